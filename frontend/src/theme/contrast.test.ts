@@ -23,12 +23,21 @@ const rules: Rule[] = SHEETS.flatMap((sheet) =>
   Array.from(sheet.replace(/\/\*[\s\S]*?\*\//g, "").matchAll(/([^{}]+)\{([^{}]*)\}/g), (m: RegExpMatchArray) => ({ selector: m[1]!.trim(), body: m[2]! })),
 );
 
-/** The dimmings text is drawn with: disabled controls and fades aside, which AA leaves out. */
+/** Text dimmed by its colour: its own colour mixed with nothing. */
+const DIMMED_COLOUR = /^color-mix\(in srgb, currentColor (\d+)%, transparent\)$/i;
+
+/**
+ * The dimmings text is drawn with, by an opacity or by its colour: disabled
+ * controls and fades aside, which AA leaves out.
+ */
 const dimmings = [
   ...new Set(
     rules
       .filter((r) => !r.selector.includes(":disabled") && !r.selector.includes("data-fading"))
-      .flatMap((r) => Array.from(r.body.matchAll(/(?:^|;|\s)opacity:\s*([\d.]+)/g), (m) => Number(m[1])))
+      .flatMap((r) => [
+        ...Array.from(r.body.matchAll(/(?:^|;|\s)opacity:\s*([\d.]+)/g), (m) => Number(m[1])),
+        ...Array.from(r.body.matchAll(/(?:^|;|\s)color:\s*([^;]+)/g), (m) => DIMMED_COLOUR.exec(m[1]!.trim())).flatMap((m) => (m ? [Number(m[1]) / 100] : [])),
+      ])
       .filter((o) => o > 0 && o < 1),
   ),
 ];
@@ -64,7 +73,7 @@ describe("contrast of every theme (WCAG AA)", () => {
   it("the sheets draw text only in the themes' colours", () => {
     const loose = rules.flatMap((r) =>
       Array.from(r.body.matchAll(/(?:^|;|\s)color:\s*([^;]+)/g), (m) => m[1]!.trim())
-        .filter((value) => !/^(inherit|currentColor|var\(--tvl-[a-z-]+(, ?#[0-9a-f]{3,6})?\))$/i.test(value))
+        .filter((value) => !/^(inherit|currentColor|var\(--tvl-[a-z-]+(, ?#[0-9a-f]{3,6})?\))$/i.test(value) && !DIMMED_COLOUR.test(value))
         .map((value) => `${r.selector}: ${value}`),
     );
     expect(loose).toEqual([".tvl-toast: #fff"]); // white on its own near-black pill, whatever the theme

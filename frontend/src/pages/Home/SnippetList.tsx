@@ -193,6 +193,8 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
 
   // The list drags the snippet whose row is pressed, or by keyboard the
   // chosen one; shared copies stay put.
+  const { dragged } = useDragState();
+  const draggedKey = dragged?.kind === "snippet" ? dragged.key : null;
   const source = useDragSource("snippet-list", (target, byKeyboard) => {
     const key = byKeyboard ? (activeKey ?? undefined) : target.closest<HTMLElement>("[data-snippet-key]")?.dataset.snippetKey;
     const s = key === undefined || isSharedKey(key) ? null : (sorted.items[sorted.indexOf(key)] ?? null);
@@ -224,7 +226,12 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
             activeKey={activeKey}
             onActivate={(s) => onOpen(s.key)}
             renderRow={(s) => (
-              <SnippetRow snippet={s} title={s.description || t("snippetList.untitled")} group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null} />
+              <SnippetRow
+                snippet={s}
+                title={s.description || t("snippetList.untitled")}
+                group={groupKeys.length !== 1 ? (groupTitle.get(s.superKey) ?? "") : null}
+                dragging={s.key === draggedKey}
+              />
             )}
           />
         </div>
@@ -344,18 +351,20 @@ interface RowProps {
   title: string;
   /** The group's name, in a list of several groups' snippets. */
   group: string | null;
+  dragging: boolean;
 }
 
 /**
  * A snippet's row: its name, abbreviation and first line; dragged by the
  * list onto a group of the tree. The list is drawn again at each row a
  * scroll passes and with each chunk of rows that comes in; a row already
- * drawn is kept as it is.
+ * drawn is kept as it is. Whether it is the one dragged comes from the list:
+ * rows of their own on the drag's state would each be drawn again at every
+ * step of any drag.
  */
-const SnippetRow = memo(function SnippetRow({ snippet, title, group }: RowProps) {
-  const { dragged } = useDragState();
+const SnippetRow = memo(function SnippetRow({ snippet, title, group, dragging }: RowProps) {
   return (
-    <span className="tvl-vrow-body" data-dragging={(dragged?.kind === "snippet" && dragged.key === snippet.key) || undefined}>
+    <span className="tvl-vrow-body" data-dragging={dragging || undefined}>
       <span className={snippet.preview ? "tvl-vrow-title tvl-vrow-beside" : "tvl-vrow-title"}>{title}</span>
       {snippet.abbr ? <kbd className="tvl-vrow-abbr">{snippet.abbr}</kbd> : null}
       {snippet.preview ? <span className="tvl-vrow-preview">{snippet.preview}</span> : null}
