@@ -63,6 +63,8 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
   const locked = readonly || shared;
   const readonlyName = t("editors.readonly");
   const chooseName = t("editors.tools.choose");
+  // In header order: a tool's place there is its shortcut's digit.
+  const shown = pinnedTools(pinned);
   return (
     <div className="tvl-editor-header">
       <div className="tvl-toolbar">
@@ -81,7 +83,7 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
         </Tip>
         {pinned.length > 0 && (
           <div className="tvl-toolbar" role="group" aria-label={t("editors.tools.pinned")}>
-            {pinnedTools(pinned).map((tool, index) => {
+            {shown.map((tool, index) => {
               const Icon = TOOL_ICONS[tool.id] ?? TextCursorInput;
               const name = t(`home.insert.${tool.id}`);
               const keys = toolKeys(index);
@@ -118,7 +120,7 @@ export function EditorHeader({ readonly, shared, onReadonly, pinned, onPinned, i
           <fieldset className="tvl-editor-tools">
             <legend>{t("editors.tools.legend")}</legend>
             {INSERTS.map((tool) => {
-              const keys = toolKeys(pinnedTools(pinned).indexOf(tool));
+              const keys = toolKeys(shown.indexOf(tool));
               return (
                 <label key={tool.id}>
                   <input type="checkbox" checked={pinned.includes(tool.id)} onChange={(e) => onPinned(withPinned(pinned, tool.id, e.target.checked))} />
