@@ -367,6 +367,10 @@ describe("the clipboard page's context menu and its clearing", () => {
     await key({ key: "Escape" }, document.activeElement!);
     await vi.waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
     expect(again.isConnected).toBe(false);
+    // The keys are the list's again once the menu has handed the focus back,
+    // a moment after it is gone; a menu opened before that moment was closed
+    // by it, as the focus left the new menu.
+    await vi.waitFor(() => expect(document.activeElement).toBe(list()));
     // Escape closed the menu, not the panel, and the arrows in it moved no selection.
     expect(bridge.count("hide_clipboard_window")).toBe(0);
     expect(selectedId()).toBe("c1");
