@@ -197,6 +197,9 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   ASSERT_TRUE(click_element("main", main, ".cm-content")) << page_text("main");
   chord({XK_Control_L}, XK_End);
   ASSERT_TRUE(click_field("main", main, "Snippet name")) << page_text("main");
+  // Back from the name once its caret shows there: the engine can hand a
+  // key pressed at once to the page before the click.
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
   chord({XK_Shift_L}, XK_Tab);
   ASSERT_TRUE(page_holds("main", focused_is("Pin tools…"))) << page("main", "document.activeElement?.outerHTML")->dump();
   chord({XK_Shift_L}, XK_Tab);
@@ -231,6 +234,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   // the fifth box, Menu, ticked with Space; Escape closes it on its button
   // and Menu is in the header.
   ASSERT_TRUE(click_field("main", main, "Snippet name")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
   chord({XK_Shift_L}, XK_Tab);
   ASSERT_TRUE(page_holds("main", focused_is("Pin tools…"))) << page("main", "document.activeElement?.outerHTML")->dump();
   keys().tap(XK_Return);
