@@ -47,10 +47,10 @@ struct SearchWindow {
 // holds it: to look at during the call, not to keep.
 using PassedHit = std::function<void(const Snippet&, const std::vector<File>&)>;
 
-// The hits of one search, in order, as the store held them when it
-// searched: nothing is copied, and each hit stays as it was, whatever is
-// written after, for as long as this value lives (it holds the records it
-// points at). Reading it from several threads at once is safe.
+// The hits of one search, in order, as the store held them: not copied,
+// each stays as found, whatever is written after, while this value lives.
+// It holds the search's view of the whole library (megabytes at 100,000
+// snippets): keep it for a call, no longer. Safe to read from threads.
 class SearchHits {
  public:
   SearchHits() = default;
