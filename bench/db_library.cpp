@@ -341,8 +341,9 @@ void BM_FirstSearchAfterEditAtScale(benchmark::State& state) {
 BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke; the hits of
-// `window`.
-void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window) {
+// `window`, copied out, or with `held` as the store holds them.
+void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window,
+                     bool held = false) {
   auto& db = *library_of(state.range(0)).db;
   tvl_models::SearchFilter filter;
   const char* keyword = "number 12";
@@ -358,9 +359,15 @@ void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window
   Stopwatch timed;
   for (auto _ : state) {
     timed.lap([&] {
-      auto result = db.search_snippets_with_files(keyword, filter, window);
-      found = result ? result->size() : 0;
-      benchmark::DoNotOptimize(result);
+      if (held) {
+        auto result = db.search_hits(keyword, filter, window);
+        found = result ? result->size() : 0;
+        benchmark::DoNotOptimize(result);
+      } else {
+        auto result = db.search_snippets_with_files(keyword, filter, window);
+        found = result ? result->size() : 0;
+        benchmark::DoNotOptimize(result);
+      }
     });
   }
   state.counters["matches"] = static_cast<double>(found);
@@ -371,6 +378,14 @@ void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window
 void BM_SearchPerKeystrokeAtScale(benchmark::State& state) { search_at_scale(state, {}); }
 BENCHMARK(BM_SearchPerKeystrokeAtScale)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// The whole answer as the hits the store holds, for a caller that reads
+// each once.
+void BM_SearchHitsAtScale(benchmark::State& state) { search_at_scale(state, {}, true); }
+BENCHMARK(BM_SearchHitsAtScale)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 

@@ -940,6 +940,27 @@ class Prefilter {
 
 }  // namespace
 
+std::vector<SnippetWithFiles> SearchHits::copies() const {
+  std::vector<SnippetWithFiles> out;
+  out.reserve(hits_.size());
+  // The hits lie all over the heap: the next ones are asked for while one
+  // is copied, so that their reads overlap.
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t k = 0; k < hits_.size(); ++k) {
+    if (k + kAhead < hits_.size()) {
+      const Hit& ahead = hits_[k + kAhead];
+      __builtin_prefetch(ahead.snippet->key.data());
+      __builtin_prefetch(ahead.snippet->files.data());
+      __builtin_prefetch(ahead.files->data());
+    }
+    if (k + 1 < hits_.size()) {
+      for (const File& f : *hits_[k + 1].files) __builtin_prefetch(f.content.data());
+    }
+    out.push_back({*hits_[k].snippet, *hits_[k].files});
+  }
+  return out;
+}
+
 DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
   return search_snippets_with_files(keyword, filter, SearchWindow{});
@@ -948,6 +969,15 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
 DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     std::string_view keyword, const std::optional<SearchFilter>& filter, const SearchWindow& window,
     const PassedHit& passed) const {
+  auto hits = search_hits(keyword, filter, window, passed);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return hits->copies();
+}
+
+DbResult<SearchHits> Library::search_hits(std::string_view keyword,
+                                          const std::optional<SearchFilter>& filter,
+                                          const SearchWindow& window,
+                                          const PassedHit& passed) const {
   const std::string user_id = whole(this).get_user_id();
   orvane_utils::log::debug(kTarget, "[Search] search_snippets: user_id={}, keyword={}", user_id,
                            keyword);
@@ -956,14 +986,16 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   const SearchView& v = **view;
   if (!v.has_root()) {
     orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", v.user_id);
-    return std::vector<SnippetWithFiles>{};
+    return SearchHits{};
   }
   orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}",
                            keys::root_group(v.user_id));
   orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}", v.gathered);
   orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.records.size());
 
-  std::vector<SnippetWithFiles> results;
+  SearchHits answer;
+  answer.held_ = *view;
+  auto& results = answer.hits_;
   // Takes the next hit in order; false once the window is full.
   std::uint64_t place = 0;
   auto take = [&](const LiveSnippet& hit) {
@@ -973,7 +1005,7 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
       return true;
     }
     if (window.limit && results.size() >= *window.limit) return false;
-    results.push_back({hit.snippet, hit.files});
+    results.push_back({&hit.snippet, &hit.files});
     return true;
   };
   if (keyword.empty()) {
@@ -987,7 +1019,7 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     for (auto i = static_cast<std::size_t>(place); i < count; ++i) {
       if (!take(*v.records[i]->live)) break;
     }
-    return results;
+    return answer;
   }
 
   const SearchFilter resolved = filter.value_or(SearchFilter{});
@@ -1016,9 +1048,8 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
     }
     return name_hits[g] != 0;
   };
-  // The hits are found first and copied out after, into an answer of
-  // their number: growing it hit by hit moved every hit copied so far, and
-  // at a hundred thousand snippets that cost as much as the search.
+  // The hits are found first and put in the answer after, reserved to
+  // their number.
   std::vector<std::size_t> hits;
   const std::uint64_t most =
       window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
@@ -1081,17 +1112,17 @@ DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
   }
   results.reserve(hits.size() - std::min<std::uint64_t>(window.offset, hits.size()));
   for (const std::size_t i : hits) take(*v.records[i]->live);
-  return results;
+  return answer;
 }
 
 DbResult<std::vector<Snippet>> Library::search_snippets(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
   if (!keyword.empty()) {
-    auto found = search_snippets_with_files(keyword, filter);
+    auto found = search_hits(keyword, filter);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<Snippet> snippets;
     snippets.reserve(found->size());
-    for (auto& s : *found) snippets.push_back(std::move(s.snippet));
+    for (std::size_t i = 0; i < found->size(); ++i) snippets.push_back(found->snippet(i));
     return snippets;
   }
   auto view = search_view(whole(this));

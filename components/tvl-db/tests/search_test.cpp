@@ -161,11 +161,51 @@ TEST_F(SearchTest, AWindowIsThatPartOfTheWholeAnswer) {
                                                    SearchWindow{.offset = offset, .limit = limit})),
                 part)
           << where;
+      // The same hits, and the same shown before them, without a copy.
+      std::vector<std::string> passed_by_hits;
+      const auto hits = ok(db_->search_hits(
+          keyword, std::nullopt, SearchWindow{.offset = offset, .limit = limit},
+          [&](const Snippet& s, const std::vector<File>&) { passed_by_hits.push_back(s.key); }));
+      ASSERT_EQ(hits.size(), part.size()) << where;
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits.snippet(i), part[i].snippet) << where << ", hit " << i;
+        EXPECT_EQ(hits.files(i), part[i].files) << where << ", hit " << i;
+      }
+      EXPECT_EQ(hits.copies(), part) << where;
+      EXPECT_EQ(passed_by_hits, before) << where;
     }
   }
   EXPECT_FALSE(db_->search_snippets_with_files("(", SearchFilter{.use_regex = true},
                                                SearchWindow{.offset = 1, .limit = 1})
                    .has_value());
+}
+
+// Hits held while the library changes are the snippets as they were when
+// found: the edits, the deletions and the searches made after them change
+// nothing in them.
+TEST_F(SearchTest, HeldHitsStayAsFoundWhateverIsWrittenAfter) {
+  std::vector<Snippet> items;
+  for (int i = 0; i < 6; ++i) {
+    items.push_back(add_snippet(work_, "item " + std::to_string(i), {"i" + std::to_string(i)}));
+  }
+  for (const std::string keyword : {"", "item", "item"}) {
+    const SearchFilter filter{.ignore_case = keyword.empty()};
+    const auto hits = ok(db_->search_hits(keyword, filter));
+    const auto before = hits.copies();
+    ASSERT_GE(before.size(), 6u) << keyword;
+    ok(db_->update_snippet_description(items[1].key, "renamed " + keyword));
+    File changed = file(items[2].files[0]).value();
+    changed.content = std::string(4'096, 'z');
+    ok(db_->update_file(changed.key, changed));
+    ok(db_->delete_snippet(items[3].key));
+    items.push_back(add_snippet(work_, "item later", {"il"}));
+    // Made again by these, the store's view drops the one the hits were
+    // found in.
+    ASSERT_FALSE(ok(db_->search_snippets_with_files(keyword, std::nullopt)).empty());
+    ASSERT_FALSE(ok(db_->search_snippets_with_files("z", SearchFilter{.ignore_case = true})).empty());
+    EXPECT_EQ(hits.copies(), before) << keyword;
+    items[3] = add_snippet(work_, "item 3", {"i3"});
+  }
 }
 
 // The searches keep what they test of each snippet between keystrokes.

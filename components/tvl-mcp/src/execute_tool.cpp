@@ -85,11 +85,11 @@ Reply search_snippets(tvl_db::Database& db, const SearchSnippetsParams& params) 
     return with_count(snippet_search_records(std::move(*found), params.group_key, limit));
   }
   // Every hit counts: the search stops at the limit.
-  auto found = db.search_snippets_with_files(params.query, filter, {.offset = 0, .limit = limit});
+  auto found = db.search_hits(params.query, filter, {.offset = 0, .limit = limit});
   if (!found) return store_failed(found.error());
   std::vector<tvl_models::Snippet> hits;
   hits.reserve(found->size());
-  for (auto& hit : *found) hits.push_back(std::move(hit.snippet));
+  for (std::size_t i = 0; i < found->size(); ++i) hits.push_back(found->snippet(i));
   return with_count(snippet_search_records(std::move(hits), std::nullopt, limit));
 }
 

@@ -52,6 +52,65 @@ std::size_t previews_after(std::size_t before, const std::vector<tvl_models::Fil
   return before + prefix_bytes(files[0].content, kPreviewChars);
 }
 
+// The bytes of the content of a hit's file at `index` its answer keeps,
+// `preview` the bytes the previews held before: a manifest whole, the
+// first file as its preview, nothing of any other.
+std::size_t kept_bytes(const std::vector<tvl_models::File>& files, std::size_t index,
+                       std::size_t& preview) {
+  if (is_manifest(files[index].filename)) return files[index].content.size();
+  if (index != 0) return 0;
+  // The same count as for the hits before a window: nothing once the
+  // budget is spent.
+  const std::size_t after = previews_after(preview, files);
+  const std::size_t kept = after - preview;
+  preview = after;
+  return kept;
+}
+
+// `file` with `content` for its own.
+tvl_models::File with_content(const tvl_models::File& file, std::string content) {
+  // A field added to files must be added here too, or it would be left out
+  // of every search answer.
+  static_assert(sizeof(tvl_models::File) == 488);
+  return {.key = file.key,
+          .super_key = file.super_key,
+          .filename = file.filename,
+          .type = file.type,
+          .language = file.language,
+          .size = file.size,
+          .content = std::move(content),
+          .env = file.env,
+          .abbr = file.abbr,
+          .abbr_match = file.abbr_match,
+          .valid = file.valid,
+          .expand_in = file.expand_in,
+          .hotkey = file.hotkey,
+          .voice_alias = file.voice_alias};
+}
+
+// The hits as the command answers them, each file's content copied only as
+// far as it is kept: the whole of every content was copied to be cut away.
+std::pair<std::vector<SnippetWithFiles>, TrimTotals> previewed(const tvl_db::SearchHits& hits,
+                                                               std::size_t previews_before) {
+  TrimTotals totals;
+  totals.preview = previews_before;
+  std::vector<SnippetWithFiles> out;
+  out.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const auto& files = hits.files(i);
+    auto& hit = out.emplace_back();
+    hit.snippet = hits.snippet(i);
+    hit.files.reserve(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const tvl_models::File& file = files[index];
+      const std::size_t kept = kept_bytes(files, index, totals.preview);
+      hit.files.push_back(with_content(file, file.content.substr(0, kept)));
+      totals.payload += kept;
+    }
+  }
+  return {std::move(out), totals};
+}
+
 }  // namespace
 
 TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits, std::size_t previews_before) {
@@ -60,17 +119,7 @@ TrimTotals trim_search_payload(std::vector<SnippetWithFiles>& hits, std::size_t 
   for (auto& hit : hits) {
     for (std::size_t index = 0; index < hit.files.size(); ++index) {
       auto& content = hit.files[index].content;
-      if (is_manifest(hit.files[index].filename)) {
-        // Plug-in pages need their manifest whole.
-      } else if (index == 0) {
-        // The same count as for the hits before a window: nothing once the
-        // budget is spent.
-        const std::size_t after = previews_after(totals.preview, hit.files);
-        content.resize(after - totals.preview);
-        totals.preview = after;
-      } else {
-        content.clear();
-      }
+      content.resize(kept_bytes(hit.files, index, totals.preview));
       totals.payload += content.size();
     }
   }
@@ -99,20 +148,20 @@ void bind_search_commands(Dispatcher& d) {
         // the previews' budget, so that the windows of one search put
         // together are its whole answer.
         std::size_t previews_before = 0;
-        auto hits = db->search_snippets_with_files(
+        auto hits = db->search_hits(
             keyword, filter, tvl_db::SearchWindow{.offset = offset.value_or(0), .limit = limit},
             [&](const tvl_models::Snippet&, const std::vector<tvl_models::File>& files) {
               previews_before = previews_after(previews_before, files);
             });
         if (!hits) return std::unexpected(hits.error().text());
-        const auto totals = trim_search_payload(*hits, previews_before);
+        auto [answer, totals] = previewed(*hits, previews_before);
         orvane_utils::log::debug(kTarget,
                                  "[Search] search_snippets_with_files: keyword={}, offset={}, "
                                  "hits={}, payload_chars={}, "
                                  "preview_chars={}",
-                                 keyword, offset.value_or(0), hits->size(), totals.payload,
+                                 keyword, offset.value_or(0), answer.size(), totals.payload,
                                  totals.preview);
-        return std::move(*hits);
+        return std::move(answer);
       },
       State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"},
       OptArg<std::uint64_t>{"offset"}, OptArg<std::uint64_t>{"limit"}));

@@ -397,6 +397,68 @@ TEST_F(DataCommandsTest, SearchWithFilesAnswersWindowsOfTheWholeAnswer) {
   EXPECT_EQ(error("search_snippets_with_files", {{"keyword", "hit"}, {"offset", -1}}).rfind("invalid args `offset`", 0), 0u);
 }
 
+// Every window of the command's answer is that part of the store's whole
+// answer cut by `trim_search_payload`, field for field: hits whose first
+// file is a plug-in manifest, long or wide contents, several files, and
+// every field of a file set, with the budget running out in the middle.
+TEST_F(DataCommandsTest, SearchWithFilesAnswersTheStoresHitsCutToPreviews) {
+  std::string wide;
+  for (int i = 0; i < 1'100; ++i) wide += "\xE6\x96\x87";  // a 3-byte character
+  auto root_group = db_->get_group(root_).value().value();
+  std::vector<tvl_db::KeyWrite> writes;
+  for (int i = 0; i < 240; ++i) {
+    const std::string n = fmt::format("{:04}", i);
+    tvl_models::Snippet s{.key = "snippet_id_" + n, .super_key = root_, .description = "hit " + n};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {i % 7 == 0 ? "plugin.json" : "first.txt",
+         i % 3 == 0 ? wide : std::string(static_cast<std::size_t>(500 + 10 * i), 'a')},
+        {i % 5 == 0 ? "plugin.meta.json" : "second.md", "second " + n},
+        {"third.txt", "third"}};
+    for (std::size_t f = 0; f < static_cast<std::size_t>(1 + i % 3); ++f) {
+      const tvl_models::File file{.key = "file_id_" + n + std::to_string(f),
+                                  .super_key = s.key,
+                                  .filename = files[f].first,
+                                  .type = "text",
+                                  .language = "en",
+                                  .size = std::to_string(files[f].second.size()),
+                                  .content = files[f].second,
+                                  .env = "plain",
+                                  .abbr = "ab" + n,
+                                  .abbr_match = "exact",
+                                  .expand_in = tvl_models::ExpandIn{.type = "@", .value = {"app"}},
+                                  .hotkey = "ctrl+" + n,
+                                  .voice_alias = {"say " + n}};
+      s.files.push_back(file.key);
+      writes.push_back({file.key, file.serialize()});
+    }
+    writes.push_back({s.key, s.serialize()});
+    root_group.children.push_back(s.key);
+  }
+  writes.push_back({root_, root_group.serialize()});
+  ASSERT_TRUE(db_->apply(writes).has_value());
+
+  for (const std::string keyword : {"hit", "", "hit 01"}) {
+    auto whole = db_->search_snippets_with_files(keyword, std::nullopt).value();
+    ASSERT_FALSE(whole.empty()) << keyword;
+    trim_search_payload(whole);
+    json cut = json::array();
+    for (const auto& hit : whole) cut.push_back(json::parse(hit.serialize()));
+    for (const auto& [offset, limit] : std::vector<std::pair<int, std::optional<int>>>{
+             {0, std::nullopt}, {0, 50}, {50, 100}, {150, std::nullopt}, {7, 1}, {239, 5},
+             {240, 5}}) {
+      json args = {{"keyword", keyword}, {"filter", nullptr}, {"offset", offset}};
+      if (limit) args["limit"] = *limit;
+      const auto from = std::min<std::size_t>(static_cast<std::size_t>(offset), cut.size());
+      const auto to = limit ? std::min(from + static_cast<std::size_t>(*limit), cut.size())
+                            : cut.size();
+      json expected = json::array();
+      for (std::size_t i = from; i < to; ++i) expected.push_back(cut[i]);
+      EXPECT_EQ(ok("search_snippets_with_files", args), expected)
+          << keyword << " " << args.dump();
+    }
+  }
+}
+
 TEST(TrimSearchPayload, PreviewsManifestsAndCharacterBoundaries) {
   const auto hit = [](std::vector<std::pair<std::string, std::string>> files) {
     tvl_models::SnippetWithFiles h;

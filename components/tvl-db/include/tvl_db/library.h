@@ -47,6 +47,32 @@ struct SearchWindow {
 // holds it: to look at during the call, not to keep.
 using PassedHit = std::function<void(const Snippet&, const std::vector<File>&)>;
 
+// The hits of one search, in order, as the store held them: not copied,
+// each stays as found, whatever is written after, while this value lives.
+// It holds the search's view of the whole library (megabytes at 100,000
+// snippets): keep it for a call, no longer. Safe to read from threads.
+class SearchHits {
+ public:
+  SearchHits() = default;
+  std::size_t size() const { return hits_.size(); }
+  bool empty() const { return hits_.empty(); }
+  // The hit at `place`, below `size()`; the references last as long as
+  // this value.
+  const Snippet& snippet(std::size_t place) const { return *hits_[place].snippet; }
+  const std::vector<File>& files(std::size_t place) const { return *hits_[place].files; }
+  // A copy of every hit, which the caller owns.
+  std::vector<SnippetWithFiles> copies() const;
+
+ private:
+  friend class Library;
+  struct Hit {
+    const Snippet* snippet;
+    const std::vector<File>* files;
+  };
+  std::shared_ptr<const void> held_;
+  std::vector<Hit> hits_;
+};
+
 // One expandable snippet file as the expansion engine sees it.
 using TriggerEntry = tvl_models::TriggerFile;
 
@@ -305,6 +331,11 @@ class Library {
   DbResult<std::vector<SnippetWithFiles>> search_snippets_with_files(
       std::string_view keyword, const std::optional<SearchFilter>& filter,
       const SearchWindow& window, const PassedHit& passed = {}) const;
+  // The same hits as `search_snippets_with_files`, without copying them:
+  // for a caller that reads each hit once, or only some of its fields.
+  DbResult<SearchHits> search_hits(std::string_view keyword, const std::optional<SearchFilter>& filter,
+                                   const SearchWindow& window = {},
+                                   const PassedHit& passed = {}) const;
   DbResult<std::vector<Snippet>> search_snippets(std::string_view keyword,
                                                  const std::optional<SearchFilter>& filter) const;
   // Files whose content, name or abbreviation holds `keyword`, ignoring case.
