@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup_document.h"
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "database_steps.h"
 #include "library_snapshot.h"
@@ -345,7 +346,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
       item.hash = tvl_models::clipboard::compute_hash(item.value);
       std::string key = prefixed(tvl_models::kClipboardKeyPrefix, item.id);
-      if (auto put = stored(batch.put(key, item.serialize())); !put) return put;
+      if (auto put = stored(clipboard_order::put(batch, key, item.serialize(), item)); !put) return put;
       item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
       out.clipboard_order.push_back(item.id);
