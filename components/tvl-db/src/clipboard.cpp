@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "database_steps.h"
 #include "orvane_utils/log.h"
@@ -289,7 +290,8 @@ DbResult<void> write_clipboard_item_locked(Database& db, const ClipboardItem& it
     });
     if (!released) return released;
   }
-  if (auto done = db.apply(writes); !done) return std::unexpected(plain_cause(done.error()));
+  const std::optional<std::string> entries[] = {clipboard_order::entry_of(item)};
+  if (auto done = apply_with_entries(db, writes, entries); !done) return std::unexpected(plain_cause(done.error()));
   index_item(detail_state(db).clipboard_index, item);
   return {};
 }
@@ -539,6 +541,7 @@ DbResult<std::uint32_t> ClipboardHistory::migrate_clipboard_hashes() {
     if (*marker && **marker == tvl_models::kClipboardHashVersion) return 0;
 
     std::vector<KeyWrite> writes;
+    std::vector<std::optional<std::string>> entries;
     auto listed = db_state(this).store->scan(kClipboardHashKeyPrefix,
                                              [&](std::string_view key, std::string_view) {
                                                writes.push_back({std::string(key), std::nullopt});
@@ -554,6 +557,8 @@ DbResult<std::uint32_t> ClipboardHistory::migrate_clipboard_hashes() {
           if (item->hash != hash) {
             item->hash = hash;
             writes.push_back({std::string(key), item->serialize()});
+            entries.resize(writes.size());
+            entries.back() = clipboard_order::entry_of(*item);
             ++rewritten;
           }
           return true;
@@ -561,7 +566,7 @@ DbResult<std::uint32_t> ClipboardHistory::migrate_clipboard_hashes() {
     if (!scanned) return std::unexpected(DbError::plain(std::move(scanned.error())));
     writes.push_back({std::string(tvl_models::kClipboardHashVersionKey),
                       std::string(tvl_models::kClipboardHashVersion)});
-    if (auto done = whole(this).apply(writes); !done)
+    if (auto done = apply_with_entries(whole(this), writes, entries); !done)
       return std::unexpected(plain_cause(done.error()));
   }
   if (auto done = flushed(whole(this)); !done) return std::unexpected(std::move(done.error()));
@@ -625,7 +630,7 @@ DbResult<std::uint32_t> commit_with_clipboard(PendingWrites& w, ClipboardImport 
         previous = std::move(*old);
       }
     }
-    w.put(item_key(entry.id), entry.serialize());
+    w.put_with_entry(item_key(entry.id), entry.serialize(), clipboard_order::entry_of(entry));
     if (!clipboard.replace || named.insert(entry.hash).second) w.put(hash_key(entry.hash), entry.id);
     if (previous && !previous->hash.empty() && previous->hash != entry.hash) {
       // The replaced content's entry passes on, as when an item is updated.

@@ -37,6 +37,17 @@ std::optional<Entry> decode(std::string_view bytes) {
                tvl_models::TimePoint(std::chrono::nanoseconds(ns))};
 }
 
+std::optional<std::string> entry_of(const tvl_models::ClipboardItem& item) {
+  if (!tvl_models::ClipboardItem::time_reads_back(item.create_time)) return std::nullopt;
+  return encode(item);
+}
+
+Store::Result<void> put(Store::Batch& batch, std::string_view key, std::string_view text,
+                        const tvl_models::ClipboardItem& item) {
+  const auto entry = entry_of(item);
+  return entry ? batch.put(key, text, *entry) : batch.put(key, text);
+}
+
 Store::Derived table() {
   return Store::Derived{
       std::string(tvl_models::kClipboardKeyPrefix), std::string(kPrefix), std::string(kStampKey),

@@ -29,6 +29,14 @@ struct Entry {
 
 // The entry of a readable record.
 std::string encode(const tvl_models::ClipboardItem& item);
+// The entry the table keeps for the record `item.serialize()` makes, known
+// without reading that record back; none when the record would not read,
+// and so has none.
+std::optional<std::string> entry_of(const tvl_models::ClipboardItem& item);
+// Writes `item` under `key` as the record `text`, which is
+// `item.serialize()`, with its entry.
+Store::Result<void> put(Store::Batch& batch, std::string_view key, std::string_view text,
+                        const tvl_models::ClipboardItem& item);
 // The entry `encode` wrote; none when the bytes are not one.
 std::optional<Entry> decode(std::string_view bytes);
 // The table as the store keeps it: a record that does not read as an entry

@@ -107,22 +107,30 @@ DbResult<void> Database::remove_key(std::string_view key) {
   return {};
 }
 
-DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) {
+DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) { return apply_with_entries(*this, writes, {}); }
+
+DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& writes,
+                                  std::span<const std::optional<std::string>> entries) {
+  auto& state = detail_state(db);
   std::unique_lock<std::mutex> settings;
   if (std::any_of(writes.begin(), writes.end(), [](const KeyWrite& w) { return is_settings_record(w.key); })) {
-    settings = std::unique_lock(state_->config_mutex);
+    settings = std::unique_lock(state.config_mutex);
   }
-  auto done = state_->store->write([&](Store::Batch& batch) -> Store::Result<void> {
-    for (const auto& w : writes) {
-      auto step = w.value ? batch.put(w.key, *w.value) : batch.remove(w.key);
+  auto done = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const auto& w = writes[i];
+      const bool with_entry = w.value && i < entries.size() && entries[i];
+      auto step = with_entry ? batch.put(w.key, *w.value, *entries[i])
+                  : w.value  ? batch.put(w.key, *w.value)
+                             : batch.remove(w.key);
       if (!step) return step;
     }
     return {};
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
-  if (settings) state_->config_snapshot.store(nullptr);
-  for (const auto& w : writes) state_->library_cache.note_write(w.key);
-  ++state_->write_count;
+  if (settings) state.config_snapshot.store(nullptr);
+  for (const auto& w : writes) state.library_cache.note_write(w.key);
+  ++state.write_count;
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -123,6 +124,13 @@ detail::DatabaseState& detail_state(const Database& db);
 // for the settings operations, which hold config_mutex and replace the
 // snapshot themselves.
 DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_view value);
+
+// `Database::apply`, where `entries[i]`, when given, is the order table's
+// entry of the record `writes[i]` puts, made from the item that record was
+// made of, so that the store need not read the record back for it. Fewer
+// entries than writes stand for none for the rest.
+DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& writes,
+                                  std::span<const std::optional<std::string>> entries);
 
 // Returns at once unless a held rebuild of the trigger list is under way on
 // another thread; then when it has finished.

@@ -47,20 +47,29 @@ void PendingWrites::put(std::string_view key, std::string value, StagedRecord re
   stage(key, Staged{std::move(value), std::move(record)});
 }
 
+void PendingWrites::put_with_entry(std::string_view key, std::string value, std::optional<std::string> entry) {
+  stage(key, Staged{std::move(value), {}, std::move(entry)});
+}
+
 void PendingWrites::remove(std::string_view key) { stage(key, Staged{}); }
 
 DbResult<void> PendingWrites::commit() {
   if (staged_.empty()) return {};
   std::vector<KeyWrite> writes;
   std::vector<StagedRecord> records;
+  std::vector<std::optional<std::string>> entries;
   writes.reserve(staged_.size());
   if (keep_committed_) records.reserve(staged_.size());
   for (auto& [key, staged] : staged_) {
     writes.push_back({key, std::move(staged.value)});
     if (keep_committed_) records.push_back(std::move(staged.record));
+    if (staged.entry) {
+      entries.resize(writes.size());
+      entries.back() = std::move(staged.entry);
+    }
   }
   staged_.clear();
-  auto applied = db_.apply(writes);
+  auto applied = apply_with_entries(db_, writes, entries);
   if (applied && keep_committed_) {
     // Only a text put with its record is handed on; the others (a restored
     // clipboard history's) go now rather than with the change.

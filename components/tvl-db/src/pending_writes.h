@@ -38,6 +38,9 @@ class PendingWrites {
 
   // `record`, when given, is what `value` is the text of.
   void put(std::string_view key, std::string value, StagedRecord record = {});
+  // A clipboard record with its order table's entry, made from the item
+  // `value` was made of (none when the record has none).
+  void put_with_entry(std::string_view key, std::string value, std::optional<std::string> entry);
   void remove(std::string_view key);
   bool empty() const { return staged_.empty(); }
 
@@ -60,6 +63,7 @@ class PendingWrites {
   struct Staged {
     std::optional<std::string> value;
     StagedRecord record;
+    std::optional<std::string> entry;
   };
 
   void stage(std::string_view key, Staged staged);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup_document.h"
+#include "clipboard_order.h"
 #include "database_state.h"
 #include "database_steps.h"
 #include "library_snapshot.h"
@@ -265,7 +266,10 @@ void in_key_order(std::vector<LibraryCache::Offered>& records) {
   sorted.reserve(records.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     auto& record = records[slots[i].index];
-    if (i + 1 < slots.size() && records[slots[i + 1].index].key == record.key) continue;
+    // Keys of other heads differ; only keys of one head are compared whole.
+    if (i + 1 < slots.size() && slots[i + 1].head == slots[i].head && records[slots[i + 1].index].key == record.key) {
+      continue;
+    }
     sorted.push_back(std::move(record));
   }
   records = std::move(sorted);
@@ -345,7 +349,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
       item.hash = tvl_models::clipboard::compute_hash(item.value);
       std::string key = prefixed(tvl_models::kClipboardKeyPrefix, item.id);
-      if (auto put = stored(batch.put(key, item.serialize())); !put) return put;
+      if (auto put = stored(clipboard_order::put(batch, key, item.serialize(), item)); !put) return put;
       item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
       out.clipboard_order.push_back(item.id);
@@ -426,13 +430,22 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         }
       }
       in_key_order(out.offered);
+      const auto offered_key = [](const LibraryCache::Offered& o) { return std::string_view(o.key); };
       for (const auto prefix : kLibraryPrefixes) {
+        // The store's keys come in ascending order, as the records are, so
+        // each is looked for from where the last was found rather than by
+        // a search of every record.
+        std::size_t next = 0;
+        bool placed = false;
         auto removed = batch.remove_prefix(prefix, [&](std::string_view key) {
-          if (key == root_key || std::ranges::binary_search(out.offered, key, {}, [](const auto& o) {
-                return std::string_view(o.key);
-              })) {
-            return true;
+          if (key == root_key) return true;
+          if (!placed || (next > 0 && key < std::string_view(out.offered[next - 1].key))) {
+            next = static_cast<std::size_t>(std::ranges::lower_bound(out.offered, key, {}, offered_key) -
+                                            out.offered.begin());
+            placed = true;
           }
+          while (next < out.offered.size() && std::string_view(out.offered[next].key) < key) ++next;
+          if (next < out.offered.size() && out.offered[next].key == key) return true;
           out.removed.emplace_back(key);
           return false;
         });

@@ -181,6 +181,13 @@ Store::Result<void> Store::Batch::put(std::string_view key, std::string_view val
   return entry ? raw_put(*derived, *entry) : raw_remove(*derived);
 }
 
+Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value, std::string_view entry) {
+  const auto derived = derived_key(key);
+  if (!derived) return std::unexpected(std::string("an entry given for a record outside the derived table"));
+  if (auto done = raw_put(key, value); !done) return done;
+  return raw_put(*derived, entry);
+}
+
 Store::Result<void> Store::Batch::remove(std::string_view key) {
   if (key.empty()) return {};
   if (auto done = raw_remove(key); !done) return done;

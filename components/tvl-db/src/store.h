@@ -46,6 +46,11 @@ class Store {
   class Batch {
    public:
     Result<void> put(std::string_view key, std::string_view value);
+    // `put` of a record of the derived table with `entry`, which the caller
+    // derived from the very item `value` was made of: the store does not read
+    // the record back to derive it again. Refused for a key outside the
+    // table, whose entry would be kept nowhere.
+    Result<void> put(std::string_view key, std::string_view value, std::string_view entry);
     Result<void> remove(std::string_view key);
     Result<std::optional<std::string>> get(std::string_view key);
     // Removes every key that begins with `prefix` (which must not be

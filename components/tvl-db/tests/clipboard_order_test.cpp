@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -288,6 +289,11 @@ TEST(ClipboardOrderTable, EveryWriteOfTheHistoryKeepsTheTable) {
     for (int n = 0; n < 40; n += 3) ASSERT_TRUE(db->insert_clipboard_item(item(id_of(n), n + 1)).has_value());
     smaller = db->backup().value();
   }
+  // A clipboard entry that does not read sends a restore to the whole
+  // document's reading, which skips it.
+  auto tree = nlohmann::json::parse(smaller);
+  tree["clipboardItems"].push_back({{"id", "c999"}});
+  const std::string read_as_tree = tree.dump();
   const std::vector<std::pair<const char*, std::function<void(Database&)>>> writes = {
       {"an item inserted", [](Database& db) { ASSERT_TRUE(db.insert_clipboard_item(item("c500", 500)).has_value()); }},
       {"an item made a favourite and the newest",
@@ -298,7 +304,25 @@ TEST(ClipboardOrderTable, EveryWriteOfTheHistoryKeepsTheTable) {
       {"the history cleaned up", [](Database& db) { ASSERT_TRUE(db.cleanup_clipboard_history(50, 0).has_value()); }},
       {"the history cleared", [](Database& db) { ASSERT_TRUE(db.clear_clipboard_history().has_value()); }},
       {"a restore replacing the history", [&](Database& db) { ASSERT_TRUE(db.restore(smaller).has_value()); }},
+      {"a restore read as a tree", [&](Database& db) { ASSERT_TRUE(db.restore(read_as_tree).has_value()); }},
+      {"a back-up merged in",
+       [&](Database& db) {
+         ASSERT_TRUE(db.create_root_group().has_value());
+         ASSERT_TRUE(db.import_backup(smaller, false).has_value());
+       }},
       {"hashes migrated", [](Database& db) { ASSERT_TRUE(db.migrate_clipboard_hashes().has_value()); }},
+      // Its record keeps a time of a year it cannot read back, so it has no
+      // entry, and the index lists it nowhere.
+      {"an item inserted at a time its record cannot keep",
+       [](Database& db) {
+         auto early = item("c501", 501);
+         early.create_time = TimePoint::min() + std::chrono::hours(24 * 30);
+         ASSERT_TRUE(db.insert_clipboard_item(early).has_value());
+         auto late = item("c502", 502);
+         late.create_time = TimePoint::max() - std::chrono::hours(24 * 30);
+         ASSERT_TRUE(db.insert_clipboard_item(late).has_value());
+         ASSERT_TRUE(db.insert_clipboard_item(item("c503", 503)).has_value());
+       }},
   };
   for (const auto& [name, write] : writes) {
     tvl_testing::TempDir dir;

@@ -201,6 +201,8 @@ json::Result<ClipboardItem> ClipboardItem::from_value(const nlohmann::json& valu
 
 std::string ClipboardItem::serialize() const { return json::write_text(*this); }
 
+bool ClipboardItem::time_reads_back(TimePoint time) { return instant_in_range(time); }
+
 nlohmann::json ClipboardItem::to_value() const { return json::write_tree(*this); }
 
 }  // namespace tvl_models

@@ -89,6 +89,9 @@ struct ClipboardItem {
   // 9 fraction digits only when the second has a fraction.
   std::string serialize() const;
   nlohmann::json to_value() const;
+  // Whether `serialize` writes `time` as a `createTime` that `from_json`
+  // takes: the years it reads are fewer than the instants it holds.
+  static bool time_reads_back(TimePoint time);
 };
 
 // An entry's id and stored hash, read from its stored text without the
