@@ -20,9 +20,18 @@ export interface TimelineRequest {
   step: number;
   /** How long to wait for `first` before reporting it was never there, in ms. */
   timeout: number;
+  /**
+   * A step the page marks (`markStep`) that the scrolling waits for, such as
+   * the last chunk of a long list taken in; "" none. Rows still arriving
+   * while the list scrolls cost frames that a person who waits never sees,
+   * and the figure would say more about the chunks than about scrolling.
+   */
+  after: string;
+  /** Frames let go by once `first` is painted (and `after` reached) before scrolling. */
+  settle: number;
 }
 
-const DEFAULTS = { window: "", scroll: "", frames: 120, step: 40, timeout: 30_000 };
+const DEFAULTS = { window: "", scroll: "", frames: 120, step: 40, timeout: 30_000, after: "", settle: 0 };
 
 function positive(value: unknown, fallback: number): number | null {
   if (value === undefined) return fallback;
@@ -43,12 +52,14 @@ export function parseRequest(text: unknown): TimelineRequest | null {
   if (typeof r.first !== "string" || r.first.trim() === "") return null;
   const label = r.window ?? DEFAULTS.window;
   const scroll = r.scroll ?? DEFAULTS.scroll;
-  if (typeof label !== "string" || typeof scroll !== "string") return null;
+  const after = r.after ?? DEFAULTS.after;
+  if (typeof label !== "string" || typeof scroll !== "string" || typeof after !== "string") return null;
   const frames = positive(r.frames, DEFAULTS.frames);
   const step = positive(r.step, DEFAULTS.step);
   const timeout = positive(r.timeout, DEFAULTS.timeout);
-  if (frames === null || step === null || timeout === null) return null;
-  return { window: label, first: r.first, scroll, frames: Math.floor(frames), step, timeout };
+  const settle = r.settle === 0 ? 0 : positive(r.settle, DEFAULTS.settle);
+  if (frames === null || step === null || timeout === null || settle === null) return null;
+  return { window: label, first: r.first, scroll, frames: Math.floor(frames), step, timeout, after, settle: Math.floor(settle) };
 }
 
 export interface FrameStats {
@@ -118,7 +129,13 @@ export interface TimelineReport {
    * never saw (a global hot key that opened its window) is timed from it.
    */
   paintedAtMs?: number;
-  scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
+  scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" | "step not reached" });
+  /**
+   * From the paint of `first` to the first scrolling frame, in ms: the wait
+   * for the request's `after` step and its settling frames; absent when the
+   * request asked for neither.
+   */
+  settledMs?: number;
   /**
    * How many of the scrolling frames took longer than one 60 Hz refresh, and
    * how many refreshes went by with no new frame; absent without scroll figures.
@@ -202,6 +219,23 @@ async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise
 }
 
 /**
+ * Waits for the step the request names and then its settling frames: the
+ * time of the last frame waited for; null when it asked for neither, false
+ * when the step was not reached within the request's time-out.
+ */
+async function settle(request: TimelineRequest, env: TimelineEnv): Promise<number | false | null> {
+  if (request.after === "" && request.settle === 0) return null;
+  let time = await nextFrame(env);
+  const limit = time + request.timeout;
+  while (request.after !== "" && !(env.steps?.() ?? []).some((m) => m.name === request.after)) {
+    if (time > limit) return false;
+    time = await nextFrame(env);
+  }
+  for (let i = 0; i < request.settle; ++i) time = await nextFrame(env);
+  return time;
+}
+
+/**
  * Measures what `request` asks for and reports it once. The element counts
  * as painted in the frame after the one whose start first found it laid out:
  * that frame's start is when the page showed it.
@@ -231,7 +265,9 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   const steps = env.steps?.() ?? [];
   if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
   if (firstPaintMs !== null && request.scroll !== "") {
-    const scrolled = await scrollFrames(request, env);
+    const settled = await settle(request, env);
+    if (typeof settled === "number") report.settledMs = Math.round((settled - firstPaintMs) * 100) / 100;
+    const scrolled = settled === false ? { selector: request.scroll, error: "step not reached" as const } : await scrollFrames(request, env);
     if (!Array.isArray(scrolled)) {
       report.scroll = scrolled;
     } else {
