@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -154,6 +155,11 @@ struct Figures {
   int refreshes_missed = 0;
   int frames = 0;
   std::string scroll_error;
+  // Where the scrolling frames' time went (the page's scroll handlers; the
+  // engine's style, layout and painting): the mean of each start's mean,
+  // the largest of each start's 95th percentile.
+  std::vector<double> script_mean_ms, render_mean_ms;
+  double script_p95_ms = 0, render_p95_ms = 0;
 };
 
 // Measures one start: what the page reported, or why there is no figure. A
@@ -179,6 +185,13 @@ std::string take(const nlohmann::json& report, Figures& figures, std::optional<d
     if (report.contains("budget") && report["budget"].is_object()) {
       figures.frames_over += report["budget"].value("framesOver", 0);
       figures.refreshes_missed += report["budget"].value("refreshesMissed", 0);
+    }
+    if (report.contains("costs") && report["costs"].is_object()) {
+      const auto& costs = report["costs"];
+      figures.script_mean_ms.push_back(costs["scriptMs"].value("meanMs", 0.0));
+      figures.render_mean_ms.push_back(costs["renderMs"].value("meanMs", 0.0));
+      figures.script_p95_ms = std::max(figures.script_p95_ms, costs["scriptMs"].value("p95Ms", 0.0));
+      figures.render_p95_ms = std::max(figures.render_p95_ms, costs["renderMs"].value("p95Ms", 0.0));
     }
   } else if (scroll.is_object()) {
     figures.scroll_error = scroll.value("error", std::string("no scroll figures"));
@@ -219,6 +232,15 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
               what, median, figures.first_ms.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
               figures.frame_max_ms, figures.refreshes_missed, figures.frames_over, figures.frames,
               figures.scroll_error.empty() ? "" : ", scrolling: ", figures.scroll_error.c_str(), bundle_bytes());
+  if (!figures.script_mean_ms.empty()) {
+    const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+    state.counters["scroll_script_ms"] = mean(figures.script_mean_ms);
+    state.counters["scroll_render_ms"] = mean(figures.render_mean_ms);
+    std::printf("%s: each scrolling frame: the page's scroll handlers mean %.2f, p95 %.1f ms; the engine's style, "
+                "layout and painting mean %.2f, p95 %.1f ms\n",
+                what, mean(figures.script_mean_ms), figures.script_p95_ms, mean(figures.render_mean_ms),
+                figures.render_p95_ms);
+  }
 }
 
 // Takes one start's report into `figures`; false (the benchmark stopped

@@ -241,6 +241,26 @@ describe("measure", () => {
     expect(report?.scroll).toMatchObject({ stats: { frames: 3 } });
   });
 
+  it("reports what the scrolling frames cost when the page can time them, one timing a frame", async () => {
+    const page = fakePage((frame) => frame * 16);
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    const list = laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 });
+    page.elements.set(".list", list);
+    const timed: Element[] = [];
+    let frames = 0;
+    const stats = { frames: 4, meanMs: 2, p95Ms: 3, maxMs: 3 };
+    page.env.costs = (element) => {
+      timed.push(element);
+      return { frame: () => void ++frames, done: () => ({ scriptMs: stats, renderMs: stats }) };
+    };
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":4}`)!, "main", page.env);
+    await page.run(12);
+    const report = await done;
+    expect(timed).toEqual([list]);
+    expect(frames).toBe(4);
+    expect(report?.costs).toEqual({ scriptMs: stats, renderMs: stats });
+  });
+
   it("reports a step that never comes instead of scrolling while the rows arrive", async () => {
     const page = fakePage((frame) => frame * 100);
     page.env.steps = () => [{ name: "other", startTime: 1 }];

@@ -141,6 +141,13 @@ export interface TimelineReport {
    * how many refreshes went by with no new frame; absent without scroll figures.
    */
   budget?: { framesOver: number; refreshesMissed: number };
+  /**
+   * Where the scrolling frames' time went, when the page can tell: the
+   * page's own work on each scroll (the list drawing its rows), and the
+   * rest of each frame from its start to the first task after it (the
+   * engine's style, layout and painting).
+   */
+  costs?: { scriptMs: FrameStats; renderMs: FrameStats };
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
 }
@@ -157,6 +164,50 @@ export interface TimelineEnv {
   origin?(): number;
   /** The steps the page marked so far, in order. */
   steps?(): readonly { name: string; startTime: number }[];
+  /** Starts timing the work of each frame that scrolls `element`; absent: not timed. */
+  costs?(element: Element): FrameCosts;
+}
+
+/** The timing of the frames that scroll an element. */
+export interface FrameCosts {
+  /** Called at the start of each scrolling frame. */
+  frame(): void;
+  /** Stops timing: what the frames cost. */
+  done(): { scriptMs: FrameStats; renderMs: FrameStats };
+}
+
+/**
+ * Times the page's scroll handlers (from the first to hear a scroll of
+ * `element`, on the document in its capture phase, to the last, added here
+ * after the list's own) and each frame from its start to the first task
+ * after it.
+ */
+function pageCosts(element: Element): FrameCosts {
+  const script: number[] = [];
+  const render: number[] = [];
+  let began: number | null = null;
+  let frameAt = 0;
+  const start = () => void (began = performance.now());
+  const end = () => {
+    if (began !== null) script.push(performance.now() - began);
+    began = null;
+  };
+  document.addEventListener("scroll", start, { capture: true, passive: true });
+  element.addEventListener("scroll", end, { passive: true });
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => void render.push(performance.now() - frameAt);
+  return {
+    frame() {
+      frameAt = performance.now();
+      channel.port2.postMessage(0);
+    },
+    done() {
+      document.removeEventListener("scroll", start, { capture: true });
+      element.removeEventListener("scroll", end);
+      channel.port1.close();
+      return { scriptMs: frameStats(script), renderMs: frameStats(render) };
+    },
+  };
 }
 
 const STEP_PREFIX = "tvl:";
@@ -187,6 +238,7 @@ const pageEnv: TimelineEnv = {
       .getEntriesByType("mark")
       .filter((m) => m.name.startsWith(STEP_PREFIX))
       .map((m) => ({ name: m.name.slice(STEP_PREFIX.length), startTime: m.startTime })),
+  costs: pageCosts,
 };
 
 function nextFrame(env: TimelineEnv): Promise<number> {
@@ -200,14 +252,19 @@ function painted(element: Element | null): boolean {
 }
 
 /** The scrolling element's frame intervals, or why there are none. */
-async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise<{ selector: string; error: "not found" | "not scrollable" } | number[]> {
+async function scrollFrames(
+  request: TimelineRequest,
+  env: TimelineEnv,
+): Promise<{ selector: string; error: "not found" | "not scrollable" } | { intervals: number[]; costs?: ReturnType<FrameCosts["done"]> }> {
   const element = env.query(request.scroll);
   if (element === null) return { selector: request.scroll, error: "not found" };
   if (element.scrollHeight <= element.clientHeight) return { selector: request.scroll, error: "not scrollable" };
   const intervals: number[] = [];
   let previous = await nextFrame(env);
   let direction = 1;
+  const costs = env.costs?.(element);
   for (let i = 0; i < request.frames; ++i) {
+    costs?.frame();
     const bottom = element.scrollHeight - element.clientHeight;
     if ((direction > 0 && element.scrollTop >= bottom) || (direction < 0 && element.scrollTop <= 0)) direction = -direction;
     element.scrollTop = Math.min(bottom, Math.max(0, element.scrollTop + direction * request.step));
@@ -215,7 +272,9 @@ async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise
     intervals.push(time - previous);
     previous = time;
   }
-  return intervals;
+  // The last frame's first task runs after this one's start.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return costs ? { intervals, costs: costs.done() } : { intervals };
 }
 
 /**
@@ -268,11 +327,13 @@ export async function measure(request: TimelineRequest, label: string, env: Time
     const settled = await settle(request, env);
     if (typeof settled === "number") report.settledMs = Math.round((settled - firstPaintMs) * 100) / 100;
     const scrolled = settled === false ? { selector: request.scroll, error: "step not reached" as const } : await scrollFrames(request, env);
-    if (!Array.isArray(scrolled)) {
+    if (!("intervals" in scrolled)) {
       report.scroll = scrolled;
     } else {
-      report.scroll = { selector: request.scroll, stats: frameStats(scrolled) };
-      report.budget = { framesOver: framesOverBudget(scrolled), refreshesMissed: refreshesMissed(scrolled) };
+      const { intervals, costs } = scrolled;
+      report.scroll = { selector: request.scroll, stats: frameStats(intervals) };
+      report.budget = { framesOver: framesOverBudget(intervals), refreshesMissed: refreshesMissed(intervals) };
+      if (costs) report.costs = costs;
     }
   }
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);
