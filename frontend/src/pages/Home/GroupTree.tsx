@@ -72,6 +72,7 @@ interface TreeProps {
 }
 
 const NONE: readonly GroupRecord[] = [];
+const rowKey = (row: TreeRow) => row.group.key;
 
 export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
   const t = useT();
@@ -90,7 +91,7 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
   const chosen = useMemo(() => new Set(selected), [selected]);
 
   const box = useRef<HTMLDivElement | null>(null);
-  const { virtualizer, reveal, pageRows } = useRowWindow(box, rows.length, (index) => rows[index]!.group.key);
+  const { virtualizer, reveal, pageRows } = useRowWindow(box, rows, rowKey);
   // The row Tab reaches and the arrows move from: the last one moved to, else
   // the first chosen one in view, else the first.
   const [current, setCurrent] = useState<string | null>(null);
