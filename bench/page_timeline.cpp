@@ -388,7 +388,9 @@ void BM_ClipboardPanelList(benchmark::State& state) {
           "Copied text number " + std::to_string(i) + ": the meeting moved to Thursday at ten."));
     }
   }
-  const nlohmann::json request = list_request("clipboard", ".tvl-clipboard-list", "data-clipboard-id", "history-answer");
+  // The panel's first page is all it reads before the user scrolls to its
+  // end: there is no step to wait for, only the settling frames.
+  const nlohmann::json request = list_request("clipboard", ".tvl-clipboard-list", "data-clipboard-id");
   tvl_testing::XTestUser user;
   Figures figures;
   std::vector<double> again_ms;
