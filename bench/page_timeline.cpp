@@ -5,8 +5,9 @@
 // from its navigation start to the first frame that painted a list entry,
 // and the frame intervals while it scrolls the list.
 // - BM_MainWindowSnippetList: the main window on a library of one group of
-//   10,000 snippets, the group opened with the keyboard; first render timed
-//   from that key; targets: first render < 250 ms, a new frame at every
+//   10,000 snippets (and of 100,000), the group opened with the keyboard;
+//   first render timed from that key, the scrolling once all its rows are
+//   in; targets: first render < 250 ms, a new frame at every
 //   60 Hz refresh while it scrolls (16.7 ms, which the page's
 //   whole-millisecond clock reads as 16 or 17): no refresh without one.
 //   Each start has folders of its own, so no group is chosen before the key.
@@ -30,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -65,6 +67,8 @@ using namespace std::chrono_literals;
 constexpr char kTimelinePrefix[] = "[page-timeline] ";
 constexpr int kEntries = 10'000;
 constexpr int kTreeGroups = 100'000;
+// The longest list a person is expected to keep in one group.
+constexpr int kLongList = 100'000;
 
 // The front end's built files, the bundle the program embeds.
 std::uintmax_t bundle_bytes() {
@@ -151,6 +155,11 @@ struct Figures {
   int refreshes_missed = 0;
   int frames = 0;
   std::string scroll_error;
+  // Where the scrolling frames' time went (the page's scroll handlers; the
+  // engine's style, layout and painting): the mean of each start's mean,
+  // the largest of each start's 95th percentile.
+  std::vector<double> script_mean_ms, render_mean_ms;
+  double script_p95_ms = 0, render_p95_ms = 0;
 };
 
 // Measures one start: what the page reported, or why there is no figure. A
@@ -176,6 +185,13 @@ std::string take(const nlohmann::json& report, Figures& figures, std::optional<d
     if (report.contains("budget") && report["budget"].is_object()) {
       figures.frames_over += report["budget"].value("framesOver", 0);
       figures.refreshes_missed += report["budget"].value("refreshesMissed", 0);
+    }
+    if (report.contains("costs") && report["costs"].is_object()) {
+      const auto& costs = report["costs"];
+      figures.script_mean_ms.push_back(costs["scriptMs"].value("meanMs", 0.0));
+      figures.render_mean_ms.push_back(costs["renderMs"].value("meanMs", 0.0));
+      figures.script_p95_ms = std::max(figures.script_p95_ms, costs["scriptMs"].value("p95Ms", 0.0));
+      figures.render_p95_ms = std::max(figures.render_p95_ms, costs["renderMs"].value("p95Ms", 0.0));
     }
   } else if (scroll.is_object()) {
     figures.scroll_error = scroll.value("error", std::string("no scroll figures"));
@@ -216,6 +232,15 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
               what, median, figures.first_ms.size(), first_target, figures.frame_mean_ms, figures.frame_p95_ms,
               figures.frame_max_ms, figures.refreshes_missed, figures.frames_over, figures.frames,
               figures.scroll_error.empty() ? "" : ", scrolling: ", figures.scroll_error.c_str(), bundle_bytes());
+  if (!figures.script_mean_ms.empty()) {
+    const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+    state.counters["scroll_script_ms"] = mean(figures.script_mean_ms);
+    state.counters["scroll_render_ms"] = mean(figures.render_mean_ms);
+    std::printf("%s: each scrolling frame: the page's scroll handlers mean %.2f, p95 %.1f ms; the engine's style, "
+                "layout and painting mean %.2f, p95 %.1f ms\n",
+                what, mean(figures.script_mean_ms), figures.script_p95_ms, mean(figures.render_mean_ms),
+                figures.render_p95_ms);
+  }
 }
 
 // Takes one start's report into `figures`; false (the benchmark stopped
@@ -241,6 +266,10 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
     std::printf("%s: steps (ms from navigation start):%s painted %.0f\n", where, steps.c_str(),
                 (*report)["firstPaintMs"].get<double>());
   }
+  if (report->contains("settledMs") && (*report)["settledMs"].is_number()) {
+    std::printf("%s: scrolled %.0f ms after the first paint, once its rows were in and the page had settled\n", where,
+                (*report)["settledMs"].get<double>());
+  }
   if (pressed_at_ms && report->contains("paintedAtMs")) {
     const double navigation = (*report)["paintedAtMs"].get<double>() - (*report)["firstPaintMs"].get<double>();
     std::printf("%s: the page's navigation started %.0f ms after the press\n", where, navigation - *pressed_at_ms);
@@ -249,9 +278,15 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
 }
 
 // The request of window `window` whose list `list` has rows marked with
-// `row`: its first painted row, then 120 frames of scrolling it.
-nlohmann::json list_request(const char* window, const std::string& list, const std::string& row) {
-  return {{"window", window}, {"first", list + " [" + row + "]"}, {"scroll", list}, {"frames", 120}, {"timeout", 30'000}};
+// `row`: its first painted row, then 120 frames of scrolling it once the
+// page has marked the step `after` (its rows all in) and half a second more
+// has gone by. A person who opens a long list and scrolls it at once also
+// meets the chunks still coming in, but a figure taken then changes with
+// how far the chunks got, not with how the list scrolls.
+nlohmann::json list_request(const char* window, const std::string& list, const std::string& row,
+                            const std::string& after = "") {
+  return {{"window", window}, {"first", list + " [" + row + "]"}, {"scroll", list}, {"frames", 120},
+          {"timeout", 60'000}, {"after", after}, {"settle", 30}};
 }
 
 bool display_ready(benchmark::State& state) {
@@ -262,7 +297,8 @@ bool display_ready(benchmark::State& state) {
 
 void BM_MainWindowSnippetList(benchmark::State& state) {
   if (!display_ready(state)) return;
-  const nlohmann::json request = list_request("main", ".tvl-snippet-list", "data-snippet-key");
+  const int entries = static_cast<int>(state.range(0));
+  const nlohmann::json request = list_request("main", ".tvl-snippet-list", "data-snippet-key", "snippets-answer");
   tvl_testing::XTestUser user;
   Figures figures;
   for (auto _ : state) {
@@ -272,7 +308,7 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
     {
       std::filesystem::create_directories(program.store());
       auto db = bench_store::open_keyless(program.store());
-      bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = kEntries,
+      bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = entries,
                                         .files_per_snippet = 1});
     }
     program.start(request);
@@ -295,7 +331,7 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
         user.tap(XK_Tab);
         user.tap(XK_Tab);
         user.tap(XK_space);
-        report = program.report("main", 60s);
+        report = program.report("main", 180s);
       }
     }
     if (dpy != nullptr) XCloseDisplay(dpy);
@@ -307,9 +343,10 @@ void BM_MainWindowSnippetList(benchmark::State& state) {
     }
     if (!record(state, report, figures, "main window")) return;
   }
-  publish(state, figures, "main window, one group of 10,000 snippets", 250);
+  const std::string what = "main window, one group of " + std::to_string(entries) + " snippets";
+  publish(state, figures, what.c_str(), 250);
 }
-BENCHMARK(BM_MainWindowSnippetList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainWindowSnippetList)->Arg(kEntries)->Arg(kLongList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MainWindowGroupTree(benchmark::State& state) {
   if (!display_ready(state)) return;
@@ -351,6 +388,8 @@ void BM_ClipboardPanelList(benchmark::State& state) {
           "Copied text number " + std::to_string(i) + ": the meeting moved to Thursday at ten."));
     }
   }
+  // The panel's first page is all it reads before the user scrolls to its
+  // end: there is no step to wait for, only the settling frames.
   const nlohmann::json request = list_request("clipboard", ".tvl-clipboard-list", "data-clipboard-id");
   tvl_testing::XTestUser user;
   Figures figures;

@@ -12,6 +12,8 @@ describe("parseRequest", () => {
     ["a frame count that is no number", `{"first":".a","frames":"many"}`, null],
     ["a negative step", `{"first":".a","step":-4}`, null],
     ["a window that is no text", `{"first":".a","window":3}`, null],
+    ["a step to wait for that is no text", `{"first":".a","after":true}`, null],
+    ["negative settling frames", `{"first":".a","settle":-1}`, null],
   ])("refuses %s", (_name, text, expected) => {
     expect(parseRequest(text)).toBe(expected);
   });
@@ -24,14 +26,18 @@ describe("parseRequest", () => {
       frames: 120,
       step: 40,
       timeout: 30_000,
+      after: "",
+      settle: 0,
     });
-    expect(parseRequest(`{"first":".a","window":"main","scroll":".s","frames":10.7,"step":5,"timeout":900}`)).toEqual({
+    expect(parseRequest(`{"first":".a","window":"main","scroll":".s","frames":10.7,"step":5,"timeout":900,"after":"done","settle":3.5}`)).toEqual({
       window: "main",
       first: ".a",
       scroll: ".s",
       frames: 10,
       step: 5,
       timeout: 900,
+      after: "done",
+      settle: 3,
     });
   });
 });
@@ -210,6 +216,61 @@ describe("measure", () => {
     const done = measure(parseRequest(`{"first":".item","scroll":".list"}`)!, "clipboard", page.env);
     await page.run(5);
     expect((await done)?.scroll).toEqual({ selector: ".list", error });
+  });
+
+  it("scrolls only once the step asked for is marked and the settling frames have passed", async () => {
+    const page = fakePage((frame) => frame * 16);
+    const marked: { name: string; startTime: number }[] = [];
+    page.env.steps = () => marked;
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    const list = laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 });
+    page.elements.set(".list", list);
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":3,"step":40,"after":"rows-in","settle":2}`)!, "main", page.env);
+    const scrolledAt: number[] = [];
+    await page.run(30, (frame) => {
+      // The last rows are in at frame 10: nothing scrolls before that and
+      // the two frames after it.
+      if (frame === 10) marked.push({ name: "rows-in", startTime: frame * 16 });
+      if (list.scrollTop > 0 && scrolledAt.length === 0) scrolledAt.push(frame);
+    });
+    const report = await done;
+    expect(scrolledAt[0]).toBe(14);
+    expect(report?.firstPaintMs).toBe(16);
+    // Painted at frame 1; the step found at frame 10, then 2 frames more.
+    expect(report?.settledMs).toBe(12 * 16 - 16);
+    expect(report?.scroll).toMatchObject({ stats: { frames: 3 } });
+  });
+
+  it("reports what the scrolling frames cost when the page can time them, one timing a frame", async () => {
+    const page = fakePage((frame) => frame * 16);
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    const list = laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 });
+    page.elements.set(".list", list);
+    const timed: Element[] = [];
+    let frames = 0;
+    const stats = { frames: 4, meanMs: 2, p95Ms: 3, maxMs: 3 };
+    page.env.costs = (element) => {
+      timed.push(element);
+      return { frame: () => void ++frames, done: () => ({ scriptMs: stats, renderMs: stats }) };
+    };
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":4}`)!, "main", page.env);
+    await page.run(12);
+    const report = await done;
+    expect(timed).toEqual([list]);
+    expect(frames).toBe(4);
+    expect(report?.costs).toEqual({ scriptMs: stats, renderMs: stats });
+  });
+
+  it("reports a step that never comes instead of scrolling while the rows arrive", async () => {
+    const page = fakePage((frame) => frame * 100);
+    page.env.steps = () => [{ name: "other", startTime: 1 }];
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    const list = laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 });
+    page.elements.set(".list", list);
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","after":"rows-in","timeout":1000}`)!, "main", page.env);
+    await page.run(30);
+    expect((await done)?.scroll).toEqual({ selector: ".list", error: "step not reached" });
+    expect(list.scrollTop).toBe(0);
   });
 
   it("leaves the pages of other windows alone", async () => {

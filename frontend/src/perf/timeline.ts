@@ -20,9 +20,18 @@ export interface TimelineRequest {
   step: number;
   /** How long to wait for `first` before reporting it was never there, in ms. */
   timeout: number;
+  /**
+   * A step the page marks (`markStep`) that the scrolling waits for, such as
+   * the last chunk of a long list taken in; "" none. Rows still arriving
+   * while the list scrolls cost frames that a person who waits never sees,
+   * and the figure would say more about the chunks than about scrolling.
+   */
+  after: string;
+  /** Frames let go by once `first` is painted (and `after` reached) before scrolling. */
+  settle: number;
 }
 
-const DEFAULTS = { window: "", scroll: "", frames: 120, step: 40, timeout: 30_000 };
+const DEFAULTS = { window: "", scroll: "", frames: 120, step: 40, timeout: 30_000, after: "", settle: 0 };
 
 function positive(value: unknown, fallback: number): number | null {
   if (value === undefined) return fallback;
@@ -43,12 +52,14 @@ export function parseRequest(text: unknown): TimelineRequest | null {
   if (typeof r.first !== "string" || r.first.trim() === "") return null;
   const label = r.window ?? DEFAULTS.window;
   const scroll = r.scroll ?? DEFAULTS.scroll;
-  if (typeof label !== "string" || typeof scroll !== "string") return null;
+  const after = r.after ?? DEFAULTS.after;
+  if (typeof label !== "string" || typeof scroll !== "string" || typeof after !== "string") return null;
   const frames = positive(r.frames, DEFAULTS.frames);
   const step = positive(r.step, DEFAULTS.step);
   const timeout = positive(r.timeout, DEFAULTS.timeout);
-  if (frames === null || step === null || timeout === null) return null;
-  return { window: label, first: r.first, scroll, frames: Math.floor(frames), step, timeout };
+  const settle = r.settle === 0 ? 0 : positive(r.settle, DEFAULTS.settle);
+  if (frames === null || step === null || timeout === null || settle === null) return null;
+  return { window: label, first: r.first, scroll, frames: Math.floor(frames), step, timeout, after, settle: Math.floor(settle) };
 }
 
 export interface FrameStats {
@@ -118,12 +129,25 @@ export interface TimelineReport {
    * never saw (a global hot key that opened its window) is timed from it.
    */
   paintedAtMs?: number;
-  scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" });
+  scroll?: { selector: string } & ({ stats: FrameStats } | { error: "not found" | "not scrollable" | "step not reached" });
+  /**
+   * From the paint of `first` to the first scrolling frame, in ms: the wait
+   * for the request's `after` step and its settling frames; absent when the
+   * request asked for neither.
+   */
+  settledMs?: number;
   /**
    * How many of the scrolling frames took longer than one 60 Hz refresh, and
    * how many refreshes went by with no new frame; absent without scroll figures.
    */
   budget?: { framesOver: number; refreshesMissed: number };
+  /**
+   * Where the scrolling frames' time went, when the page can tell: the
+   * page's own work on each scroll (the list drawing its rows), and the
+   * rest of each frame from its start to the first task after it (the
+   * engine's style, layout and painting).
+   */
+  costs?: { scriptMs: FrameStats; renderMs: FrameStats };
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
 }
@@ -140,6 +164,50 @@ export interface TimelineEnv {
   origin?(): number;
   /** The steps the page marked so far, in order. */
   steps?(): readonly { name: string; startTime: number }[];
+  /** Starts timing the work of each frame that scrolls `element`; absent: not timed. */
+  costs?(element: Element): FrameCosts;
+}
+
+/** The timing of the frames that scroll an element. */
+export interface FrameCosts {
+  /** Called at the start of each scrolling frame. */
+  frame(): void;
+  /** Stops timing: what the frames cost. */
+  done(): { scriptMs: FrameStats; renderMs: FrameStats };
+}
+
+/**
+ * Times the page's scroll handlers (from the first to hear a scroll of
+ * `element`, on the document in its capture phase, to the last, added here
+ * after the list's own) and each frame from its start to the first task
+ * after it.
+ */
+function pageCosts(element: Element): FrameCosts {
+  const script: number[] = [];
+  const render: number[] = [];
+  let began: number | null = null;
+  let frameAt = 0;
+  const start = () => void (began = performance.now());
+  const end = () => {
+    if (began !== null) script.push(performance.now() - began);
+    began = null;
+  };
+  document.addEventListener("scroll", start, { capture: true, passive: true });
+  element.addEventListener("scroll", end, { passive: true });
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => void render.push(performance.now() - frameAt);
+  return {
+    frame() {
+      frameAt = performance.now();
+      channel.port2.postMessage(0);
+    },
+    done() {
+      document.removeEventListener("scroll", start, { capture: true });
+      element.removeEventListener("scroll", end);
+      channel.port1.close();
+      return { scriptMs: frameStats(script), renderMs: frameStats(render) };
+    },
+  };
 }
 
 const STEP_PREFIX = "tvl:";
@@ -170,6 +238,7 @@ const pageEnv: TimelineEnv = {
       .getEntriesByType("mark")
       .filter((m) => m.name.startsWith(STEP_PREFIX))
       .map((m) => ({ name: m.name.slice(STEP_PREFIX.length), startTime: m.startTime })),
+  costs: pageCosts,
 };
 
 function nextFrame(env: TimelineEnv): Promise<number> {
@@ -183,14 +252,19 @@ function painted(element: Element | null): boolean {
 }
 
 /** The scrolling element's frame intervals, or why there are none. */
-async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise<{ selector: string; error: "not found" | "not scrollable" } | number[]> {
+async function scrollFrames(
+  request: TimelineRequest,
+  env: TimelineEnv,
+): Promise<{ selector: string; error: "not found" | "not scrollable" } | { intervals: number[]; costs?: ReturnType<FrameCosts["done"]> }> {
   const element = env.query(request.scroll);
   if (element === null) return { selector: request.scroll, error: "not found" };
   if (element.scrollHeight <= element.clientHeight) return { selector: request.scroll, error: "not scrollable" };
   const intervals: number[] = [];
   let previous = await nextFrame(env);
   let direction = 1;
+  const costs = env.costs?.(element);
   for (let i = 0; i < request.frames; ++i) {
+    costs?.frame();
     const bottom = element.scrollHeight - element.clientHeight;
     if ((direction > 0 && element.scrollTop >= bottom) || (direction < 0 && element.scrollTop <= 0)) direction = -direction;
     element.scrollTop = Math.min(bottom, Math.max(0, element.scrollTop + direction * request.step));
@@ -198,7 +272,26 @@ async function scrollFrames(request: TimelineRequest, env: TimelineEnv): Promise
     intervals.push(time - previous);
     previous = time;
   }
-  return intervals;
+  // The last frame's first task runs after this one's start.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return costs ? { intervals, costs: costs.done() } : { intervals };
+}
+
+/**
+ * Waits for the step the request names and then its settling frames: the
+ * time of the last frame waited for; null when it asked for neither, false
+ * when the step was not reached within the request's time-out.
+ */
+async function settle(request: TimelineRequest, env: TimelineEnv): Promise<number | false | null> {
+  if (request.after === "" && request.settle === 0) return null;
+  let time = await nextFrame(env);
+  const limit = time + request.timeout;
+  while (request.after !== "" && !(env.steps?.() ?? []).some((m) => m.name === request.after)) {
+    if (time > limit) return false;
+    time = await nextFrame(env);
+  }
+  for (let i = 0; i < request.settle; ++i) time = await nextFrame(env);
+  return time;
 }
 
 /**
@@ -231,12 +324,16 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   const steps = env.steps?.() ?? [];
   if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
   if (firstPaintMs !== null && request.scroll !== "") {
-    const scrolled = await scrollFrames(request, env);
-    if (!Array.isArray(scrolled)) {
+    const settled = await settle(request, env);
+    if (typeof settled === "number") report.settledMs = Math.round((settled - firstPaintMs) * 100) / 100;
+    const scrolled = settled === false ? { selector: request.scroll, error: "step not reached" as const } : await scrollFrames(request, env);
+    if (!("intervals" in scrolled)) {
       report.scroll = scrolled;
     } else {
-      report.scroll = { selector: request.scroll, stats: frameStats(scrolled) };
-      report.budget = { framesOver: framesOverBudget(scrolled), refreshesMissed: refreshesMissed(scrolled) };
+      const { intervals, costs } = scrolled;
+      report.scroll = { selector: request.scroll, stats: frameStats(intervals) };
+      report.budget = { framesOver: framesOverBudget(intervals), refreshesMissed: refreshesMissed(intervals) };
+      if (costs) report.costs = costs;
     }
   }
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);

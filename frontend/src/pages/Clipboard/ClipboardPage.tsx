@@ -114,11 +114,15 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
     void listRef.current?.clientHeight;
     markStep("list-laid-out");
   }, [listRef]);
+  // A key function the virtualiser has not seen has it lay out every entry
+  // again, and the list is drawn at every entry a scroll passes: made only
+  // with the entries.
+  const keyAt = useCallback((index: number) => items[index]!.id, [items]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     ...LIST_LAYOUT,
     count: items.length,
     getScrollElement: () => listRef.current,
-    getItemKey: (index) => items[index]!.id,
+    getItemKey: keyAt,
     // The list scrolls itself to follow the selection; the virtualiser
     // scrolling it to where it already is as it mounts would lay the page
     // out once more before the first rows are painted.

@@ -4,7 +4,7 @@
 // ten; rows take dropped snippets and groups (libraryDrag), and the form
 // that makes a new group. Groups shared with the user through the cloud
 // come after the user's own, marked as shared, with the user's access.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
@@ -72,6 +72,7 @@ interface TreeProps {
 }
 
 const NONE: readonly GroupRecord[] = [];
+const rowKey = (row: TreeRow) => row.group.key;
 
 export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
   const t = useT();
@@ -90,7 +91,7 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
   const chosen = useMemo(() => new Set(selected), [selected]);
 
   const box = useRef<HTMLDivElement | null>(null);
-  const { virtualizer, reveal, pageRows } = useRowWindow(box, rows.length, (index) => rows[index]!.group.key);
+  const { virtualizer, reveal, pageRows } = useRowWindow(box, rows, rowKey);
   // The row Tab reaches and the arrows move from: the last one moved to, else
   // the first chosen one in view, else the first.
   const [current, setCurrent] = useState<string | null>(null);
@@ -145,11 +146,18 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
       return next + (rowsTop(el) - top);
     },
   );
-  const treeRef = (el: HTMLDivElement | null) => {
-    box.current = el;
-    source.setNodeRef(el);
-    dropRef(el);
-  };
+  // One ref from one drawing to the next: a new one is called with null and
+  // then the element again at each drawing, and the drag library takes that
+  // for a new element and starts watching its size anew.
+  const { setNodeRef } = source;
+  const treeRef = useCallback(
+    (el: HTMLDivElement | null) => {
+      box.current = el;
+      setNodeRef(el);
+      dropRef(el);
+    },
+    [setNodeRef, dropRef],
+  );
 
   const onRowKey = (e: KeyboardEvent<HTMLElement>, index: number) => {
     // Taken by a keyboard drag.
@@ -170,6 +178,22 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
     focusNext.current = key;
     reveal(next);
   };
+  // The rows' handlers, the same functions from one drawing to the next and
+  // reading the latest state: a row whose handlers changed would be drawn
+  // again at every row a scroll passes, each one of them in view.
+  const latest = useRef({ onRowKey, onSelect, onToggle });
+  latest.current = { onRowKey, onSelect, onToggle };
+  const actions = useMemo<RowActions>(
+    () => ({
+      select: (key, add) => {
+        setCurrent(key);
+        latest.current.onSelect(key, add);
+      },
+      toggle: (key) => latest.current.onToggle(key),
+      keyDown: (e, index) => latest.current.onRowKey(e, index),
+    }),
+    [],
+  );
   const create = async (e: FormEvent) => {
     e.preventDefault();
     const name = title.trim();
@@ -251,13 +275,9 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
                   tabbable={index === currentIndex}
                   count={snippetCount(group, byKey)}
                   level={isSharedKey(group.key) ? (levelOf?.(group) ?? "") : null}
-                  position={[index + 1, rows.length]}
-                  onSelect={(add) => {
-                    setCurrent(group.key);
-                    onSelect(group.key, add);
-                  }}
-                  onToggle={() => onToggle(group.key)}
-                  onKeyDown={(e) => onRowKey(e, index)}
+                  index={index}
+                  setSize={rows.length}
+                  actions={actions}
                 />
               );
             })}
@@ -279,14 +299,25 @@ interface RowProps {
   count: number;
   /** A shared group's access level (empty: none stated); null for the user's own groups. */
   level: string | null;
-  position: [number, number];
-  onSelect: (add: boolean) => void;
-  onToggle: () => void;
-  onKeyDown: (e: KeyboardEvent<HTMLElement>) => void;
+  /** The row's place in the tree's rows, and how many rows there are. */
+  index: number;
+  setSize: number;
+  actions: RowActions;
 }
 
-/** One group: its expander, its name (which drags it), its count. */
-function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, level, position, onSelect, onToggle, onKeyDown }: RowProps) {
+/** What a row does when it is pressed, opened or given a key; the same at every drawing. */
+interface RowActions {
+  select: (key: string, add: boolean) => void;
+  toggle: (key: string) => void;
+  keyDown: (e: KeyboardEvent<HTMLElement>, index: number) => void;
+}
+
+/**
+ * One group: its expander, its name (which drags it), its count. Drawn
+ * again only when something it shows changes: the tree is drawn at every
+ * row a scroll passes, and the rows already in view stay as they are.
+ */
+const GroupRow = memo(function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count, level, index, setSize, actions }: RowProps) {
   const t = useT();
   const name = group.title || t("home.group.untitled");
   const { dragged, hover } = useDragState();
@@ -298,8 +329,8 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
       aria-level={depth + 1}
       aria-selected={selected}
       aria-expanded={parentOf ? open : undefined}
-      aria-posinset={position[0]}
-      aria-setsize={position[1]}
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
       className="tvl-tree-row"
       data-shared={level !== null || undefined}
       data-drop={marked}
@@ -312,7 +343,7 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
           className="tvl-twisty"
           tabIndex={-1}
           aria-label={t(open ? "home.group.collapse" : "home.group.expand", { title: group.title })}
-          onClick={onToggle}
+          onClick={() => actions.toggle(group.key)}
         >
           {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
         </button>
@@ -325,8 +356,8 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
         className="tvl-row"
         data-group-key={group.key}
         tabIndex={tabbable ? 0 : -1}
-        onClick={(e) => onSelect(e.ctrlKey || e.metaKey)}
-        onKeyDown={onKeyDown}
+        onClick={(e) => actions.select(group.key, e.ctrlKey || e.metaKey)}
+        onKeyDown={(e) => actions.keyDown(e, index)}
       >
         {name}
         {level !== null && level !== "" && (
@@ -340,4 +371,4 @@ function GroupRow({ group, depth, top, parentOf, open, selected, tabbable, count
       </span>
     </div>
   );
-}
+});

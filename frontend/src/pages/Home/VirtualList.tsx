@@ -10,6 +10,7 @@ interface Props<T> {
    * it is that tall, and the rows not in are blank until they come.
    */
   expected?: number;
+  /** A row's key; the same function at every drawing, or the list lays every row out again. */
   itemKey: (item: T) => string;
   /** The place of the row with this key among `items`; -1 when none has it. */
   indexOf: (key: string) => number;
@@ -27,7 +28,7 @@ interface Props<T> {
 export function VirtualList<T>({ items, expected, itemKey, indexOf, activeKey, onActivate, renderRow, label, className }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
   const size = Math.max(items.length, expected ?? 0);
-  const { virtualizer, reveal, pageRows } = useRowWindow(box, items.length, (index) => itemKey(items[index]!));
+  const { virtualizer, reveal, pageRows } = useRowWindow(box, items, itemKey);
 
   const activeIndex = activeKey === null ? -1 : indexOf(activeKey);
 

@@ -24,14 +24,21 @@ export function steppedRange({ startIndex, endIndex, count }: Range): number[] {
 }
 
 /**
- * The virtualiser of the list scrolled by `box`, and `reveal`, which scrolls
- * the row at an index into view.
+ * The virtualiser of the list of `items` scrolled by `box`, each row known
+ * by `keyOf` (a function that stays the same from one drawing to the next),
+ * and `reveal`, which scrolls the row at an index into view.
  */
-export function useRowWindow(box: RefObject<HTMLDivElement | null>, count: number, keyAt: (index: number) => string) {
+export function useRowWindow<T>(box: RefObject<HTMLDivElement | null>, items: readonly T[], keyOf: (item: T) => string) {
   /** Hands the virtualiser a scroll position the list set itself. */
   const tellOffset = useRef<((offset: number, scrolling: boolean) => void) | null>(null);
+  // The virtualiser lays every row out again, reading every key, whenever it
+  // is handed a key function it has not seen: one made at each drawing, as
+  // the list is drawn at every row a scroll passes, walked the whole list in
+  // each of those frames. Made again only with the rows (a chunk appended
+  // in place changes the count, which lays the rows out anyway).
+  const keyAt = useCallback((index: number) => keyOf(items[index]!), [items, keyOf]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count,
+    count: items.length,
     getScrollElement: () => box.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,

@@ -1,6 +1,6 @@
 // The search panel's hits: a whole library can match a short word, so only
 // the rows in view (and a few around them) are drawn, all of one height.
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useRef, type ReactNode } from "react";
 import { observeElementRect, useVirtualizer, type Rect } from "@tanstack/react-virtual";
 
 export const RESULT_ROW_HEIGHT = 28;
@@ -19,12 +19,15 @@ interface Props<T> {
 
 export function ResultList<T>({ rows, current, rowKey, label, onPick, onRun, renderRow }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
+  // A key function the virtualiser has not seen has it lay out every row
+  // again: made only with the rows, not at each drawing.
+  const keyAt = useCallback((index: number) => rowKey(rows[index]!), [rows, rowKey]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: rows.length,
     getScrollElement: () => box.current,
     estimateSize: () => RESULT_ROW_HEIGHT,
     overscan: 6,
-    getItemKey: (index) => rowKey(rows[index]!),
+    getItemKey: keyAt,
     // The list scrolls itself to follow the choice; the virtualiser
     // scrolling it to where it already is as it mounts would lay the page
     // out once more before the first rows are painted.

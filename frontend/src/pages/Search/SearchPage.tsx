@@ -25,6 +25,7 @@ import { AiTab, PluginTab } from "./SearchTabs";
 import { ResultList } from "./ResultList";
 import "../panels.css";
 
+const resultKey = (row: Result) => row.fileKey;
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function storedMode(): SearchMode {
@@ -286,7 +287,7 @@ export default function SearchPage() {
                       <ResultList
                         rows={rows}
                         current={current}
-                        rowKey={(row) => row.fileKey}
+                        rowKey={resultKey}
                         label={t("search.placeholder")}
                         onPick={setSelected}
                         onRun={(row) => void run(row)}

@@ -1,0 +1,65 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { ROW_HEIGHT } from "./rowWindow";
+import { VirtualList } from "./VirtualList";
+
+afterEach(cleanup);
+
+interface Row {
+  key: string;
+  title: string;
+}
+
+const rowsOf = (count: number, prefix = "row") => Array.from({ length: count }, (_, i): Row => ({ key: `${prefix}_${i}`, title: `Row ${i}` }));
+
+function list(items: readonly Row[], itemKey: (row: Row) => string) {
+  return (
+    <VirtualList
+      className="tvl-test-list"
+      label="Rows"
+      items={items}
+      itemKey={itemKey}
+      indexOf={(key) => items.findIndex((r) => r.key === key)}
+      activeKey={null}
+      onActivate={() => {}}
+      renderRow={(row) => <span>{row.title}</span>}
+    />
+  );
+}
+
+const box = () => document.querySelector<HTMLElement>(".tvl-test-list")!;
+const drawn = () => [...box().querySelectorAll("[data-snippet-key]")].map((row) => row.getAttribute("data-snippet-key"));
+
+describe("a long virtual list while it scrolls", () => {
+  it.each([10_000, 100_000])("reads the keys of the rows it draws, not of all %i rows, at each step", (count) => {
+    const items = rowsOf(count);
+    const itemKey = vi.fn((row: Row) => row.key);
+    render(list(items, itemKey));
+    const reads: number[] = [];
+    // A person's scroll: a row and a bit at each frame, the list drawn anew
+    // at every row it passes.
+    for (let step = 1; step <= 20; step++) {
+      itemKey.mockClear();
+      act(() => {
+        box().scrollTop = step * 40;
+        fireEvent.scroll(box());
+      });
+      reads.push(itemKey.mock.calls.length);
+    }
+    expect(drawn()).toContain("row_20");
+    expect(Math.max(...reads)).toBeLessThan(200);
+  });
+
+  it("draws the new rows' keys when rows as many as before replace them", () => {
+    const itemKey = (row: Row) => row.key;
+    const { rerender } = render(list(rowsOf(1_000, "old"), itemKey));
+    act(() => {
+      box().scrollTop = 100 * ROW_HEIGHT;
+      fireEvent.scroll(box());
+    });
+    expect(drawn()).toContain("old_100");
+    rerender(list(rowsOf(1_000, "new"), itemKey));
+    expect(drawn()).toContain("new_100");
+    expect(drawn().filter((key) => key!.startsWith("old_"))).toEqual([]);
+  });
+});
