@@ -737,6 +737,19 @@ TEST_F(X11HookTest, TheProgramsStrokesNeverMeetAnotherProgramsKeys) {
   EXPECT_EQ(shortcuts, 0) << "the other program's key came with the program's Control";
 }
 
+// Both type on one keyboard, whose server drops the press of a key it has
+// down already: another program's space still down must not cost the
+// program its own.
+TEST_F(X11HookTest, TheProgramsKeyArrivesWhileAnotherProgramHoldsTheSameKeyDown) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.key(XK_space, true);
+  ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::Space}, KeyRelease{Key::Space}}));
+  user.key(XK_space, false);
+  user.tap(XK_space);
+  const unsigned space = user.code(XK_space);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{space, space, space}));
+}
+
 // The abbreviation's last key takes the hold; keys another program types
 // after it, before the deletion, reach the window at once, since no grab
 // holds them: they go with the abbreviation, and come again after the

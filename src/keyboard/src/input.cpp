@@ -193,6 +193,19 @@ void Input::pause_after_event() {
 
 Result Input::key_click(HookKey key) {
   orvane_utils::log::debug(kTarget, "[Input] key_click: {}", keyhook::key_name(key));
+  if (hook_.acknowledges_input()) {
+    // In one go: a key another program types meanwhile on the keyboard we
+    // share never comes while ours is down.
+    const keyhook::HookEventKind click[] = {keyhook::KeyPress{key}, keyhook::KeyRelease{key}};
+    if (!post_together(click)) {
+      const std::string what = keyhook::to_string(click[0]);
+      orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
+    }
+    // Two events, two pauses left out, and the one between them.
+    for (int pause = 0; pause < 3; ++pause) pause_after_event();
+    return {};
+  }
   if (auto pressed = simulate_event(keyhook::KeyPress{key}); !pressed) return pressed;
   pause_after_event();
   return simulate_event(keyhook::KeyRelease{key});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane_utils/log.h"
+#include "x11/device_keys.h"
 #include "x11/display.h"
 #include "x11/xlib.h"
 // After xlib.h, which keeps Xlib's event-type macros out.
@@ -429,18 +430,31 @@ void KeyHolder::State::release() {
       // reaches nobody: the server has the key up.
       XTestFakeKeyEvent(display.get(), key.code, False, CurrentTime);
     }
-    if (!give_back(key)) return;
     // Another program's key let go after its press slipped through went to
     // the application as it came; left down on the keyboard that program
-    // types on, the key given back would swallow its next press there.
+    // types on, the key given back would swallow its next press there. It
+    // goes back pressed and let go in one go, so that no press of theirs
+    // comes in between either.
     const bool let_go_since =
         key.slipped && key.press && !down &&
         std::none_of(kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
-    if (let_go_since) {
-      KeptKey up = key;
-      up.press = false;
-      if (!give_back(up)) return;
+    if (!let_go_since) {
+      if (!give_back(key)) return;
+      continue;
     }
+    KeptKey up = key;
+    up.press = false;
+    const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+    XGrabServer(display.get());
+    post(key, nullptr);
+    post(up, nullptr);
+    XUngrabServer(display.get());
+    XSync(display.get(), False);
+    if (progress == nullptr) continue;
+    lock.unlock();
+    progress->wait_for(seen + 2, std::chrono::milliseconds(200));
+    lock.lock();
+    if (holds != 0) return;
   }
   ungrab();
   // Keys typed while the grab was let go. The listener handles them before
@@ -460,21 +474,7 @@ bool KeyHolder::State::xtest_has_down(unsigned code) {
 }
 
 bool KeyHolder::State::has_down(XDevice* device, unsigned code) {
-  XDeviceState* state = XQueryDeviceState(display.get(), device);
-  if (state == nullptr) return false;
-  bool down = false;
-  const auto* item = reinterpret_cast<const unsigned char*>(state->data);
-  for (int i = 0; i < state->num_classes; ++i) {
-    const auto* any = reinterpret_cast<const XInputClass*>(item);
-    if (any->c_class == KeyClass) {
-      const auto* keys = reinterpret_cast<const XKeyState*>(item);
-      down = code < 256 && (static_cast<unsigned char>(keys->keys[code / 8]) & (1U << (code % 8))) != 0;
-      break;
-    }
-    item += any->length;
-  }
-  XFreeDeviceState(state);
-  return down;
+  return device_has_down(display.get(), device, code);
 }
 
 bool KeyHolder::State::is_down(unsigned code) {

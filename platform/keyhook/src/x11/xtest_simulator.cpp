@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "orvane_utils/log.h"
 #include "posting_rules.h"
+#include "x11/device_keys.h"
 
 namespace keyhook::x11 {
 namespace {
@@ -24,7 +26,31 @@ XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::mo
 
 XTestSimulator::~XTestSimulator() {
   std::lock_guard lock(mutex_);
+  if (display_ && xtest_keyboard_ != nullptr) XCloseDevice(display_.get(), xtest_keyboard_);
   if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
+}
+
+XDevice* XTestSimulator::xtest_keyboard() {
+  if (xtest_keyboard_looked_for_) return xtest_keyboard_;
+  xtest_keyboard_looked_for_ = true;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_.get(), XIAllDevices, &count);
+  for (int i = 0; i < count && xtest_keyboard_ == nullptr; ++i) {
+    if (devices[i].use == XISlaveKeyboard && std::string_view(devices[i].name) == "Virtual core XTEST keyboard") {
+      xtest_keyboard_ = XOpenDevice(display_.get(), static_cast<XID>(devices[i].deviceid));
+    }
+  }
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  return xtest_keyboard_;
+}
+
+void XTestSimulator::make_way_for(HookKey key) {
+  const auto code = keymap_->keycode_for(key);
+  XDevice* keyboard = xtest_keyboard();
+  if (!code || keyboard == nullptr || !device_has_down(display_.get(), keyboard, *code)) return;
+  // Their release comes later and is dropped then: the key is up.
+  XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+  close_input_window();
 }
 
 bool XTestSimulator::connect() {
@@ -183,7 +209,10 @@ std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<c
   // shortcut. The server carries out no other client's request while one
   // client has it grabbed, and input is still delivered meanwhile.
   XGrabServer(display_.get());
-  for (const HookEventKind& kind : kinds) post(kind);
+  for (const HookEventKind& kind : kinds) {
+    if (const auto* press = std::get_if<KeyPress>(&kind)) make_way_for(press->key);
+    post(kind);
+  }
   XUngrabServer(display_.get());
   XSync(display_.get(), False);
   return {};
@@ -200,6 +229,7 @@ std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
   // The reply has the server pass on what it recorded before.
   XSync(display_.get(), False);
   count += slipped();
+  if (count > 0) make_way_for(Key::Backspace);
   for (std::size_t i = 0; i < count; ++i) {
     post_key(Key::Backspace, true);
     post_key(Key::Backspace, false);
