@@ -234,7 +234,9 @@ Result Input::type_text(std::string_view text) {
       const keyhook::HookEventKind capital[] = {keyhook::KeyPress{Key::ShiftLeft}, keyhook::KeyPress{*key},
                                                 keyhook::KeyRelease{*key}, keyhook::KeyRelease{Key::ShiftLeft}};
       if (post_together(capital)) {
-        for (std::size_t event = 0; event < std::size(capital); ++event) pause_after_event();
+        // The pauses left out: one after each event, and the one inside
+        // the key's click.
+        for (std::size_t pause = 0; pause <= std::size(capital); ++pause) pause_after_event();
       } else {
         orvane_utils::log::error(kTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
         typed = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation,
