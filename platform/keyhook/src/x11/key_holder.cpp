@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -70,6 +71,19 @@ bool is_keyboard(const XIDeviceInfo& device) {
     if (device.classes[i]->type == XIKeyClass) return true;
   }
   return false;
+}
+
+// The simulator asks from inside its grab of the server, while another
+// thread may hold the lock waiting for the server itself: then it goes on
+// without, rather than hold the display for good.
+std::unique_lock<std::mutex> lock_within(std::mutex& mutex, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  return lock;
 }
 
 }  // namespace
@@ -625,10 +639,10 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   s.slip_closed.notify_all();
 }
 
-void KeyHolder::expect_erase_marker(std::uint32_t sequence) {
+void KeyHolder::expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit) {
   State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  if (s.holds > 0) s.erase_marker = sequence;
+  const auto lock = lock_within(s.mutex, limit);
+  if (lock.owns_lock() && s.holds > 0) s.erase_marker = sequence;
 }
 
 void KeyHolder::own_marker_seen(unsigned long sequence) {
@@ -644,7 +658,11 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
 
 std::string KeyHolder::take_slipped_through(std::chrono::milliseconds limit) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  auto lock = lock_within(s.mutex, limit);
+  if (!lock.owns_lock()) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] the holder is busy: keys typed just before the deletion stay");
+    return {};
+  }
   if (s.holds == 0) return {};
   s.wait_for_slip(lock);
   if (!s.slip_closed.wait_for(lock, limit, [&] { return !s.xtest_slip_open || !s.recorded; })) {

@@ -180,7 +180,7 @@ std::expected<std::size_t, SimulateError> X11Hook::erase_together(std::size_t co
   if (const auto code = simulator_.keycode(Key::Backspace)) holder_.make_way(*code);
   if (hold == nullptr) return simulator_.erase_together(count, [](std::uint32_t) {}, [] { return std::size_t{0}; });
   return simulator_.erase_together(
-      count, [this](std::uint32_t marker) { holder_.expect_erase_marker(marker); },
+      count, [this](std::uint32_t marker) { holder_.expect_erase_marker(marker, kEraseMarkerLimit); },
       [this] { return orvane_utils::text::char_count(holder_.take_slipped_through(kEraseMarkerLimit)); });
 }
 
