@@ -3,11 +3,16 @@
 // abbreviation every one to three words (or, in bursts at 80 keys a
 // second, after every word), at a steady rate and without pausing after
 // the abbreviations, as people type, key by key or rolled over (the next
-// key down before the last is up). The text around every
+// key down before the last is up); or another program types for them
+// through the XTEST keyboard every program shares, as on-screen keyboards
+// and remote desktops do. The text around every
 // expansion must be exactly what was typed: keys typed while the program
 // deletes and outputs come after its output, never between its keys, never
 // as shortcuts with the Control of its paste or capitals with the Shift of
-// its typing. The snippets cover one character, a long multi-line text
+// its typing. On the shared XTEST keyboard, whose keys cannot be held, a
+// key typed while the program outputs may land elsewhere in the text, but
+// every key typed must be in the window as text, none taken for a
+// shortcut, wiped or eaten by a BackSpace. The snippets cover one character, a long multi-line text
 // beyond ASCII, a caret left inside the snippet, keystrokes (Tab and Left),
 // rich text, and text the program types instead of pasting; the user's
 // clipboard (text, HTML, a picture, a file list) is back after each run of
@@ -22,6 +27,7 @@
 #include "support/busy_main_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -245,6 +251,8 @@ struct TypedRun {
   // For each expansion, the text from the word before it to the word after
   // it, as the window should show it.
   std::vector<std::string> around;
+  // Each expansion's abbreviation and the text it is replaced by.
+  std::vector<std::pair<std::string, std::string>> expansions;
   int typed_outputs = 0;
 };
 
@@ -313,6 +321,7 @@ TypedRun type_run(PacedTyping& typing, const EngineUnderTest& engine, std::mt199
     const Snippet& snippet = snippets()[std::uniform_int_distribution<std::size_t>(0, snippets().size() - 1)(random)];
     typing.type(" " + snippet.file.abbr);
     page.type(" " + snippet.shown);
+    run.expansions.emplace_back(snippet.file.abbr, snippet.shown);
     output_end = page.caret();
     page.left(snippet.caret_back);
   }
@@ -405,7 +414,43 @@ struct TypingCase {
   // least 350 ms of typing come between two, as these runs always typed,
   // so that a seed still types the same words.
   bool one_word_between = false;
+  // Typed by another program on the shared XTEST keyboard, the one the
+  // program's own output goes through.
+  bool through_shared_xtest = false;
 };
+
+// Whether `shown` holds every key of `want`, wherever it landed, once up to
+// `missed` of the expansions are taken as not matched (their abbreviation
+// left, their snippet not there): a key that lands inside the program's
+// output can keep the next abbreviation from matching, which loses nothing
+// typed. A shortcut, a wipe or a key eaten by a Backspace is never so
+// explained.
+bool every_key_there(const std::string& shown, const std::string& want,
+                     const std::vector<std::pair<std::string, std::string>>& expansions, int missed) {
+  using Counts = std::array<int, 256>;
+  const auto count = [](const std::string& text, Counts& counts, int by) {
+    for (const char c : text) counts[static_cast<unsigned char>(c)] += by;
+  };
+  Counts difference{};
+  count(want, difference, 1);
+  count(shown, difference, -1);
+  const auto undone = [&](const std::vector<std::size_t>& which) {
+    Counts left = difference;
+    for (const std::size_t i : which) {
+      count(expansions[i].second, left, -1);
+      count(expansions[i].first, left, 1);
+    }
+    return std::all_of(left.begin(), left.end(), [](int n) { return n == 0; });
+  };
+  if (undone({})) return true;
+  for (std::size_t i = 0; missed >= 1 && i < expansions.size(); ++i) {
+    if (undone({i})) return true;
+    for (std::size_t j = i + 1; missed >= 2 && j < expansions.size(); ++j) {
+      if (undone({i, j})) return true;
+    }
+  }
+  return false;
+}
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
 
@@ -447,7 +492,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       Contents{.files = {"/tmp/minutes 3.odt", "/tmp/\xC3\xBC" "ber.txt"}},
   };
 
-  Keyboard keyboard;
+  Keyboard keyboard(param.through_shared_xtest ? Keyboard::Source::SharedXTest : Keyboard::Source::Real);
   keyboard.set_key_repeat(param.key_repeat);
   // The recording starts a moment after the listener does.
   ASSERT_TRUE(eventually([&] {
@@ -463,6 +508,8 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 
   int exact = 0;
   int typed_outputs = 0;
+  int runs_keeping_every_key = 0;
+  int unmatched = 0;
   // One short line per run that went wrong, repeated in the last check: a
   // log cut in the middle still shows what differed and what the user's
   // clipboard held.
@@ -491,7 +538,15 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       wrong_runs += fmt::format("\n[{}-{}, clipboard {}] {}", done, done + kExpansionsPerRun - 1,
                                 kind_names[(done / kExpansionsPerRun) % 4], difference);
     }
-    EXPECT_TRUE(shown == run.page.text())
+    const int matched = engine.expansions() - matched_before;
+    unmatched += matched >= 0 ? kExpansionsPerRun - matched : 0;
+    const bool every_key = every_key_there(shown, run.page.text(), run.expansions,
+                                           matched >= 0 ? kExpansionsPerRun - matched : 0);
+    runs_keeping_every_key += every_key ? 1 : 0;
+    EXPECT_TRUE(param.through_shared_xtest ? every_key : shown == run.page.text())
+        << (param.through_shared_xtest ? "keys lost or added (a shortcut, a wipe, a key eaten, more than an "
+                                         "abbreviation left unmatched), "
+                                       : "")
         << "expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
         << engine.expansions() - matched_before << " of " << kExpansionsPerRun << " abbreviations matched): "
         << first_difference(run.page.text(), shown);
@@ -511,8 +566,14 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   std::cout << fmt::format("{}: {} of {} expansions exact with the text around them; {} outputs typed by the program; "
                            "measured {:.1f} keys/s\n",
                            param.name, exact, param.expansions, typed_outputs, rate);
-  EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact (seed " << run_seed << ")"
-                                      << wrong_runs;
+  if (param.through_shared_xtest) {
+    std::cout << fmt::format("{}: {} of {} runs with every key typed in the window; {} abbreviations not matched\n",
+                             param.name, runs_keeping_every_key,
+                             (param.expansions + kExpansionsPerRun - 1) / kExpansionsPerRun, unmatched);
+  } else {
+    EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact (seed " << run_seed << ")"
+                                        << wrong_runs;
+  }
   EXPECT_NEAR(rate, param.keys_per_second, param.keys_per_second * 0.1) << "the user typed at another rate than meant";
 }
 
@@ -525,7 +586,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                          TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
                                          TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
                                          TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
-                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true}),
+                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true},
+                                         TypingCase{"FifteenKeysASecondThroughTheSharedXTestKeyboard", 15, 200, true,
+                                                    false, false, false, true},
+                                         TypingCase{"FortyKeysASecondThroughTheSharedXTestKeyboard", 40, 100, true,
+                                                    false, false, false, true}),
                          case_name);
 
 }  // namespace

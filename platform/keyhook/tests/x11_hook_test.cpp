@@ -689,6 +689,103 @@ TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {
   EXPECT_TRUE(later.has_value()) << "the keyboard is free again";
 }
 
+// Another program typing on the XTEST keyboard every program shares, as
+// xdotool, on-screen keyboards and remote desktops do; no grab holds it.
+using OtherProgram = tvl_testing::XTestUser;
+
+// Taps `sym` on its own connection as fast as it goes until destroyed.
+class TypingWithoutPause {
+ public:
+  explicit TypingWithoutPause(KeySym sym)
+      : thread_([this, sym] {
+          OtherProgram other;
+          if (!other.connected()) return;
+          while (!stop_.load()) {
+            other.tap(sym);
+            ++taps_;
+          }
+        }) {}
+  ~TypingWithoutPause() {
+    stop_ = true;
+    thread_.join();
+  }
+  int taps() const { return taps_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> taps_{0};
+  std::thread thread_;
+};
+
+TEST_F(X11HookTest, TheProgramsStrokesNeverMeetAnotherProgramsKeys) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  constexpr int kPastes = 40;
+  {
+    TypingWithoutPause other(XK_a);
+    while (other.taps() < 5) std::this_thread::sleep_for(1ms);
+    const std::vector<HookEventKind> paste = {KeyPress{Key::ControlLeft}, KeyPress{Key::KeyV}, KeyRelease{Key::KeyV},
+                                              KeyRelease{Key::ControlLeft}};
+    for (int i = 0; i < kPastes; ++i) ASSERT_TRUE(hook->simulate_together(paste).has_value());
+  }
+  int pastes = 0;
+  int shortcuts = 0;
+  for (const auto& press : user.presses_received()) {
+    if (press.code == user.code(XK_v) && press.state == ControlMask) ++pastes;
+    if (press.code == user.code(XK_a) && (press.state & ControlMask) != 0) ++shortcuts;
+  }
+  EXPECT_EQ(pastes, kPastes);
+  EXPECT_EQ(shortcuts, 0) << "the other program's key came with the program's Control";
+}
+
+// Both type on one keyboard, whose server drops the press of a key it has
+// down already: another program's space still down must not cost the
+// program its own.
+TEST_F(X11HookTest, TheProgramsKeyArrivesWhileAnotherProgramHoldsTheSameKeyDown) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.key(XK_space, true);
+  ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::Space}, KeyRelease{Key::Space}}));
+  user.key(XK_space, false);
+  user.tap(XK_space);
+  const unsigned space = user.code(XK_space);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{space, space, space}));
+}
+
+// The abbreviation's last key takes the hold; keys another program types
+// after it, before the deletion, reach the window at once, since no grab
+// holds them: they go with the abbreviation, and come again after the
+// output.
+TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackAfter) {
+  std::mutex mutex;
+  std::unique_ptr<KeyHold> hold;
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX})) return;
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(mutex);
+    if (held && !hold) hold = std::move(*held);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_x);
+  ASSERT_TRUE(log.wait_for_count(2));
+  at_event = nullptr;
+  user.tap(XK_y);
+  user.key(XK_z, true);
+  hook->catch_up(2s);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(hold);
+  const auto erased = hook->erase_together(1, hold.get());
+  ASSERT_TRUE(erased.has_value());
+  EXPECT_EQ(*erased, 3u) << "the keys typed before the deletion stayed in front of the output";
+  user.key(XK_z, false);
+  ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::KeyO}, KeyRelease{Key::KeyO}}));
+  hold->release();
+  ASSERT_TRUE(log.wait_for_count(15));
+  const unsigned bs = user.code(XK_BackSpace);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y), user.code(XK_z), bs, bs, bs,
+                                                         user.code(XK_o), user.code(XK_y), user.code(XK_z)}));
+  user.tap(XK_z);
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
+}
+
 TEST_F(X11HookTest, MouseEventsAndWheelSteps) {
   ASSERT_NO_FATAL_FAILURE(start_listening());
   user.move(100, 120);

@@ -154,6 +154,12 @@ std::expected<void, keyhook::SimulateError> Input::post(const keyhook::HookEvent
   return posted;
 }
 
+std::expected<void, keyhook::SimulateError> Input::post_together(std::span<const keyhook::HookEventKind> events) {
+  auto posted = hook_.simulate_together(events);
+  if (posted) untaken_ = true;
+  return posted;
+}
+
 void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written) {
   unpaused_.store(0);
   if (!hook_.acknowledges_input()) {
@@ -187,6 +193,19 @@ void Input::pause_after_event() {
 
 Result Input::key_click(HookKey key) {
   orvane_utils::log::debug(kTarget, "[Input] key_click: {}", keyhook::key_name(key));
+  if (hook_.acknowledges_input()) {
+    // In one go: a key another program types meanwhile on the keyboard we
+    // share never comes while ours is down.
+    const keyhook::HookEventKind click[] = {keyhook::KeyPress{key}, keyhook::KeyRelease{key}};
+    if (!post_together(click)) {
+      const std::string what = keyhook::to_string(click[0]);
+      orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
+    }
+    // Two events, two pauses left out, and the one between them.
+    for (int pause = 0; pause < 3; ++pause) pause_after_event();
+    return {};
+  }
   if (auto pressed = simulate_event(keyhook::KeyPress{key}); !pressed) return pressed;
   pause_after_event();
   return simulate_event(keyhook::KeyRelease{key});
@@ -209,7 +228,21 @@ Result Input::type_text(std::string_view text) {
       continue;
     }
     Result typed;
-    if (upper) {
+    if (upper && hook_.acknowledges_input()) {
+      // Another program's key typed while our Shift is down would come out
+      // a capital.
+      const keyhook::HookEventKind capital[] = {keyhook::KeyPress{Key::ShiftLeft}, keyhook::KeyPress{*key},
+                                                keyhook::KeyRelease{*key}, keyhook::KeyRelease{Key::ShiftLeft}};
+      if (post_together(capital)) {
+        // The pauses left out: one after each event, and the one inside
+        // the key's click.
+        for (std::size_t pause = 0; pause <= std::size(capital); ++pause) pause_after_event();
+      } else {
+        orvane_utils::log::error(kTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
+        typed = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation,
+                                              "Simulate error: Shift+" + keyhook::key_name(*key)});
+      }
+    } else if (upper) {
       typed = simulate_event(keyhook::KeyPress{Key::ShiftLeft});
       if (typed) typed = key_click(*key);
       if (typed) typed = simulate_event(keyhook::KeyRelease{Key::ShiftLeft});
@@ -231,6 +264,24 @@ Result Input::post_key(HookKey key, std::uint8_t modifiers) {
   // Between whole strokes only: a Control the user lets go of inside ours
   // would let ours go too.
   give_back_releases();
+  if (hook_.acknowledges_input()) {
+    // An application that acknowledges its keys is asked after the stroke
+    // instead of a pause inside it: it reads the press and the release in
+    // order.
+    std::vector<keyhook::HookEventKind> stroke;
+    for (const auto& [bit, modifier] : kModifierKeys) {
+      if ((modifiers & bit) != 0) stroke.emplace_back(keyhook::KeyPress{modifier});
+    }
+    stroke.emplace_back(keyhook::KeyPress{key});
+    stroke.emplace_back(keyhook::KeyRelease{key});
+    for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
+      if ((modifiers & it->first) != 0) stroke.emplace_back(keyhook::KeyRelease{it->second});
+    }
+    if (!post_together(stroke)) {
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Failed to create key down event"});
+    }
+    return {};
+  }
   std::vector<Key> held;
   auto fail = [&](std::string text) -> Result {
     for (auto it = held.rbegin(); it != held.rend(); ++it) (void)post(keyhook::KeyRelease{*it});
@@ -242,9 +293,7 @@ Result Input::post_key(HookKey key, std::uint8_t modifiers) {
     held.push_back(modifier);
   }
   if (!post(keyhook::KeyPress{key})) return fail("Failed to create key down event");
-  // An application that acknowledges its keys is asked after the stroke
-  // instead: it reads the press and the release in order.
-  if (!hook_.acknowledges_input()) pacer_.sleep(kStrokeHold);
+  pacer_.sleep(kStrokeHold);
   if (!post(keyhook::KeyRelease{key})) return fail("Failed to create key up event");
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     if (!post(keyhook::KeyRelease{*it})) return fail("Failed to create key up event");
@@ -333,25 +382,42 @@ void Input::wait_for_modifier_release() {
 Result Input::delete_chars(std::size_t n) {
   orvane_utils::log::debug(kTarget, "[Input] delete_chars: {}", n);
   if (n == 0) return {};
-  // What the user typed right after the abbreviation, before the keys were
-  // held, follows it in the application: erased with it, and typed again
-  // after the output.
+  if (hook_.acknowledges_input()) {
+    wait_for_modifier_release();
+    give_back_releases();
+    std::shared_ptr<keyhook::KeyHold> hold;
+    {
+      std::lock_guard lock(hold_mutex_);
+      hold = hold_.lock();
+    }
+    // What the user typed right after the abbreviation, before the keys
+    // were held, follows it in the application: erased with it, and typed
+    // again after the output. The hook learns it with the Backspaces in
+    // hand, so that nothing typed in between is left out.
+    const auto erased = hook_.erase_together(n, hold.get());
+    if (!erased) {
+      orvane_utils::log::error(kTarget, "[Input] Failed to delete {} chars", n);
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Failed to create key down event"});
+    }
+    untaken_ = true;
+    if (*erased > n) orvane_utils::log::debug(kTarget, "[Input] {} characters typed before the hold go too", *erased - n);
+    // The paste that follows must not overtake the last of them.
+    await_taken((kStrokeHold + kBackspacePause) * static_cast<std::int64_t>(*erased));
+    return {};
+  }
   if (const auto slipped = slipped_since_hold(); !slipped.empty()) {
     const std::size_t chars = orvane_utils::text::char_count(slipped);
     orvane_utils::log::debug(kTarget, "[Input] {} characters typed before the hold go too", chars);
     n += chars;
   }
   wait_for_modifier_release();
-  const bool batched = hook_.acknowledges_input();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto posted = post_key(Key::Backspace, 0); !posted) {
       orvane_utils::log::error(kTarget, "[Input] Failed to delete char {}: {}", i, posted.error().text());
       return posted;
     }
-    if (!batched) pacer_.sleep(kBackspacePause);
+    pacer_.sleep(kBackspacePause);
   }
-  // The paste that follows must not overtake the last of them.
-  if (batched) await_taken((kStrokeHold + kBackspacePause) * static_cast<std::int64_t>(n));
   return {};
 }
 

@@ -117,13 +117,19 @@ bool XTestUser::open_focused_window() {
 }
 
 std::vector<unsigned> XTestUser::keys_received() {
-  XSync(display_, False);
   std::vector<unsigned> codes;
+  for (const Press& press : presses_received()) codes.push_back(press.code);
+  return codes;
+}
+
+std::vector<XTestUser::Press> XTestUser::presses_received() {
+  XSync(display_, False);
+  std::vector<Press> presses;
   XEvent event;
   while (XCheckWindowEvent(display_, window_, KeyPressMask, &event)) {
-    codes.push_back(event.xkey.keycode);
+    presses.push_back(Press{.code = event.xkey.keycode, .state = event.xkey.state});
   }
-  return codes;
+  return presses;
 }
 
 bool XTestUser::wait_for_window_event(int type) {

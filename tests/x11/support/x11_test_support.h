@@ -36,13 +36,17 @@ inline bool eventually(const std::function<bool()>& done,
 }
 
 // The user's keyboard: another client typing through XTEST on the display's
-// own keyboard, where a person's keys come from. On the XTEST keyboard that
-// all synthetic input shares, the user's keys could not be told from the
-// program's, nor held while the program types.
+// own keyboard, where a person's keys come from; or, as on-screen
+// keyboards, remote desktops and xdotool type, on the XTEST keyboard that
+// every program's synthetic input shares.
 class Keyboard {
  public:
-  Keyboard() {
-    EXPECT_TRUE(user_.use_real_keyboard()) << "the display has no keyboard but the XTEST one";
+  enum class Source { Real, SharedXTest };
+
+  explicit Keyboard(Source source = Source::Real) {
+    if (source == Source::Real) {
+      EXPECT_TRUE(user_.use_real_keyboard()) << "the display has no keyboard but the XTEST one";
+    }
     // A person lets go of a key within a tenth of a second. A test process
     // the loaded machine stops between a press and its release would hold
     // the key long enough for the display to repeat it, which no typist

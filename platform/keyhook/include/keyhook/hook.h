@@ -17,7 +17,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "keyhook/event.h"
 
@@ -156,6 +158,24 @@ class InputInjector {
   // range, or when the display cannot be reached.
   virtual std::expected<void, SimulateError> simulate(const HookEventKind& kind) = 0;
 
+  // Posts these events in one go, as `simulate` would one by one, except
+  // that nobody's input comes between them, other programs' synthetic keys
+  // included: a key typed meanwhile never meets a modifier of the
+  // program's down, and never lands between a deletion's Backspaces. Fails
+  // at the first event that cannot be posted; the keys it pressed are then
+  // let go again, so nothing is left down. Here, one `simulate` after the
+  // other; the X11 hook holds the whole server for them.
+  virtual std::expected<void, SimulateError> simulate_together(std::span<const HookEventKind> kinds);
+
+  // Erases `count` characters, and with them what `hold` (may be null)
+  // answers `take_slipped` with, by Backspaces in one go, as
+  // `simulate_together`: nobody's key lands between them. The X11 hook
+  // learns the slipped text inside the same grab, so that it also holds
+  // the keys another program typed on the shared XTEST keyboard, which no
+  // hold can catch, from the event the hold was taken at up to the first
+  // Backspace. Answers how many characters the Backspaces erase.
+  virtual std::expected<std::size_t, SimulateError> erase_together(std::size_t count, KeyHold* hold);
+
   // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift
   // does not count). False when the keyboard cannot be asked.
   virtual bool modifiers_held() { return false; }
@@ -202,6 +222,9 @@ class InputInjector {
     return InputTaken::Unknown;
   }
 };
+
+// `count` presses and releases of Backspace, one after the other.
+std::vector<HookEventKind> backspace_strokes(std::size_t count);
 
 // A back end's input: both halves in one object.
 class Hook : public InputListener, public InputInjector {};

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
+#include "x11/device_keys.h"
 #include "x11/display.h"
 #include "x11/xlib.h"
 // After xlib.h, which keeps Xlib's event-type macros out.
@@ -71,6 +73,19 @@ bool is_keyboard(const XIDeviceInfo& device) {
   return false;
 }
 
+// The simulator asks from inside its grab of the server, while another
+// thread may hold the lock waiting for the server itself: then it goes on
+// without, rather than hold the display for good.
+std::unique_lock<std::mutex> lock_within(std::mutex& mutex, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  return lock;
+}
+
 }  // namespace
 
 struct KeyHolder::State {
@@ -129,6 +144,10 @@ struct KeyHolder::State {
   // From a hold taken at a recorded event until the recording shows where
   // the grab took effect: the user's keys recorded meanwhile slipped through.
   bool slip_open = false;
+  // Then, up to the simulator's marker before the deletion's Backspaces,
+  // the keys of other programs' fake input, which the grab does not hold.
+  bool xtest_slip_open = false;
+  std::optional<std::uint32_t> erase_marker;
   bool slip_taken = false;
   bool slip_erasable = true;
   std::string slipped_text;
@@ -382,6 +401,8 @@ void KeyHolder::State::release() {
   if (--holds > 0) return;
   if (!display) return;
   wait_for_slip(lock);
+  xtest_slip_open = false;
+  erase_marker.reset();
   // Keys that slipped through and were not erased stay where they landed.
   if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.slipped; });
   slip_taken = false;
@@ -405,10 +426,11 @@ void KeyHolder::State::release() {
     if (kept.empty()) break;
     const KeptKey key = kept.front();
     kept.pop_front();
+    const bool down = key.press && is_down(key.code);
     // A key that slipped through went down before the grab, and the grab
     // caught its release: the server still has it down, and would swallow
     // the press given back as a repeat. It goes up first.
-    if (key.press && is_down(key.code)) {
+    if (down) {
       KeptKey up = key;
       up.press = false;
       if (!give_back(up)) {
@@ -422,7 +444,31 @@ void KeyHolder::State::release() {
       // reaches nobody: the server has the key up.
       XTestFakeKeyEvent(display.get(), key.code, False, CurrentTime);
     }
-    if (!give_back(key)) return;
+    // Another program's key let go after its press slipped through went to
+    // the application as it came; left down on the keyboard that program
+    // types on, the key given back would swallow its next press there. It
+    // goes back pressed and let go in one go, so that no press of theirs
+    // comes in between either.
+    const bool let_go_since =
+        key.slipped && key.press && !down &&
+        std::none_of(kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
+    if (!let_go_since) {
+      if (!give_back(key)) return;
+      continue;
+    }
+    KeptKey up = key;
+    up.press = false;
+    const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
+    XGrabServer(display.get());
+    post(key, nullptr);
+    post(up, nullptr);
+    XUngrabServer(display.get());
+    XSync(display.get(), False);
+    if (progress == nullptr) continue;
+    lock.unlock();
+    progress->wait_for(seen + 2, std::chrono::milliseconds(200));
+    lock.lock();
+    if (holds != 0) return;
   }
   ungrab();
   // Keys typed while the grab was let go. The listener handles them before
@@ -442,21 +488,7 @@ bool KeyHolder::State::xtest_has_down(unsigned code) {
 }
 
 bool KeyHolder::State::has_down(XDevice* device, unsigned code) {
-  XDeviceState* state = XQueryDeviceState(display.get(), device);
-  if (state == nullptr) return false;
-  bool down = false;
-  const auto* item = reinterpret_cast<const unsigned char*>(state->data);
-  for (int i = 0; i < state->num_classes; ++i) {
-    const auto* any = reinterpret_cast<const XInputClass*>(item);
-    if (any->c_class == KeyClass) {
-      const auto* keys = reinterpret_cast<const XKeyState*>(item);
-      down = code < 256 && (static_cast<unsigned char>(keys->keys[code / 8]) & (1U << (code % 8))) != 0;
-      break;
-    }
-    item += any->length;
-  }
-  XFreeDeviceState(state);
-  return down;
+  return device_has_down(display.get(), device, code);
 }
 
 bool KeyHolder::State::is_down(unsigned code) {
@@ -470,6 +502,7 @@ std::string X11KeyHold::take_slipped() {
   KeyHolder::State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.wait_for_slip(lock);
+  s.xtest_slip_open = false;
   if (s.slip_taken || s.slipped_text.empty() || !s.slip_erasable) return {};
   s.slip_taken = true;
   return std::exchange(s.slipped_text, {});
@@ -523,8 +556,9 @@ void KeyHolder::set_recorded(bool recorded) {
   std::lock_guard lock(s.mutex);
   s.recorded = recorded;
   if (!recorded) s.marker_reached.notify_all();
-  if (!recorded && s.slip_open) {
+  if (!recorded && (s.slip_open || s.xtest_slip_open)) {
     s.slip_open = false;
+    s.xtest_slip_open = false;
     s.slip_closed.notify_all();
   }
 }
@@ -533,7 +567,7 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
                         bool erasable, Time time) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (!s.slip_open) return false;
+  if (!s.slip_open && !s.xtest_slip_open) return false;
   // The release of a key pressed before: it types nothing, the application
   // has it, and the listener must hear of it now.
   if (!press && std::none_of(s.kept.begin(), s.kept.end(), [&](const KeptKey& key) {
@@ -601,7 +635,46 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   // The keys that slipped through came before every key the grab caught.
   std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
   s.slip_open = false;
+  s.xtest_slip_open = !s.slip_taken;
   s.slip_closed.notify_all();
+}
+
+void KeyHolder::expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit) {
+  State& s = *state_;
+  const auto lock = lock_within(s.mutex, limit);
+  if (lock.owns_lock() && s.holds > 0) s.erase_marker = sequence;
+}
+
+void KeyHolder::own_marker_seen(unsigned long sequence) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.erase_marker || !reached(static_cast<std::uint32_t>(sequence), *s.erase_marker)) return;
+  s.erase_marker.reset();
+  if (s.slip_open) return;  // cannot come before the hold's own marker
+  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  s.xtest_slip_open = false;
+  s.slip_closed.notify_all();
+}
+
+std::string KeyHolder::take_slipped_through(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  auto lock = lock_within(s.mutex, limit);
+  if (!lock.owns_lock()) {
+    orvane_utils::log::warn(kTarget, "[Keyhook] the holder is busy: keys typed just before the deletion stay");
+    return {};
+  }
+  if (s.holds == 0) return {};
+  s.wait_for_slip(lock);
+  if (!s.slip_closed.wait_for(lock, limit, [&] { return !s.xtest_slip_open || !s.recorded; })) {
+    orvane_utils::log::warn(kTarget,
+                            "[Keyhook] the listener did not reach the deletion: keys other programs "
+                            "typed just before it may be out of order");
+  }
+  s.xtest_slip_open = false;
+  s.erase_marker.reset();
+  if (s.slip_taken || s.slipped_text.empty() || !s.slip_erasable) return {};
+  s.slip_taken = true;
+  return std::exchange(s.slipped_text, {});
 }
 
 std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recorded_event) {
@@ -623,6 +696,8 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
       s.slip_taken = false;
       s.slip_erasable = true;
       s.slip_open = true;
+      s.xtest_slip_open = false;
+      s.erase_marker.reset();
       s.slip_marker = s.send_marker();
       XSync(s.display.get(), False);
     }

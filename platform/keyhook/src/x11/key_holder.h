@@ -85,6 +85,20 @@ class KeyHolder {
   // been handled. The hold's own one shows where the grab took effect:
   // later keys are held.
   void marker_seen(unsigned long sequence);
+  // The simulator's deletion: its marker request will carry this
+  // sequence number. From where the hold took effect up to that request,
+  // keys recorded as the user's can only have come from another program's
+  // fake input, which no grab holds: they slipped through too.
+  // Gives up after `limit` when the holder is busy.
+  void expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit);
+  // The recording reached one of the simulator's marker requests.
+  void own_marker_seen(unsigned long sequence);
+  // Until the recording has reached the marker expected, at most `limit`:
+  // the text of every key that slipped through since the event the hold
+  // was taken at, as `KeyHold::take_slipped` answers it. Empty when no
+  // hold is in effect, or when the holder stays busy for `limit`.
+  std::string take_slipped_through(std::chrono::milliseconds limit);
+
   // Until the recording reaches a no-op request sent now, at most `limit`;
   // at once when no recording follows this connection.
   void catch_up(std::chrono::milliseconds limit);

@@ -89,6 +89,7 @@ class Session {
   int xtest_opcode_ = -1;
   std::optional<PendingOwnInput> pending_own_;
   std::function<void(unsigned long)> on_marker_;
+  std::function<void(unsigned long)> on_own_marker_;
   bool enabled_ = false;
   bool disabling_ = false;  // the end of the recording was asked for
   bool ended_ = false;
@@ -167,6 +168,7 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     if (!XRecordRegisterClients(control, context_, 0, &own, 1, &request_range, 1)) {
       return std::unexpected(error_of(Kind::RecordContextError));
     }
+    on_own_marker_ = config.on_own_marker;
   } else {
     xtest_opcode_ = -1;
     orvane_utils::log::warn(kTarget,
@@ -318,6 +320,7 @@ void Session::on_request(const XRecordInterceptData& data) {
     pending_own_ = PendingOwnInput{request.type, request.detail, request.rootX, request.rootY};
   } else if (data.data[1] == X_XTestGrabControl) {
     pending_own_.reset();
+    if (on_own_marker_) on_own_marker_(data.client_seq);
   }
 }
 

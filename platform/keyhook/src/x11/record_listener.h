@@ -24,6 +24,10 @@ struct RecordConfig {
   // before it has been handed to `callback` by then.
   std::optional<XID> holder_client;
   std::function<void(unsigned long sequence)> on_marker;
+  // The same for the simulator's requests that close a fake input's
+  // window (see `XTestSimulator`), with their sequence numbers on its
+  // connection.
+  std::function<void(unsigned long sequence)> on_own_marker;
   int stop_fd = -1;               // readable once the session is to end
 };
 

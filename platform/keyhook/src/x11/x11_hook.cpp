@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "x11/display.h"
 #include "x11/record_listener.h"
 #include "x11/xlib.h"
@@ -15,6 +16,11 @@ namespace keyhook::x11 {
 namespace {
 
 constexpr std::string_view kTarget = "keyhook::x11";
+
+// How long a deletion holds the server for the listener to reach it: the
+// listener hands the keys before it to the holder without waiting on the
+// display, so this is only reached when it is busy elsewhere.
+constexpr std::chrono::milliseconds kEraseMarkerLimit{100};
 
 // Whether this thread is inside the listener's callback: a hold taken
 // there begins at the event being handled.
@@ -110,6 +116,9 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
                                           .on_marker = [this](unsigned long sequence) {
                                             holder_.marker_seen(sequence);
                                           },
+                                          .on_own_marker = [this](unsigned long sequence) {
+                                            holder_.own_marker_seen(sequence);
+                                          },
                                           .stop_fd = stop_fd_},
                              counted);
   progress_.set_listening(false);
@@ -154,6 +163,25 @@ std::expected<void, SimulateError> X11Hook::simulate(const HookEventKind& kind) 
     if (const auto code = simulator_.keycode(press->key)) holder_.make_way(*code);
   }
   return simulator_.simulate(kind);
+}
+
+std::expected<void, SimulateError> X11Hook::simulate_together(std::span<const HookEventKind> kinds) {
+  // Before the server is held: the holder lets its keys up on a connection
+  // of its own, which the grab would stop.
+  for (const HookEventKind& kind : kinds) {
+    if (const auto* press = std::get_if<KeyPress>(&kind)) {
+      if (const auto code = simulator_.keycode(press->key)) holder_.make_way(*code);
+    }
+  }
+  return simulator_.simulate_together(kinds);
+}
+
+std::expected<std::size_t, SimulateError> X11Hook::erase_together(std::size_t count, KeyHold* hold) {
+  if (const auto code = simulator_.keycode(Key::Backspace)) holder_.make_way(*code);
+  if (hold == nullptr) return simulator_.erase_together(count, [](std::uint32_t) {}, [] { return std::size_t{0}; });
+  return simulator_.erase_together(
+      count, [this](std::uint32_t marker) { holder_.expect_erase_marker(marker, kEraseMarkerLimit); },
+      [this] { return orvane_utils::text::char_count(holder_.take_slipped_through(kEraseMarkerLimit)); });
 }
 
 bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }

@@ -24,6 +24,8 @@ class X11Hook final : public Hook {
   std::expected<void, HookListenError> listen(HookCallback callback) override;
   void stop() override;
   std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
+  std::expected<void, SimulateError> simulate_together(std::span<const HookEventKind> kinds) override;
+  std::expected<std::size_t, SimulateError> erase_together(std::size_t count, KeyHold* hold) override;
   bool trusted() override;
   bool modifiers_held() override;
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;

@@ -1,10 +1,13 @@
 #include "x11/xtest_simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "orvane_utils/log.h"
 #include "posting_rules.h"
+#include "x11/device_keys.h"
 
 namespace keyhook::x11 {
 namespace {
@@ -23,7 +26,31 @@ XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::mo
 
 XTestSimulator::~XTestSimulator() {
   std::lock_guard lock(mutex_);
+  if (display_ && xtest_keyboard_ != nullptr) XCloseDevice(display_.get(), xtest_keyboard_);
   if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
+}
+
+XDevice* XTestSimulator::xtest_keyboard() {
+  if (xtest_keyboard_looked_for_) return xtest_keyboard_;
+  xtest_keyboard_looked_for_ = true;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_.get(), XIAllDevices, &count);
+  for (int i = 0; i < count && xtest_keyboard_ == nullptr; ++i) {
+    if (devices[i].use == XISlaveKeyboard && std::string_view(devices[i].name) == "Virtual core XTEST keyboard") {
+      xtest_keyboard_ = XOpenDevice(display_.get(), static_cast<XID>(devices[i].deviceid));
+    }
+  }
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  return xtest_keyboard_;
+}
+
+void XTestSimulator::make_way_for(HookKey key) {
+  const auto code = keymap_->keycode_for(key);
+  XDevice* keyboard = xtest_keyboard();
+  if (!code || keyboard == nullptr || !device_has_down(display_.get(), keyboard, *code)) return;
+  // Their release comes later and is dropped then: the key is up.
+  XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+  close_input_window();
 }
 
 bool XTestSimulator::connect() {
@@ -111,11 +138,20 @@ void XTestSimulator::post_wheel(std::int64_t steps, std::uint8_t positive, std::
   }
 }
 
-std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind& kind) {
-  if (!postable(kind)) return std::unexpected(SimulateError{});
-  std::lock_guard lock(mutex_);
-  if (!connect()) return std::unexpected(SimulateError{});
+bool XTestSimulator::accepts(const HookEventKind& kind) {
+  if (!postable(kind)) return false;
+  if (const auto* press = std::get_if<KeyPress>(&kind)) return keymap_ && keymap_->keycode_for(press->key);
+  if (const auto* release = std::get_if<KeyRelease>(&kind)) return keymap_ && keymap_->keycode_for(release->key);
+  if (const auto* press = std::get_if<ButtonPress>(&kind)) return *x_button(press->button) <= pointer_buttons_;
+  if (const auto* release = std::get_if<ButtonRelease>(&kind)) return *x_button(release->button) <= pointer_buttons_;
+  if (const auto* wheel = std::get_if<Wheel>(&kind)) {
+    return (wheel->delta_y == 0 || std::max(kWheelUp, kWheelDown) <= pointer_buttons_) &&
+           (wheel->delta_x == 0 || std::max(kWheelLeft, kWheelRight) <= pointer_buttons_);
+  }
+  return true;
+}
 
+bool XTestSimulator::post(const HookEventKind& kind) {
   struct Visitor {
     XTestSimulator& self;
     bool operator()(const KeyPress& e) const { return self.post_key(e.key, true); }
@@ -144,7 +180,14 @@ std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind&
       return true;
     }
   };
-  const bool posted = std::visit(Visitor{*this}, kind);
+  return std::visit(Visitor{*this}, kind);
+}
+
+std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind& kind) {
+  if (!postable(kind)) return std::unexpected(SimulateError{});
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::unexpected(SimulateError{});
+  const bool posted = post(kind);
   // Carried out before this returns: the server takes each connection's
   // requests in turn, so input another connection posts afterwards (the
   // user's keys given back after a hold) could otherwise land between the
@@ -152,6 +195,48 @@ std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind&
   XSync(display_.get(), False);
   if (!posted) return std::unexpected(SimulateError{});
   return {};
+}
+
+std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<const HookEventKind> kinds) {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::unexpected(SimulateError{});
+  if (!std::all_of(kinds.begin(), kinds.end(), [&](const HookEventKind& kind) { return accepts(kind); })) {
+    return std::unexpected(SimulateError{});
+  }
+  // Keys of the display's own keyboards are held meanwhile, but another
+  // program's fake input goes through the same XTEST keyboard as ours: a
+  // key of theirs carried out while our Control is down would be a
+  // shortcut. The server carries out no other client's request while one
+  // client has it grabbed, and input is still delivered meanwhile.
+  XGrabServer(display_.get());
+  for (const HookEventKind& kind : kinds) {
+    if (const auto* press = std::get_if<KeyPress>(&kind)) make_way_for(press->key);
+    post(kind);
+  }
+  XUngrabServer(display_.get());
+  XSync(display_.get(), False);
+  return {};
+}
+
+std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
+    std::size_t count, const std::function<void(std::uint32_t)>& marker_next,
+    const std::function<std::size_t()>& slipped) {
+  std::lock_guard lock(mutex_);
+  if (!connect() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
+  XGrabServer(display_.get());
+  marker_next(static_cast<std::uint32_t>(NextRequest(display_.get())));
+  close_input_window();
+  // The reply has the server pass on what it recorded before.
+  XSync(display_.get(), False);
+  count += slipped();
+  if (count > 0) make_way_for(Key::Backspace);
+  for (std::size_t i = 0; i < count; ++i) {
+    post_key(Key::Backspace, true);
+    post_key(Key::Backspace, false);
+  }
+  XUngrabServer(display_.get());
+  XSync(display_.get(), False);
+  return count;
 }
 
 }  // namespace keyhook::x11

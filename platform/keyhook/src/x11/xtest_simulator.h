@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "keyhook/hook.h"
@@ -27,6 +29,20 @@ class XTestSimulator {
   // Posts `kind` and flushes; safe from any thread. Connects on first use
   // (and again after a failed attempt).
   std::expected<void, SimulateError> simulate(const HookEventKind& kind);
+  // Posts them all under one grab of the server, so that no other
+  // client's request, another program's fake input included, is carried
+  // out between them; posts nothing when one of them cannot be posted.
+  // Nothing inside the grab waits for another client.
+  std::expected<void, SimulateError> simulate_together(std::span<const HookEventKind> kinds);
+  // Backspaces under one grab of the server, `count` and as many as
+  // `slipped` answers once every key of another client has been carried
+  // out: first a marker request that a recording sees, its sequence number
+  // told to `marker_next` before it goes, then `slipped`, then the keys.
+  // `slipped` waits for the listener, which needs nothing of the server
+  // meanwhile. How many Backspaces went.
+  std::expected<std::size_t, SimulateError> erase_together(std::size_t count,
+                                                            const std::function<void(std::uint32_t)>& marker_next,
+                                                            const std::function<std::size_t()>& slipped);
 
   // A resource owned by the simulator's connection, which names that
   // connection to a recording. Connects when needed; nothing when the
@@ -43,16 +59,27 @@ class XTestSimulator {
 
  private:
   bool connect();  // holds mutex_
+  // Whether `post` can post the kind on this display; holds mutex_.
+  bool accepts(const HookEventKind& kind);
+  // Posts it without waiting for the server; holds mutex_.
+  bool post(const HookEventKind& kind);
   bool post_key(HookKey key, bool press);
   bool post_button(std::uint8_t button, bool press);
   void post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative);
   void close_input_window();
+  // A key another program holds down on the XTEST keyboard we share goes
+  // up there first: the server drops a press of a key that keyboard has
+  // down, which would lose ours. Holds mutex_, inside the server grab.
+  void make_way_for(HookKey key);
+  XDevice* xtest_keyboard();  // null when the display has none
 
   std::mutex mutex_;
   const std::string display_name_;
   DisplayPtr display_;
   std::optional<XkbKeymap> keymap_;
   Pixmap marker_ = 0;
+  XDevice* xtest_keyboard_ = nullptr;
+  bool xtest_keyboard_looked_for_ = false;
   int pointer_buttons_ = 0;
 };
 

@@ -9,6 +9,7 @@
 // includes them where it can undo what it must. Key symbols are Xlib's
 // KeySym values (XK_a); the display is Xlib's Display.
 
+#include <ostream>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display
@@ -47,6 +48,16 @@ class XTestUser {
   bool open_focused_window();
   // The key codes of the presses the window received since the last call.
   std::vector<unsigned> keys_received();
+  // The same presses with the modifier state each came with.
+  struct Press {
+    unsigned code = 0;
+    unsigned state = 0;
+    bool operator==(const Press&) const = default;
+    friend void PrintTo(const Press& press, std::ostream* out) {
+      *out << "{code " << press.code << ", state " << press.state << "}";
+    }
+  };
+  std::vector<Press> presses_received();
 
  private:
   bool wait_for_window_event(int type);

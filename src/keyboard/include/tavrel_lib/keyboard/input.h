@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <cstdint>
 #include <atomic>
 #include <expected>
@@ -85,7 +86,9 @@ class Input {
   void settle_typed();
 
   // A whole key stroke with `modifiers` (a set of `Modifier` bits). Keys
-  // the user let go of during a hold are given back first.
+  // the user let go of during a hold are given back first. Where the
+  // desktop acknowledges input, the stroke goes in one go: no key of
+  // anyone else's comes while its modifiers are down.
   Result post_key(keyhook::HookKey key, std::uint8_t modifiers);
   // A key by name ("a", "7", "left", "arrowleft", "enter", "tab", "esc",
   // "backspace", "home", "f5", …, any case) with modifier names ("cmd",
@@ -127,8 +130,9 @@ class Input {
   void wait_for_modifier_release();
 
   // `n` Backspaces (after the modifiers are released), 5 ms after each;
-  // where the desktop acknowledges input, all at once and then until the
-  // application has taken them, at most as long as the paced ones took.
+  // where the desktop acknowledges input, all in one go (nobody's key
+  // comes between them) and then until the application has taken them, at
+  // most as long as the paced ones took.
   Result delete_chars(std::size_t n);
   // 40 ms (at most, until the keys sent before are taken, where the
   // desktop acknowledges input), then `post_paste_key`.
@@ -165,6 +169,8 @@ class Input {
   void pause_after_event();
   // Notes a key of ours posted, for `await_taken`.
   std::expected<void, keyhook::SimulateError> post(const keyhook::HookEventKind& event);
+  // The same for events that go in one go (`simulate_together`).
+  std::expected<void, keyhook::SimulateError> post_together(std::span<const keyhook::HookEventKind> events);
 
   keyhook::InputInjector& hook_;
   Pacer& pacer_;
