@@ -28,7 +28,7 @@ class TextWindow {
   // follows the mirror's path on its command line (the starting text, a
   // mode).
   TextWindow(const char* binary, const std::filesystem::path& dir, const std::vector<std::string>& extra = {})
-      : mirror_(dir / "text"), output_(dir / "window.out"), child_(arguments(binary, mirror_, extra), {.env = {}, .output_file = output_.string()}) {}
+      : mirror_(unmarked(dir / "text")), output_(dir / "window.out"), child_(arguments(binary, mirror_, extra), {.env = {}, .output_file = output_.string()}) {}
 
   // Whether the window got the keyboard focus within `timeout`.
   bool wait_focused(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
@@ -42,6 +42,13 @@ class TextWindow {
   pid_t pid() const { return child_.pid(); }
 
  private:
+  // A window started again in the same folder is not focused until it says
+  // so itself: the last one's mark would have a test type before it is up.
+  static std::filesystem::path unmarked(const std::filesystem::path& mirror) {
+    std::error_code ignored;
+    std::filesystem::remove(mirror.string() + ".ready", ignored);
+    return mirror;
+  }
   static std::vector<std::string> arguments(const char* binary, const std::filesystem::path& mirror,
                                             const std::vector<std::string>& extra) {
     std::vector<std::string> args{binary, mirror.string()};
