@@ -98,10 +98,18 @@ const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, s
   return offered != nullptr && offered->text == stored ? offered : nullptr;
 }
 
+std::uint64_t text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
 }  // namespace
 
-void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered) {
-  const bool same = entry.seen != 0 && entry.stored == stored;
+void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
+                          std::uint64_t read, Offered* offered) {
+  entry.view = stored;
+  entry.viewed_in = read;
+  const std::uint64_t hash = text_hash(stored);
+  const bool same = entry.seen != 0 && entry.size == stored.size() && entry.hash == hash;
   const Offered* fits = entry.valid_utf8() || !same ? offered_for(offered, stored) : nullptr;
   auto take_record = [&] {
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
@@ -110,14 +118,11 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
     if (fits && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
     return;
   }
-  if (fits) {
-    entry.stored = std::move(offered->text);
-  } else {
-    entry.stored.assign(stored);
-  }
-  entry.repaired = valid_utf8(entry.stored)
+  entry.size = stored.size();
+  entry.hash = hash;
+  entry.repaired = valid_utf8(stored)
                        ? nullptr
-                       : std::make_unique<const std::string>(to_valid_utf8(entry.stored));
+                       : std::make_unique<const std::string>(to_valid_utf8(std::string(stored)));
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
   if (fits && entry.valid_utf8()) take_record();
@@ -193,9 +198,9 @@ LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   return it->second;
 }
 
-const LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
+LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
   std::vector<Derived*>* places = nullptr;
-  const Entry* found = nullptr;
+  Entry* found = nullptr;
   if (auto it = entries_.find(file_key); it != entries_.end()) {
     places = &it->second.dependents;
     found = &it->second;
@@ -235,7 +240,7 @@ struct LeftOver {
 
 }  // namespace
 
-DbResult<void> LibraryCache::refresh(const Database& db) {
+DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
   std::vector<std::string> written;
   std::vector<Offered> offered;
   const LeftOver left_over{offered};
@@ -257,11 +262,11 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
     return std::unexpected(std::move(error));
   };
   if (rescan) {
-    if (auto done = scan_all(db, offers); !done) return failed(std::move(done.error()));
+    if (auto done = scan_all(reader, read, offers); !done) return failed(std::move(done.error()));
     return {};
   }
   for (const auto& key : written) {
-    auto stored = detail_state(db).store->get(key);
+    auto stored = reader.get(key);
     if (!stored) return failed(DbError::store(stored.error()));
     if (!*stored) {
       erase(key);
@@ -269,34 +274,38 @@ DbResult<void> LibraryCache::refresh(const Database& db) {
     }
     auto it = entries_.find(key);
     if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
-    update(key, it->second, **stored, offered_to(offers, key));
+    update(key, it->second, **stored, read, offered_to(offers, key));
     it->second.seen = scans_;
   }
   compact_keys();
   return {};
 }
 
-DbResult<void> LibraryCache::scan_all(const Database& db, const Offers& offers) {
+DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
+                                      const Offers& offers) {
   const std::uint64_t round = ++scans_;
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record.
   const bool first = entries_.empty();
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
-    auto done =
-        detail_state(db).store->scan(prefix, [&](std::string_view key, std::string_view value) {
-          LibraryCache::Offered* offered = offer.next(key);
-          std::string repaired_key;
-          if (!valid_utf8(key)) {
-            repaired_key = to_valid_utf8(std::string(key));
-            key = repaired_key;
-          }
-          auto it = first ? entries_.end() : entries_.find(key);
-          if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
-          update(it->first, it->second, value, offered);
-          it->second.seen = round;
-          return true;
-        });
+    auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
+      LibraryCache::Offered* offered = offer.next(key);
+      std::string repaired_key;
+      if (!valid_utf8(key)) {
+        repaired_key = to_valid_utf8(std::string(key));
+        key = repaired_key;
+      }
+      auto it = first ? entries_.end() : entries_.find(key);
+      if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
+      update(it->first, it->second, value, read, offered);
+      // The map holds it under another key than the cache's: the text
+      // is kept apart, to be read without the map.
+      if (!repaired_key.empty() && !it->second.repaired)
+        it->second.repaired = std::make_unique<const std::string>(value);
+      it->second.seen = round;
+      return true;
+    });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
   std::vector<std::string> gone;
@@ -358,8 +367,27 @@ void LibraryCache::compact_keys() {
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   LibraryCache& cache = detail_state(db).library_cache;
   std::unique_lock lock(cache.mutex());
-  if (auto done = cache.refresh(db); !done) return std::unexpected(std::move(done.error()));
-  return LibrarySnapshot(db, cache, std::move(lock));
+  auto reader = detail_state(db).store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  const std::uint64_t read = cache.next_read();
+  if (auto done = cache.refresh(*reader, read); !done)
+    return std::unexpected(std::move(done.error()));
+  return LibrarySnapshot(db, cache, std::move(lock), std::move(*reader), read);
+}
+
+DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
+                                                                LibraryCache::Entry& entry) const {
+  if (entry.repaired) return std::optional<std::string_view>(*entry.repaired);
+  if (entry.viewed_in != read_) {
+    // Read by an earlier snapshot, whose view of the map has ended.
+    auto stored = reader_.get(key);
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    // Written after this snapshot's refresh: the next one reads it again.
+    if (!*stored) return std::optional<std::string_view>{};
+    entry.view = **stored;
+    entry.viewed_in = read_;
+  }
+  return std::optional<std::string_view>(entry.view);
 }
 
 DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key,
@@ -373,14 +401,16 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   // or revives changes the live list too.
   read.files.reserve(read.snippet.files.size());
   for (const auto& file_key : read.snippet.files) {
-    const LibraryCache::Entry* entry = cache_->depend(file_key, slot);
+    LibraryCache::Entry* entry = cache_->depend(file_key, slot);
     if (!entry) continue;
-    auto file = owned_from<File>(*entry);
+    auto file = owned_from<File>(file_key, *entry);
     if (!file) {
-      skip_unreadable(*this, file_key, file.error());
+      // A store failure is no fault of the file's: the walk ends with it.
+      if (!skip_unreadable(*this, file_key, file.error()))
+        return std::unexpected(std::move(file.error()));
       continue;
     }
-    if (file->valid == 1) read.files.push_back(std::move(*file));
+    if (*file && (*file)->valid == 1) read.files.push_back(std::move(**file));
   }
   read.snippet.files = keys_of(read.files);
   return std::optional<LiveSnippet>(std::move(read));

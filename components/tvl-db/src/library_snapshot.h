@@ -4,15 +4,19 @@
 // the full walks read it: trigger rebuilds, searches and whole-tree listings.
 // A walk costs a hash lookup per record instead of a store read.
 //
-// The texts stay in memory between walks, with each record parsed at most
-// once for as long as its stored text is unchanged. Every write of a library
+// The texts stay in the store's map: a snapshot reads them there through
+// one read transaction of its own, and the cache keeps of each record only
+// what tells a change of its text (its size and hash) and, for the records
+// a walk keeps parsed, the parsed record, kept as long as the stored text is
+// unchanged. Every write of a library
 // key is noted, so a walk after one edit reads and parses only that record;
 // the first walk, and one after too many writes to note, scans the library.
 // What the walks derive from a snippet (its live files) is kept as well, and
 // dropped when the snippet or a file it lists changes, so that a walk after
 // one edit rebuilds only what that edit touched.
-// A snapshot holds the cache's lock for as long as it lives, so keep it no
-// longer than the walk and call nothing that takes another snapshot.
+// A snapshot holds the cache's lock and a read transaction of the store for
+// as long as it lives, so keep it no longer than the walk, call nothing that
+// takes another snapshot, and write nothing to the store meanwhile.
 
 #include <cstdint>
 #include <deque>
@@ -28,6 +32,7 @@
 
 #include "key_arena.h"
 #include "pending_writes.h"
+#include "store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
@@ -48,9 +53,16 @@ class LibraryCache {
  public:
   struct Derived;
   struct Entry {
-    std::string stored;  // the bytes as stored
-    // The text, where `stored` is not valid UTF-8, which is seldom: kept
-    // apart so that every other record spares the room of a string.
+    // The stored text where the snapshot numbered `viewed_in` read it in the
+    // map: valid only while that snapshot lives.
+    std::string_view view;
+    std::uint64_t viewed_in = 0;
+    // Of the stored text, to tell a change from a write of the same text.
+    std::size_t size = 0;
+    std::uint64_t hash = 0;
+    // The text, where the stored one is not valid UTF-8, or its key is not
+    // and the map holds it under another, which is seldom: kept apart so
+    // that every other record spares the room of a string.
     std::unique_ptr<const std::string> repaired;
     std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
@@ -66,7 +78,6 @@ class LibraryCache {
     std::vector<Derived*> dependents;
 
     bool valid_utf8() const { return repaired == nullptr; }
-    std::string_view text() const { return repaired ? std::string_view(*repaired) : stored; }
   };
 
   struct Hash {
@@ -93,8 +104,11 @@ class LibraryCache {
   // Offered records in key order.
   using Offers = std::span<Offered>;
 
-  // Brings the entries up to what the store holds now.
-  DbResult<void> refresh(const Database& db);
+  // Brings the entries up to what `reader` sees, numbered `read` (new for
+  // every snapshot).
+  DbResult<void> refresh(const Store::Reader& reader, std::uint64_t read);
+  // The number for the next snapshot.
+  std::uint64_t next_read() { return ++reads_; }
 
   std::mutex& mutex() { return mutex_; }
   Entries& entries() { return entries_; }
@@ -113,7 +127,7 @@ class LibraryCache {
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
-  const Entry* depend(std::string_view file_key, Derived& place);
+  Entry* depend(std::string_view file_key, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
@@ -135,8 +149,9 @@ class LibraryCache {
   std::optional<std::vector<const DerivedChange*>> derived_changed_since(std::uint64_t since) const;
 
  private:
-  DbResult<void> scan_all(const Database& db, const Offers& offers);
-  void update(std::string_view key, Entry& entry, std::string_view stored, Offered* offered);
+  DbResult<void> scan_all(const Store::Reader& reader, std::uint64_t read, const Offers& offers);
+  void update(std::string_view key, Entry& entry, std::string_view stored, std::uint64_t read,
+              Offered* offered);
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`.
   void changed(std::string_view key);
@@ -148,6 +163,7 @@ class LibraryCache {
   KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
   std::uint64_t scans_ = 0;
+  std::uint64_t reads_ = 0;
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;
   std::uint64_t slot_clears_ = 0;
@@ -176,11 +192,14 @@ class LibrarySnapshot {
   static DbResult<LibrarySnapshot> load(const Database& db);
 
   DbResult<std::optional<std::string_view>> get(std::string_view key) const {
-    if (auto it = cache_->entries().find(key); it != cache_->entries().end()) {
-      return std::optional<std::string_view>(it->second.text());
-    }
+    if (auto it = cache_->entries().find(key); it != cache_->entries().end())
+      return text(it->first, it->second);
     return std::optional<std::string_view>{};
   }
+  // The text of the entry under `key`, as this snapshot reads it: none
+  // where the store no longer holds it.
+  DbResult<std::optional<std::string_view>> text(std::string_view key,
+                                                 LibraryCache::Entry& entry) const;
 
   // The handle whose library this is.
   const Database& db() const { return *db_; }
@@ -241,16 +260,19 @@ class LibrarySnapshot {
   DbResult<std::optional<T>> owned_record(std::string_view key) const {
     auto it = cache_->entries().find(key);
     if (it == cache_->entries().end()) return std::optional<T>{};
-    auto read = owned_from<T>(it->second);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::optional<T>(std::move(*read));
+    return owned_from<T>(it->first, it->second);
   }
+  // The same of the entry under `key`.
   template <class T>
-  static DbResult<T> owned_from(const LibraryCache::Entry& entry) {
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
-    auto read = T::from_json(entry.text());
+  DbResult<std::optional<T>> owned_from(std::string_view key, LibraryCache::Entry& entry) const {
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed))
+      return std::optional<T>(**parsed);
+    auto stored = text(key, entry);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return std::optional<T>{};
+    auto read = T::from_json(**stored);
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
-    return std::move(*read);
+    return std::optional<T>(std::move(*read));
   }
 
   // The same without a copy; none when absent.
@@ -260,7 +282,10 @@ class LibrarySnapshot {
     if (it == cache_->entries().end()) return std::shared_ptr<const T>{};
     LibraryCache::Entry& entry = it->second;
     if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return *parsed;
-    auto read = T::from_json(entry.text());
+    auto stored = text(it->first, entry);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return std::shared_ptr<const T>{};
+    auto read = T::from_json(**stored);
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
     auto shared = std::make_shared<const T>(std::move(*read));
     entry.parsed = shared;
@@ -270,12 +295,16 @@ class LibrarySnapshot {
  private:
   DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot) const;
 
-  LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock)
-      : db_(&db), cache_(&cache), lock_(std::move(lock)) {}
+  LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock,
+                  Store::Reader reader, std::uint64_t read)
+      : db_(&db), cache_(&cache), lock_(std::move(lock)), reader_(std::move(reader)), read_(read) {}
 
   const Database* db_;
   LibraryCache* cache_;
   std::unique_lock<std::mutex> lock_;
+  // Every text this snapshot hands out lies in the map as `reader_` sees it.
+  Store::Reader reader_;
+  std::uint64_t read_;
 };
 
 }  // namespace tvl_db

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "store_file.h"
 
@@ -83,6 +84,11 @@ struct TxnGuard {
   }
 };
 
+// The `Store::Reader`s this thread holds: growing the map would wait for
+// them, and so for ever.
+thread_local int readers_held_here = 0;
+constexpr std::string_view kGrowsWhileRead = "the store cannot grow while this thread reads it";
+
 }  // namespace
 
 Store::Result<std::unique_ptr<Store>> Store::open(const std::string& dir, std::size_t map_size) {
@@ -126,6 +132,8 @@ Store::~Store() {
 }
 
 Store::Result<void> Store::grow() {
+  // It would wait for this thread's own reader for ever.
+  if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
   std::unique_lock lock(resize_mutex_);
   const std::size_t bigger = map_size_ * 2;
   if (int rc = mdb_env_set_mapsize(env_, bigger); rc != 0) return std::unexpected(mdb_text(rc));
@@ -294,6 +302,7 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
       return std::unexpected(write_failure(rc, dir_));
     if (rc == MDB_MAP_RESIZED) {
       // Another process grew the map: adopt its size.
+      if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
       std::unique_lock lock(resize_mutex_);
       mdb_env_set_mapsize(env_, 0);
       continue;
@@ -424,8 +433,16 @@ Store::Result<void> Store::scan_then(std::string_view prefix,
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
     return std::unexpected(mdb_text(rc));
   }
+  if (auto done = scan_in(txn.txn, prefix, visit); !done) return done;
+  then();
+  return {};
+}
+
+Store::Result<void> Store::scan_in(
+    MDB_txn* txn, std::string_view prefix,
+    const std::function<bool(std::string_view, std::string_view)>& visit) const {
   MDB_cursor* raw = nullptr;
-  if (int rc = mdb_cursor_open(txn.txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = mdb_cursor_open(txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
   std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
   MDB_val k = val(prefix);
   MDB_val v{};
@@ -439,8 +456,43 @@ Store::Result<void> Store::scan_then(std::string_view prefix,
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
   if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
-  then();
   return {};
+}
+
+Store::Result<Store::Reader> Store::reader() {
+  std::shared_lock lock(resize_mutex_);
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0)
+    return std::unexpected(mdb_text(rc));
+  ++readers_held_here;
+  return Reader(*this, std::move(lock), txn);
+}
+
+Store::Reader::Reader(Reader&& other) noexcept
+    : store_(other.store_),
+      lock_(std::move(other.lock_)),
+      txn_(std::exchange(other.txn_, nullptr)) {}
+
+Store::Reader::~Reader() {
+  if (txn_ == nullptr) return;
+  mdb_txn_abort(txn_);
+  --readers_held_here;
+}
+
+Store::Result<std::optional<std::string_view>> Store::Reader::get(std::string_view key) const {
+  if (key.empty()) return std::nullopt;
+  MDB_val k = val(key);
+  MDB_val v{};
+  const int rc = mdb_get(txn_, store_->dbi_, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc != 0) return std::unexpected(mdb_text(rc));
+  return view(v);
+}
+
+Store::Result<void> Store::Reader::scan(
+    std::string_view prefix,
+    const std::function<bool(std::string_view, std::string_view)>& visit) const {
+  return store_->scan_in(txn_, prefix, visit);
 }
 
 Store::Result<void> Store::sync() {

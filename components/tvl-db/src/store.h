@@ -104,6 +104,31 @@ class Store {
   // map meanwhile.
   Result<void> read_all(std::string_view prefix,
                         const std::function<void(std::span<const std::string_view>)>& read);
+  // One read transaction kept open, for a reader that holds on to many
+  // values at once without copying them: every view it hands out lies in
+  // the map and stays valid while the reader lives, whatever is written
+  // meanwhile. Growing the map waits for every reader, so keep one no longer
+  // than a walk; a write that must grow the map on the thread that holds one
+  // fails instead of waiting for itself.
+  class Reader {
+   public:
+    Reader(Reader&& other) noexcept;
+    Reader& operator=(Reader&&) = delete;
+    ~Reader();
+    Result<std::optional<std::string_view>> get(std::string_view key) const;
+    // `scan`, within this transaction.
+    Result<void> scan(std::string_view prefix,
+                      const std::function<bool(std::string_view, std::string_view)>& visit) const;
+
+   private:
+    friend class Store;
+    Reader(const Store& store, std::shared_lock<std::shared_mutex> lock, MDB_txn* txn)
+        : store_(&store), lock_(std::move(lock)), txn_(txn) {}
+    const Store* store_;
+    std::shared_lock<std::shared_mutex> lock_;
+    MDB_txn* txn_;
+  };
+  Result<Reader> reader();
   // Keeps `derived` from now on; called once, right after `open`, before
   // the store is shared.
   void keep_derived(Derived derived);
@@ -141,6 +166,9 @@ class Store {
   Result<void> scan_then(std::string_view prefix,
                          const std::function<bool(std::string_view, std::string_view)>& visit,
                          const std::function<void()>& then);
+  // `scan` in the transaction `txn`.
+  Result<void> scan_in(MDB_txn* txn, std::string_view prefix,
+                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
 
   std::string dir_;
   MDB_env* env_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -215,6 +217,92 @@ TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {
     EXPECT_EQ(cold, c.expected) << "keyword: " << c.keyword;
     EXPECT_EQ(hits(*db_, c.keyword, c.filter), cold) << "keyword: " << c.keyword;
   }
+}
+
+// Every library answer of a handle that keeps reading while records
+// change under it, against a handle that opens the store afresh after each
+// change: texts met by an earlier walk are read again from the store as it
+// is now, a record written with the same text keeps what was made of it,
+// and a file under a key that is not UTF-8 still reads once the walk that
+// met it is over.
+TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
+  // Listed by the school snippet under a key the cache holds repaired; its
+  // text is UTF-8, its key in the store is not.
+  const std::string odd_key = std::string("file_id_\xFF") + "13";
+  File odd{.key = std::string("file_id_\xEF\xBF\xBD") + "13",  // as the cache repairs it
+           .super_key = "snippet_id_07",
+           .filename = "odd.txt",
+           .content = "under an odd key",
+           .env = "plain",
+           .abbr = "odd"};
+  ok(db_->put(odd_key, odd.serialize()));
+  Snippet school = *snippet_raw("snippet_id_07");
+  school.files.push_back("file_id_Z13");
+  std::string text = school.serialize();
+  text.replace(text.find("file_id_Z13"), 11, odd_key);
+  ok(db_->put("snippet_id_07", text));
+
+  auto answers = [&](Database& db) {
+    Lines out = entries(db);
+    for (const auto& f : ok(db.get_files())) out.push_back("file " + f.key + " " + f.content);
+    for (const auto& s : ok(db.get_snippets())) {
+      std::string line = "snippet " + s.description + ":";
+      for (const auto& k : s.files) line += " " + k;
+      out.push_back(line);
+    }
+    for (const char* keyword : {"", "odd", "team"}) {
+      for (auto& hit : hits(db, keyword, std::nullopt))
+        out.push_back(std::string("hit ") + keyword + " " + hit);
+    }
+    return out;
+  };
+  auto changed_content = [](File f, std::string content) {
+    f.content = std::move(content);
+    return f.serialize();
+  };
+  std::string odd_content = odd.content;
+  const File mail = *file("file_id_01");
+  const File sig = *file("file_id_02");
+  const struct {
+    const char* change;
+    std::function<void()> write;
+  } changes[] = {
+      {"nothing", [] {}},
+      {"an unlisted file", [&] { ok(db_->put("file_id_50", mail.serialize())); }},
+      {"one content",
+       [&] { ok(db_->put("file_id_01", changed_content(mail, "Dear team, see you"))); }},
+      {"the same text again", [&] { ok(db_->put("file_id_02", sig.serialize())); }},
+      {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
+      {"the odd file's content",
+       [&] {
+         odd_content = "odd, and new";
+         ok(db_->put(odd_key, changed_content(odd, odd_content)));
+       }},
+      {"a content not UTF-8",
+       [&] { ok(db_->put("file_id_02", changed_content(sig, "Best \xFF regards"))); }},
+      {"a group",
+       [&] {
+         Group work = group("group_id_work");
+         work.title = "Work, renamed";
+         ok(db_->put(work.key, work.serialize()));
+       }},
+  };
+  for (const auto& c : changes) {
+    c.write();
+    ok(db_->flush());
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    const Lines expected = answers(*fresh);
+    EXPECT_EQ(answers(*db_), expected) << "after " << c.change;
+    // Found by every walk, the fresh handle's after its first included.
+    EXPECT_EQ(std::ranges::count(expected, "file " + odd.key + " " + odd_content), 1)
+        << "after " << c.change;
+    EXPECT_EQ(std::ranges::count(expected, "snippet school: file_id_10 file_id_12 " + odd.key), 1)
+        << "after " << c.change;
+  }
+  EXPECT_EQ(answers(*db_), answers(*db_));
 }
 
 }  // namespace
