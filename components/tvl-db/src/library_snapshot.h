@@ -2,21 +2,23 @@
 
 // The whole library (groups, snippets and files, shared copies included) as
 // the full walks read it: trigger rebuilds, searches and whole-tree listings.
-// A walk costs a hash lookup per record instead of a store read.
+// A walk costs a hash lookup per record instead of a store read, and a
+// look-up in the store's map for a text that only an earlier snapshot read.
 //
-// The texts stay in the store's map: a snapshot reads them there through
-// one read transaction of its own, and the cache keeps of each record only
-// what tells a change of its text (its size and hash) and, for the records
-// a walk keeps parsed, the parsed record, kept as long as the stored text is
-// unchanged. Every write of a library
-// key is noted, so a walk after one edit reads and parses only that record;
-// the first walk, and one after too many writes to note, scans the library.
+// The texts stay in the store's map, not in memory: a snapshot reads them
+// there through one read transaction of its own, and the cache keeps of
+// each record only what tells a change of its text (its size and hash) and,
+// for the records a walk keeps parsed, the record parsed once for as long as
+// its stored text is unchanged. Every write of a library key is noted, so a
+// walk after one edit reads and parses only that record; the first walk, and
+// one after too many writes to note, scans the library.
 // What the walks derive from a snippet (its live files) is kept as well, and
 // dropped when the snippet or a file it lists changes, so that a walk after
 // one edit rebuilds only what that edit touched.
 // A snapshot holds the cache's lock and a read transaction of the store for
-// as long as it lives, so keep it no longer than the walk, call nothing that
-// takes another snapshot, and write nothing to the store meanwhile.
+// as long as it lives, so keep it no longer than the walk and call nothing
+// that takes another snapshot; a write on its thread that must grow the
+// store's map fails meanwhile, since growing waits for every reader.
 
 #include <cstdint>
 #include <deque>
