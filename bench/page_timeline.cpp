@@ -272,6 +272,16 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
     std::printf("%s: scrolled %.0f ms after the first paint, once its rows were in and the page had settled\n", where,
                 (*report)["settledMs"].get<double>());
   }
+  // The longest scrolling frame and what held it: the page's own work, the
+  // engine's drawing, or nothing on the page's main thread (the main thread
+  // free while the frame came late).
+  if (report->contains("slowest") && (*report)["slowest"].is_object()) {
+    const auto& slowest = (*report)["slowest"];
+    std::printf("%s: slowest scrolling frame %.0f ms (frame %d): the page's scroll handlers %.1f ms, the engine's "
+                "drawing %.1f ms, the page's main thread held %.0f ms at a stretch\n",
+                where, slowest.value("intervalMs", 0.0), slowest.value("frame", 0), slowest.value("scriptMs", 0.0),
+                slowest.value("renderMs", 0.0), slowest.value("heldMs", 0.0));
+  }
   if (pressed_at_ms && report->contains("paintedAtMs")) {
     const double navigation = (*report)["paintedAtMs"].get<double>() - (*report)["firstPaintMs"].get<double>();
     std::printf("%s: the page's navigation started %.0f ms after the press\n", where, navigation - *pressed_at_ms);
