@@ -14,10 +14,10 @@
 // - BM_MainWindowGroupTree: the main window on a library of 100,000
 //   groups, its tree drawn as the window opens and then scrolled; first
 //   render timed from the page's start; the same targets.
-// - BM_ClipboardPanelList: the clipboard panel (opened with its hot key) on
-//   10,000 history entries, first render timed from the hot key (the page's
-//   clock against the system's); targets: first render < 200 ms, a new frame
-//   at every refresh.
+// - BM_ClipboardPanelList: the clipboard panel (opened with its default hot
+//   key) on 10,000 history entries, first render timed from the hot key (the
+//   page's clock against the system's); targets: first render < 200 ms, a new
+//   frame at every refresh.
 // Each iteration starts the program afresh; the iteration time is the
 // first render. Each start also prints the steps the page marked on its way
 // to that paint (its script, the back end's readiness, the list's answer),
@@ -53,9 +53,11 @@
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_config.h"
 #include "tvl_models/clipboard_item.h"
+#include "tvl_models/config.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/key_chord.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"
@@ -270,6 +272,16 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
     std::printf("%s: scrolled %.0f ms after the first paint, once its rows were in and the page had settled\n", where,
                 (*report)["settledMs"].get<double>());
   }
+  // The longest scrolling frame and what held it: the page's own work, the
+  // engine's drawing, or nothing on the page's main thread (the main thread
+  // free while the frame came late).
+  if (report->contains("slowest") && (*report)["slowest"].is_object()) {
+    const auto& slowest = (*report)["slowest"];
+    std::printf("%s: slowest scrolling frame %.0f ms (frame %d): the page's scroll handlers %.1f ms, the engine's "
+                "drawing %.1f ms, the page's main thread held %.0f ms at a stretch\n",
+                where, slowest.value("intervalMs", 0.0), slowest.value("frame", 0), slowest.value("scriptMs", 0.0),
+                slowest.value("renderMs", 0.0), slowest.value("heldMs", 0.0));
+  }
   if (pressed_at_ms && report->contains("paintedAtMs")) {
     const double navigation = (*report)["paintedAtMs"].get<double>() - (*report)["firstPaintMs"].get<double>();
     std::printf("%s: the page's navigation started %.0f ms after the press\n", where, navigation - *pressed_at_ms);
@@ -394,14 +406,21 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   tvl_testing::XTestUser user;
   Figures figures;
   std::vector<double> again_ms;
-  const auto hot_key = [&user] {
-    user.key(XK_Control_L, true);
-    user.key(XK_Shift_L, true);
+  // The panel's hot key as a new user has it: the settings' default, read
+  // from them so that the benchmark presses what the program listens for.
+  const std::string notation = tvl_models::Config::defaults().toggle_clipboard_hotkey;
+  const auto chord = tvl_testing::chord_of(notation);
+  if (!chord) {
+    const std::string why = "the clipboard panel's default hot key \"" + notation + "\" names no keys";
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const auto hot_key = [&user, &chord] {
+    for (const auto held : chord->held) user.key(held, true);
     const double at = std::chrono::duration<double, std::milli>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-    user.tap(XK_c);
-    user.key(XK_Shift_L, false);
-    user.key(XK_Control_L, false);
+    user.tap(chord->key);
+    for (auto held = chord->held.rbegin(); held != chord->held.rend(); ++held) user.key(*held, false);
     return at;
   };
   for (auto _ : state) {

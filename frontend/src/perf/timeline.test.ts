@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { frameStats, framesOverBudget, measure, parseRequest, refreshesMissed, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
+import { frameStats, framesOverBudget, measure, parseRequest, refreshesMissed, slowestFrame, startPageTimeline, TIMELINE_PREFIX, type TimelineEnv } from "./timeline";
 
 describe("parseRequest", () => {
   it.each([
@@ -73,6 +73,33 @@ describe("refreshes with no new frame", () => {
     ["a long stall", [16, 130, 16], 7],
   ])("%s", (_name, scrolled, missed) => {
     expect(refreshesMissed(scrolled)).toBe(missed);
+  });
+});
+
+describe("the slowest scrolling frame", () => {
+  // Four frames from 0 ms on, the third a stall of 400 ms (from 32 to 432).
+  const intervals = [16, 16, 400, 17];
+  const starts = [0, 16, 32, 432];
+  const scriptMs = [1, 1.5, 2, 1];
+  const renderMs = [3, 4, 5, 3];
+  it.each<[string, { from: number; to: number }[], number]>([
+    ["the main thread held for most of it (a long task, the collector)", [{ from: 40, to: 420 }], 380],
+    ["the main thread free all along: held outside the page", [], 0],
+    ["the longest of several stretches", [{ from: 33, to: 60 }, { from: 100, to: 250 }, { from: 300, to: 310 }], 150],
+    ["only the part of a stretch inside the frame", [{ from: 10, to: 100 }, { from: 400, to: 500 }], 68],
+  ])("%s", (_name, held, heldMs) => {
+    expect(slowestFrame(intervals, { starts, scriptMs, renderMs, held })).toEqual({ frame: 2, intervalMs: 400, scriptMs: 2, renderMs: 5, heldMs });
+  });
+
+  it("is none without frames, and reads a frame with no figures of its own as 0", () => {
+    expect(slowestFrame([], { starts: [], scriptMs: [], renderMs: [], held: [] })).toBeNull();
+    expect(slowestFrame([16, 90], { starts: [0, 16], scriptMs: [1], renderMs: [2], held: [] })).toEqual({
+      frame: 1,
+      intervalMs: 90,
+      scriptMs: 0,
+      renderMs: 0,
+      heldMs: 0,
+    });
   });
 });
 
@@ -259,6 +286,28 @@ describe("measure", () => {
     expect(timed).toEqual([list]);
     expect(frames).toBe(4);
     expect(report?.costs).toEqual({ scriptMs: stats, renderMs: stats });
+    expect(report?.slowest).toBeUndefined();
+  });
+
+  it("says what held the slowest scrolling frame when the timing kept each frame", async () => {
+    // Frames every 16 ms, and one 200 ms late: the last of four scrolling frames waits for it.
+    const page = fakePage((frame) => frame * 16 + (frame >= 6 ? 200 : 0));
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    page.elements.set(".list", laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 }));
+    const stats = { frames: 4, meanMs: 2, p95Ms: 3, maxMs: 3 };
+    page.env.costs = () => ({
+      frame: () => {},
+      done: () => ({
+        scriptMs: stats,
+        renderMs: stats,
+        frames: { starts: [32, 48, 64, 80], scriptMs: [1, 1, 1, 1], renderMs: [2, 2, 2, 9], held: [{ from: 90, to: 270 }] },
+      }),
+    });
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":4}`)!, "main", page.env);
+    await page.run(14);
+    const report = await done;
+    expect(report?.costs).toEqual({ scriptMs: stats, renderMs: stats });
+    expect(report?.slowest).toEqual({ frame: 3, intervalMs: 216, scriptMs: 1, renderMs: 9, heldMs: 180 });
   });
 
   it("reports a step that never comes instead of scrolling while the rows arrive", async () => {

@@ -148,6 +148,15 @@ export interface TimelineReport {
    * engine's style, layout and painting).
    */
   costs?: { scriptMs: FrameStats; renderMs: FrameStats };
+  /**
+   * The longest scrolling frame, told apart when the page can time it: what
+   * the page's scroll handlers and the engine's drawing took in it, and the
+   * longest stretch in it in which the page's main thread ran nothing else
+   * (its scripts, the engine's style, layout and painting, or the script
+   * engine's collector). A long frame with a short stretch was held outside
+   * the page: the page was free and its next frame came late all the same.
+   */
+  slowest?: SlowestFrame;
   /** The page's own steps (`markStep`) before the first paint, in ms from navigation start. */
   steps?: Record<string, number>;
 }
@@ -172,9 +181,56 @@ export interface TimelineEnv {
 export interface FrameCosts {
   /** Called at the start of each scrolling frame. */
   frame(): void;
-  /** Stops timing: what the frames cost. */
-  done(): { scriptMs: FrameStats; renderMs: FrameStats };
+  /** Stops timing: what the frames cost, and each frame's own figures when they were kept. */
+  done(): { scriptMs: FrameStats; renderMs: FrameStats; frames?: FrameTimes };
 }
+
+/** Each scrolling frame's figures, by frame, on the page's clock. */
+export interface FrameTimes {
+  /** When each frame started. */
+  starts: number[];
+  scriptMs: number[];
+  renderMs: number[];
+  /** The stretches in which the main thread ran nothing else, from one of its turns to the next. */
+  held: { from: number; to: number }[];
+}
+
+export interface SlowestFrame {
+  /** The frame's place among the scrolling frames, from 0. */
+  frame: number;
+  intervalMs: number;
+  scriptMs: number;
+  renderMs: number;
+  heldMs: number;
+}
+
+/**
+ * The longest of the frames `intervals` (frame i from `times.starts[i]` on),
+ * with its figures and the longest stretch of `times.held` within it; null
+ * without frames.
+ */
+export function slowestFrame(intervals: readonly number[], times: FrameTimes): SlowestFrame | null {
+  if (intervals.length === 0) return null;
+  let frame = 0;
+  intervals.forEach((ms, i) => void (ms > intervals[frame]! && (frame = i)));
+  const from = times.starts[frame] ?? 0;
+  const to = from + intervals[frame]!;
+  const heldMs = times.held.reduce((longest, h) => Math.max(longest, Math.min(to, h.to) - Math.max(from, h.from)), 0);
+  const round = (n: number) => Math.round(n * 100) / 100;
+  return {
+    frame,
+    intervalMs: round(intervals[frame]!),
+    scriptMs: round(times.scriptMs[frame] ?? 0),
+    renderMs: round(times.renderMs[frame] ?? 0),
+    heldMs: round(heldMs),
+  };
+}
+
+/**
+ * A stretch longer than this between two turns of the main thread counts
+ * as held: nested timers come every 4 ms or so while the thread is free.
+ */
+const HELD_FROM_MS = 12;
 
 /**
  * Times the page's scroll handlers (from the first to hear a scroll of
@@ -185,27 +241,50 @@ export interface FrameCosts {
 function pageCosts(element: Element): FrameCosts {
   const script: number[] = [];
   const render: number[] = [];
+  const times: FrameTimes = { starts: [], scriptMs: [], renderMs: [], held: [] };
+  const current = () => times.starts.length - 1;
   let began: number | null = null;
   let frameAt = 0;
   const start = () => void (began = performance.now());
   const end = () => {
-    if (began !== null) script.push(performance.now() - began);
+    if (began === null) return;
+    const ms = performance.now() - began;
+    script.push(ms);
+    times.scriptMs[current()] = (times.scriptMs[current()] ?? 0) + ms;
     began = null;
   };
   document.addEventListener("scroll", start, { capture: true, passive: true });
   element.addEventListener("scroll", end, { passive: true });
   const channel = new MessageChannel();
-  channel.port1.onmessage = () => void render.push(performance.now() - frameAt);
+  channel.port1.onmessage = () => {
+    const ms = performance.now() - frameAt;
+    render.push(ms);
+    times.renderMs[current()] = ms;
+  };
+  // A timer that comes again as soon as it may: where its turns stop for a
+  // while, the main thread was held by something.
+  let beat = performance.now();
+  let beating = true;
+  const tick = () => {
+    if (!beating) return;
+    const now = performance.now();
+    if (now - beat > HELD_FROM_MS) times.held.push({ from: beat, to: now });
+    beat = now;
+    setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
   return {
     frame() {
       frameAt = performance.now();
+      times.starts.push(frameAt);
       channel.port2.postMessage(0);
     },
     done() {
+      beating = false;
       document.removeEventListener("scroll", start, { capture: true });
       element.removeEventListener("scroll", end);
       channel.port1.close();
-      return { scriptMs: frameStats(script), renderMs: frameStats(render) };
+      return { scriptMs: frameStats(script), renderMs: frameStats(render), frames: times };
     },
   };
 }
@@ -333,7 +412,12 @@ export async function measure(request: TimelineRequest, label: string, env: Time
       const { intervals, costs } = scrolled;
       report.scroll = { selector: request.scroll, stats: frameStats(intervals) };
       report.budget = { framesOver: framesOverBudget(intervals), refreshesMissed: refreshesMissed(intervals) };
-      if (costs) report.costs = costs;
+      if (costs) {
+        const { frames, ...figures } = costs;
+        report.costs = figures;
+        const slowest = frames ? slowestFrame(intervals, frames) : null;
+        if (slowest) report.slowest = slowest;
+      }
     }
   }
   env.report(`${TIMELINE_PREFIX} ${JSON.stringify(report)}`);

@@ -47,6 +47,7 @@
 
 #include "tvl_db/database.h"
 #include "tvl_testing/child_process.h"
+#include "tvl_testing/key_chord.h"
 #include "tvl_testing/session_bus.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -54,14 +55,9 @@ namespace tvl_person {
 
 using namespace std::chrono_literals;
 
-// A hot key as the program writes it ("⌘+⇧+B", "Ctrl+Alt+B"), as the keys a
-// person presses: the modifiers held, then the key. ⌘ and Ctrl are Control
-// on this desktop, ⌥ and Alt are Alt, ⇧ is Shift, Super the logo key.
-struct Chord {
-  std::vector<KeySym> held;
-  KeySym key = 0;
-};
-std::optional<Chord> chord_of(std::string_view notation);
+// A hot key as the keys a person presses (tvl_testing/key_chord.h).
+using tvl_testing::Chord;
+using tvl_testing::chord_of;
 
 // The program the scenarios start: the build's own, or the one named by
 // TAVREL_PERSON_PROGRAM (another build's, to see a scenario fail on the code

@@ -8,7 +8,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
-import { groupRows, isSharedKey, type Group, type GroupRecord, type TreeRow } from "./library";
+import { groupRows, groupsByKey, isSharedKey, type Group, type GroupRecord, type TreeRow } from "./library";
 import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
 import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
@@ -81,8 +81,16 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
   const [title, setTitle] = useState("");
   const [parent, setParent] = useState(root.key);
   const [busy, setBusy] = useState(false);
-  const all = useMemo(() => groupRows(root, groups), [root, groups]);
-  const byKey = useMemo(() => new Map<string, Group>([...groups, ...shared].map((g) => [g.key, g])), [groups, shared]);
+  // One map of a hundred thousand groups is a good part of the tree's first
+  // drawing: the tree's rows and its rows' counts read the same one.
+  const own = useMemo(() => groupsByKey<Group>(groups), [groups]);
+  const all = useMemo(() => groupRows(root, groups, own), [root, groups, own]);
+  const byKey = useMemo(() => {
+    if (shared.length === 0) return own;
+    const every = new Map(own);
+    for (const group of shared) every.set(group.key, group);
+    return every;
+  }, [own, shared]);
   const rows = useMemo(
     () => [...visibleRows(all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
     [all, expanded, shared],

@@ -7,6 +7,7 @@ import { ShareGroupButton } from "../../library/ShareExport";
 import { ShareImport } from "../../library/ShareImport";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
+import { markStep } from "../../perf/timeline";
 import { usePaneLayout } from "./layout";
 import { layoutColumns, PaneResizer, usePaneSizes } from "./paneSizes";
 import { PaneBar } from "./PaneBar";
@@ -71,12 +72,16 @@ function Workbench() {
       if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
     void loadGroups().then((answer) => {
+      markStep("groups-answer");
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
       if (answer.kind !== "ok") return;
       // Groups deleted elsewhere (another window, a sync) leave the choice.
-      const known = new Set(answer.value.groups.map((g) => g.key));
+      // The chosen keys are few and the groups may be a hundred thousand:
+      // each chosen key is looked for rather than every group's key put in
+      // a set.
+      const { groups } = answer.value;
       // Shared copies are kept chosen: their list arrives on its own.
-      const keep = (k: string) => known.has(k) || isSharedKey(k);
+      const keep = (k: string) => isSharedKey(k) || groups.some((g) => g.key === k);
       setSelected((keys) => {
         const kept = keys.filter(keep);
         if (kept.length !== keys.length) writeLocal("tavrel-selected-group-keys", kept);

@@ -24,6 +24,16 @@ describe("group tree", () => {
     const rows = groupRows(root, [g("a", ["b"]), g("b", ["a"]), g("stray")]);
     expect(rows.map((r) => r.group.key)).toEqual(["a", "b", "stray"]);
   });
+
+  it("keeps an unlisted group when another one comes twice, each with one row", () => {
+    const root = g("root", ["a", "b"], "");
+    const rows = groupRows(root, [g("a"), g("b"), g("a"), g("stray")]);
+    expect(rows.map((r) => [r.group.key, r.depth])).toEqual([
+      ["a", 0],
+      ["b", 0],
+      ["stray", 0],
+    ]);
+  });
 });
 
 describe("loading the groups", () => {

@@ -26,10 +26,10 @@ export interface TreeRow {
 /**
  * The groups under the root in display order (the order of each parent's
  * `children`), depth first. Groups that no parent lists come last, so none
- * is hidden by a damaged list; a cycle ends where it repeats.
+ * is hidden by a damaged list; a cycle ends where it repeats. `byKey` is
+ * `groups` by key, when the caller has it already.
  */
-export function groupRows(root: Group, groups: readonly Group[]): TreeRow[] {
-  const byKey = new Map(groups.map((g) => [g.key, g]));
+export function groupRows(root: Group, groups: readonly Group[], byKey: ReadonlyMap<string, Group> = groupsByKey(groups)): TreeRow[] {
   const rows: TreeRow[] = [];
   const seen = new Set<string>([root.key]);
   const walk = (parent: Group, depth: number) => {
@@ -38,10 +38,13 @@ export function groupRows(root: Group, groups: readonly Group[]): TreeRow[] {
       if (!group || seen.has(key)) continue;
       seen.add(key);
       rows.push({ group, depth });
-      walk(group, depth + 1);
+      if (group.children.length > 0) walk(group, depth + 1);
     }
   };
   walk(root, 0);
+  // A row for every group: none left that no parent lists (the usual case,
+  // and a pass over a hundred thousand groups saved).
+  if (rows.length === groups.length) return rows;
   for (const group of groups) {
     if (!seen.has(group.key)) {
       seen.add(group.key);
@@ -52,23 +55,27 @@ export function groupRows(root: Group, groups: readonly Group[]): TreeRow[] {
   return rows;
 }
 
+/** `groups` by key. */
+export function groupsByKey<G extends Group>(groups: readonly G[]): Map<string, G> {
+  return new Map(groups.map((g) => [g.key, g]));
+}
+
 /** The root group and every group; the root is made when there is none yet. */
 export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[] }>> {
-  let root = await request("get_root_group");
+  // Both asked at once: with a large library each answer takes a while to
+  // come and to be read, and the groups need not wait for the root.
+  let [root, groups] = await Promise.all([request("get_root_group"), request("get_groups")]);
   if (root.kind === "ok" && root.value === null) {
     // Making the root answers its key, not the group: it is read again.
     const made = await request("create_root_group");
     if (made.kind !== "ok") return made;
-    root = await request("get_root_group");
+    [root, groups] = await Promise.all([request("get_root_group"), request("get_groups")]);
   }
   if (root.kind !== "ok") return root;
   if (root.value === null) return { kind: "error", message: "the library has no root group" };
-  const groups = await request("get_groups");
   if (groups.kind !== "ok") return groups;
-  return {
-    kind: "ok",
-    value: { root: root.value, groups: groups.value.filter((g) => g.key !== root.value!.key) },
-  };
+  const rootKey = root.value.key;
+  return { kind: "ok", value: { root: root.value, groups: groups.value.filter((g) => g.key !== rootKey) } };
 }
 
 export function loadSnippets(groupKey: string): Promise<Answer<Snippet[]>> {
