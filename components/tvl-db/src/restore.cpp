@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,18 @@ struct StreamedWrite {
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
 
+// The room a restore's write is given before it starts, beyond every page
+// the store holds already (the old library's stay until the commit): its
+// records are the document's but for the indentation, with the keys of the
+// clipboard's tables beside them, on pages a little over half full, or on
+// pages of their own when large.
+constexpr std::size_t kRoomPerDocumentByte = 4;
+constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
+// What a restore whose document is gone fails with if its write must run
+// again all the same.
+constexpr std::string_view kOutOfRoom =
+    "the library needs more room in the store than was made for it; nothing was restored";
+
 std::string prefixed(std::string_view prefix, std::string_view rest) {
   std::string key(prefix);
   key += rest;
@@ -300,14 +313,30 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // that does not read), which the tree reads with the errors, the log lines
 // and the leniency restores have always had, and one with a misfit key,
 // whose error the tree reading gives in its own order.
+//
+// `release`, when set, frees the document: it is called once the document
+// has read, before the library's records are written and the write
+// commits, where the pages of the open write are held too. The map is first
+// given room for all the write may take, since a write the map cannot hold
+// runs again from the start, which needs the document; should it still run
+// out, the restore fails with nothing written.
 template <class Text>
-std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document) {
+std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
+                                                           const std::function<void()>& release) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
   const std::string new_root = new_root_group(root_key).serialize();
+  bool may_release = false;
+  if (release) {
+    auto room = state.store->make_room(kRoomPerDocumentByte * document.size() + kRoomBeyond);
+    if (!room) orvane_utils::log::warn(kTarget, "[Backup] Could not grow the store before a restore: {}", room.error());
+    may_release = room.has_value();
+  }
+  bool released = false;
   StreamedWrite out;
   bool as_tree = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
+    if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
     out = StreamedWrite{};
     as_tree = false;
@@ -409,6 +438,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
     };
     if (json::detail::read_text(document, read)) {
+      if (may_release) {
+        release();
+        released = true;
+      }
       // What the document does not hold again goes, by the keys exactly as
       // stored, so that none is missed for not being UTF-8; a key it holds
       // again is written over in place, where removing it first and
@@ -473,16 +506,17 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
 }
 
 template <class Text>
-std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document) {
+std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document,
+                                                      const std::function<void()>& release) {
   if constexpr (std::is_same_v<Text, json::PaddedText>) {
     // The mark comes before the text's layout: only the plain reading can
     // start after it.
-    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view());
-    return write_streamed_from(db, document);
+    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view(), release);
+    return write_streamed_from(db, document, release);
   } else {
     std::string_view text = document;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return write_streamed_from(db, text);
+    return write_streamed_from(db, text, release);
   }
 }
 
@@ -508,19 +542,19 @@ void finish_streamed(Database& db, StreamedWrite written) {
 }
 
 // The restore of `document`, written as it is read where it can be, with
-// `release` called once the document is no longer read.
-template <class Text, class Release>
-DbResult<void> restore_document(Backups* self, const Text& document, Release release) {
+// `release`, when set, called once the document is no longer read.
+template <class Text>
+DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release) {
   Database& db = whole(self);
   auto& state = db_state(self);
   bool written = false;
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document);
+    auto streamed = write_streamed(db, document, release);
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
-      release();
+      if (release) release();
       const bool replaced = (*streamed)->clipboard_replaced;
       ClipboardIndex::BuildSteps steps;
       const auto order = std::move((*streamed)->clipboard_order);
@@ -544,14 +578,14 @@ DbResult<void> restore_document(Backups* self, const Text& document, Release rel
     text = document;
   }
   auto read = read_tree(text);
-  release();
+  if (release) release();
   return apply_restore(self, std::move(read));
 }
 
 }  // namespace
 
 DbResult<void> Backups::restore(std::string_view document) {
-  return restore_document(this, document, [] {});
+  return restore_document(this, document, {});
 }
 
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
