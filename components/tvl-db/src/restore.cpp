@@ -23,6 +23,7 @@
 #include "records.h"
 #include "staged_steps.h"
 #include "store.h"
+#include "tvl_db/clipboard_index.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -217,9 +218,14 @@ struct StreamedWrite {
   // Clipboard entries refused for an id that is not UTF-8, logged likewise.
   std::vector<std::string> bad_ids;
   bool clipboard_replaced = false;
-  // The history's ids in document order, which the index keeps for items
-  // of one time.
-  std::vector<std::string> clipboard_order;
+  // The history as the index takes it, in document order, which the index
+  // keeps for items of one time: built from these rather than from the
+  // records just written, which would all be read back and parsed again.
+  std::vector<ClipboardIndex::Document> clipboard_items;
+  // Whether every item's record reads back as it was written, so that
+  // `clipboard_items` is what the store now holds; else the index is built
+  // from the store, in the order of their ids.
+  bool items_read_back = true;
 };
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
@@ -304,7 +310,9 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // The document read in one pass into one write transaction of the store,
 // each clipboard entry written as it is read, so that the history, most of
 // a large document, is never held decoded or as texts beside the document:
-// that took several times the document's size. The library records follow
+// that took several times the document's size. Only what the search index
+// keeps of each entry is held, for the index to be built from once the
+// write commits, instead of from the records read back. The library records follow
 // in key order once the whole document has read. The transaction commits only
 // once the whole document has read; anything that fails aborts it, leaving
 // the store as it was. None, with nothing written, for a document to be
@@ -381,7 +389,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       if (auto put = stored(clipboard_order::put(batch, key, item.serialize(), item)); !put) return put;
       item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
-      out.clipboard_order.push_back(item.id);
+      out.items_read_back = out.items_read_back && ClipboardItem::time_reads_back(item.create_time);
+      const bool text = item.group == tvl_models::ClipboardGroup::kText;
+      out.clipboard_items.push_back({std::move(item.id), text ? std::move(item.search) : std::string(),
+                                     std::move(item.note), std::string(tvl_models::to_string(item.group)),
+                                     item.favorite, item.create_time});
       return {};
     };
 
@@ -520,10 +532,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& 
   }
 }
 
-// Hands what a committed streamed restore wrote to the caches: the library
-// records to the library cache; the clipboard index is built again from the store,
-// which now holds the history, rather than from a copy of it held through
-// the write.
+// Hands what a committed streamed restore wrote to the library cache: its
+// records, and the keys it removed.
 void finish_streamed(Database& db, StreamedWrite written) {
   auto& state = detail_state(db);
   std::ranges::stable_sort(written.skipped, {}, &std::pair<int, std::string>::first);
@@ -556,11 +566,18 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       if (release) release();
       const bool replaced = (*streamed)->clipboard_replaced;
-      ClipboardIndex::BuildSteps steps;
-      const auto order = std::move((*streamed)->clipboard_order);
-      steps.given_order = &order;
+      const bool read_back = (*streamed)->items_read_back;
+      auto items = std::move((*streamed)->clipboard_items);
       finish_streamed(db, std::move(**streamed));
-      if (replaced) {
+      if (replaced && read_back) {
+        state.clipboard_index.rebuild_from(std::move(items));
+      } else if (replaced) {
+        std::vector<std::string> order;
+        order.reserve(items.size());
+        for (auto& item : items) order.push_back(std::move(item.id));
+        std::vector<ClipboardIndex::Document>().swap(items);
+        ClipboardIndex::BuildSteps steps;
+        steps.given_order = &order;
         if (auto rebuilt = state.clipboard_index.rebuild(db, steps); !rebuilt) {
           orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
         }

@@ -295,6 +295,74 @@ TEST_F(BackupTest, ARestoreInOnePassOrdersKeysAsTheTreeDoes) {
   EXPECT_EQ((*again)->description, "a again");
 }
 
+// The history a restore writes in one pass is indexed from the entries it
+// read, not from the records read back, and answers pages, counts and
+// searches as the tree reading's index does: items of one time in the
+// document's order, an id given twice in the place and with the content of
+// its last copy, a note's words, an image found by its note alone.
+TEST_F(BackupTest, AHistoryRestoredInOnePassIsIndexedAsTheTreeReadingIndexesIt) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  const json model = doc["clipboardItems"][0];
+  struct Entry {
+    const char* id;
+    const char* text;
+    int second;
+    bool favorite;
+    const char* note;
+    bool image;
+  };
+  const Entry entries[] = {
+      {"t1", "alpha one", 10, false, nullptr, false},   {"t2", "beta two", 10, false, nullptr, false},
+      {"dup", "delta first", 10, false, nullptr, false}, {"img", "pixels", 11, false, "noted epsilon", true},
+      {"t3", "gamma three", 10, true, nullptr, false},  {"t4", "alpha four", 9, true, "noted zeta", false},
+      {"dup", "delta second", 10, true, nullptr, false}, {"t5", "alpha five", 10, false, nullptr, false},
+  };
+  doc["clipboardItems"] = json::array();
+  for (const auto& e : entries) {
+    json one = model;
+    one["id"] = e.id;
+    one["value"] = e.text;
+    one["search"] = e.text;
+    one["createTime"] = "2026-01-02T03:04:" + std::to_string(10 + e.second) + ".5Z";
+    one["favorite"] = e.favorite;
+    one["note"] = e.note == nullptr ? json(nullptr) : json(e.note);
+    one["type"] = e.image ? "image" : "text";
+    one["group"] = e.image ? "image" : "text";
+    doc["clipboardItems"].push_back(one);
+  }
+  const std::string text = doc.dump(2);
+  const auto answers = [&] {
+    std::string out;
+    const auto add = [&](const std::vector<ClipboardItem>& items) {
+      for (const auto& item : items) out += item.id + ":" + item.value + (item.favorite ? "*" : "") + " ";
+      out += "| ";
+    };
+    const std::optional<tvl_models::ClipboardGroup> groups[] = {std::nullopt, tvl_models::ClipboardGroup::kText,
+                                                                tvl_models::ClipboardGroup::kImage};
+    for (const auto& group : groups) {
+      for (const bool favorites : {false, true}) {
+        add(ok(db_->get_clipboard_history(0, 0, group, favorites)));
+        add(ok(db_->get_clipboard_history(2, 1, group, favorites)));
+        out += std::to_string(ok(db_->get_clipboard_count(group, favorites, std::nullopt))) + " ";
+      }
+    }
+    for (const char* query : {"alpha", "delta", "first", "second", "noted", "epsilon", "beta two"}) {
+      add(ok(db_->search_clipboard_history(query, 10, 0)));
+      out += std::to_string(ok(db_->get_clipboard_count(std::nullopt, true, std::string(query)))) + " ";
+    }
+    return out;
+  };
+  ok(db_->restore(R"({"groups":[],)" + text.substr(1)));
+  const std::string as_tree = answers();
+  EXPECT_NE(as_tree.find("dup:delta second*"), std::string::npos) << as_tree;
+  EXPECT_EQ(as_tree.find("delta first"), std::string::npos) << as_tree;
+  EXPECT_NE(as_tree.find("t4:alpha four*"), std::string::npos) << "every entry reads";
+  ok(db_->clear_clipboard_history());
+  ok(db_->restore(tvl_models::json::PaddedText(text)));
+  EXPECT_EQ(answers(), as_tree);
+}
+
 TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {
   fill();
   const std::string without = ok(db_->backup_with_options({}));
