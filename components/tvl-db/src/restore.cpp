@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -354,14 +355,17 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       store_error = std::move(step.error());
       return std::unexpected(uncommon());
     };
-    // Library records are held with their texts for the library cache
-    // anyway, so they are written last, in key order: a tree takes keys in
+    // Library records are held for the library cache anyway, so they are
+    // written last, in key order: a tree takes keys in
     // order much faster, and on fewer pages, than in the walk order of the
     // document, whose keys are random.
+    // Their texts are made only as they are written, after the document
+    // has gone: held from the start, they were held beside the whole
+    // document at once.
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       auto shared = std::make_shared<const T>(std::move(record));
-      std::string text = shared->serialize();
-      out.offered.push_back({shared->key, std::move(text), std::move(shared)});
+      std::string key = shared->key;
+      out.offered.push_back({std::move(key), std::string(), std::move(shared)});
       return {};
     };
     // A record of its own kind is written; a shared one is left out; any
@@ -497,7 +501,16 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!removed) return removed;
       }
       if (auto put = batch.put(root_key, new_root); !put) return put;
-      for (const auto& record : out.offered) {
+      for (auto& record : out.offered) {
+        record.text = std::visit(
+            [](const auto& held) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                return std::string();
+              } else {
+                return held->serialize();
+              }
+            },
+            record.record);
         if (auto put = batch.put(record.key, record.text); !put) return put;
       }
       return {};
