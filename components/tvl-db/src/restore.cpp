@@ -209,8 +209,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
 struct StreamedWrite {
   // The library keys removed, for the cache's log of writes.
   std::vector<std::string> removed;
-  // Every library record, with its text: in document order while the
-  // document is read, then in key order as written.
+  // Every library record: in document order while the document is read,
+  // then in key order, each with its text once written.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
