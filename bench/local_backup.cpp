@@ -172,27 +172,17 @@ void BM_DownloadBackup(benchmark::State& state) {
     return;
   }
   (void)runs.download(to.db);
-  double peak_over = 0;
-  double anon_over = 0;
-  double file_over = 0;
+  bench_memory::RunPeaks peaks;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
-    reset_peak();
-    const double before = resident_mib();
-    const double anon_before = bench_memory::status_mib("RssAnon:");
-    const double file_before = bench_memory::status_mib("RssFile:");
-    bench_memory::ResidentSampler sampled;
+    peaks.begin();
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     auto result = runs.download(to.db);
     seconds = std::max(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     state.PauseTiming();
-    sampled.stop();
-    peak_over = std::max(peak_over, peak_mib() - before);
-    anon_over = std::max(anon_over, sampled.anon_peak_mib() - anon_before);
-    file_over = std::max(file_over, sampled.file_peak_mib() - file_before);
+    peaks.end();
     if (!result || !result->success) {
       state.SkipWithError(result ? result->message.c_str() : result.error().text().c_str());
       break;
@@ -204,14 +194,15 @@ void BM_DownloadBackup(benchmark::State& state) {
   const double doc_mib = static_cast<double>(document_size) / (1024.0 * 1024.0);
   state.counters["doc_MiB"] = doc_mib;
   state.counters["slowest_s"] = seconds;
-  state.counters["peak_over_start_MiB"] = peak_over;
-  state.counters["peak_per_doc"] = peak_over / doc_mib;
+  state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
+  state.counters["peak_per_doc"] = peaks.resident_peak_mib() / doc_mib;
   // Of which the heap (the store's pages of the open write among them) and
   // the store's file mapped in.
-  state.counters["anon_peak_over_start_MiB"] = anon_over;
-  state.counters["file_peak_over_start_MiB"] = file_over;
+  state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
+  state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / doc_mib;
+  state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
   state.SetLabel(verdict("10,000 snippets and 50,000 entries downloaded", seconds, 5, "s") + "; " +
-                 verdict("peak over the document", peak_over / doc_mib, 3, "x"));
+                 bench_memory::peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), doc_mib));
 }
 BENCHMARK(BM_DownloadBackup)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 

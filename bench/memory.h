@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "targets.h"
 
 namespace bench_memory {
 
@@ -71,5 +74,55 @@ class ResidentSampler {
   std::atomic<double> file_{0};
   std::thread thread_;
 };
+
+// The highest of several runs' peaks, each over its own start with what
+// the runs before it freed given back to the system first, so that memory
+// the allocator kept from one run is not counted as already there in the
+// next: `begin` before a run (while the timing is paused), `end` after it.
+class RunPeaks {
+ public:
+  void begin() {
+    malloc_trim(0);
+    reset_peak();
+    resident_before_ = bench_memory::resident_mib();
+    anon_before_ = status_mib("RssAnon:");
+    file_before_ = status_mib("RssFile:");
+    sampler_.emplace();
+  }
+  void end() {
+    sampler_->stop();
+    resident_ = std::max(resident_, peak_mib() - resident_before_);
+    anon_ = std::max(anon_, sampler_->anon_peak_mib() - anon_before_);
+    file_ = std::max(file_, sampler_->file_peak_mib() - file_before_);
+    sampler_.reset();
+  }
+  // The resident set's high-water mark, the store's mapped file counted.
+  double resident_peak_mib() const { return resident_; }
+  // The anonymous part alone: the heap and every private page.
+  double anon_peak_mib() const { return anon_; }
+  // The file-backed part alone: chiefly the store's file mapped in.
+  double file_peak_mib() const { return file_; }
+
+ private:
+  double resident_before_ = 0;
+  double anon_before_ = 0;
+  double file_before_ = 0;
+  double resident_ = 0;
+  double anon_ = 0;
+  double file_ = 0;
+  std::optional<ResidentSampler> sampler_;
+};
+
+// The label of a run's peak against its document, both figures named: the
+// resident set's high-water mark over its start (`resident_mib`), which
+// counts the store's file mapped in, pages the kernel may drop and read
+// again, as much as the heap; and the anonymous part alone (`anon_mib`,
+// the heap and every private page), which only the program can give back.
+inline std::string peak_verdicts(double resident_mib, double anon_mib, double document_mib) {
+  return bench_targets::verdict("peak over the document (resident, the mapped store file counted)",
+                                resident_mib / document_mib, 3, "x") +
+         "; " +
+         bench_targets::verdict("heap and private memory alone over the document", anon_mib / document_mib, 3, "x");
+}
 
 }  // namespace bench_memory

@@ -128,10 +128,11 @@ void measure(benchmark::State& state, std::string_view what, Warm warm, Run run)
   // The high-water mark counts the store's file mapped in as much as the
   // heap, and memory the allocator keeps after one run for the next: apart,
   // the heap's share and the mapped file's.
-  state.counters["anon_peak_over_start_MiB"] = sampled.anon_peak_mib() - anon_before;
+  const double anon = sampled.anon_peak_mib() - anon_before;
+  state.counters["anon_peak_over_start_MiB"] = anon;
+  state.counters["anon_peak_per_doc"] = anon / doc;
   state.counters["file_peak_over_start_MiB"] = sampled.file_peak_mib() - file_before;
-  state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + "; " +
-                 verdict("peak over the document", peak / doc, 3, "x"));
+  state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + "; " + bench_memory::peak_verdicts(peak, anon, doc));
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -153,5 +154,40 @@ void BM_Download(benchmark::State& state) {
       [&] { return service.download_from_webdav(); });
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same downloads with each run's peak taken over its own start, what
+// the runs before it freed given back to the system first: what one
+// download takes beyond what the program holds. The figures above count
+// from before the first run, so they also hold what the allocator keeps
+// from each run for the next, and the store's pages each run reads in.
+void BM_DownloadEachRunFromItsStart(benchmark::State& state) {
+  const auto service = transfer().downloader();
+  (void)transfer().uploader().upload_to_webdav();
+  (void)service.download_from_webdav();
+  bench_memory::RunPeaks peaks;
+  Stopwatch timed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    peaks.begin();
+    state.ResumeTiming();
+    timed.lap([&] {
+      auto done = service.download_from_webdav();
+      if (!done) state.SkipWithError(done.error().text().c_str());
+    });
+    state.PauseTiming();
+    peaks.end();
+    state.ResumeTiming();
+  }
+  const double doc = transfer().document_mib;
+  state.counters["doc_MiB"] = doc;
+  state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
+  state.counters["peak_per_doc"] = peaks.resident_peak_mib() / doc;
+  state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
+  state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / doc;
+  state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
+  state.SetLabel(verdict("50 MB downloaded", timed.mean_ms(), 1000, "ms") + "; " +
+                 bench_memory::peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), doc));
+}
+BENCHMARK(BM_DownloadEachRunFromItsStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

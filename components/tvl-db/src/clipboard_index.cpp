@@ -870,6 +870,21 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   }
 }
 
+void ClipboardIndex::rebuild_from(std::vector<Document> documents) {
+  State& s = *state_;
+  std::lock_guard writing(s.write_mutex);
+  s.ready = false;
+  // The store keeps one record for an id, the last written, which a
+  // rebuild puts at the place of the id's last copy.
+  s.install(each_id_once(std::move(documents), false));
+  s.ready = true;
+  {
+    std::shared_lock lock(s.sorted_mutex);
+    orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", s.sorted.size());
+  }
+  s.file_words(BuildSteps{});
+}
+
 void ClipboardIndex::replace(std::vector<Document> documents) {
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include "records.h"
 #include "staged_steps.h"
 #include "store.h"
+#include "tvl_db/clipboard_index.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -206,8 +209,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
 struct StreamedWrite {
   // The library keys removed, for the cache's log of writes.
   std::vector<std::string> removed;
-  // Every library record, with its text: in document order while the
-  // document is read, then in key order as written.
+  // Every library record: in document order while the document is read,
+  // then in key order, each with its text once written.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
@@ -216,12 +219,29 @@ struct StreamedWrite {
   // Clipboard entries refused for an id that is not UTF-8, logged likewise.
   std::vector<std::string> bad_ids;
   bool clipboard_replaced = false;
-  // The history's ids in document order, which the index keeps for items
-  // of one time.
-  std::vector<std::string> clipboard_order;
+  // The history as the index takes it, in document order, which the index
+  // keeps for items of one time: built from these rather than from the
+  // records just written, which would all be read back and parsed again.
+  std::vector<ClipboardIndex::Document> clipboard_items;
+  // Whether every item's record reads back as it was written, so that
+  // `clipboard_items` is what the store now holds; else the index is built
+  // from the store, in the order of their ids.
+  bool items_read_back = true;
 };
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
+
+// The room a restore's write is given before it starts, beyond every page
+// the store holds already (the old library's stay until the commit): its
+// records are the document's but for the indentation, with the keys of the
+// clipboard's tables beside them, on pages a little over half full, or on
+// pages of their own when large.
+constexpr std::size_t kRoomPerDocumentByte = 4;
+constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
+// What a restore whose document is gone fails with if its write must run
+// again all the same.
+constexpr std::string_view kOutOfRoom =
+    "the library needs more room in the store than was made for it; nothing was restored";
 
 std::string prefixed(std::string_view prefix, std::string_view rest) {
   std::string key(prefix);
@@ -291,7 +311,9 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // The document read in one pass into one write transaction of the store,
 // each clipboard entry written as it is read, so that the history, most of
 // a large document, is never held decoded or as texts beside the document:
-// that took several times the document's size. The library records follow
+// that took several times the document's size. Only what the search index
+// keeps of each entry is held, for the index to be built from once the
+// write commits, instead of from the records read back. The library records follow
 // in key order once the whole document has read. The transaction commits only
 // once the whole document has read; anything that fails aborts it, leaving
 // the store as it was. None, with nothing written, for a document to be
@@ -300,14 +322,30 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // that does not read), which the tree reads with the errors, the log lines
 // and the leniency restores have always had, and one with a misfit key,
 // whose error the tree reading gives in its own order.
+//
+// `release`, when set, frees the document: it is called once the document
+// has read, before the library's records are written and the write
+// commits, where the pages of the open write are held too. The map is first
+// given room for all the write may take, since a write the map cannot hold
+// runs again from the start, which needs the document; should it still run
+// out, the restore fails with nothing written.
 template <class Text>
-std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document) {
+std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
+                                                           const std::function<void()>& release) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
   const std::string new_root = new_root_group(root_key).serialize();
+  bool may_release = false;
+  if (release) {
+    auto room = state.store->make_room(kRoomPerDocumentByte * document.size() + kRoomBeyond);
+    if (!room) orvane_utils::log::warn(kTarget, "[Backup] Could not grow the store before a restore: {}", room.error());
+    may_release = room.has_value();
+  }
+  bool released = false;
   StreamedWrite out;
   bool as_tree = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
+    if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
     out = StreamedWrite{};
     as_tree = false;
@@ -317,14 +355,17 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       store_error = std::move(step.error());
       return std::unexpected(uncommon());
     };
-    // Library records are held with their texts for the library cache
-    // anyway, so they are written last, in key order: a tree takes keys in
+    // Library records are held for the library cache anyway, so they are
+    // written last, in key order: a tree takes keys in
     // order much faster, and on fewer pages, than in the walk order of the
     // document, whose keys are random.
+    // Their texts are made only as they are written, after the document
+    // has gone: held from the start, they were held beside the whole
+    // document at once.
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       auto shared = std::make_shared<const T>(std::move(record));
-      std::string text = shared->serialize();
-      out.offered.push_back({shared->key, std::move(text), std::move(shared)});
+      std::string key = shared->key;
+      out.offered.push_back({std::move(key), std::string(), std::move(shared)});
       return {};
     };
     // A record of its own kind is written; a shared one is left out; any
@@ -352,7 +393,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       if (auto put = stored(clipboard_order::put(batch, key, item.serialize(), item)); !put) return put;
       item_keys.push_back(std::move(key));
       named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
-      out.clipboard_order.push_back(item.id);
+      out.items_read_back = out.items_read_back && ClipboardItem::time_reads_back(item.create_time);
+      const bool text = item.group == tvl_models::ClipboardGroup::kText;
+      out.clipboard_items.push_back({std::move(item.id), text ? std::move(item.search) : std::string(),
+                                     std::move(item.note), std::string(tvl_models::to_string(item.group)),
+                                     item.favorite, item.create_time});
       return {};
     };
 
@@ -409,6 +454,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
     };
     if (json::detail::read_text(document, read)) {
+      if (may_release) {
+        release();
+        released = true;
+      }
       // What the document does not hold again goes, by the keys exactly as
       // stored, so that none is missed for not being UTF-8; a key it holds
       // again is written over in place, where removing it first and
@@ -452,7 +501,16 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!removed) return removed;
       }
       if (auto put = batch.put(root_key, new_root); !put) return put;
-      for (const auto& record : out.offered) {
+      for (auto& record : out.offered) {
+        record.text = std::visit(
+            [](const auto& held) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                return std::string();
+              } else {
+                return held->serialize();
+              }
+            },
+            record.record);
         if (auto put = batch.put(record.key, record.text); !put) return put;
       }
       return {};
@@ -473,23 +531,22 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
 }
 
 template <class Text>
-std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document) {
+std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document,
+                                                      const std::function<void()>& release) {
   if constexpr (std::is_same_v<Text, json::PaddedText>) {
     // The mark comes before the text's layout: only the plain reading can
     // start after it.
-    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view());
-    return write_streamed_from(db, document);
+    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view(), release);
+    return write_streamed_from(db, document, release);
   } else {
     std::string_view text = document;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return write_streamed_from(db, text);
+    return write_streamed_from(db, text, release);
   }
 }
 
-// Hands what a committed streamed restore wrote to the caches: the library
-// records to the library cache; the clipboard index is built again from the store,
-// which now holds the history, rather than from a copy of it held through
-// the write.
+// Hands what a committed streamed restore wrote to the library cache: its
+// records, and the keys it removed.
 void finish_streamed(Database& db, StreamedWrite written) {
   auto& state = detail_state(db);
   std::ranges::stable_sort(written.skipped, {}, &std::pair<int, std::string>::first);
@@ -508,25 +565,32 @@ void finish_streamed(Database& db, StreamedWrite written) {
 }
 
 // The restore of `document`, written as it is read where it can be, with
-// `release` called once the document is no longer read.
-template <class Text, class Release>
-DbResult<void> restore_document(Backups* self, const Text& document, Release release) {
+// `release`, when set, called once the document is no longer read.
+template <class Text>
+DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release) {
   Database& db = whole(self);
   auto& state = db_state(self);
   bool written = false;
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document);
+    auto streamed = write_streamed(db, document, release);
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
-      release();
+      if (release) release();
       const bool replaced = (*streamed)->clipboard_replaced;
-      ClipboardIndex::BuildSteps steps;
-      const auto order = std::move((*streamed)->clipboard_order);
-      steps.given_order = &order;
+      const bool read_back = (*streamed)->items_read_back;
+      auto items = std::move((*streamed)->clipboard_items);
       finish_streamed(db, std::move(**streamed));
-      if (replaced) {
+      if (replaced && read_back) {
+        state.clipboard_index.rebuild_from(std::move(items));
+      } else if (replaced) {
+        std::vector<std::string> order;
+        order.reserve(items.size());
+        for (auto& item : items) order.push_back(std::move(item.id));
+        std::vector<ClipboardIndex::Document>().swap(items);
+        ClipboardIndex::BuildSteps steps;
+        steps.given_order = &order;
         if (auto rebuilt = state.clipboard_index.rebuild(db, steps); !rebuilt) {
           orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
         }
@@ -544,14 +608,14 @@ DbResult<void> restore_document(Backups* self, const Text& document, Release rel
     text = document;
   }
   auto read = read_tree(text);
-  release();
+  if (release) release();
   return apply_restore(self, std::move(read));
 }
 
 }  // namespace
 
 DbResult<void> Backups::restore(std::string_view document) {
-  return restore_document(this, document, [] {});
+  return restore_document(this, document, {});
 }
 
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {

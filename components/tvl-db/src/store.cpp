@@ -141,6 +141,22 @@ Store::Result<void> Store::grow() {
   return {};
 }
 
+Store::Result<void> Store::make_room(std::size_t bytes) {
+  std::unique_lock lock(resize_mutex_);
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  if (int rc = mdb_env_info(env_, &info); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = mdb_env_stat(env_, &stat); rc != 0) return std::unexpected(mdb_text(rc));
+  // Another process may have grown the map already.
+  std::size_t size = std::max(map_size_, info.me_mapsize);
+  const std::size_t needed = (info.me_last_pgno + 1) * std::size_t{stat.ms_psize} + bytes;
+  if (size >= needed) return {};
+  while (size < needed) size *= 2;
+  if (int rc = mdb_env_set_mapsize(env_, size); rc != 0) return std::unexpected(mdb_text(rc));
+  map_size_ = size;
+  return {};
+}
+
 Store::Result<std::optional<std::string>> Store::Batch::get(std::string_view key) {
   MDB_val k = val(key);
   MDB_val v{};

@@ -92,6 +92,10 @@ class Store {
   // aborted when it fails. `fn` may run more than once if the map has to
   // grow, so it must only touch the batch.
   Result<void> write(const std::function<Result<void>(Batch&)>& fn);
+  // Grows the map, as a write that fills it would, until it has room for
+  // `bytes` beyond every page the store's file holds now: for a write that
+  // cannot run again and is about to need that much.
+  Result<void> make_room(std::size_t bytes);
   // Calls `visit(key, value)` for each pair whose key begins with `prefix`,
   // in ascending byte order, until it returns false. The derived table and
   // its stamp are the store's own and never visited.

@@ -56,6 +56,31 @@ class BackupTest : public LibraryTest {
     return n ? *n : 0;
   }
 
+  // Restores `document` into a new store whose map begins far smaller than
+  // it, in each form a restore takes a document: lent, and handed over as a
+  // text or laid out for the reader, which the restore frees once read;
+  // then `check(store)`.
+  static void restore_in_every_form_into_a_small_map(const std::string& document,
+                                                     const std::function<void(Database&)>& check) {
+    const std::function<DbResult<void>(Database&)> forms[] = {
+        [&](Database& db) { return db.restore(document); },
+        [&](Database& db) { return db.restore(std::string(document)); },
+        [&](Database& db) { return db.restore(tvl_models::json::PaddedText(document)); },
+    };
+    for (std::size_t form = 0; form < std::size(forms); ++form) {
+      SCOPED_TRACE("form " + std::to_string(form));
+      tvl_testing::TempDir dir;
+      OpenOptions options;
+      options.credentials.use_keyring = false;
+      options.initial_map_size = 256 * 1024;
+      auto db = Database::open(dir.path().string(), options);
+      ASSERT_TRUE(db.has_value()) << db.error().text();
+      ok((*db)->create_root_group());
+      ok(forms[form](**db));
+      check(**db);
+    }
+  }
+
   std::string work_, sub_, a_, b_;
 };
 
@@ -268,6 +293,74 @@ TEST_F(BackupTest, ARestoreInOnePassOrdersKeysAsTheTreeDoes) {
   auto again = db_->get_snippet(stem + "a");
   ASSERT_TRUE(again.has_value() && again->has_value());
   EXPECT_EQ((*again)->description, "a again");
+}
+
+// The history a restore writes in one pass is indexed from the entries it
+// read, not from the records read back, and answers pages, counts and
+// searches as the tree reading's index does: items of one time in the
+// document's order, an id given twice in the place and with the content of
+// its last copy, a note's words, an image found by its note alone.
+TEST_F(BackupTest, AHistoryRestoredInOnePassIsIndexedAsTheTreeReadingIndexesIt) {
+  fill();
+  auto doc = json::parse(ok(db_->backup()));
+  const json model = doc["clipboardItems"][0];
+  struct Entry {
+    const char* id;
+    const char* text;
+    int second;
+    bool favorite;
+    const char* note;
+    bool image;
+  };
+  const Entry entries[] = {
+      {"t1", "alpha one", 10, false, nullptr, false},   {"t2", "beta two", 10, false, nullptr, false},
+      {"dup", "delta first", 10, false, nullptr, false}, {"img", "pixels", 11, false, "noted epsilon", true},
+      {"t3", "gamma three", 10, true, nullptr, false},  {"t4", "alpha four", 9, true, "noted zeta", false},
+      {"dup", "delta second", 10, true, nullptr, false}, {"t5", "alpha five", 10, false, nullptr, false},
+  };
+  doc["clipboardItems"] = json::array();
+  for (const auto& e : entries) {
+    json one = model;
+    one["id"] = e.id;
+    one["value"] = e.text;
+    one["search"] = e.text;
+    one["createTime"] = "2026-01-02T03:04:" + std::to_string(10 + e.second) + ".5Z";
+    one["favorite"] = e.favorite;
+    one["note"] = e.note == nullptr ? json(nullptr) : json(e.note);
+    one["type"] = e.image ? "image" : "text";
+    one["group"] = e.image ? "image" : "text";
+    doc["clipboardItems"].push_back(one);
+  }
+  const std::string text = doc.dump(2);
+  const auto answers = [&] {
+    std::string out;
+    const auto add = [&](const std::vector<ClipboardItem>& items) {
+      for (const auto& item : items) out += item.id + ":" + item.value + (item.favorite ? "*" : "") + " ";
+      out += "| ";
+    };
+    const std::optional<tvl_models::ClipboardGroup> groups[] = {std::nullopt, tvl_models::ClipboardGroup::kText,
+                                                                tvl_models::ClipboardGroup::kImage};
+    for (const auto& group : groups) {
+      for (const bool favorites : {false, true}) {
+        add(ok(db_->get_clipboard_history(0, 0, group, favorites)));
+        add(ok(db_->get_clipboard_history(2, 1, group, favorites)));
+        out += std::to_string(ok(db_->get_clipboard_count(group, favorites, std::nullopt))) + " ";
+      }
+    }
+    for (const char* query : {"alpha", "delta", "first", "second", "noted", "epsilon", "beta two"}) {
+      add(ok(db_->search_clipboard_history(query, 10, 0)));
+      out += std::to_string(ok(db_->get_clipboard_count(std::nullopt, true, std::string(query)))) + " ";
+    }
+    return out;
+  };
+  ok(db_->restore(R"({"groups":[],)" + text.substr(1)));
+  const std::string as_tree = answers();
+  EXPECT_NE(as_tree.find("dup:delta second*"), std::string::npos) << as_tree;
+  EXPECT_EQ(as_tree.find("delta first"), std::string::npos) << as_tree;
+  EXPECT_NE(as_tree.find("t4:alpha four*"), std::string::npos) << "every entry reads";
+  ok(db_->clear_clipboard_history());
+  ok(db_->restore(tvl_models::json::PaddedText(text)));
+  EXPECT_EQ(answers(), as_tree);
 }
 
 TEST_F(BackupTest, RestoreKeepsClipboardHistoryUnlessTheDocumentCarriesOne) {
@@ -567,9 +660,11 @@ TEST_F(BackupTest, ARestoreLeavesNoOldRecordWhateverItsKey) {
   EXPECT_TRUE(everything() == before);
 }
 
-// A restore that outgrows the store's map is written again from the start
-// once the map has grown, and gives the same library and history as one
-// that fits, the duplicate lookup included.
+// A restore that outgrows the store's map gives the same library and
+// history as one that fits, the duplicate lookup included: a document lent
+// is written again from the start once the map has grown; one handed over
+// (a text, a download) is freed once read, before the write commits, so
+// the map is grown before the write starts.
 TEST_F(BackupTest, ARestoreThatOutgrowsTheMapIsWrittenWhole) {
   fill();
   for (int i = 0; i < 200; ++i) {
@@ -580,27 +675,38 @@ TEST_F(BackupTest, ARestoreThatOutgrowsTheMapIsWrittenWhole) {
   }
   const std::string document = ok(db_->backup());
 
-  tvl_testing::TempDir small_dir;
-  OpenOptions options;
-  options.credentials.use_keyring = false;
-  options.initial_map_size = 256 * 1024;
-  auto small = Database::open(small_dir.path().string(), options);
-  ASSERT_TRUE(small.has_value()) << small.error().text();
-  ok((*small)->create_root_group());
-  ok((*small)->restore(document));
+  restore_in_every_form_into_a_small_map(document, [&](Database& small) {
+    EXPECT_EQ(without_timestamp(ok(small.backup())), without_timestamp(document));
+    EXPECT_EQ(ok(small.get_clipboard_count(std::nullopt, false, std::nullopt)), 202u);
+    for (int i = 0; i < 5; ++i) {
+      auto dup = ok(small.find_duplicate_clipboard(std::string(6000, static_cast<char>('a' + i))));
+      ASSERT_TRUE(dup.has_value()) << i;
+      // The newest item holding the content, as the document lists it first.
+      EXPECT_EQ(dup->id, "big" + std::to_string(195 + i));
+    }
+    auto one = ok(small.find_duplicate_clipboard("one"));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->id, "c1");
+    EXPECT_EQ(small.get_triggers()->size(), 3u);
+  });
+}
 
-  EXPECT_EQ(without_timestamp(ok((*small)->backup())), without_timestamp(document));
-  EXPECT_EQ(ok((*small)->get_clipboard_count(std::nullopt, false, std::nullopt)), 202u);
-  for (int i = 0; i < 5; ++i) {
-    auto dup = ok((*small)->find_duplicate_clipboard(std::string(6000, static_cast<char>('a' + i))));
-    ASSERT_TRUE(dup.has_value()) << i;
-    // The newest item holding the content, as the document lists it first.
-    EXPECT_EQ(dup->id, "big" + std::to_string(195 + i));
+// The same where the library, written after the history, is what outgrows
+// the map: a document handed over is gone by then, so the map must have
+// had the room from the start.
+TEST_F(BackupTest, ALibraryThatOutgrowsTheMapIsRestoredWholeInEveryForm) {
+  fill();
+  for (int i = 0; i < 200; ++i) {
+    ok(db_->create_file(a_, file_input("big" + std::to_string(i), std::string(4000, static_cast<char>('a' + i % 26)),
+                                       "big" + std::to_string(i) + ".txt")));
   }
-  auto one = ok((*small)->find_duplicate_clipboard("one"));
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->id, "c1");
-  EXPECT_EQ((*small)->get_triggers()->size(), 3u);
+  const std::string document = ok(db_->backup());
+  const auto triggers = db_->get_triggers()->size();
+  restore_in_every_form_into_a_small_map(document, [&](Database& small) {
+    // Compared whole, not printed: the document is about a megabyte.
+    EXPECT_TRUE(without_timestamp(ok(small.backup())) == without_timestamp(document));
+    EXPECT_EQ(small.get_triggers()->size(), triggers);
+  });
 }
 
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {

@@ -150,16 +150,23 @@ TEST_P(FullDiskWriteTest, ARestoreThatDoesNotFitChangesNothing) {
     stored = everything_in(**db);
 
     fs_->fill(GetParam().free_bytes);
-    auto restored = (*db)->restore(document);
-    ASSERT_FALSE(restored.has_value());
-    EXPECT_THAT(restored.error().text(), HasSubstr(kNoSpace));
-    auto found = (*db)->search_clipboard_history("kept", 10, 0);
-    ASSERT_TRUE(found.has_value()) << found.error().text();
-    ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ((*found)[0].id, "kept");
-    auto count = (*db)->get_clipboard_count(std::nullopt, false, std::nullopt);
-    ASSERT_TRUE(count.has_value());
-    EXPECT_EQ(*count, 1u);
+    // The document lent, and handed over, which the restore frees before
+    // its write commits.
+    for (const bool handed_over : {false, true}) {
+      SCOPED_TRACE(handed_over ? "handed over" : "lent");
+      std::string copy = document;
+      auto restored = handed_over ? (*db)->restore(std::move(copy)) : (*db)->restore(copy);
+      ASSERT_FALSE(restored.has_value());
+      EXPECT_THAT(restored.error().text(), HasSubstr(kNoSpace));
+      auto found = (*db)->search_clipboard_history("kept", 10, 0);
+      ASSERT_TRUE(found.has_value()) << found.error().text();
+      ASSERT_EQ(found->size(), 1u);
+      EXPECT_EQ((*found)[0].id, "kept");
+      auto count = (*db)->get_clipboard_count(std::nullopt, false, std::nullopt);
+      ASSERT_TRUE(count.has_value());
+      EXPECT_EQ(*count, 1u);
+      EXPECT_EQ(everything_in(**db), stored);
+    }
   }
   auto reopened = Database::open(store_dir());
   ASSERT_TRUE(reopened.has_value()) << reopened.error().text();

@@ -85,7 +85,10 @@ class Backups {
   // Errors: Serialization, InvalidOperation (misfit key, "Backup document
   // is not a JSON object"), Store.
   DbResult<void> restore(std::string_view document);
-  // The same, letting the document go as soon as it is read.
+  // The same, letting the document go as soon as it is read, before the
+  // write of the library commits; the store's map is grown for the write
+  // first. Should the write still outgrow it, the restore fails (Store)
+  // with nothing changed, where a document lent is read again.
   DbResult<void> restore(std::string&& document);
   // The same, read where the text lies: a document downloaded into the
   // reader's layout is not copied again to be read.

@@ -111,6 +111,11 @@ class ClipboardIndex {
   // `documents` in turn would, in one pass with the words filed by a few
   // threads (a restore replaces the whole history); keeps the ready state.
   void replace(std::vector<Document> documents);
+  // What `rebuild` with `given_order` gives once the store's history is
+  // exactly `documents`, the items a restore just wrote, in the order it
+  // wrote them (an id given twice, its last copy at the place of its last):
+  // without reading back the records just written. Makes the index ready.
+  void rebuild_from(std::vector<Document> documents);
 
   // The ids newest first, of the group named `group` (every group when none)
   // and, with `favorites_only`, of favourites only; `offset` of them skipped,
