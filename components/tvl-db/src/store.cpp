@@ -142,16 +142,33 @@ Store::Result<void> Store::grow() {
 }
 
 Store::Result<void> Store::make_room(std::size_t bytes) {
+  // The map size `bytes` beyond the pages in use needs, or none while the
+  // map already holds that much (another process may have grown it).
+  const auto wanted = [&]() -> Result<std::optional<std::size_t>> {
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    if (int rc = mdb_env_info(env_, &info); rc != 0) return std::unexpected(mdb_text(rc));
+    if (int rc = mdb_env_stat(env_, &stat); rc != 0) return std::unexpected(mdb_text(rc));
+    std::size_t size = std::max(map_size_, info.me_mapsize);
+    const std::size_t needed = (info.me_last_pgno + 1) * std::size_t{stat.ms_psize} + bytes;
+    if (size >= needed) return std::nullopt;
+    while (size < needed) size *= 2;
+    return size;
+  };
+  {
+    // Most calls find room enough: they need not wait for the open readers.
+    std::shared_lock lock(resize_mutex_);
+    auto size = wanted();
+    if (!size) return std::unexpected(size.error());
+    if (!*size) return {};
+  }
+  // Growing waits for every reader, so for ever for this thread's own.
+  if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
   std::unique_lock lock(resize_mutex_);
-  MDB_envinfo info{};
-  MDB_stat stat{};
-  if (int rc = mdb_env_info(env_, &info); rc != 0) return std::unexpected(mdb_text(rc));
-  if (int rc = mdb_env_stat(env_, &stat); rc != 0) return std::unexpected(mdb_text(rc));
-  // Another process may have grown the map already.
-  std::size_t size = std::max(map_size_, info.me_mapsize);
-  const std::size_t needed = (info.me_last_pgno + 1) * std::size_t{stat.ms_psize} + bytes;
-  if (size >= needed) return {};
-  while (size < needed) size *= 2;
+  auto wanted_now = wanted();
+  if (!wanted_now) return std::unexpected(wanted_now.error());
+  if (!*wanted_now) return {};
+  const std::size_t size = **wanted_now;
   if (int rc = mdb_env_set_mapsize(env_, size); rc != 0) return std::unexpected(mdb_text(rc));
   map_size_ = size;
   return {};
