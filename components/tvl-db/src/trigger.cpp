@@ -24,6 +24,7 @@
 #include "library_settings.h"
 #include "library_snapshot.h"
 #include "tree_walk.h"
+#include "trigger_table.h"
 #include "tvl_db/shared_keys.h"
 #include "orvane_utils/text.h"
 
@@ -329,6 +330,7 @@ DbResult<TriggerList> Library::reset_triggers() {
   wait_for_held_triggers(db_state(this).trigger_hold);
   // Numbered at the start: a rebuild that started later read a newer tree.
   const std::uint64_t ticket = db_state(this).rebuilds_started.fetch_add(1) + 1;
+  const std::optional<Store::WatchMark> mark = trigger_table::mark_for_rebuild(db_state(this));
 
   // Unreadable settings must not stop expansion: the defaults serve.
   auto read_settings = library_settings(whole(this));
@@ -567,6 +569,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     std::lock_guard publish(state.publish_mutex);
     if (ticket > state.installed_rebuild) {
       state.installed_rebuild = ticket;
+      state.installed_mark = mark;
       TriggerList replaced;
       {
         std::lock_guard lock(state.triggers_mutex);
