@@ -54,10 +54,11 @@ DbResult<TriggerList> Library::build_held_triggers() {
   // The table the last run kept serves matching until the list is built.
   auto& state = db_state(this);
   TriggerList from_table;
+  bool current = false;
   if (auto loaded = trigger_table::load(state); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
-  } else if (*loaded) {
-    from_table = std::move(**loaded);
+  } else if (current = loaded->current; loaded->list) {
+    from_table = std::move(loaded->list);
     {
       std::lock_guard lock(hold.mutex);
       hold.from_table = from_table;
@@ -76,13 +77,12 @@ DbResult<TriggerList> Library::build_held_triggers() {
   // The table must say what the records say: one that does not is written
   // again from them.
   const bool agrees = from_table && trigger_table::same_for_matching(*from_table, **built);
-  if (from_table && !agrees) {
+  if (current && !agrees) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table did not match the records; it is written again");
   }
-  const bool had_table = from_table != nullptr;
   from_table.reset();
   if (!agrees) {
-    if (auto kept = trigger_table::keep(state, had_table); !kept) {
+    if (auto kept = trigger_table::keep(state, current); !kept) {
       orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table was not written: {}", kept.error().text());
     }
   }

@@ -218,12 +218,13 @@ std::optional<Store::WatchMark> mark_for_rebuild(detail::DatabaseState& state) {
   return mark;
 }
 
-DbResult<std::optional<TriggerList>> load(detail::DatabaseState& state) {
+DbResult<Loaded> load(detail::DatabaseState& state) {
   std::optional<std::vector<TriggerEntry>> entries;
   auto read = state.store->read_watched([&](std::span<const std::string_view> values) { entries = decode(values); });
   if (!read) return std::unexpected(DbError::store(read.error()));
-  if (!entries) return std::nullopt;
-  return std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+  Loaded loaded{.current = *read, .list = nullptr};
+  if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+  return loaded;
 }
 
 DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {

@@ -47,8 +47,13 @@ bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerE
 // counted by then had been noted for the library cache: the list that
 // rebuild makes is then the records' as of the mark.
 std::optional<Store::WatchMark> mark_for_rebuild(detail::DatabaseState& state);
-// The table as stored, when it is current and reads whole.
-DbResult<std::optional<TriggerList>> load(detail::DatabaseState& state);
+// The table as stored: whether its stamp says it is current, and its list
+// when it is and reads whole.
+struct Loaded {
+  bool current = false;
+  TriggerList list;
+};
+DbResult<Loaded> load(detail::DatabaseState& state);
 // Writes the installed list as the table when it is the records' and the
 // table is not already current (or even then, for one found wrong): true
 // when written.
