@@ -4,8 +4,11 @@
 // with the full store: ready within 50 ms, the clipboard index within
 // 150 ms. What start-up hands to threads of its own is reported apart,
 // each measured from the start: "triggers_ms" when the trigger list is
-// built (keys typed before it wait for it), "maintenance_ms" when the
-// maintenance (clean-ups, then the clipboard index) has ended.
+// built, "maintenance_ms" when the maintenance (clean-ups, then the
+// clipboard index) has ended; and "usable_after_ready_ms", how long after
+// "ready" the list a typed abbreviation is matched against is there (keys
+// typed before it wait for it): the trigger table the last run kept, or
+// else the list built.
 //
 // The part of start-up that reaches the desktop (the keyboard listener) is
 // left out; everything on the database is real, and so are the program's
@@ -98,6 +101,7 @@ void run_startups(benchmark::State& state, const Store& store) {
   double ready_total = 0;
   double triggers_total = 0;
   double maintenance_total = 0;
+  double usable_total = 0;
   double rss_total = 0;
   double rss_before_total = 0;
   for (auto _ : state) {
@@ -139,7 +143,14 @@ void run_startups(benchmark::State& state, const Store& store) {
       state.SkipWithError(ready.error().c_str());
       return;
     }
+    // What the engine matches a key typed now against.
+    const auto matched = (*app->state<tvl_db::Database>())->get_match_triggers();
+    const auto at_usable = Clock::now();
     state.PauseTiming();
+    if (!matched || matched->empty()) {
+      state.SkipWithError("no abbreviation to match");
+      return;
+    }
     finished.wait();
     const auto at_maintained = Clock::now();
     const auto at_list = at_listed.get();
@@ -150,6 +161,7 @@ void run_startups(benchmark::State& state, const Store& store) {
     rss_before_total += rss_before;
     ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
     triggers_total += std::chrono::duration<double, std::milli>(at_list - start).count();
+    usable_total += std::chrono::duration<double, std::milli>(at_usable - at_ready).count();
     maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
     services->stop();
     app.reset();
@@ -161,7 +173,8 @@ void run_startups(benchmark::State& state, const Store& store) {
   state.counters["ready_ms"] = ready_total / rounds;
   state.counters["triggers_ms"] = triggers_total / rounds;
   state.counters["maintenance_ms"] = maintenance_total / rounds;
-  state.counters["usable_after_ready_ms"] = (triggers_total - ready_total) / rounds;
+  state.counters["usable_after_ready_ms"] = usable_total / rounds;
+  state.counters["built_after_ready_ms"] = (triggers_total - ready_total) / rounds;
   state.counters["rss_MiB"] = rss_total / rounds;
   state.counters["rss_before_start_MiB"] = rss_before_total / rounds;
 }
