@@ -26,6 +26,7 @@
 #include "subscribers.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/credential_vault.h"
+#include "trigger_table.h"
 #include "tvl_db/database.h"
 
 namespace tvl_db {
@@ -83,7 +84,7 @@ struct DatabaseState {
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
   // Where the store stood as the installed list's rebuild began, when that
   // list is the records' as of then (trigger_table.h); under publish_mutex.
-  std::optional<Store::WatchMark> installed_mark;
+  std::optional<trigger_table::Mark> installed_mark;
   // Readers wait here while a held rebuild runs (trigger_hold.cpp).
   struct TriggerHold {
     std::atomic<bool> held{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "database_state.h"
 #include "tvl_models/ai_conversation.h"
@@ -13,9 +14,11 @@
 namespace tvl_db::trigger_table {
 namespace {
 
-// A version byte, then the entries one after another: each text as its
-// length (a variable-length number) and its bytes, each optional text as a
-// byte saying whether it is there, each list as its length and its texts.
+// The first value: a version byte, the account the list was built for and
+// the number of entries. Each value after it: a version byte, then entries
+// one after another: each text as its length (a variable-length number) and
+// its bytes, each optional text as a byte saying whether it is there, each
+// list as its length and its texts.
 constexpr char kVersion = 1;
 constexpr std::size_t kEntriesPerValue = 1024;
 
@@ -168,9 +171,13 @@ Store::Watched watched() {
   return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); }};
 }
 
-std::vector<std::string> encode(std::span<const TriggerEntry> entries) {
-  std::vector<std::string> values;
-  for (std::size_t at = 0; at < entries.size() || values.empty(); at += kEntriesPerValue) {
+std::vector<std::string> encode(std::string_view user_id, std::span<const TriggerEntry> entries) {
+  std::vector<std::string> values(1);
+  values[0].push_back(kVersion);
+  Writer header(values[0]);
+  header.text(user_id);
+  header.number(entries.size());
+  for (std::size_t at = 0; at < entries.size(); at += kEntriesPerValue) {
     std::string& value = values.emplace_back();
     value.push_back(kVersion);
     Writer w(value);
@@ -180,17 +187,25 @@ std::vector<std::string> encode(std::span<const TriggerEntry> entries) {
   return values;
 }
 
-std::optional<std::vector<TriggerEntry>> decode(std::span<const std::string_view> values) {
-  if (values.empty()) return std::nullopt;
+std::optional<std::vector<TriggerEntry>> decode(std::string_view user_id, std::span<const std::string_view> values) {
+  if (values.empty() || values[0].empty() || values[0][0] != kVersion) return std::nullopt;
+  Reader header(values[0].substr(1));
+  std::string built_for;
+  std::uint64_t count = 0;
+  if (!header.text(built_for) || !header.number(count) || !header.done() || built_for != user_id ||
+      count > (values.size() - 1) * kEntriesPerValue) {
+    return std::nullopt;
+  }
   std::vector<TriggerEntry> entries;
-  entries.reserve(values.size() * kEntriesPerValue);
-  for (const std::string_view value : values) {
+  entries.reserve(count);
+  for (const std::string_view value : values.subspan(1)) {
     if (value.empty() || value[0] != kVersion) return std::nullopt;
     Reader r(value.substr(1));
     while (!r.done()) {
       if (!read_entry(r, entries.emplace_back())) return std::nullopt;
     }
   }
+  if (entries.size() != count) return std::nullopt;
   return entries;
 }
 
@@ -209,18 +224,31 @@ bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerE
   });
 }
 
-std::optional<Store::WatchMark> mark_for_rebuild(detail::DatabaseState& state) {
+namespace {
+
+std::string user_of(detail::DatabaseState& state) {
+  std::shared_lock lock(state.user_id_mutex);
+  return state.user_id;
+}
+
+}  // namespace
+
+std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state) {
   // The handle counts a write once its keys are noted, the store as it
-  // commits: equal counts, read in this order, leave no write between.
+  // commits: equal counts, read in this order, leave no write between. A
+  // write of the settings publishes what it wrote after both, under the
+  // settings lock.
+  std::lock_guard settings(state.config_mutex);
   const std::uint64_t noted = state.write_count.load();
   const Store::WatchMark mark = state.store->watch_mark();
   if (state.store->writes_committing() != noted) return std::nullopt;
-  return mark;
+  return Mark{mark, user_of(state)};
 }
 
 DbResult<Loaded> load(detail::DatabaseState& state) {
   std::optional<std::vector<TriggerEntry>> entries;
-  auto read = state.store->read_watched([&](std::span<const std::string_view> values) { entries = decode(values); });
+  const std::string user_id = user_of(state);
+  auto read = state.store->read_watched([&](std::span<const std::string_view> values) { entries = decode(user_id, values); });
   if (!read) return std::unexpected(DbError::store(read.error()));
   Loaded loaded{.current = *read, .list = nullptr};
   if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
@@ -228,7 +256,7 @@ DbResult<Loaded> load(detail::DatabaseState& state) {
 }
 
 DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
-  std::optional<Store::WatchMark> mark;
+  std::optional<Mark> mark;
   TriggerList list;
   {
     std::lock_guard publish(state.publish_mutex);
@@ -240,7 +268,7 @@ DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
   auto current = state.store->read_watched([](std::span<const std::string_view>) {});
   if (!current) return std::unexpected(DbError::store(current.error()));
   if (*current && !even_if_current) return false;
-  auto written = state.store->replace_watched(*mark, encode(*list));
+  auto written = state.store->replace_watched(mark->writes, encode(mark->user_id, *list));
   if (!written) return std::unexpected(DbError::store(written.error()));
   return *written;
 }

@@ -35,18 +35,25 @@ inline constexpr std::string_view kStampKey = "trigger_table_stamp";
 bool affects(std::string_view key);
 Store::Watched watched();
 
-// The table's values for `entries`, each a run of entries in list order.
-std::vector<std::string> encode(std::span<const TriggerEntry> entries);
-// The entries `encode` wrote, contents empty; none when a value is not one.
-std::optional<std::vector<TriggerEntry>> decode(std::span<const std::string_view> values);
+// The table's values for `entries`, the list of the account `user_id`: a
+// header, then runs of entries in list order.
+std::vector<std::string> encode(std::string_view user_id, std::span<const TriggerEntry> entries);
+// The entries `encode` wrote for `user_id`, contents empty; none when a
+// value is not one or the list is another account's.
+std::optional<std::vector<TriggerEntry>> decode(std::string_view user_id, std::span<const std::string_view> values);
 // Whether the two lists match every abbreviation the same way: equal but
 // for the files' contents.
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b);
 
 // Where the store's writes stood as a rebuild began, when every write
-// counted by then had been noted for the library cache: the list that
-// rebuild makes is then the records' as of the mark.
-std::optional<Store::WatchMark> mark_for_rebuild(detail::DatabaseState& state);
+// counted by then had been noted for the library cache, and the account it
+// builds for: the list that rebuild makes is then the records' as of the
+// mark, if it is that account's.
+struct Mark {
+  Store::WatchMark writes;
+  std::string user_id;
+};
+std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state);
 // The table as stored: whether its stamp says it is current, and its list
 // when it is and reads whole.
 struct Loaded {

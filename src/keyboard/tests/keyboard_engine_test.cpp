@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <future>
 #include <stdexcept>
@@ -557,7 +556,9 @@ TEST(EngineStart, AnAbbreviationTypedRightAfterStartOnALargeLibraryExpandsItsSni
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.0"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "text renamed"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.1"), 0);
-    std::printf("the first expansion came %s the list was built\n", before_the_build ? "before" : "after");
+    // Matched from the table the last run kept, not after the seconds the
+    // list takes to build.
+    EXPECT_TRUE(before_the_build);
     builder.join();
     // The old abbreviation, typed last, expands nothing.
     EXPECT_EQ(running.pastes(), 2);
