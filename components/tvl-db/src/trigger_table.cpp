@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <shared_mutex>
 
 #include "database_state.h"
 #include "tvl_models/ai_conversation.h"
-#include "tvl_models/clipboard_item.h"
 #include "tvl_models/file_version.h"
 #include "tvl_models/sync_log.h"
 
@@ -21,6 +23,7 @@ namespace {
 // list as its length and its texts.
 constexpr char kVersion = 1;
 constexpr std::size_t kEntriesPerValue = 1024;
+constexpr std::size_t kMaxThreads = 4;
 
 class Writer {
  public:
@@ -159,10 +162,11 @@ bool starts_with_any(std::string_view key, std::initializer_list<std::string_vie
 }  // namespace
 
 bool affects(std::string_view key) {
-  // What the list is never made of; every other key counts, settings and
-  // accounts included, for a key not named here may yet be read by a build.
-  return !starts_with_any(key, {tvl_models::kClipboardKeyPrefix, tvl_models::kClipboardHashKeyPrefix,
-                                "clipboard_order", tvl_models::kSyncLogKeyPrefix,
+  // What the list is never made of (the clipboard's records, settings and
+  // tables, the sync log, the chats, the file versions); every other key
+  // counts, settings and accounts included, for a key not named here may
+  // yet be read by a build.
+  return !starts_with_any(key, {"clipboard", tvl_models::kSyncLogKeyPrefix,
                                 tvl_models::kAiConversationKeyPrefix, tvl_models::kAiMessagesKeyPrefix,
                                 tvl_models::kFileVersionKeyPrefix, kPrefix, kStampKey});
 }
@@ -193,19 +197,47 @@ std::optional<std::vector<TriggerEntry>> decode(std::string_view user_id, std::s
   std::string built_for;
   std::uint64_t count = 0;
   if (!header.text(built_for) || !header.number(count) || !header.done() || built_for != user_id ||
-      count > (values.size() - 1) * kEntriesPerValue) {
+      values.size() - 1 != (count + kEntriesPerValue - 1) / kEntriesPerValue) {
     return std::nullopt;
   }
-  std::vector<TriggerEntry> entries;
-  entries.reserve(count);
-  for (const std::string_view value : values.subspan(1)) {
-    if (value.empty() || value[0] != kVersion) return std::nullopt;
-    Reader r(value.substr(1));
-    while (!r.done()) {
-      if (!read_entry(r, entries.emplace_back())) return std::nullopt;
+  const std::span<const std::string_view> runs = values.subspan(1);
+  std::vector<TriggerEntry> entries(count);
+  // Each value holds a whole run but the last, which holds the rest; each
+  // is read into its place, a few on threads of their own: at start-up on
+  // a large library the table is what keys wait for.
+  std::atomic<bool> whole{true};
+  const auto read_runs = [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
+      const std::string_view value = runs[v];
+      if (value.empty() || value[0] != kVersion) {
+        whole = false;
+        return;
+      }
+      Reader r(value.substr(1));
+      const std::size_t end = std::min<std::size_t>(count, (v + 1) * kEntriesPerValue);
+      for (std::size_t i = v * kEntriesPerValue; i < end; ++i) {
+        if (!read_entry(r, entries[i])) {
+          whole = false;
+          return;
+        }
+      }
+      if (!r.done()) whole = false;
     }
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(runs.size() / 16, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(read_runs, runs.size() * t / threads, runs.size() * (t + 1) / threads);
+      } catch (const std::system_error&) {
+        read_runs(runs.size() * t / threads, runs.size() * (t + 1) / threads);
+      }
+    }
+    read_runs(0, runs.size() / threads);
   }
-  if (entries.size() != count) return std::nullopt;
+  if (!whole) return std::nullopt;
   return entries;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
 namespace {
@@ -265,6 +266,20 @@ TEST_F(TriggerTableTest, EveryWriteOfTheLibraryKeepsTheTableTheRecords) {
     restart();
     EXPECT_EQ(start(*db_).from_table, next.built) << name;
   }
+}
+
+// The clipboard is written all day long and the list is never made of it:
+// its writes leave the table to match by at the next start.
+TEST_F(TriggerTableTest, WritesOfTheClipboardLeaveTheTableToMatchBy) {
+  restart();
+  const Start first = start(*db_);
+  auto item = tvl_models::ClipboardItem::make("c1", tvl_models::ClipboardItemType::kText, "copied");
+  ok(db_->insert_clipboard_item(item));
+  tvl_models::ClipboardConfig limits;
+  limits.max_count = 10;
+  ok(db_->set_clipboard_config(limits));
+  restart();
+  EXPECT_EQ(start(*db_).from_table, first.built);
 }
 
 }  // namespace
