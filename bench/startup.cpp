@@ -128,6 +128,13 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0)
       if (!indexed) return std::unexpected(indexed.error().text());
       return *indexed;
     };
+    // The store the start-up opens, as the engine is handed it.
+    auto opened = std::make_shared<tavrel_lib::commands::DbState>();
+    hooks.attach_expansion_engine = [opened, attach = hooks.attach_expansion_engine](
+                                        shell::App& app, tavrel_lib::commands::DbState db) {
+      *opened = db;
+      if (attach) attach(app, std::move(db));
+    };
     // The per-snippet hot keys are registered right after the list is.
     auto listed = std::make_shared<std::promise<Clock::time_point>>();
     auto at_listed = listed->get_future();
@@ -148,7 +155,7 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0)
       return;
     }
     // What the engine matches a key typed now against.
-    const auto matched = (*app->state<tvl_db::Database>())->get_match_triggers();
+    const auto matched = (*opened)->get_match_triggers();
     const auto at_usable = Clock::now();
     state.PauseTiming();
     if (!matched || matched->empty()) {

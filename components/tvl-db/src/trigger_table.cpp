@@ -269,8 +269,10 @@ std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state) {
   // The handle counts a write once its keys are noted, the store as it
   // commits: equal counts, read in this order, leave no write between. A
   // write of the settings publishes what it wrote after both, under the
-  // settings lock.
-  std::lock_guard settings(state.config_mutex);
+  // settings lock; a rebuild never waits for it (the settings may be
+  // opening the credential vault), its list is then only not marked.
+  std::unique_lock settings(state.config_mutex, std::try_to_lock);
+  if (!settings.owns_lock()) return std::nullopt;
   const std::uint64_t noted = state.write_count.load();
   const Store::WatchMark mark = state.store->watch_mark();
   if (state.store->writes_committing() != noted) return std::nullopt;
