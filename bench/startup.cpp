@@ -155,13 +155,15 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0)
       return;
     }
     // What the engine matches a key typed now against.
-    const auto matched = (*opened)->get_match_triggers();
+    auto matched = (*opened)->get_match_triggers();
     const auto at_usable = Clock::now();
     state.PauseTiming();
     if (!matched || matched->empty()) {
       state.SkipWithError("no abbreviation to match");
       return;
     }
+    // A key's matching holds the list only while it is matched.
+    matched.reset();
     finished.wait();
     const auto at_maintained = Clock::now();
     const auto at_list = at_listed.get();

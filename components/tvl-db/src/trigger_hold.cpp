@@ -3,6 +3,8 @@
 // matched against the empty list a fresh handle starts with, and the
 // abbreviation the user just typed silently does not expand.
 
+#include <malloc.h>
+
 #include <mutex>
 #include <thread>
 
@@ -80,7 +82,13 @@ DbResult<TriggerList> Library::build_held_triggers() {
   if (current && !agrees) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table did not match the records; it is written again");
   }
-  from_table.reset();
+  if (from_table) {
+    from_table.reset();
+    // The table's list was as large as the one built, and goes at once: what
+    // it took is given back rather than kept by the allocator for a list
+    // that never comes again.
+    malloc_trim(0);
+  }
   if (!agrees) {
     if (auto kept = trigger_table::keep(state, current); !kept) {
       orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table was not written: {}", kept.error().text());
