@@ -31,8 +31,23 @@
 // press of the abbreviation's last key until the application shows the
 // snippet in its place (snippet_ms), and exact_rate: the share after which
 // the application shows exactly the text typed with the abbreviation
-// replaced. key_ms is how long the application takes to show a key typed
-// into it, read the same way: the floor under snippet_ms.
+// replaced. The application is watched from that press on, while the key
+// is still down: watched only after its release, half a period later, no
+// figure could come out below those 12.5 ms. Beside it, each run, what
+// the application itself takes for what an expansion asks of it, read the
+// same way, with nothing of the program's in between (the application's
+// floor under snippet_ms; the machine's load moves it most):
+// - key_ms: from a key's press on the display's own keyboard to the key
+//   shown;
+// - paste_ms: from Control+V on the XTEST keyboard that every program's
+//   synthetic keys share (as the program's are), the snippet already on
+//   the CLIPBOARD, to the snippet shown;
+// - erase_ms: from four BackSpaces there, in one go, to the four
+//   characters gone;
+// - bare_ms: an expansion with no expander's work in it: at the press of
+//   the last key of a word that is no abbreviation, the benchmark itself
+//   sends four BackSpaces and Control+V on that keyboard at once, and
+//   waits until the snippet shows in the word's place.
 #include <benchmark/benchmark.h>
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
 #include "tvl_testing/loopback_server.h"
@@ -66,6 +81,7 @@
 #include <utility>
 #include <vector>
 
+#include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "trigger.h"
@@ -178,18 +194,37 @@ class Typist {
   void start() { due_ = Clock::now(); }
   // Types `sym`; when it went down.
   Clock::time_point type(unsigned long sym) {
+    const auto down = press(sym);
+    finish();
+    return down;
+  }
+  // Presses `sym` when due and leaves it down, so that the caller can
+  // watch the application meanwhile; when it went down.
+  Clock::time_point press(unsigned long sym) {
     std::this_thread::sleep_until(due_);
     user_.key(sym, true);
-    const auto down = Clock::now();
-    std::this_thread::sleep_until(due_ + kPeriod / 2);
-    user_.key(sym, false);
+    held_ = sym;
+    return Clock::now();
+  }
+  // Lets the key pressed last go once it has been down half a period: a
+  // watch that waited for the release would see nothing sooner.
+  void let_go_when_due() {
+    if (!held_ || Clock::now() < due_ + kPeriod / 2) return;
+    user_.key(*held_, false);
+    held_.reset();
     due_ += kPeriod;
-    return down;
+  }
+  // Lets it go when due, waiting for that.
+  void finish() {
+    if (!held_) return;
+    std::this_thread::sleep_until(due_ + kPeriod / 2);
+    let_go_when_due();
   }
 
  private:
   tvl_testing::XTestUser& user_;
   Clock::time_point due_;
+  std::optional<unsigned long> held_;
 };
 
 // What the user types into: an X display of its own, the window that
@@ -532,13 +567,86 @@ class TargetApp {
 };
 
 // Polls `shown` until it answers `wanted` or `limit` passes; when it did.
-std::optional<Clock::time_point> until_shown(TargetApp& app, std::string_view wanted, Clock::duration limit) {
+// `meanwhile` runs before each look (the user's key let go on time).
+std::optional<Clock::time_point> until_shown(TargetApp& app, std::string_view wanted, Clock::duration limit,
+                                             const std::function<void()>& meanwhile = {}) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
+    if (meanwhile) meanwhile();
     if (const auto text = app.shown(); text && *text == wanted) return Clock::now();
     std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
   return std::nullopt;
+}
+
+// The application's own times (see BM_SnippetVisible), in milliseconds.
+struct Floor {
+  std::vector<double> key;
+  std::vector<double> paste;
+  std::vector<double> erase;
+  std::vector<double> bare;
+  int missed = 0;
+};
+
+// How long from `sent` until the application shows `wanted`, noted in
+// `into`; a miss counted when it never does.
+void note_shown(TargetApp& app, std::string_view wanted, Clock::time_point sent, std::vector<double>& into,
+                Floor& floor, const std::function<void()>& meanwhile = {}) {
+  if (const auto shown = until_shown(app, wanted, 2s, meanwhile)) {
+    into.push_back(ms(*shown - sent));
+  } else {
+    ++floor.missed;
+  }
+}
+
+// One round of the floor's paste, BackSpaces and bare expansion: `user`
+// types as the person does, `shared` sends what an expander would, from
+// `board`, which holds the snippet. False when the application could not
+// be emptied.
+bool measure_floor(TargetApp& app, tvl_testing::XTestUser& user, tvl_testing::XTestUser& shared,
+                   pasteboard::Pasteboard& board, Floor& floor) {
+  const std::string snippet = tvl_x11_test::kSignature;
+  // The program's paste shortcut, as the program sends it: the whole
+  // stroke at once.
+  const auto paste = [&shared] {
+    shared.key(XK_Control_L, true);
+    shared.key(XK_v, true);
+    shared.key(XK_v, false);
+    shared.key(XK_Control_L, false);
+  };
+  const auto erase = [&shared] {
+    for (int i = 0; i < 4; ++i) shared.tap(XK_BackSpace);
+  };
+  // The engine's restore after the last expansion may own the clipboard
+  // now: the benchmark's own takes it back, holding the snippet, well
+  // before the paste (an emptying in between).
+  if (!board.write({.text = snippet})) ++floor.missed;
+  app.clear(user);
+  if (!until_shown(app, "", 5s)) return false;
+
+  auto sent = Clock::now();
+  paste();
+  note_shown(app, snippet, sent, floor.paste, floor);
+  sent = Clock::now();
+  erase();
+  note_shown(app, snippet.substr(0, snippet.size() - 4), sent, floor.erase, floor);
+
+  app.clear(user);
+  if (!until_shown(app, "", 5s)) return false;
+  // "ok wxyz": no abbreviation, so the engine leaves it alone.
+  Typist typist(user);
+  typist.start();
+  for (const auto sym : {XK_o, XK_k, XK_space, XK_w, XK_x, XK_y}) typist.type(sym);
+  sent = typist.press(XK_z);
+  erase();
+  paste();
+  note_shown(app, "ok " + snippet, sent, floor.bare, floor, [&typist] { typist.let_go_when_due(); });
+  typist.finish();
+  // Settled, so that a late key of the floor's shows as a miss here, not
+  // in the expansion after it.
+  std::this_thread::sleep_for(300ms);
+  if (app.shown() != "ok " + snippet) ++floor.missed;
+  return true;
 }
 
 // Argument: the target application (TargetKind).
@@ -584,12 +692,24 @@ void BM_SnippetVisible(benchmark::State& state) {
   // The first key alone, its own delay measured, then the rest straight on.
   constexpr unsigned long kTyped[] = {XK_k, XK_space, XK_b, XK_r, XK_g, XK_d};
   const std::string expected = std::string("ok ") + tvl_x11_test::kSignature;
+  // The application's floor: keys on the keyboard the program types on,
+  // from a connection of the benchmark's, and a clipboard of its own.
+  tvl_testing::XTestUser shared_keyboard;
+  const auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  if (!shared_keyboard.connected() || !board->write({.text = tvl_x11_test::kSignature})) {
+    state.SkipWithError("no XTEST keyboard or no clipboard for the floor");
+    return;
+  }
   Typist typist(user);
   std::vector<double> visible;
-  std::vector<double> key;
+  Floor floor;
   int exact = 0;
   int runs = 0;
   for (auto _ : state) {
+    if (!measure_floor(app, user, shared_keyboard, *board, floor)) {
+      state.SkipWithError("the target application was not emptied");
+      break;
+    }
     app.clear(user);
     if (!until_shown(app, "", 5s)) {
       state.SkipWithError("the target application was not emptied");
@@ -599,11 +719,14 @@ void BM_SnippetVisible(benchmark::State& state) {
     const auto o_down = Clock::now();
     const auto o_shown = until_shown(app, "o", 2s);
     user.key(XK_o, false);
-    if (o_shown) key.push_back(ms(*o_shown - o_down));
+    if (o_shown) floor.key.push_back(ms(*o_shown - o_down));
     typist.start();
-    Clock::time_point last_down{};
-    for (const auto sym : kTyped) last_down = typist.type(sym);
-    const auto shown_at = until_shown(app, expected, 3s);
+    for (std::size_t i = 0; i + 1 < std::size(kTyped); ++i) typist.type(kTyped[i]);
+    // Watched from the press on, the key still down as long as the user
+    // keeps it.
+    const auto last_down = typist.press(kTyped[std::size(kTyped) - 1]);
+    const auto shown_at = until_shown(app, expected, 3s, [&typist] { typist.let_go_when_due(); });
+    typist.finish();
     ++runs;
     // Exact when it stays so: a late key of ours would change it still.
     std::this_thread::sleep_for(300ms);
@@ -624,8 +747,15 @@ void BM_SnippetVisible(benchmark::State& state) {
   }
   state.counters["snippet_ms_median"] = percentile(visible, 0.5);
   state.counters["snippet_ms_p99"] = percentile(visible, 0.99);
-  state.counters["key_ms_median"] = percentile(key, 0.5);
   state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
+  const std::pair<const char*, const std::vector<double>*> floors[] = {
+      {"key_ms", &floor.key}, {"paste_ms", &floor.paste}, {"erase_ms", &floor.erase}, {"bare_ms", &floor.bare}};
+  for (const auto& [name, values] : floors) {
+    state.counters[std::string(name) + "_median"] = percentile(*values, 0.5);
+    state.counters[std::string(name) + "_p99"] = percentile(*values, 0.99);
+  }
+  // The runs of each floor that went wrong (never shown, or not as sent).
+  state.counters["floor_missed"] = floor.missed;
 }
 BENCHMARK(BM_SnippetVisible)
     ->ArgName("target")

@@ -229,14 +229,12 @@ Result Input::type_text(std::string_view text) {
     }
     Result typed;
     if (upper && hook_.acknowledges_input()) {
-      // Another program's key typed while our Shift is down would come out
-      // a capital.
-      const keyhook::HookEventKind capital[] = {keyhook::KeyPress{Key::ShiftLeft}, keyhook::KeyPress{*key},
-                                                keyhook::KeyRelease{*key}, keyhook::KeyRelease{Key::ShiftLeft}};
-      if (post_together(capital)) {
-        // The pauses left out: one after each event, and the one inside
-        // the key's click.
-        for (std::size_t pause = 0; pause <= std::size(capital); ++pause) pause_after_event();
+      // One stroke: another program's key typed while our Shift is down
+      // would come out a capital.
+      if (post_key(*key, kShift)) {
+        // The pauses left out: one after each of its four events, and the
+        // one inside the key's click.
+        for (int pause = 0; pause < 5; ++pause) pause_after_event();
       } else {
         orvane_utils::log::error(kTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
         typed = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation,
