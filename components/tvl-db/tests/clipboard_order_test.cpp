@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_store.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
@@ -21,6 +22,7 @@
 namespace tvl_db {
 namespace {
 
+using testing_support::put_raw;
 using tvl_models::ClipboardItem;
 using tvl_models::TimePoint;
 
@@ -125,23 +127,7 @@ Built build(const Database& db, const std::function<void()>& when_ready = {}, bo
 // Writes to the store at `dir` as a program that knows nothing of the order
 // table does, straight through LMDB.
 void write_raw(const tvl_testing::TempDir& dir, const std::function<void(MDB_txn*, MDB_dbi)>& change) {
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  ASSERT_EQ(mdb_env_set_mapsize(env, std::size_t{1} << 28), 0);
-  ASSERT_EQ(mdb_env_open(env, dir.path().c_str(), MDB_NOTLS | MDB_NOMETASYNC, 0600), 0);
-  MDB_txn* txn = nullptr;
-  MDB_dbi dbi = 0;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
-  change(txn, dbi);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
-}
-
-void raw_put(MDB_txn* txn, MDB_dbi dbi, const std::string& key, const std::string& value) {
-  MDB_val k{key.size(), const_cast<char*>(key.data())};
-  MDB_val v{value.size(), const_cast<char*>(value.data())};
-  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+  testing_support::change_raw(dir.path(), change);
 }
 
 void raw_del(MDB_txn* txn, MDB_dbi dbi, const std::string& key) {
@@ -170,20 +156,20 @@ TEST(ClipboardOrderTable, AStoreAnOlderBuildWroteIsReadWhole) {
        [](MDB_txn* txn, MDB_dbi dbi) {
          auto again = item(id_of(40), 40);
          again.create_time = at(500);
-         raw_put(txn, dbi, "clipboard:" + id_of(40), again.serialize());
+         put_raw(txn, dbi, "clipboard:" + id_of(40), again.serialize());
        }},
       {"a favourite taken back",
        [](MDB_txn* txn, MDB_dbi dbi) {
          auto plain = item(id_of(8), 8);
          plain.favorite = false;
-         raw_put(txn, dbi, "clipboard:" + id_of(8), plain.serialize());
+         put_raw(txn, dbi, "clipboard:" + id_of(8), plain.serialize());
        }},
       {"an item added",
-       [](MDB_txn* txn, MDB_dbi dbi) { raw_put(txn, dbi, "clipboard:c999", item("c999", 999).serialize()); }},
+       [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "clipboard:c999", item("c999", 999).serialize()); }},
       {"an item removed", [](MDB_txn* txn, MDB_dbi dbi) { raw_del(txn, dbi, "clipboard:" + id_of(3)); }},
       {"a record made unreadable",
-       [](MDB_txn* txn, MDB_dbi dbi) { raw_put(txn, dbi, "clipboard:" + id_of(9), "{\"id\":"); }},
-      {"only a setting written", [](MDB_txn* txn, MDB_dbi dbi) { raw_put(txn, dbi, "other", "x"); }},
+       [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "clipboard:" + id_of(9), "{\"id\":"); }},
+      {"only a setting written", [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "other", "x"); }},
   };
   for (const auto& [name, change] : changes) {
     tvl_testing::TempDir dir;
@@ -245,16 +231,16 @@ TEST(ClipboardOrderTable, AStoreWithoutATableIsReadWholeAndGetsOne) {
 TEST(ClipboardOrderTable, ADamagedTableEndsWithTheRecordsAnswers) {
   const std::vector<std::pair<const char*, std::function<void(MDB_txn*, MDB_dbi)>>> damage = {
       {"an entry that does not read",
-       [](MDB_txn* txn, MDB_dbi dbi) { raw_put(txn, dbi, "clipboard_order:" + id_of(5), "\x07garbage"); }},
+       [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "clipboard_order:" + id_of(5), "\x07garbage"); }},
       {"an entry that reads but lies",
        [](MDB_txn* txn, MDB_dbi dbi) {
          std::string entry = raw_get(txn, dbi, "clipboard_order:" + id_of(12));
          entry[2] = entry[2] == 0 ? 1 : 0;
-         raw_put(txn, dbi, "clipboard_order:" + id_of(12), entry);
+         put_raw(txn, dbi, "clipboard_order:" + id_of(12), entry);
        }},
       {"an entry missing", [](MDB_txn* txn, MDB_dbi dbi) { raw_del(txn, dbi, "clipboard_order:" + id_of(30)); }},
       {"an entry of no record", [](MDB_txn* txn, MDB_dbi dbi) {
-         raw_put(txn, dbi, "clipboard_order:zz", raw_get(txn, dbi, "clipboard_order:" + id_of(31)));
+         put_raw(txn, dbi, "clipboard_order:zz", raw_get(txn, dbi, "clipboard_order:" + id_of(31)));
        }}};
   for (const auto& [name, change] : damage) {
     tvl_testing::TempDir dir;
@@ -268,7 +254,7 @@ TEST(ClipboardOrderTable, ADamagedTableEndsWithTheRecordsAnswers) {
       change(txn, dbi);
       // The stamp of this very transaction, as if the table were kept.
       const std::uint64_t id = mdb_txn_id(txn);
-      raw_put(txn, dbi, "clipboard_order_stamp", std::string(reinterpret_cast<const char*>(&id), sizeof id));
+      put_raw(txn, dbi, "clipboard_order_stamp", std::string(reinterpret_cast<const char*>(&id), sizeof id));
     });
     auto db = open(dir);
     const Built damaged = build(*db);
@@ -352,7 +338,7 @@ TEST(ClipboardOrderTable, AWriteDuringTheBuildIsInTheNextBuildsList) {
       fill(*db);
       if (with_table) build(*db);
     }
-    if (!with_table) write_raw(dir, [](MDB_txn* txn, MDB_dbi dbi) { raw_put(txn, dbi, "other", "x"); });
+    if (!with_table) write_raw(dir, [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "other", "x"); });
     auto db = open(dir);
     int written = 0;
     const Built during = build(*db, [&] {

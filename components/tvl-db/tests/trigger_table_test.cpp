@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "raw_store.h"
 #include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
 namespace {
 
+using testing_support::change_raw;
 using testing_support::ok;
+using testing_support::put_raw;
 
 // Each entry as matching reads it: the file's place and the abbreviation.
 std::string matched(const TriggerList& list) {
@@ -57,25 +60,6 @@ Start start(Database& db) {
   return out;
 }
 
-void change_raw(const std::filesystem::path& dir, const std::function<void(MDB_txn*, MDB_dbi)>& change) {
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  ASSERT_EQ(mdb_env_set_mapsize(env, std::size_t{1} << 28), 0);
-  ASSERT_EQ(mdb_env_open(env, dir.c_str(), MDB_NOTLS | MDB_NOMETASYNC, 0600), 0);
-  MDB_txn* txn = nullptr;
-  MDB_dbi dbi = 0;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
-  change(txn, dbi);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
-}
-
-void put_raw(MDB_txn* txn, MDB_dbi dbi, const std::string& key, const std::string& value) {
-  MDB_val k{key.size(), const_cast<char*>(key.data())};
-  MDB_val v{value.size(), const_cast<char*>(value.data())};
-  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
-}
 
 // Every pair under `prefix`.
 std::vector<std::pair<std::string, std::string>> pairs_raw(MDB_txn* txn, MDB_dbi dbi, std::string_view prefix) {
