@@ -436,7 +436,9 @@ Store::Result<bool> Store::read_watched(const std::function<void(std::span<const
 
 Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vector<std::string>& values) {
   if (!watched_) return false;
-  static const std::string kMovedOn = "the store moved on";
+  // A view, not a string: a store may be closed at exit, after the
+  // program's static strings are gone.
+  constexpr std::string_view kMovedOn = "the store moved on";
   auto done = write_stamped(
       [&](Batch& batch) -> Result<bool> {
         // Every transaction since the mark is one of this handle's, and none
@@ -444,7 +446,7 @@ Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vec
         const std::uint64_t id = mdb_txn_id(batch.txn_);
         if (affecting_commits_.load() != mark.affecting || id < mark.last_txn + 1 ||
             id - 1 - mark.last_txn != own_commits_.load() - mark.own) {
-          return std::unexpected(kMovedOn);
+          return std::unexpected(std::string(kMovedOn));
         }
         MDB_val k = val(watched_->prefix);
         MDB_val v{};
@@ -476,9 +478,11 @@ Store::Result<bool> Store::replace_derived(const Snapshot& snapshot,
                                            const std::vector<std::pair<std::string, std::string>>& entries) {
   if (!derived_) return false;
   // Tells an abort for a store that moved on from the other failures.
-  static const std::string kMovedOn = "the store moved on";
+  // A view, not a string: a store may be closed at exit, after the
+  // program's static strings are gone.
+  constexpr std::string_view kMovedOn = "the store moved on";
   auto done = write_stamped([&](Batch& batch) -> Result<bool> {
-    if (mdb_txn_id(batch.txn_) != snapshot.id + 1) return std::unexpected(kMovedOn);
+    if (mdb_txn_id(batch.txn_) != snapshot.id + 1) return std::unexpected(std::string(kMovedOn));
     MDB_val k = val(derived_->derived_prefix);
     MDB_val v{};
     MDB_cursor* raw = nullptr;
