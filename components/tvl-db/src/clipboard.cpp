@@ -14,6 +14,8 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "clipboard_order.h"
 #include "database_state.h"
@@ -79,10 +81,20 @@ bool scan_matches(const ClipboardItem& item, std::string_view lower_query) {
   return item.note && text::to_lower(*item.note).find(lower_query) != std::string::npos;
 }
 
+// Items of one time keep the order they came in. Their places are sorted,
+// not the items: an item is a dozen strings, and a sort of the items moved
+// each many times (a fifth of collecting a back-up's history).
 void order_newest_first(std::vector<ClipboardItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const ClipboardItem& a, const ClipboardItem& b) {
-    return a.create_time > b.create_time;
+  std::vector<std::pair<tvl_models::TimePoint, std::size_t>> places;
+  places.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) places.emplace_back(items[i].create_time, i);
+  std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
+  std::vector<ClipboardItem> ordered;
+  ordered.reserve(items.size());
+  for (const auto& place : places) ordered.push_back(std::move(items[place.second]));
+  items = std::move(ordered);
 }
 
 std::vector<ClipboardItem> page(std::vector<ClipboardItem> items, std::size_t limit,

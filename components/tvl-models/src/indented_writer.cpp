@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +19,27 @@ namespace {
 
 using nlohmann::json;
 
+// Whether every byte is below 0x80, looked at eight bytes a step. Such a
+// text is UTF-8 whatever it holds, and most texts of a back-up are: they
+// need no call to the full check, which costs more than this for the many
+// short ones.
+bool is_ascii(std::string_view value) {
+  std::uint64_t seen = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= value.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, value.data() + at, sizeof word);
+    seen |= word;
+  }
+  for (; at < value.size(); ++at) seen |= static_cast<unsigned char>(value[at]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+
 // The escapes are nlohmann's own; only its check of the UTF-8 is left to
 // nlohmann itself, for the rare string that fails it, so that the error
 // and its text are the ones a tree's `dump` gives.
 void append_string(std::string& out, std::string_view value) {
-  if (simdjson::validate_utf8(value.data(), value.size())) {
+  if (is_ascii(value) || simdjson::validate_utf8(value.data(), value.size())) {
     append_quoted(out, value);
   } else {
     out += json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::strict);

@@ -1,32 +1,60 @@
 #include "tvl_models/time_stamp.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace tvl_models {
 
+namespace {
+
+// `value` in `width` decimal digits, leading zeros kept, at `out`.
+char* put_digits(char* out, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+}  // namespace
+
+// Written digit by digit: a back-up writes one for every clipboard entry
+// and file, and formatting them through fmt took a tenth of its writing.
+// A time point holds years 1677 to 2262 only, always four digits.
 std::string format_rfc3339(TimePoint time, UtcSuffix suffix) {
   using namespace std::chrono;
   const auto day = floor<days>(time);
   const std::chrono::year_month_day ymd{day};
   const std::chrono::hh_mm_ss<nanoseconds> clock{time - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                clock.hours().count(), clock.minutes().count(),
-                                clock.seconds().count());
-  const auto nanos = clock.subseconds().count();
+  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+00:00"
+  char text[36];
+  char* at = put_digits(text, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(ymd.month()), 2);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(ymd.day()), 2);
+  *at++ = 'T';
+  at = put_digits(at, static_cast<std::uint64_t>(clock.hours().count()), 2);
+  *at++ = ':';
+  at = put_digits(at, static_cast<std::uint64_t>(clock.minutes().count()), 2);
+  *at++ = ':';
+  at = put_digits(at, static_cast<std::uint64_t>(clock.seconds().count()), 2);
+  const auto nanos = static_cast<std::uint64_t>(clock.subseconds().count());
   if (nanos != 0) {
+    *at++ = '.';
     if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
+      at = put_digits(at, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
+      at = put_digits(at, nanos / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", nanos);
+      at = put_digits(at, nanos, 9);
     }
   }
-  out += suffix == UtcSuffix::kZ ? "Z" : "+00:00";
-  return out;
+  const std::string_view zone = suffix == UtcSuffix::kZ ? "Z" : "+00:00";
+  std::copy(zone.begin(), zone.end(), at);
+  at += zone.size();
+  return std::string(text, at);
 }
 
 std::string now_rfc3339(UtcSuffix suffix) {

@@ -293,5 +293,20 @@ TEST(IndentedTextWriter, TextThatIsNotUtf8FailsAsTheTreesDumpDoes) {
   }
 }
 
+// A text of plain ASCII skips the full check: a bad byte at any place of
+// a word, in texts longer than one, is still found.
+TEST(IndentedTextWriter, ABadByteAnywhereInALongTextFails) {
+  for (const std::string bad : {"\xFF", "\xC3", "\x80"}) {
+    for (std::size_t length : {7u, 8u, 9u, 17u, 40u}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, bad);
+        const Events events = [&](Writer& w) { w.string(text); };
+        EXPECT_THROW(indented(events, 2), nlohmann::json::type_error) << "at " << at << " of " << length;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvl_models::json

@@ -19,6 +19,29 @@ TEST(TimeStamp, FractionDigitsAndSuffix) {
   EXPECT_TRUE(parse_rfc3339(now).has_value());
 }
 
+// Every field at its widest and narrowest, on both sides of 1970 and near
+// both ends of what a time point holds; each reads back as itself.
+TEST(TimeStamp, EveryFieldKeepsItsDigits) {
+  const struct {
+    TimePoint time;
+    const char* text;
+  } cases[] = {
+      {TimePoint{}, "1970-01-01T00:00:00Z"},
+      {TimePoint{} - nanoseconds{1}, "1969-12-31T23:59:59.999999999Z"},
+      {sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
+       "2024-02-29T23:59:59.999Z"},
+      {sys_days{year{2000} / 3 / 1} + microseconds{10}, "2000-03-01T00:00:00.000010Z"},
+      {sys_days{year{1999} / 12 / 31} + hours{9} + nanoseconds{100}, "1999-12-31T09:00:00.000000100Z"},
+      {sys_days{year{1678} / 1 / 1} + nanoseconds{1}, "1678-01-01T00:00:00.000000001Z"},
+      {sys_days{year{2262} / 4 / 11} + hours{23} + minutes{47} + seconds{15} + nanoseconds{854'775'807},
+       "2262-04-11T23:47:15.854775807Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_rfc3339(c.time, UtcSuffix::kZ), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), c.time) << c.text;
+  }
+}
+
 TEST(TimeStamp, ParsesAnyRfc3339Form) {
   const TimePoint expected = sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
   EXPECT_EQ(parse_rfc3339("2024-01-02T03:04:05Z"), expected);
