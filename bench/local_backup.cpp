@@ -192,17 +192,9 @@ void BM_DownloadBackup(benchmark::State& state) {
   const auto clipboard = to.db->get_clipboard_count(std::nullopt, false, std::nullopt).value();
   if (clipboard != static_cast<std::size_t>(kClipboardItems)) state.SkipWithError("the history did not arrive whole");
   const double doc_mib = static_cast<double>(document_size) / (1024.0 * 1024.0);
-  state.counters["doc_MiB"] = doc_mib;
   state.counters["slowest_s"] = seconds;
-  state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
-  state.counters["peak_per_doc"] = peaks.resident_peak_mib() / doc_mib;
-  // Of which the heap (the store's pages of the open write among them) and
-  // the store's file mapped in.
-  state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
-  state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / doc_mib;
-  state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
   state.SetLabel(verdict("10,000 snippets and 50,000 entries downloaded", seconds, 5, "s") + "; " +
-                 bench_memory::peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), doc_mib));
+                 bench_memory::report_peaks(state, peaks, doc_mib));
 }
 BENCHMARK(BM_DownloadBackup)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 

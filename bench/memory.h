@@ -5,6 +5,7 @@
 // has handed out and not yet been given back, which unlike the resident
 // set falls when memory is freed.
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -123,6 +124,20 @@ inline std::string peak_verdicts(double resident_mib, double anon_mib, double do
                                 resident_mib / document_mib, 3, "x") +
          "; " +
          bench_targets::verdict("heap and private memory alone over the document", anon_mib / document_mib, 3, "x");
+}
+
+// Puts the runs' peaks among `state`'s counters, against a document of
+// `document_mib`, and answers their label (`peak_verdicts`).
+inline std::string report_peaks(benchmark::State& state, const RunPeaks& peaks, double document_mib) {
+  state.counters["doc_MiB"] = document_mib;
+  state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
+  state.counters["peak_per_doc"] = peaks.resident_peak_mib() / document_mib;
+  // Of which the heap (the store's pages of an open write among them) and
+  // the store's file mapped in.
+  state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
+  state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / document_mib;
+  state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
+  return peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), document_mib);
 }
 
 }  // namespace bench_memory

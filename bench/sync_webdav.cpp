@@ -179,14 +179,8 @@ void BM_DownloadEachRunFromItsStart(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double doc = transfer().document_mib;
-  state.counters["doc_MiB"] = doc;
-  state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
-  state.counters["peak_per_doc"] = peaks.resident_peak_mib() / doc;
-  state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
-  state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / doc;
-  state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
   state.SetLabel(verdict("50 MB downloaded", timed.mean_ms(), 1000, "ms") + "; " +
-                 bench_memory::peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), doc));
+                 bench_memory::report_peaks(state, peaks, doc));
 }
 BENCHMARK(BM_DownloadEachRunFromItsStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
