@@ -477,7 +477,10 @@ TEST_F(ProgramPanels, ASharedGroupThatStartsTheProgramIsShownOnceItsPageIsUpAndA
 
   start_program({share_link(sent[0])});
   ASSERT_TRUE(says(kPackShown)) << output();
-  main_with_keys();
+  // The user answers once the dialog is drawn and still: the dialog puts
+  // the keyboard on Cancel a moment after it says it is shown, so keys
+  // pressed at that instant went back there.
+  keep_picture(main_with_keys(), "share-import-at-start");
   chord({XK_Shift_L}, XK_Tab);
   keyboard_.tap(XK_Return);
   ASSERT_TRUE(received_whole(store(), sent[0])) << output();
