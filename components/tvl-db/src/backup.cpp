@@ -209,6 +209,13 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
 }
 
 DbResult<void> Backups::backup_to_file(const BackupOptions& options, const std::filesystem::path& path) {
+  auto file = backup_to_unsynced_file(options, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->commit();
+}
+
+DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions& options,
+                                                            const std::filesystem::path& path) {
   auto contents = collect(whole(this), options);
   if (!contents) return std::unexpected(std::move(contents.error()));
   auto file = BackupFileWriter::open(path);
@@ -227,9 +234,7 @@ DbResult<void> Backups::backup_to_file(const BackupOptions& options, const std::
   } catch (PartNotWritten& failed) {
     return std::unexpected(std::move(failed.error));
   }
-  // The records go before the file is synced, which waits on the disk.
-  contents = DocumentContents{};
-  return file->commit();
+  return std::move(*file);
 }
 
 DbResult<std::string> Backups::backup() {

@@ -138,7 +138,10 @@ DbResult<void> Backups::delete_all_data() {
 
 namespace {
 
-DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
+// What a restore calls just before its write commits; none for nothing.
+using BeforeCommit = std::function<DbResult<void>()>;
+
+DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, const BeforeCommit& before_commit) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
 
@@ -188,6 +191,9 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
     std::vector<Group>().swap(groups);
     std::vector<Snippet>().swap(snippets);
     std::vector<File>().swap(files);
+    if (before_commit) {
+      if (auto ready = before_commit(); !ready) return ready;
+    }
     auto committed = commit_with_clipboard(w, std::move(clipboard));
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
@@ -329,9 +335,13 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // given room for all the write may take, since a write the map cannot hold
 // runs again from the start, which needs the document; should it still run
 // out, the restore fails with nothing written.
+//
+// `before_commit`, when set, is called once, after the last write, and the
+// write commits only when it succeeds; else the restore fails with its error.
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
-                                                           const std::function<void()>& release) {
+                                                           const std::function<void()>& release,
+                                                           const BeforeCommit& before_commit) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
   const std::string new_root = new_root_group(root_key).serialize();
@@ -342,6 +352,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     may_release = room.has_value();
   }
   bool released = false;
+  // Kept, for a write that runs again once the map has grown.
+  std::optional<DbResult<void>> ready;
   StreamedWrite out;
   bool as_tree = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
@@ -513,6 +525,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
             record.record);
         if (auto put = batch.put(record.key, record.text); !put) return put;
       }
+      if (before_commit) {
+        if (!ready) ready = before_commit();
+        if (!*ready) return std::unexpected(Store::Error(ready->error().text()));
+      }
       return {};
     }
     if (store_error) return std::unexpected(std::move(*store_error));
@@ -526,22 +542,26 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     }
   }
   if (as_tree) return std::nullopt;
+  if (ready && !*ready) return DbResult<StreamedWrite>(std::unexpected(std::move(ready->error())));
   if (!written) return DbResult<StreamedWrite>(std::unexpected(DbError::store(std::move(written.error()))));
   return DbResult<StreamedWrite>(std::move(out));
 }
 
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document,
-                                                      const std::function<void()>& release) {
+                                                      const std::function<void()>& release,
+                                                      const BeforeCommit& before_commit) {
   if constexpr (std::is_same_v<Text, json::PaddedText>) {
     // The mark comes before the text's layout: only the plain reading can
     // start after it.
-    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view(), release);
-    return write_streamed_from(db, document, release);
+    if (document.view().starts_with("\xEF\xBB\xBF")) {
+      return write_streamed(db, document.view(), release, before_commit);
+    }
+    return write_streamed_from(db, document, release, before_commit);
   } else {
     std::string_view text = document;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return write_streamed_from(db, text, release);
+    return write_streamed_from(db, text, release, before_commit);
   }
 }
 
@@ -565,16 +585,18 @@ void finish_streamed(Database& db, StreamedWrite written) {
 }
 
 // The restore of `document`, written as it is read where it can be, with
-// `release`, when set, called once the document is no longer read.
+// `release`, when set, called once the document is no longer read, and
+// `before_commit`, when set, before the write commits.
 template <class Text>
-DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release) {
+DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release,
+                                const BeforeCommit& before_commit = {}) {
   Database& db = whole(self);
   auto& state = db_state(self);
   bool written = false;
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document, release);
+    auto streamed = write_streamed(db, document, release, before_commit);
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       if (release) release();
@@ -609,7 +631,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
   }
   auto read = read_tree(text);
   if (release) release();
-  return apply_restore(self, std::move(read));
+  return apply_restore(self, std::move(read), before_commit);
 }
 
 }  // namespace
@@ -621,6 +643,11 @@ DbResult<void> Backups::restore(std::string_view document) {
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
   // Not held through what follows the write, as below.
   return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); });
+}
+
+DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document,
+                                const std::function<DbResult<void>()>& before_commit) {
+  return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); }, before_commit);
 }
 
 DbResult<void> Backups::restore(std::string&& document) {

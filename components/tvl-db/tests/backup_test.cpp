@@ -51,6 +51,17 @@ class BackupTest : public LibraryTest {
     return doc;
   }
 
+  // After `fill`: 300 more entries, "later 0" to "later 6" in turn, and one
+  // more snippet.
+  void add_later() {
+    for (int i = 0; i < 300; ++i) {
+      auto item = ClipboardItem::make("n" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                      "later " + std::to_string(i % 7));
+      ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+    }
+    add_snippet(root_, "Later", {"later"});
+  }
+
   std::size_t clipboard_count() {
     auto n = db_->get_clipboard_count(std::nullopt, false, std::nullopt);
     return n ? *n : 0;
@@ -608,6 +619,62 @@ TEST_F(BackupTest, FailuresChangeNothing) {
   }
 }
 
+// A restore that must wait for something before it replaces the library
+// (a download's safety copy, made durable meanwhile): asked once, after the
+// whole document has read; when it refuses, its error is the restore's and
+// nothing changes, whether the document is written as it is read or read as
+// a tree; a document that does not read never asks.
+TEST_F(BackupTest, ARestoreCommitsOnlyOnceWhatComesFirstIsDone) {
+  fill();
+  const std::string stored = ok(db_->backup());
+  add_later();
+  const std::string next = ok(db_->backup());
+  // A member given twice: read as a tree, which keeps the last.
+  const std::string twice = "{\"version\": \"2.0\"," + next.substr(next.find('{') + 1);
+  auto unreadable = json::parse(next);
+  unreadable["snippets"].back()["description"] = 5;
+  ok(db_->restore(stored));
+  const auto before = everything();
+  const DbError refusal = DbError::file("Cannot sync /data/tavrel-safety-1.json: Input/output error");
+  struct Case {
+    const char* name;
+    std::string document;
+    bool reads;
+  };
+  const Case cases[] = {{"in one pass", next, true}, {"as a tree", twice, true}, {"unreadable", unreadable.dump(2), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    auto refused = db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+      ++asked;
+      return std::unexpected(refusal);
+    });
+    ASSERT_FALSE(refused.has_value());
+    if (c.reads) {
+      EXPECT_EQ(refused.error().text(), refusal.text());
+      EXPECT_EQ(asked, 1);
+    } else {
+      EXPECT_TRUE(refused.error().text().starts_with("Serialization error: ")) << refused.error().text();
+      EXPECT_EQ(asked, 0);
+    }
+    EXPECT_TRUE(everything() == before);
+    EXPECT_EQ(clipboard_count(), 2u);
+    auto found = ok(db_->search_clipboard_history("one", 10, 0));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "c1");
+    if (!c.reads) continue;
+    asked = 0;
+    ok(db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+      ++asked;
+      return {};
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(clipboard_count(), 302u);
+    EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
+    ok(db_->restore(stored));
+  }
+}
+
 // A restore written as it is read fails only as a whole: a document whose
 // very last record does not read, after a long history that replaces the
 // one stored, leaves the store, the history's search and the trigger list
@@ -615,12 +682,7 @@ TEST_F(BackupTest, FailuresChangeNothing) {
 TEST_F(BackupTest, ADocumentThatFailsAtItsLastRecordChangesNothing) {
   fill();
   const std::string stored = ok(db_->backup());
-  for (int i = 0; i < 300; ++i) {
-    auto item = ClipboardItem::make("n" + std::to_string(i), tvl_models::ClipboardItemType::kText,
-                                    "later " + std::to_string(i % 7));
-    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
-  }
-  add_snippet(root_, "Later", {"later"});
+  add_later();
   auto doc = json::parse(ok(db_->backup()));
   doc["snippets"].back()["description"] = 5;
   const std::string failing = doc.dump(2);
