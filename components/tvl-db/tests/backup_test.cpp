@@ -163,6 +163,8 @@ TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
 // Written to a file in parts, a document is the text it is in memory, for
 // a library, settings with credentials and a history too large for one
 // part; the file replaces an older one, owner only, nothing left beside it.
+// Both before the history's index is built and once it is, when the file
+// takes each entry as it is read, in the index's order.
 TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
   fill();
   add_snippet(sub_, R"(quote \" slash \\ tab \t controls \u0001 \u00e9 漢 😀)", {"esc"});
@@ -188,16 +190,26 @@ TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
                                     {.include_clipboard = true, .for_remote = true},
                                     {.include_clipboard = true, .include_library = false},
                                     {.include_clipboard = true, .include_clipboard_config = false}};
-  for (std::size_t i = 0; i < std::size(variants); ++i) {
-    const std::string expected = ok(db_->backup_with_options(variants[i]));
-    ASSERT_TRUE(db_->backup_to_file(variants[i], path).has_value()) << "variant " << i;
-    EXPECT_EQ(tvl_testing::read_file(path), expected) << "variant " << i;
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "variant " << i;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1)
-        << "variant " << i;
+  // Of one time, so that only the index's order of ties tells them apart.
+  for (int i = 0; i < 3; ++i) {
+    auto item = ClipboardItem::make("tie" + std::to_string(i), tvl_models::ClipboardItemType::kText, "tied");
+    item.create_time += std::chrono::seconds(1);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+    if (indexed) ok(db_->rebuild_clipboard_index());
+    for (std::size_t i = 0; i < std::size(variants); ++i) {
+      const std::string expected = ok(db_->backup_with_options(variants[i]));
+      ASSERT_TRUE(db_->backup_to_file(variants[i], path).has_value()) << "variant " << i;
+      EXPECT_EQ(tvl_testing::read_file(path), expected) << "variant " << i;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "variant " << i;
+      EXPECT_EQ(
+          std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+          << "variant " << i;
+    }
   }
   EXPECT_GT(std::filesystem::file_size(path), std::size_t{5} << 20);
 }
