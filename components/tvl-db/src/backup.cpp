@@ -253,6 +253,11 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
   } catch (PartNotWritten& failed) {
     return std::unexpected(std::move(failed.error));
   }
+  // The document read the whole store: its pages need not stay in the
+  // program's memory beside whatever comes next (a download's restore).
+  if (auto unmapped = db_state(this).store->unmap_pages(); !unmapped) {
+    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+  }
   return std::move(*file);
 }
 

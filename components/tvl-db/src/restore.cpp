@@ -49,6 +49,15 @@ void warn_shared(std::string_view kind, std::string_view key) {
                           key);
 }
 
+// A restore writes over every old record, reading the store's pages that
+// hold them: those need not stay in the program's memory beside the new
+// library's (tvl_db::Store::unmap_pages).
+void unmap_old_pages(Database& db) {
+  if (auto unmapped = detail_state(db).store->unmap_pages(); !unmapped) {
+    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+  }
+}
+
 // What a restore applies, read and checked whole before anything changes.
 struct RestoreContents {
   std::optional<Group> root;
@@ -205,6 +214,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
     }
     db_state(self).library_cache.offer(std::move(offered));
   }
+  unmap_old_pages(whole(self));
   return finish_change(whole(self), true);
 }
 
@@ -620,7 +630,10 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
       written = true;
     }
   }
-  if (written) return finish_change(db, true);
+  if (written) {
+    unmap_old_pages(db);
+    return finish_change(db, true);
+  }
   // Nothing was written: the document is read whole as a tree, checked and
   // then staged as one batch.
   std::string_view text;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +214,41 @@ TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
     }
   }
   EXPECT_GT(std::filesystem::file_size(path), std::size_t{5} << 20);
+}
+
+// A back-up written to a file, and a restore, let go of the store's pages
+// once they have walked it: whatever another thread reads meanwhile, and
+// after, reads the same, and the history's search after them too.
+TEST_F(BackupTest, WhatIsReadWhileABackUpLetsGoOfTheStoresPagesReadsTheSame) {
+  fill();
+  add_later();
+  const std::string document = ok(db_->backup());
+  ok(db_->restore(document));
+  // Each write numbers the store's derived table anew.
+  const auto records = [&] {
+    auto all = everything();
+    std::erase_if(all, [](const auto& kv) { return kv.first.ends_with("_stamp"); });
+    return all;
+  };
+  const auto stored = records();
+  tvl_testing::TempDir dir;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done || reads == 0) {
+      EXPECT_TRUE(records() == stored);
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(db_->backup_to_file({.include_clipboard = true}, dir.path() / "copy.json").has_value());
+    ok(db_->restore(document));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(records() == stored);
+  EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
 }
 
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
