@@ -459,6 +459,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           // the new history's words.
           (void)state.clipboard_index.clear();
           done = read_each<ClipboardItem>(r, take_item);
+          // Nor the old history's pages, read to write over them, beside
+          // the library's records read next.
+          if (done) unmap_old_pages(db);
         } else if (name == backup_keys::kClipboardConfig && (object || null)) {
           std::optional<ClipboardConfig> config;
           done = json::Codec<std::optional<ClipboardConfig>>::read(r, config);
