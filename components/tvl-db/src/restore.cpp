@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -364,11 +365,18 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   bool released = false;
   // Kept, for a write that runs again once the map has grown.
   std::optional<DbResult<void>> ready;
+  // The old history's words, freed on another thread while the new
+  // history is read: freeing them took a tenth of a large restore.
+  std::future<void> clearing;
+  const auto cleared = [&] {
+    if (clearing.valid()) clearing.get();
+  };
   StreamedWrite out;
   bool as_tree = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
+    cleared();
     out = StreamedWrite{};
     as_tree = false;
     std::optional<Store::Error> store_error;
@@ -457,7 +465,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           // The old history's words go now rather than after the write,
           // where they were held beside the write's pages and then beside
           // the new history's words.
-          (void)state.clipboard_index.clear();
+          clearing = std::async(std::launch::async, [&index = state.clipboard_index] { (void)index.clear(); });
           done = read_each<ClipboardItem>(r, take_item);
           // Nor the old history's pages, read to write over them, beside
           // the library's records read next.
@@ -548,6 +556,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
   });
+  cleared();
   if (!written && out.clipboard_replaced) {
     // The history stays as it was, and so must its index.
     if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
