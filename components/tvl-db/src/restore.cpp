@@ -23,6 +23,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "records.h"
+#include "share_out.h"
 #include "staged_steps.h"
 #include "store.h"
 #include "tvl_db/clipboard_index.h"
@@ -247,6 +248,9 @@ struct StreamedWrite {
 };
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
+
+// The fewest library records whose texts are worth a thread of their own.
+constexpr std::size_t kRecordsPerRun = 4096;
 
 // The room a restore's write is given before it starts, beyond every page
 // the store holds already (the old library's stay until the commit): its
@@ -534,16 +538,24 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!removed) return removed;
       }
       if (auto put = batch.put(root_key, new_root); !put) return put;
-      for (auto& record : out.offered) {
-        record.text = std::visit(
-            [](const auto& held) {
-              if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-                return std::string();
-              } else {
-                return held->serialize();
-              }
-            },
-            record.record);
+      // The texts are made on a few threads, then written in order: making
+      // them was half the time of writing a large library.
+      share_out(out.offered.size(), runs_for(out.offered.size(), kRecordsPerRun),
+                [&](std::size_t, std::size_t from, std::size_t to) {
+                  for (std::size_t i = from; i < to; ++i) {
+                    auto& record = out.offered[i];
+                    record.text = std::visit(
+                        [](const auto& held) {
+                          if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                            return std::string();
+                          } else {
+                            return held->serialize();
+                          }
+                        },
+                        record.record);
+                  }
+                });
+      for (const auto& record : out.offered) {
         if (auto put = batch.put(record.key, record.text); !put) return put;
       }
       if (before_commit) {
