@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -533,6 +537,37 @@ Store::Result<void> Store::Reader::scan(
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
   if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));
+  return {};
+}
+
+Store::Result<void> Store::unmap_pages() {
+  // The map stays where it is meanwhile. It is the file's, shared and read
+  // only (the store writes through the file, not the map), so a page taken
+  // out reads the same when it is next touched. LMDB does not say where it
+  // mapped the file: the system's list of this process's maps does.
+  std::shared_lock lock(resize_mutex_);
+  int fd = -1;
+  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return std::unexpected(std::string("cannot read the store's file: ") + std::strerror(errno));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // "start-end perms offset major:minor inode path"
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    unsigned major_no = 0;
+    unsigned minor_no = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu", &start, &end, &major_no, &minor_no, &inode) != 5) {
+      continue;
+    }
+    if (inode != file.st_ino || makedev(major_no, minor_no) != file.st_dev) continue;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address the system gave.
+    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) != 0) {
+      return std::unexpected(std::string("cannot release the store's pages: ") + std::strerror(errno));
+    }
+  }
   return {};
 }
 

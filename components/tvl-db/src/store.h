@@ -158,6 +158,11 @@ class Store {
                                const std::vector<std::pair<std::string, std::string>>& entries);
   // Makes every earlier write durable.
   Result<void> sync();
+  // Takes the pages of the store's file out of this process's memory, for
+  // after a walk over the whole store (a back-up): they stay in the
+  // system's file cache, and a later read maps them in again from there.
+  // Every view handed out stays valid. Errors: the system's.
+  Result<void> unmap_pages();
 
  private:
   Store() = default;
