@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -20,6 +22,10 @@
 #include "tavrel_lib/code/approval.h"
 #include "trigger.h"
 #include "tavrel_lib/focus/focus.h"
+#include "tvl_models/file.h"
+#include "tvl_models/group.h"
+#include "tvl_models/record_key.h"
+#include "tvl_models/snippet.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
@@ -47,6 +53,15 @@ class RunningEngine {
     (void)app_.create_window({.label = "main"});
     loop_ = std::thread([this] { app_.run(); });
     engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform(), code_time_limit);
+    app_.manage(engine_);
+    engine_->start_listener();
+    if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
+  }
+  // Over `db` as it is, whose trigger list may still be being built.
+  explicit RunningEngine(std::shared_ptr<tvl_db::Database> db) : db_(std::move(db)) {
+    (void)app_.create_window({.label = "main"});
+    loop_ = std::thread([this] { app_.run(); });
+    engine_ = std::make_shared<Engine>(app_, db_, desktop_.platform());
     app_.manage(engine_);
     engine_->start_listener();
     if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
@@ -452,6 +467,104 @@ TEST(EngineEdits, ANestedSnippetEditedRightBeforeTypingPutsInTheNewText) {
 // caret stopping where the snippet says; what the clipboard holds is text
 // to them: a copied caret or keystroke token moves nothing, presses
 // nothing, and the positions after it count its characters.
+// A library of `snippets` snippets in groups of 100, two files each, the
+// abbreviation of file `f` of snippet `i` being "q", then `i` in letters
+// (a for 0 to j for 9), then a or b, and its content "text i.f".
+void fill_large_library(tvl_db::Database& db, int snippets) {
+  auto root = db.get_group(db.create_root_group().value()).value().value();
+  std::vector<tvl_db::KeyWrite> writes;
+  tvl_models::Group group;
+  const auto close_group = [&] {
+    writes.push_back({group.key, group.serialize()});
+    root.children.push_back(group.key);
+  };
+  for (int i = 0; i < snippets; ++i) {
+    if (i % 100 == 0) {
+      if (i > 0) close_group();
+      group = tvl_models::Group{};
+      group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+      group.super_key = root.key;
+      group.title = "g" + std::to_string(i / 100);
+    }
+    tvl_models::Snippet snippet;
+    snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+    snippet.super_key = group.key;
+    snippet.description = "snippet " + std::to_string(i);
+    snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
+    for (int f = 0; f < 2; ++f) {
+      tvl_models::File file;
+      file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+      file.super_key = snippet.key;
+      file.filename = "f" + std::to_string(f) + ".txt";
+      file.env = "plain";
+      file.content = "text " + std::to_string(i) + "." + std::to_string(f);
+      file.abbr = "q";
+      for (const char digit : std::to_string(i)) file.abbr += static_cast<char>('a' + (digit - '0'));
+      file.abbr += static_cast<char>('a' + f);
+      writes.push_back({file.key, file.serialize()});
+      snippet.files.push_back(file.key);
+    }
+    writes.push_back({snippet.key, snippet.serialize()});
+    group.children.push_back(snippet.key);
+  }
+  close_group();
+  writes.push_back({root.key, root.serialize()});
+  ASSERT_TRUE(db.apply(writes).has_value());
+  ASSERT_TRUE(db.reset_triggers().has_value());
+}
+
+// The program starts again on a large library and the user types an
+// abbreviation at once, while the list is still built from the records:
+// the snippet it names expands, once, with its text as stored; one whose
+// abbreviation was changed in the last run expands under the new one only.
+TEST(EngineStart, AnAbbreviationTypedRightAfterStartOnALargeLibraryExpandsItsSnippet) {
+  tvl_testing::TempDir dir;
+  {
+    auto db = test::open_empty_store(dir.path());
+    ASSERT_TRUE(db);
+    fill_large_library(*db, 100'000);
+    // In the last run the user renamed one abbreviation and edited a text.
+    const auto found = db->get_triggers();
+    for (const auto& entry : *found) {
+      if (entry.abbr_prefix == "qhhhhhb") {  // 77777.1
+        auto file = db->get_file(entry.file.key).value().value();
+        file.abbr = "qzz";
+        file.content = "text renamed";
+        ASSERT_TRUE(db->update_file(file.key, file).has_value());
+      }
+    }
+  }  // closed as the program ends
+  auto db = test::open_empty_store(dir.path());
+  ASSERT_TRUE(db);
+  db->hold_triggers();
+  std::atomic<bool> built{false};
+  std::thread builder([&] {
+    (void)db->build_held_triggers();
+    built = true;
+  });
+  {
+    RunningEngine running(db);
+    running.type({Key::KeyQ, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyA, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == 1; }));
+    const bool before_the_build = !built;
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    running.type({Key::KeyQ, Key::KeyZ, Key::KeyZ, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == 2; }));
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    running.type({Key::KeyQ, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyB, Key::Space});
+    const auto texts = running.clipboard_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.0"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text renamed"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.1"), 0);
+    // Matched from the table the last run kept, not after the seconds the
+    // list takes to build.
+    EXPECT_TRUE(before_the_build);
+    builder.join();
+    // The old abbreviation, typed last, expands nothing.
+    EXPECT_EQ(running.pastes(), 2);
+  }
+}
+
 TEST(EngineCode, ClipboardPlaceholderIsTextToTheTemplateLanguage) {
   const struct {
     const char* name;
