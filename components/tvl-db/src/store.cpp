@@ -373,6 +373,9 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
             own_commits_.fetch_add(1);
             return {};
           }
+          // Nothing was written: the handle, which counts only what it
+          // wrote, would otherwise never meet this count again.
+          if (counted) writes_committing_.fetch_sub(1);
         }
       }
     }

@@ -188,7 +188,8 @@ class Store {
     std::uint64_t affecting = 0;  // this handle's commits touching the watched keys
   };
   WatchMark watch_mark() const;
-  // How many `write` calls have reached their commit, failed or not.
+  // How many `write` calls have committed, each counted as its commit
+  // begins.
   std::uint64_t writes_committing() const { return writes_committing_.load(); }
   // In one read transaction, when the stamp is the last transaction's (the
   // table is the records'): `read(values)` with the table's values in key

@@ -336,6 +336,10 @@ DbResult<TriggerList> Library::reset_triggers() {
   auto read_settings = library_settings(whole(this));
   const LibrarySettings settings =
       read_settings ? std::move(*read_settings) : default_library_settings();
+  if (mark) {
+    mark->basis.trigger_keys = settings.trigger_keys;
+    mark->basis.enable_need_trigger_key = settings.enable_need_trigger_key;
+  }
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
@@ -359,7 +363,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       ++memo.epoch;
     }
     const std::string root_key = keys::root_group(whole(this).get_user_id());
-    if (mark && root_key != keys::root_group(mark->user_id)) mark.reset();
+    if (mark && root_key != keys::root_group(mark->basis.user_id)) mark.reset();
     if (!memo.order || memo.order->group_changes != source.group_changes() ||
         memo.order->slot_clears != source.slot_clears() || memo.order->root_key != root_key ||
         memo.order->shared_ids != *shared_ids) {

@@ -57,10 +57,13 @@ DbResult<TriggerList> Library::build_held_triggers() {
   auto& state = db_state(this);
   TriggerList from_table;
   bool current = false;
-  if (auto loaded = trigger_table::load(state); !loaded) {
+  bool other_basis = false;
+  if (auto loaded = trigger_table::load(whole(this)); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
-  } else if (current = loaded->current; loaded->list) {
+  } else if (current = loaded->current, other_basis = loaded->other_basis; loaded->list) {
     from_table = std::move(loaded->list);
+    orvane_utils::log::info("tvl_db", "[Triggers] Matching by the {} entries the last run kept while the list is built",
+                            from_table->size());
     {
       std::lock_guard lock(hold.mutex);
       hold.from_table = from_table;
@@ -77,9 +80,10 @@ DbResult<TriggerList> Library::build_held_triggers() {
   hold.released.notify_all();
   if (!built) return built;
   // The table must say what the records say: one that does not is written
-  // again from them.
+  // again from them. One made with trigger options since changed was only
+  // not read.
   const bool agrees = from_table && trigger_table::same_for_matching(*from_table, **built);
-  if (current && !agrees) {
+  if (current && !other_basis && !agrees) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table did not match the records; it is written again");
   }
   if (from_table) {

@@ -9,19 +9,19 @@
 #include <shared_mutex>
 
 #include "database_state.h"
-#include "tvl_models/ai_conversation.h"
-#include "tvl_models/file_version.h"
-#include "tvl_models/sync_log.h"
+#include "database_steps.h"
+#include "library_snapshot.h"
 
 namespace tvl_db::trigger_table {
 namespace {
 
-// The first value: a version byte, the account the list was built for and
-// the number of entries. Each value after it: a version byte, then entries
+// The first value: a version byte, the basis the list was built on (the
+// account, the settings' trigger keys and whether one is needed) and the
+// number of entries. Each value after it: a version byte, then entries
 // one after another: each text as its length (a variable-length number) and
 // its bytes, each optional text as a byte saying whether it is there, each
 // list as its length and its texts.
-constexpr char kVersion = 1;
+constexpr char kVersion = 2;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMaxThreads = 4;
 
@@ -155,31 +155,35 @@ bool read_entry(Reader& r, TriggerEntry& e) {
   return true;
 }
 
-bool starts_with_any(std::string_view key, std::initializer_list<std::string_view> prefixes) {
-  return std::ranges::any_of(prefixes, [&](std::string_view p) { return key.starts_with(p); });
+// The header's basis, after its version byte.
+bool read_basis(Reader& r, Basis& basis) {
+  std::uint64_t needed = 0;
+  if (!(r.text(basis.user_id) && r.texts(basis.trigger_keys) && r.number(needed)) || needed > 1) return false;
+  basis.enable_need_trigger_key = needed == 1;
+  return true;
 }
 
 }  // namespace
 
 bool affects(std::string_view key) {
-  // What the list is never made of (the clipboard's records, settings and
-  // tables, the sync log, the chats, the file versions); every other key
-  // counts, settings and accounts included, for a key not named here may
-  // yet be read by a build.
-  return !starts_with_any(key, {"clipboard", tvl_models::kSyncLogKeyPrefix,
-                                tvl_models::kAiConversationKeyPrefix, tvl_models::kAiMessagesKeyPrefix,
-                                tvl_models::kFileVersionKeyPrefix, kPrefix, kStampKey});
+  // A build reads the library's records through the library cache, and
+  // besides them only the settings and the account, which the table names.
+  // Everything else the program writes all day (the settings, the
+  // clipboard, the sync states, the chats, the file versions) leaves it.
+  return is_library_key(key);
 }
 
 Store::Watched watched() {
   return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); }};
 }
 
-std::vector<std::string> encode(std::string_view user_id, std::span<const TriggerEntry> entries) {
+std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries) {
   std::vector<std::string> values(1);
   values[0].push_back(kVersion);
   Writer header(values[0]);
-  header.text(user_id);
+  header.text(basis.user_id);
+  header.texts(basis.trigger_keys);
+  header.number(basis.enable_need_trigger_key ? 1 : 0);
   header.number(entries.size());
   for (std::size_t at = 0; at < entries.size(); at += kEntriesPerValue) {
     std::string& value = values.emplace_back();
@@ -191,15 +195,29 @@ std::vector<std::string> encode(std::string_view user_id, std::span<const Trigge
   return values;
 }
 
-std::optional<std::vector<TriggerEntry>> decode(std::string_view user_id, std::span<const std::string_view> values) {
-  if (values.empty() || values[0].empty() || values[0][0] != kVersion) return std::nullopt;
+namespace {
+
+// The basis and number of entries the header names.
+bool read_header(std::span<const std::string_view> values, Basis& basis, std::uint64_t& count) {
+  if (values.empty() || values[0].empty() || values[0][0] != kVersion) return false;
   Reader header(values[0].substr(1));
-  std::string built_for;
+  return read_basis(header, basis) && header.number(count) && header.done() &&
+         values.size() - 1 == (count + kEntriesPerValue - 1) / kEntriesPerValue;
+}
+
+}  // namespace
+
+std::optional<Basis> decode_basis(std::span<const std::string_view> values) {
+  Basis basis;
   std::uint64_t count = 0;
-  if (!header.text(built_for) || !header.number(count) || !header.done() || built_for != user_id ||
-      values.size() - 1 != (count + kEntriesPerValue - 1) / kEntriesPerValue) {
-    return std::nullopt;
-  }
+  if (!read_header(values, basis, count)) return std::nullopt;
+  return basis;
+}
+
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values) {
+  Basis built_on;
+  std::uint64_t count = 0;
+  if (!read_header(values, built_on, count) || built_on != basis) return std::nullopt;
   const std::span<const std::string_view> runs = values.subspan(1);
   std::vector<TriggerEntry> entries(count);
   // Each value holds a whole run but the last, which holds the rest; each
@@ -265,26 +283,40 @@ std::string user_of(detail::DatabaseState& state) {
 
 }  // namespace
 
+Basis current_basis(Database& db) {
+  Basis basis{.user_id = user_of(detail_state(db))};
+  // Read as a rebuild reads them: unreadable settings stand for the defaults.
+  auto settings = library_settings(db);
+  LibrarySettings read = settings ? std::move(*settings) : default_library_settings();
+  basis.trigger_keys = std::move(read.trigger_keys);
+  basis.enable_need_trigger_key = read.enable_need_trigger_key;
+  return basis;
+}
+
 std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state) {
   // The handle counts a write once its keys are noted, the store as it
-  // commits: equal counts, read in this order, leave no write between. A
-  // write of the settings publishes what it wrote after both, under the
-  // settings lock; a rebuild never waits for it (the settings may be
-  // opening the credential vault), its list is then only not marked.
-  std::unique_lock settings(state.config_mutex, std::try_to_lock);
-  if (!settings.owns_lock()) return std::nullopt;
+  // commits: equal counts, read in this order, leave no write between. The
+  // settings need no such care: the rebuild names in the mark those it read.
   const std::uint64_t noted = state.write_count.load();
   const Store::WatchMark mark = state.store->watch_mark();
   if (state.store->writes_committing() != noted) return std::nullopt;
-  return Mark{mark, user_of(state)};
+  return Mark{mark, Basis{.user_id = user_of(state)}};
 }
 
-DbResult<Loaded> load(detail::DatabaseState& state) {
+DbResult<Loaded> load(Database& db) {
+  detail::DatabaseState& state = detail_state(db);
   std::optional<std::vector<TriggerEntry>> entries;
-  const std::string user_id = user_of(state);
-  auto read = state.store->read_watched([&](std::span<const std::string_view> values) { entries = decode(user_id, values); });
+  const Basis basis = current_basis(db);
+  bool other_basis = false;
+  auto read = state.store->read_watched([&](std::span<const std::string_view> values) {
+    entries = decode(basis, values);
+    if (!entries) {
+      const auto built_on = decode_basis(values);
+      other_basis = built_on && *built_on != basis;
+    }
+  });
   if (!read) return std::unexpected(DbError::store(read.error()));
-  Loaded loaded{.current = *read, .list = nullptr};
+  Loaded loaded{.current = *read, .other_basis = other_basis, .list = nullptr};
   if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
   return loaded;
 }
@@ -299,10 +331,14 @@ DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
     list = state.triggers;
   }
   if (!mark || !list) return false;
-  auto current = state.store->read_watched([](std::span<const std::string_view>) {});
+  // A current table made on the same basis is this list: the records have
+  // not changed since either was made.
+  std::optional<Basis> stored_on;
+  auto current = state.store->read_watched(
+      [&](std::span<const std::string_view> values) { stored_on = decode_basis(values); });
   if (!current) return std::unexpected(DbError::store(current.error()));
-  if (*current && !even_if_current) return false;
-  auto written = state.store->replace_watched(mark->writes, encode(mark->user_id, *list));
+  if (*current && stored_on == mark->basis && !even_if_current) return false;
+  auto written = state.store->replace_watched(mark->writes, encode(mark->basis, *list));
   if (!written) return std::unexpected(DbError::store(written.error()));
   return *written;
 }

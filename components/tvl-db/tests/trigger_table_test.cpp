@@ -23,11 +23,16 @@ using testing_support::change_raw;
 using testing_support::ok;
 using testing_support::put_raw;
 
-// Each entry as matching reads it: the file's place and the abbreviation.
+// Each entry as matching reads it: the file's place, the abbreviation and
+// the trigger keys it waits for.
 std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
-  for (const auto& e : *list) out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key + " ";
+  for (const auto& e : *list) {
+    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key + (e.effective_enable_trigger_key ? "+" : "-");
+    for (const auto& key : e.effective_trigger_keys) out += key + ",";
+    out += " ";
+  }
   return out;
 }
 
@@ -75,6 +80,21 @@ std::vector<std::pair<std::string, std::string>> pairs_raw(MDB_txn* txn, MDB_dbi
   }
   mdb_cursor_close(cursor);
   return out;
+}
+
+std::string get_raw(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
+  MDB_val k{key.size(), const_cast<char*>(key.data())};
+  MDB_val v{};
+  EXPECT_EQ(mdb_get(txn, dbi, &k, &v), 0) << key;
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
+// The settings record as an older build rewrites it, with `change` made.
+void change_settings_raw(MDB_txn* txn, MDB_dbi dbi, const std::function<void(Config&)>& change) {
+  auto config = Config::from_json(get_raw(txn, dbi, "config_id_shared"));
+  ASSERT_TRUE(config.has_value());
+  change(*config);
+  put_raw(txn, dbi, "config_id_shared", config->serialize());
 }
 
 void stamp_current(MDB_txn* txn, MDB_dbi dbi) {
@@ -252,18 +272,113 @@ TEST_F(TriggerTableTest, EveryWriteOfTheLibraryKeepsTheTableTheRecords) {
   }
 }
 
-// The clipboard is written all day long and the list is never made of it:
-// its writes leave the table to match by at the next start.
-TEST_F(TriggerTableTest, WritesOfTheClipboardLeaveTheTableToMatchBy) {
-  restart();
-  const Start first = start(*db_);
-  auto item = tvl_models::ClipboardItem::make("c1", tvl_models::ClipboardItemType::kText, "copied");
-  ok(db_->insert_clipboard_item(item));
-  tvl_models::ClipboardConfig limits;
-  limits.max_count = 10;
-  ok(db_->set_clipboard_config(limits));
-  restart();
-  EXPECT_EQ(start(*db_).from_table, first.built);
+// What the program writes all day besides the library (its count of
+// expansions, the clipboard, the settings as its windows and switches
+// change them, the capture settings, the sync log, a file's saved
+// versions) leaves the table to match by at
+// the next start. The table is not written again at close here: each of
+// these writes moves its stamp on, so a run that was killed leaves it too.
+TEST_F(TriggerTableTest, WritesOfAnOrdinaryRunLeaveTheTableToMatchBy) {
+  const std::vector<std::pair<const char*, std::function<void(Database&)>>> writes = {
+      // The program counts every expansion in a record of its own.
+      {"an expansion counted", [](Database& db) { ok(db.put("tavrel_usage_stats", R"({"total":1})")); }},
+      {"a copied text",
+       [](Database& db) {
+         ok(db.insert_clipboard_item(tvl_models::ClipboardItem::make("c1", tvl_models::ClipboardItemType::kText, "copied")));
+       }},
+      {"the clipboard's limits",
+       [](Database& db) {
+         tvl_models::ClipboardConfig limits;
+         limits.max_count = 10;
+         ok(db.set_clipboard_config(limits));
+       }},
+      {"the settings' theme and language", [](Database& db) {
+         ok(db.update_config([](Config& c) {
+           c.theme = c.theme == "dark" ? "light" : "dark";
+           c.language = "de";
+         }));
+       }},
+      {"expansion switched off and on",
+       [](Database& db) {
+         ok(db.update_config([](Config& c) { c.enable_shortcut = !c.enable_shortcut; }));
+         ok(db.update_config([](Config& c) { c.enable_shortcut = !c.enable_shortcut; }));
+       }},
+      {"the settings written whole", [](Database& db) { ok(db.set_config(ok(db.get_config()))); }},
+      {"the capture settings", [](Database& db) { ok(db.set_capture_config(ok(db.get_capture_config()))); }},
+      {"a sync run logged", [](Database& db) { ok(db.add_sync_log("sync", "success", "done", std::nullopt)); }},
+      {"a version of a file saved",
+       [&](Database& db) {
+         tvl_models::CreateFileVersionInput version;
+         version.file_key = mail_.files[0];
+         version.content = "draft";
+         version.source = "manual";
+         ok(db.create_file_version(version));
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    restart();
+    const Start first = start(*db_);
+    write(*db_);
+    restart();
+    EXPECT_EQ(start(*db_).from_table, first.built) << name;
+  }
+}
+
+// The trigger options of the settings, changed since the table was kept
+// (through the settings, or by an older build that rewrote their record):
+// the next start matches nothing by the table, whose entries wait for the
+// keys before the change, and the list it builds becomes the table. Changed
+// while the program runs, they are rebuilt at once, and the table kept at
+// close is the new list's.
+TEST_F(TriggerTableTest, ChangedTriggerOptionsAreNeverMatchedByTheOldTable) {
+  const auto set_keys = [](Config& c) { c.trigger_keys = {"Tab", "Enter"}; };
+  const auto other_keys = [](Config& c) { c.trigger_keys = {"Enter"}; };
+  const auto need_key = [](Config& c) {
+    c.enable_need_trigger_key = !c.enable_need_trigger_key;
+    if (c.trigger_keys.empty()) c.trigger_keys = {"Space"};
+  };
+  struct Change {
+    const char* name;
+    std::function<void(Database&)> through_this_build;  // or, when empty, `raw`
+    std::function<void(MDB_txn*, MDB_dbi)> raw;
+    bool rebuilt = false;  // the program rebuilt the list after the change
+  };
+  const std::vector<Change> changes = {
+      {"the trigger keys", [&](Database& db) { ok(db.update_config(set_keys)); }, {}},
+      {"a trigger key needed", [&](Database& db) { ok(db.update_config(need_key)); }, {}},
+      {"the trigger keys by an older build", {}, [&](MDB_txn* txn, MDB_dbi dbi) { change_settings_raw(txn, dbi, other_keys); }},
+      {"a trigger key needed by an older build, its stamp moved on",
+       {},
+       [&](MDB_txn* txn, MDB_dbi dbi) {
+         change_settings_raw(txn, dbi, need_key);
+         stamp_current(txn, dbi);
+       }},
+      {"the trigger keys, rebuilt",
+       [&](Database& db) {
+         ok(db.update_config([](Config& c) { c.trigger_keys = {"Space"}; }));
+         ok(db.reset_triggers());
+       },
+       {},
+       true},
+  };
+  for (const auto& change : changes) {
+    restart();
+    const Start before = start(*db_);
+    restart();
+    ASSERT_EQ(start(*db_).from_table, before.built) << change.name;  // the table is the records' here
+    if (change.through_this_build) {
+      change.through_this_build(*db_);
+    } else {
+      db_.reset();
+      change_raw(dir_.path(), change.raw);
+    }
+    restart();
+    const Start after = start(*db_);
+    EXPECT_NE(after.built, before.built) << change.name;
+    EXPECT_EQ(after.from_table, change.rebuilt ? after.built : "none") << change.name;
+    restart();
+    EXPECT_EQ(start(*db_).from_table, after.built) << change.name;
+  }
 }
 
 }  // namespace
