@@ -22,12 +22,9 @@
 #include "tavrel_lib/code/approval.h"
 #include "trigger.h"
 #include "tavrel_lib/focus/focus.h"
-#include "tvl_models/file.h"
-#include "tvl_models/group.h"
-#include "tvl_models/record_key.h"
-#include "tvl_models/snippet.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/numbered_library.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -471,45 +468,13 @@ TEST(EngineEdits, ANestedSnippetEditedRightBeforeTypingPutsInTheNewText) {
 // abbreviation of file `f` of snippet `i` being "q", then `i` in letters
 // (a for 0 to j for 9), then a or b, and its content "text i.f".
 void fill_large_library(tvl_db::Database& db, int snippets) {
-  auto root = db.get_group(db.create_root_group().value()).value().value();
-  std::vector<tvl_db::KeyWrite> writes;
-  tvl_models::Group group;
-  const auto close_group = [&] {
-    writes.push_back({group.key, group.serialize()});
-    root.children.push_back(group.key);
+  const auto abbr = [](int i, int f) {
+    std::string letters = "q";
+    for (const char digit : std::to_string(i)) letters += static_cast<char>('a' + (digit - '0'));
+    return letters + static_cast<char>('a' + f);
   };
-  for (int i = 0; i < snippets; ++i) {
-    if (i % 100 == 0) {
-      if (i > 0) close_group();
-      group = tvl_models::Group{};
-      group.key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
-      group.super_key = root.key;
-      group.title = "g" + std::to_string(i / 100);
-    }
-    tvl_models::Snippet snippet;
-    snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
-    snippet.super_key = group.key;
-    snippet.description = "snippet " + std::to_string(i);
-    snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
-    for (int f = 0; f < 2; ++f) {
-      tvl_models::File file;
-      file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
-      file.super_key = snippet.key;
-      file.filename = "f" + std::to_string(f) + ".txt";
-      file.env = "plain";
-      file.content = "text " + std::to_string(i) + "." + std::to_string(f);
-      file.abbr = "q";
-      for (const char digit : std::to_string(i)) file.abbr += static_cast<char>('a' + (digit - '0'));
-      file.abbr += static_cast<char>('a' + f);
-      writes.push_back({file.key, file.serialize()});
-      snippet.files.push_back(file.key);
-    }
-    writes.push_back({snippet.key, snippet.serialize()});
-    group.children.push_back(snippet.key);
-  }
-  close_group();
-  writes.push_back({root.key, root.serialize()});
-  ASSERT_TRUE(db.apply(writes).has_value());
+  const auto content = [](int i, int f) { return "text " + std::to_string(i) + "." + std::to_string(f); };
+  ASSERT_TRUE(tvl_testing::fill_numbered_library(db, snippets, abbr, content).has_value());
   ASSERT_TRUE(db.reset_triggers().has_value());
 }
 
