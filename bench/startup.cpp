@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -95,8 +96,11 @@ struct Store {
 };
 
 // The first `warm_ups` rounds are left out of the figures: a store the
-// program has never started on is migrated by its first start.
-void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0) {
+// program has never started on is migrated by its first start. With
+// `ordinary_run`, each round ends with it on the started program's store
+// before the program ends, as a day's use writes it.
+void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
+                  const std::function<void(tvl_db::Database&)>& ordinary_run = {}) {
   setenv("XDG_DATA_HOME", (store.home / "data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (store.home / "runtime").c_str(), 1);
   setenv("HOME", store.home.c_str(), 1);
@@ -165,6 +169,11 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0)
     // A key's matching holds the list only while it is matched.
     matched.reset();
     finished.wait();
+    if (ordinary_run) {
+      // After the list is built, as a person uses the program.
+      at_listed.wait();
+      ordinary_run(**opened);
+    }
     const auto at_maintained = Clock::now();
     const auto at_list = at_listed.get();
     // Once the start-up's threads are done with their first work, the
@@ -222,5 +231,24 @@ void BM_StartupAtScale(benchmark::State& state) {
                  "; " + bench_targets::verdict("rss_MiB", state.counters["rss_MiB"], most_mib, "MiB"));
 }
 BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same at 100,000 snippets, each start after a run that wrote what a
+// day's use writes besides the library: the settings (a theme chosen,
+// expansion switched off and on), a copied text, the capture settings.
+void BM_StartupAfterAnOrdinaryRun(benchmark::State& state) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  int day = 0;
+  run_startups(state, store, 1, [&day](tvl_db::Database& db) {
+    ++day;
+    (void)db.update_config([&](tvl_models::Config& c) { c.theme = day % 2 == 0 ? "light" : "dark"; });
+    (void)db.update_config([](tvl_models::Config& c) { c.enable_shortcut = !c.enable_shortcut; });
+    (void)db.update_config([](tvl_models::Config& c) { c.enable_shortcut = !c.enable_shortcut; });
+    (void)db.insert_clipboard_item(tvl_models::ClipboardItem::make(
+        "day_" + std::to_string(day), tvl_models::ClipboardItemType::kText, "copied on day " + std::to_string(day)));
+    if (auto capture = db.get_capture_config()) (void)db.set_capture_config(*capture);
+  });
+  state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms"));
+}
+BENCHMARK(BM_StartupAfterAnOrdinaryRun)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
