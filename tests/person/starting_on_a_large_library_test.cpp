@@ -1,8 +1,9 @@
 // A person whose library holds tens of thousands of snippets uses the
-// program for a while, as every day: an abbreviation expanded, the
-// settings looked at. They quit, start it again the next morning and type
-// an abbreviation as soon as its window is up: it expands at once, while
-// the program still reads the library, not seconds later once it has.
+// program for a while, as every day: an abbreviation expanded, expansion
+// paused and switched on again. They quit, start it again the next
+// morning and type an abbreviation as soon as its window is up: it expands
+// at once, while the program still reads the library, not seconds later
+// once it has.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -58,8 +59,8 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   ASSERT_NO_FATAL_FAILURE(make_library(kSnippets));
 
   // An ordinary day: the program is started, an abbreviation expanded once
-  // the library is read, the settings opened and looked at; then the
-  // session ends.
+  // the library is read, expansion paused from the tray (as for typing a
+  // password) and switched on again; then the session ends.
   start();
   ASSERT_NE(window("Tavrel"), 0u) << output();
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
@@ -70,14 +71,10 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
     const std::string expected = fmt::format("a {} ", content(17182, 0));
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
   }
-  // Back in the program's window, its settings from their key.
-  main_window();
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
-  const ::Window settings = window("Settings");
-  ASSERT_NE(settings, 0u) << output();
-  // Looked at for a few seconds, as a person reads a page.
-  std::this_thread::sleep_for(3s);
-  screenshot(settings, "settings-on-an-ordinary-day");
+  ASSERT_EQ(tray_click("Enable Tavrel"), "");
+  ASSERT_TRUE(says("[Switch] Text expansion disabled", 30s)) << output();
+  ASSERT_EQ(tray_click("Enable Tavrel"), "");
+  ASSERT_TRUE(says("[Switch] Text expansion enabled", 30s)) << output();
   stop();
 
   // The next morning the person types as soon as the window is up.
