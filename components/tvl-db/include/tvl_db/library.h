@@ -190,6 +190,11 @@ class Library {
   // The current snapshot; never touches the store. Empty until the first
   // rebuild. Cheap enough for every key event.
   TriggerList get_triggers() const;
+  // The list to match typed abbreviations against: `get_triggers`, but
+  // while a held first build runs, the list the store kept from the last
+  // one when it is still the records' (its entries without their contents,
+  // which an expansion reads with `current_content`), without waiting.
+  TriggerList get_match_triggers() const;
   // Rebuilds the list from the current tree and the shared copies, installs
   // it unless a rebuild that started later is already installed, then calls
   // the rebuild subscribers with it; returns the list it built. On error
