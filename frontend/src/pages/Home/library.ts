@@ -55,6 +55,37 @@ export function groupRows(root: Group, groups: readonly Group[], byKey: Readonly
   return rows;
 }
 
+/**
+ * A row of the tree's first rows, read before the whole library: what the
+ * row shows of its group's members comes with it, the members themselves
+ * do not.
+ */
+export interface HeadRow extends TreeRow {
+  hasSubgroups: boolean;
+  snippetCount: number;
+}
+
+/**
+ * The tree's first rows, drawn while the whole library is on its way: with a
+ * hundred thousand groups the whole takes the back end and the page more
+ * than a second (tens of megabytes read, written, carried over and parsed),
+ * while the tree shows a few dozen rows. `expected`: how many rows the whole
+ * tree is expected to show.
+ */
+export interface TreeHead {
+  root: Group;
+  rows: HeadRow[];
+  expected: number;
+}
+
+/** Rows read first: a tall window's tree and the rows drawn around it. */
+export const HEAD_ROWS = 64;
+
+/** The tree's first rows with the groups of `expanded` open; null without a root. */
+export function loadTreeHead(expanded: readonly string[]): Promise<Answer<TreeHead | null>> {
+  return request("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS });
+}
+
 /** `groups` by key. */
 export function groupsByKey<G extends Group>(groups: readonly G[]): Map<string, G> {
   return new Map(groups.map((g) => [g.key, g]));
