@@ -357,13 +357,12 @@ describe("the tree's first rows, before the whole library", () => {
     const root = lib.root.key as string;
     seed(lib, "Before", root, []);
     const first = held();
-    const { get_groups: groups, get_root_group: rootGroup } = lib.handlers;
+    const groups = lib.handlers.get_groups!;
     let reads = 0;
     // The first read is made before the sync and answered after the second.
     const bridge = await openHome(lib, {
-      get_root_group: () => structuredClone(rootGroup!({})),
       get_groups: () => {
-        const answer = structuredClone(groups!({}));
+        const answer = structuredClone(groups({}));
         return ++reads === 1 ? first.promise.then(() => answer) : answer;
       },
     });
