@@ -363,7 +363,8 @@ BENCHMARK(BM_MainWindowSnippetList)->Arg(kEntries)->Arg(kLongList)->Iterations(3
 
 void BM_MainWindowGroupTree(benchmark::State& state) {
   if (!display_ready(state)) return;
-  const nlohmann::json request = list_request("main", ".tvl-group-tree-list", "data-group-key", "groups-answer");
+  const nlohmann::json request =
+      list_request("main", ".tvl-group-tree-list", "data-group-key", "groups-answer");
   Figures figures;
   Program program;
   {

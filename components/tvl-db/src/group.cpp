@@ -83,7 +83,8 @@ DbResult<std::optional<GroupTreeHead>> Library::get_group_tree_head(
     if (!keys::is_group(key)) return nullptr;
     if (auto found = read.find(key); found != read.end()) return &found->second;
     auto group = read_record<Group>(db, key);
-    if (!group && !skip_unreadable(db, key, group.error())) return std::unexpected(std::move(group.error()));
+    if (!group && !skip_unreadable(db, key, group.error()))
+      return std::unexpected(std::move(group.error()));
     return &read.emplace(key, group ? std::move(*group) : std::nullopt).first->second;
   };
 
@@ -112,8 +113,9 @@ DbResult<std::optional<GroupTreeHead>> Library::get_group_tree_head(
     for (const auto& child : row.group.children) {
       auto sub = member(child);
       if (!sub) return std::unexpected(std::move(sub.error()));
-      if (*sub != nullptr && **sub) row.has_subgroups = true;
-      else ++row.snippet_count;
+      const bool subgroup = *sub != nullptr && **sub;
+      row.has_subgroups = row.has_subgroups || subgroup;
+      if (!subgroup) ++row.snippet_count;
     }
     std::vector<std::string> members = std::exchange(row.group.children, {});
     const bool enter = row.has_subgroups && open.contains(key);
@@ -125,9 +127,9 @@ DbResult<std::optional<GroupTreeHead>> Library::get_group_tree_head(
   head.expected = static_cast<std::int32_t>(head.rows.size());
   if (!path.empty()) {
     const Level& top = path.front();
-    head.expected += static_cast<std::int32_t>(
-        std::count_if(top.members.begin() + static_cast<std::ptrdiff_t>(top.next), top.members.end(),
-                      [](const std::string& key) { return keys::is_group(key); }));
+    head.expected += static_cast<std::int32_t>(std::count_if(
+        top.members.begin() + static_cast<std::ptrdiff_t>(top.next), top.members.end(),
+        [](const std::string& key) { return keys::is_group(key); }));
   }
   return std::optional<GroupTreeHead>{std::move(head)};
 }

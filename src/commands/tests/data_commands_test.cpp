@@ -688,7 +688,11 @@ TEST_F(DataCommandsTest, GroupTreeHeadIsTheTreesFirstRows) {
   const std::vector<Case> cases = {
       {"all closed", {}, 64, {"A@0:2+", "B@0:0+", "C@0:0"}, 3},
       {"two open", {a, b}, 64, {"A@0:2+", "A1@1:2", "A2@1:0", "B@0:0+", "B1@1:0+", "C@0:0"}, 6},
-      {"a cycle entered", {a, b, b1}, 64, {"A@0:2+", "A1@1:2", "A2@1:0", "B@0:0+", "B1@1:0+", "C@0:0"}, 6},
+      {"a cycle entered",
+       {a, b, b1},
+       64,
+       {"A@0:2+", "A1@1:2", "A2@1:0", "B@0:0+", "B1@1:0+", "C@0:0"},
+       6},
       {"open keys of no group", {a1, "group_id_gone"}, 64, {"A@0:2+", "B@0:0+", "C@0:0"}, 3},
       // Cut short: the root's group keys after the last row shown are counted.
       {"cut at the top", {}, 2, {"A@0:2+", "B@0:0+"}, 5},
@@ -697,14 +701,16 @@ TEST_F(DataCommandsTest, GroupTreeHeadIsTheTreesFirstRows) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const json head = ok("get_group_tree_head", {{"expanded", test.expanded}, {"count", test.count}});
+    const json head =
+        ok("get_group_tree_head", {{"expanded", test.expanded}, {"count", test.count}});
     EXPECT_EQ(head["root"]["key"], root_);
     EXPECT_EQ(head["root"]["children"], json::array());
     std::vector<std::string> rows;
     for (const auto& row : head["rows"]) {
       EXPECT_EQ(row["group"]["children"], json::array());
-      rows.push_back(fmt::format("{}@{}:{}{}", row["group"]["title"].get<std::string>(), row["depth"].get<int>(),
-                                 row["snippetCount"].get<int>(), row["hasSubgroups"].get<bool>() ? "+" : ""));
+      rows.push_back(fmt::format("{}@{}:{}{}", row["group"]["title"].get<std::string>(),
+                                 row["depth"].get<int>(), row["snippetCount"].get<int>(),
+                                 row["hasSubgroups"].get<bool>() ? "+" : ""));
     }
     EXPECT_EQ(rows, test.rows);
     EXPECT_EQ(head["expected"], test.expected);
@@ -712,7 +718,8 @@ TEST_F(DataCommandsTest, GroupTreeHeadIsTheTreesFirstRows) {
   // The rows' groups are the groups the whole library answers, less their members.
   const json whole = ok("get_groups");
   const json head = ok("get_group_tree_head", {{"expanded", {a}}, {"count", 1}});
-  json listed = *std::find_if(whole.begin(), whole.end(), [&](const json& g) { return g["key"] == a; });
+  json listed =
+      *std::find_if(whole.begin(), whole.end(), [&](const json& g) { return g["key"] == a; });
   listed["children"] = json::array();
   EXPECT_EQ(head["rows"][0]["group"], listed);
 }

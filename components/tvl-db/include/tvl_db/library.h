@@ -148,8 +148,8 @@ class Library {
   // the root's groups in its order, depth first, entering only the groups of
   // `expanded`; a group that does not read is left out, as `get_groups`
   // leaves it out. None without a root.
-  DbResult<std::optional<GroupTreeHead>> get_group_tree_head(const std::vector<std::string>& expanded,
-                                                             std::size_t count) const;
+  DbResult<std::optional<GroupTreeHead>> get_group_tree_head(
+      const std::vector<std::string>& expanded, std::size_t count) const;
   // A new empty group at the end of the parent's children. NotFound
   // "Parent group not found: <key>".
   DbResult<Group> create_group(std::string_view title, std::string_view parent_key);

@@ -69,10 +69,10 @@ struct Group {
 // its list of members (`children` left empty), its depth below the root, and
 // what the tree shows of that list.
 struct GroupTreeRow {
-  Group group;                      // "group"
-  std::int32_t depth = 0;           // "depth": 0 for a child of the root
-  bool has_subgroups = false;       // "hasSubgroups": a member is a group of the tree
-  std::int32_t snippet_count = 0;   // "snippetCount": members that are no group of the tree
+  Group group;                     // "group"
+  std::int32_t depth = 0;          // "depth": 0 for a child of the root
+  bool has_subgroups = false;      // "hasSubgroups": a member is a group of the tree
+  std::int32_t snippet_count = 0;  // "snippetCount": members that are no group of the tree
 
   bool operator==(const GroupTreeRow&) const = default;
 };
@@ -80,8 +80,8 @@ struct GroupTreeRow {
 // The first rows of the group tree, drawn while the whole library is read:
 // the root without its members, and the rows the tree shows first.
 struct GroupTreeHead {
-  Group root;                       // "root"
-  std::vector<GroupTreeRow> rows;   // "rows"
+  Group root;                      // "root"
+  std::vector<GroupTreeRow> rows;  // "rows"
   // "expected": how many rows the whole tree is expected to show, so that
   // its height changes little when the whole tree replaces these rows.
   std::int32_t expected = 0;
