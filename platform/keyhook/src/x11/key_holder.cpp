@@ -403,9 +403,14 @@ void KeyHolder::State::release() {
   wait_for_slip(lock);
   xtest_slip_open = false;
   erase_marker.reset();
-  // Keys that slipped through and were not erased stay where they landed.
+  // Keys that slipped through and were not erased stay where they landed;
+  // erased, they come back after the output. Either way that is settled
+  // here, once: a hold that takes over while they are still being given
+  // back (one of them completed an abbreviation) has no slip of its own,
+  // and the rest of them are still to come back when it ends.
   if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.slipped; });
-  slip_taken = false;
+  slip_taken = true;
+  slipped_text.clear();
   // Given back one at a time while the keyboards are still held, through
   // the XTEST keyboard (the held ones would bring them back here): a key
   // given back may complete an abbreviation, whose expansion then holds
