@@ -439,7 +439,10 @@ void KeyHolder::State::release() {
       KeptKey up = key;
       up.press = false;
       if (!give_back(up)) {
-        kept.push_front(key);
+        // Still kept, under the hold that took over; settled.
+        KeptKey again = key;
+        again.slipped = false;
+        kept.push_front(again);
         return;
       }
     } else if (key.press && xtest_has_down(key.code)) {
@@ -687,25 +690,34 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
   std::lock_guard lock(s.mutex);
   // While kept keys are still being given back the keyboards are held: a
   // new hold takes them over as they are.
-  if (s.holds == 0 && s.grabbed.empty()) {
+  const bool taking_over = s.holds == 0 && !s.grabbed.empty();
+  if (s.holds == 0 && !taking_over) {
     if (!s.connect()) {
       orvane_utils::log::warn(kTarget, "[Keyhook] cannot hold keys: display {} offers no XInput 2",
                               display_label(s.display_name));
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
     if (!s.grab()) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
-    if (at_recorded_event && s.recorded) {
-      // The recording sees this request after every key that got in before
-      // the grab; until then the listener hands such keys here.
-      s.slipped_text.clear();
-      s.slip_taken = false;
-      s.slip_erasable = true;
-      s.slip_open = true;
-      s.xtest_slip_open = false;
-      s.erase_marker.reset();
-      s.slip_marker = s.send_marker();
-      XSync(s.display.get(), False);
+  }
+  if (s.holds == 0 && at_recorded_event && s.recorded) {
+    // A key given back that the listener handled only once more of them
+    // had gone out (it lags) takes over with those in the application
+    // already, as keys typed before a grab are; the ones still kept are
+    // settled (see `release`), and come after them.
+    if (taking_over) {
+      for (KeptKey& key : s.kept) key.slipped = false;
     }
+    // The recording sees this request after every key that got in before
+    // the grab, or was given back before the take-over; until then the
+    // listener hands such keys here.
+    s.slipped_text.clear();
+    s.slip_taken = false;
+    s.slip_erasable = true;
+    s.slip_open = true;
+    s.xtest_slip_open = false;
+    s.erase_marker.reset();
+    s.slip_marker = s.send_marker();
+    XSync(s.display.get(), False);
   }
   ++s.holds;
   return std::make_unique<X11KeyHold>(state_);
