@@ -338,10 +338,11 @@ TEST_F(X11HookTest, KeysThatSlippedInComeBackAfterANewHoldTakesOverTheirHandBack
   second->release();
   std::this_thread::sleep_for(200ms);
   const unsigned backspace = user.code(XK_BackSpace);
-  EXPECT_EQ(user.keys_received(),
-            (std::vector<unsigned>{user.code(XK_a), user.code(XK_b), user.code(XK_c), user.code(XK_d), backspace,
-                                   backspace, backspace, backspace, user.code(XK_x), user.code(XK_b),
-                                   user.code(XK_y), user.code(XK_c), user.code(XK_d)}));
+  EXPECT_EQ(
+      user.keys_received(),
+      (std::vector<unsigned>{user.code(XK_a), user.code(XK_b), user.code(XK_c), user.code(XK_d),
+                             backspace, backspace, backspace, backspace, user.code(XK_x),
+                             user.code(XK_b), user.code(XK_y), user.code(XK_c), user.code(XK_d)}));
 }
 
 // A listener that is slow on a key given back (a loaded machine) lets the

@@ -36,6 +36,10 @@ struct KeptKey {
   unsigned code = 0;
   bool press = false;
   bool slipped = false;  // reached the application before the hold took effect
+  // Slipped through before the hold now in effect, and not yet settled:
+  // taken, the output erased it and it comes back after; else it stays
+  // where it landed (see `release`).
+  bool unsettled = false;
   Time time = 0;         // the server's time stamp of the user's key
 };
 
@@ -406,10 +410,11 @@ void KeyHolder::State::release() {
   // Keys that slipped through and were not erased stay where they landed;
   // erased, they come back after the output. Either way that is settled
   // here, once: a hold that takes over while they are still being given
-  // back (one of them completed an abbreviation) has no slip of its own,
-  // and the rest of them are still to come back when it ends.
-  if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.slipped; });
-  slip_taken = true;
+  // back (one of them completed an abbreviation) finds the rest of them
+  // kept, to come back when it ends.
+  if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.unsettled; });
+  for (KeptKey& key : kept) key.unsettled = false;
+  slip_taken = false;
   slipped_text.clear();
   // Given back one at a time while the keyboards are still held, through
   // the XTEST keyboard (the held ones would bring them back here): a key
@@ -439,10 +444,7 @@ void KeyHolder::State::release() {
       KeptKey up = key;
       up.press = false;
       if (!give_back(up)) {
-        // Still kept, under the hold that took over; settled.
-        KeptKey again = key;
-        again.slipped = false;
-        kept.push_front(again);
+        kept.push_front(key);
         return;
       }
     } else if (key.press && xtest_has_down(key.code)) {
@@ -585,7 +587,8 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
   }
   // Behind every key the hold caught, which came later: the keys kept are
   // put in order when the slip closes.
-  s.kept.push_back(KeptKey{.device = 0, .code = code, .press = press, .slipped = true, .time = time});
+  s.kept.push_back(KeptKey{
+      .device = 0, .code = code, .press = press, .slipped = true, .unsettled = true, .time = time});
   if (press && text) s.slipped_text += *text;
   s.slip_erasable = s.slip_erasable && erasable;
   return true;
@@ -641,7 +644,8 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   // comes first: the grab had not taken effect there yet.
   if (!s.slip_open || !reached(*s.last_marker, s.slip_marker)) return;
   // The keys that slipped through came before every key the grab caught.
-  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  std::stable_partition(s.kept.begin(), s.kept.end(),
+                        [](const KeptKey& key) { return key.unsettled; });
   s.slip_open = false;
   s.xtest_slip_open = !s.slip_taken;
   s.slip_closed.notify_all();
@@ -659,7 +663,8 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
   if (!s.erase_marker || !reached(static_cast<std::uint32_t>(sequence), *s.erase_marker)) return;
   s.erase_marker.reset();
   if (s.slip_open) return;  // cannot come before the hold's own marker
-  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  std::stable_partition(s.kept.begin(), s.kept.end(),
+                        [](const KeptKey& key) { return key.unsettled; });
   s.xtest_slip_open = false;
   s.slip_closed.notify_all();
 }
@@ -702,11 +707,8 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
   if (s.holds == 0 && at_recorded_event && s.recorded) {
     // A key given back that the listener handled only once more of them
     // had gone out (it lags) takes over with those in the application
-    // already, as keys typed before a grab are; the ones still kept are
-    // settled (see `release`), and come after them.
-    if (taking_over) {
-      for (KeptKey& key : s.kept) key.slipped = false;
-    }
+    // already, as keys typed before a grab are; they come back before the
+    // ones still kept.
     // The recording sees this request after every key that got in before
     // the grab, or was given back before the take-over; until then the
     // listener hands such keys here.
