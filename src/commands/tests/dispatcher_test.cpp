@@ -33,7 +33,7 @@ class DispatcherTest : public testing::Test {
 
 TEST(Registry, HasEveryCommandOnceWithItsKind) {
   const auto all = registry();
-  EXPECT_EQ(all.size(), 390u);
+  EXPECT_EQ(all.size(), 391u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& spec : all) {
@@ -41,8 +41,8 @@ TEST(Registry, HasEveryCommandOnceWithItsKind) {
     if (spec.kind == CommandKind::Sync) ++sync;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(sync, 270u);
-  EXPECT_EQ(names.size(), 390u);
+  EXPECT_EQ(sync, 271u);
+  EXPECT_EQ(names.size(), 391u);
 }
 
 TEST(Registry, LookUpIsExactAndCaseSensitive) {
@@ -63,7 +63,7 @@ TEST_F(DispatcherTest, BindingRefusesUnknownNamesWrongKindsAndTwins) {
   ASSERT_TRUE(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "1"; }).has_value());
   EXPECT_EQ(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "2"; }).error(),
             "command get_config is bound twice");
-  EXPECT_EQ(dispatcher_.unbound().size(), 389u);
+  EXPECT_EQ(dispatcher_.unbound().size(), 390u);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndUnboundOnesSayNotImplemented) {
