@@ -12,8 +12,9 @@
 //   whole-millisecond clock reads as 16 or 17): no refresh without one.
 //   Each start has folders of its own, so no group is chosen before the key.
 // - BM_MainWindowGroupTree: the main window on a library of 100,000
-//   groups, its tree drawn as the window opens and then scrolled; first
-//   render timed from the page's start; the same targets.
+//   groups, its tree drawn as the window opens (its first rows before the
+//   whole library) and scrolled once the whole tree is in; first render
+//   timed from the page's start; the same targets.
 // - BM_ClipboardPanelList: the clipboard panel (opened with its default hot
 //   key) on 10,000 history entries, first render timed from the hot key (the
 //   page's clock against the system's); targets: first render < 200 ms, a new
@@ -362,7 +363,8 @@ BENCHMARK(BM_MainWindowSnippetList)->Arg(kEntries)->Arg(kLongList)->Iterations(3
 
 void BM_MainWindowGroupTree(benchmark::State& state) {
   if (!display_ready(state)) return;
-  const nlohmann::json request = list_request("main", ".tvl-group-tree-list", "data-group-key");
+  const nlohmann::json request =
+      list_request("main", ".tvl-group-tree-list", "data-group-key", "groups-answer");
   Figures figures;
   Program program;
   {

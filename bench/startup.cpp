@@ -4,8 +4,11 @@
 // with the full store: ready within 50 ms, the clipboard index within
 // 150 ms. What start-up hands to threads of its own is reported apart,
 // each measured from the start: "triggers_ms" when the trigger list is
-// built (keys typed before it wait for it), "maintenance_ms" when the
-// maintenance (clean-ups, then the clipboard index) has ended.
+// built, "maintenance_ms" when the maintenance (clean-ups, then the
+// clipboard index) has ended; and "usable_after_ready_ms", how long after
+// "ready" the list a typed abbreviation is matched against is there (keys
+// typed before it wait for it): the trigger table the last run kept, or
+// else the list built.
 //
 // The part of start-up that reaches the desktop (the keyboard listener) is
 // left out; everything on the database is real, and so are the program's
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -91,16 +95,24 @@ struct Store {
   ~Store() { std::filesystem::remove_all(home); }
 };
 
-void run_startups(benchmark::State& state, const Store& store) {
+// The first `warm_ups` rounds are left out of the figures: a store the
+// program has never started on is migrated by its first start. With
+// `ordinary_run`, each round ends with it on the started program's store
+// before the program ends, as a day's use writes it.
+void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
+                  const std::function<void(tvl_db::Database&)>& ordinary_run = {}) {
   setenv("XDG_DATA_HOME", (store.home / "data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (store.home / "runtime").c_str(), 1);
   setenv("HOME", store.home.c_str(), 1);
   double ready_total = 0;
   double triggers_total = 0;
   double maintenance_total = 0;
+  double usable_total = 0;
   double rss_total = 0;
   double rss_before_total = 0;
+  int round = 0;
   for (auto _ : state) {
+    const bool counted = round++ >= warm_ups;
     // What the benchmark itself holds (the store it wrote, the rounds
     // before) is given back first where it is free, and what stays is
     // counted apart: a process that only starts holds none of it.
@@ -119,6 +131,13 @@ void run_startups(benchmark::State& state, const Store& store) {
       done->set_value();
       if (!indexed) return std::unexpected(indexed.error().text());
       return *indexed;
+    };
+    // The store the start-up opens, as the engine is handed it.
+    auto opened = std::make_shared<tavrel_lib::commands::DbState>();
+    hooks.attach_expansion_engine = [opened, attach = hooks.attach_expansion_engine](
+                                        shell::App& app, tavrel_lib::commands::DbState db) {
+      *opened = db;
+      if (attach) attach(app, std::move(db));
     };
     // The per-snippet hot keys are registered right after the list is.
     auto listed = std::make_shared<std::promise<Clock::time_point>>();
@@ -139,29 +158,44 @@ void run_startups(benchmark::State& state, const Store& store) {
       state.SkipWithError(ready.error().c_str());
       return;
     }
+    // What the engine matches a key typed now against.
+    auto matched = (*opened)->get_match_triggers();
+    const auto at_usable = Clock::now();
     state.PauseTiming();
+    if (!matched || matched->empty()) {
+      state.SkipWithError("no abbreviation to match");
+      return;
+    }
+    // A key's matching holds the list only while it is matched.
+    matched.reset();
     finished.wait();
     const auto at_maintained = Clock::now();
     const auto at_list = at_listed.get();
     // Once the start-up's threads are done with their first work, the
     // trigger list included: the maintenance ends long before the list of
     // a large library, and the memory read then left the list out.
-    rss_total += bench_memory::resident_mib();
-    rss_before_total += rss_before;
-    ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
-    triggers_total += std::chrono::duration<double, std::milli>(at_list - start).count();
-    maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
+    if (counted) {
+      rss_total += bench_memory::resident_mib();
+      rss_before_total += rss_before;
+      ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
+      triggers_total += std::chrono::duration<double, std::milli>(at_list - start).count();
+      usable_total += std::chrono::duration<double, std::milli>(at_usable - at_ready).count();
+      maintenance_total += std::chrono::duration<double, std::milli>(at_maintained - start).count();
+    }
+    // After the list is built, as a person uses the program.
+    if (ordinary_run) ordinary_run(**opened);
     services->stop();
     app.reset();
     // The maintenance thread lets go of its handle right after the index.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     state.ResumeTiming();
   }
-  const auto rounds = static_cast<double>(state.iterations());
+  const auto rounds = static_cast<double>(state.iterations() - warm_ups);
   state.counters["ready_ms"] = ready_total / rounds;
   state.counters["triggers_ms"] = triggers_total / rounds;
   state.counters["maintenance_ms"] = maintenance_total / rounds;
-  state.counters["usable_after_ready_ms"] = (triggers_total - ready_total) / rounds;
+  state.counters["usable_after_ready_ms"] = usable_total / rounds;
+  state.counters["built_after_ready_ms"] = (triggers_total - ready_total) / rounds;
   state.counters["rss_MiB"] = rss_total / rounds;
   state.counters["rss_before_start_MiB"] = rss_before_total / rounds;
 }
@@ -183,15 +217,35 @@ BENCHMARK(BM_StartupFullStore)->Unit(benchmark::kMillisecond)->Iterations(10);
 // The same at 1,000, 10,000 and 100,000 snippets (two files each), beside
 // the raw scan of the library's records: abbreviations usable within
 // 100 ms of "ready", the process within 100 MiB at 10,000 snippets and
-// 250 MiB at 100,000.
+// 250 MiB at 100,000. One round before the three measured starts the
+// program on the store it never ran on.
 void BM_StartupAtScale(benchmark::State& state) {
   const Store store(true, static_cast<int>(state.range(0)));
-  run_startups(state, store);
+  run_startups(state, store, 1);
   state.counters["raw_scan_ms"] = store.raw_scan_ms;
   const double most_mib = state.range(0) <= 10'000 ? 100 : 250;
   state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms") +
                  "; " + bench_targets::verdict("rss_MiB", state.counters["rss_MiB"], most_mib, "MiB"));
 }
-BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same at 100,000 snippets, each start after a run that wrote what a
+// day's use writes besides the library: the settings (a theme chosen,
+// expansion switched off and on), a copied text, the capture settings.
+void BM_StartupAfterAnOrdinaryRun(benchmark::State& state) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  int day = 0;
+  run_startups(state, store, 1, [&day](tvl_db::Database& db) {
+    ++day;
+    (void)db.update_config([&](tvl_models::Config& c) { c.theme = day % 2 == 0 ? "light" : "dark"; });
+    (void)db.update_config([](tvl_models::Config& c) { c.enable_shortcut = !c.enable_shortcut; });
+    (void)db.update_config([](tvl_models::Config& c) { c.enable_shortcut = !c.enable_shortcut; });
+    (void)db.insert_clipboard_item(tvl_models::ClipboardItem::make(
+        "day_" + std::to_string(day), tvl_models::ClipboardItemType::kText, "copied on day " + std::to_string(day)));
+    if (auto capture = db.get_capture_config()) (void)db.set_capture_config(*capture);
+  });
+  state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms"));
+}
+BENCHMARK(BM_StartupAfterAnOrdinaryRun)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace

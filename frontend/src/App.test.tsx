@@ -22,9 +22,9 @@ describe("pages against a back end that binds nothing", () => {
     installFakeBridge(ready);
     await show("#/", "main");
     const state = await screen.findByRole("note");
-    expect(state.getAttribute("data-command")).toBe("get_root_group");
+    expect(state.getAttribute("data-command")).toBe("get_groups");
     // The user reads what is missing, not the command asked.
-    expect(state.textContent).not.toContain("get_root_group");
+    expect(state.textContent).not.toContain("get_groups");
     expect(screen.getByText("Choose a group to see its snippets.")).toBeTruthy();
     expect(rejections).toEqual([]);
   });
@@ -51,8 +51,11 @@ describe("main window with the library bound", () => {
   it("shows groups and the snippets of the chosen one", async () => {
     installFakeBridge({
       ...ready,
-      get_root_group: () => ({ key: "root", superKey: "", title: "", children: ["g1"] }),
-      get_groups: () => [{ key: "g1", superKey: "root", title: "Greetings", children: [] }],
+      // As the store lists them: the root last.
+      get_groups: () => [
+        { key: "g1", superKey: "group_root_id_1", title: "Greetings", children: [] },
+        { key: "group_root_id_1", superKey: "", title: "", children: ["g1"] },
+      ],
       get_group_all_snippets: ({ key }) =>
         key === "g1" ? [{ key: "s1", superKey: "g1", description: "Hello", files: [] }] : [],
       "plugin:app|version": () => "1.2.3",

@@ -91,12 +91,18 @@ struct DocumentContents {
   tvl_models::Config config;
   LibraryLists lists;
   std::vector<ClipboardItem> clipboard_items;
+  // Instead of `clipboard_items`, for a document written in parts: the
+  // history's ids, newest first, each entry read only as it is written, so
+  // that the history is never held decoded whole beside the rest.
+  std::optional<std::vector<std::string>> clipboard_ids;
   std::optional<ClipboardConfig> clipboard_config;
   // About the size of the document's text.
   std::size_t estimate = 0;
 };
 
-DbResult<DocumentContents> collect(Database& db, const BackupOptions& options) {
+// `by_id`: the history as `clipboard_ids` where the search index can list
+// it.
+DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, bool by_id = false) {
   DocumentContents out;
   auto root = db.get_root_group();
   if (!root) return std::unexpected(std::move(root.error()));
@@ -116,7 +122,9 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options) {
         kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
   }
 
-  if (options.include_clipboard) {
+  if (options.include_clipboard && by_id && detail_state(db).clipboard_index.is_ready()) {
+    out.clipboard_ids = detail_state(db).clipboard_index.get_sorted_ids(0, 0, std::nullopt, false);
+  } else if (options.include_clipboard) {
     auto history = db.get_clipboard_history(0, 0, std::nullopt, false);
     if (!history) {
       orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
@@ -131,6 +139,8 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options) {
     // The entries left out, and the shells of those moved, go before the
     // document is written.
     history = std::vector<ClipboardItem>{};
+  }
+  if (options.include_clipboard) {
     auto stored_config = db.get_clipboard_config();
     if (!stored_config) {
       orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
@@ -144,8 +154,8 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options) {
 
 // The root's members go in byte order as written here, which a document
 // written in parts relies on.
-void write_document(tvl_models::json::Writer& w, const DocumentContents& c, const BackupOptions& options,
-                    const std::string& made) {
+void write_document(tvl_models::json::Writer& w, const Database& db, const DocumentContents& c,
+                    const BackupOptions& options, const std::string& made) {
   w.begin_object();
   w.key(backup_keys::kAccountType);
   w.string(c.config.account_type);
@@ -157,6 +167,15 @@ void write_document(tvl_models::json::Writer& w, const DocumentContents& c, cons
     w.key(backup_keys::kClipboardItems);
     w.begin_array();
     for (const auto& item : c.clipboard_items) write_json(w, item);
+    if (c.clipboard_ids) {
+      // As the whole history is read: an entry gone meanwhile, or that
+      // does not read, is left out.
+      for (const auto& id : *c.clipboard_ids) {
+        auto item = db.get_clipboard_item(id);
+        if (!item || !*item || (options.clipboard_favorites_only && !(*item)->favorite)) continue;
+        write_json(w, **item);
+      }
+    }
     w.end_array();
   }
   w.key(backup_keys::kConfig);
@@ -201,7 +220,7 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
   if (!contents) return std::unexpected(std::move(contents.error()));
   try {
     tvl_models::json::IndentedTextWriter w(2, contents->estimate);
-    write_document(w, *contents, options, timestamp(whole(this)));
+    write_document(w, whole(this), *contents, options, timestamp(whole(this)));
     return std::move(w).take();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
@@ -209,7 +228,14 @@ DbResult<std::string> Backups::backup_with_options(const BackupOptions& options)
 }
 
 DbResult<void> Backups::backup_to_file(const BackupOptions& options, const std::filesystem::path& path) {
-  auto contents = collect(whole(this), options);
+  auto file = backup_to_unsynced_file(options, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->commit();
+}
+
+DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions& options,
+                                                            const std::filesystem::path& path) {
+  auto contents = collect(whole(this), options, true);
   if (!contents) return std::unexpected(std::move(contents.error()));
   auto file = BackupFileWriter::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -220,16 +246,19 @@ DbResult<void> Backups::backup_to_file(const BackupOptions& options, const std::
           if (auto written = file->append(part); !written) throw PartNotWritten{std::move(written.error())};
         },
         1, kFilePart);
-    write_document(w, *contents, options, timestamp(whole(this)));
+    write_document(w, whole(this), *contents, options, timestamp(whole(this)));
     w.finish();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
   } catch (PartNotWritten& failed) {
     return std::unexpected(std::move(failed.error));
   }
-  // The records go before the file is synced, which waits on the disk.
-  contents = DocumentContents{};
-  return file->commit();
+  // The document read the whole store: its pages need not stay in the
+  // program's memory beside whatever comes next (a download's restore).
+  if (auto unmapped = db_state(this).store->unmap_pages(); !unmapped) {
+    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+  }
+  return std::move(*file);
 }
 
 DbResult<std::string> Backups::backup() {

@@ -70,6 +70,16 @@ DbResult<void> BackupFileWriter::commit() {
     return std::unexpected(system_error("Cannot replace", path_, errno));
   }
   committed_ = true;
+  // The new name is on disk only once the folder is: without this a crash
+  // could leave the folder as it was, with neither file under `path`.
+  std::filesystem::path folder = path_.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(system_error("Cannot open", folder, errno));
+  const int synced = ::fsync(dir);
+  const int sync_error = errno;
+  ::close(dir);
+  if (synced != 0) return std::unexpected(system_error("Cannot sync", folder, sync_error));
   return {};
 }
 

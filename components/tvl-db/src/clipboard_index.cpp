@@ -28,6 +28,7 @@
 #include "database_state.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "share_out.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/clipboard_item.h"
@@ -39,11 +40,10 @@ namespace text = orvane_utils::text;
 
 constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 // The bulk build reads at least this many records, and splits at least
-// this many items into words, on each thread it uses, and uses at most
-// this many threads.
+// this many items into words, on each thread it uses (at most
+// `kMaxThreads`).
 constexpr std::size_t kRecordsPerThread = 2000;
 constexpr std::size_t kItemsPerThread = 1000;
-constexpr std::size_t kMaxThreads = 4;
 
 struct StringHash {
   using is_transparent = void;
@@ -160,30 +160,6 @@ std::vector<std::string> tokenize(std::string_view text) {
 namespace {
 
 using Document = ClipboardIndex::Document;
-
-// How many runs to share `count` items out in, at least `per_run` items
-// each (one at least), for as many threads.
-std::size_t runs_for(std::size_t count, std::size_t per_run) {
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores));
-}
-
-// Runs `run(r, from, to)` for each of `runs` runs of [0, count), each on a
-// thread of its own but the first, which runs on this one, as does a run no
-// thread can be had for.
-template <typename Run>
-void share_out(std::size_t count, std::size_t runs, const Run& run) {
-  const auto run_of = [&](std::size_t r) { run(r, count * r / runs, count * (r + 1) / runs); };
-  std::vector<std::jthread> helpers;
-  for (std::size_t r = 1; r < runs; ++r) {
-    try {
-      helpers.emplace_back(run_of, r);
-    } catch (const std::system_error&) {
-      run_of(r);
-    }
-  }
-  run_of(0);
-}
 
 // The readable items of a run of records, in store order; with `entries`,
 // also each one's entry of the order table, by its record's key.

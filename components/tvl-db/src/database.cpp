@@ -15,6 +15,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/private_files.h"
 #include "store_file.h"
+#include "trigger_table.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
@@ -28,7 +29,14 @@ bool is_settings_record(std::string_view key) { return key == kSettingsKey; }
 }  // namespace
 
 Database::Database(std::unique_ptr<detail::DatabaseState> state) : state_(std::move(state)) {}
-Database::~Database() = default;
+Database::~Database() {
+  // The next start matches abbreviations from the table while it builds
+  // the list again.
+  if (!state_) return;
+  if (auto kept = trigger_table::keep(*state_); !kept) {
+    orvane_utils::log::warn(kTarget, "[Database] The trigger table was not kept: {}", kept.error().text());
+  }
+}
 
 detail::DatabaseState& detail_state(const Database& db) { return *db.state_; }
 
@@ -59,6 +67,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   auto store = Store::open(path, options.initial_map_size);
   if (!store) return std::unexpected(DbError::store(store.error()));
   (*store)->keep_derived(clipboard_order::table());
+  (*store)->keep_watched(trigger_table::watched());
   auto state = std::make_unique<detail::DatabaseState>();
   state->store = std::move(*store);
   state->clock = options.clock;

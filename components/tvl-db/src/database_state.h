@@ -26,6 +26,7 @@
 #include "subscribers.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/credential_vault.h"
+#include "trigger_table.h"
 #include "tvl_db/database.h"
 
 namespace tvl_db {
@@ -81,12 +82,18 @@ struct DatabaseState {
   Subscribers<std::span<const TriggerEntry>> triggers_rebuilt;
   std::atomic<std::uint64_t> rebuilds_started{0};
   std::uint64_t installed_rebuild = 0;  // under publish_mutex
+  // Where the store stood as the installed list's rebuild began, when that
+  // list is the records' as of then (trigger_table.h); under publish_mutex.
+  std::optional<trigger_table::Mark> installed_mark;
   // Readers wait here while a held rebuild runs (trigger_hold.cpp).
   struct TriggerHold {
     std::atomic<bool> held{false};
     std::mutex mutex;
     std::condition_variable released;
     std::thread::id builder;  // under mutex; none until the build starts
+    // The list the trigger table held, which matching reads meanwhile;
+    // under mutex.
+    TriggerList from_table;
   } trigger_hold;
   // What the rebuilds keep between runs; each part under the lock that
   // trigger.cpp names.

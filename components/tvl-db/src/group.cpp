@@ -2,7 +2,9 @@
 // reordering groups, the field setters and the snippet listings.
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "database_state.h"
 #include "database_steps.h"
@@ -65,6 +67,71 @@ DbResult<std::vector<Group>> Library::get_groups() const {
   auto groups = groups_below(whole(this), **root);
   if (groups) groups->push_back(std::move(**root));
   return groups;
+}
+
+DbResult<std::optional<GroupTreeHead>> Library::get_group_tree_head(
+    const std::vector<std::string>& expanded, std::size_t count) const {
+  auto root = get_root_group();
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return std::optional<GroupTreeHead>{};
+  const Database& db = whole(this);
+  // A member that is a group of the tree: an ordinary group that reads. Each
+  // is read once: a row's members are read for its counts, and again when
+  // the row is entered.
+  std::unordered_map<std::string, std::optional<Group>> read;
+  auto member = [&](const std::string& key) -> DbResult<const std::optional<Group>*> {
+    if (!keys::is_group(key)) return nullptr;
+    if (auto found = read.find(key); found != read.end()) return &found->second;
+    auto group = read_record<Group>(db, key);
+    if (!group && !skip_unreadable(db, key, group.error()))
+      return std::unexpected(std::move(group.error()));
+    return &read.emplace(key, group ? std::move(*group) : std::nullopt).first->second;
+  };
+
+  GroupTreeHead head;
+  head.root = std::move(**root);
+  struct Level {
+    std::vector<std::string> members;
+    std::size_t next = 0;
+  };
+  std::vector<Level> path;
+  path.push_back({std::exchange(head.root.children, {})});
+  const std::unordered_set<std::string_view> open(expanded.begin(), expanded.end());
+  // A group listed twice, or below itself, has its row where it comes first.
+  std::unordered_set<std::string> seen{head.root.key};
+  while (!path.empty() && head.rows.size() < count) {
+    Level& level = path.back();
+    if (level.next == level.members.size()) {
+      path.pop_back();
+      continue;
+    }
+    const std::string key = level.members[level.next++];
+    auto group = member(key);
+    if (!group) return std::unexpected(std::move(group.error()));
+    if (*group == nullptr || !**group || !seen.insert(key).second) continue;
+    GroupTreeRow row{.group = ***group, .depth = static_cast<std::int32_t>(path.size() - 1)};
+    for (const auto& child : row.group.children) {
+      auto sub = member(child);
+      if (!sub) return std::unexpected(std::move(sub.error()));
+      const bool subgroup = *sub != nullptr && **sub;
+      row.has_subgroups = row.has_subgroups || subgroup;
+      if (!subgroup) ++row.snippet_count;
+    }
+    std::vector<std::string> members = std::exchange(row.group.children, {});
+    const bool enter = row.has_subgroups && open.contains(key);
+    head.rows.push_back(std::move(row));
+    if (enter) path.push_back({std::move(members)});
+  }
+  // Cut short: the root's groups after the last one shown follow, each a
+  // row at least.
+  head.expected = static_cast<std::int32_t>(head.rows.size());
+  if (!path.empty()) {
+    const Level& top = path.front();
+    head.expected += static_cast<std::int32_t>(std::count_if(
+        top.members.begin() + static_cast<std::ptrdiff_t>(top.next), top.members.end(),
+        [](const std::string& key) { return keys::is_group(key); }));
+  }
+  return std::optional<GroupTreeHead>{std::move(head)};
 }
 
 namespace {

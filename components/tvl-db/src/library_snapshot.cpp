@@ -27,13 +27,6 @@ constexpr std::size_t kMostLoggedGroupChanges = 64;
 // walks every snippet.
 constexpr std::size_t kMostLoggedDerivedChanges = 256;
 
-bool is_library_key(std::string_view key) {
-  for (const auto prefix : kLibraryPrefixes) {
-    if (key.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 bool valid_utf8(std::string_view s) {
   return simdjson::validate_utf8(s.data(), s.size());
 }
@@ -68,6 +61,13 @@ class OffersInStep {
 };
 
 }  // namespace
+
+bool is_library_key(std::string_view key) {
+  for (const auto prefix : kLibraryPrefixes) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 void LibraryCache::note_write(std::string_view key) {
   if (!is_library_key(key)) return;

@@ -45,6 +45,10 @@ namespace tvl_db {
 struct SearchRecord;
 struct TriggerSegment;
 
+// Whether `key` is one of the library's records: the groups, snippets and
+// files, shared copies included, that the cache holds and the walks read.
+bool is_library_key(std::string_view key);
+
 // A snippet with its live file list, and those files as read.
 struct LiveSnippet {
   Snippet snippet;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "records.h"
+#include "share_out.h"
 #include "staged_steps.h"
 #include "store.h"
 #include "tvl_db/clipboard_index.h"
@@ -47,6 +49,15 @@ constexpr std::string_view kLibraryPrefixes[] = {
 void warn_shared(std::string_view kind, std::string_view key) {
   orvane_utils::log::warn(kTarget, "[Backup] Skipping shared-namespace {} key in restore: {}", kind,
                           key);
+}
+
+// A restore writes over every old record, reading the store's pages that
+// hold them: those need not stay in the program's memory beside the new
+// library's (tvl_db::Store::unmap_pages).
+void unmap_old_pages(Database& db) {
+  if (auto unmapped = detail_state(db).store->unmap_pages(); !unmapped) {
+    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+  }
 }
 
 // What a restore applies, read and checked whole before anything changes.
@@ -138,7 +149,10 @@ DbResult<void> Backups::delete_all_data() {
 
 namespace {
 
-DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
+// What a restore calls just before its write commits; none for nothing.
+using BeforeCommit = std::function<DbResult<void>()>;
+
+DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, const BeforeCommit& before_commit) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
 
@@ -188,6 +202,9 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
     std::vector<Group>().swap(groups);
     std::vector<Snippet>().swap(snippets);
     std::vector<File>().swap(files);
+    if (before_commit) {
+      if (auto ready = before_commit(); !ready) return ready;
+    }
     auto committed = commit_with_clipboard(w, std::move(clipboard));
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
@@ -199,6 +216,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read) {
     }
     db_state(self).library_cache.offer(std::move(offered));
   }
+  unmap_old_pages(whole(self));
   return finish_change(whole(self), true);
 }
 
@@ -230,6 +248,9 @@ struct StreamedWrite {
 };
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
+
+// The fewest library records whose texts are worth a thread of their own.
+constexpr std::size_t kRecordsPerRun = 4096;
 
 // The room a restore's write is given before it starts, beyond every page
 // the store holds already (the old library's stay until the commit): its
@@ -329,9 +350,13 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // given room for all the write may take, since a write the map cannot hold
 // runs again from the start, which needs the document; should it still run
 // out, the restore fails with nothing written.
+//
+// `before_commit`, when set, is called once, after the last write, and the
+// write commits only when it succeeds; else the restore fails with its error.
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
-                                                           const std::function<void()>& release) {
+                                                           const std::function<void()>& release,
+                                                           const BeforeCommit& before_commit) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
   const std::string new_root = new_root_group(root_key).serialize();
@@ -342,11 +367,20 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     may_release = room.has_value();
   }
   bool released = false;
+  // Kept, for a write that runs again once the map has grown.
+  std::optional<DbResult<void>> ready;
+  // The old history's words, freed on another thread while the new
+  // history is read: freeing them took a tenth of a large restore.
+  std::future<void> clearing;
+  const auto cleared = [&] {
+    if (clearing.valid()) clearing.get();
+  };
   StreamedWrite out;
   bool as_tree = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
+    cleared();
     out = StreamedWrite{};
     as_tree = false;
     std::optional<Store::Error> store_error;
@@ -435,8 +469,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           // The old history's words go now rather than after the write,
           // where they were held beside the write's pages and then beside
           // the new history's words.
-          (void)state.clipboard_index.clear();
+          clearing = std::async(std::launch::async, [&index = state.clipboard_index] { (void)index.clear(); });
           done = read_each<ClipboardItem>(r, take_item);
+          // Nor the old history's pages, read to write over them, beside
+          // the library's records read next.
+          if (done) unmap_old_pages(db);
         } else if (name == backup_keys::kClipboardConfig && (object || null)) {
           std::optional<ClipboardConfig> config;
           done = json::Codec<std::optional<ClipboardConfig>>::read(r, config);
@@ -501,17 +538,29 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!removed) return removed;
       }
       if (auto put = batch.put(root_key, new_root); !put) return put;
-      for (auto& record : out.offered) {
-        record.text = std::visit(
-            [](const auto& held) {
-              if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-                return std::string();
-              } else {
-                return held->serialize();
-              }
-            },
-            record.record);
+      // The texts are made on a few threads, then written in order: making
+      // them was half the time of writing a large library.
+      share_out(out.offered.size(), runs_for(out.offered.size(), kRecordsPerRun),
+                [&](std::size_t, std::size_t from, std::size_t to) {
+                  for (std::size_t i = from; i < to; ++i) {
+                    auto& record = out.offered[i];
+                    record.text = std::visit(
+                        [](const auto& held) {
+                          if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                            return std::string();
+                          } else {
+                            return held->serialize();
+                          }
+                        },
+                        record.record);
+                  }
+                });
+      for (const auto& record : out.offered) {
         if (auto put = batch.put(record.key, record.text); !put) return put;
+      }
+      if (before_commit) {
+        if (!ready) ready = before_commit();
+        if (!*ready) return std::unexpected(Store::Error(ready->error().text()));
       }
       return {};
     }
@@ -519,6 +568,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
   });
+  cleared();
   if (!written && out.clipboard_replaced) {
     // The history stays as it was, and so must its index.
     if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
@@ -526,22 +576,26 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     }
   }
   if (as_tree) return std::nullopt;
+  if (ready && !*ready) return DbResult<StreamedWrite>(std::unexpected(std::move(ready->error())));
   if (!written) return DbResult<StreamedWrite>(std::unexpected(DbError::store(std::move(written.error()))));
   return DbResult<StreamedWrite>(std::move(out));
 }
 
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document,
-                                                      const std::function<void()>& release) {
+                                                      const std::function<void()>& release,
+                                                      const BeforeCommit& before_commit) {
   if constexpr (std::is_same_v<Text, json::PaddedText>) {
     // The mark comes before the text's layout: only the plain reading can
     // start after it.
-    if (document.view().starts_with("\xEF\xBB\xBF")) return write_streamed(db, document.view(), release);
-    return write_streamed_from(db, document, release);
+    if (document.view().starts_with("\xEF\xBB\xBF")) {
+      return write_streamed(db, document.view(), release, before_commit);
+    }
+    return write_streamed_from(db, document, release, before_commit);
   } else {
     std::string_view text = document;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return write_streamed_from(db, text, release);
+    return write_streamed_from(db, text, release, before_commit);
   }
 }
 
@@ -565,16 +619,18 @@ void finish_streamed(Database& db, StreamedWrite written) {
 }
 
 // The restore of `document`, written as it is read where it can be, with
-// `release`, when set, called once the document is no longer read.
+// `release`, when set, called once the document is no longer read, and
+// `before_commit`, when set, before the write commits.
 template <class Text>
-DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release) {
+DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release,
+                                const BeforeCommit& before_commit = {}) {
   Database& db = whole(self);
   auto& state = db_state(self);
   bool written = false;
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document, release);
+    auto streamed = write_streamed(db, document, release, before_commit);
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       if (release) release();
@@ -598,7 +654,10 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
       written = true;
     }
   }
-  if (written) return finish_change(db, true);
+  if (written) {
+    unmap_old_pages(db);
+    return finish_change(db, true);
+  }
   // Nothing was written: the document is read whole as a tree, checked and
   // then staged as one batch.
   std::string_view text;
@@ -609,7 +668,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
   }
   auto read = read_tree(text);
   if (release) release();
-  return apply_restore(self, std::move(read));
+  return apply_restore(self, std::move(read), before_commit);
 }
 
 }  // namespace
@@ -621,6 +680,11 @@ DbResult<void> Backups::restore(std::string_view document) {
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
   // Not held through what follows the write, as below.
   return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); });
+}
+
+DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document,
+                                const std::function<DbResult<void>()>& before_commit) {
+  return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); }, before_commit);
 }
 
 DbResult<void> Backups::restore(std::string&& document) {

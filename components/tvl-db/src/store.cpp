@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -216,6 +220,7 @@ Store::Result<void> Store::Batch::raw_remove(std::string_view key) {
 Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value) {
   if (key.empty()) return std::unexpected(std::string("empty key"));
   if (auto done = raw_put(key, value); !done) return done;
+  touch(key);
   const auto derived = derived_key(key);
   if (!derived) return {};
   const auto entry = derived_->derive(value);
@@ -226,12 +231,14 @@ Store::Result<void> Store::Batch::put(std::string_view key, std::string_view val
   const auto derived = derived_key(key);
   if (!derived) return std::unexpected(std::string("an entry given for a record outside the derived table"));
   if (auto done = raw_put(key, value); !done) return done;
+  touch(key);
   return raw_put(*derived, entry);
 }
 
 Store::Result<void> Store::Batch::remove(std::string_view key) {
   if (key.empty()) return {};
   if (auto done = raw_remove(key); !done) return done;
+  touch(key);
   const auto derived = derived_key(key);
   return derived ? raw_remove(*derived) : Result<void>{};
 }
@@ -254,6 +261,7 @@ Store::Result<void> Store::Batch::remove_prefix(std::string_view prefix,
     // A cursor whose record was deleted stands on the next one, which
     // MDB_NEXT then gives without stepping past it.
     if (!keep(key)) {
+      touch(key);
       if (auto derived = derived_key(key)) derived_gone.push_back(std::move(*derived));
       if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
     }
@@ -297,7 +305,24 @@ Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) 
   });
 }
 
-Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&)>& fn) {
+namespace {
+
+// The stamp under `key`, when it holds one.
+Store::Result<std::optional<std::uint64_t>> stamp_in(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
+  MDB_val k = val(key);
+  MDB_val v{};
+  const int rc = mdb_get(txn, dbi, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc != 0) return std::unexpected(mdb_text(rc));
+  if (v.mv_size != sizeof(std::uint64_t)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::memcpy(&id, v.mv_data, sizeof id);
+  return id;
+}
+
+}  // namespace
+
+Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&)>& fn, bool counted) {
   while (true) {
     int rc = 0;
     {
@@ -306,7 +331,8 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
       rc = mdb_txn_begin(env_, nullptr, 0, &txn.txn);
       if (rc == 0) {
         const Derived* derived = derived_ ? &*derived_ : nullptr;
-        Batch batch(txn.txn, dbi_, derived);
+        const Watched* watched = watched_ ? &*watched_ : nullptr;
+        Batch batch(txn.txn, dbi_, derived, watched);
         // Only a table that was the records' before this write stays so:
         // one an older build left behind stays behind.
         Result<bool> current = false;
@@ -321,13 +347,39 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
           auto put = batch.raw_put(derived->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
           if (!put) done = std::unexpected(std::move(put.error()));
         }
+        if (done && watched != nullptr) {
+          // The watched table's stamp moves on with a write that leaves its
+          // keys alone, and goes with one that does not.
+          const std::uint64_t id = mdb_txn_id(txn.txn);
+          auto stamp = stamp_in(txn.txn, dbi_, watched->stamp_key);
+          if (!stamp) {
+            done = std::unexpected(std::move(stamp.error()));
+          } else if (batch.touched_) {
+            if (*stamp) {
+              if (auto gone = batch.raw_remove(watched->stamp_key); !gone) done = std::unexpected(std::move(gone.error()));
+            }
+          } else if (*stamp && **stamp + 1 == id) {
+            auto put = batch.raw_put(watched->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
+            if (!put) done = std::unexpected(std::move(put.error()));
+          }
+        }
         if (!done) {
           // The map is full: grow it below and run the batch again.
           if (done.error() != mdb_text(MDB_MAP_FULL)) return std::unexpected(std::move(done.error()));
           rc = MDB_MAP_FULL;
         } else {
+          // Counted before the commit, so that a reader who sees a count
+          // never misses the write it stands for.
+          if (counted) writes_committing_.fetch_add(1);
+          if (batch.touched_) affecting_commits_.fetch_add(1);
           rc = txn.commit();
-          if (rc == 0) return {};
+          if (rc == 0) {
+            own_commits_.fetch_add(1);
+            return {};
+          }
+          // Nothing was written: the handle, which counts only what it
+          // wrote, would otherwise never meet this count again.
+          if (counted) writes_committing_.fetch_sub(1);
         }
       }
     }
@@ -347,7 +399,86 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
 void Store::keep_derived(Derived derived) { derived_ = std::move(derived); }
 
 bool Store::is_derived(std::string_view key) const {
-  return derived_ && (key.starts_with(derived_->derived_prefix) || key == derived_->stamp_key);
+  if (derived_ && (key.starts_with(derived_->derived_prefix) || key == derived_->stamp_key)) return true;
+  return watched_ && (key.starts_with(watched_->prefix) || key == watched_->stamp_key);
+}
+
+void Store::keep_watched(Watched watched) { watched_ = std::move(watched); }
+
+Store::WatchMark Store::watch_mark() const {
+  WatchMark mark;
+  mark.own = own_commits_.load();
+  mark.affecting = affecting_commits_.load();
+  MDB_envinfo info{};
+  mdb_env_info(env_, &info);
+  mark.last_txn = info.me_last_txnid;
+  return mark;
+}
+
+Store::Result<bool> Store::read_watched(const std::function<void(std::span<const std::string_view>)>& read) {
+  if (!watched_) return false;
+  std::shared_lock lock(resize_mutex_);
+  TxnGuard txn;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
+    return std::unexpected(mdb_text(rc));
+  }
+  auto stamp = stamp_in(txn.txn, dbi_, watched_->stamp_key);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  if (!*stamp || **stamp != mdb_txn_id(txn.txn)) return false;
+  MDB_cursor* raw = nullptr;
+  if (int rc = mdb_cursor_open(txn.txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  std::vector<std::string_view> values;
+  MDB_val k = val(watched_->prefix);
+  MDB_val v{};
+  int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+  while (rc == 0 && view(k).starts_with(watched_->prefix)) {
+    values.push_back(view(v));
+    rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  read(values);
+  return true;
+}
+
+Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vector<std::string>& values) {
+  if (!watched_) return false;
+  // A view, not a string: a store may be closed at exit, after the
+  // program's static strings are gone.
+  constexpr std::string_view kMovedOn = "the store moved on";
+  auto done = write_stamped(
+      [&](Batch& batch) -> Result<bool> {
+        // Every transaction since the mark is one of this handle's, and none
+        // of them touched what the table was made of.
+        const std::uint64_t id = mdb_txn_id(batch.txn_);
+        if (affecting_commits_.load() != mark.affecting || id < mark.last_txn + 1 ||
+            id - 1 - mark.last_txn != own_commits_.load() - mark.own) {
+          return std::unexpected(std::string(kMovedOn));
+        }
+        MDB_val k = val(watched_->prefix);
+        MDB_val v{};
+        MDB_cursor* raw = nullptr;
+        if (int rc = mdb_cursor_open(batch.txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+        std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+        int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+        while (rc == 0 && view(k).starts_with(watched_->prefix)) {
+          if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
+          rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+        }
+        if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+        cursor.reset();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          const std::string key = fmt::format("{}{:08}", watched_->prefix, i);
+          if (auto put = batch.raw_put(key, values[i]); !put) return std::unexpected(std::move(put.error()));
+        }
+        auto put = batch.raw_put(watched_->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
+        if (!put) return std::unexpected(std::move(put.error()));
+        return false;
+      },
+      false);
+  if (!done && done.error() == kMovedOn) return false;
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
 }
 
 Store::Result<bool> Store::replace_derived(const Snapshot& snapshot,
@@ -377,7 +508,7 @@ Store::Result<bool> Store::replace_derived(const Snapshot& snapshot,
       if (auto put = batch.raw_put(*derived, entry); !put) return std::unexpected(std::move(put.error()));
     }
     return true;
-  });
+  }, false);
   if (!done && done.error() == kMovedOn) return false;
   if (!done) return std::unexpected(std::move(done.error()));
   return true;
@@ -533,6 +664,37 @@ Store::Result<void> Store::Reader::scan(
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
   if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));
+  return {};
+}
+
+Store::Result<void> Store::unmap_pages() {
+  // The map stays where it is meanwhile. It is the file's, shared and read
+  // only (the store writes through the file, not the map), so a page taken
+  // out reads the same when it is next touched. LMDB does not say where it
+  // mapped the file: the system's list of this process's maps does.
+  std::shared_lock lock(resize_mutex_);
+  int fd = -1;
+  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return std::unexpected(std::string("cannot read the store's file: ") + std::strerror(errno));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // "start-end perms offset major:minor inode path"
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    unsigned major_no = 0;
+    unsigned minor_no = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu", &start, &end, &major_no, &minor_no, &inode) != 5) {
+      continue;
+    }
+    if (inode != file.st_ino || makedev(major_no, minor_no) != file.st_dev) continue;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address the system gave.
+    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) != 0) {
+      return std::unexpected(std::string("cannot release the store's pages: ") + std::strerror(errno));
+    }
+  }
   return {};
 }
 

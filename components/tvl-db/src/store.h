@@ -8,6 +8,7 @@
 
 #include <lmdb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,6 +42,20 @@ class Store {
     std::function<std::optional<std::string>(std::string_view value)> derive;
   };
 
+  // A table the store keeps beside the records for its owner, who writes it
+  // whole from what it read of them (`replace_watched`). It stays the
+  // records' only while no write touches a key `affects` names: a write
+  // transaction that touches none moves `stamp_key` on to its own number
+  // when it stood at the one before, and one that touches one removes it.
+  // A program that does not keep it (an older build) leaves the stamp
+  // behind. Its values, under `prefix`, and the stamp are the store's own
+  // and never visited by scans.
+  struct Watched {
+    std::string prefix;
+    std::string stamp_key;
+    std::function<bool(std::string_view key)> affects;
+  };
+
   // A write transaction handed to `write`: its changes apply together or not
   // at all.
   class Batch {
@@ -59,7 +74,12 @@ class Store {
 
    private:
     friend class Store;
-    Batch(MDB_txn* txn, MDB_dbi dbi, const Derived* derived) : txn_(txn), dbi_(dbi), derived_(derived) {}
+    Batch(MDB_txn* txn, MDB_dbi dbi, const Derived* derived, const Watched* watched)
+        : txn_(txn), dbi_(dbi), derived_(derived), watched_(watched) {}
+    // Notes a change of `key` for the watched table.
+    void touch(std::string_view key) {
+      if (watched_ != nullptr && !touched_ && watched_->affects(key)) touched_ = true;
+    }
     // The derived table's stamp, when it has one.
     Result<std::optional<std::uint64_t>> stamp();
     Result<void> raw_put(std::string_view key, std::string_view value);
@@ -69,6 +89,8 @@ class Store {
     MDB_txn* txn_;
     MDB_dbi dbi_;
     const Derived* derived_;
+    const Watched* watched_;
+    bool touched_ = false;  // a key the watched table depends on
   };
 
   // Opens (creating when missing) the store in `dir`, which must exist,
@@ -156,16 +178,44 @@ class Store {
   // nothing was written since: true when written.
   Result<bool> replace_derived(const Snapshot& snapshot,
                                const std::vector<std::pair<std::string, std::string>>& entries);
+  // Keeps `watched` from now on; called once, right after `open`, before
+  // the store is shared.
+  void keep_watched(Watched watched);
+  // Where the store's writes stood, for `replace_watched`.
+  struct WatchMark {
+    std::uint64_t last_txn = 0;   // the last committed transaction
+    std::uint64_t own = 0;        // this handle's commits
+    std::uint64_t affecting = 0;  // this handle's commits touching the watched keys
+  };
+  WatchMark watch_mark() const;
+  // How many `write` calls have committed, each counted as its commit
+  // begins.
+  std::uint64_t writes_committing() const { return writes_committing_.load(); }
+  // In one read transaction, when the stamp is the last transaction's (the
+  // table is the records'): `read(values)` with the table's values in key
+  // order, valid only during the call, and true. False, without a call,
+  // when the table is stale or was never written.
+  Result<bool> read_watched(const std::function<void(std::span<const std::string_view>)>& read);
+  // Writes the watched table afresh as `values` and stamps it, only when
+  // every write transaction since `mark` was this handle's and none touched
+  // a watched key: true when written.
+  Result<bool> replace_watched(const WatchMark& mark, const std::vector<std::string>& values);
   // Makes every earlier write durable.
   Result<void> sync();
+  // Takes the pages of the store's file out of this process's memory, for
+  // after a walk over the whole store (a back-up): they stay in the
+  // system's file cache, and a later read maps them in again from there.
+  // Every view handed out stays valid. Errors: the system's.
+  Result<void> unmap_pages();
 
  private:
   Store() = default;
   Result<void> grow();
   bool is_derived(std::string_view key) const;
   // `write`, where `fn` also says whether the derived table is now the
-  // records' whatever its stamp said before.
-  Result<void> write_stamped(const std::function<Result<bool>(Batch&)>& fn);
+  // records' whatever its stamp said before; a `counted` write is one of
+  // `writes_committing`.
+  Result<void> write_stamped(const std::function<Result<bool>(Batch&)>& fn, bool counted = true);
   // `scan`, then `then()` while what it visited still lies in the map.
   Result<void> scan_then(std::string_view prefix,
                          const std::function<bool(std::string_view, std::string_view)>& visit,
@@ -182,6 +232,10 @@ class Store {
   std::shared_mutex resize_mutex_;
   std::size_t map_size_ = 0;
   std::optional<Derived> derived_;
+  std::optional<Watched> watched_;
+  std::atomic<std::uint64_t> writes_committing_{0};
+  std::atomic<std::uint64_t> own_commits_{0};
+  std::atomic<std::uint64_t> affecting_commits_{0};
 };
 
 }  // namespace tvl_db

@@ -24,6 +24,7 @@
 #include "library_settings.h"
 #include "library_snapshot.h"
 #include "tree_walk.h"
+#include "trigger_table.h"
 #include "tvl_db/shared_keys.h"
 #include "orvane_utils/text.h"
 
@@ -352,11 +353,16 @@ DbResult<TriggerList> Library::reset_triggers() {
   wait_for_held_triggers(db_state(this).trigger_hold);
   // Numbered at the start: a rebuild that started later read a newer tree.
   const std::uint64_t ticket = db_state(this).rebuilds_started.fetch_add(1) + 1;
+  std::optional<trigger_table::Mark> mark = trigger_table::mark_for_rebuild(db_state(this));
 
   // Unreadable settings must not stop expansion: the defaults serve.
   auto read_settings = library_settings(whole(this));
   const LibrarySettings settings =
       read_settings ? std::move(*read_settings) : default_library_settings();
+  if (mark) {
+    mark->basis.trigger_keys = settings.trigger_keys;
+    mark->basis.enable_need_trigger_key = settings.enable_need_trigger_key;
+  }
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
@@ -380,6 +386,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       ++memo.epoch;
     }
     const std::string root_key = keys::root_group(whole(this).get_user_id());
+    if (mark && root_key != keys::root_group(mark->basis.user_id)) mark.reset();
     if (!memo.order || memo.order->group_changes != source.group_changes() ||
         memo.order->slot_clears != source.slot_clears() || memo.order->root_key != root_key ||
         memo.order->shared_ids != *shared_ids) {
@@ -590,6 +597,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     std::lock_guard publish(state.publish_mutex);
     if (ticket > state.installed_rebuild) {
       state.installed_rebuild = ticket;
+      state.installed_mark = mark;
       TriggerList replaced;
       {
         std::lock_guard lock(state.triggers_mutex);

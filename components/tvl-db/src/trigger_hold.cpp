@@ -3,10 +3,14 @@
 // matched against the empty list a fresh handle starts with, and the
 // abbreviation the user just typed silently does not expand.
 
+#include <malloc.h>
+
 #include <mutex>
 #include <thread>
 
 #include "database_state.h"
+#include "orvane_utils/log.h"
+#include "trigger_table.h"
 
 namespace tvl_db {
 
@@ -19,6 +23,21 @@ void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold) {
   hold.released.wait(lock, [&] {
     return !hold.held.load(std::memory_order_relaxed) || hold.builder == std::this_thread::get_id();
   });
+}
+
+TriggerList Library::get_match_triggers() const {
+  auto& state = db_state(this);
+  auto& hold = state.trigger_hold;
+  if (hold.held.load(std::memory_order_acquire)) {
+    std::unique_lock lock(hold.mutex);
+    hold.released.wait(lock, [&] {
+      return !hold.held.load(std::memory_order_relaxed) || hold.builder == std::this_thread::get_id() ||
+             hold.from_table;
+    });
+    if (hold.held.load(std::memory_order_relaxed) && hold.from_table) return hold.from_table;
+  }
+  std::lock_guard lock(state.triggers_mutex);
+  return state.triggers;
 }
 
 void Library::hold_triggers() {
@@ -34,13 +53,51 @@ DbResult<TriggerList> Library::build_held_triggers() {
     std::lock_guard lock(hold.mutex);
     hold.builder = std::this_thread::get_id();
   }
+  // The table the last run kept serves matching until the list is built.
+  auto& state = db_state(this);
+  TriggerList from_table;
+  bool current = false;
+  bool other_basis = false;
+  if (auto loaded = trigger_table::load(whole(this)); !loaded) {
+    orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
+  } else if (current = loaded->current, other_basis = loaded->other_basis; loaded->list) {
+    from_table = std::move(loaded->list);
+    orvane_utils::log::info("tvl_db", "[Triggers] Matching by the {} entries the last run kept while the list is built",
+                            from_table->size());
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.from_table = from_table;
+    }
+    hold.released.notify_all();
+  }
   auto built = reset_triggers();
   {
     std::lock_guard lock(hold.mutex);
     hold.builder = std::thread::id();
     hold.held.store(false, std::memory_order_release);
+    hold.from_table.reset();
   }
   hold.released.notify_all();
+  if (!built) return built;
+  // The table must say what the records say: one that does not is written
+  // again from them. One made with trigger options since changed was only
+  // not read.
+  const bool agrees = from_table && trigger_table::same_for_matching(*from_table, **built);
+  if (current && !other_basis && !agrees) {
+    orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table did not match the records; it is written again");
+  }
+  if (from_table) {
+    from_table.reset();
+    // The table's list was as large as the one built, and goes at once: what
+    // it took is given back rather than kept by the allocator for a list
+    // that never comes again.
+    malloc_trim(0);
+  }
+  if (!agrees) {
+    if (auto kept = trigger_table::keep(state, current); !kept) {
+      orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table was not written: {}", kept.error().text());
+    }
+  }
   return built;
 }
 

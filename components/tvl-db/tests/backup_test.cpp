@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,17 @@ class BackupTest : public LibraryTest {
     auto doc = json::parse(text);
     doc.erase("timestamp");
     return doc;
+  }
+
+  // After `fill`: 300 more entries, "later 0" to "later 6" in turn, and one
+  // more snippet.
+  void add_later() {
+    for (int i = 0; i < 300; ++i) {
+      auto item = ClipboardItem::make("n" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                      "later " + std::to_string(i % 7));
+      ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+    }
+    add_snippet(root_, "Later", {"later"});
   }
 
   std::size_t clipboard_count() {
@@ -152,6 +165,8 @@ TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
 // Written to a file in parts, a document is the text it is in memory, for
 // a library, settings with credentials and a history too large for one
 // part; the file replaces an older one, owner only, nothing left beside it.
+// Both before the history's index is built and once it is, when the file
+// takes each entry as it is read, in the index's order.
 TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
   fill();
   add_snippet(sub_, R"(quote \" slash \\ tab \t controls \u0001 \u00e9 漢 😀)", {"esc"});
@@ -177,18 +192,63 @@ TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
                                     {.include_clipboard = true, .for_remote = true},
                                     {.include_clipboard = true, .include_library = false},
                                     {.include_clipboard = true, .include_clipboard_config = false}};
-  for (std::size_t i = 0; i < std::size(variants); ++i) {
-    const std::string expected = ok(db_->backup_with_options(variants[i]));
-    ASSERT_TRUE(db_->backup_to_file(variants[i], path).has_value()) << "variant " << i;
-    EXPECT_EQ(tvl_testing::read_file(path), expected) << "variant " << i;
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "variant " << i;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1)
-        << "variant " << i;
+  // Of one time, so that only the index's order of ties tells them apart.
+  for (int i = 0; i < 3; ++i) {
+    auto item = ClipboardItem::make("tie" + std::to_string(i), tvl_models::ClipboardItemType::kText, "tied");
+    item.create_time += std::chrono::seconds(1);
+    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
+  }
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+    if (indexed) ok(db_->rebuild_clipboard_index());
+    for (std::size_t i = 0; i < std::size(variants); ++i) {
+      const std::string expected = ok(db_->backup_with_options(variants[i]));
+      ASSERT_TRUE(db_->backup_to_file(variants[i], path).has_value()) << "variant " << i;
+      EXPECT_EQ(tvl_testing::read_file(path), expected) << "variant " << i;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "variant " << i;
+      EXPECT_EQ(
+          std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+          << "variant " << i;
+    }
   }
   EXPECT_GT(std::filesystem::file_size(path), std::size_t{5} << 20);
+}
+
+// A back-up written to a file, and a restore, let go of the store's pages
+// once they have walked it: whatever another thread reads meanwhile, and
+// after, reads the same, and the history's search after them too.
+TEST_F(BackupTest, WhatIsReadWhileABackUpLetsGoOfTheStoresPagesReadsTheSame) {
+  fill();
+  add_later();
+  const std::string document = ok(db_->backup());
+  ok(db_->restore(document));
+  // Each write numbers the store's derived table anew.
+  const auto records = [&] {
+    auto all = everything();
+    std::erase_if(all, [](const auto& kv) { return kv.first.ends_with("_stamp"); });
+    return all;
+  };
+  const auto stored = records();
+  tvl_testing::TempDir dir;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done || reads == 0) {
+      EXPECT_TRUE(records() == stored);
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(db_->backup_to_file({.include_clipboard = true}, dir.path() / "copy.json").has_value());
+    ok(db_->restore(document));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(records() == stored);
+  EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
 }
 
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
@@ -608,6 +668,62 @@ TEST_F(BackupTest, FailuresChangeNothing) {
   }
 }
 
+// A restore that must wait for something before it replaces the library
+// (a download's safety copy, made durable meanwhile): asked once, after the
+// whole document has read; when it refuses, its error is the restore's and
+// nothing changes, whether the document is written as it is read or read as
+// a tree; a document that does not read never asks.
+TEST_F(BackupTest, ARestoreCommitsOnlyOnceWhatComesFirstIsDone) {
+  fill();
+  const std::string stored = ok(db_->backup());
+  add_later();
+  const std::string next = ok(db_->backup());
+  // A member given twice: read as a tree, which keeps the last.
+  const std::string twice = "{\"version\": \"2.0\"," + next.substr(next.find('{') + 1);
+  auto unreadable = json::parse(next);
+  unreadable["snippets"].back()["description"] = 5;
+  ok(db_->restore(stored));
+  const auto before = everything();
+  const DbError refusal = DbError::file("Cannot sync /data/tavrel-safety-1.json: Input/output error");
+  struct Case {
+    const char* name;
+    std::string document;
+    bool reads;
+  };
+  const Case cases[] = {{"in one pass", next, true}, {"as a tree", twice, true}, {"unreadable", unreadable.dump(2), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    auto refused = db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+      ++asked;
+      return std::unexpected(refusal);
+    });
+    ASSERT_FALSE(refused.has_value());
+    if (c.reads) {
+      EXPECT_EQ(refused.error().text(), refusal.text());
+      EXPECT_EQ(asked, 1);
+    } else {
+      EXPECT_TRUE(refused.error().text().starts_with("Serialization error: ")) << refused.error().text();
+      EXPECT_EQ(asked, 0);
+    }
+    EXPECT_TRUE(everything() == before);
+    EXPECT_EQ(clipboard_count(), 2u);
+    auto found = ok(db_->search_clipboard_history("one", 10, 0));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "c1");
+    if (!c.reads) continue;
+    asked = 0;
+    ok(db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+      ++asked;
+      return {};
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(clipboard_count(), 302u);
+    EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
+    ok(db_->restore(stored));
+  }
+}
+
 // A restore written as it is read fails only as a whole: a document whose
 // very last record does not read, after a long history that replaces the
 // one stored, leaves the store, the history's search and the trigger list
@@ -615,12 +731,7 @@ TEST_F(BackupTest, FailuresChangeNothing) {
 TEST_F(BackupTest, ADocumentThatFailsAtItsLastRecordChangesNothing) {
   fill();
   const std::string stored = ok(db_->backup());
-  for (int i = 0; i < 300; ++i) {
-    auto item = ClipboardItem::make("n" + std::to_string(i), tvl_models::ClipboardItemType::kText,
-                                    "later " + std::to_string(i % 7));
-    ASSERT_TRUE(db_->insert_clipboard_item(item).has_value());
-  }
-  add_snippet(root_, "Later", {"later"});
+  add_later();
   auto doc = json::parse(ok(db_->backup()));
   doc["snippets"].back()["description"] = 5;
   const std::string failing = doc.dump(2);

@@ -10,6 +10,23 @@ namespace tvl_models {
 
 using fields::kGroupSchema;
 
+namespace {
+
+constexpr auto kTreeRowSchema = json::schema<GroupTreeRow>(
+    "GroupTreeRow",
+    json::required("group", &GroupTreeRow::group),
+    json::required("depth", &GroupTreeRow::depth),
+    json::required("hasSubgroups", &GroupTreeRow::has_subgroups),
+    json::required("snippetCount", &GroupTreeRow::snippet_count));
+
+constexpr auto kTreeHeadSchema = json::schema<GroupTreeHead>(
+    "GroupTreeHead",
+    json::required("root", &GroupTreeHead::root),
+    json::required("rows", &GroupTreeHead::rows),
+    json::required("expected", &GroupTreeHead::expected));
+
+}  // namespace
+
 Group::Boundary Group::boundary() const {
   if (!expand_when) return Boundary::kSettings;
   const std::string& rule = *expand_when;
@@ -26,6 +43,20 @@ json::Result<void> read_json(json::Reader& r, Group& out) {
 void write_json(json::Writer& w, const Group& value) { json::write_record(w, value, kGroupSchema); }
 std::string describe_json(json::TypeScript& ts, const Group*) {
   return json::describe_record(ts, kGroupSchema);
+}
+
+void write_json(json::Writer& w, const GroupTreeRow& value) {
+  json::write_record(w, value, kTreeRowSchema);
+}
+std::string describe_json(json::TypeScript& ts, const GroupTreeRow*) {
+  return json::describe_record(ts, kTreeRowSchema);
+}
+
+void write_json(json::Writer& w, const GroupTreeHead& value) {
+  json::write_record(w, value, kTreeHeadSchema);
+}
+std::string describe_json(json::TypeScript& ts, const GroupTreeHead*) {
+  return json::describe_record(ts, kTreeHeadSchema);
 }
 
 json::Result<Group> Group::from_json(std::string_view text) { return json::read_text<Group>(text); }

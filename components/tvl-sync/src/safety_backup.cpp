@@ -61,22 +61,25 @@ std::optional<Place> place_of(std::string_view name) {
 
 namespace {
 
-SyncResult<void> write_at(tvl_db::Database& db, const std::filesystem::path& path) {
-  // Written as it is made, so that a large library's text is never held
-  // whole beside what a download holds.
-  auto written = db.backup_to_file({.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true},
-                                   path);
-  if (written) return {};
-  if (written.error().kind == tvl_db::DbError::Kind::File) {
-    return std::unexpected(SyncError::of(SyncError::Kind::Io, fmt::format("cannot write the safety back-up {}: {}",
-                                                                          path.string(), written.error().detail)));
+SyncError not_written(const std::filesystem::path& path, const tvl_db::DbError& error) {
+  if (error.kind == tvl_db::DbError::Kind::File) {
+    return SyncError::of(SyncError::Kind::Io,
+                         fmt::format("cannot write the safety back-up {}: {}", path.string(), error.detail));
   }
-  return std::unexpected(SyncError::database(written.error()));
+  return SyncError::database(error);
 }
 
-}  // namespace
+SyncResult<UnsyncedCopy> write_at(tvl_db::Database& db, const std::filesystem::path& path) {
+  // Written as it is made, so that a large library's text is never held
+  // whole beside what a download holds.
+  auto written = db.backup_to_unsynced_file(
+      {.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true}, path);
+  if (!written) return std::unexpected(not_written(path, written.error()));
+  return UnsyncedCopy{path, std::move(*written)};
+}
 
-SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
+// A name for a new safety back-up in `dir`, made first.
+SyncResult<std::filesystem::path> new_path(const std::filesystem::path& dir, std::int64_t now) {
   if (dir.empty()) return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Cannot find data directory"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -90,17 +93,37 @@ SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesys
     const std::string name = n == 1 ? fmt::format("{}{}{}", kPrefix, stamp, kSuffix)
                                     : fmt::format("{}{}-{}{}", kPrefix, stamp, n, kSuffix);
     path = dir / name;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
   }
-  if (auto written = write_at(db, path); !written) return std::unexpected(std::move(written.error()));
-  orvane_utils::log::info(kTarget, "[Sync] Safety backup written before download: {}", path.string());
-  return path;
 }
 
-SyncResult<void> rewrite(tvl_db::Database& db, const std::filesystem::path& path) {
-  if (auto written = write_at(db, path); !written) return written;
-  orvane_utils::log::info(kTarget, "[Sync] Safety backup written again, the library changed meanwhile: {}",
-                          path.string());
+}  // namespace
+
+SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
+  auto copy = write_unsynced(db, dir, now);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (auto committed = commit(*copy); !committed) return std::unexpected(std::move(committed.error()));
+  return std::move(copy->path);
+}
+
+SyncResult<UnsyncedCopy> write_unsynced(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
+  auto path = new_path(dir, now);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return write_at(db, *path);
+}
+
+SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::filesystem::path& path) {
+  auto copy = write_at(db, path);
+  if (copy) {
+    orvane_utils::log::info(kTarget, "[Sync] Safety backup written again, the library changed meanwhile: {}",
+                            path.string());
+  }
+  return copy;
+}
+
+SyncResult<void> commit(UnsyncedCopy& copy) {
+  if (auto committed = copy.file.commit(); !committed) return std::unexpected(not_written(copy.path, committed.error()));
+  orvane_utils::log::info(kTarget, "[Sync] Safety backup written before download: {}", copy.path.string());
   return {};
 }
 

@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "tvl_db/backup_file.h"
 #include "tvl_sync/error.h"
-
-namespace tvl_db {
-class Database;
-}
 
 namespace tvl_sync::safety_backup {
 
@@ -22,10 +19,25 @@ namespace tvl_sync::safety_backup {
 // (the folder or the file cannot be written), Database.
 SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now);
 
-// Writes the library again over the safety back-up at `path`, for a library
-// that changed after it was written; on any error `path` keeps the older
-// copy whole. Errors as `write`'s.
-SyncResult<void> rewrite(tvl_db::Database& db, const std::filesystem::path& path);
+// A safety back-up whose every part is written but which is not yet on
+// disk for sure, nor under its name: `commit` makes it so. Gone, without a
+// commit, it leaves nothing behind.
+struct UnsyncedCopy {
+  std::filesystem::path path;
+  tvl_db::BackupFileWriter file;
+};
+
+// `write` but for the commit, which may then run on another thread while
+// the caller goes on: a download reads the new library meanwhile, and
+// replaces the old one only once the copy is committed.
+SyncResult<UnsyncedCopy> write_unsynced(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now);
+
+// Writes the library again for `copy`'s name, for a library that changed
+// after `copy` was written. Errors as `write`'s.
+SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::filesystem::path& path);
+
+// Syncs `copy` and puts it under its name. Errors: Io.
+SyncResult<void> commit(UnsyncedCopy& copy);
 
 // Removes all but the newest `keep` of them. Other files, folders and
 // links of such names are never touched; a file that cannot be removed

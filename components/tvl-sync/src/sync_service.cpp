@@ -186,13 +186,11 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   // taken before the copy reads.
   const std::uint64_t copied_at = db_->write_count();
   auto copying = std::async(std::launch::async,
-                            [this] { return safety_backup::write(*db_, options_.safety_backup_dir, now()); });
+                            [this] { return safety_backup::write_unsynced(*db_, options_.safety_backup_dir, now()); });
   auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
   std::string actual;
   if (document) actual = calculate_checksum(*document);
   auto written = copying.get();
-  std::optional<PendingSafetyCopy> safety;
-  if (written) safety.emplace(std::move(*written));
   if (!document) return std::unexpected(std::move(document.error()));
   if (actual != meta->checksum) {
     if (is_modern_checksum(meta->checksum)) {
@@ -202,29 +200,52 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
     orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
                             meta->checksum, actual);
   }
-  if (!safety) return std::unexpected(std::move(written.error()));
+  if (!written) return std::unexpected(std::move(written.error()));
+  std::optional<safety_backup::UnsyncedCopy> copy;
+  copy.emplace(std::move(*written));
   if (db_->write_count() != copied_at) {
-    if (auto again = safety_backup::rewrite(*db_, safety->path); !again) {
-      return std::unexpected(std::move(again.error()));
-    }
+    auto again = safety_backup::rewrite_unsynced(*db_, copy->path);
+    copy.reset();
+    if (!again) return std::unexpected(std::move(again.error()));
+    copy.emplace(std::move(*again));
   }
-  auto replaced = replace_library(std::move(*document), actual, meta->timestamp);
-  if (!replaced) return replaced;
-  safety->kept = true;
+  // The copy waits on the disk while the document is read; the library is
+  // replaced only once the copy is there for sure (a crash before leaves
+  // the old library, after it the copy), and not at all if it cannot be.
+  auto syncing = std::async(std::launch::async, [&copy] { return safety_backup::commit(*copy); });
+  std::optional<SyncResult<void>> synced;
+  const auto wait_synced = [&]() -> const SyncResult<void>& {
+    if (!synced) synced = syncing.get();
+    return *synced;
+  };
+  auto replaced = replace_library(std::move(*document), actual, meta->timestamp, [&]() -> tvl_db::DbResult<void> {
+    if (const auto& done = wait_synced(); !done) return std::unexpected(tvl_db::DbError::file(done.error().text()));
+    return {};
+  });
+  // Once there, the copy of a library that stays as it was only pushes an
+  // older one out.
+  std::optional<PendingSafetyCopy> safety;
+  if (wait_synced()) safety.emplace(copy->path);
+  if (!replaced) {
+    if (!*synced) return std::unexpected(synced->error());
+    return replaced;
+  }
+  // The store commits only after the copy is there (the gate above).
+  if (safety) safety->kept = true;
   safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
   orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
   return replaced;
 }
 
 // A document the store refuses changes nothing.
-SyncResult<SyncActionResult> SyncService::replace_library(tvl_models::json::PaddedText document,
-                                                          const std::string& checksum,
-                                                          std::int64_t remote_time) const {
+SyncResult<SyncActionResult> SyncService::replace_library(
+    tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
+    const std::function<tvl_db::DbResult<void>()>& before_commit) const {
   tvl_db::DbResult<void> restored;
   {
     // A restored back-up is the remote side's library, not a local change.
     const debounce::OwnWrites own;
-    restored = db_->restore(std::move(document));
+    restored = db_->restore(std::move(document), before_commit);
   }
   if (!restored) return std::unexpected(SyncError::database(restored.error()));
   if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {

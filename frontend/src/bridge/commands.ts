@@ -542,6 +542,19 @@ export type ListedSnippet = {
   preview: string;
 };
 
+export type GroupTreeHead = {
+  root: Group;
+  rows: GroupTreeRow[];
+  expected: number;
+};
+
+export type GroupTreeRow = {
+  group: Group;
+  depth: number;
+  hasSubgroups: boolean;
+  snippetCount: number;
+};
+
 export type SyncMetadata = {
   version: string;
   machine_id: string;
@@ -920,6 +933,7 @@ export interface Commands {
   get_gif_recording_status: { args: Record<string, unknown>; answer: unknown };
   get_group: { args: { key: string; }; answer: Group | null };
   get_group_all_snippets: { args: { key: string; }; answer: ListedSnippet[] };
+  get_group_tree_head: { args: { expanded: string[]; count: number; }; answer: GroupTreeHead | null };
   get_groups: { args: Record<string, never>; answer: Group[] };
   get_hotkey_failures: { args: Record<string, never>; answer: unknown };
   get_last_expanded: { args: Record<string, never>; answer: unknown };
@@ -1314,6 +1328,7 @@ export const COMMAND_NAMES = [
   "get_gif_recording_status",
   "get_group",
   "get_group_all_snippets",
+  "get_group_tree_head",
   "get_groups",
   "get_hotkey_failures",
   "get_last_expanded",

@@ -46,7 +46,7 @@ async function arrive(bridge: FakeBridge, payload: unknown) {
 function withLibrary(): { lib: TestLibrary; bridge: FakeBridge } {
   const lib = testLibrary();
   seed(lib, "Inbox", lib.root.key as string, []);
-  const bridge = installFakeBridge({ ...lib.handlers, get_groups: () => [...lib.groups.values()] });
+  const bridge = installFakeBridge(lib.handlers);
   render(<ShareImport />);
   return { lib, bridge };
 }
@@ -119,7 +119,7 @@ describe("share pack confirmation", () => {
     render(<ShareImport />);
     await arrive(bridge, encodeSharePack(pack));
     const state = await vi.waitFor(() => {
-      const found = document.querySelector<HTMLElement>('[data-command="get_root_group"]');
+      const found = document.querySelector<HTMLElement>('[data-command="get_groups"]');
       expect(found).not.toBeNull();
       return found!;
     });

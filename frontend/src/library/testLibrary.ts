@@ -58,7 +58,8 @@ export function testLibrary(): TestLibrary {
   };
   const raw: Record<string, Handler> = {
     get_root_group: () => lib.root,
-    get_groups: () => [...lib.groups.values()],
+    // As the store lists them: the root last.
+    get_groups: () => [...lib.groups.values(), lib.root],
     get_group: ({ key }) => parentOf(key as string) ?? null,
     get_snippets: () => [...lib.snippets.values()],
     get_snippet: ({ key }) => lib.snippets.get(key as string) ?? null,

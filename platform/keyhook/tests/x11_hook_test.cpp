@@ -279,6 +279,127 @@ TEST_F(X11HookTest, AKeyGivenBackThatStartsANewHoldKeepsTheRestBack) {
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_BackSpace), user.code(XK_c)}));
 }
 
+// A listener behind the typing takes the hold late: the next abbreviation
+// and the keys after it got in before the grab, and the output erased them
+// with the first one. Given back, the key that completes the next
+// abbreviation starts its hold; the keys after it are still to come back
+// after that output, though they slipped in under the first hold.
+TEST_F(X11HookTest, KeysThatSlippedInComeBackAfterANewHoldTakesOverTheirHandBack) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  // Shared with the listener's thread, which may outlive a failed check.
+  struct Holds {
+    std::mutex mutex;
+    std::unique_ptr<KeyHold> first;
+    std::unique_ptr<KeyHold> second;
+  };
+  auto holds = std::make_shared<Holds>();
+  at_event = [this, holds](const HookEvent& e) {
+    if (e.own) return;
+    std::unique_ptr<KeyHold>* slot = nullptr;
+    if (e.kind == HookEventKind(KeyRelease{Key::KeyA})) {
+      // The user typed on while the listener was still at this key.
+      for (const KeySym sym : {XK_b, XK_c, XK_d}) user.tap(sym);
+      slot = &holds->first;
+    } else if (e.kind == HookEventKind(KeyPress{Key::KeyB})) {
+      slot = &holds->second;
+    } else {
+      return;
+    }
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(holds->mutex);
+    if (held && *slot == nullptr) *slot = std::move(*held);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_a);
+  const auto taken = [&](std::unique_ptr<KeyHold>& slot) {
+    for (int waited = 0; waited < 500; ++waited) {
+      {
+        std::lock_guard lock(holds->mutex);
+        if (slot != nullptr) return std::exchange(slot, nullptr);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::unique_ptr<KeyHold>();
+  };
+  const std::unique_ptr<KeyHold> first = taken(holds->first);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->take_slipped(), "bcd");
+  for (int erased = 0; erased < 4; ++erased) {
+    ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  }
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyX}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyX}).has_value());
+  first->release();
+  const std::unique_ptr<KeyHold> second = taken(holds->second);
+  ASSERT_NE(second, nullptr) << "the listener saw no b given back";
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyY}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyY}).has_value());
+  second->release();
+  std::this_thread::sleep_for(200ms);
+  const unsigned backspace = user.code(XK_BackSpace);
+  EXPECT_EQ(
+      user.keys_received(),
+      (std::vector<unsigned>{user.code(XK_a), user.code(XK_b), user.code(XK_c), user.code(XK_d),
+                             backspace, backspace, backspace, backspace, user.code(XK_x),
+                             user.code(XK_b), user.code(XK_y), user.code(XK_c), user.code(XK_d)}));
+}
+
+// A listener that is slow on a key given back (a loaded machine) lets the
+// next ones go out before that key's match takes over: they are in the
+// application like keys that got in before a grab, and the output erases
+// them with the abbreviation and puts them after itself.
+TEST_F(X11HookTest, KeysGivenBackBeforeASlowMatchTookOverComeAfterItsOutput) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  struct Holds {
+    std::mutex mutex;
+    std::unique_ptr<KeyHold> second;
+  };
+  auto holds = std::make_shared<Holds>();
+  at_event = [this, holds](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyB})) return;
+    // Longer than a key given back waits for the listener, three times.
+    std::this_thread::sleep_for(700ms);
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(holds->mutex);
+    if (held) holds->second = std::move(*held);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto first = hook->hold_user_keys();
+  ASSERT_TRUE(first.has_value());
+  for (const KeySym sym : {XK_b, XK_c, XK_d}) user.tap(sym);
+  std::this_thread::sleep_for(100ms);
+  (*first)->release();
+  std::unique_ptr<KeyHold> second;
+  {
+    std::lock_guard lock(holds->mutex);
+    second = std::move(holds->second);
+  }
+  ASSERT_NE(second, nullptr) << "the listener saw no b given back";
+  // The expansion: its abbreviation and what slipped in after it go, the
+  // snippet comes.
+  const std::size_t erase = 1 + second->take_slipped().size();
+  for (std::size_t erased = 0; erased < erase; ++erased) {
+    ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+    ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  }
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyY}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyY}).has_value());
+  second->release();
+  std::this_thread::sleep_for(200ms);
+  std::string text;
+  for (const unsigned code : user.keys_received()) {
+    if (code == user.code(XK_BackSpace)) {
+      if (!text.empty()) text.pop_back();
+      continue;
+    }
+    for (const char letter : std::string("bcdy")) {
+      if (code == user.code(static_cast<KeySym>(letter))) text += letter;
+    }
+  }
+  EXPECT_EQ(text, "ycd");
+}
+
 // A key still held down when the hold ends is given back pressed, and let
 // go later on the user's own keyboard: the next hold gives it back again,
 // also with the key repeat off, as some users set it (a press of a key

@@ -2,6 +2,7 @@
 // setters, moves, deletes and the read-only copies of cloud shared groups.
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +88,13 @@ Answer<void> delete_group(DataEffects& effects, Database& db, const std::string&
 void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
   must(bind_command(
       d, "get_groups", CommandKind::Sync, [](DbState db) { return db->get_groups(); }, kDb));
+  // The tree's first rows, drawn while the whole library is on its way.
+  must(bind_command(
+      d, "get_group_tree_head", CommandKind::Sync,
+      [](DbState db, std::vector<std::string> expanded, std::uint32_t count) {
+        return db->get_group_tree_head(expanded, count);
+      },
+      kDb, Arg<std::vector<std::string>>{"expanded"}, Arg<std::uint32_t>{"count"}));
   must(bind_command(
       d, "get_group", CommandKind::Sync,
       [](DbState db, std::string key) { return db->get_group(key); }, kDb,

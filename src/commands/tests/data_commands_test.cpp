@@ -653,6 +653,77 @@ TEST_F(DataCommandsTest, ReadsForwardAndShapeTheirAnswers) {
       "Not found: Group not found: group_id_gone");
 }
 
+// The tree's first rows are the rows the whole library gives the tree, in
+// its places: the root's order, depth first, only open groups entered, a
+// group listed twice or below itself once, a damaged or missing group
+// counted as a member that is no group, as the whole tree counts it.
+TEST_F(DataCommandsTest, GroupTreeHeadIsTheTreesFirstRows) {
+  const std::string a = add_group("A", root_);
+  const std::string b = add_group("B", root_);
+  add_group("C", root_);
+  const std::string a1 = add_group("A1", a);
+  add_group("A2", a);
+  const std::string b1 = add_group("B1", b);
+  add_snippet(a);
+  add_snippet(a1);
+  add_snippet(a1);
+  const auto relist = [&](const std::string& key, const std::vector<std::string>& extra) {
+    auto group = db_->get_group(key).value().value();
+    group.children.insert(group.children.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(db_->put(key, group.serialize()).has_value());
+  };
+  ASSERT_TRUE(db_->put("group_id_bad", "{not a group").has_value());
+  relist(root_, {"group_id_bad", b});
+  relist(a, {"group_id_gone"});
+  relist(b1, {b});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> expanded;
+    std::uint32_t count;
+    // Each row as title@depth:snippets, with "+" when it has sub-groups.
+    std::vector<std::string> rows;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"all closed", {}, 64, {"A@0:2+", "B@0:0+", "C@0:0"}, 3},
+      {"two open", {a, b}, 64, {"A@0:2+", "A1@1:2", "A2@1:0", "B@0:0+", "B1@1:0+", "C@0:0"}, 6},
+      {"a cycle entered",
+       {a, b, b1},
+       64,
+       {"A@0:2+", "A1@1:2", "A2@1:0", "B@0:0+", "B1@1:0+", "C@0:0"},
+       6},
+      {"open keys of no group", {a1, "group_id_gone"}, 64, {"A@0:2+", "B@0:0+", "C@0:0"}, 3},
+      // Cut short: the root's group keys after the last row shown are counted.
+      {"cut at the top", {}, 2, {"A@0:2+", "B@0:0+"}, 5},
+      {"cut inside a group", {a}, 2, {"A@0:2+", "A1@1:2"}, 6},
+      {"no rows asked", {}, 0, {}, 5},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const json head =
+        ok("get_group_tree_head", {{"expanded", test.expanded}, {"count", test.count}});
+    EXPECT_EQ(head["root"]["key"], root_);
+    EXPECT_EQ(head["root"]["children"], json::array());
+    std::vector<std::string> rows;
+    for (const auto& row : head["rows"]) {
+      EXPECT_EQ(row["group"]["children"], json::array());
+      rows.push_back(fmt::format("{}@{}:{}{}", row["group"]["title"].get<std::string>(),
+                                 row["depth"].get<int>(), row["snippetCount"].get<int>(),
+                                 row["hasSubgroups"].get<bool>() ? "+" : ""));
+    }
+    EXPECT_EQ(rows, test.rows);
+    EXPECT_EQ(head["expected"], test.expected);
+  }
+  // The rows' groups are the groups the whole library answers, less their members.
+  const json whole = ok("get_groups");
+  const json head = ok("get_group_tree_head", {{"expanded", {a}}, {"count", 1}});
+  json listed =
+      *std::find_if(whole.begin(), whole.end(), [&](const json& g) { return g["key"] == a; });
+  listed["children"] = json::array();
+  EXPECT_EQ(head["rows"][0]["group"], listed);
+}
+
 TEST_F(DataCommandsTest, OptionalFieldSettersStoreNone) {
   const std::string group = add_group("G", root_);
   EXPECT_EQ(

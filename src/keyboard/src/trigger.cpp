@@ -61,7 +61,7 @@ class DatabaseSource final : public TriggerSource {
     if (!config) return std::unexpected(config.error().text());
     return std::move(*config);
   }
-  tvl_trigger::TriggerList get_triggers() const override { return db_->get_triggers(); }
+  tvl_trigger::TriggerList get_triggers() const override { return db_->get_match_triggers(); }
 
  private:
   std::shared_ptr<tvl_db::Database> db_;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -22,6 +24,7 @@
 #include "tavrel_lib/focus/focus.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/numbered_library.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -47,6 +50,15 @@ class RunningEngine {
     (void)app_.create_window({.label = "main"});
     loop_ = std::thread([this] { app_.run(); });
     engine_ = std::make_shared<Engine>(app_, store.db, desktop_.platform(), code_time_limit);
+    app_.manage(engine_);
+    engine_->start_listener();
+    if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
+  }
+  // Over `db` as it is, whose trigger list may still be being built.
+  explicit RunningEngine(std::shared_ptr<tvl_db::Database> db) : db_(std::move(db)) {
+    (void)app_.create_window({.label = "main"});
+    loop_ = std::thread([this] { app_.run(); });
+    engine_ = std::make_shared<Engine>(app_, db_, desktop_.platform());
     app_.manage(engine_);
     engine_->start_listener();
     if (!desktop_.hook->wait_until_listening(5s)) throw std::runtime_error("the listener did not start");
@@ -452,6 +464,72 @@ TEST(EngineEdits, ANestedSnippetEditedRightBeforeTypingPutsInTheNewText) {
 // caret stopping where the snippet says; what the clipboard holds is text
 // to them: a copied caret or keystroke token moves nothing, presses
 // nothing, and the positions after it count its characters.
+// A library of `snippets` snippets in groups of 100, two files each, the
+// abbreviation of file `f` of snippet `i` being "q", then `i` in letters
+// (a for 0 to j for 9), then a or b, and its content "text i.f".
+void fill_large_library(tvl_db::Database& db, int snippets) {
+  const auto abbr = [](int i, int f) {
+    std::string letters = "q";
+    for (const char digit : std::to_string(i)) letters += static_cast<char>('a' + (digit - '0'));
+    return letters + static_cast<char>('a' + f);
+  };
+  const auto content = [](int i, int f) { return "text " + std::to_string(i) + "." + std::to_string(f); };
+  ASSERT_TRUE(tvl_testing::fill_numbered_library(db, snippets, abbr, content).has_value());
+  ASSERT_TRUE(db.reset_triggers().has_value());
+}
+
+// The program starts again on a large library and the user types an
+// abbreviation at once, while the list is still built from the records:
+// the snippet it names expands, once, with its text as stored; one whose
+// abbreviation was changed in the last run expands under the new one only.
+TEST(EngineStart, AnAbbreviationTypedRightAfterStartOnALargeLibraryExpandsItsSnippet) {
+  tvl_testing::TempDir dir;
+  {
+    auto db = test::open_empty_store(dir.path());
+    ASSERT_TRUE(db);
+    fill_large_library(*db, 100'000);
+    // In the last run the user renamed one abbreviation and edited a text.
+    const auto found = db->get_triggers();
+    for (const auto& entry : *found) {
+      if (entry.abbr_prefix == "qhhhhhb") {  // 77777.1
+        auto file = db->get_file(entry.file.key).value().value();
+        file.abbr = "qzz";
+        file.content = "text renamed";
+        ASSERT_TRUE(db->update_file(file.key, file).has_value());
+      }
+    }
+  }  // closed as the program ends
+  auto db = test::open_empty_store(dir.path());
+  ASSERT_TRUE(db);
+  db->hold_triggers();
+  std::atomic<bool> built{false};
+  std::thread builder([&] {
+    (void)db->build_held_triggers();
+    built = true;
+  });
+  {
+    RunningEngine running(db);
+    running.type({Key::KeyQ, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyA, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == 1; }));
+    const bool before_the_build = !built;
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    running.type({Key::KeyQ, Key::KeyZ, Key::KeyZ, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == 2; }));
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    running.type({Key::KeyQ, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyH, Key::KeyB, Key::Space});
+    const auto texts = running.clipboard_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.0"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text renamed"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "text 77777.1"), 0);
+    // Matched from the table the last run kept, not after the seconds the
+    // list takes to build.
+    EXPECT_TRUE(before_the_build);
+    builder.join();
+    // The old abbreviation, typed last, expands nothing.
+    EXPECT_EQ(running.pastes(), 2);
+  }
+}
+
 TEST(EngineCode, ClipboardPlaceholderIsTextToTheTemplateLanguage) {
   const struct {
     const char* name;

@@ -12,15 +12,16 @@
 namespace tvl_db {
 
 // Writes `text` to `path` with mode 0600 whatever the process's umask:
-// into a new temporary file beside it, synced, then renamed over `path`, so
-// a reader never sees half a document and a crash leaves the old one.
+// into a new temporary file beside it, synced, then renamed over `path` and
+// the folder synced, so a reader never sees half a document, a crash leaves
+// the old one, and once done the new one survives a crash.
 // Fails with File carrying the system's error text; nothing is left
-// behind then. Safe from any thread for different paths.
+// behind then, unless only the folder's sync failed. Safe from any thread for different paths.
 DbResult<void> write_backup_file(const std::filesystem::path& path, std::string_view text);
 
 // The same for a document that arrives in parts, so that it is never held
 // whole: `open` makes the temporary file, `append` adds each part, `commit`
-// syncs it and renames it over `path`. A file not committed (an error, or
+// syncs it, renames it over `path` and syncs the folder. A file not committed (an error, or
 // the writer gone first) is removed and `path` keeps what it held. Errors
 // as above. One thread at a time.
 class BackupFileWriter {

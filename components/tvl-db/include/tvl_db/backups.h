@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 #include "tvl_models/json/padded_text.h"
 
 namespace tvl_db {
+
+class BackupFileWriter;
 
 // The switches of a backup document.
 struct BackupOptions {
@@ -65,6 +68,11 @@ class Backups {
   // Errors: those of both; only the file's are File, so a caller tells a
   // library that cannot be read from a disk that cannot take the document.
   DbResult<void> backup_to_file(const BackupOptions& options, const std::filesystem::path& path);
+  // The same with every part written but the file not yet synced nor put
+  // at `path`: the writer's `commit` does that, on any thread, for a caller
+  // that has other work to do meanwhile.
+  DbResult<BackupFileWriter> backup_to_unsynced_file(const BackupOptions& options,
+                                                     const std::filesystem::path& path);
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();
   // (backup_import.cpp) Brings a document into the current account.
@@ -93,6 +101,12 @@ class Backups {
   // The same, read where the text lies: a document downloaded into the
   // reader's layout is not copied again to be read.
   DbResult<void> restore(tvl_models::json::PaddedText&& document);
+  // The same, calling `before_commit` once the whole document has read and
+  // just before the write commits, which waits for it: when it fails, the
+  // restore fails with its error and nothing changes. For work that must be
+  // done before the library is replaced (a copy of the old one made safe)
+  // but need not delay the reading.
+  DbResult<void> restore(tvl_models::json::PaddedText&& document, const std::function<DbResult<void>()>& before_commit);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
   DbResult<void> delete_all_data();

@@ -33,6 +33,8 @@ using tvl_models::File;
 using tvl_models::FileInput;
 using tvl_models::FileVersion;
 using tvl_models::Group;
+using tvl_models::GroupTreeHead;
+using tvl_models::GroupTreeRow;
 using tvl_models::SearchFilter;
 using tvl_models::Snippet;
 using tvl_models::SnippetWithFiles;
@@ -144,6 +146,12 @@ class Library {
   // Every ordinary group reachable from the root, each before its
   // descendants, then the root itself; empty without a root.
   DbResult<std::vector<Group>> get_groups() const;
+  // The first `count` rows of the group tree as the main window shows it:
+  // the root's groups in its order, depth first, entering only the groups of
+  // `expanded`; a group that does not read is left out, as `get_groups`
+  // leaves it out. None without a root.
+  DbResult<std::optional<GroupTreeHead>> get_group_tree_head(
+      const std::vector<std::string>& expanded, std::size_t count) const;
   // A new empty group at the end of the parent's children. NotFound
   // "Parent group not found: <key>".
   DbResult<Group> create_group(std::string_view title, std::string_view parent_key);
@@ -192,6 +200,11 @@ class Library {
   // The current snapshot; never touches the store. Empty until the first
   // rebuild. Cheap enough for every key event.
   TriggerList get_triggers() const;
+  // The list to match typed abbreviations against: `get_triggers`, but
+  // while a held first build runs, the list the store kept from the last
+  // one when it is still the records' (its entries without their contents,
+  // which an expansion reads with `current_content`), without waiting.
+  TriggerList get_match_triggers() const;
   // Rebuilds the list from the current tree and the shared copies, installs
   // it unless a rebuild that started later is already installed, then calls
   // the rebuild subscribers with it; returns the list it built. On error

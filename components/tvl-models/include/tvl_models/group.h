@@ -4,6 +4,7 @@
 // and the settings that govern the abbreviations of the snippets directly in
 // it (they are not inherited by sub-groups).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,36 @@ struct Group {
   nlohmann::json to_value() const;
 };
 
+// One row of the group tree as the main window draws it: the group without
+// its list of members (`children` left empty), its depth below the root, and
+// what the tree shows of that list.
+struct GroupTreeRow {
+  Group group;                     // "group"
+  std::int32_t depth = 0;          // "depth": 0 for a child of the root
+  bool has_subgroups = false;      // "hasSubgroups": a member is a group of the tree
+  std::int32_t snippet_count = 0;  // "snippetCount": members that are no group of the tree
+
+  bool operator==(const GroupTreeRow&) const = default;
+};
+
+// The first rows of the group tree, drawn while the whole library is read:
+// the root without its members, and the rows the tree shows first.
+struct GroupTreeHead {
+  Group root;                      // "root"
+  std::vector<GroupTreeRow> rows;  // "rows"
+  // "expected": how many rows the whole tree is expected to show, so that
+  // its height changes little when the whole tree replaces these rows.
+  std::int32_t expected = 0;
+
+  bool operator==(const GroupTreeHead&) const = default;
+};
+
 json::Result<void> read_json(json::Reader& r, Group& out);
 void write_json(json::Writer& w, const Group& value);
 std::string describe_json(json::TypeScript& ts, const Group*);
+void write_json(json::Writer& w, const GroupTreeRow& value);
+std::string describe_json(json::TypeScript& ts, const GroupTreeRow*);
+void write_json(json::Writer& w, const GroupTreeHead& value);
+std::string describe_json(json::TypeScript& ts, const GroupTreeHead*);
 
 }  // namespace tvl_models

@@ -22,11 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tvl_db/error.h"
 #include "tvl_models/sync_results.h"
 #include "tvl_sync/backup_merge.h"
 #include "tvl_sync/code_host_choice.h"
@@ -145,9 +147,11 @@ class SyncService {
   SyncResult<CodeHostUser> get_cloud_user(const CodeHostOptions& options = {}) const;
 
  private:
-  SyncResult<tvl_models::SyncActionResult> replace_library(tvl_models::json::PaddedText document,
-                                                           const std::string& checksum,
-                                                           std::int64_t remote_time) const;
+  // `before_commit` runs just before the store replaces the library, which
+  // it may still stop by failing (Backups::restore).
+  SyncResult<tvl_models::SyncActionResult> replace_library(
+      tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
+      const std::function<tvl_db::DbResult<void>()>& before_commit) const;
   tvl_models::SyncActionResult refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
                                                      const tvl_models::SyncMetadata& remote, bool rewrite) const;
   SyncResult<tvl_models::SyncActionResult> sync_without_metadata(const tvl_models::Config& config,

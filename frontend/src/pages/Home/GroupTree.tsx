@@ -8,7 +8,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
-import { groupRows, groupsByKey, isSharedKey, type Group, type GroupRecord, type TreeRow } from "./library";
+import { groupRows, groupsByKey, isSharedKey, type Group, type GroupRecord, type HeadRow, type TreeHead, type TreeRow } from "./library";
 import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
 import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
@@ -60,6 +60,12 @@ export function treeStep(key: string, index: number, rows: readonly TreeRow[], p
 interface TreeProps {
   root: Group;
   groups: readonly GroupRecord[];
+  /**
+   * The tree's first rows while the whole library is on its way (`groups`
+   * is then empty): drawn as the whole tree draws them, neither dragged
+   * nor dropped on.
+   */
+  head?: TreeHead | null;
   /** Copies of groups shared with the user, listed after the user's own. */
   shared?: readonly GroupRecord[];
   /** The user's access in a shared group, as the cloud words it. */
@@ -74,7 +80,10 @@ interface TreeProps {
 const NONE: readonly GroupRecord[] = [];
 const rowKey = (row: TreeRow) => row.group.key;
 
-export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
+/** A row of the whole tree, or of its first rows, which carry what they show of their members. */
+type ShownRow = TreeRow & Partial<Pick<HeadRow, "hasSubgroups" | "snippetCount">>;
+
+export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
   const t = useT();
   const report = useReport();
   const [creating, setCreating] = useState(false);
@@ -91,10 +100,13 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
     for (const group of shared) every.set(group.key, group);
     return every;
   }, [own, shared]);
-  const rows = useMemo(
-    () => [...visibleRows(all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
-    [all, expanded, shared],
+  const rows = useMemo<ShownRow[]>(
+    () => [...visibleRows(head?.rows ?? all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
+    [head, all, expanded, shared],
   );
+  const parentOf = (row: ShownRow) => row.hasSubgroups ?? hasSubgroups(row.group, byKey);
+  // The first rows keep the place of the rows that follow them.
+  const height = (head === null ? rows.length : Math.max(rows.length, rows.length + head.expected - head.rows.length)) * ROW_HEIGHT;
   const open = useMemo(() => new Set(expanded), [expanded]);
   const chosen = useMemo(() => new Set(selected), [selected]);
 
@@ -127,7 +139,7 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
   // does, and lifts it once it is chosen.
   const source = useDragSource("group-tree", (target, byKeyboard) => {
     const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
-    if (key !== undefined && byKeyboard && !chosen.has(key)) return null;
+    if (head !== null || (key !== undefined && byKeyboard && !chosen.has(key))) return null;
     const row = key === undefined || isSharedKey(key) ? undefined : rows.find((r) => r.group.key === key);
     return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
   });
@@ -137,7 +149,7 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
     "group-tree",
     (y) => {
       const el = box.current;
-      if (!el) return null;
+      if (!el || head !== null) return null;
       const top = rowsTop(el);
       const index = Math.floor((y - top) / ROW_HEIGHT);
       const row = rows[index];
@@ -171,9 +183,8 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
     // Taken by a keyboard drag.
     if (e.defaultPrevented) return;
     const row = rows[index]!;
-    const parentOf = hasSubgroups(row.group, byKey);
     const isOpen = open.has(row.group.key);
-    if (parentOf && ((e.key === "ArrowRight" && !isOpen) || (e.key === "ArrowLeft" && isOpen))) {
+    if (parentOf(row) && ((e.key === "ArrowRight" && !isOpen) || (e.key === "ArrowLeft" && isOpen))) {
       e.preventDefault();
       onToggle(row.group.key);
       return;
@@ -268,20 +279,21 @@ export function GroupTree({ root, groups, shared = NONE, levelOf, selected, expa
           aria-label={t("snippetList.groups")}
           aria-multiselectable="true"
         >
-          <div className="tvl-vlist-space" role="none" style={{ height: rows.length * ROW_HEIGHT }}>
+          <div className="tvl-vlist-space" role="none" style={{ height }}>
             {virtualizer.getVirtualItems().map(({ index, start }) => {
-              const { group, depth } = rows[index]!;
+              const row = rows[index]!;
+              const { group, depth } = row;
               return (
                 <GroupRow
                   key={group.key}
                   group={group}
                   depth={depth}
                   top={start}
-                  parentOf={hasSubgroups(group, byKey)}
+                  parentOf={parentOf(row)}
                   open={open.has(group.key)}
                   selected={chosen.has(group.key)}
                   tabbable={index === currentIndex}
-                  count={snippetCount(group, byKey)}
+                  count={row.snippetCount ?? snippetCount(group, byKey)}
                   level={isSharedKey(group.key) ? (levelOf?.(group) ?? "") : null}
                   index={index}
                   setSize={rows.length}

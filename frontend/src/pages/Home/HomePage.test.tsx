@@ -8,6 +8,8 @@ import { homeLibrary, type HomeLibrary } from "./homeTestLibrary";
 import { SORT_KEY } from "./sortSnippets";
 import { ROW_HEIGHT } from "./rowWindow";
 import { CHUNK_ROWS, EARLY_ROWS } from "./earlyRows";
+import { HEAD_ROWS } from "./library";
+import { runEarlyCalls } from "../../test/earlyCalls";
 
 const rejections = watchPages();
 // Whole pages under a loaded machine (the suite runs beside the C++ tests):
@@ -310,6 +312,126 @@ const press = async (key: string) => {
   });
   await settle();
 };
+
+/** An answer held back until the test lets it go. */
+function held<T = void>() {
+  let release!: (value: T) => void;
+  const promise = new Promise<T>((resolve) => (release = resolve));
+  return { promise, release };
+}
+
+describe("the tree's first rows, before the whole library", () => {
+  /** Each row of the tree as level, name and count, and whether it is open. */
+  const treeRows = () =>
+    within(screen.getByRole("tree", { name: "Groups" }))
+      .getAllByRole("treeitem")
+      .map((r) => `${r.getAttribute("aria-level")} ${r.textContent} ${r.getAttribute("aria-expanded") ?? "-"}`);
+  const release = async (answer: { release: () => void }) => {
+    await act(async () => answer.release());
+    await settle();
+  };
+
+  it("are drawn while the whole library is on its way, in the places the whole tree then keeps", async () => {
+    const lib = homeLibrary();
+    const root = lib.root.key as string;
+    const parent = seed(lib, "Parent", root, [{ description: "One", files: [] }, { description: "Two", files: [] }]);
+    seed(lib, "Child", parent, []);
+    seed(lib, "Closed", root, []);
+    seed(lib, "Inside", seed(lib, "Shut", root, []), []);
+    localStorage.setItem("expandedKeys", JSON.stringify([parent]));
+    const whole = held();
+    const groups = lib.handlers.get_groups!;
+    await openHome(lib, { get_groups: () => whole.promise.then(() => groups({})) });
+    const first = treeRows();
+    expect(first).toEqual(["1 Parent2 true", "2 Child0 -", "1 Closed0 -", "1 Shut0 false"]);
+    await release(whole);
+    expect(treeRows()).toEqual(first);
+    // The whole tree behaves as ever: the closed parent opens.
+    await click(screen.getByRole("button", { name: "Expand Shut" }));
+    expect(treeRows()).toEqual([...first.slice(0, 3), "1 Shut0 true", "2 Inside0 -"]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("a sync that ends between the first rows and the whole answer: the tree ends on the library it left", async () => {
+    const lib = homeLibrary();
+    const root = lib.root.key as string;
+    seed(lib, "Before", root, []);
+    const first = held();
+    const groups = lib.handlers.get_groups!;
+    let reads = 0;
+    // The first read is made before the sync and answered after the second.
+    const bridge = await openHome(lib, {
+      get_groups: () => {
+        const answer = structuredClone(groups({}));
+        return ++reads === 1 ? first.promise.then(() => answer) : answer;
+      },
+    });
+    expect(treeRows()).toEqual(["1 Before0 -"]);
+    seed(lib, "Synced", root, []);
+    await act(async () => bridge.fire("sync-completed"));
+    await settle();
+    expect(treeRows()).toEqual(["1 Before0 -", "1 Synced0 -"]);
+    await release(first);
+    expect(treeRows()).toEqual(["1 Before0 -", "1 Synced0 -"]);
+  });
+
+  it("first rows answered after the whole library leave the whole tree as it is", async () => {
+    const lib = homeLibrary();
+    const root = lib.root.key as string;
+    seed(lib, "A", root, []);
+    const late = held();
+    const head = lib.handlers.get_group_tree_head!;
+    const bridge = await openHome(lib, {
+      get_group_tree_head: (args) => {
+        const answer = head(args);
+        return late.promise.then(() => answer);
+      },
+    });
+    seed(lib, "B", root, []);
+    await act(async () => bridge.fire("sync-completed"));
+    await settle();
+    expect(treeRows()).toEqual(["1 A0 -", "1 B0 -"]);
+    await release(late);
+    expect(treeRows()).toEqual(["1 A0 -", "1 B0 -"]);
+    // Asked once: a page that has the whole library needs no first rows.
+    expect(bridge.count("get_group_tree_head")).toBe(1);
+  });
+
+  it.each([
+    ["main", "#/", 1],
+    ["main", "", 1],
+    ["main", "#/settings", 0],
+    ["settings", "#/", 0],
+  ])("the %s window at '%s' asks for them before its script runs %i time(s), and the page takes that answer", async (label, hash, early) => {
+    const lib = homeLibrary();
+    const parent = seed(lib, "Parent", lib.root.key as string, []);
+    seed(lib, "Child", parent, []);
+    localStorage.setItem("expandedKeys", JSON.stringify([parent]));
+    const bridge = installFakeBridge({ ...ready, ...lib.handlers }, label);
+    window.location.hash = hash;
+    runEarlyCalls();
+    const asked = bridge.calls.filter((c) => c.cmd === "get_group_tree_head").map((c) => c.args);
+    expect(asked).toEqual(early ? [{ expanded: [parent], count: HEAD_ROWS }] : []);
+    if (!early) return;
+    render(<App label="main" />);
+    await screen.findByRole("button", { name: "Child" });
+    await settle();
+    expect(bridge.count("get_group_tree_head")).toBe(1);
+  });
+
+  it("the library is read once as the page starts, and again when the account changes", async () => {
+    const lib = homeLibrary();
+    seed(lib, "Mine", lib.root.key as string, []);
+    let accountType = "personal";
+    const bridge = await openHome(lib, { get_config: () => ({ accountType }) });
+    await vi.waitFor(() => expect(bridge.count("get_config")).toBeGreaterThan(0));
+    await settle();
+    expect(bridge.count("get_groups")).toBe(1);
+    accountType = "team";
+    await act(async () => bridge.fire("config:changed"));
+    await vi.waitFor(() => expect(bridge.count("get_groups")).toBe(2));
+  });
+});
 
 describe("a group of 10,000 snippets", () => {
   it("draws only the rows in view and moves the choice with the keys", async () => {

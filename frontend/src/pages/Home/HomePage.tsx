@@ -16,7 +16,7 @@ import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
 import { LibraryDragArea } from "./libraryDrag";
 import { watchHotkeyEvents } from "./hotkeyEvents";
-import { isSharedKey, loadGroups, rawSnippet, sharedStateOf, type SharedGroupState, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
+import { isSharedKey, loadGroups, loadTreeHead, rawSnippet, sharedStateOf, type SharedGroupState, type TreeHead, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
 import { NoticeArea, useNotice, useReport } from "./notice";
 import { SnippetEditor } from "./SnippetEditor";
 import { SnippetList } from "./SnippetList";
@@ -41,6 +41,8 @@ function Workbench() {
   const report = useReport();
   const { config } = useGlobal();
   const [library, setLibrary] = useState<Answer<{ root: Group; groups: GroupRecord[] }> | null>(null);
+  // The tree's first rows, shown until the first whole library is in.
+  const [head, setHead] = useState<TreeHead | null>(null);
   const [selected, setSelected] = useState<string[]>(() => readLocal("tavrel-selected-group-keys"));
   const [expanded, setExpanded] = useState<string[]>(() => readLocal("expandedKeys"));
   const [opened, setOpenedState] = useState<Opened | null>(null);
@@ -59,7 +61,15 @@ function Workbench() {
   const [shared, setShared] = useState<GroupRecord[]>([]);
   const [sharedStates, setSharedStates] = useState<SharedGroupState[]>([]);
 
+  // Each load of the library, counted: only the latest one's answer is
+  // taken, so the tree ends on the library as the last change left it
+  // whichever answer comes first.
+  const loads = useRef(0);
+  const wholeIn = useRef(false);
+  const expandedNow = useRef(expanded);
+  expandedNow.current = expanded;
   const loadLibrary = useCallback(() => {
+    const ticket = ++loads.current;
     // Copies of groups others share through the cloud service; a build without
     // them simply lists none.
     void request("get_shared_groups").then((answer) => {
@@ -71,8 +81,20 @@ function Workbench() {
       setSharedStates(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
+    // Until the first whole library is in, the tree's first rows are drawn
+    // from an answer of a few kilobytes.
+    if (!wholeIn.current) {
+      void loadTreeHead(expandedNow.current).then((answer) => {
+        if (ticket !== loads.current || wholeIn.current || answer.kind !== "ok" || answer.value === null) return;
+        markStep("groups-head");
+        setHead(answer.value);
+      });
+    }
     void loadGroups().then((answer) => {
+      if (ticket !== loads.current) return;
       markStep("groups-answer");
+      wholeIn.current = true;
+      setHead(null);
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
       if (answer.kind !== "ok") return;
       // Groups deleted elsewhere (another window, a sync) leave the choice.
@@ -94,8 +116,19 @@ function Workbench() {
     setReload((n) => n + 1);
   }, [loadLibrary]);
 
+  // Read as the page starts, and again when the account changes: the
+  // settings arrive after that first read, and their first account type is
+  // the one it read (each read of a hundred thousand groups takes the back
+  // end and the page more than a second).
   const accountType = config?.accountType;
-  useEffect(loadLibrary, [loadLibrary, accountType]);
+  const readFor = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (accountType === undefined || readFor.current === accountType) return;
+    const first = readFor.current === undefined;
+    readFor.current = accountType;
+    if (!first) loadLibrary();
+  }, [loadLibrary, accountType]);
+  useEffect(loadLibrary, [loadLibrary]);
   useEffect(() => {
     const stops = LIBRARY_EVENTS.map((event) => listen(event, refreshAll));
     return () => stops.forEach((stop) => stop());
@@ -121,7 +154,9 @@ function Workbench() {
   const showGroupEditor = (shown: boolean) => step({ kind: "groupEditor", shown });
 
   const groups = library?.kind === "ok" ? library.value.groups : [];
-  const root = library?.kind === "ok" ? library.value.root : null;
+  // Only the first rows are in: the tree draws them, and waits for the rest.
+  const early = library === null ? head : null;
+  const root = library?.kind === "ok" ? library.value.root : (early?.root ?? null);
 
   // The newest state for the bus handlers, which subscribe once.
   const current = useRef({ selected, groups });
@@ -168,7 +203,7 @@ function Workbench() {
     [createSnippet, setOpened, choose, notice, t],
   );
 
-  if (library?.kind !== "ok" || root === null) {
+  if (root === null) {
     return (
       <div className="tvl-home tvl-workbench">
         <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
@@ -220,13 +255,14 @@ function Workbench() {
       style={{ gridTemplateColumns: layoutColumns(layout, editorArea, sizes), gridTemplateRows: "1fr auto auto" }}
     >
       <h1 className="tvl-visually-hidden">{t("title.main")}</h1>
-      <LibraryDragArea root={root} groups={groups} onMoved={refreshAll}>
+      <LibraryDragArea root={early === null ? root : null} groups={groups} onMoved={refreshAll}>
       {layout.group && (
         <nav className="tvl-pane tvl-groups" aria-label={t("snippetList.groups")}>
           <h2>{t("snippetList.groups")}</h2>
           <GroupTree
             root={root}
             groups={groups}
+            head={early}
             shared={shared}
             levelOf={levelOf}
             selected={selected}
@@ -248,7 +284,9 @@ function Workbench() {
       {layout.snippet && (
         <section className="tvl-pane tvl-snippets" aria-label={t("snippetList.snippets")}>
           <h2>{t("snippetList.snippets")}</h2>
-          {selected.length === 0 ? (
+          {/* The chosen groups' snippets wait for the whole library: a long
+              group's first rows are read from its list of members. */}
+          {early !== null && selected.length > 0 ? null : selected.length === 0 ? (
             <>
               <p className="tvl-empty">{t("snippetList.pickGroup")}</p>
               <button type="button" className="tvl-inline-button" onClick={() => void createSnippet()}>

@@ -4,6 +4,8 @@
 // answers them.
 import { testLibrary, type TestLibrary } from "../../library/testLibrary";
 import type { Handler } from "../../test/fakeBridge";
+import { hasSubgroups, snippetCount, visibleRows } from "./GroupTree";
+import { groupRows, groupsByKey, type Group } from "./library";
 
 type Json = Record<string, unknown>;
 
@@ -55,6 +57,23 @@ export function homeLibrary(): HomeLibrary {
     get_group_all_snippets: ({ key }) => snippetsUnder(key as string).map(listed),
     // Those that exist, in the order asked, as the store answers.
     get_snippets_by_keys: ({ keys }) => (keys as string[]).flatMap((k) => (lib.snippets.has(k) ? [listed(lib.snippets.get(k)!)] : [])),
+    // The rows the whole library gives the tree, cut to `count`, each group
+    // without its members.
+    get_group_tree_head: ({ expanded, count }) => {
+      const groups = [...lib.groups.values()] as unknown as Group[];
+      const byKey = groupsByKey(groups);
+      const shown = visibleRows(groupRows(lib.root as unknown as Group, groups, byKey), expanded as string[]);
+      return {
+        root: { ...lib.root, children: [] },
+        rows: shown.slice(0, count as number).map(({ group, depth }) => ({
+          group: { ...group, children: [] },
+          depth,
+          hasSubgroups: hasSubgroups(group, byKey),
+          snippetCount: snippetCount(group, byKey),
+        })),
+        expected: shown.length,
+      };
+    },
     get_file: ({ key }) => structuredClone(lib.files.get(key as string) ?? null),
     update_file: ({ key, file }) => {
       lib.files.set(key as string, structuredClone(file as Json));

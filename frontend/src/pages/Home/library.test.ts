@@ -40,25 +40,25 @@ describe("loading the groups", () => {
   it("makes the root when there is none, and reads the group it made", async () => {
     let made = false;
     const bridge = installFakeBridge({
-      get_root_group: () => (made ? g("root", ["x"], "") : null),
       // As the back end answers: the new root's key.
       create_root_group: () => {
         made = true;
         return "root";
       },
-      get_groups: () => [g("x"), g("root", ["x"], "")],
+      // None without a root; the root last.
+      get_groups: () => (made ? [g("x"), g("group_root_id_1", ["x"], "")] : []),
     });
     const answer = await loadGroups();
     expect(answer.kind).toBe("ok");
     expect(bridge.count("create_root_group")).toBe(1);
     if (answer.kind === "ok") {
-      expect(answer.value.root).toEqual(g("root", ["x"], ""));
+      expect(answer.value.root).toEqual(g("group_root_id_1", ["x"], ""));
       expect(answer.value.groups.map((x) => x.key)).toEqual(["x"]);
     }
   });
 
   it("an unbound library is not available", async () => {
     installFakeBridge();
-    await expect(loadGroups()).resolves.toEqual({ kind: "not-available", command: "get_root_group" });
+    await expect(loadGroups()).resolves.toEqual({ kind: "not-available", command: "get_groups" });
   });
 });

@@ -55,6 +55,37 @@ export function groupRows(root: Group, groups: readonly Group[], byKey: Readonly
   return rows;
 }
 
+/**
+ * A row of the tree's first rows, read before the whole library: what the
+ * row shows of its group's members comes with it, the members themselves
+ * do not.
+ */
+export interface HeadRow extends TreeRow {
+  hasSubgroups: boolean;
+  snippetCount: number;
+}
+
+/**
+ * The tree's first rows, drawn while the whole library is on its way: with a
+ * hundred thousand groups the whole takes the back end and the page more
+ * than a second (tens of megabytes read, written, carried over and parsed),
+ * while the tree shows a few dozen rows. `expected`: how many rows the whole
+ * tree is expected to show.
+ */
+export interface TreeHead {
+  root: Group;
+  rows: HeadRow[];
+  expected: number;
+}
+
+/** Rows read first: a tall window's tree and the rows drawn around it. */
+export const HEAD_ROWS = 64;
+
+/** The tree's first rows with the groups of `expanded` open; null without a root. */
+export function loadTreeHead(expanded: readonly string[]): Promise<Answer<TreeHead | null>> {
+  return request("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS });
+}
+
 /** `groups` by key. */
 export function groupsByKey<G extends Group>(groups: readonly G[]): Map<string, G> {
   return new Map(groups.map((g) => [g.key, g]));
@@ -62,20 +93,19 @@ export function groupsByKey<G extends Group>(groups: readonly G[]): Map<string, 
 
 /** The root group and every group; the root is made when there is none yet. */
 export async function loadGroups(): Promise<Answer<{ root: Group; groups: Group[] }>> {
-  // Both asked at once: with a large library each answer takes a while to
-  // come and to be read, and the groups need not wait for the root.
-  let [root, groups] = await Promise.all([request("get_root_group"), request("get_groups")]);
-  if (root.kind === "ok" && root.value === null) {
-    // Making the root answers its key, not the group: it is read again.
+  // The groups list the root last, and none without one. The root is not
+  // asked for on its own as well: with a hundred thousand groups it lists
+  // as many keys, megabytes the page would carry over and parse twice.
+  let groups = await request("get_groups");
+  if (groups.kind === "ok" && groups.value.length === 0) {
     const made = await request("create_root_group");
     if (made.kind !== "ok") return made;
-    [root, groups] = await Promise.all([request("get_root_group"), request("get_groups")]);
+    groups = await request("get_groups");
   }
-  if (root.kind !== "ok") return root;
-  if (root.value === null) return { kind: "error", message: "the library has no root group" };
   if (groups.kind !== "ok") return groups;
-  const rootKey = root.value.key;
-  return { kind: "ok", value: { root: root.value, groups: groups.value.filter((g) => g.key !== rootKey) } };
+  const root = groups.value.at(-1);
+  if (root === undefined || !root.key.startsWith("group_root_id_")) return { kind: "error", message: "the library has no root group" };
+  return { kind: "ok", value: { root, groups: groups.value.slice(0, -1) } };
 }
 
 export function loadSnippets(groupKey: string): Promise<Answer<Snippet[]>> {

@@ -36,6 +36,10 @@ struct KeptKey {
   unsigned code = 0;
   bool press = false;
   bool slipped = false;  // reached the application before the hold took effect
+  // Slipped through before the hold now in effect, and not yet settled:
+  // taken, the output erased it and it comes back after; else it stays
+  // where it landed (see `release`).
+  bool unsettled = false;
   Time time = 0;         // the server's time stamp of the user's key
 };
 
@@ -403,9 +407,15 @@ void KeyHolder::State::release() {
   wait_for_slip(lock);
   xtest_slip_open = false;
   erase_marker.reset();
-  // Keys that slipped through and were not erased stay where they landed.
-  if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.slipped; });
+  // Keys that slipped through and were not erased stay where they landed;
+  // erased, they come back after the output. Either way that is settled
+  // here, once: a hold that takes over while they are still being given
+  // back (one of them completed an abbreviation) finds the rest of them
+  // kept, to come back when it ends.
+  if (!slip_taken) std::erase_if(kept, [](const KeptKey& key) { return key.unsettled; });
+  for (KeptKey& key : kept) key.unsettled = false;
   slip_taken = false;
+  slipped_text.clear();
   // Given back one at a time while the keyboards are still held, through
   // the XTEST keyboard (the held ones would bring them back here): a key
   // given back may complete an abbreviation, whose expansion then holds
@@ -577,7 +587,8 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
   }
   // Behind every key the hold caught, which came later: the keys kept are
   // put in order when the slip closes.
-  s.kept.push_back(KeptKey{.device = 0, .code = code, .press = press, .slipped = true, .time = time});
+  s.kept.push_back(KeptKey{
+      .device = 0, .code = code, .press = press, .slipped = true, .unsettled = true, .time = time});
   if (press && text) s.slipped_text += *text;
   s.slip_erasable = s.slip_erasable && erasable;
   return true;
@@ -633,7 +644,8 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   // comes first: the grab had not taken effect there yet.
   if (!s.slip_open || !reached(*s.last_marker, s.slip_marker)) return;
   // The keys that slipped through came before every key the grab caught.
-  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  std::stable_partition(s.kept.begin(), s.kept.end(),
+                        [](const KeptKey& key) { return key.unsettled; });
   s.slip_open = false;
   s.xtest_slip_open = !s.slip_taken;
   s.slip_closed.notify_all();
@@ -651,7 +663,8 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
   if (!s.erase_marker || !reached(static_cast<std::uint32_t>(sequence), *s.erase_marker)) return;
   s.erase_marker.reset();
   if (s.slip_open) return;  // cannot come before the hold's own marker
-  std::stable_partition(s.kept.begin(), s.kept.end(), [](const KeptKey& key) { return key.slipped; });
+  std::stable_partition(s.kept.begin(), s.kept.end(),
+                        [](const KeptKey& key) { return key.unsettled; });
   s.xtest_slip_open = false;
   s.slip_closed.notify_all();
 }
@@ -682,25 +695,31 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
   std::lock_guard lock(s.mutex);
   // While kept keys are still being given back the keyboards are held: a
   // new hold takes them over as they are.
-  if (s.holds == 0 && s.grabbed.empty()) {
+  const bool taking_over = s.holds == 0 && !s.grabbed.empty();
+  if (s.holds == 0 && !taking_over) {
     if (!s.connect()) {
       orvane_utils::log::warn(kTarget, "[Keyhook] cannot hold keys: display {} offers no XInput 2",
                               display_label(s.display_name));
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
     if (!s.grab()) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
-    if (at_recorded_event && s.recorded) {
-      // The recording sees this request after every key that got in before
-      // the grab; until then the listener hands such keys here.
-      s.slipped_text.clear();
-      s.slip_taken = false;
-      s.slip_erasable = true;
-      s.slip_open = true;
-      s.xtest_slip_open = false;
-      s.erase_marker.reset();
-      s.slip_marker = s.send_marker();
-      XSync(s.display.get(), False);
-    }
+  }
+  if (s.holds == 0 && at_recorded_event && s.recorded) {
+    // A key given back that the listener handled only once more of them
+    // had gone out (it lags) takes over with those in the application
+    // already, as keys typed before a grab are; they come back before the
+    // ones still kept.
+    // The recording sees this request after every key that got in before
+    // the grab, or was given back before the take-over; until then the
+    // listener hands such keys here.
+    s.slipped_text.clear();
+    s.slip_taken = false;
+    s.slip_erasable = true;
+    s.slip_open = true;
+    s.xtest_slip_open = false;
+    s.erase_marker.reset();
+    s.slip_marker = s.send_marker();
+    XSync(s.display.get(), False);
   }
   ++s.holds;
   return std::make_unique<X11KeyHold>(state_);

@@ -54,7 +54,8 @@ class KeyHolder {
   // Safe from any thread. Connects on first use (and again after a failed
   // attempt). `at_recorded_event`: taken by the listener's callback, at the
   // event that called for it; keys recorded after that event and before
-  // the grab took effect are then the hold's to give back (see `slipped`).
+  // the grab took effect (or, taking over while kept keys are given back,
+  // before the take-over) are then the hold's to give back (see `slipped`).
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold(bool at_recorded_event = false);
   // Connects and learns the keyboards now, so that the first hold, taken
   // the moment an abbreviation is typed, costs no more than a grab.

@@ -1,0 +1,379 @@
+#include "trigger_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "database_state.h"
+#include "database_steps.h"
+#include "library_snapshot.h"
+
+namespace tvl_db::trigger_table {
+namespace {
+
+// The first value: a version byte, the basis the list was built on (the
+// account, the settings' trigger keys and whether one is needed) and the
+// number of entries. Each value after it: a version byte, then entries
+// one after another: each text as its length (a variable-length number) and
+// its bytes, each optional text as a byte saying whether it is there, each
+// list as its length and its texts. A table of another version (version 2
+// held each entry's whole file record and its group's options) is not
+// read: the start builds the list whole and writes the table again.
+constexpr char kVersion = 3;
+constexpr std::size_t kEntriesPerValue = 1024;
+constexpr std::size_t kMaxThreads = 4;
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  void number(std::uint64_t n) {
+    while (n >= 0x80) {
+      out_.push_back(static_cast<char>((n & 0x7f) | 0x80));
+      n >>= 7;
+    }
+    out_.push_back(static_cast<char>(n));
+  }
+  void text(std::string_view s) {
+    number(s.size());
+    out_.append(s);
+  }
+  void optional(const std::optional<std::string>& s) {
+    out_.push_back(s ? 1 : 0);
+    if (s) text(*s);
+  }
+  void texts(const std::vector<std::string>& list) {
+    number(list.size());
+    for (const auto& s : list) text(s);
+  }
+  void expand_in(const tvl_models::ExpandIn& scope) {
+    text(scope.type);
+    texts(scope.value);
+  }
+
+ private:
+  std::string& out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  bool done() const { return at_ == in_.size(); }
+  bool number(std::uint64_t& n) {
+    n = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ == in_.size()) return false;
+      const auto byte = static_cast<unsigned char>(in_[at_++]);
+      n |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  bool byte(unsigned char& b) {
+    if (at_ == in_.size()) return false;
+    b = static_cast<unsigned char>(in_[at_++]);
+    return true;
+  }
+  bool text(std::string& s) {
+    std::uint64_t size = 0;
+    if (!number(size) || size > in_.size() - at_) return false;
+    s.assign(in_.substr(at_, size));
+    at_ += size;
+    return true;
+  }
+  bool optional(std::optional<std::string>& s) {
+    unsigned char there = 0;
+    if (!byte(there) || there > 1) return false;
+    if (there == 0) {
+      s.reset();
+      return true;
+    }
+    return text(s.emplace());
+  }
+  bool texts(std::vector<std::string>& list) {
+    std::uint64_t size = 0;
+    // Each text takes a byte at least.
+    if (!number(size) || size > in_.size() - at_) return false;
+    list.resize(size);
+    return std::ranges::all_of(list, [&](std::string& s) { return text(s); });
+  }
+  bool expand_in(tvl_models::ExpandIn& scope) { return text(scope.type) && texts(scope.value); }
+
+ private:
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+// Each run names the options of its entries' groups once: an entry gives
+// the index of its context among those of its run so far, and a context
+// not named before follows that index. A group's entries made by different
+// rebuilds hold equal contexts of their own; one equal to the entry's
+// before it is named as that one, so that they are read as one.
+class ContextsWritten {
+ public:
+  void write(Writer& w, const TriggerEntry& e) {
+    auto [at, added] = index_.try_emplace(e.context.get(), named_);
+    if (added && named_ > 0 && e.options() == *last_) at->second = last_index_;
+    last_ = &e.options();
+    last_index_ = at->second;
+    w.number(at->second);
+    if (at->second != named_) return;
+    ++named_;
+    const tvl_models::TriggerContext& c = e.options();
+    w.text(c.group_key);
+    w.text(c.prefix);
+    w.expand_in(c.expand_in);
+    w.optional(c.expand_when);
+    w.texts(c.effective_trigger_keys);
+    w.number(c.effective_enable_trigger_key ? 1 : 0);
+  }
+
+ private:
+  std::unordered_map<const tvl_models::TriggerContext*, std::size_t> index_;
+  std::size_t named_ = 0;
+  const tvl_models::TriggerContext* last_ = nullptr;
+  std::size_t last_index_ = 0;
+};
+
+class ContextsRead {
+ public:
+  bool read(Reader& r, std::shared_ptr<const tvl_models::TriggerContext>& context) {
+    std::uint64_t at = 0;
+    if (!r.number(at) || at > read_.size()) return false;
+    if (at < read_.size()) {
+      context = read_[at];
+      return true;
+    }
+    auto c = std::make_shared<tvl_models::TriggerContext>();
+    std::uint64_t enable = 0;
+    if (!(r.text(c->group_key) && r.text(c->prefix) && r.expand_in(c->expand_in) && r.optional(c->expand_when) &&
+          r.texts(c->effective_trigger_keys) && r.number(enable) && enable <= 1)) {
+      return false;
+    }
+    c->effective_enable_trigger_key = enable == 1;
+    context = read_.emplace_back(std::move(c));
+    return true;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
+};
+
+void write_entry(Writer& w, ContextsWritten& contexts, const TriggerEntry& e) {
+  const tvl_models::TriggerFileFields& f = e.file;
+  w.text(f.key);
+  w.text(f.super_key);
+  w.text(f.filename);
+  w.text(f.env);
+  w.text(f.abbr);
+  w.optional(f.abbr_match);
+  w.texts(f.voice_alias);
+  w.text(e.abbr_prefix);
+  w.optional(e.hotkey);
+  w.text(e.snippet_title);
+  contexts.write(w, e);
+}
+
+bool read_entry(Reader& r, ContextsRead& contexts, TriggerEntry& e) {
+  tvl_models::TriggerFileFields& f = e.file;
+  return r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.text(f.env) && r.text(f.abbr) &&
+         r.optional(f.abbr_match) && r.texts(f.voice_alias) && r.text(e.abbr_prefix) && r.optional(e.hotkey) &&
+         r.text(e.snippet_title) && contexts.read(r, e.context);
+}
+
+// The header's basis, after its version byte.
+bool read_basis(Reader& r, Basis& basis) {
+  std::uint64_t needed = 0;
+  if (!(r.text(basis.user_id) && r.texts(basis.trigger_keys) && r.number(needed)) || needed > 1) return false;
+  basis.enable_need_trigger_key = needed == 1;
+  return true;
+}
+
+}  // namespace
+
+bool affects(std::string_view key) {
+  // A build reads the library's records through the library cache, and
+  // besides them only the settings and the account, which the table names.
+  // Everything else the program writes all day (the settings, the
+  // clipboard, the sync states, the chats, the file versions) leaves it.
+  return is_library_key(key);
+}
+
+Store::Watched watched() {
+  return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); }};
+}
+
+std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries) {
+  std::vector<std::string> values(1);
+  values[0].push_back(kVersion);
+  Writer header(values[0]);
+  header.text(basis.user_id);
+  header.texts(basis.trigger_keys);
+  header.number(basis.enable_need_trigger_key ? 1 : 0);
+  header.number(entries.size());
+  for (std::size_t at = 0; at < entries.size(); at += kEntriesPerValue) {
+    std::string& value = values.emplace_back();
+    value.push_back(kVersion);
+    Writer w(value);
+    ContextsWritten contexts;
+    const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
+    for (std::size_t i = at; i < end; ++i) write_entry(w, contexts, entries[i]);
+  }
+  return values;
+}
+
+namespace {
+
+// The basis and number of entries the header names.
+bool read_header(std::span<const std::string_view> values, Basis& basis, std::uint64_t& count) {
+  if (values.empty() || values[0].empty() || values[0][0] != kVersion) return false;
+  Reader header(values[0].substr(1));
+  return read_basis(header, basis) && header.number(count) && header.done() &&
+         values.size() - 1 == (count + kEntriesPerValue - 1) / kEntriesPerValue;
+}
+
+}  // namespace
+
+std::optional<Basis> decode_basis(std::span<const std::string_view> values) {
+  Basis basis;
+  std::uint64_t count = 0;
+  if (!read_header(values, basis, count)) return std::nullopt;
+  return basis;
+}
+
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values) {
+  Basis built_on;
+  std::uint64_t count = 0;
+  if (!read_header(values, built_on, count) || built_on != basis) return std::nullopt;
+  const std::span<const std::string_view> runs = values.subspan(1);
+  std::vector<TriggerEntry> entries(count);
+  // Each value holds a whole run but the last, which holds the rest; each
+  // is read into its place, a few on threads of their own: at start-up on
+  // a large library the table is what keys wait for.
+  std::atomic<bool> whole{true};
+  const auto read_runs = [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
+      const std::string_view value = runs[v];
+      if (value.empty() || value[0] != kVersion) {
+        whole = false;
+        return;
+      }
+      Reader r(value.substr(1));
+      ContextsRead contexts;
+      const std::size_t end = std::min<std::size_t>(count, (v + 1) * kEntriesPerValue);
+      for (std::size_t i = v * kEntriesPerValue; i < end; ++i) {
+        if (!read_entry(r, contexts, entries[i])) {
+          whole = false;
+          return;
+        }
+      }
+      if (!r.done()) whole = false;
+    }
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(runs.size() / 16, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(read_runs, runs.size() * t / threads, runs.size() * (t + 1) / threads);
+      } catch (const std::system_error&) {
+        read_runs(runs.size() * t / threads, runs.size() * (t + 1) / threads);
+      }
+    }
+    read_runs(0, runs.size() / threads);
+  }
+  if (!whole) return std::nullopt;
+  // A group whose entries go on into the next run shares one context across
+  // the two, as in the list the rebuild made.
+  for (std::size_t at = kEntriesPerValue; at < entries.size(); at += kEntriesPerValue) {
+    const auto& before = entries[at - 1].context;
+    const auto named = entries[at].context;
+    if (named == before || *named != *before) continue;
+    const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
+    for (std::size_t i = at; i < end; ++i) {
+      if (entries[i].context == named) entries[i].context = before;
+    }
+  }
+  return entries;
+}
+
+bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b) {
+  // An entry holds no content: equal entries match the same way.
+  return std::ranges::equal(a, b);
+}
+
+namespace {
+
+std::string user_of(detail::DatabaseState& state) {
+  std::shared_lock lock(state.user_id_mutex);
+  return state.user_id;
+}
+
+}  // namespace
+
+Basis current_basis(Database& db) {
+  Basis basis{.user_id = user_of(detail_state(db))};
+  // Read as a rebuild reads them: unreadable settings stand for the defaults.
+  auto settings = library_settings(db);
+  LibrarySettings read = settings ? std::move(*settings) : default_library_settings();
+  basis.trigger_keys = std::move(read.trigger_keys);
+  basis.enable_need_trigger_key = read.enable_need_trigger_key;
+  return basis;
+}
+
+std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state) {
+  // The handle counts a write once its keys are noted, the store as it
+  // commits: equal counts, read in this order, leave no write between. The
+  // settings need no such care: the rebuild names in the mark those it read.
+  const std::uint64_t noted = state.write_count.load();
+  const Store::WatchMark mark = state.store->watch_mark();
+  if (state.store->writes_committing() != noted) return std::nullopt;
+  return Mark{mark, Basis{.user_id = user_of(state)}};
+}
+
+DbResult<Loaded> load(Database& db) {
+  detail::DatabaseState& state = detail_state(db);
+  std::optional<std::vector<TriggerEntry>> entries;
+  const Basis basis = current_basis(db);
+  bool other_basis = false;
+  auto read = state.store->read_watched([&](std::span<const std::string_view> values) {
+    entries = decode(basis, values);
+    if (!entries) {
+      const auto built_on = decode_basis(values);
+      other_basis = built_on && *built_on != basis;
+    }
+  });
+  if (!read) return std::unexpected(DbError::store(read.error()));
+  Loaded loaded{.current = *read, .other_basis = other_basis, .list = nullptr};
+  if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+  return loaded;
+}
+
+DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
+  std::optional<Mark> mark;
+  TriggerList list;
+  {
+    std::lock_guard publish(state.publish_mutex);
+    mark = state.installed_mark;
+    std::lock_guard lock(state.triggers_mutex);
+    list = state.triggers;
+  }
+  if (!mark || !list) return false;
+  // A current table made on the same basis is this list: the records have
+  // not changed since either was made.
+  std::optional<Basis> stored_on;
+  auto current = state.store->read_watched(
+      [&](std::span<const std::string_view> values) { stored_on = decode_basis(values); });
+  if (!current) return std::unexpected(DbError::store(current.error()));
+  if (*current && stored_on == mark->basis && !even_if_current) return false;
+  auto written = state.store->replace_watched(mark->writes, encode(mark->basis, *list));
+  if (!written) return std::unexpected(DbError::store(written.error()));
+  return *written;
+}
+
+}  // namespace tvl_db::trigger_table

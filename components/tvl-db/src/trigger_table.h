@@ -1,0 +1,92 @@
+#pragma once
+
+// The trigger table: the trigger list as the last build made it, without
+// the files' contents, kept in the store beside the records so that a
+// program starting on a large library can match abbreviations at once
+// while the list is built again from the records. The store removes its
+// stamp in the transaction of every write of a library record (a group, a
+// snippet, a file, a shared copy), so a table is trusted only while no such
+// write came after it, an older build's writes of any key included; the
+// settings the list is resolved against and the account it is made for are
+// written in the table itself and compared with the current ones at start,
+// so that the settings, written during every run, leave it alone. The
+// records stay as they are, for any build to read. An entry that outlived
+// its file cannot expand a wrong text: an expansion reads the file's
+// content from the store, which refuses a file deleted or given another
+// abbreviation.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.h"
+#include "tvl_db/library.h"
+
+namespace tvl_db {
+class Database;
+namespace detail {
+struct DatabaseState;
+}
+
+namespace trigger_table {
+
+inline constexpr std::string_view kPrefix = "trigger_table:";
+inline constexpr std::string_view kStampKey = "trigger_table_stamp";
+
+// Whether a write of `key` can change the trigger list (beside the
+// settings, which the table names itself).
+bool affects(std::string_view key);
+Store::Watched watched();
+
+// What a list is made of besides the records: the account whose tree it
+// walks and the settings' trigger options its entries are resolved with.
+struct Basis {
+  std::string user_id;
+  std::vector<std::string> trigger_keys;
+  bool enable_need_trigger_key = false;
+  bool operator==(const Basis&) const = default;
+};
+// The basis a rebuild would use now: the current account, and the settings
+// or, when they cannot be read, the defaults, as a rebuild takes them.
+Basis current_basis(Database& db);
+
+// The table's values for `entries`, a list made on `basis`: a header, then
+// runs of entries in list order.
+std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries);
+// The basis the header of `values` names; none when it is not one.
+std::optional<Basis> decode_basis(std::span<const std::string_view> values);
+// The entries `encode` wrote on `basis`, the entries of a group sharing its
+// context as the rebuild's do; none when a value is not one or the list was
+// made on another basis.
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);
+// Whether the two lists match every abbreviation the same way.
+bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b);
+
+// Where the store's writes stood as a rebuild began, when every write
+// counted by then had been noted for the library cache, and the basis it
+// builds on (the rebuild fills in the settings it read): the list that
+// rebuild makes is then the records' as of the mark, on that basis.
+struct Mark {
+  Store::WatchMark writes;
+  Basis basis;
+};
+std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state);
+// The table as stored: whether its stamp says it is current, whether it
+// was made on another basis than the current one (another account, trigger
+// options since changed), and its list when it is current, on the current
+// basis and reads whole.
+struct Loaded {
+  bool current = false;
+  bool other_basis = false;
+  TriggerList list;
+};
+DbResult<Loaded> load(Database& db);
+// Writes the installed list as the table when it is the records' and the
+// table is not already current on its basis (or even then, for one found
+// wrong): true when written.
+DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current = false);
+
+}  // namespace trigger_table
+}  // namespace tvl_db

@@ -1,0 +1,448 @@
+// A start on the trigger table the last run kept: whatever the store holds,
+// matching never goes by a list the records do not give, and the list the
+// start ends with is the records'.
+
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_fixture.h"
+#include "raw_store.h"
+#include "tvl_models/clipboard_item.h"
+
+namespace tvl_db {
+namespace {
+
+using testing_support::change_raw;
+using testing_support::ok;
+using testing_support::put_raw;
+
+// Each entry as matching reads it: the file's place, the abbreviation and
+// the trigger keys it waits for.
+std::string matched(const TriggerList& list) {
+  std::string out;
+  if (!list) return "none";
+  for (const auto& e : *list) {
+    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
+    for (const auto& key : e.effective_trigger_keys()) out += key + ",";
+    out += " ";
+  }
+  return out;
+}
+
+struct Start {
+  std::string from_table = "none";  // what matching read while the list was built
+  TriggerList from_table_list;
+  std::string built;
+};
+
+// A start as the program makes it: the list built held, while a key
+// typed meanwhile asks for the list to match against from another thread.
+Start start(Database& db) {
+  Start out;
+  std::thread asker;
+  std::future<TriggerList> asked;
+  auto heard = db.on_triggers_rebuilt([&](std::span<const TriggerEntry>) {
+    if (asker.joinable()) return;
+    std::packaged_task<TriggerList()> task([&db] { return db.get_match_triggers(); });
+    asked = task.get_future();
+    asker = std::thread(std::move(task));
+    // Without a table the asker waits for the build to end.
+    if (asked.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) {
+      out.from_table_list = asked.get();
+      out.from_table = matched(out.from_table_list);
+    }
+  });
+  db.hold_triggers();
+  out.built = matched(ok(db.build_held_triggers()));
+  if (asker.joinable()) asker.join();
+  return out;
+}
+
+
+// Every pair under `prefix`.
+std::vector<std::pair<std::string, std::string>> pairs_raw(MDB_txn* txn, MDB_dbi dbi, std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  MDB_cursor* cursor = nullptr;
+  EXPECT_EQ(mdb_cursor_open(txn, dbi, &cursor), 0);
+  MDB_val k{prefix.size(), const_cast<char*>(prefix.data())};
+  MDB_val v{};
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    std::string key(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (!key.starts_with(prefix)) break;
+    out.emplace_back(std::move(key), std::string(static_cast<const char*>(v.mv_data), v.mv_size));
+  }
+  mdb_cursor_close(cursor);
+  return out;
+}
+
+std::string get_raw(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
+  MDB_val k{key.size(), const_cast<char*>(key.data())};
+  MDB_val v{};
+  EXPECT_EQ(mdb_get(txn, dbi, &k, &v), 0) << key;
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
+// The settings record as an older build rewrites it, with `change` made.
+void change_settings_raw(MDB_txn* txn, MDB_dbi dbi, const std::function<void(Config&)>& change) {
+  auto config = Config::from_json(get_raw(txn, dbi, "config_id_shared"));
+  ASSERT_TRUE(config.has_value());
+  change(*config);
+  put_raw(txn, dbi, "config_id_shared", config->serialize());
+}
+
+void stamp_current(MDB_txn* txn, MDB_dbi dbi) {
+  const std::uint64_t id = mdb_txn_id(txn);
+  put_raw(txn, dbi, "trigger_table_stamp", std::string(reinterpret_cast<const char*>(&id), sizeof id));
+}
+
+class TriggerTableTest : public testing_support::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    work_ = add_group("work", root_);
+    mail_ = add_snippet(work_, "mail", {"addr", "sig"});
+    add_snippet(root_, "greeting", {"hi"});
+    ok(db_->reset_triggers());
+  }
+  // Closes the handle, as the program does at its end, and opens the store again.
+  void restart() {
+    db_.reset();
+    OpenOptions options;
+    options.credentials.use_keyring = false;
+    db_ = ok(Database::open(dir_.path().string(), options));
+  }
+  std::string work_;
+  Snippet mail_;
+};
+
+TEST_F(TriggerTableTest, AStoreWithoutATableIsBuiltWholeAndGetsOne) {
+  // What this build kept of a table goes, as if it had never run.
+  db_.reset();
+  change_raw(dir_.path(), [](MDB_txn* txn, MDB_dbi dbi) {
+    for (const auto& [key, value] : pairs_raw(txn, dbi, "trigger_table")) {
+      MDB_val k{key.size(), const_cast<char*>(key.data())};
+      ASSERT_EQ(mdb_del(txn, dbi, &k, nullptr), 0);
+    }
+  });
+  restart();
+  const Start whole = start(*db_);
+  EXPECT_EQ(whole.from_table, "none");
+  EXPECT_NE(whole.built.find("=addr@"), std::string::npos);
+  restart();
+  const Start next = start(*db_);
+  EXPECT_EQ(next.from_table, whole.built);
+  EXPECT_EQ(next.built, whole.built);
+  // The table is the store's own: no scan shows it.
+  EXPECT_TRUE(ok(db_->get_with_prefix("trigger", 100)).empty());
+}
+
+// A table the build before wrote held each entry's whole file record: its
+// version is not read as this one's, the start builds the list whole and
+// the table is written again in this build's form.
+TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
+  restart();
+  const Start truth = start(*db_);
+  db_.reset();
+  change_raw(dir_.path(), [](MDB_txn* txn, MDB_dbi dbi) {
+    for (auto [key, value] : pairs_raw(txn, dbi, "trigger_table:")) {
+      ASSERT_EQ(value[0], 3) << key;
+      value[0] = 2;
+      put_raw(txn, dbi, key, value);
+    }
+    stamp_current(txn, dbi);
+  });
+  restart();
+  const Start earlier = start(*db_);
+  EXPECT_EQ(earlier.from_table, "none");
+  EXPECT_EQ(earlier.built, truth.built);
+  restart();
+  EXPECT_EQ(start(*db_).from_table, truth.built);
+}
+
+// The entries read from the table share their group's options as the
+// rebuild's do, a group whose entries go on past one stored run included;
+// a file with a scope of its own keeps one of its own.
+TEST_F(TriggerTableTest, TheEntriesOfAGroupShareItsOptionsAsRead) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 1100; ++i) many.push_back("m" + std::to_string(i));
+  const Snippet large = add_snippet(work_, "large", many);
+  File scoped = file(large.files[5]).value();
+  scoped.expand_in = tvl_models::ExpandIn{.type = "@", .value = {"editor"}};
+  ok(db_->update_file(scoped.key, scoped));
+  ok(db_->reset_triggers());
+  restart();
+  (void)start(*db_);
+  restart();
+  const Start read = start(*db_);
+  ASSERT_TRUE(read.from_table_list);
+  const auto& entries = *read.from_table_list;
+  ASSERT_GT(entries.size(), 1100u);
+  EXPECT_EQ(matched(read.from_table_list), read.built);
+  const tvl_models::TriggerContext* work = nullptr;
+  std::size_t of_work = 0;
+  for (const auto& e : entries) {
+    ASSERT_TRUE(e.context) << e.file.key;
+    if (e.group_key() != work_) continue;
+    if (e.file.key == scoped.key) {
+      EXPECT_EQ(e.expand_in().value, std::vector<std::string>{"editor"});
+      continue;
+    }
+    if (!work) work = e.context.get();
+    EXPECT_EQ(e.context.get(), work) << e.file.key;
+    ++of_work;
+  }
+  EXPECT_EQ(of_work, 1100u + 2u - 1u);
+  for (const auto& e : entries) {
+    if (e.group_key() != work_) {
+      EXPECT_NE(e.context.get(), work) << e.file.key;
+    }
+  }
+}
+
+// What an older build does to a store this one wrote: each change leaves
+// the table behind the records, and matching must not go by it.
+TEST_F(TriggerTableTest, AStoreAnOlderBuildWroteIsReadWhole) {
+  const std::string file_key = mail_.files[0];
+  const std::string stored = ok(db_->get(file_key)).value();
+  const std::vector<std::pair<const char*, std::function<void(MDB_txn*, MDB_dbi)>>> changes = {
+      {"an abbreviation changed",
+       [&](MDB_txn* txn, MDB_dbi dbi) {
+         auto f = File::from_json(stored).value();
+         f.abbr = "adr";
+         put_raw(txn, dbi, file_key, f.serialize());
+       }},
+      {"a file deleted",
+       [&](MDB_txn* txn, MDB_dbi dbi) {
+         auto f = File::from_json(stored).value();
+         f.valid = 0;
+         put_raw(txn, dbi, file_key, f.serialize());
+       }},
+      {"only another key written", [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "other", "x"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    restart();
+    const Start before = start(*db_);
+    restart();
+    ASSERT_EQ(start(*db_).from_table, before.built) << name;  // the table is the records' here
+    db_.reset();
+    change_raw(dir_.path(), change);
+    restart();
+    const Start after = start(*db_);
+    EXPECT_EQ(after.from_table, "none") << name;
+    // Put the record back for the next case, through this build.
+    ok(db_->put(file_key, stored));
+    ok(db_->reset_triggers());
+  }
+}
+
+// A table whose stamp says current but whose values were damaged, or are
+// those of an earlier library: the start ends with the records' list, the
+// table is written again, and an entry that lies expands nothing.
+TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
+  restart();
+  (void)start(*db_);
+  db_.reset();
+  std::vector<std::pair<std::string, std::string>> earlier;
+  change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) { earlier = pairs_raw(txn, dbi, "trigger_table:"); });
+  restart();
+  File changed = file(mail_.files[0]).value();
+  changed.abbr = "adr";
+  ok(db_->update_file(changed.key, changed));
+  ok(db_->reset_triggers());
+  const std::vector<std::pair<const char*, std::function<void(MDB_txn*, MDB_dbi)>>> damage = {
+      {"a value that does not read", [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "trigger_table:00000000", std::string("\x01\x05" "ab")); }},
+      {"a value of another kind", [](MDB_txn* txn, MDB_dbi dbi) { put_raw(txn, dbi, "trigger_table:00000000", "\x09"); }},
+      {"the table of the library before the edit",
+       [&](MDB_txn* txn, MDB_dbi dbi) {
+         for (const auto& [key, value] : earlier) put_raw(txn, dbi, key, value);
+       }},
+  };
+  for (const auto& [name, change] : damage) {
+    restart();
+    const Start truth = start(*db_);
+    ASSERT_NE(truth.built.find("=adr@"), std::string::npos) << name;
+    db_.reset();
+    change_raw(dir_.path(), [&, &change = change](MDB_txn* txn, MDB_dbi dbi) {
+      change(txn, dbi);
+      stamp_current(txn, dbi);
+    });
+    restart();
+    const Start damaged = start(*db_);
+    if (damaged.from_table_list) {
+      // Matching went by the old abbreviation until the list was built, but
+      // what it expands is read from the store, which refuses it.
+      ASSERT_NE(damaged.from_table.find("=addr@"), std::string::npos) << name;
+      for (const auto& entry : *damaged.from_table_list) {
+        if (entry.abbr_prefix == "addr") {
+          EXPECT_EQ(ok(db_->current_content(entry)), std::nullopt) << name;
+        }
+      }
+    }
+    EXPECT_EQ(damaged.built, truth.built) << name;
+    restart();
+    EXPECT_EQ(start(*db_).from_table, truth.built) << name;
+  }
+}
+
+// Every way the library is written leaves a table the next start may match
+// by only when it is the records' list.
+TEST_F(TriggerTableTest, EveryWriteOfTheLibraryKeepsTheTableTheRecords) {
+  const std::vector<std::pair<const char*, std::function<void(Database&)>>> writes = {
+      {"a snippet added", [&](Database& db) { ok(db.create_snippet(work_, R"({"description":"n","files":[{"filename":"n.txt","content":"x","env":"plain","abbr":"nn"}],"public":false})")); }},
+      {"an abbreviation changed",
+       [&](Database& db) {
+         File f = ok(db.get_file(mail_.files[1])).value();
+         f.abbr = "sg";
+         ok(db.update_file(f.key, f));
+       }},
+      {"a group's prefix", [&](Database& db) { ok(db.update_group_prefix(work_, ";")); }},
+      {"the trigger keys of the settings", [&](Database& db) { ok(db.update_config([](Config& c) { c.trigger_keys = {"Tab"}; })); }},
+      {"a file record written without a rebuild",
+       [&](Database& db) {
+         File f = ok(db.get_file(mail_.files[0])).value();
+         f.abbr = "raw";
+         ok(db.put(f.key, f.serialize()));
+       }},
+      {"a snippet deleted", [&](Database& db) { ok(db.delete_snippet(mail_.key)); }},
+      {"a restore of a backup",
+       [&](Database& db) {
+         const std::string document = ok(db.backup());
+         ok(db.delete_all_data());
+         ok(db.restore(document));
+       }},
+      {"everything deleted", [&](Database& db) { ok(db.delete_all_data()); }},
+  };
+  // Each write follows the ones above it, on the same library.
+  for (const auto& [name, write] : writes) {
+    restart();
+    (void)start(*db_);
+    write(*db_);
+    restart();
+    const Start next = start(*db_);
+    if (next.from_table != "none") {
+      EXPECT_EQ(next.from_table, next.built) << name;
+    }
+    // After a start that built the list whole, the table is current again.
+    restart();
+    EXPECT_EQ(start(*db_).from_table, next.built) << name;
+  }
+}
+
+// What the program writes all day besides the library (its count of
+// expansions, the clipboard, the settings as its windows and switches
+// change them, the capture settings, the sync log, a file's saved
+// versions) leaves the table to match by at
+// the next start. The table is not written again at close here: each of
+// these writes moves its stamp on, so a run that was killed leaves it too.
+TEST_F(TriggerTableTest, WritesOfAnOrdinaryRunLeaveTheTableToMatchBy) {
+  const std::vector<std::pair<const char*, std::function<void(Database&)>>> writes = {
+      // The program counts every expansion in a record of its own.
+      {"an expansion counted", [](Database& db) { ok(db.put("tavrel_usage_stats", R"({"total":1})")); }},
+      {"a copied text",
+       [](Database& db) {
+         ok(db.insert_clipboard_item(tvl_models::ClipboardItem::make("c1", tvl_models::ClipboardItemType::kText, "copied")));
+       }},
+      {"the clipboard's limits",
+       [](Database& db) {
+         tvl_models::ClipboardConfig limits;
+         limits.max_count = 10;
+         ok(db.set_clipboard_config(limits));
+       }},
+      {"the settings' theme and language", [](Database& db) {
+         ok(db.update_config([](Config& c) {
+           c.theme = c.theme == "dark" ? "light" : "dark";
+           c.language = "de";
+         }));
+       }},
+      {"expansion switched off and on",
+       [](Database& db) {
+         ok(db.update_config([](Config& c) { c.enable_shortcut = !c.enable_shortcut; }));
+         ok(db.update_config([](Config& c) { c.enable_shortcut = !c.enable_shortcut; }));
+       }},
+      {"the settings written whole", [](Database& db) { ok(db.set_config(ok(db.get_config()))); }},
+      {"the capture settings", [](Database& db) { ok(db.set_capture_config(ok(db.get_capture_config()))); }},
+      {"a sync run logged", [](Database& db) { ok(db.add_sync_log("sync", "success", "done", std::nullopt)); }},
+      {"a version of a file saved",
+       [&](Database& db) {
+         tvl_models::CreateFileVersionInput version;
+         version.file_key = mail_.files[0];
+         version.content = "draft";
+         version.source = "manual";
+         ok(db.create_file_version(version));
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    restart();
+    const Start first = start(*db_);
+    write(*db_);
+    restart();
+    EXPECT_EQ(start(*db_).from_table, first.built) << name;
+  }
+}
+
+// The trigger options of the settings, changed since the table was kept
+// (through the settings, or by an older build that rewrote their record):
+// the next start matches nothing by the table, whose entries wait for the
+// keys before the change, and the list it builds becomes the table. Changed
+// while the program runs, they are rebuilt at once, and the table kept at
+// close is the new list's.
+TEST_F(TriggerTableTest, ChangedTriggerOptionsAreNeverMatchedByTheOldTable) {
+  const auto set_keys = [](Config& c) { c.trigger_keys = {"Tab", "Enter"}; };
+  const auto other_keys = [](Config& c) { c.trigger_keys = {"Enter"}; };
+  const auto need_key = [](Config& c) {
+    c.enable_need_trigger_key = !c.enable_need_trigger_key;
+    if (c.trigger_keys.empty()) c.trigger_keys = {"Space"};
+  };
+  struct Change {
+    const char* name;
+    std::function<void(Database&)> through_this_build;  // or, when empty, `raw`
+    std::function<void(MDB_txn*, MDB_dbi)> raw;
+    bool rebuilt = false;  // the program rebuilt the list after the change
+  };
+  const std::vector<Change> changes = {
+      {"the trigger keys", [&](Database& db) { ok(db.update_config(set_keys)); }, {}},
+      {"a trigger key needed", [&](Database& db) { ok(db.update_config(need_key)); }, {}},
+      {"the trigger keys by an older build", {}, [&](MDB_txn* txn, MDB_dbi dbi) { change_settings_raw(txn, dbi, other_keys); }},
+      {"a trigger key needed by an older build, its stamp moved on",
+       {},
+       [&](MDB_txn* txn, MDB_dbi dbi) {
+         change_settings_raw(txn, dbi, need_key);
+         stamp_current(txn, dbi);
+       }},
+      {"the trigger keys, rebuilt",
+       [&](Database& db) {
+         ok(db.update_config([](Config& c) { c.trigger_keys = {"Space"}; }));
+         ok(db.reset_triggers());
+       },
+       {},
+       true},
+  };
+  for (const auto& change : changes) {
+    restart();
+    const Start before = start(*db_);
+    restart();
+    ASSERT_EQ(start(*db_).from_table, before.built) << change.name;  // the table is the records' here
+    if (change.through_this_build) {
+      change.through_this_build(*db_);
+    } else {
+      db_.reset();
+      change_raw(dir_.path(), change.raw);
+    }
+    restart();
+    const Start after = start(*db_);
+    EXPECT_NE(after.built, before.built) << change.name;
+    EXPECT_EQ(after.from_table, change.rebuilt ? after.built : "none") << change.name;
+    restart();
+    EXPECT_EQ(start(*db_).from_table, after.built) << change.name;
+  }
+}
+
+}  // namespace
+}  // namespace tvl_db
