@@ -60,8 +60,9 @@ class OneSnippet : public trigger::TriggerSource {
       tvl_trigger::TriggerEntry e;
       e.abbr_prefix = e.file.abbr = abbr;
       e.file.env = "plain";
-      e.file.content = std::string(1024, 'x');
-      e.expand_in = {"*", {}};
+      e.file.key = std::string("file_id_") + abbr;
+      e.context = std::make_shared<const tvl_models::TriggerContext>(
+          tvl_models::TriggerContext{.expand_in = {"*", {}}});
       entries.push_back(std::move(e));
     }
     list_ = std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>(std::move(entries));
@@ -85,6 +86,9 @@ void BM_ExpandOneKilobyte(benchmark::State& state) {
   executor::Executor executor(
       input, clipboard, listener,
       {.triggers = [] { return tvl_trigger::TriggerList(); },
+       .current_content = [](const tvl_trigger::TriggerEntry&) -> std::expected<std::optional<std::string>, std::string> {
+         return std::string(1024, 'x');
+       },
        .show_fillin_if_needed = [](const executor::FillInHandoff&) { return false; },
        .show_notification = [](const std::string&) {}});
   tvl_runtime::Channel<executor::ExecutorAction> actions;

@@ -60,7 +60,8 @@ bench_library::Library& library(int entries) {
 void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const auto triggers = lib.db->get_triggers();
-  tavrel_lib::windows::inline_search::CandidateCache cache;
+  tavrel_lib::windows::inline_search::CandidateCache cache(
+      tavrel_lib::windows::inline_search::stored_contents(lib.db.get()));
   (void)cache.search(keyword, triggers, lib.db.get());
   std::size_t found = 0;
   for (auto _ : state) {
@@ -97,7 +98,8 @@ enum class AfterRebuild {
 
 void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
   auto& lib = library(static_cast<int>(state.range(0)));
-  tavrel_lib::windows::inline_search::CandidateCache cache;
+  tavrel_lib::windows::inline_search::CandidateCache cache(
+      tavrel_lib::windows::inline_search::stored_contents(lib.db.get()));
   // What the cache holds for a list built ahead: taken the first time, as
   // later ones free the one before.
   double heap = 0;

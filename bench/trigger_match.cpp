@@ -166,9 +166,9 @@ std::vector<keyhook::HookKey> keys_with_abbreviations(const tvl_trigger::Trigger
         return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
                c == ';' || c == '/' || c == '-';
       });
-      if (!typeable || entry.expand_in.type != "*" || entry.file.abbr_match == "strict") continue;
+      if (!typeable || entry.expand_in().type != "*" || entry.file.abbr_match == "strict") continue;
       text += entry.abbr_prefix;
-      if (entry.effective_enable_trigger_key) text += ' ';
+      if (entry.effective_enable_trigger_key()) text += ' ';
       ++abbreviations;
       next_entry += 97;  // spread over the list
       break;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,23 +166,28 @@ TEST(SnippetTable, FirstContentKeepsItsKey) {
   EXPECT_FALSE(t.find(""));
 }
 
-std::vector<tvl_models::TriggerFile> trigger_list() {
-  std::vector<tvl_models::TriggerFile> triggers(5);
+std::vector<tvl_models::TriggerEntry> trigger_list() {
+  std::vector<tvl_models::TriggerEntry> triggers(5);
+  for (std::size_t i = 0; i < triggers.size(); ++i) triggers[i].file.key = "file_id_" + std::to_string(i);
   triggers[0].file.abbr = "sig";
   triggers[0].abbr_prefix = ";sig";
-  triggers[0].file.content = "first";
   triggers[1].file.abbr = "";  // no abbreviation: skipped, prefix and all
   triggers[1].abbr_prefix = "x";
-  triggers[1].file.content = "voice only";
   triggers[2].file.abbr = "sig";
   triggers[2].abbr_prefix = "!sig";
-  triggers[2].file.content = "second";
   triggers[3].file.abbr = ";sig";  // an abbreviation equal to an earlier prefix
-  triggers[3].file.content = "third";
   triggers[4].file.abbr = "end";
   triggers[4].abbr_prefix = "end";
-  triggers[4].file.content = "";  // empty content is still found
   return triggers;
+}
+
+// The contents of the list's files, as the store holds them.
+std::string stored_content(const tvl_models::TriggerEntry& entry) {
+  static const std::map<std::string, std::string> kContents = {
+      {"file_id_0", "first"}, {"file_id_1", "voice only"}, {"file_id_2", "second"},
+      {"file_id_3", "third"}, {"file_id_4", ""},  // empty content is still found
+  };
+  return kContents.at(entry.file.key);
 }
 
 // Each name finds its first entry in list order, by abbreviation or prefix
@@ -188,9 +195,9 @@ std::vector<tvl_models::TriggerFile> trigger_list() {
 TEST(TriggerLookup, FirstEntryInListOrderKeepsItsNames) {
   const auto triggers = trigger_list();
   std::vector<std::string> asked;
-  const TriggerLookup lookup(triggers, [&](const tvl_models::TriggerFile& entry) {
-    asked.push_back(entry.file.content);
-    return std::optional<std::string>(entry.file.content);
+  const TriggerLookup lookup(triggers, [&](const tvl_models::TriggerEntry& entry) {
+    asked.push_back(stored_content(entry));
+    return std::optional<std::string>(stored_content(entry));
   });
   EXPECT_EQ(lookup.find("sig"), "first");
   EXPECT_EQ(lookup.find(";sig"), "first");
@@ -208,9 +215,9 @@ TEST(TriggerLookup, FirstEntryInListOrderKeepsItsNames) {
 // no snippet, and a resolution takes the text read, not the listed one.
 TEST(TriggerLookup, ResolvesWhatIsReadNow) {
   const auto triggers = trigger_list();
-  const TriggerLookup lookup(triggers, [](const tvl_models::TriggerFile& entry) -> std::optional<std::string> {
-    if (entry.file.content == "second") return std::nullopt;
-    return "now " + entry.file.content;
+  const TriggerLookup lookup(triggers, [](const tvl_models::TriggerEntry& entry) -> std::optional<std::string> {
+    if (stored_content(entry) == "second") return std::nullopt;
+    return "now " + stored_content(entry);
   });
   EXPECT_EQ(resolve_nested_snippets("[%s:sig%]", lookup), "[now first]");
   const auto gone = resolve_nested_snippets("[%s:!sig%]", lookup);

@@ -324,6 +324,29 @@ DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry
   return std::move((*stored)->content);
 }
 
+DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
+  std::vector<tvl_models::TriggerFile> files;
+  files.reserve(entries.size());
+  for (const TriggerEntry& entry : entries) {
+    auto stored = get_file(entry.file.key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) {
+      files.push_back(entry.whole(std::move(**stored)));
+      continue;
+    }
+    const auto& kept = entry.file;
+    files.push_back(entry.whole(File{.key = kept.key,
+                                     .super_key = kept.super_key,
+                                     .filename = kept.filename,
+                                     .env = kept.env,
+                                     .abbr = kept.abbr,
+                                     .abbr_match = kept.abbr_match,
+                                     .hotkey = entry.hotkey,
+                                     .voice_alias = kept.voice_alias}));
+  }
+  return files;
+}
+
 DbResult<TriggerList> Library::reset_triggers() {
   // A held first build runs to its end before another starts: this one
   // would read the list while holding the library copy that build needs.
@@ -379,11 +402,12 @@ DbResult<TriggerList> Library::reset_triggers() {
     std::vector<std::shared_ptr<const TriggerSegment>> replaced;
     segments.reserve(order.slots.size());
     std::unordered_set<std::string> parked_files;
+    // The options of each group entered, made for its first entry of this
+    // rebuild and shared by the rest.
+    std::vector<std::shared_ptr<const tvl_models::TriggerContext>> contexts(order.parents.size());
 
-    // Takes the files over where the snippet was read for this rebuild alone.
     auto make_segment = [&](std::size_t parent_index, LibrarySnapshot::SnippetRead& read)
         -> DbResult<std::shared_ptr<const TriggerSegment>> {
-      LiveSnippet* own = read.own ? &*read.own : nullptr;
       const LiveSnippet& live = *read.get();
       const Group& parent = *order.parents[parent_index];
       auto segment = std::make_shared<TriggerSegment>();
@@ -402,8 +426,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         segment->parked_keys = keys_of(live.files);
         return segment;
       }
-      for (std::size_t f = 0; f < live.files.size(); ++f) {
-        const File& file = live.files[f];
+      for (const File& file : live.files) {
         if (file.valid == 0 || !has_trigger(file)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
           const bool parked = parked_files.contains(*source_key);
@@ -418,11 +441,11 @@ DbResult<TriggerList> Library::reset_triggers() {
             if (local && *local && (*local)->valid != 0 && !(*local)->abbr.empty()) continue;
           }
         }
-        segment->entries.push_back(
-            own ? TriggerEntry::make(std::move(own->files[f]), parent, live.snippet,
-                                     settings.trigger_keys, settings.enable_need_trigger_key)
-                : TriggerEntry::make(file, parent, live.snippet, settings.trigger_keys,
-                                     settings.enable_need_trigger_key));
+        auto& context = contexts[parent_index];
+        if (!context) {
+          context = tvl_models::TriggerContext::of(parent, settings.trigger_keys, settings.enable_need_trigger_key);
+        }
+        segment->entries.push_back(TriggerEntry::make(file, context, live.snippet));
       }
       segment->count = segment->entries.size();
       return segment;

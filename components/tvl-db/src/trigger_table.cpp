@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "database_state.h"
 #include "database_steps.h"
@@ -20,8 +21,10 @@ namespace {
 // number of entries. Each value after it: a version byte, then entries
 // one after another: each text as its length (a variable-length number) and
 // its bytes, each optional text as a byte saying whether it is there, each
-// list as its length and its texts.
-constexpr char kVersion = 2;
+// list as its length and its texts. A table of another version (version 2
+// held each entry's whole file record and its group's options) is not
+// read: the start builds the list whole and writes the table again.
+constexpr char kVersion = 3;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMaxThreads = 4;
 
@@ -105,54 +108,81 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void write_entry(Writer& w, const TriggerEntry& e) {
-  const tvl_models::File& f = e.file;
+// Each run names the options of its entries' groups once: an entry gives
+// the index of its context among those of its run so far, and a context
+// not named before follows that index. A group's entries made by different
+// rebuilds hold equal contexts of their own; one equal to the entry's
+// before it is named as that one, so that they are read as one.
+class ContextsWritten {
+ public:
+  void write(Writer& w, const TriggerEntry& e) {
+    auto [at, added] = index_.try_emplace(e.context.get(), named_);
+    if (added && named_ > 0 && e.options() == *last_) at->second = last_index_;
+    last_ = &e.options();
+    last_index_ = at->second;
+    w.number(at->second);
+    if (at->second != named_) return;
+    ++named_;
+    const tvl_models::TriggerContext& c = e.options();
+    w.text(c.group_key);
+    w.text(c.prefix);
+    w.expand_in(c.expand_in);
+    w.optional(c.expand_when);
+    w.texts(c.effective_trigger_keys);
+    w.number(c.effective_enable_trigger_key ? 1 : 0);
+  }
+
+ private:
+  std::unordered_map<const tvl_models::TriggerContext*, std::size_t> index_;
+  std::size_t named_ = 0;
+  const tvl_models::TriggerContext* last_ = nullptr;
+  std::size_t last_index_ = 0;
+};
+
+class ContextsRead {
+ public:
+  bool read(Reader& r, std::shared_ptr<const tvl_models::TriggerContext>& context) {
+    std::uint64_t at = 0;
+    if (!r.number(at) || at > read_.size()) return false;
+    if (at < read_.size()) {
+      context = read_[at];
+      return true;
+    }
+    auto c = std::make_shared<tvl_models::TriggerContext>();
+    std::uint64_t enable = 0;
+    if (!(r.text(c->group_key) && r.text(c->prefix) && r.expand_in(c->expand_in) && r.optional(c->expand_when) &&
+          r.texts(c->effective_trigger_keys) && r.number(enable) && enable <= 1)) {
+      return false;
+    }
+    c->effective_enable_trigger_key = enable == 1;
+    context = read_.emplace_back(std::move(c));
+    return true;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
+};
+
+void write_entry(Writer& w, ContextsWritten& contexts, const TriggerEntry& e) {
+  const tvl_models::TriggerFileFields& f = e.file;
   w.text(f.key);
   w.text(f.super_key);
   w.text(f.filename);
-  w.optional(f.type);
-  w.optional(f.language);
-  w.optional(f.size);
   w.text(f.env);
   w.text(f.abbr);
   w.optional(f.abbr_match);
-  w.number(static_cast<std::uint32_t>(f.valid));
-  w.number(f.expand_in ? 1 : 0);
-  if (f.expand_in) w.expand_in(*f.expand_in);
-  w.optional(f.hotkey);
   w.texts(f.voice_alias);
-  w.text(e.group_key);
-  w.text(e.prefix);
-  w.expand_in(e.expand_in);
-  w.optional(e.expand_when);
   w.text(e.abbr_prefix);
-  w.texts(e.effective_trigger_keys);
-  w.number(e.effective_enable_trigger_key ? 1 : 0);
   w.optional(e.hotkey);
   w.text(e.snippet_title);
+  contexts.write(w, e);
 }
 
-bool read_entry(Reader& r, TriggerEntry& e) {
-  tvl_models::File& f = e.file;
-  std::uint64_t valid = 0;
-  std::uint64_t scoped = 0;
-  std::uint64_t enable = 0;
-  if (!(r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.optional(f.type) &&
-        r.optional(f.language) && r.optional(f.size) && r.text(f.env) && r.text(f.abbr) &&
-        r.optional(f.abbr_match) && r.number(valid) && valid <= UINT32_MAX && r.number(scoped) && scoped <= 1)) {
-    return false;
-  }
-  f.valid = static_cast<std::int32_t>(static_cast<std::uint32_t>(valid));
-  if (scoped == 1 && !r.expand_in(f.expand_in.emplace())) return false;
-  if (scoped == 0) f.expand_in.reset();
-  if (!(r.optional(f.hotkey) && r.texts(f.voice_alias) && r.text(e.group_key) && r.text(e.prefix) &&
-        r.expand_in(e.expand_in) && r.optional(e.expand_when) && r.text(e.abbr_prefix) &&
-        r.texts(e.effective_trigger_keys) && r.number(enable) && enable <= 1 && r.optional(e.hotkey) &&
-        r.text(e.snippet_title))) {
-    return false;
-  }
-  e.effective_enable_trigger_key = enable == 1;
-  return true;
+bool read_entry(Reader& r, ContextsRead& contexts, TriggerEntry& e) {
+  tvl_models::TriggerFileFields& f = e.file;
+  return r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.text(f.env) && r.text(f.abbr) &&
+         r.optional(f.abbr_match) && r.texts(f.voice_alias) && r.text(e.abbr_prefix) && r.optional(e.hotkey) &&
+         r.text(e.snippet_title) && contexts.read(r, e.context);
 }
 
 // The header's basis, after its version byte.
@@ -189,8 +219,9 @@ std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry
     std::string& value = values.emplace_back();
     value.push_back(kVersion);
     Writer w(value);
+    ContextsWritten contexts;
     const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
-    for (std::size_t i = at; i < end; ++i) write_entry(w, entries[i]);
+    for (std::size_t i = at; i < end; ++i) write_entry(w, contexts, entries[i]);
   }
   return values;
 }
@@ -232,9 +263,10 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
         return;
       }
       Reader r(value.substr(1));
+      ContextsRead contexts;
       const std::size_t end = std::min<std::size_t>(count, (v + 1) * kEntriesPerValue);
       for (std::size_t i = v * kEntriesPerValue; i < end; ++i) {
-        if (!read_entry(r, entries[i])) {
+        if (!read_entry(r, contexts, entries[i])) {
           whole = false;
           return;
         }
@@ -256,22 +288,23 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     read_runs(0, runs.size() / threads);
   }
   if (!whole) return std::nullopt;
+  // A group whose entries go on into the next run shares one context across
+  // the two, as in the list the rebuild made.
+  for (std::size_t at = kEntriesPerValue; at < entries.size(); at += kEntriesPerValue) {
+    const auto& before = entries[at - 1].context;
+    const auto named = entries[at].context;
+    if (named == before || *named != *before) continue;
+    const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
+    for (std::size_t i = at; i < end; ++i) {
+      if (entries[i].context == named) entries[i].context = before;
+    }
+  }
   return entries;
 }
 
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b) {
-  return std::ranges::equal(a, b, [](const TriggerEntry& x, const TriggerEntry& y) {
-    const tvl_models::File& f = x.file;
-    const tvl_models::File& g = y.file;
-    return f.key == g.key && f.super_key == g.super_key && f.filename == g.filename && f.type == g.type &&
-           f.language == g.language && f.size == g.size && f.env == g.env && f.abbr == g.abbr &&
-           f.abbr_match == g.abbr_match && f.valid == g.valid && f.expand_in == g.expand_in &&
-           f.hotkey == g.hotkey && f.voice_alias == g.voice_alias && x.group_key == y.group_key &&
-           x.prefix == y.prefix && x.expand_in == y.expand_in && x.expand_when == y.expand_when &&
-           x.abbr_prefix == y.abbr_prefix && x.effective_trigger_keys == y.effective_trigger_keys &&
-           x.effective_enable_trigger_key == y.effective_enable_trigger_key && x.hotkey == y.hotkey &&
-           x.snippet_title == y.snippet_title;
-  });
+  // An entry holds no content: equal entries match the same way.
+  return std::ranges::equal(a, b);
 }
 
 namespace {

@@ -57,11 +57,11 @@ Basis current_basis(Database& db);
 std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries);
 // The basis the header of `values` names; none when it is not one.
 std::optional<Basis> decode_basis(std::span<const std::string_view> values);
-// The entries `encode` wrote on `basis`, contents empty; none when a value
-// is not one or the list was made on another basis.
+// The entries `encode` wrote on `basis`, the entries of a group sharing its
+// context as the rebuild's do; none when a value is not one or the list was
+// made on another basis.
 std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);
-// Whether the two lists match every abbreviation the same way: equal but
-// for the files' contents.
+// Whether the two lists match every abbreviation the same way.
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b);
 
 // Where the store's writes stood as a rebuild began, when every write

@@ -130,11 +130,11 @@ class LibraryReadingTest : public LibraryTest {
     ok(db_->flush());
   }
 
-  // An entry as the listener reads it, the root group by name: its key is
-  // the account's.
+  // An entry as the trigger commands answer it, the root group by name:
+  // its key is the account's.
   Lines entries(Database& db) {
     Lines out;
-    for (const auto& e : *ok(db.reset_triggers())) {
+    for (const auto& e : ok(db.trigger_files(*ok(db.reset_triggers())))) {
       auto read = nlohmann::json::parse(e.serialize());
       const std::string group =
           read["groupKey"] == root_ ? "(root)" : std::string(read["groupKey"]);
@@ -180,6 +180,36 @@ TEST_F(LibraryReadingTest, TheTriggerListIsPinnedEntryByEntry) {
   // Read again, and by the handle that wrote every record.
   EXPECT_EQ(entries(*fresh), cold);
   EXPECT_EQ(entries(*db_), cold);
+}
+
+// Each entry keeps only what expansion reads; what it answers must be what
+// the whole record made from the stored file, snippet and group answers,
+// and the entries of one group share that group's options.
+TEST_F(LibraryReadingTest, EachEntryAnswersAsTheWholeRecordOfItsFile) {
+  const auto settings = ok(db_->get_config());
+  const TriggerList list = ok(db_->reset_triggers());
+  const auto whole = ok(db_->trigger_files(*list));
+  ASSERT_EQ(whole.size(), list->size());
+  ASSERT_FALSE(list->empty());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const TriggerEntry& entry = (*list)[i];
+    SCOPED_TRACE(entry.file.key + " in " + entry.group_key());
+    const auto stored = ok(db_->get_file(entry.file.key));
+    const auto snippet = ok(db_->get_snippet_raw(entry.file.super_key));
+    const auto group = ok(db_->get_group(entry.group_key()));
+    ASSERT_TRUE(stored && snippet && group);
+    const auto made = tvl_models::TriggerFile::make(*stored, *group, *snippet, settings.trigger_keys,
+                                                    settings.enable_need_trigger_key);
+    EXPECT_EQ(whole[i], made);
+    EXPECT_EQ(whole[i].serialize(), made.serialize());
+    EXPECT_EQ(db_->current_content(entry).value(), stored->content);
+    for (std::size_t j = 0; j < i; ++j) {
+      const TriggerEntry& earlier = (*list)[j];
+      if (earlier.group_key() == entry.group_key() && earlier.expand_in() == entry.expand_in()) {
+        EXPECT_EQ(earlier.context.get(), entry.context.get()) << "options of " << earlier.file.key << " copied";
+      }
+    }
+  }
 }
 
 TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {

@@ -29,8 +29,8 @@ std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
   for (const auto& e : *list) {
-    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key + (e.effective_enable_trigger_key ? "+" : "-");
-    for (const auto& key : e.effective_trigger_keys) out += key + ",";
+    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
+    for (const auto& key : e.effective_trigger_keys()) out += key + ",";
     out += " ";
   }
   return out;
@@ -141,6 +141,69 @@ TEST_F(TriggerTableTest, AStoreWithoutATableIsBuiltWholeAndGetsOne) {
   EXPECT_EQ(next.built, whole.built);
   // The table is the store's own: no scan shows it.
   EXPECT_TRUE(ok(db_->get_with_prefix("trigger", 100)).empty());
+}
+
+// A table the build before wrote held each entry's whole file record: its
+// version is not read as this one's, the start builds the list whole and
+// the table is written again in this build's form.
+TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
+  restart();
+  const Start truth = start(*db_);
+  db_.reset();
+  change_raw(dir_.path(), [](MDB_txn* txn, MDB_dbi dbi) {
+    for (auto [key, value] : pairs_raw(txn, dbi, "trigger_table:")) {
+      ASSERT_EQ(value[0], 3) << key;
+      value[0] = 2;
+      put_raw(txn, dbi, key, value);
+    }
+    stamp_current(txn, dbi);
+  });
+  restart();
+  const Start earlier = start(*db_);
+  EXPECT_EQ(earlier.from_table, "none");
+  EXPECT_EQ(earlier.built, truth.built);
+  restart();
+  EXPECT_EQ(start(*db_).from_table, truth.built);
+}
+
+// The entries read from the table share their group's options as the
+// rebuild's do, a group whose entries go on past one stored run included;
+// a file with a scope of its own keeps one of its own.
+TEST_F(TriggerTableTest, TheEntriesOfAGroupShareItsOptionsAsRead) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 1100; ++i) many.push_back("m" + std::to_string(i));
+  const Snippet large = add_snippet(work_, "large", many);
+  File scoped = file(large.files[5]).value();
+  scoped.expand_in = tvl_models::ExpandIn{.type = "@", .value = {"editor"}};
+  ok(db_->update_file(scoped.key, scoped));
+  ok(db_->reset_triggers());
+  restart();
+  (void)start(*db_);
+  restart();
+  const Start read = start(*db_);
+  ASSERT_TRUE(read.from_table_list);
+  const auto& entries = *read.from_table_list;
+  ASSERT_GT(entries.size(), 1100u);
+  EXPECT_EQ(matched(read.from_table_list), read.built);
+  const tvl_models::TriggerContext* work = nullptr;
+  std::size_t of_work = 0;
+  for (const auto& e : entries) {
+    ASSERT_TRUE(e.context) << e.file.key;
+    if (e.group_key() != work_) continue;
+    if (e.file.key == scoped.key) {
+      EXPECT_EQ(e.expand_in().value, std::vector<std::string>{"editor"});
+      continue;
+    }
+    if (!work) work = e.context.get();
+    EXPECT_EQ(e.context.get(), work) << e.file.key;
+    ++of_work;
+  }
+  EXPECT_EQ(of_work, 1100u + 2u - 1u);
+  for (const auto& e : entries) {
+    if (e.group_key() != work_) {
+      EXPECT_NE(e.context.get(), work) << e.file.key;
+    }
+  }
 }
 
 // What an older build does to a store this one wrote: each change leaves

@@ -80,16 +80,16 @@ TEST_F(TriggerTest, EntriesCarryTheirImmediateGroup) {
   ASSERT_EQ(list->size(), 3u);
   // Inner was made first, so Outer lists it before its own snippet.
   EXPECT_EQ((*list)[0].abbr_prefix, "/xy");  // the nested group's prefix only
-  EXPECT_EQ((*list)[0].group_key, inner);
-  EXPECT_EQ((*list)[0].expand_in, (ExpandIn{"*", {}}));
+  EXPECT_EQ((*list)[0].group_key(), inner);
+  EXPECT_EQ((*list)[0].expand_in(), (ExpandIn{"*", {}}));
   const TriggerEntry& entry = (*list)[1];
   EXPECT_EQ(entry.abbr_prefix, ";abcd");
-  EXPECT_EQ(entry.group_key, outer);
-  EXPECT_EQ(entry.expand_in, (ExpandIn{"@", {"editor"}}));
-  EXPECT_EQ(entry.expand_when, "space");
+  EXPECT_EQ(entry.group_key(), outer);
+  EXPECT_EQ(entry.expand_in(), (ExpandIn{"@", {"editor"}}));
+  EXPECT_EQ(entry.expand_when(), "space");
   EXPECT_EQ(entry.snippet_title, "outer snippet");
-  EXPECT_EQ(entry.file.content, "text of abcd");
-  EXPECT_EQ((*list)[2].expand_in, (ExpandIn{"-", {"term"}}));
+  EXPECT_EQ(ok(db_->current_content(entry)), "text of abcd");
+  EXPECT_EQ((*list)[2].expand_in(), (ExpandIn{"-", {"term"}}));
   EXPECT_EQ(db_->get_triggers(), list);
 }
 
@@ -132,8 +132,8 @@ TEST_F(TriggerTest, TriggerOptionsResolveAgainstTheSettings) {
     ok(db_->update_group_enable_trigger_key(g, c.group_need));
     const auto list = ok(db_->reset_triggers());
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->front().effective_trigger_keys, c.keys);
-    EXPECT_EQ(list->front().effective_enable_trigger_key, c.need);
+    EXPECT_EQ(list->front().effective_trigger_keys(), c.keys);
+    EXPECT_EQ(list->front().effective_enable_trigger_key(), c.need);
   }
   ok(db_->put("config_id_shared", "garbage"));  // the defaults serve
   EXPECT_EQ(ok(db_->reset_triggers())->size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
   // Not linked: the personal file yields the entry, its shared duplicate none.
   auto list = ok(db_->reset_triggers());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(list->front().group_key, personal);
+  EXPECT_EQ(list->front().group_key(), personal);
 
   // Linked and the copy stored: parked, the shared copy stands in.
   Group linked = group(personal);
@@ -165,7 +165,7 @@ TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
   ok(db_->put(personal, linked.serialize()));
   list = ok(db_->reset_triggers());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(list->front().group_key, shared_group);
+  EXPECT_EQ(list->front().group_key(), shared_group);
   EXPECT_EQ(list->front().file.key, shared_file);
 }
 

@@ -175,7 +175,7 @@ bool expansion_prefix_allows(std::string_view text, const TriggerEntry& entry,
 bool expansion_prefix_allows(const CandidateText& text, const TriggerEntry& entry,
                              const MatchSettings& settings) {
   const AbbrCase mode = effective_abbr_case(entry.file.abbr_match, settings.adaptive_case);
-  return expand_when_allows(text, entry.abbr_prefix, entry.expand_when, settings,
+  return expand_when_allows(text, entry.abbr_prefix, entry.expand_when(), settings,
                             is_case_insensitive(mode));
 }
 

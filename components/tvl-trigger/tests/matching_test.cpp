@@ -19,7 +19,8 @@ TriggerEntry entry(std::string abbr_prefix, Opt abbr_match = std::nullopt,
   e.abbr_prefix = std::move(abbr_prefix);
   e.file.abbr = e.abbr_prefix;
   e.file.abbr_match = std::move(abbr_match);
-  e.expand_when = std::move(expand_when);
+  e.context = std::make_shared<const tvl_models::TriggerContext>(
+      tvl_models::TriggerContext{.expand_when = std::move(expand_when)});
   return e;
 }
 

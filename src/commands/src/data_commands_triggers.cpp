@@ -10,7 +10,15 @@ namespace tavrel_lib::commands::data {
 namespace {
 
 using tvl_db::Database;
-using tvl_db::TriggerEntry;
+using tvl_models::TriggerFile;
+
+// The list with each file as the store holds it: the entries keep only what
+// expansion reads.
+Answer<std::vector<TriggerFile>> whole(const Database& db, const tvl_db::TriggerList& list) {
+  auto files = db.trigger_files(*list);
+  if (!files) return std::unexpected(files.error().text());
+  return std::move(*files);
+}
 
 }  // namespace
 
@@ -20,14 +28,14 @@ void bind_trigger_commands(Dispatcher& d) {
   // rebuild reads all of it, so they are made off the main loop.
   must(bind_blocking_command(
       d, "get_triggers", CommandKind::Sync,
-      [](DbState db) { return std::vector<TriggerEntry>(*db->get_triggers()); },
+      [](DbState db) { return whole(*db, db->get_triggers()); },
       State<Database>{"db"}));
   must(bind_blocking_command(
       d, "reset_triggers", CommandKind::Sync,
-      [](DbState db) -> Answer<std::vector<TriggerEntry>> {
+      [](DbState db) -> Answer<std::vector<TriggerFile>> {
         auto rebuilt = db->reset_triggers();
         if (!rebuilt) return std::unexpected(rebuilt.error().text());
-        return std::vector<TriggerEntry>(**rebuilt);
+        return whole(*db, *rebuilt);
       },
       State<Database>{"db"}));
 }

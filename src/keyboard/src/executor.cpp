@@ -31,7 +31,7 @@ using orvane_utils::text::char_count;
 // the file's as stored now where the port reads it. None when the file is
 // gone or cannot be read.
 std::optional<std::string> content_now(const EnginePorts& ports, const tvl_trigger::TriggerEntry& entry) {
-  if (!ports.current_content) return entry.file.content;
+  if (!ports.current_content) return std::nullopt;
   auto current = ports.current_content(entry);
   if (!current) {
     orvane_utils::log::error(kTarget, "[Executor] The snippet could not be read: {}", current.error());

@@ -77,7 +77,7 @@ using RichPastePart = clipboard::RichPasteSegment;
 struct FillInHandoff {
   std::string content;
   std::string env;
-  std::optional<tvl_models::TriggerFile> entry;
+  std::optional<tvl_models::TriggerEntry> entry;
   tvl_models::Config config;
   bool from_expansion = false;
   bool copy_only = false;
@@ -115,7 +115,7 @@ struct EnginePorts {
   // edit saved after the abbreviation was matched, or before the trigger
   // list caught up with it, is what the user meant to type. Nothing when
   // the file is gone or no longer expandable; an error when the store cannot
-  // be read. Default: the content the entry was listed with.
+  // be read. Required: the list holds no contents.
   std::function<std::expected<std::optional<std::string>, std::string>(const tvl_trigger::TriggerEntry& entry)>
       current_content;
   // Whether the content may have fill-in fields. Default: the template

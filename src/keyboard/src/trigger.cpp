@@ -130,8 +130,8 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
     index.candidates(candidate, rules, hits);
     for (const std::uint32_t position : hits) {
       const tvl_trigger::TriggerEntry& entry = entries[position];
-      if (entry.effective_enable_trigger_key &&
-          !matching::trigger_key_listed(key, entry.effective_trigger_keys)) {
+      if (entry.effective_enable_trigger_key() &&
+          !matching::trigger_key_listed(key, entry.effective_trigger_keys())) {
         continue;
       }
       auto input_abbr = matching::match_trigger(entry, candidate, rules);
@@ -186,7 +186,7 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   const auto index = index_for(source->get_triggers());
   const auto won = match(buffer, key, *config, *index);
   if (!won) return;
-  if (!matching::expand_in_allows(won->entry->expand_in, ports.active_app_matches)) return;
+  if (!matching::expand_in_allows(won->entry->expand_in(), ports.active_app_matches)) return;
   dispatch(*won, std::move(config), in_fillin_window);
 }
 
@@ -221,13 +221,13 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
   return matching::trigger_key_listed(key, (*config)->tabstop_jump_keys);
 }
 
-std::size_t characters_to_delete(const tvl_models::TriggerFile& entry, std::string_view typed_after) {
+std::size_t characters_to_delete(const tvl_models::TriggerEntry& entry, std::string_view typed_after) {
   return orvane_utils::text::char_count(entry.abbr_prefix) + orvane_utils::text::char_count(typed_after);
 }
 
-std::string_view text_kept_after(const tvl_models::TriggerFile& entry, const tvl_models::Config& config,
+std::string_view text_kept_after(const tvl_models::TriggerEntry& entry, const tvl_models::Config& config,
                                  std::string_view typed_after) {
-  if (!entry.effective_enable_trigger_key || config.keep_trigger_key) return typed_after;
+  if (!entry.effective_enable_trigger_key() || config.keep_trigger_key) return typed_after;
   return {};
 }
 

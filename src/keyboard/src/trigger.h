@@ -160,12 +160,12 @@ class TriggerEvaluator {
 // the abbreviation and `typed_after`, the character typed after it (see
 // `Expand::typed_after`). Exactly those: a line break typed before the
 // abbreviation is never among them.
-std::size_t characters_to_delete(const tvl_models::TriggerFile& entry, std::string_view typed_after);
+std::size_t characters_to_delete(const tvl_models::TriggerEntry& entry, std::string_view typed_after);
 // What an expansion types again after its output of what it deleted:
 // `typed_after` when it is the person's own text (the entry expands without
 // a trigger key, so the key only followed the abbreviation) or the trigger
 // key is kept (`keepTriggerKey`); else nothing.
-std::string_view text_kept_after(const tvl_models::TriggerFile& entry, const tvl_models::Config& config,
+std::string_view text_kept_after(const tvl_models::TriggerEntry& entry, const tvl_models::Config& config,
                                  std::string_view typed_after);
 
 // The database as evaluation reads it: its settings (a failure's text is

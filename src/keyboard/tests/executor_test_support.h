@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,11 +25,46 @@
 
 namespace tavrel_lib::keyboard::test {
 
+// The contents of the snippet files the tests expand, by file key, as a
+// store would hold them: the trigger list holds none.
+class StoredContents {
+ public:
+  static StoredContents& of_tests() {
+    static StoredContents contents;
+    return contents;
+  }
+  void put(const std::string& file_key, std::string content) {
+    std::lock_guard lock(mutex_);
+    contents_[file_key] = std::move(content);
+  }
+  std::optional<std::string> get(const std::string& file_key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = contents_.find(file_key);
+    if (found == contents_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> contents_;
+};
+
+// Keeps `content` as the file of `entry` holds it.
+inline void store_content(const tvl_trigger::TriggerEntry& entry, std::string content) {
+  StoredContents::of_tests().put(entry.file.key, std::move(content));
+}
+
 // `ports` with the executor's required ports filled where a test left them
 // empty: no snippets to nest, no fill-in window (a form's content is typed
-// as it is), notifications dropped.
+// as it is), notifications dropped, contents read from `StoredContents`.
 inline executor::EnginePorts standalone(executor::EnginePorts ports = {}) {
   if (!ports.triggers) ports.triggers = [] { return tvl_trigger::TriggerList(); };
+  if (!ports.current_content) {
+    ports.current_content = [](const tvl_trigger::TriggerEntry& entry)
+        -> std::expected<std::optional<std::string>, std::string> {
+      return StoredContents::of_tests().get(entry.file.key);
+    };
+  }
   if (!ports.show_fillin_if_needed) ports.show_fillin_if_needed = [](const executor::FillInHandoff&) { return false; };
   if (!ports.show_notification) ports.show_notification = [](const std::string&) {};
   return ports;

@@ -25,7 +25,7 @@ using testing::ElementsAre;
 action::Expand expand(std::string abbr_prefix, std::string content, bool need_trigger_key = false) {
   action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
                                                                  .need_trigger_key = need_trigger_key})};
-  a.entry.file.content = std::move(content);
+  test::store_content(a.entry, std::move(content));
   a.entry.file.env = "plain";
   a.input_abbr = abbr_prefix;
   // A trigger key expands it: the space after it is in the text.
@@ -272,7 +272,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   auto library = std::make_shared<std::vector<tvl_trigger::TriggerEntry>>();
   auto add = [&](std::string abbr, std::string content) {
     auto e = test::make_entry({.abbr_prefix = std::move(abbr)});
-    e.file.content = std::move(content);
+    test::store_content(e, std::move(content));
     library->push_back(std::move(e));
   };
   add("addr", "Main St %c%1");

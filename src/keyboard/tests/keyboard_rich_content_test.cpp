@@ -318,7 +318,7 @@ using test::config;
 
 executor::action::Expand rich_expand(std::string abbr, std::string content) {
   executor::action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr})};
-  a.entry.file.content = std::move(content);
+  test::store_content(a.entry, std::move(content));
   a.entry.file.env = "rich";
   a.input_abbr = abbr;
   return a;

@@ -78,10 +78,11 @@ inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
   e.file.filename = std::move(spec.filename);
   e.file.key = "file_id_" + spec.abbr_prefix;
   e.file.abbr_match = std::move(spec.abbr_match);
-  e.expand_when = std::move(spec.expand_when);
-  e.expand_in = std::move(spec.expand_in);
-  e.effective_enable_trigger_key = spec.need_trigger_key;
-  e.effective_trigger_keys = std::move(spec.trigger_keys);
+  e.context = std::make_shared<const tvl_models::TriggerContext>(
+      tvl_models::TriggerContext{.expand_in = std::move(spec.expand_in),
+                                 .expand_when = std::move(spec.expand_when),
+                                 .effective_trigger_keys = std::move(spec.trigger_keys),
+                                 .effective_enable_trigger_key = spec.need_trigger_key});
   return e;
 }
 

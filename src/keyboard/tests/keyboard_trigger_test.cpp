@@ -557,7 +557,7 @@ TEST(TriggerWithDatabase, ASnippetStoredInTheDatabaseExpands) {
   ASSERT_EQ(sent.size(), 1u);
   const auto& expand = std::get<Expand>(sent[0]);
   EXPECT_EQ(expand.input_abbr, "btw");
-  EXPECT_EQ(expand.entry.file.content, "by the way");
+  EXPECT_EQ(db->current_content(expand.entry).value(), "by the way");
 }
 
 // At the next start, a snippet still expands beside a snippet record that
@@ -584,7 +584,7 @@ TEST(TriggerWithDatabase, ASnippetExpandsBesideADamagedRecordAtTheNextStart) {
 
   const auto sent = sent_after_typing(db, "say btw");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(std::get<Expand>(sent[0]).entry.file.content, "by the way");
+  EXPECT_EQ(db->current_content(std::get<Expand>(sent[0]).entry).value(), "by the way");
 }
 
 }  // namespace

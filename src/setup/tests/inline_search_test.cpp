@@ -183,11 +183,29 @@ TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
   }
 }
 
+// The contents of the snippets made below, by file key, as a store would
+// hold them: the trigger list holds none.
+std::map<std::string, std::string>& contents_by_key() {
+  static std::map<std::string, std::string> contents;
+  return contents;
+}
+
 tvl_trigger::TriggerEntry snippet(std::string abbr, std::string filename, std::string content) {
   auto e = make_entry({.abbr_prefix = abbr, .filename = std::move(filename)});
-  e.file.content = std::move(content);
+  contents_by_key()[e.file.key] = std::move(content);
   e.file.env = "plain";
   return e;
+}
+
+std::vector<InlineSearchCandidate> candidates(std::string_view keyword,
+                                              const std::vector<tvl_trigger::TriggerEntry>& triggers,
+                                              const windows::inline_search::UsageMap& usage = {}) {
+  return windows::inline_search::search_candidates(
+      keyword, triggers, usage, [](const tvl_models::TriggerEntry& e) -> std::optional<std::string> {
+        const auto found = contents_by_key().find(e.file.key);
+        if (found == contents_by_key().end()) return std::nullopt;
+        return found->second;
+      });
 }
 
 std::vector<std::string> keys_of(const std::vector<InlineSearchCandidate>& found) {
@@ -219,10 +237,10 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    EXPECT_EQ(keys_of(windows::inline_search::search_candidates(c.keyword, triggers)), c.expected);
+    EXPECT_EQ(keys_of(candidates(c.keyword, triggers)), c.expected);
   }
   // The candidate carries what the page shows.
-  const auto found = windows::inline_search::search_candidates("adr", triggers);
+  const auto found = candidates("adr", triggers);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (InlineSearchCandidate{.file_key = "file_id_adr",
                                              .abbr_prefix = "adr",
@@ -233,11 +251,11 @@ TEST(InlineSearchCandidates, RankedByWhereTheKeywordStandsOnePerFileAtMostFive) 
   std::vector<tvl_trigger::TriggerEntry> many;
   for (int i = 0; i < 9; ++i) many.push_back(snippet("k" + std::to_string(i), "f", "long text " + std::string(300, 'y')));
   many.push_back(many[0]);  // the same file twice
-  const auto five = windows::inline_search::search_candidates("k", many);
+  const auto five = candidates("k", many);
   EXPECT_EQ(keys_of(five), (std::vector<std::string>{"file_id_k0", "file_id_k1", "file_id_k2", "file_id_k3",
                                                       "file_id_k4"}));
   EXPECT_EQ(five[0].content_preview, "long text " + std::string(300, 'y')) << "a short content is taken whole";
-  EXPECT_TRUE(windows::inline_search::search_candidates("k", {}).empty());
+  EXPECT_TRUE(candidates("k", {}).empty());
 }
 
 TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
@@ -246,9 +264,9 @@ TEST(InlineSearchCandidates, EmptyKeywordListsTheMostUsedFirst) {
       snippet("e", "e", "5"), snippet("f", "f", "6")};
   // Counted under the abbreviation with its group's prefix.
   const windows::inline_search::UsageMap usage = {{"c", 9}, {"f", 4}, {"a", 4}, {"file_id_b", 7}};
-  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers, usage)),
+  EXPECT_EQ(keys_of(candidates("", triggers, usage)),
             (std::vector<std::string>{"file_id_c", "file_id_a", "file_id_f", "file_id_b", "file_id_d"}));
-  EXPECT_EQ(keys_of(windows::inline_search::search_candidates("", triggers)),
+  EXPECT_EQ(keys_of(candidates("", triggers)),
             (std::vector<std::string>{"file_id_a", "file_id_b", "file_id_c", "file_id_d", "file_id_e"}));
 }
 

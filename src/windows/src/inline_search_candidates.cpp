@@ -213,7 +213,7 @@ class KeywordMatcher {
 // kept between searches, the ASCII folds of abbreviations and names and
 // the summaries of contents.
 struct ListIndex {
-  explicit ListIndex(const std::vector<tvl_models::TriggerFile>& triggers) {
+  explicit ListIndex(const std::vector<tvl_models::TriggerEntry>& triggers) {
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     numbers.reserve(triggers.size());
     file_of.reserve(triggers.size());
@@ -224,7 +224,7 @@ struct ListIndex {
     files = numbers.size();
   }
 
-  void fold_names(const std::vector<tvl_models::TriggerFile>& triggers) {
+  void fold_names(const std::vector<tvl_models::TriggerEntry>& triggers) {
     folded_abbr.resize(triggers.size());
     folded_name.resize(triggers.size());
     for (std::size_t i = 0; i < triggers.size(); ++i) {
@@ -236,10 +236,11 @@ struct ListIndex {
   // Reading every content takes as long as one search without summaries
   // did: it is done ahead (`CandidateCache::prepare`), else by the first
   // search that reaches contents.
-  const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerFile>& triggers) {
+  const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerEntry>& triggers,
+                                               const Contents& content_of) {
     std::call_once(summarized, [&] {
       contents.reserve(triggers.size());
-      for (const auto& entry : triggers) contents.push_back(summarize(entry.file.content));
+      for (const auto& entry : triggers) contents.push_back(summarize(content_of(entry).value_or(std::string())));
       summarized_done.store(true, std::memory_order_release);
     });
     return contents;
@@ -265,8 +266,8 @@ struct Ranked {
 // of a file replaces the kept one only with a strictly higher rank.
 class PerFile {
  public:
-  PerFile(const std::vector<tvl_models::TriggerFile>& triggers, const ListIndex& index)
-      : triggers_(triggers), index_(index), slot_(index.files, kNone) {}
+  PerFile(const std::vector<tvl_models::TriggerEntry>& triggers, const ListIndex& index, const Contents& contents)
+      : triggers_(triggers), index_(index), contents_(contents), slot_(index.files, kNone) {}
   void add(std::size_t entry, std::uint64_t rank) {
     auto& slot = slot_[index_.file_of[entry]];
     if (slot == kNone) {
@@ -294,7 +295,7 @@ class PerFile {
       out.push_back({.file_key = e.file.key,
                      .abbr_prefix = e.abbr_prefix,
                      .filename = e.file.filename,
-                     .content_preview = utf8_prefix(e.file.content, kPreviewChars),
+                     .content_preview = utf8_prefix(contents_(e).value_or(std::string()), kPreviewChars),
                      .env = e.file.env});
     }
     return out;
@@ -302,8 +303,9 @@ class PerFile {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  const std::vector<tvl_models::TriggerFile>& triggers_;
+  const std::vector<tvl_models::TriggerEntry>& triggers_;
   const ListIndex& index_;
+  const Contents& contents_;
   std::vector<std::uint32_t> slot_;
   std::vector<Ranked> ranked_;
 };
@@ -314,10 +316,10 @@ class PerFile {
 // shown, and a content match never outranks a name. `summaries`, when
 // given, passes over the contents that cannot match.
 std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
-                                            const std::vector<tvl_models::TriggerFile>& triggers, ListIndex& index,
-                                            bool summarize_contents) {
+                                            const std::vector<tvl_models::TriggerEntry>& triggers, ListIndex& index,
+                                            const Contents& contents, bool summarize_contents) {
   KeywordMatcher matcher(keyword);
-  PerFile files(triggers, index);
+  PerFile files(triggers, index, contents);
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
@@ -331,11 +333,12 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   if (orvane_utils::text::char_count(keyword) < 2) return files.best();
   std::size_t room = kMaxCandidates - std::min(files.size(), kMaxCandidates);
   if (room == 0) return files.best();
-  const auto* summaries = summarize_contents ? &index.summaries(triggers) : nullptr;
+  const auto* summaries = summarize_contents ? &index.summaries(triggers, contents) : nullptr;
   for (std::size_t i = 0; i < triggers.size() && room > 0; ++i) {
     if (files.has(i)) continue;
     if (summaries != nullptr && !matcher.may_be_in((*summaries)[i])) continue;
-    if (matcher.found_in(triggers[i].file.content)) {
+    const std::optional<std::string> content = contents(triggers[i]);
+    if (content && matcher.found_in(*content)) {
       files.add(i, 20);
       --room;
     }
@@ -343,9 +346,9 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   return files.best();
 }
 
-std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::TriggerFile>& triggers,
-                                            const ListIndex& index, const UsageMap& usage) {
-  PerFile files(triggers, index);
+std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::TriggerEntry>& triggers,
+                                            const ListIndex& index, const UsageMap& usage, const Contents& contents) {
+  PerFile files(triggers, index, contents);
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     std::uint64_t count = 0;
     if (!usage.empty()) {
@@ -358,6 +361,14 @@ std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::Trigge
 
 }  // namespace
 
+Contents stored_contents(const tvl_db::Database* db) {
+  return [db](const tvl_models::TriggerEntry& entry) -> std::optional<std::string> {
+    if (db == nullptr) return std::nullopt;
+    auto current = db->current_content(entry);
+    return current ? std::move(*current) : std::nullopt;
+  };
+}
+
 UsageMap get_snippet_usage_map(const tvl_db::Database* db) {
   if (db == nullptr) return {};
   const auto stored = db->get(stats::kStatsKey);
@@ -368,28 +379,29 @@ UsageMap get_snippet_usage_map(const tvl_db::Database* db) {
 }
 
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
-                                                     const std::vector<tvl_models::TriggerFile>& triggers,
-                                                     const UsageMap& usage) {
+                                                     const std::vector<tvl_models::TriggerEntry>& triggers,
+                                                     const UsageMap& usage, const Contents& contents) {
   if (triggers.empty()) return {};
   ListIndex index(triggers);
-  if (!keyword.empty()) return by_match(keyword, triggers, index, false);
-  return by_usage(triggers, index, usage);
+  if (!keyword.empty()) return by_match(keyword, triggers, index, contents, false);
+  return by_usage(triggers, index, usage, contents);
 }
 
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
-                                                     const std::vector<tvl_models::TriggerFile>& triggers,
+                                                     const std::vector<tvl_models::TriggerEntry>& triggers,
                                                      const tvl_db::Database* db) {
   if (triggers.empty()) return {};
-  if (!keyword.empty()) return search_candidates(keyword, triggers, UsageMap{});
-  return search_candidates(keyword, triggers, get_snippet_usage_map(db));
+  if (!keyword.empty()) return search_candidates(keyword, triggers, UsageMap{}, stored_contents(db));
+  return search_candidates(keyword, triggers, get_snippet_usage_map(db), stored_contents(db));
 }
 
 struct CandidateCache::State {
+  const Contents contents;
   std::mutex mutex;
   // The last list searched and its index. The list is held: the store
   // writes a new list over an old one that nobody holds, and a list the
   // cache knew only by its address would then pass for the new one.
-  std::shared_ptr<const std::vector<tvl_models::TriggerFile>> list;
+  std::shared_ptr<const std::vector<tvl_models::TriggerEntry>> list;
   std::shared_ptr<ListIndex> index;
   // The usage counts as last read: from which store, after how many of its
   // writes, and the record they were parsed from, so that writes to other
@@ -402,11 +414,11 @@ struct CandidateCache::State {
   std::shared_ptr<const std::vector<InlineSearchCandidate>> by_usage;
 };
 
-CandidateCache::CandidateCache() : state_(std::make_unique<State>()) {}
+CandidateCache::CandidateCache(Contents contents) : state_(std::make_unique<State>(std::move(contents))) {}
 CandidateCache::~CandidateCache() = default;
 
 std::vector<InlineSearchCandidate> CandidateCache::search(
-    std::string_view keyword, const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers,
+    std::string_view keyword, const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers,
     const tvl_db::Database* db) {
   if (!triggers || triggers->empty()) return {};
   // The count is taken before the record is read, so counts read now stay
@@ -423,7 +435,7 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
   if (!keyword.empty()) {
     const std::shared_ptr<ListIndex> index = state_->index;
     lock.unlock();
-    return by_match(keyword, *triggers, *index, true);
+    return by_match(keyword, *triggers, *index, state_->contents, true);
   }
   if (db != state_->usage_db || writes != state_->usage_writes) {
     std::optional<std::string> record;
@@ -444,15 +456,15 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
   }
   if (!state_->by_usage) {
     state_->by_usage = std::make_shared<const std::vector<InlineSearchCandidate>>(
-        by_usage(*triggers, *state_->index, *state_->usage));
+        by_usage(*triggers, *state_->index, *state_->usage, state_->contents));
   }
   return *state_->by_usage;
 }
 
 void CandidateCache::prepare(
-    const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) {
+    const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers) {
   if (!triggers || triggers->empty()) return;
-  std::shared_ptr<const std::vector<tvl_models::TriggerFile>> seen;
+  std::shared_ptr<const std::vector<tvl_models::TriggerEntry>> seen;
   std::shared_ptr<ListIndex> index;
   {
     std::lock_guard lock(state_->mutex);
@@ -461,12 +473,12 @@ void CandidateCache::prepare(
   }
   // The work is done outside the lock: keystrokes meanwhile search on.
   if (index) {
-    (void)index->summaries(*triggers);
+    (void)index->summaries(*triggers, state_->contents);
     return;
   }
   auto made = std::make_shared<ListIndex>(*triggers);
   made->fold_names(*triggers);
-  (void)made->summaries(*triggers);
+  (void)made->summaries(*triggers, state_->contents);
   std::lock_guard lock(state_->mutex);
   // A list searched or prepared meanwhile came from the store later.
   if (state_->list != seen) return;
@@ -476,7 +488,7 @@ void CandidateCache::prepare(
 }
 
 bool CandidateCache::prepared(
-    const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) const {
+    const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers) const {
   std::lock_guard lock(state_->mutex);
   return triggers && state_->list == triggers && state_->index && state_->index->has_summaries();
 }

@@ -4,6 +4,8 @@
 // empty keyword ranked by the usage statistics of a real store.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -19,15 +21,35 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-tvl_models::TriggerFile entry(std::string key, std::string abbr_prefix, std::string filename,
+// The contents of the files of the entries made below, by file key, as a
+// store would hold them: the list holds none.
+std::map<std::string, std::string>& contents_by_key() {
+  static std::map<std::string, std::string> contents;
+  return contents;
+}
+
+Contents stored() {
+  return [](const tvl_models::TriggerEntry& e) -> std::optional<std::string> {
+    const auto found = contents_by_key().find(e.file.key);
+    if (found == contents_by_key().end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+tvl_models::TriggerEntry entry(std::string key, std::string abbr_prefix, std::string filename,
                               std::string content = "") {
-  tvl_models::TriggerFile e;
+  tvl_models::TriggerEntry e;
   e.file.key = std::move(key);
   e.abbr_prefix = std::move(abbr_prefix);
   e.file.filename = std::move(filename);
-  e.file.content = std::move(content);
+  contents_by_key()[e.file.key] = std::move(content);
   e.file.env = "plain";
   return e;
+}
+
+std::vector<InlineSearchCandidate> found_for(std::string_view keyword,
+                                             const std::vector<tvl_models::TriggerEntry>& triggers) {
+  return search_candidates(keyword, triggers, UsageMap{}, stored());
 }
 
 Keys keys_of(const std::vector<InlineSearchCandidate>& found) {
@@ -37,7 +59,7 @@ Keys keys_of(const std::vector<InlineSearchCandidate>& found) {
 }
 
 TEST(InlineSearchRanking, AbbreviationBeforeNameBeforeContentOneFileEach) {
-  const std::vector<tvl_models::TriggerFile> triggers = {
+  const std::vector<tvl_models::TriggerEntry> triggers = {
       entry("k1", ";ab", "note", "ab in a note"),
       entry("k2", ";x", "lab report", "zz"),
       entry("k3", ";y", "other", "the lab"),
@@ -61,7 +83,7 @@ TEST(InlineSearchRanking, AbbreviationBeforeNameBeforeContentOneFileEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    const auto found = search_candidates(c.keyword, triggers);
+    const auto found = found_for(c.keyword, triggers);
     EXPECT_EQ(keys_of(found), c.keys);
     for (const auto& f : found) {
       if (f.file_key == "k6") {
@@ -70,11 +92,11 @@ TEST(InlineSearchRanking, AbbreviationBeforeNameBeforeContentOneFileEach) {
     }
   }
   // In the opposite order the first entry keeps the file.
-  const std::vector<tvl_models::TriggerFile> reversed = {entry("k6", ";qab", "ab one"), entry("k6", ";ab", "ab two")};
-  const auto kept = search_candidates("ab", reversed);
+  const std::vector<tvl_models::TriggerEntry> reversed = {entry("k6", ";qab", "ab one"), entry("k6", ";ab", "ab two")};
+  const auto kept = found_for("ab", reversed);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].filename, "ab one");
-  EXPECT_TRUE(search_candidates("ab", {}).empty());
+  EXPECT_TRUE(found_for("ab", {}).empty());
 }
 
 TEST(InlineSearchRanking, FullUnicodeLowerCasingOfBothSides) {
@@ -97,7 +119,7 @@ TEST(InlineSearchRanking, FullUnicodeLowerCasingOfBothSides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(search_candidates(c.keyword, {entry("k", ";none", c.text)}).size(), c.found ? 1u : 0u);
+    EXPECT_EQ(found_for(c.keyword, {entry("k", ";none", c.text)}).size(), c.found ? 1u : 0u);
   }
 }
 
@@ -126,26 +148,26 @@ TEST(InlineSearchRanking, OnlyTwoCharactersBeyondAsciiLowerToAscii) {
 }
 
 TEST(InlineSearchRanking, AtMostFiveAndEqualScoresKeepTheListOrder) {
-  std::vector<tvl_models::TriggerFile> triggers;
+  std::vector<tvl_models::TriggerEntry> triggers;
   for (int i = 0; i < 7; ++i) triggers.push_back(entry("f" + std::to_string(i), ";sig" + std::to_string(i), "x"));
   triggers.insert(triggers.begin() + 2, entry("name", ";n", "sig by name"));
   const Keys first_five = {"f0", "f1", "f2", "f3", "f4"};
   for (int call = 0; call < 20; ++call) {
-    ASSERT_EQ(keys_of(search_candidates("sig", triggers)), first_five) << "call " << call;
+    ASSERT_EQ(keys_of(found_for("sig", triggers)), first_five) << "call " << call;
   }
   // A better score is not pushed out by earlier equals.
   triggers.push_back(entry("late", ";late", "x", ""));
   triggers.push_back(entry("best", ";sig-best", "x"));
-  EXPECT_EQ(keys_of(search_candidates("sig", triggers)), first_five);
-  EXPECT_EQ(keys_of(search_candidates("best", triggers)), Keys{"best"});
+  EXPECT_EQ(keys_of(found_for("sig", triggers)), first_five);
+  EXPECT_EQ(keys_of(found_for("best", triggers)), Keys{"best"});
 }
 
 TEST(InlineSearchRanking, ContentMatchesFillTheRoomNamesLeaveInListOrder) {
-  std::vector<tvl_models::TriggerFile> triggers;
+  std::vector<tvl_models::TriggerEntry> triggers;
   for (int i = 0; i < 8; ++i) triggers.push_back(entry("c" + std::to_string(i), ";x", "x", "the word here"));
   triggers.push_back(entry("named", ";n", "word list"));
   triggers.push_back(entry("c0", ";word", "x"));  // a later entry of c0 by abbreviation
-  EXPECT_EQ(keys_of(search_candidates("word", triggers)), (Keys{"c0", "named", "c1", "c2", "c3"}));
+  EXPECT_EQ(keys_of(found_for("word", triggers)), (Keys{"c0", "named", "c1", "c2", "c3"}));
 }
 
 TEST(InlineSearchRanking, ThePreviewIsTheFirst4096Characters) {
@@ -153,7 +175,7 @@ TEST(InlineSearchRanking, ThePreviewIsTheFirst4096Characters) {
   std::string content;
   for (int i = 0; i < 5000; ++i) content += (i % 2 == 0) ? astral : "a";
   const std::string exact(4096, 'b');
-  const auto found = search_candidates("", {entry("long", ";l", "l", content), entry("exact", ";e", "e", exact)});
+  const auto found = found_for("", {entry("long", ";l", "l", content), entry("exact", ";e", "e", exact)});
   ASSERT_EQ(found.size(), 2u);
   std::string expected;
   for (int i = 0; i < 4096; ++i) expected += (i % 2 == 0) ? astral : "a";
@@ -161,12 +183,12 @@ TEST(InlineSearchRanking, ThePreviewIsTheFirst4096Characters) {
   EXPECT_EQ(found[1].content_preview, exact);
 }
 
-using List = std::shared_ptr<const std::vector<tvl_models::TriggerFile>>;
+using List = std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>;
 
 // The cache passes over contents by the pairs of characters they hold and
 // keeps lower-cased names: every answer must be the one found afresh.
 TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
-  const List triggers = std::make_shared<const std::vector<tvl_models::TriggerFile>>(std::vector{
+  const List triggers = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(std::vector{
       entry("plain", ";p", "plain", "Dear team, thanks for the update."),
       entry("upper", ";u", "upper", "HELLO WORLD, MEETING TOMORROW"),
       entry("kelvin", ";kv", "kelvin", "a \xE2\x84\xAA" "ey point"),           // Kelvin sign, then "ey"
@@ -183,14 +205,14 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
       "istanbul",  "i\xCC\x87stanbul", "is", "\xC4\xB0S", "caf\xC3\xA9", "CAF\xC3\x89", "\xC3\xA9t\xC3\xA9",
       "c; x",      "{q}",       "12:30",   "2026-12", "#47",         "deadline", "of a", "zq",   "schedule",
       "rld, m",    "\xC3\xA8m", "qq"};
-  CandidateCache cache;
+  CandidateCache cache(stored());
   // Another built ahead, as a rebuild of the list does.
-  CandidateCache ahead;
+  CandidateCache ahead(stored());
   ahead.prepare(triggers);
   EXPECT_TRUE(ahead.prepared(triggers));
   for (const char* keyword : keywords) {
     SCOPED_TRACE(keyword);
-    const auto fresh = search_candidates(keyword, *triggers, UsageMap{});
+    const auto fresh = search_candidates(keyword, *triggers, UsageMap{}, stored());
     // Twice: the first search of the list builds what the second reuses.
     EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
     EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
@@ -208,14 +230,14 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
 }
 
 TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
-  CandidateCache cache;
-  auto first = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+  CandidateCache cache(stored());
+  auto first = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("a", ";a", "a", "alpha words"), entry("b", ";b", "b")});
   EXPECT_EQ(keys_of(cache.search("", first, nullptr)), (Keys{"a", "b"}));
   EXPECT_EQ(keys_of(cache.search("alpha", first, nullptr)), Keys{"a"});
   // The library changed: a rebuilt list, perhaps where the old one was.
   first.reset();
-  const auto second = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+  const auto second = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("c", ";c", "c", "gamma words"), entry("a", ";a", "a", "no longer")});
   EXPECT_EQ(keys_of(cache.search("", second, nullptr)), (Keys{"c", "a"}));
   EXPECT_EQ(keys_of(cache.search("alpha", second, nullptr)), Keys{});
@@ -225,10 +247,10 @@ TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
 // A list built ahead serves the searches that follow; one built while
 // another was searched is dropped for it.
 TEST(InlineSearchCache, AListIsBuiltAheadForTheSearchesThatFollow) {
-  CandidateCache cache;
-  const List old_list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+  CandidateCache cache(stored());
+  const List old_list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("a", ";a", "a", "alpha words")});
-  const List new_list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(
+  const List new_list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("b", ";b", "b", "beta words")});
   EXPECT_FALSE(cache.prepared(old_list));
   cache.prepare(nullptr);
@@ -261,7 +283,7 @@ class InlineSearchUsageTest : public testing::Test {
 
   tvl_testing::TempDir dir_;
   std::shared_ptr<tvl_db::Database> db_;
-  std::vector<tvl_models::TriggerFile> triggers_;
+  std::vector<tvl_models::TriggerEntry> triggers_;
 };
 
 TEST_F(InlineSearchUsageTest, TheMostUsedComeFirstUnderTheirPrefixedAbbreviation) {
@@ -318,7 +340,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
                         R"("}]})");
     ASSERT_TRUE(made) << made.error().text();
   };
-  CandidateCache cache;
+  CandidateCache cache(stored_contents(db_.get()));
   add("one", "first words");
   int added = 0;
   // After one, two and three rebuilds: the store reuses its lists in turn.
@@ -327,7 +349,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
     auto searched = db_->reset_triggers();
     ASSERT_TRUE(searched);
     EXPECT_EQ(cache.search("words", *searched, db_.get()),
-              search_candidates("words", **searched, UsageMap{}));
+              search_candidates("words", **searched, UsageMap{}, stored_contents(db_.get())));
     searched->reset();
     add("more" + std::to_string(++added), "more words");
     tvl_db::TriggerList rebuilt;
@@ -338,7 +360,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
     }
     for (const char* keyword : {"words", "mo", "or"}) {
       EXPECT_EQ(cache.search(keyword, rebuilt, db_.get()),
-                search_candidates(keyword, *rebuilt, UsageMap{}))
+                search_candidates(keyword, *rebuilt, UsageMap{}, stored_contents(db_.get())))
           << keyword;
     }
   }
@@ -347,8 +369,8 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
 // The counts are parsed once per change of the record, and a change is
 // seen at the next keystroke whatever else was written meanwhile.
 TEST_F(InlineSearchUsageTest, TheCacheSeesEveryChangeOfTheCounts) {
-  CandidateCache cache;
-  const auto list = std::make_shared<const std::vector<tvl_models::TriggerFile>>(triggers_);
+  CandidateCache cache(stored());
+  const auto list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(triggers_);
   const auto cached = [&] { return keys_of(cache.search("", list, db_.get())); };
   EXPECT_EQ(cached(), (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
   struct Step {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "fillin_core/types.h"
-#include "tvl_models/trigger_file.h"
+#include "tvl_models/trigger_entry.h"
 
 namespace fillin_core::nested {
 
@@ -60,13 +60,13 @@ class SnippetTable final : public SnippetLookup {
 // must outlive the lookup; one thread at a time.
 class TriggerLookup final : public SnippetLookup {
  public:
-  using Content = std::function<std::optional<std::string>(const tvl_models::TriggerFile& entry)>;
-  TriggerLookup(const std::vector<tvl_models::TriggerFile>& triggers, Content content)
+  using Content = std::function<std::optional<std::string>(const tvl_models::TriggerEntry& entry)>;
+  TriggerLookup(const std::vector<tvl_models::TriggerEntry>& triggers, Content content)
       : triggers_(triggers), content_(std::move(content)) {}
   std::optional<std::string_view> find(std::string_view abbr) const override;
 
  private:
-  const std::vector<tvl_models::TriggerFile>& triggers_;
+  const std::vector<tvl_models::TriggerEntry>& triggers_;
   Content content_;
   // Each name asked for, with what it gave: the views handed out stay valid.
   mutable std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> found_;

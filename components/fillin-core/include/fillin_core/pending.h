@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tvl_models/config.h"
-#include "tvl_models/trigger_file.h"
+#include "tvl_models/trigger_entry.h"
 
 namespace fillin_core::pending {
 
@@ -32,7 +32,7 @@ struct PendingFillIn {
   tvl_models::Config config;  // the settings as they were when the form opened
   std::string content;
   std::string env;
-  std::optional<tvl_models::TriggerFile> entry;  // the expand path only
+  std::optional<tvl_models::TriggerEntry> entry;  // the expand path only
   Clock::time_point created_at{};                // set by insert
   std::uint64_t delete_count = 0;                // the inline-search text, else 0
   bool from_trigger = false;

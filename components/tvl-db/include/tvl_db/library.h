@@ -22,6 +22,7 @@
 #include "tvl_models/group.h"
 #include "tvl_models/search_filter.h"
 #include "tvl_models/snippet.h"
+#include "tvl_models/trigger_entry.h"
 #include "tvl_models/trigger_file.h"
 
 namespace tvl_db {
@@ -75,8 +76,9 @@ class SearchHits {
   std::vector<Hit> hits_;
 };
 
-// One expandable snippet file as the expansion engine sees it.
-using TriggerEntry = tvl_models::TriggerFile;
+// One expandable snippet file as the expansion engine sees it: what the key
+// path reads, without the file's content (`current_content`, `trigger_files`).
+using TriggerEntry = tvl_models::TriggerEntry;
 
 // The trigger list as handed out: an immutable snapshot shared by every
 // reader; a rebuild installs a new one and never changes an old one.
@@ -221,6 +223,10 @@ class Library {
   // listed, for the abbreviation typed then names another snippet or none.
   // Read only.
   DbResult<std::optional<std::string>> current_content(const TriggerEntry& entry) const;
+  // The whole records of `entries`, each with its file as the store holds
+  // it now, for the callers that answer the list with the files: a file
+  // gone since the list was built keeps what its entry holds. Read only.
+  DbResult<std::vector<tvl_models::TriggerFile>> trigger_files(std::span<const TriggerEntry> entries) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
   // `hold_triggers` until the thread that then calls `build_held_triggers`

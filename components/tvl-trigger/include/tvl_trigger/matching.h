@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "tvl_models/expand_in.h"
-#include "tvl_models/trigger_file.h"
+#include "tvl_models/trigger_entry.h"
 
 namespace tvl_trigger {
 
 // One expandable snippet file with its group's context, and the list of them
 // as the store hands it out: an immutable snapshot shared by every reader.
-using TriggerEntry = tvl_models::TriggerFile;
+using TriggerEntry = tvl_models::TriggerEntry;
 using TriggerList = std::shared_ptr<const std::vector<TriggerEntry>>;
 
 }  // namespace tvl_trigger

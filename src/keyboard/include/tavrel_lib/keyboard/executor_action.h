@@ -24,7 +24,7 @@
 #include "tavrel_lib/keyboard/keyboard_error.h"
 #include "tvl_models/config.h"
 #include "tvl_models/file.h"
-#include "tvl_models/trigger_file.h"
+#include "tvl_models/trigger_entry.h"
 #include "tvl_runtime/channel.h"
 
 namespace tavrel_lib::keyboard {
@@ -52,7 +52,7 @@ namespace action {
 struct Expand {
   // Shared with the store's record: the match hands it on without a copy.
   std::shared_ptr<const tvl_models::Config> config;
-  tvl_models::TriggerFile entry;
+  tvl_models::TriggerEntry entry;
   std::string input_abbr;         // the abbreviation exactly as typed
   // The character typed after the abbreviation, now in the text after it
   // (the trigger key's, or a key rolled over onto the abbreviation's last

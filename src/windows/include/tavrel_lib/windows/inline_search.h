@@ -23,7 +23,7 @@
 #include "tavrel_lib/windows/caret_locator.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_models/json/describe_fwd.h"
-#include "tvl_models/trigger_file.h"
+#include "tvl_models/trigger_entry.h"
 
 namespace shell {
 class App;
@@ -79,6 +79,13 @@ struct ShowRequest {
 };
 void write_json(tvl_models::json::Writer& w, const ShowRequest& value);
 
+// The content an entry's file holds, read when a search reaches contents;
+// none when it cannot be read. The trigger list holds no contents.
+using Contents = std::function<std::optional<std::string>(const tvl_models::TriggerEntry& entry)>;
+// The contents as `db` holds them now (`Library::current_content`); none
+// without a store.
+Contents stored_contents(const tvl_db::Database* db);
+
 // How often each abbreviation, with its group's prefix, was expanded.
 using UsageMap = std::map<std::string, std::uint64_t>;
 
@@ -90,18 +97,18 @@ UsageMap get_snippet_usage_map(const tvl_db::Database* db);
 // file (the first entry of a file that reached its best score). A keyword
 // is matched, after full Unicode lower-casing of both sides, as a substring
 // of the abbreviation with its prefix (score 100), else of the file name
-// (50), else, for keywords of two or more characters, of the content (20).
-// An empty keyword ranks by the usage counts under each entry's
-// abbreviation with its prefix (the stored statistics of `db`, read only
-// then, and only when there are triggers). Equal scores keep the trigger
+// (50), else, for keywords of two or more characters, of the content (20),
+// read from `db`. An empty keyword ranks by the usage counts under each
+// entry's abbreviation with its prefix (the stored statistics of `db`, read
+// only then, and only when there are triggers). Equal scores keep the trigger
 // list's order, so the list does not reorder itself between keystrokes.
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
-                                                     const std::vector<tvl_models::TriggerFile>& triggers,
+                                                     const std::vector<tvl_models::TriggerEntry>& triggers,
                                                      const tvl_db::Database* db = nullptr);
-// The same with the counts given.
+// The same with the counts and the contents given.
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
-                                                     const std::vector<tvl_models::TriggerFile>& triggers,
-                                                     const UsageMap& usage);
+                                                     const std::vector<tvl_models::TriggerEntry>& triggers,
+                                                     const UsageMap& usage, const Contents& contents);
 
 // `search_candidates` for keystroke after keystroke: the same answers,
 // with what does not change between keystrokes kept. For the last trigger
@@ -115,13 +122,14 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 // searches through the cache. Safe from any thread.
 class CandidateCache {
  public:
-  CandidateCache();
+  // The contents are read through `contents`.
+  explicit CandidateCache(Contents contents);
   ~CandidateCache();
   CandidateCache(const CandidateCache&) = delete;
   CandidateCache& operator=(const CandidateCache&) = delete;
 
   std::vector<InlineSearchCandidate> search(std::string_view keyword,
-                                            const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers,
+                                            const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers,
                                             const tvl_db::Database* db);
 
   // Builds what the searches of `triggers` share, the summaries of contents
@@ -131,9 +139,9 @@ class CandidateCache {
   // way. A list prepared or searched already is only completed; when
   // another list was searched or prepared meanwhile, what was built is
   // dropped.
-  void prepare(const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers);
+  void prepare(const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers);
   // Whether a search of `triggers` finds everything built.
-  bool prepared(const std::shared_ptr<const std::vector<tvl_models::TriggerFile>>& triggers) const;
+  bool prepared(const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers) const;
 
  private:
   struct State;
