@@ -168,9 +168,9 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   bool told_busy = false;
   while (true) {
-    const auto taken = clipboard_.times_taken();
+    const auto taken = paste_taken();
     if (!taken) return;
-    if (*taken > 0) {
+    if (*taken) {
       last_paste_taken_ = true;
       return;
     }
@@ -201,6 +201,35 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
   }
 }
 
+std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
+  if (takers) return !takers->empty() && readers_.all_read(*takers);
+  if (const auto times = clipboard_.times_taken()) return *times > 0;
+  return std::nullopt;
+}
+
+bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
+    const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+    return known == known_.end() || taker.times >= known->times;
+  });
+}
+
+void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers) {
+  std::lock_guard lock(mutex_);
+  for (const auto& taker : takers) {
+    if (taker.last - taker.first > kOnePaste) continue;
+    std::uint64_t most = std::min(taker.times, kMostReads);
+    if (const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+        known != known_.end()) {
+      most = std::max(most, known->times);
+      known_.erase(known);
+    }
+    known_.push_back({.window = taker.window, .times = most});
+  }
+  if (known_.size() > kRemembered) known_.erase(known_.begin(), known_.end() - kRemembered);
+}
+
 std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
   std::lock_guard lock(pending_->mutex);
   if (!pending_->snapshot) return std::nullopt;
@@ -210,6 +239,8 @@ std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
   pending_->snapshot.reset();
   ++pending_->generation;
   if (!clipboard_.holds_last_write()) return std::nullopt;
+  // Who read that paste, before the next write replaces it.
+  if (const auto takers = clipboard_.takers()) readers_.note(*takers);
   return snapshot;
 }
 
@@ -247,7 +278,10 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
                                "[Executor] Clipboard changed since the paste, not restored");
       return;
     }
-    bool restore = clipboard.times_taken() != std::uint64_t{0} || waited >= kStalledLimit;
+    // A clipboard that cannot tell who took the paste is taken to have
+    // been read.
+    const auto takers = clipboard.takers();
+    bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
     if (!restore && waited >= kRestoreLimit) {
       if (answered_at) {
         restore = waited - *answered_at >= kAfterAnswer;
@@ -264,6 +298,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       }
     }
     if (restore) {
+      if (takers) self->readers_.note(*takers);
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");

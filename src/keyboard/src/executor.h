@@ -11,8 +11,9 @@
 // back 219 ms later, provided it still holds what the executor put there
 // (a text the user copied meanwhile is left alone). Where the clipboard
 // can tell, the restore also waits (up to 2 s) until the application has
-// taken the pasted content: a busy application reads it late, and would
-// otherwise paste the user's old clipboard. An output that starts while a
+// taken the pasted content, as often as it reads a paste: a busy
+// application reads it late, and would otherwise paste the user's old
+// clipboard. An output that starts while a
 // restore is still waiting keeps that restore's snapshot as its own.
 //
 // The user's keys are held for the whole step (from the match, for an
@@ -340,6 +341,44 @@ class Executor {
                                  std::uint64_t generation, std::chrono::milliseconds waited,
                                  std::optional<std::chrono::milliseconds> answered_at);
 
+  // Whether the application took the last write, which holds a paste,
+  // as far as the clipboard can tell: every program that read it has read
+  // it as often as it read a paste before (see `PasteReaders`). Nothing
+  // when the clipboard cannot tell.
+  std::optional<bool> paste_taken() { return taken_by(clipboard_.takers()); }
+  // The same, from who the clipboard says took it.
+  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers);
+
+  // How many times each program that read the pastes read one of them.
+  // A program may read a paste more than once: a browser reads the
+  // clipboard as the paste shortcut comes in, and its page again when it
+  // gets to the key, later when the page is busy; what it pastes is the
+  // later read. Such a program has taken a paste only once it read it as
+  // often as it read one before. Programs are told apart by the window
+  // they ask from; a program not seen yet has taken a paste at its first
+  // read. Only reads close together are one paste's: a program that read
+  // a paste over a longer time polls the clipboard, or was busy, or the
+  // user pasted it again, and tells nothing. Safe from any thread.
+  class PasteReaders {
+   public:
+    // The longest time between a program's first and last read of one
+    // paste that tells how often it reads one.
+    static constexpr std::chrono::milliseconds kOnePaste{100};
+    // Reads past this many are a program polling the clipboard, not
+    // pasting it: that many are enough.
+    static constexpr std::uint64_t kMostReads = 4;
+    // Programs remembered, the ones seen longest ago forgotten first.
+    static constexpr std::size_t kRemembered = 64;
+
+    bool all_read(const std::vector<pasteboard::Taker>& takers) const;
+    // Notes who read a paste, and how often, as it is replaced.
+    void note(const std::vector<pasteboard::Taker>& takers);
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<pasteboard::Taker> known_;  // the most reads per window, noted last at the back
+  };
+
   // The snapshot a scheduled restore will write back; a newer schedule, or
   // an output that takes it over, changes the generation and so cancels
   // the older one.
@@ -362,6 +401,7 @@ class Executor {
   // The paste count the last wait for a paste's delivery covered.
   std::uint64_t pastes_awaited_ = 0;
   bool last_paste_taken_ = false;  // the last paste waited for was taken in time
+  PasteReaders readers_;
 };
 
 // The keystroke tokens of a template, as the executor presses them.
