@@ -171,6 +171,9 @@ class ReadsTwiceWindow {
 
   bool up() const { return display_ != nullptr; }
   void set_later(std::chrono::milliseconds later) { later_ = later; }
+  // From now on each Control+V reads the clipboard once, at once, as
+  // another field of the same program may.
+  void set_reads_once(bool once) { once_ = once; }
   std::string text() const {
     std::lock_guard lock(mutex_);
     return text_;
@@ -216,7 +219,9 @@ class ReadsTwiceWindow {
       if (event.type != kKeyPressEvent) continue;
       const KeySym sym = XLookupKeysym(&event.xkey, 0);
       std::lock_guard lock(mutex_);
-      if (sym == XK_v && (event.xkey.state & ControlMask) != 0) {
+      if (sym == XK_v && (event.xkey.state & ControlMask) != 0 && once_) {
+        text_ += convert(utf8);
+      } else if (sym == XK_v && (event.xkey.state & ControlMask) != 0) {
         (void)convert(first);
         std::this_thread::sleep_for(later_.load());
         text_ += convert(utf8);
@@ -232,6 +237,7 @@ class ReadsTwiceWindow {
   Display* display_ = nullptr;
   Window window_ = 0;
   std::atomic<std::chrono::milliseconds> later_{5ms};
+  std::atomic<bool> once_{false};
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::string text_;
@@ -294,6 +300,45 @@ TEST(ExpansionX11, AnApplicationThatReadsThePasteTwicePastesTheSnippetEvenWhenIt
       std::this_thread::sleep_for(300ms);
     }
   }
+}
+
+// A program seen reading each paste twice whose next field reads it only
+// once (a browser's address bar, after its page): the keys typed on after
+// the abbreviation come back as soon as the paste is read, not after the
+// long wait for a second read; the user's clipboard still comes back. Back
+// to reading twice, late, the snippet is pasted, not the user's clipboard,
+// and the keys typed on follow it.
+TEST(ExpansionX11, KeysTypedOnAfterAPasteComeBackAtOnceWhereAProgramSeenReadingTwiceReadsOnce) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  ReadsTwiceWindow window("UTF8_STRING");
+  ASSERT_TRUE(window.up());
+  PastingDesk desk(dir.path());
+  ASSERT_TRUE(desk.ready());
+
+  std::string expected;
+  const auto expand = [&](std::string_view why) {
+    const auto typed_at = std::chrono::steady_clock::now();
+    desk.keyboard.type(" sig xyz", 67ms);
+    expected += " Best regards, Ann xyz";
+    EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 15s)) << why << ": " << window.text();
+    const auto shown_after = std::chrono::steady_clock::now() - typed_at;
+    EXPECT_TRUE(desk.clipboard_back()) << why << ": the user's clipboard never came back";
+    expected = window.text();
+    std::this_thread::sleep_for(300ms);
+    return shown_after;
+  };
+  (void)expand("reading twice");
+  (void)expand("reading twice");
+  window.set_reads_once(true);
+  for (int i = 0; i < 3; ++i) {
+    // The typing itself takes about half a second; the wait for a second
+    // read alone would add two.
+    EXPECT_LT(expand("reading once"), 1500ms) << "expansion " << i << ": the keys typed on were held back";
+  }
+  window.set_reads_once(false);
+  window.set_later(600ms);
+  (void)expand("reading twice, the second late");
 }
 
 // The title of the window under `top` (a top-level window, or the frame

@@ -115,7 +115,7 @@ void OutputGuard::release(bool restore) {
   if (hold_) {
     // Every key of ours is out: what the user typed meanwhile follows it,
     // and detection must see it.
-    executor->await_paste_taken(pastes_at_start_);
+    executor->await_paste_taken(pastes_at_start_, Executor::TakenAt::FirstRead);
     listener->set_emit_suppressed(false);
     listener->set_detector_paused(false);
     orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused, held keys given back (guard)");
@@ -159,16 +159,23 @@ OutputGuard Executor::begin_output(bool types) {
   return OutputGuard(*this, types);
 }
 
-void Executor::await_paste_taken(std::uint64_t pastes_before) {
+void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   const std::uint64_t sent = input_.pastes_sent();
   if (sent == pastes_before || sent == pastes_awaited_) return;
-  pastes_awaited_ = sent;
+  if (at == TakenAt::FirstRead && sent == pastes_first_read_) return;
+  pastes_first_read_ = sent;
+  if (at == TakenAt::EveryRead) pastes_awaited_ = sent;
   const auto start = pacer_.now();
   const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   bool told_busy = false;
   while (true) {
-    const auto taken = paste_taken();
+    std::optional<bool> taken;
+    if (at == TakenAt::EveryRead) {
+      taken = paste_taken();
+    } else if (const auto times = clipboard_.times_taken()) {
+      taken = *times > 0;
+    }
     if (!taken) return;
     if (*taken) {
       last_paste_taken_ = true;
@@ -191,6 +198,8 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
       }
       if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
         last_paste_taken_ = false;
+        // Given up on: not waited for again.
+        pastes_awaited_ = sent;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start);
         orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
                                  waited.count());
@@ -701,7 +710,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   }
   // The restore below replaces the pasted text: it must be taken first
   // when keys wait for it.
-  if (guard.holds_keys()) await_paste_taken(pastes_before);
+  if (guard.holds_keys()) await_paste_taken(pastes_before, TakenAt::EveryRead);
   pacer_.sleep(kInsertRestoreWait);
   // Anything else there now, text or not, was copied by the user meanwhile
   // and stays.

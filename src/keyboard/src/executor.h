@@ -320,14 +320,24 @@ class Executor {
   // Carries out an output step: the stages every step shares, in one order.
   void run_output(const OutputPlan& plan);
   void move_cursor(std::size_t n, bool left);
+  // Which read of a paste counts it as taken, while the executor waits.
+  // Keys that follow a paste need only its first read: a program reading
+  // a paste more than once (a browser, whose page reads it after the
+  // browser did) takes keys in order, so the keys still land after the
+  // paste; and one of its fields may read a paste only once (a browser's
+  // address bar, from the same window), where waiting for more reads would
+  // stall the user's typing. A next write to the clipboard needs every
+  // read the program makes for a paste: written in between, it is the
+  // next write that the page pastes.
+  enum class TakenAt { FirstRead, EveryRead };
   // Waits until the application took the last paste, when one went out
   // since `pastes_before` and the clipboard can tell; at most
   // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`.
-  void await_paste_taken(std::uint64_t pastes_before);
+  void await_paste_taken(std::uint64_t pastes_before, TakenAt at);
   // The same for a paste not yet waited for: before the clipboard is
   // written again, or keys follow a paste, the application must have read
   // it, or it would paste the next write or act on the keys first.
-  void await_pending_paste() { await_paste_taken(pastes_awaited_); }
+  void await_pending_paste(TakenAt at) { await_paste_taken(pastes_awaited_, at); }
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
@@ -398,8 +408,10 @@ class Executor {
   // The hold an action brought, until its output step takes it over (or
   // the action ends without one). Executor thread only.
   std::shared_ptr<keyhook::KeyHold> hold_;
-  // The paste count the last wait for a paste's delivery covered.
+  // The paste count the last wait for a paste's delivery covered, up to
+  // every read of it, and up to its first read.
   std::uint64_t pastes_awaited_ = 0;
+  std::uint64_t pastes_first_read_ = 0;
   bool last_paste_taken_ = false;  // the last paste waited for was taken in time
   PasteReaders readers_;
 };

@@ -1342,6 +1342,55 @@ TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
   }
 }
 
+// A program seen reading each paste twice (a browser, and its page after):
+// a key that follows a paste goes at its first read (the program takes
+// keys in order, and another of its fields may read a paste only once),
+// the next write only after its second (written before, it is what the
+// page pastes).
+TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
+  const std::string tokens = "to:{key:tab}end";
+  test::ExecutorRig rig(rendering(RenderedContent{.text = tokens,
+                                                  .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                                  .template_text = tokens}));
+  const auto reads = [](std::uint64_t times) {
+    return std::vector<pasteboard::Taker>{{.window = 7, .times = times}};
+  };
+  rig.board.taken = 2;
+  rig.board.readers = reads(2);
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.pacer.run_delayed();
+  (void)rig.timeline.take();
+
+  int polls = 0;
+  const std::uint64_t pastes_before = rig.input.pastes_sent();
+  std::uint64_t pastes = pastes_before;
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (rig.input.pastes_sent() != pastes) {
+      pastes = rig.input.pastes_sent();
+      polls = 0;
+      rig.board.taken = 0;
+      rig.board.readers = reads(0);
+    }
+    if (pastes == pastes_before) return;
+    ++polls;
+    if (polls != 3 && polls != 6) return;
+    const std::uint64_t times = polls / 3;
+    rig.board.taken = times;
+    rig.board.readers = reads(times);
+    rig.timeline.add("read " + std::to_string(times));
+  };
+  rig.executor.execute_expand(expand("td", tokens));
+  rig.pacer.on_sleep = nullptr;
+  const auto timeline = rig.timeline.take();
+  const auto at = [&](const std::string& what) {
+    return std::find(timeline.begin(), timeline.end(), what) - timeline.begin();
+  };
+  ASSERT_LT(at("read 2"), std::ssize(timeline));
+  EXPECT_LT(at("read 1"), at("+Tab"));
+  EXPECT_LT(at("+Tab"), at("read 2"));
+  EXPECT_LT(at("read 2"), at("clip end"));
+}
+
 // Where the keys were not held, nothing waited for the last paste to be
 // taken; the next output does not wait for it either (the clipboard holds
 // the user's content again by then, which nobody takes).
