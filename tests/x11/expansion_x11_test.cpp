@@ -9,11 +9,15 @@
 #include "support/expansion_engine.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "keyhook/hook.h"
@@ -131,6 +135,305 @@ TEST(ExpansionX11, AnApplicationThatStandsStillAfterTheAbbreviationStillPastesTh
   EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 15s)) << window.text();
   EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == users_own; }, 15s))
       << "the user's clipboard never came back";
+}
+
+// A window of a program that reads the clipboard twice for one Control+V,
+// as a browser does: once as the shortcut comes in, and again, `later`
+// on, for the paste itself (its page, busy for that long); it pastes what
+// the second read brings. The first request is for `first` (the text, as
+// the browser asks, or only the list of forms). Its own connection, its
+// own thread; other keys type their character, BackSpace erases one.
+class ReadsTwiceWindow {
+  // Xlib's KeyPress, which the tests' X header leaves undefined.
+  static constexpr int kKeyPressEvent = 2;
+
+ public:
+  explicit ReadsTwiceWindow(std::string first) : first_(std::move(first)) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | PropertyChangeMask);
+    XMapWindow(display_, window_);
+    XEvent mapped;
+    XWindowEvent(display_, window_, StructureNotifyMask, &mapped);
+    while (mapped.type != MapNotify) XWindowEvent(display_, window_, StructureNotifyMask, &mapped);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~ReadsTwiceWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  ReadsTwiceWindow(const ReadsTwiceWindow&) = delete;
+  ReadsTwiceWindow& operator=(const ReadsTwiceWindow&) = delete;
+
+  bool up() const { return display_ != nullptr; }
+  void set_later(std::chrono::milliseconds later) { later_ = later; }
+  // From now on each Control+V reads the clipboard once, at once, as
+  // another field of the same program may.
+  void set_reads_once(bool once) { once_ = once; }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void loop() {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom first = XInternAtom(display_, first_.c_str(), False);
+    const Atom property = XInternAtom(display_, "READS_TWICE", False);
+    // The selection converted to `target`; empty when refused.
+    const auto convert = [&](Atom target) {
+      XConvertSelection(display_, clipboard, target, property, window_, CurrentTime);
+      XFlush(display_);
+      XEvent event;
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event) == False) {
+        if (std::chrono::steady_clock::now() > until) return std::string();
+        std::this_thread::sleep_for(1ms);
+      }
+      if (event.xselection.property == None) return std::string();
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      std::string out;
+      if (XGetWindowProperty(display_, window_, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success && data != nullptr) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+      }
+      return out;
+    };
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != kKeyPressEvent) continue;
+      const KeySym sym = XLookupKeysym(&event.xkey, 0);
+      std::lock_guard lock(mutex_);
+      if (sym == XK_v && (event.xkey.state & ControlMask) != 0 && once_) {
+        text_ += convert(utf8);
+      } else if (sym == XK_v && (event.xkey.state & ControlMask) != 0) {
+        (void)convert(first);
+        std::this_thread::sleep_for(later_.load());
+        text_ += convert(utf8);
+      } else if (sym == XK_BackSpace) {
+        if (!text_.empty()) text_.pop_back();
+      } else if (sym == XK_space || (sym >= XK_a && sym <= XK_z)) {
+        text_ += sym == XK_space ? ' ' : static_cast<char>(sym);
+      }
+    }
+  }
+
+  const std::string first_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::atomic<std::chrono::milliseconds> later_{5ms};
+  std::atomic<bool> once_{false};
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::thread thread_;
+};
+
+// The engine over a store of three snippets in front of a window of a
+// test's own, the user's clipboard holding a text of the user's own, and a
+// third client that reads it back.
+struct PastingDesk {
+  explicit PastingDesk(const std::filesystem::path& dir) : store(tvl_x11_test::open_snippet_store(dir / "db")) {}
+
+  // Once the recording runs and the user's clipboard holds their text.
+  bool ready() {
+    return store && eventually([&] {
+             keyboard.shift();
+             return engine.seen() > 0;
+           }, 5s) && user->write(users_own);
+  }
+  // Whether the user's clipboard is back (after each expansion).
+  bool clipboard_back() {
+    return eventually([&] { return reader->read(pasteboard::kAll) == users_own; }, 15s);
+  }
+
+  const Contents users_own{.text = "the user's own"};
+  std::shared_ptr<tvl_db::Database> store;
+  ExpansionEngine engine{trigger::database_source(store)};
+  std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  std::unique_ptr<pasteboard::Pasteboard> reader =
+      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  Keyboard keyboard;
+};
+
+// An application that reads the clipboard as the paste shortcut comes in
+// and pastes only what a later read brings, late once its page is busy.
+// It has pasted through us before, so the restore waits for its second
+// read: the snippet is pasted, not the user's clipboard.
+TEST(ExpansionX11, AnApplicationThatReadsThePasteTwicePastesTheSnippetEvenWhenItsSecondReadIsLate) {
+  tvl_x11_test::log_at_info();
+  for (const std::string first : {"UTF8_STRING", "TARGETS"}) {
+    SCOPED_TRACE("first read for " + first);
+    tvl_testing::TempDir dir;
+    ReadsTwiceWindow window(first);
+    ASSERT_TRUE(window.up());
+    PastingDesk desk(dir.path());
+    ASSERT_TRUE(desk.ready());
+
+    std::string expected;
+    for (const auto later : {5ms, 5ms, 600ms, 900ms}) {
+      window.set_later(later);
+      desk.keyboard.type(" sig", 67ms);
+      expected += " Best regards, Ann";
+      ASSERT_TRUE(eventually([&] {
+        const auto text = window.text();
+        return text.size() >= expected.size() || text.ends_with(*desk.users_own.text);
+      }, 15s)) << window.text();
+      EXPECT_EQ(window.text(), expected) << "the second read " << later.count() << " ms after the shortcut";
+      ASSERT_TRUE(desk.clipboard_back()) << "the user's clipboard never came back";
+      expected = window.text();
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+}
+
+// A program seen reading each paste twice whose next field reads it only
+// once (a browser's address bar, after its page): the keys typed on after
+// the abbreviation come back as soon as the paste is read, not after the
+// long wait for a second read; the user's clipboard still comes back. Back
+// to reading twice, late, the snippet is pasted, not the user's clipboard,
+// and the keys typed on follow it.
+TEST(ExpansionX11, KeysTypedOnAfterAPasteComeBackAtOnceWhereAProgramSeenReadingTwiceReadsOnce) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  ReadsTwiceWindow window("UTF8_STRING");
+  ASSERT_TRUE(window.up());
+  PastingDesk desk(dir.path());
+  ASSERT_TRUE(desk.ready());
+
+  std::string expected;
+  const auto expand = [&](std::string_view why) {
+    const auto typed_at = std::chrono::steady_clock::now();
+    desk.keyboard.type(" sig xyz", 67ms);
+    expected += " Best regards, Ann xyz";
+    EXPECT_TRUE(eventually([&] { return window.text() == expected; }, 15s)) << why << ": " << window.text();
+    const auto shown_after = std::chrono::steady_clock::now() - typed_at;
+    EXPECT_TRUE(desk.clipboard_back()) << why << ": the user's clipboard never came back";
+    expected = window.text();
+    std::this_thread::sleep_for(300ms);
+    return shown_after;
+  };
+  (void)expand("reading twice");
+  (void)expand("reading twice");
+  window.set_reads_once(true);
+  for (int i = 0; i < 3; ++i) {
+    // The typing itself takes about half a second; the wait for a second
+    // read alone would add two.
+    EXPECT_LT(expand("reading once"), 1500ms) << "expansion " << i << ": the keys typed on were held back";
+  }
+  window.set_reads_once(false);
+  window.set_later(600ms);
+  (void)expand("reading twice, the second late");
+}
+
+// The title of the window under `top` (a top-level window, or the frame
+// the window manager put it in) whose title starts with `prefix`; nothing
+// while there is none.
+std::optional<std::string> window_title(Display* display, std::string_view prefix, Window top = None,
+                                        int depth = 0) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::optional<std::string> found;
+  if (top == None) top = DefaultRootWindow(display);
+  if (XQueryTree(display, top, &root, &parent, &children, &count) == 0) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    if (depth < 2) found = window_title(display, prefix, children[i], depth + 1);
+    if (found) break;
+    Atom type = None;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long after = 0;
+    unsigned char* name = nullptr;
+    if (XGetWindowProperty(display, children[i], XInternAtom(display, "_NET_WM_NAME", False), 0, 1 << 12, False,
+                           AnyPropertyType, &type, &format, &length, &after, &name) != Success ||
+        name == nullptr) {
+      continue;
+    }
+    const std::string title(reinterpret_cast<const char*>(name), format == 8 ? length : 0);
+    XFree(name);
+    if (title.starts_with(prefix)) found = title.substr(prefix.size());
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// A browser's text area, whose page is busy for 700 ms with every paste
+// shortcut after the first (a page's script at work, a heavy page on a
+// loaded machine): the browser reads the clipboard as the shortcut comes
+// in, its page only once it is done. Each abbreviation pastes the snippet,
+// while the user's clipboard holds something else, and the user's
+// clipboard comes back after.
+TEST(ExpansionX11, ABrowsersTextAreaWithABusyPagePastesTheSnippetNotTheUsersClipboard) {
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no chromium on this machine";
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  const auto page = dir / "page.html";
+  std::ofstream(page) << "<!doctype html><title>area:[]</title><textarea autofocus></textarea><script>"
+                         "const area = document.querySelector('textarea'); area.focus(); let pastes = 0;"
+                         "area.addEventListener('input', () => { document.title = 'area:[' + area.value + ']'; });"
+                         "area.addEventListener('keydown', (e) => {"
+                         "  if (!e.ctrlKey || e.key !== 'v' || ++pastes < 2) return;"
+                         "  const end = performance.now() + 700; while (performance.now() < end) {}"
+                         "});</script>";
+  std::vector<std::string> argv{"chromium", "--user-data-dir=" + (dir / "profile").string(), "--no-first-run",
+                                "--no-default-browser-check", "--disable-gpu", "--disable-extensions",
+                                "--disable-sync", "--disable-background-networking", "--disable-features=Translate",
+                                "--password-store=basic", "--ozone-platform=x11", "--app=file://" + page.string()};
+  // Its sandbox refuses to start as root.
+  if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  tvl_testing::ChildProcess browser(argv, {.env = {}, .output_file = (dir / "chromium.out").string()});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // The browser's windows come and go while they are looked through.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const auto shown = [&] { return window_title(display, "area:").value_or("(no window)"); };
+
+  PastingDesk desk(dir.path());
+  auto& keyboard = desk.keyboard;
+  // Up once a key typed into it shows.
+  ASSERT_TRUE(eventually([&] {
+    keyboard.tap(XK_x);
+    if (eventually([&] { return shown() == "[x]"; }, 1s)) return true;
+    keyboard.press(XK_Control_L);
+    keyboard.tap(XK_a);
+    keyboard.release(XK_Control_L);
+    keyboard.tap(XK_BackSpace);
+    return false;
+  }, 60s)) << shown();
+  keyboard.tap(XK_BackSpace);
+  ASSERT_TRUE(eventually([&] { return shown() == "[]"; }, 5s)) << shown();
+  ASSERT_TRUE(desk.ready());
+
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    keyboard.type(" sig", 67ms);
+    expected += " Best regards, Ann";
+    EXPECT_TRUE(eventually([&] { return shown() == "[" + expected + "]"; }, 15s))
+        << "expansion " << i << ": " << shown();
+    ASSERT_TRUE(desk.clipboard_back()) << "the user's clipboard never came back";
+    // As it shows now, to go on from there.
+    expected = shown();
+    expected = expected.size() >= 2 ? expected.substr(1, expected.size() - 2) : "";
+    std::this_thread::sleep_for(300ms);
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -167,4 +167,42 @@ TEST(X11Pasteboard, ExtraFormsAreOfferedListedAndRead) {
   EXPECT_EQ(form(*reader, "text/html"), std::optional<std::string>());
 }
 
+// Who took a write of ours, and how often, is told apart by the window
+// each request comes from; a request for the list of forms alone takes
+// nothing, and the next write starts afresh.
+TEST(X11Pasteboard, EachReaderOfAWriteIsCountedApartAndOnlyForTheContentItself) {
+  tvl_testing::TempDir dir;
+  auto writer = x11_board();
+  auto twice = x11_board();
+  auto once = x11_board();
+  ASSERT_TRUE(writer->write(Contents{.text = "pasted"}));
+  EXPECT_EQ(writer->takers(), std::optional<std::vector<pasteboard::Taker>>(std::vector<pasteboard::Taker>{}));
+
+  ASSERT_TRUE(twice->targets());
+  tvl_testing::ChildProcess lists({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+                                  {.env = {}, .output_file = (dir / "targets.out").string()});
+  EXPECT_EQ(lists.wait_for(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(writer->times_taken(), std::uint64_t{0});
+  EXPECT_EQ(writer->takers().value_or(std::vector<pasteboard::Taker>{{}}).size(), 0U);
+
+  EXPECT_EQ(twice->read(pasteboard::kText).value_or(Contents{}).text, "pasted");
+  EXPECT_EQ(once->read_target("UTF8_STRING").value_or(std::nullopt), "pasted");
+  EXPECT_EQ(twice->read(pasteboard::kText).value_or(Contents{}).text, "pasted");
+  EXPECT_EQ(writer->times_taken(), std::uint64_t{3});
+  const auto takers = writer->takers();
+  ASSERT_TRUE(takers);
+  ASSERT_EQ(takers->size(), 2U);
+  EXPECT_EQ((*takers)[0].times, 2U);
+  EXPECT_EQ((*takers)[1].times, 1U);
+  EXPECT_NE((*takers)[0].window, (*takers)[1].window);
+  EXPECT_LT((*takers)[0].first, (*takers)[1].first);
+  EXPECT_GT((*takers)[0].last, (*takers)[1].last);
+
+  ASSERT_TRUE(writer->write(Contents{.text = "next"}));
+  EXPECT_EQ(writer->takers().value_or(std::vector<pasteboard::Taker>{{}}).size(), 0U);
+  // Another program's content is not ours to count.
+  auto copy = xclip_copy(dir.path(), "theirs");
+  ASSERT_TRUE(eventually([&] { return !writer->takers(); }));
+}
+
 }  // namespace

@@ -115,7 +115,7 @@ void OutputGuard::release(bool restore) {
   if (hold_) {
     // Every key of ours is out: what the user typed meanwhile follows it,
     // and detection must see it.
-    executor->await_paste_taken(pastes_at_start_);
+    executor->await_paste_taken(pastes_at_start_, Executor::TakenAt::FirstRead);
     listener->set_emit_suppressed(false);
     listener->set_detector_paused(false);
     orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused, held keys given back (guard)");
@@ -159,18 +159,25 @@ OutputGuard Executor::begin_output(bool types) {
   return OutputGuard(*this, types);
 }
 
-void Executor::await_paste_taken(std::uint64_t pastes_before) {
+void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   const std::uint64_t sent = input_.pastes_sent();
   if (sent == pastes_before || sent == pastes_awaited_) return;
-  pastes_awaited_ = sent;
+  if (at == TakenAt::FirstRead && sent == pastes_first_read_) return;
+  pastes_first_read_ = sent;
+  if (at == TakenAt::EveryRead) pastes_awaited_ = sent;
   const auto start = pacer_.now();
   const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   bool told_busy = false;
   while (true) {
-    const auto taken = clipboard_.times_taken();
+    std::optional<bool> taken;
+    if (at == TakenAt::EveryRead) {
+      taken = paste_taken();
+    } else if (const auto times = clipboard_.times_taken()) {
+      taken = *times > 0;
+    }
     if (!taken) return;
-    if (*taken > 0) {
+    if (*taken) {
       last_paste_taken_ = true;
       return;
     }
@@ -191,6 +198,8 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
       }
       if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
         last_paste_taken_ = false;
+        // Given up on: not waited for again.
+        pastes_awaited_ = sent;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start);
         orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
                                  waited.count());
@@ -199,6 +208,35 @@ void Executor::await_paste_taken(std::uint64_t pastes_before) {
     }
     pacer_.sleep(kDeliveryPoll);
   }
+}
+
+std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
+  if (takers) return !takers->empty() && readers_.all_read(*takers);
+  if (const auto times = clipboard_.times_taken()) return *times > 0;
+  return std::nullopt;
+}
+
+bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
+    const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+    return known == known_.end() || taker.times >= known->times;
+  });
+}
+
+void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers) {
+  std::lock_guard lock(mutex_);
+  for (const auto& taker : takers) {
+    if (taker.last - taker.first > kOnePaste) continue;
+    std::uint64_t most = std::min(taker.times, kMostReads);
+    if (const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+        known != known_.end()) {
+      most = std::max(most, known->times);
+      known_.erase(known);
+    }
+    known_.push_back({.window = taker.window, .times = most});
+  }
+  if (known_.size() > kRemembered) known_.erase(known_.begin(), known_.end() - kRemembered);
 }
 
 std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
@@ -210,6 +248,8 @@ std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
   pending_->snapshot.reset();
   ++pending_->generation;
   if (!clipboard_.holds_last_write()) return std::nullopt;
+  // Who read that paste, before the next write replaces it.
+  if (const auto takers = clipboard_.takers()) readers_.note(*takers);
   return snapshot;
 }
 
@@ -247,7 +287,10 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
                                "[Executor] Clipboard changed since the paste, not restored");
       return;
     }
-    bool restore = clipboard.times_taken() != std::uint64_t{0} || waited >= kStalledLimit;
+    // A clipboard that cannot tell who took the paste is taken to have
+    // been read.
+    const auto takers = clipboard.takers();
+    bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
     if (!restore && waited >= kRestoreLimit) {
       if (answered_at) {
         restore = waited - *answered_at >= kAfterAnswer;
@@ -264,6 +307,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       }
     }
     if (restore) {
+      if (takers) self->readers_.note(*takers);
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
@@ -666,7 +710,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   }
   // The restore below replaces the pasted text: it must be taken first
   // when keys wait for it.
-  if (guard.holds_keys()) await_paste_taken(pastes_before);
+  if (guard.holds_keys()) await_paste_taken(pastes_before, TakenAt::EveryRead);
   pacer_.sleep(kInsertRestoreWait);
   // Anything else there now, text or not, was copied by the user meanwhile
   // and stays.

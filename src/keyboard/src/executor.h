@@ -11,8 +11,9 @@
 // back 219 ms later, provided it still holds what the executor put there
 // (a text the user copied meanwhile is left alone). Where the clipboard
 // can tell, the restore also waits (up to 2 s) until the application has
-// taken the pasted content: a busy application reads it late, and would
-// otherwise paste the user's old clipboard. An output that starts while a
+// taken the pasted content, as often as it reads a paste: a busy
+// application reads it late, and would otherwise paste the user's old
+// clipboard. An output that starts while a
 // restore is still waiting keeps that restore's snapshot as its own.
 //
 // The user's keys are held for the whole step (from the match, for an
@@ -319,14 +320,24 @@ class Executor {
   // Carries out an output step: the stages every step shares, in one order.
   void run_output(const OutputPlan& plan);
   void move_cursor(std::size_t n, bool left);
+  // Which read of a paste counts it as taken, while the executor waits.
+  // Keys that follow a paste need only its first read: a program reading
+  // a paste more than once (a browser, whose page reads it after the
+  // browser did) takes keys in order, so the keys still land after the
+  // paste; and one of its fields may read a paste only once (a browser's
+  // address bar, from the same window), where waiting for more reads would
+  // stall the user's typing. A next write to the clipboard needs every
+  // read the program makes for a paste: written in between, it is the
+  // next write that the page pastes.
+  enum class TakenAt { FirstRead, EveryRead };
   // Waits until the application took the last paste, when one went out
   // since `pastes_before` and the clipboard can tell; at most
   // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`.
-  void await_paste_taken(std::uint64_t pastes_before);
+  void await_paste_taken(std::uint64_t pastes_before, TakenAt at);
   // The same for a paste not yet waited for: before the clipboard is
   // written again, or keys follow a paste, the application must have read
   // it, or it would paste the next write or act on the keys first.
-  void await_pending_paste() { await_paste_taken(pastes_awaited_); }
+  void await_pending_paste(TakenAt at) { await_paste_taken(pastes_awaited_, at); }
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
@@ -339,6 +350,44 @@ class Executor {
   static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
                                  std::uint64_t generation, std::chrono::milliseconds waited,
                                  std::optional<std::chrono::milliseconds> answered_at);
+
+  // Whether the application took the last write, which holds a paste,
+  // as far as the clipboard can tell: every program that read it has read
+  // it as often as it read a paste before (see `PasteReaders`). Nothing
+  // when the clipboard cannot tell.
+  std::optional<bool> paste_taken() { return taken_by(clipboard_.takers()); }
+  // The same, from who the clipboard says took it.
+  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers);
+
+  // How many times each program that read the pastes read one of them.
+  // A program may read a paste more than once: a browser reads the
+  // clipboard as the paste shortcut comes in, and its page again when it
+  // gets to the key, later when the page is busy; what it pastes is the
+  // later read. Such a program has taken a paste only once it read it as
+  // often as it read one before. Programs are told apart by the window
+  // they ask from; a program not seen yet has taken a paste at its first
+  // read. Only reads close together are one paste's: a program that read
+  // a paste over a longer time polls the clipboard, or was busy, or the
+  // user pasted it again, and tells nothing. Safe from any thread.
+  class PasteReaders {
+   public:
+    // The longest time between a program's first and last read of one
+    // paste that tells how often it reads one.
+    static constexpr std::chrono::milliseconds kOnePaste{100};
+    // Reads past this many are a program polling the clipboard, not
+    // pasting it: that many are enough.
+    static constexpr std::uint64_t kMostReads = 4;
+    // Programs remembered, the ones seen longest ago forgotten first.
+    static constexpr std::size_t kRemembered = 64;
+
+    bool all_read(const std::vector<pasteboard::Taker>& takers) const;
+    // Notes who read a paste, and how often, as it is replaced.
+    void note(const std::vector<pasteboard::Taker>& takers);
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<pasteboard::Taker> known_;  // the most reads per window, noted last at the back
+  };
 
   // The snapshot a scheduled restore will write back; a newer schedule, or
   // an output that takes it over, changes the generation and so cancels
@@ -359,9 +408,12 @@ class Executor {
   // The hold an action brought, until its output step takes it over (or
   // the action ends without one). Executor thread only.
   std::shared_ptr<keyhook::KeyHold> hold_;
-  // The paste count the last wait for a paste's delivery covered.
+  // The paste count the last wait for a paste's delivery covered, up to
+  // every read of it, and up to its first read.
   std::uint64_t pastes_awaited_ = 0;
+  std::uint64_t pastes_first_read_ = 0;
   bool last_paste_taken_ = false;  // the last paste waited for was taken in time
+  PasteReaders readers_;
 };
 
 // The keystroke tokens of a template, as the executor presses them.

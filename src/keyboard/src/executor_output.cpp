@@ -99,7 +99,7 @@ bool Executor::execute_output(const RenderedContent& rendered, std::string_view 
 }
 
 bool Executor::put_text(std::string_view text) {
-  await_pending_paste();
+  await_pending_paste(TakenAt::EveryRead);
   if (clipboard_.set_text(text)) return true;
   // A paste now would insert whatever the user had copied.
   orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no text");
@@ -153,7 +153,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     if (token.key) {
       // A key pressed before the segment pasted last is in would act ahead
       // of it.
-      await_pending_paste();
+      await_pending_paste(TakenAt::FirstRead);
       orvane_utils::log::info(kTarget, "[Executor] Sending key: {}", *token.key);
       if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {
         orvane_utils::log::error(kTarget, "[Executor] Failed to send key: {}", sent.error().text());
@@ -175,12 +175,12 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
 }
 
 void Executor::write_rich_html(std::string_view html) {
-  await_pending_paste();
+  await_pending_paste(TakenAt::EveryRead);
   (void)clipboard::set_rich_content(clipboard_, html, false);
 }
 
 bool Executor::put_part(const RichPastePart& part) {
-  await_pending_paste();
+  await_pending_paste(TakenAt::EveryRead);
   const bool put = part.kind == RichPastePart::Kind::Html ? clipboard_.set_html_fragment(part.value)
                                                           : clipboard_.set_file_list({part.value});
   if (!put) orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no part");
@@ -188,7 +188,7 @@ bool Executor::put_part(const RichPastePart& part) {
 }
 
 void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
-  await_pending_paste();
+  await_pending_paste(TakenAt::EveryRead);
   const auto plan = ports_.prepare_rich_paste ? ports_.prepare_rich_paste(html, true)
                                              : clipboard::set_rich_content(clipboard_, html, true);
   auto paste = [&](std::size_t n) {
@@ -270,7 +270,7 @@ void Executor::jump_to_next_tabstop() {
 void Executor::move_cursor(std::size_t n, bool left) {
   if (n == 0) return;
   // The caret moves in the text pasted last, once it is there.
-  await_pending_paste();
+  await_pending_paste(TakenAt::FirstRead);
   if (left) pacer_.sleep(kBeforeCaretMove);
   orvane_utils::log::info(kTarget, "[Executor] Moving cursor {} {} chars", left ? "left" : "right", n);
   const bool paused_here = !listener_.detector_paused();

@@ -102,7 +102,7 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
     // let go now: still down, it would swallow our press of the same key.
     input_.give_back_releases();
     // A key right after a paste would land before the pasted text.
-    await_pending_paste();
+    await_pending_paste(TakenAt::FirstRead);
     if (stroke->shift) {
       result = input_.simulate_event(keyhook::KeyPress{keyhook::Key::ShiftLeft});
       if (result) result = input_.key_click(stroke->key);

@@ -254,10 +254,12 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     return inner.read_target(t);
   }
   std::optional<std::uint64_t> times_taken() override { return taken; }
+  std::optional<std::vector<pasteboard::Taker>> takers() override { return readers; }
 
   pasteboard::HeadlessPasteboard inner;
-  // What `times_taken` answers.
+  // What `times_taken` and `takers` answer.
   std::optional<std::uint64_t> taken;
+  std::optional<std::vector<pasteboard::Taker>> readers;
 
  private:
   Timeline& timeline_;

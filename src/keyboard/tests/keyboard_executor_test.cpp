@@ -143,6 +143,54 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
   EXPECT_EQ(rig.board.inner.contents().text, "user's");
 }
 
+// A program that read each paste twice in a moment (a browser: as
+// Control+V comes in, and its page after) has taken the next one only at
+// its second read, however late; one seen reading once, or twice over a
+// long time (polling, or a paste again), at its first; one that read a
+// paste many times in a moment at its fourth.
+TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
+  const auto read = [](std::uint64_t times, int first_ms, int last_ms) {
+    using Time = std::chrono::steady_clock::time_point;
+    return std::vector<pasteboard::Taker>{{.window = 7,
+                                           .times = times,
+                                           .first = Time(std::chrono::milliseconds(first_ms)),
+                                           .last = Time(std::chrono::milliseconds(last_ms))}};
+  };
+  const struct {
+    const char* name;
+    std::vector<pasteboard::Taker> before;
+    std::uint64_t enough;
+  } cases[] = {
+      {"twice in a moment", read(2, 0, 4), 2},
+      {"once", read(1, 0, 0), 1},
+      {"twice, far apart", read(2, 0, 300), 1},
+      {"ten times in a moment", read(10, 0, 40), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.board.readers = c.before;
+    rig.executor.execute_expand(expand("sig", "first"));
+    rig.pacer.run_delayed();
+    ASSERT_EQ(rig.board.inner.contents().text, "user's");
+
+    rig.board.readers = std::vector<pasteboard::Taker>{};
+    rig.executor.execute_expand(expand("sig", "second"));
+    rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, "second") << "restored before any read";
+    for (std::uint64_t times = 1; times < c.enough; ++times) {
+      rig.board.readers = read(times, 0, 0);
+      rig.pacer.run_delayed();
+      EXPECT_EQ(rig.board.inner.contents().text, "second") << "restored after " << times << " reads";
+    }
+    // However late the last read comes.
+    rig.board.readers = read(c.enough, 0, 900);
+    rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+}
+
 // Past two seconds the restore asks the application in front: one still
 // busy with the paste's keys keeps the paste on the clipboard (at most ten
 // seconds); one that answered and took nothing gets its clipboard back a
@@ -1292,6 +1340,55 @@ TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
     const std::vector<std::string> next(pasted + 1, std::min(pasted + 5, timeline.end()));
     EXPECT_EQ(next, c.after_paste);
   }
+}
+
+// A program seen reading each paste twice (a browser, and its page after):
+// a key that follows a paste goes at its first read (the program takes
+// keys in order, and another of its fields may read a paste only once),
+// the next write only after its second (written before, it is what the
+// page pastes).
+TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
+  const std::string tokens = "to:{key:tab}end";
+  test::ExecutorRig rig(rendering(RenderedContent{.text = tokens,
+                                                  .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                                  .template_text = tokens}));
+  const auto reads = [](std::uint64_t times) {
+    return std::vector<pasteboard::Taker>{{.window = 7, .times = times}};
+  };
+  rig.board.taken = 2;
+  rig.board.readers = reads(2);
+  rig.executor.execute_expand(expand("sig", "first"));
+  rig.pacer.run_delayed();
+  (void)rig.timeline.take();
+
+  int polls = 0;
+  const std::uint64_t pastes_before = rig.input.pastes_sent();
+  std::uint64_t pastes = pastes_before;
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    if (rig.input.pastes_sent() != pastes) {
+      pastes = rig.input.pastes_sent();
+      polls = 0;
+      rig.board.taken = 0;
+      rig.board.readers = reads(0);
+    }
+    if (pastes == pastes_before) return;
+    ++polls;
+    if (polls != 3 && polls != 6) return;
+    const std::uint64_t times = polls / 3;
+    rig.board.taken = times;
+    rig.board.readers = reads(times);
+    rig.timeline.add("read " + std::to_string(times));
+  };
+  rig.executor.execute_expand(expand("td", tokens));
+  rig.pacer.on_sleep = nullptr;
+  const auto timeline = rig.timeline.take();
+  const auto at = [&](const std::string& what) {
+    return std::find(timeline.begin(), timeline.end(), what) - timeline.begin();
+  };
+  ASSERT_LT(at("read 2"), std::ssize(timeline));
+  EXPECT_LT(at("read 1"), at("+Tab"));
+  EXPECT_LT(at("+Tab"), at("read 2"));
+  EXPECT_LT(at("read 2"), at("clip end"));
 }
 
 // Where the keys were not held, nothing waited for the last paste to be

@@ -8,6 +8,7 @@
 // the clipboard. Every write replaces the whole previous content; the kinds
 // of one write are offered together, as alternatives of one content.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -58,6 +59,17 @@ inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHi
 // Which kinds `read` asks for; or-ed together.
 enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15 };
 
+// One program's reads of this program's last write: the window it asked
+// from (an X window), how many times it asked for the content itself, and
+// when it did first and last.
+struct Taker {
+  std::uint64_t window = 0;
+  std::uint64_t times = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+  friend bool operator==(const Taker&, const Taker&) = default;
+};
+
 struct PasteboardError {
   std::string message;
 };
@@ -93,6 +105,11 @@ class Pasteboard {
   // it is still the clipboard's content; nothing when the back end cannot
   // tell (or the content is not this program's).
   virtual std::optional<std::uint64_t> times_taken() { return std::nullopt; }
+  // The same, told apart by who took it, in the order of their first read:
+  // one program may read a content more than once for one paste (a browser
+  // reads it as the shortcut comes in, and its page again when it gets to
+  // the key). Nothing when the back end cannot tell.
+  virtual std::optional<std::vector<Taker>> takers() { return std::nullopt; }
 };
 
 enum class Backend { Headless, X11 };

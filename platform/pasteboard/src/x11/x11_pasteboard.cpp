@@ -64,6 +64,7 @@ struct X11Pasteboard::Server {
   std::atomic<std::uint64_t> changes{0};
   std::uint64_t owned_count = 0;
   std::uint64_t taken = 0;
+  std::vector<Taker> takers;
 
   int wake[2] = {-1, -1};
   std::mutex mutex;
@@ -244,6 +245,14 @@ struct X11Pasteboard::Server {
     // the server while that key went first, acting ahead of the paste.
     XSync(dpy(), False);
     ++taken;
+    const auto now = std::chrono::steady_clock::now();
+    const auto taker = std::ranges::find(takers, std::uint64_t{request.requestor}, &Taker::window);
+    if (taker != takers.end()) {
+      ++taker->times;
+      taker->last = now;
+    } else {
+      takers.push_back({.window = request.requestor, .times = 1, .first = now, .last = now});
+    }
   }
 
   // MULTIPLE: a list of (target, property) pairs; an unserved pair gets None.
@@ -437,6 +446,7 @@ struct X11Pasteboard::Server {
     owned = contents;
     owned_png = std::move(encoded);
     taken = 0;
+    takers.clear();
     owned_count = changes.fetch_add(1) + 1;
     return owned_count;
   }
@@ -529,6 +539,15 @@ std::optional<std::uint64_t> X11Pasteboard::times_taken() {
     if (s.owner) taken = s.taken;
   });
   return taken;
+}
+
+std::optional<std::vector<Taker>> X11Pasteboard::takers() {
+  std::optional<std::vector<Taker>> takers;
+  run([&](Server& s) {
+    s.check_ownership();
+    if (s.owner) takers = s.takers;
+  });
+  return takers;
 }
 
 std::expected<std::vector<std::string>, PasteboardError> X11Pasteboard::targets() {

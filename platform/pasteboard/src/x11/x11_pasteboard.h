@@ -32,6 +32,8 @@ class X11Pasteboard final : public Pasteboard {
   // Counts the requests for the content itself (not for its list of
   // forms).
   std::optional<std::uint64_t> times_taken() override;
+  // By the window each request names as its requestor.
+  std::optional<std::vector<Taker>> takers() override;
 
  private:
   struct Server;

@@ -92,6 +92,8 @@ class Clipboard {
   // How often another program took that last write; nothing when the
   // clipboard cannot tell.
   std::optional<std::uint64_t> times_taken() { return board_.times_taken(); }
+  // The same by who took it; nothing when the clipboard cannot tell.
+  std::optional<std::vector<pasteboard::Taker>> takers() { return board_.takers(); }
 
   // Replaces the clipboard with `contents` offered as transient,
   // remembering the write; false after logging "[Clipboard] " + `failure` +
