@@ -54,7 +54,7 @@ struct Desk {
   tvl_testing::TempDir dir;
   tvl_x11_test::TextWindow window;
   std::shared_ptr<tvl_db::Database> store = tvl_x11_test::open_snippet_store(dir / "db");
-  ExpansionEngine engine{trigger::database_source(store)};
+  ExpansionEngine engine{store};
   std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   std::unique_ptr<pasteboard::Pasteboard> reader =
       pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -264,7 +264,7 @@ struct PastingDesk {
 
   const Contents users_own{.text = "the user's own"};
   std::shared_ptr<tvl_db::Database> store;
-  ExpansionEngine engine{trigger::database_source(store)};
+  ExpansionEngine engine{store};
   std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   std::unique_ptr<pasteboard::Pasteboard> reader =
       pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});

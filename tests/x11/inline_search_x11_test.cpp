@@ -56,7 +56,7 @@ class Engine {
                    },
                .key_grabs = [this](const listener::ListenerContext&) { return hot_keys_.shortcuts(); }}),
         dispatcher_(app_),
-        engine_(trigger::database_source(db), {.inline_search = &mode_, .app = &app_}) {
+        engine_(db, {.inline_search = &mode_, .app = &app_}) {
     app_.manage(db);
     commands::bind_inline_search_commands(
         dispatcher_, {.leave = [this] { return listener::leave_search(mode_, engine_.state()); },

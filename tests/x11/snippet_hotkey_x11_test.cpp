@@ -45,7 +45,7 @@ TEST(SnippetHotkeyX11, PressingAFilesKeysInsertsItOnceTheModifiersAreUp) {
   // thread at that moment waits for the server with Xlib's global lock held,
   // which GTK then waits for: both hang.
   tvl_x11_test::GtkShell shell;
-  ExpansionEngine engine(trigger::database_source(db));
+  ExpansionEngine engine(db);
   ASSERT_NE(shell.app(), nullptr);
   shell::App& app = *shell.app();
   app.manage(db);

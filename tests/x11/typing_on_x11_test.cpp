@@ -477,7 +477,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
     engine = {.expansions = [] { return -1; }, .idle = [] { return true; }, .program_types = {}};
     listening = [&] { return program->labels_shown() > 0; };
   } else {
-    assembled.emplace(trigger::database_source(store));
+    assembled.emplace(store);
     engine = pieces(*assembled);
     listening = [&] { return assembled->seen() > 0; };
   }

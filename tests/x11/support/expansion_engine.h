@@ -18,6 +18,7 @@
 #include "tavrel_lib/keyboard/input.h"
 #include "listener.h"
 #include "trigger.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {
 
@@ -29,13 +30,14 @@ struct ExpansionExtras {
 
 class ExpansionEngine {
  public:
-  explicit ExpansionEngine(std::shared_ptr<const trigger::TriggerSource> store,
-                           ExpansionExtras extras = {})
+  // Matches and expands from `store`: its trigger list, and each snippet's
+  // text read from it as it is expanded, as the program's engine reads it.
+  explicit ExpansionEngine(const std::shared_ptr<tvl_db::Database>& store, ExpansionExtras extras = {})
       : hook_(keyhook::create_hook({.backend = keyhook::Backend::X11})),
         board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
         input_(*hook_, *pacer_, state_),
         clipboard_(*board_),
-        executor_(input_, clipboard_, state_, test::standalone()),
+        executor_(input_, clipboard_, state_, test::standalone(contents_of(store))),
         evaluator_(state_, trigger::TriggerPorts{.send_action =
                                                      [this](executor::ExecutorAction a) {
                                                        ++expansions_;
@@ -43,7 +45,7 @@ class ExpansionEngine {
                                                      },
                                                  .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
         router_(state_, evaluator_, [this](executor::ExecutorAction a) { send(std::move(a)); }) {
-    evaluator_.set_db_instance(std::move(store));
+    evaluator_.set_db_instance(trigger::database_source(store));
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
     listening_ = std::thread([this, app = extras.app] {
       (void)hook_->listen([this, app](const keyhook::HookEvent& e) {
@@ -93,6 +95,15 @@ class ExpansionEngine {
   }
 
  private:
+  static executor::EnginePorts contents_of(const std::shared_ptr<tvl_db::Database>& store) {
+    return {.current_content = [store](const tvl_trigger::TriggerEntry& entry)
+                -> std::expected<std::optional<std::string>, std::string> {
+      auto current = store->current_content(entry);
+      if (!current) return std::unexpected(current.error().text());
+      return std::move(*current);
+    }};
+  }
+
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
