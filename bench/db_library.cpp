@@ -23,6 +23,7 @@
 #include "memory.h"
 #include "targets.h"
 #include "tvl_db/database.h"
+#include "tvl_models/json/io.h"
 
 namespace {
 
@@ -51,6 +52,25 @@ void BM_GetTriggers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetTriggers)->ThreadRange(1, 4);
+
+// The list with each file as the store holds it, as the trigger commands
+// answer it: every file read and the answer written (20,000 files).
+void BM_TriggerFilesAnswered(benchmark::State& state) {
+  auto& db = *library().db;
+  const auto list = db.get_triggers();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto files = db.trigger_files(*list);
+    if (!files) {
+      state.SkipWithError(files.error().text().c_str());
+      break;
+    }
+    bytes = tvl_models::json::write_text(*files).size();
+  }
+  state.counters["entries"] = static_cast<double>(list->size());
+  state.counters["answer_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_TriggerFilesAnswered)->Unit(benchmark::kMillisecond);
 
 // The rebuild after each edit of one snippet's description, timed alone.
 double rebuild_after_each_edit_ms(benchmark::State& state, Library& lib) {

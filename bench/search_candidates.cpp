@@ -57,11 +57,17 @@ bench_library::Library& library(int entries) {
   return *slot;
 }
 
+// The cache as the engine makes it over the library's store.
+tavrel_lib::windows::inline_search::CandidateCache engines_cache(bench_library::Library& lib) {
+  return tavrel_lib::windows::inline_search::CandidateCache(
+      tavrel_lib::windows::inline_search::stored_contents(lib.db.get()),
+      tavrel_lib::windows::inline_search::stored_all_contents(lib.db.get()));
+}
+
 void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const auto triggers = lib.db->get_triggers();
-  tavrel_lib::windows::inline_search::CandidateCache cache(
-      tavrel_lib::windows::inline_search::stored_contents(lib.db.get()));
+  tavrel_lib::windows::inline_search::CandidateCache cache = engines_cache(lib);
   (void)cache.search(keyword, triggers, lib.db.get());
   std::size_t found = 0;
   for (auto _ : state) {
@@ -98,8 +104,7 @@ enum class AfterRebuild {
 
 void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
   auto& lib = library(static_cast<int>(state.range(0)));
-  tavrel_lib::windows::inline_search::CandidateCache cache(
-      tavrel_lib::windows::inline_search::stored_contents(lib.db.get()));
+  tavrel_lib::windows::inline_search::CandidateCache cache = engines_cache(lib);
   // What the cache holds for a list built ahead: taken the first time, as
   // later ones free the one before.
   double heap = 0;

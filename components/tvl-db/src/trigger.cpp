@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "tree_walk.h"
 #include "trigger_table.h"
 #include "tvl_db/shared_keys.h"
+#include "tvl_db/unicode_text.h"
 #include "orvane_utils/text.h"
 
 namespace tvl_db {
@@ -44,6 +46,40 @@ bool has_trigger(const File& file) {
 }
 
 using SharedIds = std::set<std::string, std::less<>>;
+
+// Whether `stored`, the file an entry was made of as stored now, still
+// expands under that entry's abbreviation.
+bool still_listed(const File& stored, const TriggerEntry& entry) {
+  return stored.valid != 0 && stored.abbr == entry.file.abbr;
+}
+
+// Reads the file of each of `entries` as `get_file` does, all in one read
+// transaction of the store instead of one each: `visit(place, file)` in
+// order, with the file as stored (null when absent), parsed from where its
+// text lies in the map. A file that does not read fails the whole with
+// Serialization when `unreadable_fails`, and is passed over otherwise.
+template <class Visit>
+DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+                          bool unreadable_fails, Visit&& visit) {
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  std::string repaired;
+  for (std::size_t place = 0; place < entries.size(); ++place) {
+    auto stored = reader->get(entries[place].file.key);
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    if (!*stored) {
+      visit(place, static_cast<File*>(nullptr));
+      continue;
+    }
+    auto parsed = File::from_json(valid_utf8_view(**stored, repaired));
+    if (parsed) {
+      visit(place, &*parsed);
+    } else if (unreadable_fails) {
+      return std::unexpected(DbError::serialization(parsed.error().text()));
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -320,19 +356,25 @@ Subscription Library::on_triggers_rebuilt(std::function<void(std::span<const Tri
 DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
   auto stored = get_file(entry.file.key);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored || (*stored)->valid == 0 || (*stored)->abbr != entry.file.abbr) return std::nullopt;
+  if (!*stored || !still_listed(**stored, entry)) return std::nullopt;
   return std::move((*stored)->content);
+}
+
+DbResult<void> Library::current_contents(std::span<const TriggerEntry> entries,
+                                         const std::function<void(std::size_t, std::string_view)>& visit) const {
+  return read_files(db_state(this), entries, false, [&](std::size_t place, const File* stored) {
+    if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
+  });
 }
 
 DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
   std::vector<tvl_models::TriggerFile> files;
   files.reserve(entries.size());
-  for (const TriggerEntry& entry : entries) {
-    auto stored = get_file(entry.file.key);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (*stored) {
-      files.push_back(entry.whole(std::move(**stored)));
-      continue;
+  auto read = read_files(db_state(this), entries, true, [&](std::size_t place, File* stored) {
+    const TriggerEntry& entry = entries[place];
+    if (stored) {
+      files.push_back(entry.whole(std::move(*stored)));
+      return;
     }
     const auto& kept = entry.file;
     files.push_back(entry.whole(File{.key = kept.key,
@@ -343,7 +385,8 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
                                      .abbr_match = kept.abbr_match,
                                      .hotkey = entry.hotkey,
                                      .voice_alias = kept.voice_alias}));
-  }
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return files;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -210,6 +211,68 @@ TEST_F(LibraryReadingTest, EachEntryAnswersAsTheWholeRecordOfItsFile) {
       }
     }
   }
+}
+
+// The contents and whole records of a list read all at once answer as the
+// entries read one by one, also after the list was built and its files
+// changed: a content edited, a file removed, one no longer live, an
+// abbreviation changed, and a file that no longer reads.
+TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
+  const TriggerList list = ok(db_->reset_triggers());
+  const auto changed = [&](std::string_view key, const std::function<void(File&)>& change) {
+    auto stored = ok(db_->get_file(key));
+    ASSERT_TRUE(stored) << key;
+    change(*stored);
+    ok(db_->put(key, stored->serialize()));
+  };
+  const auto each_alone = [&] {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      // What the inline search took of a content that gave an error.
+      auto content = db_->current_content((*list)[i]);
+      if (content && *content) out.emplace_back(i, **content);
+    }
+    return out;
+  };
+  const auto all_at_once = [&] {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    ok(db_->current_contents(*list, [&](std::size_t i, std::string_view content) { out.emplace_back(i, content); }));
+    return out;
+  };
+  // `trigger_files` of one entry at a time.
+  const auto whole_alone = [&]() -> DbResult<std::vector<tvl_models::TriggerFile>> {
+    std::vector<tvl_models::TriggerFile> out;
+    for (const TriggerEntry& entry : *list) {
+      auto one = db_->trigger_files(std::span(&entry, 1));
+      if (!one) return std::unexpected(one.error());
+      out.push_back(std::move(one->at(0)));
+    }
+    return out;
+  };
+  const auto serialized = [](const DbResult<std::vector<tvl_models::TriggerFile>>& files) {
+    if (!files) return "error: " + files.error().text();
+    std::string out;
+    for (const auto& f : *files) out += f.serialize() + "\n";
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"as built", [] {}},
+      {"a content edited", [&] { changed("file_id_01", [](File& f) { f.content = "Dear all"; }); }},
+      {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
+      {"a file no longer live", [&] { changed("file_id_02", [](File& f) { f.valid = 0; }); }},
+      {"an abbreviation changed", [&] { changed("file_id_10", [](File& f) { f.abbr = "school"; }); }},
+      {"a file that does not read", [&] { ok(db_->put("shared_file_id_S7_file_id_09", "{\"key\":1")); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    EXPECT_EQ(all_at_once(), each_alone());
+    EXPECT_EQ(serialized(db_->trigger_files(*list)), serialized(whole_alone()));
+  }
+  // Not every entry gave a content by the end, and the whole records failed
+  // as the one file that does not read fails them.
+  EXPECT_LT(all_at_once().size(), list->size());
+  EXPECT_FALSE(db_->trigger_files(*list));
 }
 
 TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {

@@ -142,7 +142,8 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
                                         engine.send_action(std::move(action));
                                       },
                                       .hold_user_keys = [this] { return input.hold_user_keys(); }}),
-      candidates(windows::inline_search::stored_contents(engine.db_.get())),
+      candidates(windows::inline_search::stored_contents(engine.db_.get()),
+                 windows::inline_search::stored_all_contents(engine.db_.get())),
       inline_search(listener::InlineSearchPorts{
           .candidates =
               [&engine](std::string_view keyword) { return std::optional(engine.inline_candidates(keyword)); },

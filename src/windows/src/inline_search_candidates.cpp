@@ -236,11 +236,19 @@ struct ListIndex {
   // Reading every content takes as long as one search without summaries
   // did: it is done ahead (`CandidateCache::prepare`), else by the first
   // search that reaches contents.
+  // Through `all`, when given, every content is read in one go.
   const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerEntry>& triggers,
-                                               const Contents& content_of) {
+                                               const Contents& content_of, const AllContents& all) {
     std::call_once(summarized, [&] {
-      contents.reserve(triggers.size());
-      for (const auto& entry : triggers) contents.push_back(summarize(content_of(entry).value_or(std::string())));
+      if (all) {
+        contents.assign(triggers.size(), summarize({}));
+        if (!all(triggers, [&](std::size_t place, std::string_view content) { contents[place] = summarize(content); }))
+          contents.clear();
+      }
+      if (contents.size() != triggers.size()) {
+        contents.reserve(triggers.size());
+        for (const auto& entry : triggers) contents.push_back(summarize(content_of(entry).value_or(std::string())));
+      }
       summarized_done.store(true, std::memory_order_release);
     });
     return contents;
@@ -317,7 +325,7 @@ class PerFile {
 // given, passes over the contents that cannot match.
 std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
                                             const std::vector<tvl_models::TriggerEntry>& triggers, ListIndex& index,
-                                            const Contents& contents, bool summarize_contents) {
+                                            const Contents& contents, const AllContents* summarize_contents) {
   KeywordMatcher matcher(keyword);
   PerFile files(triggers, index, contents);
   const bool folded = !index.folded_abbr.empty();
@@ -333,7 +341,8 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   if (orvane_utils::text::char_count(keyword) < 2) return files.best();
   std::size_t room = kMaxCandidates - std::min(files.size(), kMaxCandidates);
   if (room == 0) return files.best();
-  const auto* summaries = summarize_contents ? &index.summaries(triggers, contents) : nullptr;
+  const auto* summaries =
+      summarize_contents != nullptr ? &index.summaries(triggers, contents, *summarize_contents) : nullptr;
   for (std::size_t i = 0; i < triggers.size() && room > 0; ++i) {
     if (files.has(i)) continue;
     if (summaries != nullptr && !matcher.may_be_in((*summaries)[i])) continue;
@@ -369,6 +378,12 @@ Contents stored_contents(const tvl_db::Database* db) {
   };
 }
 
+AllContents stored_all_contents(const tvl_db::Database* db) {
+  return [db](const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each) {
+    return db != nullptr && db->current_contents(triggers, each).has_value();
+  };
+}
+
 UsageMap get_snippet_usage_map(const tvl_db::Database* db) {
   if (db == nullptr) return {};
   const auto stored = db->get(stats::kStatsKey);
@@ -383,7 +398,7 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const UsageMap& usage, const Contents& contents) {
   if (triggers.empty()) return {};
   ListIndex index(triggers);
-  if (!keyword.empty()) return by_match(keyword, triggers, index, contents, false);
+  if (!keyword.empty()) return by_match(keyword, triggers, index, contents, nullptr);
   return by_usage(triggers, index, usage, contents);
 }
 
@@ -397,6 +412,7 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 
 struct CandidateCache::State {
   const Contents contents;
+  const AllContents all;
   std::mutex mutex;
   // The last list searched and its index. The list is held: the store
   // writes a new list over an old one that nobody holds, and a list the
@@ -414,7 +430,8 @@ struct CandidateCache::State {
   std::shared_ptr<const std::vector<InlineSearchCandidate>> by_usage;
 };
 
-CandidateCache::CandidateCache(Contents contents) : state_(std::make_unique<State>(std::move(contents))) {}
+CandidateCache::CandidateCache(Contents contents, AllContents all)
+    : state_(std::make_unique<State>(std::move(contents), std::move(all))) {}
 CandidateCache::~CandidateCache() = default;
 
 std::vector<InlineSearchCandidate> CandidateCache::search(
@@ -435,7 +452,7 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
   if (!keyword.empty()) {
     const std::shared_ptr<ListIndex> index = state_->index;
     lock.unlock();
-    return by_match(keyword, *triggers, *index, state_->contents, true);
+    return by_match(keyword, *triggers, *index, state_->contents, &state_->all);
   }
   if (db != state_->usage_db || writes != state_->usage_writes) {
     std::optional<std::string> record;
@@ -473,12 +490,12 @@ void CandidateCache::prepare(
   }
   // The work is done outside the lock: keystrokes meanwhile search on.
   if (index) {
-    (void)index->summaries(*triggers, state_->contents);
+    (void)index->summaries(*triggers, state_->contents, state_->all);
     return;
   }
   auto made = std::make_shared<ListIndex>(*triggers);
   made->fold_names(*triggers);
-  (void)made->summaries(*triggers, state_->contents);
+  (void)made->summaries(*triggers, state_->contents, state_->all);
   std::lock_guard lock(state_->mutex);
   // A list searched or prepared meanwhile came from the store later.
   if (state_->list != seen) return;

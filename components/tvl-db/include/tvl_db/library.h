@@ -223,9 +223,18 @@ class Library {
   // listed, for the abbreviation typed then names another snippet or none.
   // Read only.
   DbResult<std::optional<std::string>> current_content(const TriggerEntry& entry) const;
+  // `current_content` of every one of `entries`, for a reader of them all
+  // (the inline search built ahead), in one read of the store: `visit(place,
+  // content)` in order for each entry that gives a content; one that gives
+  // none, or whose file does not read, is passed over. The text lies in the
+  // store's map, valid only during the call; `visit` must not write to the
+  // store. Read only.
+  DbResult<void> current_contents(std::span<const TriggerEntry> entries,
+                                  const std::function<void(std::size_t, std::string_view)>& visit) const;
   // The whole records of `entries`, each with its file as the store holds
   // it now, for the callers that answer the list with the files: a file
-  // gone since the list was built keeps what its entry holds. Read only.
+  // gone since the list was built keeps what its entry holds. Every file is
+  // read in one read of the store. Read only.
   DbResult<std::vector<tvl_models::TriggerFile>> trigger_files(std::span<const TriggerEntry> entries) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from

@@ -85,6 +85,15 @@ using Contents = std::function<std::optional<std::string>(const tvl_models::Trig
 // The contents as `db` holds them now (`Library::current_content`); none
 // without a store.
 Contents stored_contents(const tvl_db::Database* db);
+// Every content of `triggers` at once, for what reads them all: `each(place,
+// content)` in order for each entry with a content, as `Contents` answers
+// it, the text valid only during the call; false when they could not all
+// be read, and they are then read one by one.
+using EachContent = std::function<void(std::size_t place, std::string_view content)>;
+using AllContents =
+    std::function<bool(const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each)>;
+// The same as `stored_contents`, in one read of `db` (`Library::current_contents`).
+AllContents stored_all_contents(const tvl_db::Database* db);
 
 // How often each abbreviation, with its group's prefix, was expanded.
 using UsageMap = std::map<std::string, std::uint64_t>;
@@ -122,8 +131,9 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 // searches through the cache. Safe from any thread.
 class CandidateCache {
  public:
-  // The contents are read through `contents`.
-  explicit CandidateCache(Contents contents);
+  // The contents are read through `contents`; all of them at once, where
+  // a search or a build ahead reads every one, through `all` when given.
+  explicit CandidateCache(Contents contents, AllContents all = {});
   ~CandidateCache();
   CandidateCache(const CandidateCache&) = delete;
   CandidateCache& operator=(const CandidateCache&) = delete;
