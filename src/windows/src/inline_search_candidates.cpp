@@ -488,20 +488,26 @@ void CandidateCache::prepare(
     seen = state_->list;
     if (seen == triggers) index = state_->index;
   }
-  // The work is done outside the lock: keystrokes meanwhile search on.
-  if (index) {
-    (void)index->summaries(*triggers, state_->contents, state_->all);
-    return;
+  if (!index) {
+    auto made = std::make_shared<ListIndex>(*triggers);
+    made->fold_names(*triggers);
+    std::lock_guard lock(state_->mutex);
+    if (state_->list == triggers) {
+      // Another build ahead of the same list (start-up asks twice) or a
+      // search got there first: it is completed, not read a second time.
+      index = state_->index;
+    } else if (state_->list != seen) {
+      return;  // a list searched or prepared meanwhile came from the store later
+    } else {
+      state_->list = triggers;
+      state_->index = made;
+      state_->by_usage.reset();
+      index = std::move(made);
+    }
   }
-  auto made = std::make_shared<ListIndex>(*triggers);
-  made->fold_names(*triggers);
-  (void)made->summaries(*triggers, state_->contents, state_->all);
-  std::lock_guard lock(state_->mutex);
-  // A list searched or prepared meanwhile came from the store later.
-  if (state_->list != seen) return;
-  state_->list = triggers;
-  state_->index = std::move(made);
-  state_->by_usage.reset();
+  // Outside the lock: keystrokes meanwhile search on, and one that reaches
+  // contents waits for these summaries rather than read every content too.
+  (void)index->summaries(*triggers, state_->contents, state_->all);
 }
 
 bool CandidateCache::prepared(

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "orvane_utils/text.h"
 #include "tavrel_lib/stats/usage_stats.h"
@@ -264,6 +267,57 @@ TEST(InlineSearchCache, AListIsBuiltAheadForTheSearchesThatFollow) {
   EXPECT_TRUE(cache.prepared(new_list));
   EXPECT_FALSE(cache.prepared(old_list));
   EXPECT_EQ(keys_of(cache.search("words", new_list, nullptr)), Keys{"b"});
+}
+
+// Building a list ahead reads every content once, all at once where the
+// reader of them all is given, one by one where it is not or fails; a
+// second build ahead of the same list started meanwhile (start-up asks
+// twice) waits for the first instead of reading them all again. The
+// answers are the same every way.
+TEST(InlineSearchCache, AListBuiltAheadReadsEachContentOnce) {
+  std::vector<tvl_models::TriggerEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back(entry("once" + n, ";o" + n, "once " + n, i % 3 == 0 ? "some words " + n : "other text"));
+  }
+  const List list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(entries);
+  enum class All { None, Works, Fails };
+  for (const All all : {All::None, All::Works, All::Fails}) {
+    SCOPED_TRACE(static_cast<int>(all));
+    std::atomic<int> one_by_one{0};
+    std::atomic<int> at_once{0};
+    Contents counted = [&, read = stored()](const tvl_models::TriggerEntry& e) {
+      // The first read is slow, so that the second build ahead starts
+      // while the first still reads.
+      if (one_by_one++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return read(e);
+    };
+    AllContents every;
+    if (all != All::None) {
+      every = [&, works = all == All::Works](const std::vector<tvl_models::TriggerEntry>& triggers,
+                                             const EachContent& each) {
+        ++at_once;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (!works) return false;
+        for (std::size_t i = 0; i < triggers.size(); ++i) {
+          const auto found = contents_by_key().find(triggers[i].file.key);
+          if (found != contents_by_key().end()) each(i, found->second);
+        }
+        return true;
+      };
+    }
+    CandidateCache cache(counted, every);
+    std::thread first([&] { cache.prepare(list); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cache.prepare(list);
+    first.join();
+    EXPECT_TRUE(cache.prepared(list));
+    EXPECT_EQ(at_once.load(), all == All::None ? 0 : 1);
+    EXPECT_EQ(one_by_one.load(), all == All::Works ? 0 : static_cast<int>(entries.size()));
+    for (const char* keyword : {"words", "so", "other", "zq", "3"}) {
+      EXPECT_EQ(cache.search(keyword, list, nullptr), found_for(keyword, entries)) << keyword;
+    }
+  }
 }
 
 class InlineSearchUsageTest : public testing::Test {
