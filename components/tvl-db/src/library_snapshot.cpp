@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <system_error>
 #include <unordered_set>
 
 #include "database_state.h"
@@ -216,25 +218,45 @@ LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& pl
 
 namespace {
 
-// The offered records left over, freed in the order of their places in
-// memory, which is the order they were made in, rather than in key order:
-// a large restore's records freed in key order took as long as the scan.
+// Frees the offered records in the order of their places in memory, which
+// is the order they were made in, rather than in key order: a large
+// restore's records freed in key order took as long as the scan.
+void free_in_order(std::vector<LibraryCache::Offered>& records) {
+  auto place = [](const LibraryCache::Offered& o) {
+    return std::visit(
+        [](const auto& record) -> const void* {
+          if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
+            return nullptr;
+          } else {
+            return record.get();
+          }
+        },
+        o.record);
+  };
+  std::ranges::sort(records, std::less<>{}, place);
+  records.clear();
+}
+
+// From this many offered records on (a restore's, an import's), those left
+// over are freed on another thread while the walk that follows goes on:
+// freeing a large library's texts took as long as the rest of the walk.
+constexpr std::size_t kFreedAside = 4096;
+
+// The offered records left over, freed as the refresh ends.
 struct LeftOver {
   std::vector<LibraryCache::Offered>& records;
+  std::future<void>& freeing;
   ~LeftOver() {
-    auto place = [](const LibraryCache::Offered& o) {
-      return std::visit(
-          [](const auto& record) -> const void* {
-            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
-              return nullptr;
-            } else {
-              return record.get();
-            }
-          },
-          o.record);
-    };
-    std::ranges::sort(records, std::less<>{}, place);
-    records.clear();
+    if (records.size() < kFreedAside) {
+      free_in_order(records);
+      return;
+    }
+    if (freeing.valid()) freeing.wait();  // the last ones, long done
+    try {
+      freeing = std::async(std::launch::async, [aside = std::move(records)]() mutable { free_in_order(aside); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the records went with the task, freed here.
+    }
   }
 };
 
@@ -243,7 +265,7 @@ struct LeftOver {
 DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
   std::vector<std::string> written;
   std::vector<Offered> offered;
-  const LeftOver left_over{offered};
+  const LeftOver left_over{offered, freeing_};
   bool rescan = false;
   {
     std::lock_guard lock(written_mutex_);

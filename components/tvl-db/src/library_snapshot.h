@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,9 @@ class LibraryCache {
   // For the next refresh alone; one that finds the store changed since
   // reads the text as stored, as it would have without them.
   std::vector<Offered> offered_;
+  // The many records a refresh was offered, freed on another thread after
+  // it (under mutex_); waited for by the next such refresh and at the end.
+  std::future<void> freeing_;
 };
 
 class LibrarySnapshot {

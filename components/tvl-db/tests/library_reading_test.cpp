@@ -275,6 +275,68 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
   EXPECT_FALSE(db_->trigger_files(*list));
 }
 
+// A restore replaces the library: the list it leaves is what a fresh
+// handle builds from the restored store, entry for entry, and nothing the
+// list held before (an abbreviation only the old library had, a group's
+// old prefix over a file that stays) matches once the restore is done.
+// Restored whole from its text, as a download hands it over, and from a
+// view of it.
+TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld) {
+  const std::string document = ok(db_->backup());
+  for (const bool handed_over : {true, false}) {
+    SCOPED_TRACE(handed_over ? "handed over" : "lent");
+    // The library as it is before the restore: the mail under another
+    // prefix, and a snippet the document does not hold.
+    auto work = ok(db_->get_group("group_id_work"));
+    ASSERT_TRUE(work);
+    work->prefix = "#";
+    ok(db_->put(work->key, work->serialize()));
+    const File only_old{.key = "file_id_old",
+                        .super_key = "snippet_id_old",
+                        .filename = "old.txt",
+                        .content = "only before",
+                        .env = "plain",
+                        .abbr = "oldonly"};
+    ok(db_->put(only_old.key, only_old.serialize()));
+    ok(db_->put("snippet_id_old",
+                Snippet{.key = "snippet_id_old", .super_key = root_, .files = {only_old.key}}.serialize()));
+    auto root = ok(db_->get_group(root_));
+    ASSERT_TRUE(root);
+    root->children.push_back("snippet_id_old");
+    ok(db_->put(root_, root->serialize()));
+    const auto abbreviations = [](const TriggerList& list) {
+      std::vector<std::string> out;
+      for (const auto& e : *list) out.push_back(e.abbr_prefix);
+      return out;
+    };
+    const auto before = abbreviations(ok(db_->reset_triggers()));
+    ASSERT_NE(std::ranges::find(before, "#ml"), before.end());
+    ASSERT_NE(std::ranges::find(before, "oldonly"), before.end());
+
+    if (handed_over) {
+      ok(db_->restore(std::string(document)));
+    } else {
+      ok(db_->restore(std::string_view(document)));
+    }
+    for (const TriggerList& list : {db_->get_triggers(), db_->get_match_triggers()}) {
+      const auto after = abbreviations(list);
+      EXPECT_EQ(std::ranges::find(after, "#ml"), after.end());
+      EXPECT_EQ(std::ranges::find(after, "oldonly"), after.end());
+      EXPECT_NE(std::ranges::find(after, ";ml"), after.end());
+    }
+    Lines restored;
+    for (const auto& e : ok(db_->trigger_files(*db_->get_triggers()))) restored.push_back(e.serialize());
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    Lines built;
+    for (const auto& e : ok(fresh->trigger_files(*ok(fresh->reset_triggers())))) built.push_back(e.serialize());
+    EXPECT_EQ(restored, built);
+    EXPECT_FALSE(built.empty());
+  }
+}
+
 TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {
   const struct {
     const char* keyword;
