@@ -33,6 +33,7 @@
 #include "memory.h"
 #include "shell/app.h"
 #include "tavrel_lib/app/app_services.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/setup/platform.h"
@@ -99,8 +100,14 @@ struct Store {
 // program has never started on is migrated by its first start. With
 // `ordinary_run`, each round ends with it on the started program's store
 // before the program ends, as a day's use writes it.
+// With `after_close`, it runs on the started program's store once its
+// services have stopped, as the last run's writes that no close followed. With
+// `settled`, a start begins only once the work the last one handed to the
+// blocking pool (the inline search built ahead) has ended, as a user's
+// start never follows another within a second.
 void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
-                  const std::function<void(tvl_db::Database&)>& ordinary_run = {}) {
+                  const std::function<void(tvl_db::Database&)>& ordinary_run = {},
+                  const std::function<void(tvl_db::Database&)>& after_close = {}, bool settled = false) {
   setenv("XDG_DATA_HOME", (store.home / "data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (store.home / "runtime").c_str(), 1);
   setenv("HOME", store.home.c_str(), 1);
@@ -134,10 +141,12 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     };
     // The store the start-up opens, as the engine is handed it.
     auto opened = std::make_shared<tavrel_lib::commands::DbState>();
-    hooks.attach_expansion_engine = [opened, attach = hooks.attach_expansion_engine](
+    auto engine = std::make_shared<std::weak_ptr<tavrel_lib::keyboard::Engine>>();
+    hooks.attach_expansion_engine = [opened, engine, attach = hooks.attach_expansion_engine](
                                         shell::App& app, tavrel_lib::commands::DbState db) {
       *opened = db;
       if (attach) attach(app, std::move(db));
+      if (auto made = app.state<tavrel_lib::keyboard::Engine>()) *engine = *made;
     };
     // The per-snippet hot keys are registered right after the list is.
     auto listed = std::make_shared<std::promise<Clock::time_point>>();
@@ -185,9 +194,14 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     // After the list is built, as a person uses the program.
     if (ordinary_run) ordinary_run(**opened);
     services->stop();
+    if (after_close) after_close(**opened);
     app.reset();
     // The maintenance thread lets go of its handle right after the index.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The pool's work holds the engine until it ends.
+    for (int waited = 0; settled && !engine->expired() && waited < 30'000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     state.ResumeTiming();
   }
   const auto rounds = static_cast<double>(state.iterations() - warm_ups);
@@ -228,6 +242,26 @@ void BM_StartupAtScale(benchmark::State& state) {
                  "; " + bench_targets::verdict("rss_MiB", state.counters["rss_MiB"], most_mib, "MiB"));
 }
 BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same where the last run edited the library and was killed before it
+// kept its trigger table: every start builds the list whole. Back to back,
+// as the rounds above follow each other, and settled, each start after
+// the last one's work on the blocking pool has ended.
+void startups_without_table(benchmark::State& state, bool settled) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  run_startups(
+      state, store, 1, {},
+      [](tvl_db::Database& db) {
+        const auto snippet = db.get_snippets_raw().value().front();
+        (void)db.put(snippet.key, snippet.serialize());
+        (void)db.flush();
+      },
+      settled);
+}
+void BM_StartupWithoutTableBackToBack(benchmark::State& state) { startups_without_table(state, false); }
+void BM_StartupWithoutTableSettled(benchmark::State& state) { startups_without_table(state, true); }
+BENCHMARK(BM_StartupWithoutTableBackToBack)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_StartupWithoutTableSettled)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The same at 100,000 snippets, each start after a run that wrote what a
 // day's use writes besides the library: the settings (a theme chosen,
