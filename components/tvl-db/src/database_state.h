@@ -142,6 +142,15 @@ DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& wri
 // Returns at once unless a held rebuild of the trigger list is under way on
 // another thread; then when it has finished.
 void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
+// For a change whose rebuild must not be raced by keys matched against the
+// list from before it (a restore replacing the library): from
+// `hold_own_rebuild`, just before the change commits, until
+// `release_own_rebuild`, once this thread has rebuilt the list, readers on
+// other threads wait for it as for a held first build. Taken only while no
+// other hold is on (a held first build follows the change then); false
+// when not taken.
+bool hold_own_rebuild(detail::DatabaseState::TriggerHold& hold);
+void release_own_rebuild(detail::DatabaseState::TriggerHold& hold);
 
 // The handle a part belongs to: every concern is a base of `Database`, and
 // no part is ever made on its own.

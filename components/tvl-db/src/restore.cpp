@@ -152,6 +152,34 @@ namespace {
 // What a restore calls just before its write commits; none for nothing.
 using BeforeCommit = std::function<DbResult<void>()>;
 
+// The trigger list's readers on other threads, kept waiting from just
+// before a restore commits until the list rebuilt from the new library is
+// installed: keys typed meanwhile would otherwise be matched against the
+// old library's list (its group prefixes over files that stay).
+class HeldForRebuild {
+ public:
+  explicit HeldForRebuild(detail::DatabaseState& state) : hold_(state.trigger_hold) {}
+  HeldForRebuild(const HeldForRebuild&) = delete;
+  HeldForRebuild& operator=(const HeldForRebuild&) = delete;
+  ~HeldForRebuild() {
+    if (held_) release_own_rebuild(hold_);
+  }
+  // `before_commit`, then the hold, for the step right before the commit.
+  BeforeCommit then_held(const BeforeCommit& before_commit) {
+    return [this, before_commit]() -> DbResult<void> {
+      if (before_commit) {
+        if (auto ready = before_commit(); !ready) return ready;
+      }
+      held_ = held_ || hold_own_rebuild(hold_);
+      return {};
+    };
+  }
+
+ private:
+  detail::DatabaseState::TriggerHold& hold_;
+  bool held_ = false;
+};
+
 DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, const BeforeCommit& before_commit) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
@@ -626,11 +654,12 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
                                 const BeforeCommit& before_commit = {}) {
   Database& db = whole(self);
   auto& state = db_state(self);
+  HeldForRebuild held(state);
   bool written = false;
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document, release, before_commit);
+    auto streamed = write_streamed(db, document, release, held.then_held(before_commit));
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       if (release) release();
@@ -668,7 +697,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
   }
   auto read = read_tree(text);
   if (release) release();
-  return apply_restore(self, std::move(read), before_commit);
+  return apply_restore(self, std::move(read), held.then_held(before_commit));
 }
 
 }  // namespace

@@ -25,6 +25,23 @@ void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold) {
   });
 }
 
+bool hold_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
+  std::lock_guard lock(hold.mutex);
+  if (hold.held.load(std::memory_order_relaxed)) return false;
+  hold.builder = std::this_thread::get_id();
+  hold.held.store(true, std::memory_order_release);
+  return true;
+}
+
+void release_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.builder = std::thread::id();
+    hold.held.store(false, std::memory_order_release);
+  }
+  hold.released.notify_all();
+}
+
 TriggerList Library::get_match_triggers() const {
   auto& state = db_state(this);
   auto& hold = state.trigger_hold;

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <span>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_fixture.h"
@@ -278,7 +280,8 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
 // A restore replaces the library: the list it leaves is what a fresh
 // handle builds from the restored store, entry for entry, and nothing the
 // list held before (an abbreviation only the old library had, a group's
-// old prefix over a file that stays) matches once the restore is done.
+// old prefix over a file that stays) matches once the restore has
+// committed, not even while the list is rebuilt.
 // Restored whole from its text, as a download hands it over, and from a
 // view of it.
 TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld) {
@@ -313,11 +316,31 @@ TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld
     ASSERT_NE(std::ranges::find(before, "#ml"), before.end());
     ASSERT_NE(std::ranges::find(before, "oldonly"), before.end());
 
+    // Keys typed meanwhile: once the store holds the restored library, the
+    // list they are matched against holds none of the old one.
+    std::atomic<bool> restored_whole{false};
+    std::atomic<int> old_matched{0};
+    std::atomic<int> new_seen{0};
+    std::thread typing([&] {
+      while (!restored_whole.load()) {
+        auto group = db_->get_group("group_id_work");
+        if (!group || !*group || (*group)->prefix != ";") continue;
+        ++new_seen;
+        const auto matched = abbreviations(db_->get_match_triggers());
+        if (std::ranges::find(matched, "#ml") != matched.end() ||
+            std::ranges::find(matched, "oldonly") != matched.end()) {
+          ++old_matched;
+        }
+      }
+    });
     if (handed_over) {
       ok(db_->restore(std::string(document)));
     } else {
       ok(db_->restore(std::string_view(document)));
     }
+    restored_whole = true;
+    typing.join();
+    EXPECT_EQ(old_matched.load(), 0) << "of " << new_seen.load() << " lists matched after the commit";
     for (const TriggerList& list : {db_->get_triggers(), db_->get_match_triggers()}) {
       const auto after = abbreviations(list);
       EXPECT_EQ(std::ranges::find(after, "#ml"), after.end());
