@@ -157,9 +157,9 @@ void LibraryCache::changed(std::string_view key) {
   };
   if (auto it = derived_.find(key); it != derived_.end()) clear(it->second);
   // The snippets read with this file read it again, and say so again then.
-  auto clear_all = [&](std::vector<Derived*>& places) {
-    for (Derived* place : places) clear(*place);
-    std::vector<Derived*>().swap(places);
+  auto clear_all = [&](Places& places) {
+    places.each([&](Derived* place) { clear(*place); });
+    places.clear();
   };
   if (auto it = entries_.find(key); it != entries_.end()) clear_all(it->second.dependents);
   if (absent_depends_.empty()) return;
@@ -200,8 +200,18 @@ LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   return it->second;
 }
 
+void LibraryCache::Places::add(Derived* place) {
+  if (first_ == nullptr) {
+    first_ = place;
+    return;
+  }
+  if (first_ == place || (more_ && std::find(more_->begin(), more_->end(), place) != more_->end())) return;
+  if (!more_) more_ = std::make_unique<std::vector<Derived*>>();
+  more_->push_back(place);
+}
+
 LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
-  std::vector<Derived*>* places = nullptr;
+  Places* places = nullptr;
   Entry* found = nullptr;
   if (auto it = entries_.find(file_key); it != entries_.end()) {
     places = &it->second.dependents;
@@ -209,10 +219,10 @@ LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& pl
   } else {
     auto absent = absent_depends_.find(file_key);
     if (absent == absent_depends_.end())
-      absent = absent_depends_.emplace(std::string(file_key), std::vector<Derived*>{}).first;
+      absent = absent_depends_.emplace(std::string(file_key), Places{}).first;
     places = &absent->second;
   }
-  if (std::find(places->begin(), places->end(), &place) == places->end()) places->push_back(&place);
+  places->add(&place);
   return found;
 }
 
@@ -359,8 +369,8 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   if (let_go.empty()) return {};
   ++slot_clears_;
   // No file may still name a place let go.
-  auto forget = [&](std::vector<Derived*>& places) {
-    std::erase_if(places, [&](const Derived* place) { return let_go.contains(place); });
+  auto forget = [&](Places& places) {
+    places.erase_if([&](const Derived* place) { return let_go.contains(place); });
   };
   for (auto& [key, entry] : entries_) forget(entry.dependents);
   for (auto& [key, places] : absent_depends_) forget(places);
@@ -412,8 +422,8 @@ DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view
   return std::optional<std::string_view>(entry.view);
 }
 
-DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key,
-                                                                LibraryCache::Derived& slot) const {
+DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,
+                                                                bool list_live_keys) const {
   auto snippet = owned_record<Snippet>(key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return std::optional<LiveSnippet>{};
@@ -434,14 +444,18 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
     }
     if (*file && (*file)->valid == 1) read.files.push_back(std::move(**file));
   }
-  read.snippet.files = keys_of(read.files);
+  if (list_live_keys) {
+    read.snippet.files = keys_of(read.files);
+  } else {
+    std::vector<std::string>().swap(read.snippet.files);
+  }
   return std::optional<LiveSnippet>(std::move(read));
 }
 
 DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
                                                          LibraryCache::Derived& slot) const {
   if (slot.read) return &slot;
-  auto read = read_live(key, slot);
+  auto read = read_live(key, slot, true);
   if (!read) return std::unexpected(std::move(read.error()));
   // What the trigger rebuild made of it without keeping a copy stays.
   slot.search.reset();
@@ -453,7 +467,7 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
 DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,
                                                                      LibraryCache::Derived& slot) const {
   if (slot.read) return SnippetRead{slot.live, std::nullopt};
-  auto read = read_live(key, slot);
+  auto read = read_live(key, slot, false);
   if (!read) return std::unexpected(std::move(read.error()));
   return SnippetRead{nullptr, std::move(*read)};
 }

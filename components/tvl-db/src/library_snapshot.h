@@ -59,6 +59,42 @@ struct LiveSnippet {
 class LibraryCache {
  public:
   struct Derived;
+  // The places of the snippets read with one file, in the order they were
+  // added: nearly always one, held here; the rest in a list of their own.
+  // A list for every file cost each file of a large library an allocation
+  // and some fifty bytes.
+  class Places {
+   public:
+    // Adds `place` unless it is there.
+    void add(Derived* place);
+    template <class F>
+    void each(F&& f) const {
+      if (first_ == nullptr) return;
+      f(first_);
+      if (more_) {
+        for (Derived* place : *more_) f(place);
+      }
+    }
+    template <class Pred>
+    void erase_if(Pred&& pred) {
+      if (more_) std::erase_if(*more_, pred);
+      if (first_ != nullptr && pred(first_)) first_ = nullptr;
+      if (first_ == nullptr && more_ && !more_->empty()) {
+        first_ = more_->front();
+        more_->erase(more_->begin());
+      }
+      if (more_ && more_->empty()) more_.reset();
+    }
+    void clear() {
+      first_ = nullptr;
+      more_.reset();
+    }
+
+   private:
+    Derived* first_ = nullptr;  // none only while there is none at all
+    std::unique_ptr<std::vector<Derived*>> more_;
+  };
+
   struct Entry {
     // The stored text where the snapshot numbered `viewed_in` read it in the
     // map: valid only while that snapshot lives.
@@ -82,7 +118,7 @@ class LibraryCache {
     // The snippets read with this file: their places are cleared when it
     // changes. Kept here rather than in a table of its own, which cost a
     // key copy and a lookup for every file of the library.
-    std::vector<Derived*> dependents;
+    Places dependents;
 
     bool valid_utf8() const { return repaired == nullptr; }
   };
@@ -182,7 +218,7 @@ class LibraryCache {
   std::unordered_map<std::string_view, Derived, Hash, std::equal_to<>> derived_;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
-  std::unordered_map<std::string, std::vector<Derived*>, Hash, std::equal_to<>> absent_depends_;
+  std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -235,7 +271,10 @@ class LibrarySnapshot {
   // nowhere, since a parsed copy of every snippet and file kept beside the
   // trigger list was most of a large library's memory. Either way, a
   // change of the snippet or of a file it lists clears `slot`. None when
-  // absent; Serialization when the snippet does not read.
+  // absent; Serialization when the snippet does not read. A copy parsed
+  // for the caller leaves the snippet's list of file keys empty: its files
+  // are the live ones, and listing their keys again cost three allocations
+  // a snippet in a large library's first build.
   struct SnippetRead {
     std::shared_ptr<const LiveSnippet> kept;
     std::optional<LiveSnippet> own;  // the caller's to take apart
@@ -303,7 +342,10 @@ class LibrarySnapshot {
   }
 
  private:
-  DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot) const;
+  // With `list_live_keys`, the snippet's file list is made the keys of its
+  // live files; else it is left empty.
+  DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot,
+                                                 bool list_live_keys) const;
 
   LibrarySnapshot(const Database& db, LibraryCache& cache, std::unique_lock<std::mutex> lock,
                   Store::Reader reader, std::uint64_t read)

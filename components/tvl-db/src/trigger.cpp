@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -94,27 +95,46 @@ struct TriggerSegment {
     std::uint64_t version = 0;
     bool parked = false;
   };
+  // What only a snippet of a parked group or one with shared files has:
+  // apart, so that the many other segments spare its room.
+  struct Rare {
+    std::vector<std::string> parked_keys;  // a parked snippet's live files
+    std::vector<Source> sources;
+  };
   std::uint64_t id = 0;  // new for every segment made
   std::uint64_t epoch = 0;
-  std::string parent_key;
   std::uint64_t parent_version = 0;
+  // Its group's key, kept only where the group has no stored version
+  // (0): a version names one stored text, of one key.
+  std::string unversioned_parent_key;
   // The walk order it was made in and its group's place there: in the same
   // order, the same place is the same group as it was.
   std::uint64_t order = 0;
-  std::size_t parent_index = 0;
+  std::uint32_t parent_index = 0;
+  std::uint32_t count = 0;  // of its entries
   bool parked = false;
-  std::vector<std::string> parked_keys;  // a parked snippet's live files
-  std::vector<Source> sources;
-  std::size_t count = 0;  // of its entries
+  std::unique_ptr<Rare> rare;  // none while both lists are empty
   // Its entries are held here until a rebuild writes them into its list,
   // and from then on only there, at `at` of the list written `written`:
   // a large library's entries held twice were a third of its memory.
   mutable std::vector<TriggerEntry> entries;
   mutable std::uint64_t written = 0;
-  mutable std::size_t at = 0;
-  // The walk that last met it, and its place in that walk's order.
+  mutable std::uint32_t at = 0;
+  // Its place in the order of the walk that last met it.
+  mutable std::uint32_t slot = 0;
+  // The walk that last met it.
   mutable std::uint64_t met_in = 0;
-  mutable std::size_t slot = 0;
+
+  std::span<const std::string> parked_keys() const {
+    return rare ? std::span<const std::string>(rare->parked_keys) : std::span<const std::string>();
+  }
+  std::span<const Source> sources() const {
+    return rare ? std::span<const Source>(rare->sources) : std::span<const Source>();
+  }
+  Rare& rare_part() {
+    if (!rare) rare = std::make_unique<Rare>();
+    return *rare;
+  }
 };
 
 namespace {
@@ -310,7 +330,7 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
     }
     if (again) continue;
     segment->written = written;
-    segment->at = start;
+    segment->at = static_cast<std::uint32_t>(start);
     if (owned) std::vector<TriggerEntry>().swap(segment->entries);
   }
   list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(at), list.entries.end());
@@ -456,24 +476,27 @@ DbResult<TriggerList> Library::reset_triggers() {
       auto segment = std::make_shared<TriggerSegment>();
       segment->id = ++memo.next_id;
       segment->epoch = memo.epoch;
-      segment->parent_key = parent.key;
       segment->parent_version = order.parent_versions[parent_index];
+      if (segment->parent_version == 0) segment->unversioned_parent_key = parent.key;
       segment->order = order.serial;
-      segment->parent_index = parent_index;
+      segment->parent_index = static_cast<std::uint32_t>(parent_index);
       // A snippet deleted here yields nothing, and parks nothing either; its
       // empty segment spares the next walks reading it again.
       if (live.snippet.flag == tvl_models::kSnippetDeletedLocally) return segment;
       // A parked group's files are stood in for by the shared copy.
       segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
       if (segment->parked) {
-        segment->parked_keys = keys_of(live.files);
+        if (!live.files.empty()) segment->rare_part().parked_keys = keys_of(live.files);
         return segment;
       }
+      // Room for one entry a file, made once: the list takes them over
+      // before this rebuild ends.
+      segment->entries.reserve(live.files.size());
       for (const File& file : live.files) {
         if (file.valid == 0 || !has_trigger(file)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
           const bool parked = parked_files.contains(*source_key);
-          segment->sources.push_back({*source_key, source.version(*source_key), parked});
+          segment->rare_part().sources.push_back({*source_key, source.version(*source_key), parked});
           if (!parked) {
             // The personal copy of this file yields the entry itself.
             auto local = read_record<File>(source, *source_key);
@@ -490,7 +513,9 @@ DbResult<TriggerList> Library::reset_triggers() {
         }
         segment->entries.push_back(TriggerEntry::make(file, context, live.snippet));
       }
-      segment->count = segment->entries.size();
+      segment->count = static_cast<std::uint32_t>(segment->entries.size());
+      // One that makes no entry keeps no room for any.
+      if (segment->count == 0) std::vector<TriggerEntry>().swap(segment->entries);
       return segment;
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
@@ -499,11 +524,11 @@ DbResult<TriggerList> Library::reset_triggers() {
       // same group as stored, with no need to compare its key.
       if ((segment.order != order.serial || segment.parent_index != parent_index) &&
           (segment.parent_version != order.parent_versions[parent_index] ||
-           (segment.parent_version == 0 && segment.parent_key != order.parents[parent_index]->key))) {
+           (segment.parent_version == 0 &&
+            segment.unversioned_parent_key != order.parents[parent_index]->key))) {
         return false;
       }
-      if (segment.sources.empty()) return true;
-      return std::ranges::all_of(segment.sources, [&](const TriggerSegment::Source& s) {
+      return std::ranges::all_of(segment.sources(), [&](const TriggerSegment::Source& s) {
         return parked_files.contains(s.key) == s.parked && source.version(s.key) == s.version;
       });
     };
@@ -559,7 +584,7 @@ DbResult<TriggerList> Library::reset_triggers() {
           if (!made) return nullptr;
           segment = std::move(*made);
         }
-        if (segment->parked || !segment->sources.empty() || segment->count != was->count ||
+        if (segment->parked || !segment->sources().empty() || segment->count != was->count ||
             segment->entries.size() != segment->count) {
           return nullptr;
         }
@@ -570,7 +595,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       for (const Redo& r : redo) {
         if (!r.now) continue;
         const TriggerSegment& segment = *r.now;
-        const std::size_t at = r.was->at;
+        const std::uint32_t at = r.was->at;
         for (std::size_t j = 0; j < segment.count; ++j) {
           built->entries[at + j] = std::move(segment.entries[j]);
           built->marks[at + j] = {segment.id, j};
@@ -611,10 +636,11 @@ DbResult<TriggerList> Library::reset_triggers() {
         segment = std::move(*made);
       }
       segment->met_in = walk;
-      segment->slot = i;
-      if (segment->parked || !segment->sources.empty()) patchable = false;
+      segment->slot = static_cast<std::uint32_t>(i);
+      if (segment->parked || !segment->sources().empty()) patchable = false;
       if (segment->parked) {
-        parked_files.insert(segment->parked_keys.begin(), segment->parked_keys.end());
+        const auto keys = segment->parked_keys();
+        parked_files.insert(keys.begin(), keys.end());
       } else if (segment->count != 0) {
         segments.push_back(segment.get());
       }

@@ -483,5 +483,84 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
   EXPECT_EQ(answers(*db_), answers(*db_));
 }
 
+// A file that several snippets list is read with each: a change of it must
+// reach every one of them, also after a scan has let go of the first
+// snippet that read it, and of the last one.
+TEST_F(LibraryReadingTest, AFileListedBySeveralSnippetsReachesEachOfThemAfterOneIsGone) {
+  const File base = *file("file_id_09");
+  File shared = base;
+  shared.key = "file_id_40";
+  shared.super_key = "snippet_id_41";
+  shared.abbr = "many";
+  ok(db_->put(shared.key, shared.serialize()));
+  // In a group of their own, which stays as it is: what was made of the
+  // readers left is kept, and only the file's note of its readers can
+  // tell a rebuild that they changed.
+  Group many{.key = "group_id_many", .super_key = root_, .title = "Many"};
+  for (const auto& key : {"snippet_id_41", "snippet_id_42", "snippet_id_43", "snippet_id_44"}) {
+    ok(db_->put(key, Snippet{.key = key, .super_key = many.key, .description = key, .files = {shared.key}}
+                         .serialize()));
+    many.children.push_back(key);
+  }
+  ok(db_->put(many.key, many.serialize()));
+  Group root = group(root_);
+  root.children.push_back(many.key);
+  ok(db_->put(root_, root.serialize()));
+  ok(db_->flush());
+
+  auto abbreviations = [&](Database& db) {
+    Lines out;
+    for (const auto& e : *ok(db.reset_triggers())) {
+      if (e.file.key == shared.key) out.push_back(e.snippet_title + " " + e.file.abbr);
+    }
+    return out;
+  };
+  // A key that is not UTF-8 is not noted: the next walk scans the library.
+  int rescans = 0;
+  auto rescan = [&] { ok(db_->put("file_id_\xFF" + std::to_string(++rescans), "{}")); };
+  // Still listed: the walk meets its key and finds no record.
+  auto remove_reader = [&](const std::string& key) {
+    ok(db_->remove_key(key));
+    rescan();
+  };
+  auto change_abbr = [&](std::string abbr) {
+    shared.abbr = std::move(abbr);
+    ok(db_->put(shared.key, shared.serialize()));
+  };
+  const struct {
+    const char* change;
+    std::function<void()> write;
+    Lines expected;
+  } steps[] = {
+      {"nothing", [] {},
+       {"snippet_id_41 many", "snippet_id_42 many", "snippet_id_43 many", "snippet_id_44 many"}},
+      {"the first reader gone", [&] { remove_reader("snippet_id_41"); },
+       {"snippet_id_42 many", "snippet_id_43 many", "snippet_id_44 many"}},
+      {"the file changed", [&] { change_abbr("more"); },
+       {"snippet_id_42 more", "snippet_id_43 more", "snippet_id_44 more"}},
+      {"the last reader gone", [&] { remove_reader("snippet_id_44"); },
+       {"snippet_id_42 more", "snippet_id_43 more"}},
+      {"the file changed again", [&] { change_abbr("most"); },
+       {"snippet_id_42 most", "snippet_id_43 most"}},
+      {"a middle reader gone, then the file changed",
+       [&] {
+         remove_reader("snippet_id_42");
+         (void)ok(db_->reset_triggers());
+         change_abbr("last");
+       },
+       {"snippet_id_43 last"}},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    ok(db_->flush());
+    EXPECT_EQ(abbreviations(*db_), step.expected) << "after " << step.change;
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    EXPECT_EQ(entries(*db_), entries(*fresh)) << "after " << step.change;
+  }
+}
+
 }  // namespace
 }  // namespace tvl_db
