@@ -8,6 +8,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
+import { markStep } from "../../perf/timeline";
 import { groupRows, groupsByKey, isSharedKey, type Group, type GroupRecord, type HeadRow, type TreeHead, type TreeRow } from "./library";
 import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
@@ -104,6 +105,10 @@ export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, s
     () => [...visibleRows(head?.rows ?? all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
     [head, all, expanded, shared],
   );
+  // The whole tree drawn, in place of its first rows.
+  useEffect(() => {
+    if (head === null && groups.length > 0) markStep("groups-built");
+  }, [head, groups]);
   const parentOf = (row: ShownRow) => row.hasSubgroups ?? hasSubgroups(row.group, byKey);
   // The first rows keep the place of the rows that follow them.
   const height = (head === null ? rows.length : Math.max(rows.length, rows.length + head.expected - head.rows.length)) * ROW_HEIGHT;
