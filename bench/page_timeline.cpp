@@ -246,6 +246,20 @@ void publish(benchmark::State& state, const Figures& figures, const char* what, 
   }
 }
 
+// The steps of a report's `steps` object (name: ms), in the order marked.
+std::string steps_in_order(const nlohmann::json& steps) {
+  std::vector<std::pair<double, std::string>> marked;
+  if (steps.is_object()) {
+    for (const auto& [name, ms] : steps.items()) {
+      if (ms.is_number()) marked.emplace_back(ms.get<double>(), name);
+    }
+  }
+  std::sort(marked.begin(), marked.end());
+  std::string text;
+  for (const auto& [ms, name] : marked) text += " " + name + " " + std::to_string(std::lround(ms)) + ",";
+  return text;
+}
+
 // Takes one start's report into `figures`; false (the benchmark stopped
 // with the reason printed) when there was none or the list never appeared.
 bool record(benchmark::State& state, const std::optional<nlohmann::json>& report, Figures& figures,
@@ -259,19 +273,22 @@ bool record(benchmark::State& state, const std::optional<nlohmann::json>& report
   state.SetIterationTime(figures.first_ms.back() / 1000.0);
   // Where the time went: the steps the page marked on its way to the paint.
   if (report->contains("steps") && (*report)["steps"].is_object()) {
-    std::vector<std::pair<double, std::string>> marked;
-    for (const auto& [name, ms] : (*report)["steps"].items()) {
-      if (ms.is_number()) marked.emplace_back(ms.get<double>(), name);
-    }
-    std::sort(marked.begin(), marked.end());
-    std::string steps;
-    for (const auto& [ms, name] : marked) steps += " " + name + " " + std::to_string(std::lround(ms)) + ",";
+    const std::string steps = steps_in_order((*report)["steps"]);
     std::printf("%s: steps (ms from navigation start):%s painted %.0f\n", where, steps.c_str(),
                 (*report)["firstPaintMs"].get<double>());
   }
   if (report->contains("settledMs") && (*report)["settledMs"].is_number()) {
     std::printf("%s: scrolled %.0f ms after the first paint, once its rows were in and the page had settled\n", where,
                 (*report)["settledMs"].get<double>());
+  }
+  // While the rest of the list is taken in: the longest frame from the first
+  // paint to the scrolling (the page held in one piece), and when the page
+  // marked each step of it.
+  if (report->contains("settling") && (*report)["settling"].is_object()) {
+    const auto& settling = (*report)["settling"];
+    const std::string steps = steps_in_order(settling.value("steps", nlohmann::json::object()));
+    std::printf("%s: until it scrolled: longest frame %.0f ms; steps after the paint:%s\n", where,
+                settling.value("longestFrameMs", 0.0), steps.c_str());
   }
   // The longest scrolling frame and what held it: the page's own work, the
   // engine's drawing, or nothing on the page's main thread (the main thread
@@ -364,7 +381,7 @@ BENCHMARK(BM_MainWindowSnippetList)->Arg(kEntries)->Arg(kLongList)->Iterations(3
 void BM_MainWindowGroupTree(benchmark::State& state) {
   if (!display_ready(state)) return;
   const nlohmann::json request =
-      list_request("main", ".tvl-group-tree-list", "data-group-key", "groups-answer");
+      list_request("main", ".tvl-group-tree-list", "data-group-key", "groups-built");
   Figures figures;
   Program program;
   {

@@ -268,6 +268,30 @@ describe("measure", () => {
     expect(report?.scroll).toMatchObject({ stats: { frames: 3 } });
   });
 
+  it("reports the longest frame between the paint and the scrolling, and the steps marked in that time", async () => {
+    // Frame 6 comes 300 ms after frame 5: the page was held as the rest came in.
+    const page = fakePage((frame) => frame * 16 + (frame >= 6 ? 284 : 0));
+    const marked = [{ name: "script", startTime: 5 }];
+    page.env.steps = () => marked;
+    page.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    page.elements.set(".list", laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 }));
+    const done = measure(parseRequest(`{"first":".item","scroll":".list","frames":3,"step":40,"after":"rows-built","settle":2}`)!, "main", page.env);
+    await page.run(30, (frame) => {
+      if (frame === 4) marked.push({ name: "rows-answer", startTime: 60 });
+      if (frame === 8) marked.push({ name: "rows-built", startTime: 400 });
+    });
+    const report = await done;
+    expect(report?.steps).toEqual({ script: 5 });
+    expect(report?.settling).toEqual({ longestFrameMs: 300, steps: { "rows-answer": 60, "rows-built": 400 } });
+    // Frames after scrolling began do not count: a scroll with no settling reports none.
+    const bare = fakePage((frame) => frame * 16);
+    bare.elements.set(".item", laidOut({ width: 10, height: 10 }));
+    bare.elements.set(".list", laidOut({ width: 10, height: 400 }, { height: 100_000, client: 400 }));
+    const plain = measure(parseRequest(`{"first":".item","scroll":".list","frames":3}`)!, "main", bare.env);
+    await bare.run(10);
+    expect(await plain).not.toHaveProperty("settling");
+  });
+
   it("reports what the scrolling frames cost when the page can time them, one timing a frame", async () => {
     const page = fakePage((frame) => frame * 16);
     page.elements.set(".item", laidOut({ width: 10, height: 10 }));

@@ -137,6 +137,13 @@ export interface TimelineReport {
    */
   settledMs?: number;
   /**
+   * The frames from the paint of `first` to the first scrolling frame: the
+   * longest of them (the page held while the rest of the list was taken
+   * in) and the steps the page marked in that time, in ms from navigation
+   * start; absent when the request asked for no settling.
+   */
+  settling?: { longestFrameMs: number; steps: Record<string, number> };
+  /**
    * How many of the scrolling frames took longer than one 60 Hz refresh, and
    * how many refreshes went by with no new frame; absent without scroll figures.
    */
@@ -358,19 +365,27 @@ async function scrollFrames(
 
 /**
  * Waits for the step the request names and then its settling frames: the
- * time of the last frame waited for; null when it asked for neither, false
- * when the step was not reached within the request's time-out.
+ * time of the last frame waited for and the longest frame from `from` on;
+ * null when it asked for neither, false when the step was not reached
+ * within the request's time-out.
  */
-async function settle(request: TimelineRequest, env: TimelineEnv): Promise<number | false | null> {
+async function settle(request: TimelineRequest, env: TimelineEnv, from: number): Promise<{ time: number; longest: number } | false | null> {
   if (request.after === "" && request.settle === 0) return null;
-  let time = await nextFrame(env);
+  let previous = from;
+  let longest = 0;
+  const note = (time: number) => {
+    longest = Math.max(longest, time - previous);
+    previous = time;
+    return time;
+  };
+  let time = note(await nextFrame(env));
   const limit = time + request.timeout;
   while (request.after !== "" && !(env.steps?.() ?? []).some((m) => m.name === request.after)) {
     if (time > limit) return false;
-    time = await nextFrame(env);
+    time = note(await nextFrame(env));
   }
-  for (let i = 0; i < request.settle; ++i) time = await nextFrame(env);
-  return time;
+  for (let i = 0; i < request.settle; ++i) time = note(await nextFrame(env));
+  return { time, longest };
 }
 
 /**
@@ -400,11 +415,17 @@ export async function measure(request: TimelineRequest, label: string, env: Time
   const report: TimelineReport = { window: label, first: request.first, firstPaintMs };
   if (afterInputMs !== undefined) report.afterInputMs = afterInputMs;
   if (paintedAtMs !== undefined) report.paintedAtMs = paintedAtMs;
+  const round = (n: number) => Math.round(n * 100) / 100;
   const steps = env.steps?.() ?? [];
-  if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, Math.round(m.startTime * 100) / 100]));
+  if (steps.length > 0) report.steps = Object.fromEntries(steps.map((m) => [m.name, round(m.startTime)]));
   if (firstPaintMs !== null && request.scroll !== "") {
-    const settled = await settle(request, env);
-    if (typeof settled === "number") report.settledMs = Math.round((settled - firstPaintMs) * 100) / 100;
+    const paintedAt = firstPaintMs;
+    const settled = await settle(request, env, paintedAt);
+    if (settled !== null && settled !== false) {
+      report.settledMs = round(settled.time - paintedAt);
+      const later = (env.steps?.() ?? []).filter((m) => m.startTime > paintedAt);
+      report.settling = { longestFrameMs: round(settled.longest), steps: Object.fromEntries(later.map((m) => [m.name, round(m.startTime)])) };
+    }
     const scrolled = settled === false ? { selector: request.scroll, error: "step not reached" as const } : await scrollFrames(request, env);
     if (!("intervals" in scrolled)) {
       report.scroll = scrolled;

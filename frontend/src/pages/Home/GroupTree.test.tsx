@@ -164,7 +164,8 @@ describe("a library of 100,000 groups", () => {
     expect(tree().querySelector<HTMLElement>(".tvl-vlist-space")!.style.height).toBe(`${100_000 * 32}px`);
     const first = within(tree()).getByRole("button", { name: "Group 0" }).closest<HTMLElement>("[role=treeitem]")!;
     expect(first.querySelector(".tvl-count")!.textContent).toBe("2");
-    expect(first.getAttribute("aria-setsize")).toBe("100000");
+    // The whole tree is taken in slices after its first rows.
+    await vi.waitFor(() => expect(first.getAttribute("aria-setsize")).toBe("100000"), { timeout: 30_000 });
     // One stop for Tab: the first row; the others are reached with the keys.
     const stops = [...tree().querySelectorAll<HTMLElement>("button")].filter((b) => b.tabIndex === 0);
     expect(stops.map((b) => b.textContent)).toEqual(["Group 0"]);

@@ -8,10 +8,12 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
 import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
-import { groupRows, groupsByKey, isSharedKey, type Group, type GroupRecord, type HeadRow, type TreeHead, type TreeRow } from "./library";
+import { markStep } from "../../perf/timeline";
+import { isSharedKey, treeBuild, wholeTree, type Group, type GroupRecord, type HeadRow, type TreeHead, type TreeRow, type WholeTree } from "./library";
 import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
 import { ROW_HEIGHT, steppedIndex, useRowWindow } from "./rowWindow";
+import { runInSlices } from "./slices";
 
 /** The rows a person sees: those whose every ancestor is expanded. */
 export function visibleRows(rows: readonly TreeRow[], expanded: readonly string[]): TreeRow[] {
@@ -27,12 +29,17 @@ export function visibleRows(rows: readonly TreeRow[], expanded: readonly string[
   return shown;
 }
 
-export function hasSubgroups(group: Group, byKey: ReadonlyMap<string, Group>): boolean {
+/** The keys of the groups a tree knows. */
+export interface GroupKeys {
+  has(key: string): boolean;
+}
+
+export function hasSubgroups(group: Group, byKey: GroupKeys): boolean {
   return group.children.some((k) => byKey.has(k));
 }
 
 /** How many snippets a group holds itself (its children that are no groups). */
-export function snippetCount(group: Group, byKey: ReadonlyMap<string, Group>): number {
+export function snippetCount(group: Group, byKey: GroupKeys): number {
   return group.children.reduce((n, k) => (byKey.has(k) ? n : n + 1), 0);
 }
 
@@ -57,6 +64,27 @@ export function treeStep(key: string, index: number, rows: readonly TreeRow[], p
   return steppedIndex(key, index, rows.length, page);
 }
 
+/** Libraries of more groups than this are taken in slices between frames; smaller ones at once. */
+export const BUILT_AT_ONCE = 5_000;
+
+/**
+ * The whole tree of `groups`: a small library's built as it is drawn, a
+ * large one's in slices between frames (built at once, a hundred thousand
+ * groups held the page for a good part of a second just as a person began
+ * to use it). Until a large library's tree is built, the last tree shown
+ * stays (null: none yet); a newer library stops the build of an older one.
+ */
+function useWholeTree(root: Group, groups: readonly Group[]): WholeTree | null {
+  const atOnce = groups.length <= BUILT_AT_ONCE;
+  const now = useMemo(() => (atOnce ? wholeTree(root, groups) : null), [atOnce, root, groups]);
+  const [sliced, setSliced] = useState<WholeTree | null>(null);
+  useEffect(() => (atOnce ? undefined : runInSlices(treeBuild(root, groups), setSliced)), [atOnce, root, groups]);
+  const last = useRef<WholeTree | null>(null);
+  const shown = now ?? (sliced !== null && sliced.groups === groups && sliced.root === root ? sliced : last.current);
+  last.current = shown;
+  return shown;
+}
+
 interface TreeProps {
   root: Group;
   groups: readonly GroupRecord[];
@@ -75,38 +103,57 @@ interface TreeProps {
   onSelect: (key: string, add: boolean) => void;
   onToggle: (key: string) => void;
   onCreated: (group: Group) => void;
+  /** The whole tree of the latest `groups` is drawn: its first rows are no longer needed. */
+  onBuilt?: () => void;
 }
 
+const NO_ROWS: readonly TreeRow[] = [];
+const NO_KEYS: GroupKeys = { has: () => false };
 const NONE: readonly GroupRecord[] = [];
 const rowKey = (row: TreeRow) => row.group.key;
 
 /** A row of the whole tree, or of its first rows, which carry what they show of their members. */
 type ShownRow = TreeRow & Partial<Pick<HeadRow, "hasSubgroups" | "snippetCount">>;
 
-export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated }: TreeProps) {
+export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, selected, expanded, onSelect, onToggle, onCreated, onBuilt }: TreeProps) {
   const t = useT();
   const report = useReport();
   const [creating, setCreating] = useState(false);
   const [title, setTitle] = useState("");
   const [parent, setParent] = useState(root.key);
   const [busy, setBusy] = useState(false);
-  // One map of a hundred thousand groups is a good part of the tree's first
-  // drawing: the tree's rows and its rows' counts read the same one.
-  const own = useMemo(() => groupsByKey<Group>(groups), [groups]);
-  const all = useMemo(() => groupRows(root, groups, own), [root, groups, own]);
-  const byKey = useMemo(() => {
+  // One map of a hundred thousand groups is a good part of the tree's
+  // building: the tree's rows and its rows' counts read the same one.
+  const whole = useWholeTree(root, groups);
+  const built = whole !== null && whole.groups === groups && groups.length > 0;
+  // The first rows, drawn until the whole tree of the library in is built.
+  const early = built ? null : head;
+  const own = whole?.byKey ?? NO_KEYS;
+  const all = whole?.rows ?? NO_ROWS;
+  // The shared copies' keys beside the user's own groups, not copied into
+  // one map with a hundred thousand of them.
+  const byKey = useMemo<GroupKeys>(() => {
     if (shared.length === 0) return own;
-    const every = new Map(own);
-    for (const group of shared) every.set(group.key, group);
-    return every;
+    const copies = new Set(shared.map((g) => g.key));
+    return { has: (key) => own.has(key) || copies.has(key) };
   }, [own, shared]);
   const rows = useMemo<ShownRow[]>(
-    () => [...visibleRows(head?.rows ?? all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
-    [head, all, expanded, shared],
+    () => [...visibleRows(early?.rows ?? all, expanded), ...shared.map((group) => ({ group, depth: 0 }))],
+    [early, all, expanded, shared],
   );
+  // A large library before its first tree is built: its rows are on their way.
+  const coming = rows.length === 0 && groups.length > 0 && whole === null;
+  // The whole tree drawn, in place of its first rows.
+  const builtNow = useRef(onBuilt);
+  builtNow.current = onBuilt;
+  useEffect(() => {
+    if (!built) return;
+    markStep("groups-built");
+    builtNow.current?.();
+  }, [built, whole]);
   const parentOf = (row: ShownRow) => row.hasSubgroups ?? hasSubgroups(row.group, byKey);
   // The first rows keep the place of the rows that follow them.
-  const height = (head === null ? rows.length : Math.max(rows.length, rows.length + head.expected - head.rows.length)) * ROW_HEIGHT;
+  const height = (early === null ? rows.length : Math.max(rows.length, rows.length + early.expected - early.rows.length)) * ROW_HEIGHT;
   const open = useMemo(() => new Set(expanded), [expanded]);
   const chosen = useMemo(() => new Set(selected), [selected]);
 
@@ -139,7 +186,7 @@ export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, s
   // does, and lifts it once it is chosen.
   const source = useDragSource("group-tree", (target, byKeyboard) => {
     const key = target.closest<HTMLElement>("[data-group-key]")?.dataset.groupKey;
-    if (head !== null || (key !== undefined && byKeyboard && !chosen.has(key))) return null;
+    if (early !== null || coming || (key !== undefined && byKeyboard && !chosen.has(key))) return null;
     const row = key === undefined || isSharedKey(key) ? undefined : rows.find((r) => r.group.key === key);
     return row ? { kind: "group", key: row.group.key, title: row.group.title || t("home.group.untitled") } : null;
   });
@@ -149,7 +196,7 @@ export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, s
     "group-tree",
     (y) => {
       const el = box.current;
-      if (!el || head !== null) return null;
+      if (!el || early !== null || coming) return null;
       const top = rowsTop(el);
       const index = Math.floor((y - top) / ROW_HEIGHT);
       const row = rows[index];
@@ -266,7 +313,7 @@ export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, s
           </button>
         </form>
       )}
-      {rows.length === 0 ? (
+      {rows.length === 0 && !coming ? (
         <p className="tvl-empty">{t("snippetList.noGroups")}</p>
       ) : (
         <div

@@ -9,6 +9,7 @@ import { SORT_KEY } from "./sortSnippets";
 import { ROW_HEIGHT } from "./rowWindow";
 import { CHUNK_ROWS, EARLY_ROWS } from "./earlyRows";
 import { HEAD_ROWS } from "./library";
+import { BUILT_AT_ONCE } from "./GroupTree";
 import { runEarlyCalls } from "../../test/earlyCalls";
 
 const rejections = watchPages();
@@ -314,6 +315,16 @@ const press = async (key: string) => {
 };
 
 /** An answer held back until the test lets it go. */
+/** `get_groups` of `lib` whose first answer, the library as it was then, waits for `until`. */
+function firstReadHeld(lib: HomeLibrary, until: Promise<void>) {
+  const groups = lib.handlers.get_groups!;
+  let reads = 0;
+  return () => {
+    const answer = structuredClone(groups({}));
+    return ++reads === 1 ? until.then(() => answer) : answer;
+  };
+}
+
 function held<T = void>() {
   let release!: (value: T) => void;
   const promise = new Promise<T>((resolve) => (release = resolve));
@@ -356,16 +367,9 @@ describe("the tree's first rows, before the whole library", () => {
     const lib = homeLibrary();
     const root = lib.root.key as string;
     seed(lib, "Before", root, []);
-    const first = held();
-    const groups = lib.handlers.get_groups!;
-    let reads = 0;
     // The first read is made before the sync and answered after the second.
-    const bridge = await openHome(lib, {
-      get_groups: () => {
-        const answer = structuredClone(groups({}));
-        return ++reads === 1 ? first.promise.then(() => answer) : answer;
-      },
-    });
+    const first = held();
+    const bridge = await openHome(lib, { get_groups: firstReadHeld(lib, first.promise) });
     expect(treeRows()).toEqual(["1 Before0 -"]);
     seed(lib, "Synced", root, []);
     await act(async () => bridge.fire("sync-completed"));
@@ -374,6 +378,43 @@ describe("the tree's first rows, before the whole library", () => {
     await release(first);
     expect(treeRows()).toEqual(["1 Before0 -", "1 Synced0 -"]);
   });
+
+  it("a library too large to take in at once keeps its first rows until its tree is built, and a sync during the build ends it on the latest library", async () => {
+    const lib = homeLibrary();
+    const root = lib.root.key as string;
+    const parent = seed(lib, "Parent", root, [{ description: "One", files: [] }]);
+    seed(lib, "Child", parent, []);
+    const children = lib.root.children as string[];
+    const many = 4 * BUILT_AT_ONCE;
+    for (let i = 0; i < many; i++) {
+      const key = `group_id_many_${i}`;
+      lib.groups.set(key, { key, superKey: root, title: `Many ${i}`, children: [] });
+      children.push(key);
+    }
+    localStorage.setItem("expandedKeys", JSON.stringify([parent]));
+    const first = held();
+    const bridge = await openHome(lib, { get_groups: firstReadHeld(lib, first.promise) });
+    const head = treeRows();
+    expect(head.slice(0, 3)).toEqual(["1 Parent1 true", "2 Child0 -", "1 Many 00 -"]);
+    // The whole library is in, its tree a few slices from built: the first rows stay.
+    await act(async () => {
+      first.release();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(treeRows()).toEqual(head);
+    // A sync lands meanwhile, with a group at the top.
+    seed(lib, "Synced", root, []);
+    children.unshift(children.pop()!);
+    await act(async () => bridge.fire("sync-completed"));
+    await vi.waitFor(() => expect(treeRows()[0]).toBe("1 Synced0 -"), { timeout: 30_000 });
+    expect(treeRows().slice(0, 4)).toEqual(["1 Synced0 -", "1 Parent1 true", "2 Child0 -", "1 Many 00 -"]);
+    const row = screen.getByRole("tree", { name: "Groups" }).querySelector("[role=treeitem]")!;
+    expect(row.getAttribute("aria-setsize")).toBe(String(many + 3));
+    // The whole tree behaves as ever: the parent closes.
+    await click(screen.getByRole("button", { name: "Collapse Parent" }));
+    expect(treeRows().slice(0, 3)).toEqual(["1 Synced0 -", "1 Parent1 false", "1 Many 00 -"]);
+    expect(rejections).toEqual([]);
+  }, 60_000);
 
   it("first rows answered after the whole library leave the whole tree as it is", async () => {
     const lib = homeLibrary();

@@ -93,8 +93,8 @@ function Workbench() {
     void loadGroups().then((answer) => {
       if (ticket !== loads.current) return;
       markStep("groups-answer");
+      // The first rows stay until the tree has built the whole one.
       wholeIn.current = true;
-      setHead(null);
       setLibrary(answer as Answer<{ root: Group; groups: GroupRecord[] }>);
       if (answer.kind !== "ok") return;
       // Groups deleted elsewhere (another window, a sync) leave the choice.
@@ -111,6 +111,7 @@ function Workbench() {
       });
     });
   }, []);
+  const dropHead = useCallback(() => setHead(null), []);
   const refreshAll = useCallback(() => {
     loadLibrary();
     setReload((n) => n + 1);
@@ -262,7 +263,8 @@ function Workbench() {
           <GroupTree
             root={root}
             groups={groups}
-            head={early}
+            head={head}
+            onBuilt={dropHead}
             shared={shared}
             levelOf={levelOf}
             selected={selected}

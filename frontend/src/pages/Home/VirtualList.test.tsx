@@ -31,10 +31,12 @@ const box = () => document.querySelector<HTMLElement>(".tvl-test-list")!;
 const drawn = () => [...box().querySelectorAll("[data-snippet-key]")].map((row) => row.getAttribute("data-snippet-key"));
 
 describe("a long virtual list while it scrolls", () => {
-  it.each([10_000, 100_000])("reads the keys of the rows it draws, not of all %i rows, at each step", (count) => {
+  it.each([10_000, 100_000])("reads the keys of the rows it draws, not of all %i rows, at each step", async (count) => {
     const items = rowsOf(count);
     const itemKey = vi.fn((row: Row) => row.key);
     render(list(items, itemKey));
+    // A person scrolls the list once it shows: the rows around those in view follow its first paint.
+    await act(async () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     const reads: number[] = [];
     // A person's scroll: a row and a bit at each frame, the list drawn anew
     // at every row it passes.
@@ -48,6 +50,15 @@ describe("a long virtual list while it scrolls", () => {
     }
     expect(drawn()).toContain("row_20");
     expect(Math.max(...reads)).toBeLessThan(200);
+  });
+
+  it("draws only the rows in view for its first paint, and the rows a scroll brings in after that paint", async () => {
+    render(list(rowsOf(1_000), (row) => row.key));
+    // Not laid out here: a screenful of 24 rows in view.
+    const first = drawn();
+    expect(first).toEqual(rowsOf(24).map((row) => row.key));
+    await act(async () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(drawn()).toEqual(rowsOf(40).map((row) => row.key));
   });
 
   it("draws the new rows' keys when rows as many as before replace them", () => {

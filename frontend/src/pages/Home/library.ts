@@ -31,28 +31,86 @@ export interface TreeRow {
  */
 export function groupRows(root: Group, groups: readonly Group[], byKey: ReadonlyMap<string, Group> = groupsByKey(groups)): TreeRow[] {
   const rows: TreeRow[] = [];
+  finish(walkRows(root, groups, byKey, rows));
+  return rows;
+}
+
+/** Keys a step of a build goes through before it lets its caller look at the clock. */
+const KEYS_A_STEP = 1024;
+
+/** Runs a build to its end at once. */
+function finish<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** `groupRows` into `rows`, a step at each `next()`. */
+function* walkRows(root: Group, groups: readonly Group[], byKey: ReadonlyMap<string, Group>, rows: TreeRow[]): Generator<void, void, void> {
   const seen = new Set<string>([root.key]);
-  const walk = (parent: Group, depth: number) => {
-    for (const key of parent.children) {
+  // The parents being walked, each with where its children are up to: a
+  // hundred thousand nested groups walk as far as a flat list does.
+  const open: { children: readonly string[]; at: number; depth: number }[] = [];
+  let keys = 0;
+  function* walk(parent: Group, depth: number): Generator<void, void, void> {
+    open.push({ children: parent.children, at: 0, depth });
+    while (open.length > 0) {
+      const top = open[open.length - 1]!;
+      if (top.at === top.children.length) {
+        open.pop();
+        continue;
+      }
+      const key = top.children[top.at++]!;
+      if (++keys % KEYS_A_STEP === 0) yield;
       const group = byKey.get(key);
       if (!group || seen.has(key)) continue;
       seen.add(key);
-      rows.push({ group, depth });
-      if (group.children.length > 0) walk(group, depth + 1);
+      rows.push({ group, depth: top.depth });
+      if (group.children.length > 0) open.push({ children: group.children, at: 0, depth: top.depth + 1 });
     }
-  };
-  walk(root, 0);
+  }
+  yield* walk(root, 0);
   // A row for every group: none left that no parent lists (the usual case,
   // and a pass over a hundred thousand groups saved).
-  if (rows.length === groups.length) return rows;
+  if (rows.length === groups.length) return;
   for (const group of groups) {
+    if (++keys % KEYS_A_STEP === 0) yield;
     if (!seen.has(group.key)) {
       seen.add(group.key);
       rows.push({ group, depth: 0 });
-      walk(group, 1);
+      yield* walk(group, 1);
     }
   }
-  return rows;
+}
+
+/** The whole tree of a library: its groups by key and its rows in display order. */
+export interface WholeTree {
+  root: Group;
+  groups: readonly Group[];
+  byKey: Map<string, Group>;
+  rows: TreeRow[];
+}
+
+/**
+ * Builds the whole tree a step at each `next()`, the last returning it: a
+ * caller may build a hundred thousand groups between frames, where built at
+ * once they held the page for a good part of a second.
+ */
+export function* treeBuild(root: Group, groups: readonly Group[]): Generator<void, WholeTree, void> {
+  const byKey = new Map<string, Group>();
+  for (let i = 0; i < groups.length; i++) {
+    byKey.set(groups[i]!.key, groups[i]!);
+    if ((i + 1) % KEYS_A_STEP === 0) yield;
+  }
+  const rows: TreeRow[] = [];
+  yield* walkRows(root, groups, byKey, rows);
+  return { root, groups, byKey, rows };
+}
+
+/** The whole tree, built at once. */
+export function wholeTree(root: Group, groups: readonly Group[]): WholeTree {
+  return finish(treeBuild(root, groups));
 }
 
 /**

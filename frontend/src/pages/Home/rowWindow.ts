@@ -1,7 +1,7 @@
 // The rows of a long list that are in view (and a few around them), all of
 // one height, so a list of tens of thousands of entries opens and scrolls
 // as fast as one of ten. Shared by the snippet list and the group tree.
-import { useCallback, useRef, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect } from "@tanstack/react-virtual";
 
 export const ROW_HEIGHT = 32;
@@ -12,15 +12,38 @@ const UNMEASURED_ROWS = 24;
 /**
  * The rows to draw for the rows in view: from a multiple of half the
  * overscan, so the list is drawn anew only every few rows of scrolling,
- * not at every row.
+ * not at every row. `around`: how many rows are drawn beyond those in
+ * view on each side (none: only those in view).
  */
-export function steppedRange({ startIndex, endIndex, count }: Range): number[] {
+export function steppedRange({ startIndex, endIndex, count }: Range, around = OVERSCAN): number[] {
   if (count === 0) return [];
   const step = OVERSCAN / 2;
   const top = Math.floor(startIndex / step) * step;
-  const first = Math.max(0, top - OVERSCAN);
-  const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * OVERSCAN, endIndex + 1));
+  const first = Math.max(0, top - around);
+  const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * around, endIndex + 1));
   return Array.from({ length: last - first }, (_, i) => first + i);
+}
+
+/** Only the rows in view, until the list's first frame has been painted. */
+const inViewOnly = (range: Range) => steppedRange(range, 0);
+
+/**
+ * False until the frame after the first one the list is drawn in: the rows
+ * around those in view, which only a scroll shows, wait for it, and the
+ * first paint does not.
+ */
+function useFirstPaintDone(): boolean {
+  const [done, setDone] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A task after the next frame's start comes after that frame's paint.
+    const frame = requestAnimationFrame(() => void (timer = setTimeout(() => setDone(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return done;
 }
 
 /**
@@ -37,12 +60,13 @@ export function useRowWindow<T>(box: RefObject<HTMLDivElement | null>, items: re
   // each of those frames. Made again only with the rows (a chunk appended
   // in place changes the count, which lays the rows out anyway).
   const keyAt = useCallback((index: number) => keyOf(items[index]!), [items, keyOf]);
+  const painted = useFirstPaintDone();
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: items.length,
     getScrollElement: () => box.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
-    rangeExtractor: steppedRange,
+    rangeExtractor: painted ? steppedRange : inViewOnly,
     initialRect: { width: 0, height: UNMEASURED_ROWS * ROW_HEIGHT },
     // A pane not laid out yet (hidden, or a page without layout) has no
     // height: it draws the first screenful rather than nothing.
