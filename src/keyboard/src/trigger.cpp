@@ -102,11 +102,14 @@ std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
     prepared_.built.wait(lock, [&] { return prepared_.building == nullptr || prepared_.building != list.get(); });
     if (prepared_.index && serves(*prepared_.index, list)) {
       index_ = std::move(prepared_.index);
+      prepared_.taken = index_;
       return index_;
     }
   }
   index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
   log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries on a key press", index_->list()->size());
+  std::lock_guard lock(prepared_.mutex);
+  prepared_.taken = index_;
   return index_;
 }
 
@@ -114,6 +117,7 @@ void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
   {
     std::lock_guard lock(prepared_.mutex);
     if (prepared_.index && serves(*prepared_.index, list)) return;
+    if (const auto taken = prepared_.taken.lock(); taken && serves(*taken, list)) return;
     if (list && prepared_.building == list.get()) return;
     prepared_.building = list.get();
   }

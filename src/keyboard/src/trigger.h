@@ -153,6 +153,7 @@ class TriggerEvaluator {
     std::mutex mutex;
     std::condition_variable built;
     std::shared_ptr<const tvl_trigger::TriggerIndex> index;  // built, not yet taken
+    std::weak_ptr<const tvl_trigger::TriggerIndex> taken;    // the last one a key took
     const void* building = nullptr;  // the list being built ahead, if any
   };
 

@@ -493,7 +493,7 @@ TEST_F(TriggerTest, ANewTriggerListIsUsedAtOnce) {
 
 // The lookup over a large library takes long to build: the start and every
 // rebuild build it ahead, on another thread, and the key press only takes
-// it. One built for a list replaced since serves no key.
+// it, once. One built for a list replaced since serves no key.
 TEST_F(TriggerTest, ALookupBuiltAheadServesTheNextKeyAndOnlyForItsOwnList) {
   const auto built_on_a_key = [this] { return log.count("on a key press"); };
   source->set_triggers({make_entry({.abbr_prefix = "new"})});
@@ -502,6 +502,9 @@ TEST_F(TriggerTest, ALookupBuiltAheadServesTheNextKeyAndOnlyForItsOwnList) {
   evaluator.check_trigger("w");
   ASSERT_EQ(expansions().size(), 1u);
   EXPECT_EQ(built_on_a_key(), 0u);
+  // The list a key already has is not built again.
+  evaluator.prepare(source->get_triggers());
+  EXPECT_EQ(log.count("built ahead"), 1u);
 
   const auto old_list = source->get_triggers();
   source->set_triggers({make_entry({.abbr_prefix = "next"})});
