@@ -287,6 +287,8 @@ std::vector<windows::inline_search::InlineSearchCandidate> Engine::inline_candid
 
 void Engine::prepare_inline_candidates() { stages_->candidates.prepare(db_->get_triggers()); }
 
+void Engine::prepare_trigger_lookup() { stages_->evaluator.prepare(db_->get_match_triggers()); }
+
 input::Input& Engine::input() { return stages_->input; }
 clipboard::Clipboard& Engine::clipboard() { return stages_->clipboard; }
 const std::shared_ptr<pasteboard::Pasteboard>& Engine::clipboard_board() const { return platform_.clipboard; }

@@ -48,6 +48,11 @@ Candidates candidates_for(std::string_view buffer, std::string_view key) {
   return out;
 }
 
+// Whether `index` is the lookup over `list` (a null list reads as empty).
+bool serves(const tvl_trigger::TriggerIndex& index, const tvl_trigger::TriggerList& list) {
+  return list ? index.list() == list : index.list()->empty();
+}
+
 class DatabaseSource final : public TriggerSource {
  public:
   explicit DatabaseSource(std::shared_ptr<tvl_db::Database> db) : db_(std::move(db)) {}
@@ -89,14 +94,42 @@ std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const {
 
 std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
     const tvl_trigger::TriggerList& list) {
-  if (!index_ || (list ? index_->list() != list : !index_->list()->empty())) {
-    index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
-    log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries", index_->list()->size());
+  if (index_ && serves(*index_, list)) return index_;
+  {
+    // A lookup over this list built ahead, or being built, is taken;
+    // only without one does the key build it.
+    std::unique_lock lock(prepared_.mutex);
+    prepared_.built.wait(lock, [&] { return prepared_.building == nullptr || prepared_.building != list.get(); });
+    if (prepared_.index && serves(*prepared_.index, list)) {
+      index_ = std::move(prepared_.index);
+      prepared_.taken = index_;
+      return index_;
+    }
   }
+  index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
+  log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries on a key press", index_->list()->size());
+  std::lock_guard lock(prepared_.mutex);
+  prepared_.taken = index_;
   return index_;
 }
 
-void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) { (void)index_for(list); }
+void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
+  {
+    std::lock_guard lock(prepared_.mutex);
+    if (prepared_.index && serves(*prepared_.index, list)) return;
+    if (const auto taken = prepared_.taken.lock(); taken && serves(*taken, list)) return;
+    if (list && prepared_.building == list.get()) return;
+    prepared_.building = list.get();
+  }
+  auto index = std::make_shared<const tvl_trigger::TriggerIndex>(list);
+  log::debug(kTarget, "[Trigger] Trigger lookup built ahead over {} entries", index->list()->size());
+  {
+    std::lock_guard lock(prepared_.mutex);
+    prepared_.index = std::move(index);
+    if (prepared_.building == list.get()) prepared_.building = nullptr;
+  }
+  prepared_.built.notify_all();
+}
 
 bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {
   if (last_evaluated_input_ && last_evaluated_input_->first == key &&

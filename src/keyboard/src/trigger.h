@@ -19,12 +19,15 @@
 //
 // An evaluator belongs to the thread that routes keys (the engine's): its
 // records have no locks, so every call, `set_db_instance` included, is made
-// there or, before events flow, by whoever builds it.
+// there or, before events flow, by whoever builds it; only `prepare` may be
+// called from any thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,11 +137,26 @@ class TriggerEvaluator {
   // the configured jump keys.
   bool is_tabstop_jump_key(std::string_view key);
 
-  // Builds the lookup over `list` now, so that the first key after a
-  // change does not pay for it.
+  // Builds the lookup over `list`, on any thread, for the first key press
+  // that meets the list. Built by that key instead, over a large library,
+  // it holds up every key typed meanwhile (40,000 entries at start on a
+  // loaded machine: up to a quarter of a second in a release build, a
+  // second in a checked one), so it is built off the keys' path, once for
+  // each new list. A key press that meets the list while this builds waits
+  // for it rather than build another.
   void prepare(const tvl_trigger::TriggerList& list);
 
  private:
+  // The lookups built ahead by `prepare`, handed from the thread that built
+  // them to the key's.
+  struct Prepared {
+    std::mutex mutex;
+    std::condition_variable built;
+    std::shared_ptr<const tvl_trigger::TriggerIndex> index;  // built, not yet taken
+    std::weak_ptr<const tvl_trigger::TriggerIndex> taken;    // the last one a key took
+    const void* building = nullptr;  // the list being built ahead, if any
+  };
+
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
   bool repeated(std::string_view key, const std::string& buffer);
   // The effects of a match the scope allowed: the buffer emptied, the
@@ -154,6 +172,8 @@ class TriggerEvaluator {
   std::optional<std::pair<std::string, std::string>> last_evaluated_input_;
 
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
+
+  Prepared prepared_;
 };
 
 // How many characters an expansion of `entry` deletes before its output:

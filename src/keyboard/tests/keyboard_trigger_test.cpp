@@ -3,7 +3,9 @@
 // expanding twice or in the wrong place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <variant>
 
 #include "keyboard_test_support.h"
@@ -487,6 +489,64 @@ TEST_F(TriggerTest, ANewTriggerListIsUsedAtOnce) {
   evaluator.check_trigger("\u21e7");
   ASSERT_EQ(expansions().size(), 1u);
   EXPECT_EQ(expansions()[0].input_abbr, "new");
+}
+
+// The lookup over a large library takes long to build: the start and every
+// rebuild build it ahead, on another thread, and the key press only takes
+// it, once. One built for a list replaced since serves no key.
+TEST_F(TriggerTest, ALookupBuiltAheadServesTheNextKeyAndOnlyForItsOwnList) {
+  const auto built_on_a_key = [this] { return log.count("on a key press"); };
+  source->set_triggers({make_entry({.abbr_prefix = "new"})});
+  std::thread([this] { evaluator.prepare(source->get_triggers()); }).join();
+  type("new");
+  evaluator.check_trigger("w");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(built_on_a_key(), 0u);
+  // The list a key already has is not built again.
+  evaluator.prepare(source->get_triggers());
+  EXPECT_EQ(log.count("built ahead"), 1u);
+
+  const auto old_list = source->get_triggers();
+  source->set_triggers({make_entry({.abbr_prefix = "next"})});
+  std::thread([this, old_list] { evaluator.prepare(old_list); }).join();
+  type("new");
+  evaluator.check_trigger("w");
+  type(" next");
+  evaluator.check_trigger("t");
+  ASSERT_EQ(expansions().size(), 2u);
+  EXPECT_EQ(expansions()[1].input_abbr, "next");
+  EXPECT_EQ(built_on_a_key(), 1u);
+}
+
+// Lists replaced and built ahead while the user types on: every key is
+// judged against the list of its moment, whichever thread built the lookup.
+TEST_F(TriggerTest, KeysTypedWhileListsAreBuiltAheadMatchTheListOfTheirMoment) {
+  constexpr int kRounds = 100;
+  std::atomic<int> round = 0;
+  std::thread builder([this, &round] {
+    for (int seen = -1; seen < kRounds;) {
+      if (const int now = round.load(); now != seen) {
+        seen = now;
+        evaluator.prepare(source->get_triggers());
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string abbr = "ab" + std::to_string(i % 2 == 0 ? i : i - 1) + "x";
+    if (i % 2 == 0) {
+      std::vector<tvl_trigger::TriggerEntry> entries;
+      for (int k = 0; k < 300; ++k) entries.push_back(make_entry({.abbr_prefix = "zz" + std::to_string(k) + "q"}));
+      entries.push_back(make_entry({.abbr_prefix = abbr}));
+      source->set_triggers(std::move(entries));
+      round = i;
+    }
+    type(" " + abbr);
+    evaluator.check_trigger("x");
+  }
+  round = kRounds;
+  builder.join();
+  EXPECT_EQ(expansions().size(), static_cast<std::size_t>(kRounds));
 }
 
 TEST_F(TriggerTest, TheTypedTextNeverReachesTheLog) {

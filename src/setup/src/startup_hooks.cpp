@@ -48,9 +48,12 @@ void attach_engine(shell::App& app, commands::DbState db) {
   }
   auto engine = std::make_shared<keyboard::Engine>(app, std::move(db), **platform);
   app.manage(engine);
-  // A trigger list built before the engine was there is built ahead for
-  // inline search as well (later rebuilds are, by the store's hook).
-  (void)app.runtime().spawn_blocking([engine] { engine->prepare_inline_candidates(); });
+  // The trigger list is built ahead for the keys' matching and for inline
+  // search, the first key's first (later rebuilds are, by the store's hook).
+  (void)app.runtime().spawn_blocking([engine] {
+    engine->prepare_trigger_lookup();
+    engine->prepare_inline_candidates();
+  });
   app.manage(std::make_shared<voice::VoiceInput>(std::move(engine)));
 }
 

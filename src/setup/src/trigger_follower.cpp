@@ -9,13 +9,17 @@
 namespace tavrel_lib::setup {
 namespace {
 
-// Reading every content of a large library takes tens of milliseconds: the
-// blocking pool does it for the list now installed, rather than the first
-// keystroke of an inline search. Without an engine, nothing.
-void prepare_candidates(shell::App& app) {
+// Building the lookup of a large library takes long, and reading every
+// content of it for inline search tens of milliseconds: the blocking pool
+// does both for the list now installed, rather than the next key press or
+// the first keystroke of an inline search. Without an engine, nothing.
+void prepare_ahead(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   if (!engine) return;
-  (void)app.runtime().spawn_blocking([engine = *engine] { engine->prepare_inline_candidates(); });
+  (void)app.runtime().spawn_blocking([engine = *engine] {
+    engine->prepare_trigger_lookup();
+    engine->prepare_inline_candidates();
+  });
 }
 
 }  // namespace
@@ -52,7 +56,7 @@ void TriggerFollower::arm() {
   std::lock_guard lock(mutex_);
   if (app_ == nullptr) return;
   armed_ = true;
-  prepare_candidates(*app_);
+  prepare_ahead(*app_);
 }
 
 void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
@@ -67,7 +71,7 @@ void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
   app_->run_on_main_thread([app = app_, refresh = refresh_, entries = std::move(with_hotkeys)] {
     refresh(*app, entries);
   });
-  prepare_candidates(*app_);
+  prepare_ahead(*app_);
 }
 
 void TriggerFollower::stop() {

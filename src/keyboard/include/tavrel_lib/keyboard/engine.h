@@ -186,6 +186,11 @@ class Engine {
   // of the first keystroke; for the blocking pool after the list was
   // rebuilt (it waits for a list being built at start-up).
   void prepare_inline_candidates();
+  // Builds the lookup that matches typed abbreviations over the list they
+  // are matched against now, ahead of the next key press; for the blocking
+  // pool at start-up and after the list was rebuilt (at start-up it waits
+  // for the list the last run kept, or the one being built).
+  void prepare_trigger_lookup();
 
   // --- the parts, for the commands and the subsystems beside the engine ----
   const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
