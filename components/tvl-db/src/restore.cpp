@@ -377,6 +377,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   };
   StreamedWrite out;
   bool as_tree = false;
+  // Whether a run withdrew the index, which must then be built again,
+  // whatever became of the runs after it.
+  bool withdrawn = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
@@ -468,7 +471,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           out.clipboard_replaced = true;
           // The old history's words go now rather than after the write,
           // where they were held beside the write's pages and then beside
-          // the new history's words.
+          // the new history's words. Until the index is built again, the
+          // history's readers read the store, which holds the old history
+          // until the write commits, rather than an emptied index.
+          state.clipboard_index.withdraw();
+          withdrawn = true;
           clearing = std::async(std::launch::async, [&index = state.clipboard_index] { (void)index.clear(); });
           done = read_each<ClipboardItem>(r, take_item);
           // Nor the old history's pages, read to write over them, beside
@@ -569,7 +576,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     return std::unexpected(Store::Error("read as a tree"));
   });
   cleared();
-  if (!written && out.clipboard_replaced) {
+  if (!written && withdrawn) {
     // The history stays as it was, and so must its index.
     if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
       orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
