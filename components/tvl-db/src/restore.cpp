@@ -227,8 +227,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
 struct StreamedWrite {
   // The library keys removed, for the cache's log of writes.
   std::vector<std::string> removed;
-  // Every library record: in document order while the document is read,
-  // then in key order, each with its text once written.
+  // Every library record, once the document has read, in key order, each
+  // with its text once written.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
@@ -302,6 +302,19 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
   std::string key(prefix);
   key += rest;
   return key;
+}
+
+// The key of a record held for the library cache.
+std::string key_of(const StagedRecord& record) {
+  return std::visit(
+      [](const auto& held) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return std::string();
+        } else {
+          return held->key;
+        }
+      },
+      record);
 }
 
 // Where a record goes in key order: the head of its key as three
@@ -433,10 +446,13 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     // Their texts are made only as they are written, after the document
     // has gone: held from the start, they were held beside the whole
     // document at once.
+    // While the document is held they are held alone; each is offered,
+    // with a copy of its key, only once the document has gone: a key and
+    // two strings more for every record beside the document were about a
+    // tenth of the restore's peak.
+    std::vector<StagedRecord> records_read;
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
-      auto shared = std::make_shared<const T>(std::move(record));
-      std::string key = shared->key;
-      out.offered.push_back({std::move(key), std::string(), std::move(shared)});
+      records_read.emplace_back(std::make_shared<const T>(std::move(record)));
       return {};
     };
     // A record of its own kind is written; a shared one is left out; any
@@ -571,6 +587,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           if (auto put = batch.put(key, out.clipboard_items[named[i].item].id); !put) return put;
         }
       }
+      out.offered.reserve(records_read.size());
+      for (auto& record : records_read) out.offered.push_back({key_of(record), std::string(), std::move(record)});
+      std::vector<StagedRecord>().swap(records_read);
       in_key_order(out.offered);
       const auto offered_key = [](const LibraryCache::Offered& o) { return std::string_view(o.key); };
       for (const auto prefix : kLibraryPrefixes) {
