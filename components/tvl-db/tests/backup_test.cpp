@@ -357,6 +357,43 @@ TEST_F(BackupTest, ARestoreInOnePassOrdersKeysAsTheTreeDoes) {
   EXPECT_EQ((*again)->description, "a again");
 }
 
+// The history's content entries a restore writes in one pass are the tree
+// reading's: of a content several items hold, the first the document
+// gives is named; an entry of a content no item holds any more goes, and so
+// does one the history's writer would never make.
+TEST_F(BackupTest, ARestoreInOnePassNamesEachContentAsTheTreeDoes) {
+  fill();
+  const std::string start = ok(db_->backup());
+  auto doc = json::parse(start);
+  const json model = doc["clipboardItems"][0];
+  doc["clipboardItems"] = json::array();
+  for (const auto& [id, value] : std::vector<std::pair<std::string, std::string>>{
+           {"s2", "same"}, {"o1", "other"}, {"s1", "same"}, {"s3", "same"}, {"o2", "other"}}) {
+    json one = model;
+    one["id"] = id;
+    one["value"] = one["search"] = value;
+    doc["clipboardItems"].push_back(one);
+  }
+  const std::string text = doc.dump(2);
+  const auto restored = [&](const std::string& document, bool as_tree) {
+    ok(db_->restore(start));
+    ok(db_->put("clipboard_hash:ABCDEF0123456789", "c1"));
+    ok(db_->put("clipboard_hash:0123", "c2"));
+    if (as_tree) {
+      ok(db_->restore(R"({"groups":[],)" + document.substr(1)));
+    } else {
+      ok(db_->restore(tvl_models::json::PaddedText(document)));
+    }
+    return everything();
+  };
+  const auto tree = restored(text, true);
+  EXPECT_EQ(restored(text, false), tree);
+  EXPECT_EQ(ok(db_->find_duplicate_clipboard("same"))->id, "s2");
+  EXPECT_EQ(ok(db_->find_duplicate_clipboard("other"))->id, "o1");
+  EXPECT_FALSE(ok(db_->find_duplicate_clipboard("one")).has_value());
+  EXPECT_EQ(count("clipboard_hash:"), 2u);
+}
+
 // The history a restore writes in one pass is indexed from the entries it
 // read, not from the records read back, and answers pages, counts and
 // searches as the tree reading's index does: items of one time in the
