@@ -445,11 +445,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     // document, whose keys are random.
     // Their texts are made only as they are written, after the document
     // has gone: held from the start, they were held beside the whole
-    // document at once.
-    // While the document is held they are held alone; each is offered,
-    // with a copy of its key, only once the document has gone: a key and
-    // two strings more for every record beside the document were about a
-    // tenth of the restore's peak.
+    // document at once. For the same reason the records are held alone
+    // while the document is read, and each is offered with a copy of its
+    // key only once it has gone: a key and two strings more for every
+    // record beside the document were about a tenth of the restore's peak.
     std::vector<StagedRecord> records_read;
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       records_read.emplace_back(std::make_shared<const T>(std::move(record)));
