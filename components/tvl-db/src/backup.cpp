@@ -122,9 +122,14 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
         kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
   }
 
-  if (options.include_clipboard && by_id && detail_state(db).clipboard_index.is_ready()) {
-    out.clipboard_ids = detail_state(db).clipboard_index.get_sorted_ids(0, 0, std::nullopt, false);
-  } else if (options.include_clipboard) {
+  // An index withdrawn meanwhile (a restore under way) may have listed
+  // nothing of a history that is there: the history is then read whole.
+  const bool listed = options.include_clipboard && by_id &&
+                      detail_state(db).clipboard_index.read_while_ready([&](const ClipboardIndex& index) {
+                        out.clipboard_ids = index.get_sorted_ids(0, 0, std::nullopt, false);
+                      });
+  if (!listed) out.clipboard_ids.reset();
+  if (options.include_clipboard && !listed) {
     auto history = db.get_clipboard_history(0, 0, std::nullopt, false);
     if (!history) {
       orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -169,12 +170,16 @@ DbResult<std::optional<ClipboardItem>> ClipboardHistory::get_clipboard_item(
 
 namespace {
 
-DbResult<std::vector<ClipboardItem>> scan_clipboard_items(const Database& db) {
+// Every item that reads and that `keep` (when given) keeps: only those are
+// held, since a search or a count while the index is not ready (during a
+// restore) would otherwise hold the whole history decoded.
+DbResult<std::vector<ClipboardItem>> scan_clipboard_items(
+    const Database& db, const std::function<bool(const ClipboardItem&)>& keep = {}) {
   std::vector<ClipboardItem> items;
   auto done = detail_state(db).store->scan(
       kClipboardKeyPrefix, [&](std::string_view, std::string_view value) {
         auto item = ClipboardItem::from_json(to_valid_utf8(std::string(value)));
-        if (item) items.push_back(std::move(*item));
+        if (item && (!keep || keep(*item))) items.push_back(std::move(*item));
         return true;
       });
   if (!done) return std::unexpected(DbError::plain(std::move(done.error())));
@@ -198,40 +203,41 @@ std::vector<ClipboardItem> items_of(const Database& db, const std::vector<std::s
 DbResult<std::vector<ClipboardItem>> ClipboardHistory::get_clipboard_history(
     std::size_t limit, std::size_t offset, std::optional<ClipboardGroup> group,
     bool favorites_only) const {
-  if (db_state(this).clipboard_index.is_ready()) {
-    return items_of(whole(this), db_state(this).clipboard_index.get_sorted_ids(
-                                     limit, offset, group_name(group), favorites_only));
+  std::vector<std::string> ids;
+  if (db_state(this).clipboard_index.read_while_ready([&](const ClipboardIndex& index) {
+        ids = index.get_sorted_ids(limit, offset, group_name(group), favorites_only);
+      })) {
+    return items_of(whole(this), ids);
   }
   orvane_utils::log::debug(kTarget, "[Clipboard] Index not ready, falling back to full scan");
-  auto all = scan_clipboard_items(whole(this));
+  auto all = scan_clipboard_items(
+      whole(this), [&](const ClipboardItem& item) { return passes(item, group, favorites_only); });
   if (!all) return std::unexpected(std::move(all.error()));
-  std::erase_if(*all,
-                [&](const ClipboardItem& item) { return !passes(item, group, favorites_only); });
   order_newest_first(*all);
   return page(std::move(*all), limit, offset);
 }
 
 DbResult<std::vector<ClipboardItem>> ClipboardHistory::search_clipboard_history(
     std::string_view query, std::size_t limit, std::size_t offset) const {
-  if (db_state(this).clipboard_index.is_ready()) {
-    // The index hands out the newest matches first, so the page needs no
-    // more of them than it shows; a page without a limit gets the usual cap.
-    const std::size_t cap =
-        limit == 0
-            ? std::max(offset, kSearchCap)
-            : (offset > std::numeric_limits<std::size_t>::max() - limit ? offset : offset + limit);
-    auto ids = db_state(this).clipboard_index.search(query, cap);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    auto items = items_of(whole(this), *ids);
+  // The index hands out the newest matches first, so the page needs no
+  // more of them than it shows; a page without a limit gets the usual cap.
+  const std::size_t cap =
+      limit == 0 ? std::max(offset, kSearchCap)
+                 : (offset > std::numeric_limits<std::size_t>::max() - limit ? offset : offset + limit);
+  std::optional<DbResult<std::vector<std::string>>> ids;
+  if (db_state(this).clipboard_index.read_while_ready(
+          [&](const ClipboardIndex& index) { ids = index.search(query, cap); })) {
+    if (!*ids) return std::unexpected(std::move(ids->error()));
+    auto items = items_of(whole(this), **ids);
     order_newest_first(items);
     return page(std::move(items), limit, offset);
   }
   orvane_utils::log::debug(kTarget,
                            "[Clipboard] Index not ready for search, falling back to full scan");
   const std::string lower_query = text::to_lower(query);
-  auto all = scan_clipboard_items(whole(this));
+  auto all = scan_clipboard_items(
+      whole(this), [&](const ClipboardItem& item) { return scan_matches(item, lower_query); });
   if (!all) return std::unexpected(std::move(all.error()));
-  std::erase_if(*all, [&](const ClipboardItem& item) { return !scan_matches(item, lower_query); });
   order_newest_first(*all);
   return page(std::move(*all), limit, offset);
 }
@@ -240,17 +246,24 @@ DbResult<std::size_t> ClipboardHistory::get_clipboard_count(
     std::optional<ClipboardGroup> group, bool favorites_only,
     const std::optional<std::string>& query) const {
   const bool has_query = query && !query->empty();
-  if (db_state(this).clipboard_index.is_ready()) {
-    if (!has_query)
-      return db_state(this).clipboard_index.get_count(group_name(group), favorites_only);
-    return db_state(this).clipboard_index.count_matches(*query, group_name(group), favorites_only);
+  std::optional<DbResult<std::size_t>> counted;
+  if (db_state(this).clipboard_index.read_while_ready([&](const ClipboardIndex& index) {
+        if (has_query) {
+          counted = index.count_matches(*query, group_name(group), favorites_only);
+        } else {
+          counted = index.get_count(group_name(group), favorites_only);
+        }
+      })) {
+    return std::move(*counted);
   }
-  auto all = scan_clipboard_items(whole(this));
-  if (!all) return std::unexpected(std::move(all.error()));
   const std::string lower_query = has_query ? text::to_lower(*query) : std::string();
-  return static_cast<std::size_t>(std::count_if(all->begin(), all->end(), [&](const auto& item) {
-    return passes(item, group, favorites_only) && (!has_query || scan_matches(item, lower_query));
-  }));
+  std::size_t count = 0;
+  auto all = scan_clipboard_items(whole(this), [&](const ClipboardItem& item) {
+    if (passes(item, group, favorites_only) && (!has_query || scan_matches(item, lower_query))) ++count;
+    return false;
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return count;
 }
 
 DbResult<std::optional<ClipboardItem>> ClipboardHistory::find_duplicate_clipboard(

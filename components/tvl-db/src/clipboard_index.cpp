@@ -311,6 +311,9 @@ struct ClipboardIndex::State {
   StringSet sorted_ids;
 
   std::atomic<bool> ready{false};
+  // How many times the index was withdrawn: a read that sees it move read
+  // an index that may have been emptied under it.
+  std::atomic<std::uint64_t> withdrawals{0};
   std::atomic<std::uint32_t> next_handle{0};
 
   void add_words(std::uint32_t handle, const std::vector<std::string>& list) {
@@ -631,6 +634,24 @@ ClipboardIndex::~ClipboardIndex() = default;
 
 bool ClipboardIndex::is_ready() const {
   return state_->ready.load();
+}
+
+bool ClipboardIndex::read_while_ready(const std::function<void(const ClipboardIndex&)>& read) const {
+  const State& s = *state_;
+  const std::uint64_t before = s.withdrawals.load();
+  if (!s.ready.load()) return false;
+  read(*this);
+  // What the withdrawn index's clearing did, `read` saw through the locks
+  // it takes after the count moved, so it sees the count moved too.
+  return s.withdrawals.load() == before;
+}
+
+void ClipboardIndex::withdraw() {
+  State& s = *state_;
+  // In this order: a read that sees the count moved then sees the index
+  // not ready.
+  s.ready = false;
+  s.withdrawals.fetch_add(1);
 }
 
 DbResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text,

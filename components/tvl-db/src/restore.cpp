@@ -255,8 +255,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
 struct StreamedWrite {
   // The library keys removed, for the cache's log of writes.
   std::vector<std::string> removed;
-  // Every library record: in document order while the document is read,
-  // then in key order, each with its text once written.
+  // Every library record, once the document has read, in key order, each
+  // with its text once written.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
@@ -292,10 +292,57 @@ constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
 constexpr std::string_view kOutOfRoom =
     "the library needs more room in the store than was made for it; nothing was restored";
 
+// A content's entry while a restore reads: the bits of its digest, and
+// the place of the item it names.
+struct NamedContent {
+  std::uint64_t bits = 0;
+  std::uint32_t item = 0;
+};
+
+// The bits of a content's digest as the history's entries write it:
+// exactly 16 lower-case hex digits, of which the order is the text's; none
+// for any other text.
+std::optional<std::uint64_t> digest_bits(std::string_view text) {
+  if (text.size() != 16) return std::nullopt;
+  std::uint64_t bits = 0;
+  for (const char c : text) {
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    bits = (bits << 4) | digit;
+  }
+  return bits;
+}
+
+std::string digest_text(std::uint64_t bits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 0; i < 16; ++i) text[15 - i] = kHex[(bits >> (4 * i)) & 0xf];
+  return text;
+}
+
 std::string prefixed(std::string_view prefix, std::string_view rest) {
   std::string key(prefix);
   key += rest;
   return key;
+}
+
+// The key of a record held for the library cache.
+std::string key_of(const StagedRecord& record) {
+  return std::visit(
+      [](const auto& held) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return std::string();
+        } else {
+          return held->key;
+        }
+      },
+      record);
 }
 
 // Where a record goes in key order: the head of its key as three
@@ -405,6 +452,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   };
   StreamedWrite out;
   bool as_tree = false;
+  // Whether a run withdrew the index, which must then be built again,
+  // whatever became of the runs after it.
+  bool withdrawn = false;
   auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
@@ -423,11 +473,13 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     // document, whose keys are random.
     // Their texts are made only as they are written, after the document
     // has gone: held from the start, they were held beside the whole
-    // document at once.
+    // document at once. For the same reason the records are held alone
+    // while the document is read, and each is offered with a copy of its
+    // key only once it has gone: a key and two strings more for every
+    // record beside the document were about a tenth of the restore's peak.
+    std::vector<StagedRecord> records_read;
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
-      auto shared = std::make_shared<const T>(std::move(record));
-      std::string key = shared->key;
-      out.offered.push_back({std::move(key), std::string(), std::move(shared)});
+      records_read.emplace_back(std::make_shared<const T>(std::move(record)));
       return {};
     };
     // A record of its own kind is written; a shared one is left out; any
@@ -442,19 +494,25 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     };
     // Each content's entry, naming the first item that holds it, is
     // written last, in key order, as the library records are: their keys
-    // are digests, as random as keys come.
-    std::vector<std::pair<std::string, std::string>> named;
-    std::vector<std::string> item_keys;
+    // are digests, as random as keys come. Held as the digest's bits and
+    // the place of the item among `out.clipboard_items`, which keeps its
+    // id: the keys and ids as texts were a few megabytes of small strings
+    // held through the whole read, when the document is held too.
+    std::vector<NamedContent> named;
     auto take_item = [&](ClipboardItem& item) -> json::Result<void> {
       if (to_valid_utf8(item.id) != item.id) {
         out.bad_ids.push_back(to_valid_utf8(item.id));
         return {};
       }
       item.hash = tvl_models::clipboard::compute_hash(item.value);
-      std::string key = prefixed(tvl_models::kClipboardKeyPrefix, item.id);
-      if (auto put = stored(clipboard_order::put(batch, key, item.serialize(), item)); !put) return put;
-      item_keys.push_back(std::move(key));
-      named.emplace_back(prefixed(tvl_models::kClipboardHashKeyPrefix, item.hash), item.id);
+      const auto bits = digest_bits(item.hash);
+      if (!bits) return std::unexpected(uncommon());
+      if (auto put = stored(clipboard_order::put(batch, prefixed(tvl_models::kClipboardKeyPrefix, item.id),
+                                                 item.serialize(), item));
+          !put) {
+        return put;
+      }
+      named.push_back({*bits, static_cast<std::uint32_t>(out.clipboard_items.size())});
       out.items_read_back = out.items_read_back && ClipboardItem::time_reads_back(item.create_time);
       const bool text = item.group == tvl_models::ClipboardGroup::kText;
       out.clipboard_items.push_back({std::move(item.id), text ? std::move(item.search) : std::string(),
@@ -496,7 +554,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           out.clipboard_replaced = true;
           // The old history's words go now rather than after the write,
           // where they were held beside the write's pages and then beside
-          // the new history's words.
+          // the new history's words. Until the index is built again, the
+          // history's readers read the store, which holds the old history
+          // until the write commits, rather than an emptied index.
+          state.clipboard_index.withdraw();
+          withdrawn = true;
           clearing = std::async(std::launch::async, [&index = state.clipboard_index] { (void)index.clear(); });
           done = read_each<ClipboardItem>(r, take_item);
           // Nor the old history's pages, read to write over them, beside
@@ -528,21 +590,33 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       // again is written over in place, where removing it first and
       // inserting it again cost the tree twice the work.
       if (out.clipboard_replaced) {
-        std::ranges::sort(item_keys);
+        std::vector<std::string_view> ids;
+        ids.reserve(out.clipboard_items.size());
+        for (const auto& item : out.clipboard_items) ids.emplace_back(item.id);
+        std::ranges::sort(ids);
         auto items = batch.remove_prefix(tvl_models::kClipboardKeyPrefix, [&](std::string_view key) {
-          return std::ranges::binary_search(item_keys, key);
+          return std::ranges::binary_search(ids, key.substr(tvl_models::kClipboardKeyPrefix.size()));
         });
         if (!items) return items;
-        std::ranges::stable_sort(named, {}, &std::pair<std::string, std::string>::first);
+        std::vector<std::string_view>().swap(ids);
+        // Of one content, the first item the document gives.
+        std::ranges::sort(named, [](const NamedContent& a, const NamedContent& b) {
+          return a.bits != b.bits ? a.bits < b.bits : a.item < b.item;
+        });
         auto hashes = batch.remove_prefix(tvl_models::kClipboardHashKeyPrefix, [&](std::string_view key) {
-          return std::ranges::binary_search(named, key, {}, [](const auto& n) { return std::string_view(n.first); });
+          const auto bits = digest_bits(key.substr(tvl_models::kClipboardHashKeyPrefix.size()));
+          return bits && std::ranges::binary_search(named, *bits, {}, &NamedContent::bits);
         });
         if (!hashes) return hashes;
         for (std::size_t i = 0; i < named.size(); ++i) {
-          if (i > 0 && named[i].first == named[i - 1].first) continue;
-          if (auto put = batch.put(named[i].first, named[i].second); !put) return put;
+          if (i > 0 && named[i].bits == named[i - 1].bits) continue;
+          const std::string key = prefixed(tvl_models::kClipboardHashKeyPrefix, digest_text(named[i].bits));
+          if (auto put = batch.put(key, out.clipboard_items[named[i].item].id); !put) return put;
         }
       }
+      out.offered.reserve(records_read.size());
+      for (auto& record : records_read) out.offered.push_back({key_of(record), std::string(), std::move(record)});
+      std::vector<StagedRecord>().swap(records_read);
       in_key_order(out.offered);
       const auto offered_key = [](const LibraryCache::Offered& o) { return std::string_view(o.key); };
       for (const auto prefix : kLibraryPrefixes) {
@@ -597,7 +671,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     return std::unexpected(Store::Error("read as a tree"));
   });
   cleared();
-  if (!written && out.clipboard_replaced) {
+  if (!written && withdrawn) {
     // The history stays as it was, and so must its index.
     if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
       orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());

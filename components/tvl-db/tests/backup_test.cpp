@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -353,6 +355,43 @@ TEST_F(BackupTest, ARestoreInOnePassOrdersKeysAsTheTreeDoes) {
   auto again = db_->get_snippet(stem + "a");
   ASSERT_TRUE(again.has_value() && again->has_value());
   EXPECT_EQ((*again)->description, "a again");
+}
+
+// The history's content entries a restore writes in one pass are the tree
+// reading's: of a content several items hold, the first the document
+// gives is named; an entry of a content no item holds any more goes, and so
+// does one the history's writer would never make.
+TEST_F(BackupTest, ARestoreInOnePassNamesEachContentAsTheTreeDoes) {
+  fill();
+  const std::string start = ok(db_->backup());
+  auto doc = json::parse(start);
+  const json model = doc["clipboardItems"][0];
+  doc["clipboardItems"] = json::array();
+  for (const auto& [id, value] : std::vector<std::pair<std::string, std::string>>{
+           {"s2", "same"}, {"o1", "other"}, {"s1", "same"}, {"s3", "same"}, {"o2", "other"}}) {
+    json one = model;
+    one["id"] = id;
+    one["value"] = one["search"] = value;
+    doc["clipboardItems"].push_back(one);
+  }
+  const std::string text = doc.dump(2);
+  const auto restored = [&](const std::string& document, bool as_tree) {
+    ok(db_->restore(start));
+    ok(db_->put("clipboard_hash:ABCDEF0123456789", "c1"));
+    ok(db_->put("clipboard_hash:0123", "c2"));
+    if (as_tree) {
+      ok(db_->restore(R"({"groups":[],)" + document.substr(1)));
+    } else {
+      ok(db_->restore(tvl_models::json::PaddedText(document)));
+    }
+    return everything();
+  };
+  const auto tree = restored(text, true);
+  EXPECT_EQ(restored(text, false), tree);
+  EXPECT_EQ(ok(db_->find_duplicate_clipboard("same"))->id, "s2");
+  EXPECT_EQ(ok(db_->find_duplicate_clipboard("other"))->id, "o1");
+  EXPECT_FALSE(ok(db_->find_duplicate_clipboard("one")).has_value());
+  EXPECT_EQ(count("clipboard_hash:"), 2u);
 }
 
 // The history a restore writes in one pass is indexed from the entries it
@@ -722,6 +761,98 @@ TEST_F(BackupTest, ARestoreCommitsOnlyOnceWhatComesFirstIsDone) {
     EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
     ok(db_->restore(stored));
   }
+}
+
+// While a restore replaces the history, a search, a count and a page answer
+// from the history the store holds (the old one until the restore commits,
+// then the new one), never from an index emptied before the commit; a
+// restore that fails leaves the old history answering throughout. A second
+// thread searches without a pause; each restore also waits, just before it
+// commits, for searches made at that moment.
+TEST_F(BackupTest, TheHistoryAnswersThroughoutARestore) {
+  fill();
+  add_later();
+  const std::string old_history = ok(db_->backup());
+  // The same texts under other ids, so that each answer tells which
+  // history gave it.
+  auto doc = json::parse(old_history);
+  for (auto& item : doc["clipboardItems"]) item["id"] = "r" + item["id"].get<std::string>();
+  const std::string new_history = doc.dump(2);
+
+  // Which histories an answer may come from: 1 the old, 2 the new.
+  std::atomic<int> allowed{1};
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::string first_wrong;
+  std::mutex wrong_mutex;
+  const auto from = [](const std::vector<ClipboardItem>& items) {
+    int of = 0;
+    for (const auto& item : items) of |= item.id.starts_with("rn") ? 2 : item.id.starts_with("n") ? 1 : 4;
+    return of;
+  };
+  std::thread searcher([&] {
+    while (!done) {
+      const int before = allowed.load();
+      const auto found = db_->search_clipboard_history("later", 1000, 0);
+      const auto counted = db_->get_clipboard_count(std::nullopt, false, std::string("later"));
+      const auto listed = db_->get_clipboard_history(5, 0, std::nullopt, false);
+      const int may = before | allowed.load();
+      const int of = found ? from(*found) : 0;
+      const bool right = found && found->size() == 300 && (of == 1 || of == 2) && (of & may) == of && counted &&
+                         *counted == 300 && listed && listed->size() == 5;
+      if (!right && wrong++ == 0) {
+        std::lock_guard lock(wrong_mutex);
+        first_wrong = "found " + std::to_string(found ? found->size() : 0) + " from " + std::to_string(of) +
+                      ", allowed " + std::to_string(may) + ", counted " +
+                      std::to_string(counted ? *counted : 0) + ", listed " +
+                      std::to_string(listed ? listed->size() : 0);
+      }
+      ++answered;
+    }
+  });
+  // Waits for two answers begun after the restore reached its commit.
+  const auto searched_meanwhile = [&]() -> DbResult<void> {
+    const int at = answered.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered.load() < at + 3 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(answered.load(), at + 3);
+    return {};
+  };
+  struct Step {
+    const char* name;
+    const std::string& document;
+    int to;  // the history after it
+    bool fails;
+  };
+  const Step steps[] = {
+      {"to the new", new_history, 2, false},
+      {"back to the old", old_history, 1, false},
+      {"one that fails before its commit", new_history, 1, true},
+      {"to the new again", new_history, 2, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    // Until the restore returns, the history it started from or the one
+    // it leaves.
+    allowed = allowed.load() | step.to;
+    auto restored = db_->restore(tvl_models::json::PaddedText(step.document), [&]() -> DbResult<void> {
+      auto waited = searched_meanwhile();
+      if (step.fails) return std::unexpected(DbError::file("Cannot sync the safety copy"));
+      return waited;
+    });
+    EXPECT_EQ(restored.has_value(), !step.fails);
+    allowed = step.to;
+    // And a text handed over, with no wait at all.
+    if (!step.fails) ok(db_->restore(std::string(step.document)));
+  }
+  done = true;
+  searcher.join();
+  EXPECT_EQ(wrong.load(), 0) << first_wrong;
+  EXPECT_GT(answered.load(), 8);
+  EXPECT_EQ(from(ok(db_->search_clipboard_history("later", 1000, 0))), 2);
 }
 
 // A restore written as it is read fails only as a whole: a document whose

@@ -67,6 +67,31 @@ class ClipboardIndexTest : public testing::Test {
   ClipboardIndex index_;
 };
 
+// A read only counts while the index is ready throughout: one that a
+// withdrawal overtakes, even with the index still whole, is to be dropped,
+// and none is made while the index stays withdrawn, until it is built anew.
+TEST_F(ClipboardIndexTest, AReadOvertakenByAWithdrawalDoesNotCount) {
+  EXPECT_FALSE(index_.read_while_ready([](const ClipboardIndex&) { ADD_FAILURE() << "read while not ready"; }));
+  index_.rebuild_from({{"a", "alpha", std::nullopt, "text", false, at(1)}});
+  ASSERT_TRUE(index_.is_ready());
+  std::vector<std::string> seen;
+  EXPECT_TRUE(index_.read_while_ready([&](const ClipboardIndex& index) { seen = *index.search("alpha", 10); }));
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+  EXPECT_FALSE(index_.read_while_ready([&](const ClipboardIndex& index) {
+    seen = *index.search("alpha", 10);
+    index_.withdraw();
+  }));
+  EXPECT_FALSE(index_.is_ready());
+  int reads = 0;
+  EXPECT_FALSE(index_.read_while_ready([&](const ClipboardIndex&) { ++reads; }));
+  EXPECT_EQ(reads, 0);
+  // Changes made meanwhile are kept, as ever; the next build makes it ready.
+  add("b", "beta", 2);
+  index_.rebuild_from({{"c", "gamma", std::nullopt, "text", false, at(3)}});
+  EXPECT_TRUE(index_.read_while_ready([&](const ClipboardIndex& index) { seen = *index.search("gamma", 10); }));
+  EXPECT_EQ(seen, std::vector<std::string>{"c"});
+}
+
 TEST_F(ClipboardIndexTest, EveryQueryWordMustBePartOfSomeWord) {
   add("m", "Meeting notes", 1, "Q3");
   add("other", "lunch with Ann", 2);

@@ -36,6 +36,7 @@
 #include "error_text.h"
 #include "member_table.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/json/shared_parse.h"
 
 namespace tvl_models::json {
 
@@ -312,6 +313,7 @@ class Document : public od::document {
     return *this;
   }
   od::token_position token() const { return iter.position(); }
+  od::document taken() { return std::move(*this); }
   od::json_iterator& iterator() { return iter; }
 };
 
@@ -351,6 +353,9 @@ struct FrameStacks {
 
 class TextReader final : public Reader {
  public:
+  // The parse read, for a read of the same text to come.
+  od::document take_parse() { return doc_.taken(); }
+
   // `buffer` holds "[" + text + "]" and at least SIMDJSON_PADDING more bytes.
   TextReader(std::string_view text, const char* buffer, FrameStacks& stacks)
       : text_(text), buf_(buffer), frames_(stacks.open), skipping_(stacks.skipping) {
@@ -358,8 +363,10 @@ class TextReader final : public Reader {
     skipping_.clear();
   }
 
+  // With `kept`, a parse of the same text that a read before kept is read
+  // from again, from its start, and the parse is handed back when done.
   Result<void> run(od::parser& parser, std::size_t capacity,
-                   detail::FunctionRef<Result<void>(Reader&)> read);
+                   detail::FunctionRef<Result<void>(Reader&)> read, od::document* kept = nullptr);
 
   Result<ValueKind> peek() override {
     auto type = value_.type();
@@ -948,11 +955,16 @@ class TextReader final : public Reader {
 };
 
 Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
-                             detail::FunctionRef<Result<void>(Reader&)> read) {
+                             detail::FunctionRef<Result<void>(Reader&)> read, od::document* kept) {
   parser_ = &parser;
-  auto document = parser.iterate(buf_, text_.size() + 2, capacity);
-  if (document.error()) return std::unexpected(detail::locate_text_error(text_));
-  doc_ = std::move(document.value_unsafe());
+  if (kept != nullptr) {
+    doc_ = std::move(*kept);
+    doc_.rewind();
+  } else {
+    auto document = parser.iterate(buf_, text_.size() + 2, capacity);
+    if (document.error()) return std::unexpected(detail::locate_text_error(text_));
+    doc_ = std::move(document.value_unsafe());
+  }
   auto root = doc_.get_array();
   if (root.error()) return std::unexpected(detail::locate_text_error(text_));
   auto begin = root.value_unsafe().begin();
@@ -1555,15 +1567,83 @@ void PaddedText::append(std::string_view piece) {
   lay_out(buffer_.get(), size_, kPadding);
 }
 
+namespace {
+
+// The parse of a large text kept by a `SharedParse` for the next read of
+// that text: the parser, with its index of the text's tokens, and its
+// document.
+struct KeptParse {
+  bool wanted = false;
+  // Whether a read was made from a kept parse: later ones parse as ever.
+  bool shared = false;
+  const char* buffer = nullptr;
+  std::size_t size = 0;
+  std::unique_ptr<ThreadParser> state;
+  od::document doc;
+
+  void drop() {
+    state.reset();
+    doc = od::document();
+    buffer = nullptr;
+    size = 0;
+  }
+};
+thread_local KeptParse kept_parse;
+
+// A read of `text` under a `SharedParse`: from the kept parse when it is
+// this text's, else with a parser kept when the read succeeds.
+Result<void> read_sharing(const PaddedText& text, detail::FunctionRef<Result<void>(Reader&)> read) {
+  if (blank(text.view())) {
+    return std::unexpected(JsonError(JsonError::Kind::kEof, "EOF while parsing a value", detail::end_of(text.view())));
+  }
+  KeptParse& kept = kept_parse;
+  const std::size_t capacity = text.size() + 2 + PaddedText::kPadding;
+  if (kept.state && kept.buffer == text.laid_out() && kept.size == text.size()) {
+    // The second read: from the first one's parse, which then goes.
+    std::unique_ptr<ThreadParser> state = std::move(kept.state);
+    od::document doc = std::move(kept.doc);
+    kept.drop();
+    kept.shared = true;
+    TextReader reader(text.view(), text.laid_out(), state->stacks);
+    return reader.run(state->parser, capacity, read, &doc);
+  }
+  kept.drop();
+  auto state = std::make_unique<ThreadParser>();
+  TextReader reader(text.view(), text.laid_out(), state->stacks);
+  auto done = reader.run(state->parser, capacity, read);
+  if (done && !kept.shared) {
+    kept.doc = reader.take_parse();
+    kept.state = std::move(state);
+    kept.buffer = text.laid_out();
+    kept.size = text.size();
+  }
+  return done;
+}
+
+}  // namespace
+
+SharedParse::SharedParse() {
+  kept_parse.wanted = true;
+  kept_parse.shared = false;
+}
+
+SharedParse::~SharedParse() {
+  kept_parse.drop();
+  kept_parse.wanted = false;
+}
+
 namespace detail {
 
 void after_read(void (*work)()) { thread_after_read.add(work); }
 
 Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
+  // Another large text read meanwhile: the kept parse would only be held.
+  if (kept_parse.wanted && text.size() > kLargeText) kept_parse.drop();
   return on_a_parser(text, [&](ThreadParser& state) { return read_copy(state, text, read); });
 }
 
 Result<void> read_text(const PaddedText& text, FunctionRef<Result<void>(Reader&)> read) {
+  if (kept_parse.wanted && text.size() > kLargeText) return read_sharing(text, read);
   return on_a_parser(text.view(), [&](ThreadParser& state) {
     return read_laid_out(state, text.view(), text.laid_out(), text.size() + 2 + PaddedText::kPadding,
                          read);

@@ -14,6 +14,7 @@
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/config.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/json/shared_parse.h"
 #include "tvl_sync/checksum.h"
 
 namespace tvl_sync {
@@ -184,6 +185,9 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   // other and a large library's copy is never held whole beside the
   // document; a write meanwhile is caught by the store's count of writes,
   // taken before the copy reads.
+  // The document is read twice, for its checksum and by the restore, on
+  // this thread: parsed once.
+  const tvl_models::json::SharedParse parsed_once;
   const std::uint64_t copied_at = db_->write_count();
   auto copying = std::async(std::launch::async,
                             [this] { return safety_backup::write_unsynced(*db_, options_.safety_backup_dir, now()); });

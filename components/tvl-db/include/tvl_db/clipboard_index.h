@@ -44,9 +44,21 @@ class ClipboardIndex {
   ClipboardIndex(const ClipboardIndex&) = delete;
   ClipboardIndex& operator=(const ClipboardIndex&) = delete;
 
-  // True once a `rebuild` has completed (and until the next one starts):
-  // only then does the index hold the whole history.
+  // True once a `rebuild` has completed (and until the next one starts, or
+  // a `withdraw`): only then does the index hold the whole history.
   bool is_ready() const;
+
+  // Runs `read` if the index is ready, and answers whether it stayed ready
+  // throughout, not withdrawn meanwhile: only then is what `read` saw the
+  // history's; else what it read is to be dropped and the history read
+  // from the store. Never blocks a `withdraw`.
+  bool read_while_ready(const std::function<void(const ClipboardIndex&)>& read) const;
+  // Makes the index not ready until the next build, and fails every
+  // `read_while_ready` already under way: for a write that replaces the
+  // whole history and empties the index before it commits (a restore), so
+  // that meanwhile the history is read from the store, which holds the old
+  // one until the write commits, and never from an index half emptied.
+  void withdraw();
 
   // Indexes one item, replacing what was indexed under `id`: the words of
   // `text` and of `note`, and its place in the ordered list by
