@@ -73,7 +73,12 @@ describe("sharing a group from the main window", () => {
   it("shares one chosen snippet the same ways", async () => {
     const { lib, bridge } = await openHome();
     const greeting = [...lib.snippets.values()].find((s) => s.description === "greeting")!;
-    const row = await waitFor(() => document.querySelector<HTMLElement>(`[data-snippet-key="${greeting.key}"]`)!);
+    // A wait ends once its callback stops throwing: the row's absence must throw.
+    const row = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(`[data-snippet-key="${greeting.key}"]`);
+      if (!shown) throw new Error("the snippet's row is not shown yet");
+      return shown;
+    });
     await act(async () => fireEvent.click(row));
     await act(async () => (await screen.findByRole("button", { name: "Share snippet as link or file…" })).click());
     const dialog = await screen.findByRole("dialog", { name: "Share “greeting”" });
