@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
 import { homeLibrary, type HomeLibrary } from "../pages/Home/homeTestLibrary";
@@ -9,6 +9,9 @@ import { seed } from "./testLibrary";
 
 const rejections = watchPages();
 configure({ asyncUtilTimeout: 15_000 });
+// The main window's script is compiled on its first import, which beside the
+// other suites took longer than a find waits: compiled once before the tests.
+beforeAll(() => import("../pages/Home/HomePage"), 120_000);
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
