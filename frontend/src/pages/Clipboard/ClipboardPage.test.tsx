@@ -342,6 +342,7 @@ describe("the clipboard page's context menu and its clearing", () => {
   it("acts on the row under the pointer, and from the menu key on the selected row, without its keys reaching the list", async () => {
     const bridge = await open(store(4));
     await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2", "c3"]), waited);
+    const focused = document.activeElement;
     await act(async () => {
       fireEvent.contextMenu(row("c2").querySelector("p")!, { clientX: 40, clientY: 120 });
     });
@@ -354,6 +355,9 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(bridge.calls.filter((c) => c.cmd === "delete_clipboard_item").map((c) => c.args)).toEqual([{ id: "c2" }]);
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
     expect(screen.queryByRole("menu")).toBeNull();
+    // The focus goes back where it was a moment after the menu is gone; the
+    // list focused before that moment would lose it then.
+    await vi.waitFor(() => expect(document.activeElement).toBe(focused), waited);
 
     // The row after it took its place in the selection.
     expect(selectedId()).toBe("c3");
