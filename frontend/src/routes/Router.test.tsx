@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 
 // Which page scripts were loaded, in order: each stands-in page module notes
@@ -44,6 +44,12 @@ describe("preloading the page a window is about to show", () => {
 });
 
 describe("showing a page", () => {
+  // Also after a failed case: a page left rendering commits once the file's
+  // window is gone.
+  afterEach(() => {
+    cleanup();
+    window.location.hash = "";
+  });
   it("shows a page whose script the preload brought in its first render, with no loading frame before it", async () => {
     window.location.hash = "#/toast";
     preloadPage("/toast");
@@ -56,7 +62,5 @@ describe("showing a page", () => {
     render(<Router />);
     expect(screen.queryByText("the toast page")).not.toBeNull();
     expect(screen.queryByRole("status")).toBeNull();
-    cleanup();
-    window.location.hash = "";
   });
 });

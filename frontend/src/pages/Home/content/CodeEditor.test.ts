@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { createElement } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -36,7 +36,13 @@ function press(view: EditorView, key: string, shiftKey = false): KeyboardEvent {
 }
 
 beforeAll(() => loadPageTexts());
-afterEach(() => localStorage.clear());
+// Each editor goes with its test: one left open takes in its language's
+// colouring when that arrives, on a loaded machine after the file's window
+// is gone.
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
 
 describe("code editor keys", () => {
   it.each([
