@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { App, startSetupWait } from "./App";
 import { installFakeBridge } from "./test/fakeBridge";
@@ -18,6 +18,10 @@ async function show(hash: string, label: string) {
 }
 
 describe("pages against a back end that binds nothing", () => {
+  // The main window's script is compiled on its first import, which beside
+  // the other suites took longer than a find waits: compiled here, once, the
+  // test waits only for the page to show.
+  beforeAll(() => import("./pages/Home/HomePage"), 120_000);
   it("the main window shows its not-available state", async () => {
     installFakeBridge(ready);
     await show("#/", "main");

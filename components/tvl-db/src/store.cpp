@@ -217,6 +217,23 @@ Store::Result<void> Store::Batch::raw_remove(std::string_view key) {
   return {};
 }
 
+Store::Result<void> Store::Batch::raw_remove_prefix(std::string_view prefix) {
+  MDB_cursor* raw = nullptr;
+  if (int rc = mdb_cursor_open(txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  MDB_val k = val(prefix);
+  MDB_val v{};
+  int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+  // A cursor whose record was deleted stands on the next one, which
+  // MDB_NEXT then gives without stepping past it.
+  while (rc == 0 && view(k).starts_with(prefix)) {
+    if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
+    rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+  return {};
+}
+
 Store::Result<void> Store::Batch::put(std::string_view key, std::string_view value) {
   if (key.empty()) return std::unexpected(std::string("empty key"));
   if (auto done = raw_put(key, value); !done) return done;
@@ -455,18 +472,8 @@ Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vec
             id - 1 - mark.last_txn != own_commits_.load() - mark.own) {
           return std::unexpected(std::string(kMovedOn));
         }
-        MDB_val k = val(watched_->prefix);
-        MDB_val v{};
-        MDB_cursor* raw = nullptr;
-        if (int rc = mdb_cursor_open(batch.txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
-        std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
-        int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
-        while (rc == 0 && view(k).starts_with(watched_->prefix)) {
-          if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
-          rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
-        }
-        if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
-        cursor.reset();
+        if (auto gone = batch.raw_remove_prefix(watched_->prefix); !gone)
+          return std::unexpected(std::move(gone.error()));
         for (std::size_t i = 0; i < values.size(); ++i) {
           const std::string key = fmt::format("{}{:08}", watched_->prefix, i);
           if (auto put = batch.raw_put(key, values[i]); !put) return std::unexpected(std::move(put.error()));
@@ -490,18 +497,8 @@ Store::Result<bool> Store::replace_derived(const Snapshot& snapshot,
   constexpr std::string_view kMovedOn = "the store moved on";
   auto done = write_stamped([&](Batch& batch) -> Result<bool> {
     if (mdb_txn_id(batch.txn_) != snapshot.id + 1) return std::unexpected(std::string(kMovedOn));
-    MDB_val k = val(derived_->derived_prefix);
-    MDB_val v{};
-    MDB_cursor* raw = nullptr;
-    if (int rc = mdb_cursor_open(batch.txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
-    std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
-    int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
-    while (rc == 0 && view(k).starts_with(derived_->derived_prefix)) {
-      if (rc = mdb_cursor_del(raw, 0); rc != 0) return std::unexpected(mdb_text(rc));
-      rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
-    }
-    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
-    cursor.reset();
+    if (auto gone = batch.raw_remove_prefix(derived_->derived_prefix); !gone)
+      return std::unexpected(std::move(gone.error()));
     for (const auto& [key, entry] : entries) {
       const auto derived = batch.derived_key(key);
       if (!derived) continue;

@@ -84,6 +84,9 @@ class Store {
     Result<std::optional<std::uint64_t>> stamp();
     Result<void> raw_put(std::string_view key, std::string_view value);
     Result<void> raw_remove(std::string_view key);
+    // Removes every key that begins with `prefix`, one of the store's own
+    // tables: nothing is noted for the watched table nor derived.
+    Result<void> raw_remove_prefix(std::string_view prefix);
     // The derived key of `key` when it is a record of the derived table's.
     std::optional<std::string> derived_key(std::string_view key) const;
     MDB_txn* txn_;

@@ -12,6 +12,9 @@ async function freshUi(): Promise<typeof Ui> {
 }
 
 describe("the shared controls asked for before their primitives are in", () => {
+  // Each window here loads the primitives afresh, which beside the other
+  // suites can take longer than the second a find waits by default.
+  const waited = { timeout: 10_000 };
   it("open what was asked for once they arrive: a menu by its button, a popover by its control, a dialog at once", async () => {
     const ui = await freshUi();
     const chosen = vi.fn();
@@ -29,7 +32,7 @@ describe("the shared controls asked for before their primitives are in", () => {
     render(<Window />);
     const tools = screen.getByRole("button", { name: "Developer tools" });
     fireEvent.keyDown(tools, { key: "Enter" });
-    const entry = await screen.findByRole("menuitem", { name: "Plug-in developer page" });
+    const entry = await screen.findByRole("menuitem", { name: "Plug-in developer page" }, waited);
     await act(async () => {
       fireEvent.keyDown(entry, { key: "Enter" });
     });
@@ -47,7 +50,7 @@ describe("the shared controls asked for before their primitives are in", () => {
     }
     render(<Later />);
     await act(async () => screen.getByRole("button", { name: "History" }).click());
-    expect((await screen.findByRole("dialog", { name: "Sync history" })).textContent).toBe("No sync yet.");
+    expect((await screen.findByRole("dialog", { name: "Sync history" }, waited)).textContent).toBe("No sync yet.");
     expect(screen.getByRole("button", { name: "History" }).getAttribute("aria-expanded")).toBe("true");
 
     cleanup();
@@ -57,8 +60,8 @@ describe("the shared controls asked for before their primitives are in", () => {
         <button type="button">Copy link</button>
       </third.Modal>,
     );
-    const dialog = await screen.findByRole("dialog", { name: "Share “Mail”" });
-    await vi.waitFor(() => expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Copy link" })));
+    const dialog = await screen.findByRole("dialog", { name: "Share “Mail”" }, waited);
+    await vi.waitFor(() => expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Copy link" })), waited);
 
     // A right click as the window opens: the menu opens once they are in.
     cleanup();
@@ -67,7 +70,7 @@ describe("the shared controls asked for before their primitives are in", () => {
     const removed = vi.fn();
     render(<fourth.ContextMenu handle={handle} entries={[{ label: "Delete", onSelect: removed }]} />);
     act(() => handle.current!.openAt(20, 30));
-    const menu = await screen.findByRole("menu");
+    const menu = await screen.findByRole("menu", {}, waited);
     await act(async () => {
       fireEvent.keyDown(within(menu).getByRole("menuitem", { name: "Delete" }), { key: "Enter" });
     });

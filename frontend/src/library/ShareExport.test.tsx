@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
 import { homeLibrary, type HomeLibrary } from "../pages/Home/homeTestLibrary";
@@ -9,6 +9,9 @@ import { seed } from "./testLibrary";
 
 const rejections = watchPages();
 configure({ asyncUtilTimeout: 15_000 });
+// The main window's script is compiled on its first import, which beside the
+// other suites took longer than a find waits: compiled once before the tests.
+beforeAll(() => import("../pages/Home/HomePage"), 120_000);
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -73,7 +76,12 @@ describe("sharing a group from the main window", () => {
   it("shares one chosen snippet the same ways", async () => {
     const { lib, bridge } = await openHome();
     const greeting = [...lib.snippets.values()].find((s) => s.description === "greeting")!;
-    const row = await waitFor(() => document.querySelector<HTMLElement>(`[data-snippet-key="${greeting.key}"]`)!);
+    // A wait ends once its callback stops throwing: the row's absence must throw.
+    const row = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(`[data-snippet-key="${greeting.key}"]`);
+      if (!shown) throw new Error("the snippet's row is not shown yet");
+      return shown;
+    });
     await act(async () => fireEvent.click(row));
     await act(async () => (await screen.findByRole("button", { name: "Share snippet as link or file…" })).click());
     const dialog = await screen.findByRole("dialog", { name: "Share “greeting”" });

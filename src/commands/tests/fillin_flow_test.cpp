@@ -41,7 +41,6 @@ tvl_models::Config settings() {
 FillInHandoff from_expansion(std::string content, std::string abbr = "sig", bool need_trigger_key = true) {
   auto entry = test::make_entry({.abbr_prefix = abbr, .need_trigger_key = need_trigger_key});
   entry.file.super_key = "snippet_id_" + abbr;
-  test::store_content(entry, content);
   entry.file.env = "plain";
   // A trigger key expanded it: the space after it is in the text.
   return {.content = std::move(content),
@@ -603,7 +602,7 @@ TEST_F(FillInFlowTest, ATypedFillInSnippetIsPastedAfterTheForm) {
                                 const std::string& t) { last = {s, a, t}; };
   test::ExecutorRig rig(ports);
   action::Expand typed{.config = std::make_shared<const tvl_models::Config>(settings()), .entry = test::make_entry({.abbr_prefix = "sig", .need_trigger_key = true})};
-  test::store_content(typed.entry, "Hi %filltext&name=who%%c%!");
+  rig.contents.put(typed.entry, "Hi %filltext&name=who%%c%!");
   typed.entry.file.env = "plain";
   typed.entry.file.super_key = "snippet_id_sig";
   typed.input_abbr = "sig";

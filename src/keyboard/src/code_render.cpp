@@ -111,6 +111,15 @@ decltype(executor::EnginePorts::render) code_renderer(std::shared_ptr<tvl_db::Da
   };
 }
 
+decltype(executor::EnginePorts::current_content) stored_content(std::shared_ptr<tvl_db::Database> db) {
+  return [db = std::move(db)](const tvl_trigger::TriggerEntry& entry)
+             -> std::expected<std::optional<std::string>, std::string> {
+    auto current = db->current_content(entry);
+    if (!current) return std::unexpected(current.error().text());
+    return std::move(*current);
+  };
+}
+
 std::string fill_placeholders(std::string_view text, const std::optional<std::string>& clipboard) {
   return code::context::substitute_variables(text, code::context::ExecutionContext{clipboard, std::nullopt});
 }

@@ -168,12 +168,7 @@ executor::EnginePorts Engine::Stages::executor_ports(Engine& engine, shell::App&
           engine.db_, [&app](const std::string& body) { show_notification(app, body); }, code_time_limit),
       .fill_placeholders = fill_placeholders,
       .triggers = [&engine] { return engine.db_->get_match_triggers(); },
-      .current_content =
-          [&engine](const tvl_trigger::TriggerEntry& entry) -> std::expected<std::optional<std::string>, std::string> {
-        auto current = engine.db_->current_content(entry);
-        if (!current) return std::unexpected(current.error().text());
-        return std::move(*current);
-      },
+      .current_content = stored_content(engine.db_),
       .show_fillin_if_needed = [this](const executor::FillInHandoff& handoff) {
         return fillin.show_fillin_if_needed(handoff);
       },

@@ -25,17 +25,15 @@
 
 namespace tavrel_lib::keyboard::test {
 
-// The contents of the snippet files the tests expand, by file key, as a
-// store would hold them: the trigger list holds none.
+// The contents of the snippet files a test expands, by file key, as a
+// store would hold them: the trigger list holds none. Each rig has its
+// own, so no test reads what another stored.
 class StoredContents {
  public:
-  static StoredContents& of_tests() {
-    static StoredContents contents;
-    return contents;
-  }
-  void put(const std::string& file_key, std::string content) {
+  // Keeps `content` as the file of `entry` holds it.
+  void put(const tvl_trigger::TriggerEntry& entry, std::string content) {
     std::lock_guard lock(mutex_);
-    contents_[file_key] = std::move(content);
+    contents_[entry.file.key] = std::move(content);
   }
   std::optional<std::string> get(const std::string& file_key) const {
     std::lock_guard lock(mutex_);
@@ -43,27 +41,26 @@ class StoredContents {
     if (found == contents_.end()) return std::nullopt;
     return found->second;
   }
+  // The executor's port reading this table, which must outlive it.
+  decltype(executor::EnginePorts::current_content) reader() const {
+    return [this](const tvl_trigger::TriggerEntry& entry) -> std::expected<std::optional<std::string>, std::string> {
+      return get(entry.file.key);
+    };
+  }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> contents_;
 };
 
-// Keeps `content` as the file of `entry` holds it.
-inline void store_content(const tvl_trigger::TriggerEntry& entry, std::string content) {
-  StoredContents::of_tests().put(entry.file.key, std::move(content));
-}
-
 // `ports` with the executor's required ports filled where a test left them
 // empty: no snippets to nest, no fill-in window (a form's content is typed
-// as it is), notifications dropped, contents read from `StoredContents`.
+// as it is), notifications dropped, no snippet's content stored.
 inline executor::EnginePorts standalone(executor::EnginePorts ports = {}) {
   if (!ports.triggers) ports.triggers = [] { return tvl_trigger::TriggerList(); };
   if (!ports.current_content) {
-    ports.current_content = [](const tvl_trigger::TriggerEntry& entry)
-        -> std::expected<std::optional<std::string>, std::string> {
-      return StoredContents::of_tests().get(entry.file.key);
-    };
+    ports.current_content = [](const tvl_trigger::TriggerEntry&)
+        -> std::expected<std::optional<std::string>, std::string> { return std::nullopt; };
   }
   if (!ports.show_fillin_if_needed) ports.show_fillin_if_needed = [](const executor::FillInHandoff&) { return false; };
   if (!ports.show_notification) ports.show_notification = [](const std::string&) {};
@@ -288,10 +285,13 @@ std::vector<std::string> seq(const Parts&... parts) {
   return out;
 }
 
+// The executor over the recording parts. It reads the snippets' contents
+// from `contents` unless `ports` read them elsewhere.
 struct ExecutorRig {
   explicit ExecutorRig(executor::EnginePorts ports = {})
-      : executor(input, clipboard, listener, standalone(std::move(ports))) {}
+      : executor(input, clipboard, listener, standalone(reading(contents, std::move(ports)))) {}
 
+  StoredContents contents;
   Timeline timeline;
   FakePacer pacer{timeline};
   RecordingHook hook{timeline};
@@ -300,6 +300,12 @@ struct ExecutorRig {
   input::Input input{hook, pacer, listener};
   clipboard::Clipboard clipboard{board};
   executor::Executor executor;
+
+ private:
+  static executor::EnginePorts reading(const StoredContents& contents, executor::EnginePorts ports) {
+    if (!ports.current_content) ports.current_content = contents.reader();
+    return ports;
+  }
 };
 
 }  // namespace tavrel_lib::keyboard::test

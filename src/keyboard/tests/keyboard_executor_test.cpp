@@ -22,10 +22,12 @@ using test::config;
 using test::seq;
 using testing::ElementsAre;
 
-action::Expand expand(std::string abbr_prefix, std::string content, bool need_trigger_key = false) {
+// An expansion of `content`, which `contents` holds as the snippet's file.
+action::Expand expand(test::StoredContents& contents, std::string abbr_prefix, std::string content,
+                      bool need_trigger_key = false) {
   action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
                                                                  .need_trigger_key = need_trigger_key})};
-  test::store_content(a.entry, std::move(content));
+  contents.put(a.entry, std::move(content));
   a.entry.file.env = "plain";
   a.input_abbr = abbr_prefix;
   // A trigger key expands it: the space after it is in the text.
@@ -46,7 +48,7 @@ EnginePorts rendering(RenderedContent fixed) {
 TEST(Expand, DeletesTheAbbreviationAndTriggerKeyPastesAndGivesTheClipboardBack) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's", .html = "<i>user's</i>"});
-  rig.executor.execute_expand(expand("sig", "Best regards", true));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards", true));
   EXPECT_EQ(rig.timeline.take(), seq(backspaces(4), "clip Best regards", "sleep 40", ctrl_v()));
   // Output is over: detection and the toolbar events stay off until the
   // guards' release, 238 ms later, and the clipboard comes back at 219 ms.
@@ -81,7 +83,7 @@ TEST(Expand, DeletesOneBackspacePerCharacterTypedAndGivesBackWhatIsKept) {
   };
   for (const auto& c : cases) {
     test::ExecutorRig rig;
-    auto a = expand(c.abbr_prefix, "out", c.need_trigger_key);
+    auto a = expand(rig.contents, c.abbr_prefix, "out", c.need_trigger_key);
     a.typed_after = c.typed_after;
     tvl_models::Config changed = *a.config;
     changed.keep_trigger_key = c.keep_trigger_key;
@@ -96,7 +98,7 @@ TEST(Expand, ASnippetThatCannotRenderLeavesTheTypedTextAlone) {
   test::LogLines log;
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-  auto a = expand("sig", "print(1)");
+  auto a = expand(rig.contents, "sig", "print(1)");
   a.entry.file.env = "python";
   rig.executor.execute_expand(a);
   EXPECT_TRUE(rig.timeline.take().empty());
@@ -112,7 +114,7 @@ TEST(Expand, ASnippetThatCannotRenderLeavesTheTypedTextAlone) {
 TEST(Expand, ACopyMadeAfterThePasteIsNotOverwritten) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "old"});
-  rig.executor.execute_expand(expand("sig", "text"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "text"));
   rig.board.inner.copy_from_elsewhere(Contents{.text = "copied meanwhile"});
   rig.pacer.run_delayed();
   EXPECT_EQ(rig.board.inner.contents().text, "copied meanwhile");
@@ -122,7 +124,7 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
   test::ExecutorRig rig;
   rig.board.taken = 0;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-  rig.executor.execute_expand(expand("sig", "text"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "text"));
   rig.pacer.run_delayed();
   // Not taken at 219 ms: asked again 50 ms later.
   EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(50));
@@ -133,7 +135,7 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
 
   // Never taken: restored all the same after two seconds.
   rig.board.taken = 0;
-  rig.executor.execute_expand(expand("sig", "again"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "again"));
   int rounds = 0;
   while (!rig.pacer.pending_delays().empty() && rounds < 100) {
     rig.pacer.run_delayed();
@@ -171,12 +173,12 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     test::ExecutorRig rig;
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     rig.board.readers = c.before;
-    rig.executor.execute_expand(expand("sig", "first"));
+    rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
     rig.pacer.run_delayed();
     ASSERT_EQ(rig.board.inner.contents().text, "user's");
 
     rig.board.readers = std::vector<pasteboard::Taker>{};
-    rig.executor.execute_expand(expand("sig", "second"));
+    rig.executor.execute_expand(expand(rig.contents, "sig", "second"));
     rig.pacer.run_delayed();
     EXPECT_EQ(rig.board.inner.contents().text, "second") << "restored before any read";
     for (std::uint64_t times = 1; times < c.enough; ++times) {
@@ -223,7 +225,7 @@ TEST(Expand, TheRestoreWaitsForAnApplicationStillBusyWithThePaste) {
       if (questions == c.takes_at_question) rig.board.taken = 1;
       return c.answer;
     };
-    rig.executor.execute_expand(expand("sig", "text"));
+    rig.executor.execute_expand(expand(rig.contents, "sig", "text"));
     for (int round = 0; round < 400 && !rig.pacer.pending_delays().empty(); ++round) {
       rig.pacer.run_delayed();
       if (rig.board.taken == std::optional<std::uint64_t>{0} && rig.board.inner.contents().text == "user's" &&
@@ -240,8 +242,8 @@ TEST(Expand, TheRestoreWaitsForAnApplicationStillBusyWithThePaste) {
 TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-  rig.executor.execute_expand(expand("sig", "first"));
-  rig.executor.execute_expand(expand("adr", "second"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
+  rig.executor.execute_expand(expand(rig.contents, "adr", "second"));
   rig.pacer.run_delayed();
   EXPECT_EQ(rig.board.inner.contents().text, "user's");
   // One restore only: the first one's was taken over.
@@ -253,13 +255,14 @@ TEST(Expand, AnExpansionBeforeTheRestoreKeepsTheUsersClipboard) {
 // cannot render, or types without pasting) must hand the user's clipboard
 // back, not leave the earlier snippet on it.
 TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
+  test::StoredContents contents;
   const struct {
     const char* name;
     std::function<void(Executor&)> step;
   } cases[] = {
       {"expansion that cannot render",
-       [](Executor& e) {
-         auto a = expand("adr", "print(1)");
+       [&](Executor& e) {
+         auto a = expand(contents, "adr", "print(1)");
          a.entry.file.env = "python";
          e.execute_expand(a);
        }},
@@ -271,9 +274,9 @@ TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ExecutorRig rig;
+    test::ExecutorRig rig({.current_content = contents.reader()});
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-    rig.executor.execute_expand(expand("sig", "first"));
+    rig.executor.execute_expand(expand(contents, "sig", "first"));
     c.step(rig.executor);
     rig.pacer.run_delayed();
     EXPECT_EQ(rig.board.inner.contents().text, "user's");
@@ -281,7 +284,7 @@ TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
   // A step that did write keeps its result: a copy-only stays copied.
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
   rig.executor.execute_copy_only(tvl_models::File{.content = "copied", .env = "plain"}, config());
   rig.pacer.run_delayed();
   EXPECT_EQ(rig.board.inner.contents().text, "copied");
@@ -303,12 +306,12 @@ TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
     return true;
   };
   test::ExecutorRig rig(ports);
-  rig.executor.execute_expand(expand("a", "cycle"));
-  auto in_window = expand("a", "form");
+  rig.executor.execute_expand(expand(rig.contents, "a", "cycle"));
+  auto in_window = expand(rig.contents, "a", "form");
   in_window.in_fillin_window = true;
   rig.executor.execute_expand(in_window);
   EXPECT_THAT(notices, ElementsAre("nested cycle (a)", "Can't expand a Fill-in snippet inside the Fill-in window."));
-  rig.executor.execute_expand(expand("a", "form"));
+  rig.executor.execute_expand(expand(rig.contents, "a", "form"));
   EXPECT_TRUE(handed_off);
   EXPECT_TRUE(rig.timeline.take().empty());
   EXPECT_TRUE(rig.pacer.pending_delays().empty());
@@ -317,10 +320,12 @@ TEST(Expand, NestedFailuresAndFillInsInTheFillInWindowOnlyNotify) {
 // The default renderer: the template language over the clipboard, and
 // nested snippets looked up in the trigger list.
 TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
+  // The library's contents, read by every rig of the test.
+  test::StoredContents contents;
   auto library = std::make_shared<std::vector<tvl_trigger::TriggerEntry>>();
   auto add = [&](std::string abbr, std::string content) {
     auto e = test::make_entry({.abbr_prefix = std::move(abbr)});
-    test::store_content(e, std::move(content));
+    contents.put(e, std::move(content));
     library->push_back(std::move(e));
   };
   add("addr", "Main St %c%1");
@@ -329,6 +334,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   std::vector<std::string> notices;
   EnginePorts ports;
   ports.triggers = [&] { return tvl_trigger::TriggerList(library); };
+  ports.current_content = contents.reader();
   ports.show_notification = [&](const std::string& body) { notices.push_back(body); };
 
   const std::vector<std::string> left = {"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
@@ -344,7 +350,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   for (const auto& c : cases) {
     test::ExecutorRig rig(ports);
     rig.board.inner.copy_from_elsewhere(Contents{.text = "  x  "});
-    rig.executor.execute_expand(expand("ab", c.content));
+    rig.executor.execute_expand(expand(contents, "ab", c.content));
     EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), c.timeline)) << c.content;
   }
   EXPECT_TRUE(notices.empty());
@@ -359,7 +365,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
       return true;
     };
     test::ExecutorRig rig(form_ports);
-    rig.executor.execute_expand(expand("ab", "Dear %filltext%,"));
+    rig.executor.execute_expand(expand(contents, "ab", "Dear %filltext%,"));
     EXPECT_TRUE(rig.timeline.take().empty());
     EXPECT_THAT(handed, ElementsAre("Dear %filltext%,"));
   }
@@ -369,7 +375,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   test::LogLines log;
   for (const std::string content : {"%s:loop%", "%s:missing%"}) {
     test::ExecutorRig rig(ports);
-    rig.executor.execute_expand(expand("ab", content));
+    rig.executor.execute_expand(expand(contents, "ab", content));
     EXPECT_TRUE(rig.timeline.take().empty()) << content;
   }
   EXPECT_THAT(log.messages("tavrel_lib::keyboard::executor"),
@@ -385,7 +391,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
 
 TEST(Expand, AdaptiveCaseFollowsTheTypedAbbreviation) {
   test::ExecutorRig rig;
-  auto a = expand("sig", "hello world");
+  auto a = expand(rig.contents, "sig", "hello world");
   a.entry.file.abbr_match = "adaptive";
   a.input_abbr = "SIG";
   rig.executor.execute_expand(a);
@@ -418,7 +424,7 @@ TEST(Output, KeystrokeTokensSplitThePasteAndPressTheirKeys) {
                     .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
                     .template_text = content};
   test::ExecutorRig rig(rendering(r));
-  rig.executor.execute_expand(expand("ad", content));
+  rig.executor.execute_expand(expand(rig.contents, "ad", content));
   EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), "clip Name:", "sleep 40", ctrl_v(), "sleep 20", "+Tab",
                                      "sleep 10", "-Tab", "sleep 15", "clip Address", "sleep 40", ctrl_v()));
 }
@@ -467,7 +473,7 @@ TEST(Output, AnAcknowledgingDesktopIsAskedAfterTheSnippetsKeys) {
   rig.hook.taken = [](std::chrono::milliseconds) { return keyhook::InputTaken::ByApplication; };
   const auto backspace = std::vector<std::string>{"+Backspace", "-Backspace"};
   const auto paste = std::vector<std::string>{"+ControlLeft", "+KeyV", "-KeyV", "-ControlLeft"};
-  rig.executor.execute_expand(expand("ad", content));
+  rig.executor.execute_expand(expand(rig.contents, "ad", content));
   EXPECT_EQ(rig.timeline.take(), seq(backspace, backspace, "taken 30", "clip Name:", "taken 40", paste, "sleep 20",
                                      "+Tab", "-Tab", "taken 15", "clip Address", "taken 40", paste));
 
@@ -664,10 +670,10 @@ TEST(Statistics, SavedCharactersNeverGoBelowZero) {
   ports.set_last_expanded = [&](const std::string& s, const std::string& f, const std::string& a,
                                 const std::string& t) { last = {s, f, a, t}; };
   test::ExecutorRig rig(ports);
-  auto a = expand("longabbr", "ab");
+  auto a = expand(rig.contents, "longabbr", "ab");
   a.entry.file.super_key = "snippet_id_1";
   rig.executor.execute_expand(a);
-  rig.executor.execute_expand(expand("hi", "hello"));
+  rig.executor.execute_expand(expand(rig.contents, "hi", "hello"));
   EXPECT_THAT(tracked, ElementsAre(std::pair<std::string, std::size_t>{"longabbr", 0},
                                    std::pair<std::string, std::size_t>{"hi", 3}));
   EXPECT_THAT(last, ElementsAre("", "file_id_hi", "hi", "hello"));
@@ -753,8 +759,9 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
     c.enable_sound = true;
     return c;
   };
+  test::StoredContents contents;
   auto typed = [&](std::string env) {
-    auto a = expand("sig", "output");
+    auto a = expand(contents, "sig", "output");
     a.config = std::make_shared<const tvl_models::Config>(sounding());
     a.entry.file.env = std::move(env);
     return a;
@@ -871,6 +878,7 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
     };
     ports.set_last_expanded = [&](const std::string& s, const std::string& f, const std::string& a,
                                   const std::string& t) { effects->add(fmt::format("last {}|{}|{}|{}", s, f, a, t)); };
+    ports.current_content = contents.reader();
     test::ExecutorRig rig(ports);
     effects = &rig.timeline;
     rig.board.inner.set_reachable(c.refused != Refused::Clipboard);
@@ -948,12 +956,13 @@ TEST(InsertText, AClipboardThatTakesNoTextIsNeverPasted) {
 }
 
 TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
+  test::StoredContents contents;
   const struct {
     const char* name;
     std::function<void(Executor&)> step;
     std::vector<std::string> timeline;
   } cases[] = {
-      {"expansion", [](Executor& e) { e.execute_expand(expand("sig", "text")); },
+      {"expansion", [&](Executor& e) { e.execute_expand(expand(contents, "sig", "text")); },
        seq(backspaces(3), "clip text")},
       {"inline-search insertion",
        [](Executor& e) { e.execute_direct(tvl_models::File{.content = "x", .env = "plain"}, config(), 2); },
@@ -968,7 +977,7 @@ TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ExecutorRig rig;
+    test::ExecutorRig rig({.current_content = contents.reader()});
     rig.board.inner.set_reachable(false);
     c.step(rig.executor);
     EXPECT_EQ(rig.timeline.take(), c.timeline);
@@ -982,13 +991,17 @@ TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
 // pauses of the output.
 TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
   const std::string tokens = "Name:{key:tab}Address";
+  test::StoredContents contents;
   auto with_tokens = [&] {
-    return rendering(RenderedContent{.text = tokens,
-                                     .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
-                                     .template_text = tokens});
+    auto ports = rendering(RenderedContent{.text = tokens,
+                                           .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}},
+                                           .template_text = tokens});
+    ports.current_content = contents.reader();
+    return ports;
   };
-  auto rich_parts = [] {
+  auto rich_parts = [&] {
     EnginePorts ports;
+    ports.current_content = contents.reader();
     ports.prepare_rich_paste = [](std::string_view, bool split) -> std::optional<std::vector<RichPastePart>> {
       if (!split) return std::nullopt;
       return std::vector<RichPastePart>{{RichPastePart::Kind::Html, "<p>A</p>"},
@@ -1000,7 +1013,7 @@ TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
     return tvl_models::File{.content = std::move(content), .env = std::move(env)};
   };
   auto rich_expand = [&] {
-    auto a = expand("rp", "<p>A</p><p>B</p>");
+    auto a = expand(contents, "rp", "<p>A</p><p>B</p>");
     a.entry.file.env = "rich";
     return a;
   };
@@ -1009,15 +1022,16 @@ TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
     EnginePorts ports;
     std::function<ExecutorAction(input::Input&)> action;
   } cases[] = {
-      {"expansion held from the match", {},
-       [](input::Input& in) {
-         auto a = expand("sig", "Best regards");
+      {"expansion held from the match", {.current_content = contents.reader()},
+       [&](input::Input& in) {
+         auto a = expand(contents, "sig", "Best regards");
          a.hold = in.hold_user_keys();
          return ExecutorAction(a);
        }},
-      {"expansion", {}, [](input::Input&) { return ExecutorAction(expand("sig", "Best regards")); }},
+      {"expansion", {.current_content = contents.reader()},
+       [&](input::Input&) { return ExecutorAction(expand(contents, "sig", "Best regards")); }},
       {"expansion with a keystroke token", with_tokens(),
-       [&](input::Input&) { return ExecutorAction(expand("ad", tokens)); }},
+       [&](input::Input&) { return ExecutorAction(expand(contents, "ad", tokens)); }},
       {"rich expansion pasted in parts", rich_parts(), [&](input::Input&) { return ExecutorAction(rich_expand()); }},
       {"direct insertion", {},
        [&](input::Input&) { return ExecutorAction(action::Direct{.config = config(), .file = file("x", "plain")}); }},
@@ -1102,7 +1116,7 @@ TEST(HeldKeys, KeysThatGotInBeforeTheHoldAreErasedAndTypedAgainAfterTheOutput) {
   rig.board.taken = 1;
   auto& desktop = rig.hook.inner;
   desktop.slip_in_before_next_hold(slipped);
-  auto a = expand("sig", "Best regards");
+  auto a = expand(rig.contents, "sig", "Best regards");
   a.hold = rig.input.hold_user_keys();
   ASSERT_TRUE(rig.executor.handle(ExecutorAction(std::move(a))));
 
@@ -1151,7 +1165,7 @@ TEST(HeldKeys, AnExpansionOfKeysTypedEarlierGoesBeforeTheProgramsOwnOutput) {
           queue.send(action::TypeText{nullptr, "typed"});
           break;
         case Expansion: {
-          auto a = expand("sig", "Best regards");
+          auto a = expand(rig.contents, "sig", "Best regards");
           a.hold = rig.input.hold_user_keys();
           ASSERT_NE(a.hold, nullptr);
           queue.send(std::move(a));
@@ -1193,7 +1207,7 @@ std::vector<std::string> after_the_paste(test::ExecutorRig& rig, std::optional<i
       rig.board.taken = 1;
     }
   };
-  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
   rig.pacer.on_sleep = nullptr;
   const auto timeline = rig.timeline.take();
   const auto pasted = std::find(timeline.rbegin(), timeline.rend(), "-ControlLeft");
@@ -1303,6 +1317,11 @@ TEST(HeldKeys, AnApplicationStillBusyWithThePasteIsWaitedFor) {
 // three polls.
 TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
   const std::string tokens = "to:{key:tab}end";
+  test::StoredContents contents;
+  auto with_tokens = rendering(RenderedContent{.text = tokens,
+                                               .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                               .template_text = tokens});
+  with_tokens.current_content = contents.reader();
   const struct {
     const char* name;
     EnginePorts ports;
@@ -1311,12 +1330,9 @@ TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
   } cases[] = {
       {"typed text", {}, [](Executor& e) { (void)e.type_text("\xC3\xA9."); },
        {"sleep 5", "sleep 5", "sleep 5", "+Dot"}},
-      {"keystroke token",
-       rendering(RenderedContent{.text = tokens,
-                                 .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
-                                 .template_text = tokens}),
+      {"keystroke token", with_tokens,
        // The pause after a segment counts as the first of the three.
-       [&](Executor& e) { e.execute_expand(expand("td", tokens)); }, {"sleep 20", "sleep 5", "sleep 5", "+Tab"}},
+       [&](Executor& e) { e.execute_expand(expand(contents, "td", tokens)); }, {"sleep 20", "sleep 5", "sleep 5", "+Tab"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1357,7 +1373,7 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
   };
   rig.board.taken = 2;
   rig.board.readers = reads(2);
-  rig.executor.execute_expand(expand("sig", "first"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
   rig.pacer.run_delayed();
   (void)rig.timeline.take();
 
@@ -1379,7 +1395,7 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
     rig.board.readers = reads(times);
     rig.timeline.add("read " + std::to_string(times));
   };
-  rig.executor.execute_expand(expand("td", tokens));
+  rig.executor.execute_expand(expand(rig.contents, "td", tokens));
   rig.pacer.on_sleep = nullptr;
   const auto timeline = rig.timeline.take();
   const auto at = [&](const std::string& what) {
@@ -1397,10 +1413,10 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
 TEST(HeldKeys, AnOutputDoesNotWaitForTheLastOnesPaste) {
   test::ExecutorRig rig;
   rig.board.taken = 0;
-  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
   rig.pacer.run_delayed();
   (void)rig.timeline.take();
-  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
   EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
 }
 
@@ -1412,7 +1428,7 @@ TEST(HeldKeys, ARefusedHoldLogsAWarningAndTheOutputGoesOn) {
   test::ExecutorRig rig;
   rig.hook.holds = true;
   rig.hook.inner.refuse_holds(true);
-  rig.executor.execute_expand(expand("sig", "Best regards"));
+  rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
   EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
   EXPECT_EQ(log.count("[Input] Keys typed during the output are not held: KeyboardTaken"), 1u);
   EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(219, 238, 238));

@@ -316,9 +316,10 @@ TEST_F(RichContentTest, PictureFilesGoOnlyToAPrivateFolder) {
 
 using test::config;
 
-executor::action::Expand rich_expand(std::string abbr, std::string content) {
+// An expansion of the rich `content`, which `contents` holds as the snippet's file.
+executor::action::Expand rich_expand(test::StoredContents& contents, std::string abbr, std::string content) {
   executor::action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr})};
-  test::store_content(a.entry, std::move(content));
+  contents.put(a.entry, std::move(content));
   a.entry.file.env = "rich";
   a.input_abbr = abbr;
   return a;
@@ -334,7 +335,7 @@ class RichExpansionTest : public RichContentTest {
 TEST_F(RichExpansionTest, TextAndPicturePasteAsPartsOnNewLines) {
   const auto path = put("x.png", png_bytes());
   rig_.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
-  rig_.executor.execute_expand(rich_expand("sig", "<p>A</p><img src=\"" + file_url(path) + "\"><p>B</p>"));
+  rig_.executor.execute_expand(rich_expand(rig_.contents, "sig", "<p>A</p><img src=\"" + file_url(path) + "\"><p>B</p>"));
   auto timeline = rig_.timeline.take();
   // The picture's file name carries the time: check it apart.
   const auto file_entry = std::ranges::find_if(timeline, [](const auto& e) { return e.starts_with("clip files "); });
@@ -355,7 +356,7 @@ TEST_F(RichExpansionTest, TextAndPicturePasteAsPartsOnNewLines) {
 
 TEST_F(RichExpansionTest, ALonePicturePastesAsAnImage) {
   const auto path = put("x.png", png_bytes());
-  rig_.executor.execute_expand(rich_expand("pic", "<img src=\"" + file_url(path) + "\">"));
+  rig_.executor.execute_expand(rich_expand(rig_.contents, "pic", "<img src=\"" + file_url(path) + "\">"));
   EXPECT_EQ(rig_.timeline.take(), test::seq(test::backspaces(3), "sleep 40", test::ctrl_v()));
   EXPECT_EQ(rig_.board.inner.contents(), pasteboard::as_transient(Contents{.image = picture()}));
 }

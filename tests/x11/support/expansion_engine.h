@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "code_render.h"
 #include "executor_test_support.h"
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
@@ -37,7 +38,7 @@ class ExpansionEngine {
         board_(pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11})),
         input_(*hook_, *pacer_, state_),
         clipboard_(*board_),
-        executor_(input_, clipboard_, state_, test::standalone(contents_of(store))),
+        executor_(input_, clipboard_, state_, test::standalone({.current_content = stored_content(store)})),
         evaluator_(state_, trigger::TriggerPorts{.send_action =
                                                      [this](executor::ExecutorAction a) {
                                                        ++expansions_;
@@ -95,15 +96,6 @@ class ExpansionEngine {
   }
 
  private:
-  static executor::EnginePorts contents_of(const std::shared_ptr<tvl_db::Database>& store) {
-    return {.current_content = [store](const tvl_trigger::TriggerEntry& entry)
-                -> std::expected<std::optional<std::string>, std::string> {
-      auto current = store->current_content(entry);
-      if (!current) return std::unexpected(current.error().text());
-      return std::move(*current);
-    }};
-  }
-
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();

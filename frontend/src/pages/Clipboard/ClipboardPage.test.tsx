@@ -328,8 +328,11 @@ describe("the clipboard page", () => {
 describe("the clipboard page's context menu and its clearing", () => {
   const list = () => screen.getByRole("listbox", { name: "Clipboard history" });
   const row = (id: string) => document.querySelector<HTMLElement>(`[data-clipboard-id="${id}"]`)!;
-  // Beside the other suites a render can take longer than the second a find waits by default.
-  const findMenu = () => screen.findByRole("menu", {}, { timeout: 10_000 });
+  // Beside the other suites a render can take longer than the second a find
+  // or a wait has by default; the focus comes back in a task after the menu
+  // is gone, which such a machine may run seconds later.
+  const waited = { timeout: 10_000 };
+  const findMenu = () => screen.findByRole("menu", {}, waited);
   const menuNames = (menu: HTMLElement) => within(menu).getAllByRole("menuitem").map((item) => item.textContent);
   const choose = (menu: HTMLElement, name: string) =>
     act(async () => {
@@ -338,7 +341,8 @@ describe("the clipboard page's context menu and its clearing", () => {
 
   it("acts on the row under the pointer, and from the menu key on the selected row, without its keys reaching the list", async () => {
     const bridge = await open(store(4));
-    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2", "c3"]));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2", "c3"]), waited);
+    const focused = document.activeElement;
     await act(async () => {
       fireEvent.contextMenu(row("c2").querySelector("p")!, { clientX: 40, clientY: 120 });
     });
@@ -347,10 +351,13 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(menuNames(menu)).toEqual(["Paste", "Copy", "Edit", "Favourite", "Pin to screen", "Delete"]);
     // Enter on an item is the item's, not the list's paste of the selection.
     await choose(menu, "Delete");
-    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c3"]));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c3"]), waited);
     expect(bridge.calls.filter((c) => c.cmd === "delete_clipboard_item").map((c) => c.args)).toEqual([{ id: "c2" }]);
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
     expect(screen.queryByRole("menu")).toBeNull();
+    // The focus goes back where it was a moment after the menu is gone; the
+    // list focused before that moment would lose it then.
+    await vi.waitFor(() => expect(document.activeElement).toBe(focused), waited);
 
     // The row after it took its place in the selection.
     expect(selectedId()).toBe("c3");
@@ -365,12 +372,12 @@ describe("the clipboard page's context menu and its clearing", () => {
     const again = await findMenu();
     await key({ key: "ArrowDown" }, document.activeElement!);
     await key({ key: "Escape" }, document.activeElement!);
-    await vi.waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    await vi.waitFor(() => expect(screen.queryByRole("menu")).toBeNull(), waited);
     expect(again.isConnected).toBe(false);
     // The keys are the list's again once the menu has handed the focus back,
     // a moment after it is gone; a menu opened before that moment was closed
     // by it, as the focus left the new menu.
-    await vi.waitFor(() => expect(document.activeElement).toBe(list()));
+    await vi.waitFor(() => expect(document.activeElement).toBe(list()), waited);
     // Escape closed the menu, not the panel, and the arrows in it moved no selection.
     expect(bridge.count("hide_clipboard_window")).toBe(0);
     expect(selectedId()).toBe("c1");
@@ -387,7 +394,7 @@ describe("the clipboard page's context menu and its clearing", () => {
 
   it("clears the history only once the question is answered, the keyboard starting on keeping it", async () => {
     const bridge = await open(store(3, { clear_clipboard_history: () => null, hide_clipboard_window: () => null }));
-    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]), waited);
     const clear = screen.getByRole("button", { name: "Clear history" });
     clear.focus();
     // Enter on the button is the button's (the engine then presses it), not the list's paste.
@@ -398,19 +405,19 @@ describe("the clipboard page's context menu and its clearing", () => {
     expect(pressed).toBe(true);
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
     await act(async () => clear.click());
-    const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" }, { timeout: 10_000 });
+    const question = await screen.findByRole("alertdialog", { name: "Delete every entry that is not a favourite?" }, waited);
     expect(document.activeElement).toBe(within(question).getByRole("button", { name: "Cancel" }));
     // Enter and Escape are the dialog's: neither pastes nor hides the panel.
     await key({ key: "Enter" }, document.activeElement!);
     await key({ key: "Escape" }, document.activeElement!);
-    await vi.waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
-    await vi.waitFor(() => expect(document.activeElement).toBe(clear));
+    await vi.waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull(), waited);
+    await vi.waitFor(() => expect(document.activeElement).toBe(clear), waited);
     expect(bridge.count("clear_clipboard_history")).toBe(0);
     expect(bridge.count("hide_clipboard_window")).toBe(0);
     expect(bridge.count("plugin:clipboard-x|write_text")).toBe(0);
 
     await act(async () => clear.click());
-    const asked = await screen.findByRole("alertdialog", {}, { timeout: 10_000 });
+    const asked = await screen.findByRole("alertdialog", {}, waited);
     await act(async () => within(asked).getByRole("button", { name: "Clear history" }).click());
     expect(bridge.count("clear_clipboard_history")).toBe(1);
     expect(screen.queryByRole("alertdialog")).toBeNull();
@@ -524,12 +531,17 @@ describe("scrolling a long history", () => {
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     const frame = () => act(async () => frames.splice(0).forEach((callback) => callback(performance.now())));
     const asked = () => bridge.calls.filter((c) => c.cmd === "get_clipboard_history").map((c) => c.args.offset);
+    // And its tasks: the list is drawn again as its scroll ends, 150 ms
+    // after the last scroll event, which a slow machine reaches within
+    // the steps below and would count among their commits.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const tasks = () => act(() => vi.advanceTimersByTimeAsync(0));
     try {
       // Row 20 at the top of 768 px: the rows drawn end at row 34 of 50.
       commits = 0;
       await scrollTo(88 * 20);
       await frame();
-      await act(async () => settle());
+      await tasks();
       expect(ids().at(-1)).toBe("c34");
       expect(asked()).toEqual([0, 50]);
       // The rows the scroll brought, drawn once, from the scroll's own event;
@@ -538,15 +550,16 @@ describe("scrolling a long history", () => {
       commits = 0;
       // ...nor when its answer comes between frames: the next frame takes it in, once.
       await act(async () => held.resolve());
-      await act(async () => settle());
+      await tasks();
       expect(listHeight()).toContain(rowsHeight(50));
       expect(commits).toBe(0);
       await frame();
-      await act(async () => settle());
+      await tasks();
       expect(listHeight()).toContain(rowsHeight(100));
       expect(commits).toBe(1);
       expect(ids().at(-1)).toBe("c34");
     } finally {
+      vi.useRealTimers();
       vi.unstubAllGlobals();
     }
   });

@@ -17,11 +17,12 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
-async function openHome(lib: HomeLibrary) {
+/** Opens the main window; a library as large as 100,000 groups may take `limit` to show beside the other suites. */
+async function openHome(lib: HomeLibrary, limit = 15_000) {
   const bridge = installFakeBridge({ ...ready, ...lib.handlers }, "main");
   window.location.hash = "#/";
   render(<App label="main" />);
-  await screen.findByRole("button", { name: "New group" });
+  await screen.findByRole("button", { name: "New group" }, { timeout: limit });
   await act(async () => new Promise((r) => setTimeout(r, 30)));
   return bridge;
 }
@@ -153,13 +154,16 @@ describe("a library of 100,000 groups", () => {
     }
   }
   const tree = () => screen.getByRole("tree", { name: "Groups" });
+  // Laid out and stepped through, the tree takes seconds of the machine's
+  // time; beside the other suites, several times that.
+  const waited = { timeout: 15_000 };
   const drawn = () => [...tree().querySelectorAll<HTMLElement>("[data-group-key]")].map((b) => b.dataset.groupKey);
 
   it("draws only the rows in view with their counts, and the keys reach the last row and back", async () => {
     const lib = homeLibrary();
     bigTree(lib, 100_000);
-    await openHome(lib);
-    await vi.waitFor(() => expect(drawn().length).toBeGreaterThan(0));
+    await openHome(lib, 45_000);
+    await vi.waitFor(() => expect(drawn().length).toBeGreaterThan(0), waited);
     expect(drawn().length).toBeLessThan(100);
     expect(tree().querySelector<HTMLElement>(".tvl-vlist-space")!.style.height).toBe(`${100_000 * 32}px`);
     const first = within(tree()).getByRole("button", { name: "Group 0" }).closest<HTMLElement>("[role=treeitem]")!;
@@ -174,18 +178,18 @@ describe("a library of 100,000 groups", () => {
       stops[0]!.focus();
       fireEvent.keyDown(stops[0]!, { key: "End" });
     });
-    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_99999"));
+    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_99999"), waited);
     expect(drawn()).not.toContain("group_id_big_0");
     await act(async () => {
       fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
     });
-    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_99998"));
+    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_99998"), waited);
     await act(async () => {
       fireEvent.keyDown(document.activeElement!, { key: "Home" });
     });
-    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_0"));
+    await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.groupKey).toBe("group_id_big_0"), waited);
     expect(rejections).toEqual([]);
-  }, 60_000);
+  }, 90_000);
 
   it("Right opens a parent, then goes to its first sub-group; Left goes back up, then closes it", async () => {
     const lib = homeLibrary();

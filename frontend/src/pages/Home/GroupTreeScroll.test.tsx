@@ -38,7 +38,9 @@ describe("a tree of 2,000 groups while it scrolls", () => {
     installFakeBridge({ ...ready, ...lib.handlers }, "main");
     window.location.hash = "#/";
     render(<App label="main" />);
-    await screen.findByRole("button", { name: "Group 0" });
+    // Beside the other suites the first rows of 2,000 groups can take far
+    // longer than the second a find waits by default.
+    await screen.findByRole("button", { name: "Group 0" }, { timeout: 15_000 });
     await act(async () => new Promise((r) => setTimeout(r, 30)));
     const tree = document.querySelector<HTMLElement>(".tvl-group-tree-list")!;
     const drawn = () => tree.querySelectorAll("[data-group-key]").length;
@@ -58,5 +60,5 @@ describe("a tree of 2,000 groups while it scrolls", () => {
     // fewer than the rows in view.
     expect(Math.max(...perStep)).toBeLessThan(drawn() / 2);
     expect(rejections).toEqual([]);
-  });
+  }, 60_000);
 });

@@ -16,6 +16,7 @@ const rejections = watchPages();
 // Whole pages under a loaded machine (the suite runs beside the C++ tests):
 // generous limits, since every wait below ends on a condition.
 configure({ asyncUtilTimeout: 15_000 });
+const waited = { timeout: 15_000 };
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -186,7 +187,7 @@ describe("groups", () => {
       update_group_prefix: ({ key, prefix }) => prefixes.push([key, prefix]),
     });
     const tree = screen.getByRole("tree", { name: "Groups" });
-    await vi.waitFor(() => expect(within(tree).getAllByRole("treeitem").map((r) => r.textContent)).toEqual(["Mine0", "Team phrases1"]));
+    await vi.waitFor(() => expect(within(tree).getAllByRole("treeitem").map((r) => r.textContent)).toEqual(["Mine0", "Team phrases1"]), waited);
     expect(within(tree).getAllByRole("treeitem")[1]!.dataset.shared).toBe("true");
     await click(within(tree).getByRole("button", { name: "Team phrases" }));
     expect(await screen.findByText("Team hello")).toBeTruthy();
@@ -230,7 +231,7 @@ describe("groups", () => {
     ]);
     await openHome(lib);
     const list = await screen.findByRole("listbox", { name: "Snippets" });
-    await vi.waitFor(() => expect(within(list).getAllByRole("option")).toHaveLength(3));
+    await vi.waitFor(() => expect(within(list).getAllByRole("option")).toHaveLength(3), waited);
     const row = (name: string) => within(list).getAllByRole("option").find((o) => o.querySelector(".tvl-vrow-title")?.textContent === name)!;
     const parts = (name: string) => [...row(name).querySelectorAll(".tvl-vrow-title, .tvl-vrow-abbr, .tvl-vrow-preview")].map((e) => e.textContent);
     expect(parts("Sign-off")).toEqual(["Sign-off", ";sig", "Best regards,"]);
@@ -293,7 +294,7 @@ async function openWithChunkHeld(more: (lib: HomeLibrary) => void = () => {}) {
   more(lib);
   const reads = heldChunks(lib);
   const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
-  await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+  await vi.waitFor(() => expect(reads.waiting()).toBe(1), waited);
   return { reads, bridge };
 }
 
@@ -465,12 +466,12 @@ describe("the tree's first rows, before the whole library", () => {
     seed(lib, "Mine", lib.root.key as string, []);
     let accountType = "personal";
     const bridge = await openHome(lib, { get_config: () => ({ accountType }) });
-    await vi.waitFor(() => expect(bridge.count("get_config")).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(bridge.count("get_config")).toBeGreaterThan(0), waited);
     await settle();
     expect(bridge.count("get_groups")).toBe(1);
     accountType = "team";
     await act(async () => bridge.fire("config:changed"));
-    await vi.waitFor(() => expect(bridge.count("get_groups")).toBe(2));
+    await vi.waitFor(() => expect(bridge.count("get_groups")).toBe(2), waited);
   });
 });
 
@@ -502,7 +503,7 @@ describe("a group of 10,000 snippets", () => {
     const lib = homeLibrary();
     bigGroup(lib, 600);
     const bridge = await openHome(lib);
-    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(600));
+    await vi.waitFor(() => expect(keysAsked(bridge).flat()).toHaveLength(600), waited);
     await settle();
     const list = snippetList()!;
     // Heard after the list's own handler, within the same event: the rows the
@@ -526,7 +527,7 @@ describe("a group of 10,000 snippets", () => {
     const key = bigGroup(lib, 10_000);
     const reads = heldChunks(lib);
     const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
-    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0), waited);
     const early = shownKeys();
     expect(early.slice(0, 3)).toEqual(["snippet_id_0", "snippet_id_1", "snippet_id_2"]);
     expect(early.length).toBeLessThan(100);
@@ -537,7 +538,7 @@ describe("a group of 10,000 snippets", () => {
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_2");
 
     // The rest is asked for once the first rows are in, a chunk at a time.
-    await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+    await vi.waitFor(() => expect(reads.waiting()).toBe(1), waited);
     await reads.sendAll();
     const asked = keysAsked(bridge);
     expect(asked.flat()).toEqual(lib.groups.get(key)!.children);
@@ -587,7 +588,7 @@ describe("a group of 10,000 snippets", () => {
     bigGroup(lib, 10_000);
     const reads = heldChunks(lib);
     const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
-    await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+    await vi.waitFor(() => expect(reads.waiting()).toBe(1), waited);
     await steps(bridge, reads);
     expect(reads.waiting()).toBe(0);
     const list = snippetList()!;
@@ -610,9 +611,9 @@ describe("a group of 10,000 snippets", () => {
       const children = lib.groups.get(bigGroup(lib, 10_000))!.children as string[];
       const reads = heldChunks(lib);
       const bridge = await openHome(lib, { get_snippets_by_keys: reads.handler });
-      await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+      await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0), waited);
       await frame();
-      await vi.waitFor(() => expect(reads.waiting()).toBe(1));
+      await vi.waitFor(() => expect(reads.waiting()).toBe(1), waited);
       await reads.send();
       await settle();
       // Its answer is in, and waits for the next frame: no rows of it yet,
@@ -637,7 +638,7 @@ describe("a group of 10,000 snippets", () => {
     children.splice(1_500, 0, "snippet_id_gone");
     children.push("snippet_id_gone_too");
     const bridge = await openHome(lib);
-    await vi.waitFor(() => expect(listHeight()).toBe(`${3_000 * ROW_HEIGHT}px`));
+    await vi.waitFor(() => expect(listHeight()).toBe(`${3_000 * ROW_HEIGHT}px`), waited);
     expect(bridge.count("get_group_all_snippets")).toBe(0);
     await press("End");
     expect(lastRow()).toEqual({ key: "snippet_id_2999", at: "3000", of: "3000" });
@@ -646,7 +647,7 @@ describe("a group of 10,000 snippets", () => {
   it("drops the chunks of a group left while they were on their way", async () => {
     const { reads, bridge } = await openWithChunkHeld((lib) => seed(lib, "Small", lib.root.key as string, [{ description: "Only one", files: [] }]));
     await click(screen.getByRole("button", { name: "Small" }));
-    await vi.waitFor(() => expect(shownKeys().length).toBe(1));
+    await vi.waitFor(() => expect(shownKeys().length).toBe(1), waited);
     const small = shownKeys();
     await reads.sendAll();
     expect(shownKeys()).toEqual(small);
@@ -662,7 +663,7 @@ describe("a group of 10,000 snippets", () => {
     lib.snippets.set("snippet_id_inner", { key: "snippet_id_inner", superKey: sub, description: "Inner", files: [] });
     (lib.groups.get(sub)!.children as string[]).push("snippet_id_inner");
     const bridge = await openHome(lib);
-    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1), waited);
     await settle();
     expect(keysAsked(bridge)).toEqual([(lib.groups.get(key)!.children as string[]).slice(0, EARLY_ROWS)]);
     expect(listHeight()).toBe(`${201 * ROW_HEIGHT}px`);
@@ -673,7 +674,7 @@ describe("a group of 10,000 snippets", () => {
   it("drops the chunks on their way when the library reloads, the whole group's rows kept", async () => {
     const { reads, bridge } = await openWithChunkHeld();
     await act(async () => bridge.fire("sync-completed"));
-    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1), waited);
     await settle();
     await reads.sendAll();
     expect(keysAsked(bridge).filter((k) => k.length > EARLY_ROWS)).toHaveLength(1);
@@ -700,7 +701,7 @@ describe("a group of 10,000 snippets", () => {
         return lib.handlers.get_snippets_by_keys!(args);
       },
     });
-    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1));
+    await vi.waitFor(() => expect(bridge.count("get_group_all_snippets")).toBe(1), waited);
     await settle();
     expect(bridge.count("get_snippets_by_keys")).toBe(3);
     expect(listHeight()).toBe(`${5_000 * ROW_HEIGHT}px`);
@@ -717,7 +718,7 @@ describe("a group of 10,000 snippets", () => {
         throw "Snippet read failed";
       },
     });
-    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0), waited);
     expect(shownKeys()[0]).toBe("snippet_id_0");
     await press("End");
     expect(snippetList()!.getAttribute("aria-activedescendant")).toBe("tvl-row-snippet_id_9999");
@@ -740,7 +741,7 @@ describe("a group of 10,000 snippets", () => {
       (group.children as string[]).push(s.key);
     }
     const bridge = await openHome(lib);
-    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(shownKeys().length).toBeGreaterThan(0), waited);
     expect(bridge.count("get_snippets_by_keys")).toBe(0);
     const inner = [...lib.snippets.values()].find((s) => s.description === "Inner");
     expect(shownKeys()[0]).toBe(by === "manual" ? inner!.key : "snippet_id_big_0");
@@ -769,7 +770,7 @@ describe("hot-key events", () => {
   ])("%s %j warns and changes nothing", async (event, payload, extra, text) => {
     const { lib, bridge } = await withGroup(extra);
     await fire(bridge, event, payload);
-    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain(text));
+    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain(text), waited);
     expect(lib.snippets.size).toBe(0);
     expect(rejections).toEqual([]);
   });
@@ -813,7 +814,7 @@ describe("hot-key events", () => {
     const lib = homeLibrary();
     const bridge = await openHome(lib);
     await fire(bridge, "create-snippet");
-    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain("Choose a group of your own first"));
+    await vi.waitFor(() => expect(screen.getAllByRole("status").map((s) => s.textContent).join("\n")).toContain("Choose a group of your own first"), waited);
     expect(lib.snippets.size).toBe(0);
   });
 });

@@ -18,7 +18,9 @@ describe("the abbreviation pill", () => {
 
   it("shows the typed text and sizes its window to it", async () => {
     const bridge = await openPanel("#/toolbar", "toolbar", { "plugin:window|set_size": () => null }, "get_config");
-    await vi.waitFor(() => expect(bridge.listeners("toolbar-code")).toBe(1));
+    // The page listens once its script has run, which beside the other
+    // suites can take longer than the second a wait has by default.
+    await vi.waitFor(() => expect(bridge.listeners("toolbar-code")).toBe(1), { timeout: 10_000 });
     await act(async () => bridge.fire("toolbar-code", ";addr"));
     expect(await screen.findByText(";addr")).toBeTruthy();
     expect(bridge.calls.at(-1)).toEqual({ cmd: "plugin:window|set_size", args: { width: 120, height: 50 } });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, configure, render, screen } from "@testing-library/react";
 import { App } from "../../../App";
 import { insertAtFocus } from "../../../hooks/aiResults";
@@ -10,6 +10,9 @@ import { homeLibrary } from "../homeTestLibrary";
 
 const rejections = watchPages();
 configure({ asyncUtilTimeout: 15_000 });
+// The main window's script is compiled on its first import, which beside the
+// other suites took longer than a find waits: compiled once before the tests.
+beforeAll(() => import("../HomePage"), 120_000);
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -1,7 +1,7 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { createElement } from "react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPageTexts } from "../../../i18n/i18n";
 import { CodeEditor } from "./CodeEditor";
 
@@ -36,7 +36,13 @@ function press(view: EditorView, key: string, shiftKey = false): KeyboardEvent {
 }
 
 beforeAll(() => loadPageTexts());
-afterEach(() => localStorage.clear());
+// Each editor goes with its test: one left open takes in its language's
+// colouring when that arrives, on a loaded machine after the file's window
+// is gone.
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
 
 describe("code editor keys", () => {
   it.each([
@@ -140,15 +146,24 @@ describe("the code editor settings", () => {
 });
 
 describe("fill-in tokens in code", () => {
+  // The editor's own clock: its menu comes a tenth of a second after the
+  // typing stops, which a loaded machine may let pass many times over
+  // before the test looks, or not at all within a wait of its own.
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+  const offered = (view: EditorView) => [...view.dom.querySelectorAll(".cm-tooltip-autocomplete li")].map((o) => o.textContent);
+  const pause = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
   it("are offered after a slash at a line's start, narrowed by what follows, and Enter puts the token in its place", async () => {
     const { view, changes } = editor("echo 1\n");
     act(() => view.dispatch({ selection: { anchor: 7 } }));
     act(() => view.focus());
     for (const ch of "/clip") act(() => view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type" }));
-    await vi.waitFor(() => expect([...view.dom.querySelectorAll(".cm-tooltip-autocomplete li")].map((o) => o.textContent)).toEqual(["/Clipboard text%cv%"]));
+    await pause(100);
+    expect(offered(view)).toEqual(["/Clipboard text%cv%"]);
     // The menu takes Enter once it has been seen (a tenth of a second), so
     // an Enter typed straight on through a slash still breaks the line.
-    await new Promise((r) => setTimeout(r, 120));
+    await pause(120);
     press(view, "Enter");
     expect(view.state.doc.toString()).toBe("echo 1\n%cv%");
     expect(changes.at(-1)).toBe("echo 1\n%cv%");
@@ -158,7 +173,7 @@ describe("fill-in tokens in code", () => {
     const { view } = editor("");
     act(() => view.focus());
     for (const ch of "ls a/clip") act(() => view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type" }));
-    await new Promise((r) => setTimeout(r, 200));
+    await pause(200);
     expect(view.dom.querySelector(".cm-tooltip-autocomplete")).toBeNull();
   });
 });
