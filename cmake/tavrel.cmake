@@ -31,19 +31,35 @@ if(TVL_SANITIZE)
       -fno-sanitize-recover=undefined)
   add_compile_options(${TVL_SANITIZE_FLAGS})
   add_link_options(${TVL_SANITIZE_FLAGS})
-  # Every test binary links the instrumented static libraries it needs: as
-  # position-independent executables each carried some 18 MB of load-time
-  # relocations, and the test build's binaries some 12 GB in all. Linked
-  # at a fixed address, with their debug sections compressed, they take
-  # about half.
+  # Linked at a fixed address, an executable needs no load-time relocations
+  # for the instrumented code linked into it: a test binary holding the
+  # static libraries carried some 18 MB of them as a position-independent
+  # executable. Debug sections are compressed in everything linked.
   add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
+# The test build links each folder's library as a shared one: every test
+# binary then holds its own tests only, where with static libraries each
+# carried its own copy of the instrumented code it needed and of the
+# sanitizers' data for it, some 110 MB a binary. The program as users run it
+# and the fuzzers stay static.
+option(TVL_SHARED_LIBS "Build the folders' libraries as shared libraries" OFF)
+
 # tvl_add_library(<target> [ALIAS <ns::name>] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per folder, with include/ public and src/ private.
+# One library per folder, with include/ public and src/ private.
 function(tvl_add_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  if(TVL_SHARED_LIBS)
+    add_library(${target} SHARED ${ARG_SOURCES})
+    # A library names every library it calls: one left out fails its own
+    # link here, not a test binary that happens not to load the other one.
+    # Its load-time relocations, nearly all of them the sanitizers' tables
+    # pointing into the library itself, are written packed: a quarter of
+    # the library's size otherwise.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,pack-relative-relocs)
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -905,6 +907,41 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackA
                                                          user.code(XK_o), user.code(XK_y), user.code(XK_z)}));
   user.tap(XK_z);
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
+}
+
+// The settings page asks whether the program may listen while the user
+// types: each question opens a connection of its own, on another thread,
+// which Xlib connects holding a lock of the whole process until the server
+// answers. The server answers nobody else while the program's strokes have
+// it grabbed, so nothing inside the grab may wait for that lock: the
+// display froze for every program when one did.
+TEST_F(X11HookTest, TheProgramsStrokesGoOutWhileAnotherThreadConnectsToTheDisplay) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> questions{0};
+  std::thread asking([&] {
+    while (!stop.load()) {
+      hook->trusted();
+      ++questions;
+    }
+  });
+  auto typing = std::async(std::launch::async, [&] {
+    const std::vector<HookEventKind> stroke = {KeyPress{Key::ShiftRight}, KeyRelease{Key::ShiftRight}};
+    for (int i = 0; i < 300; ++i) {
+      if (!hook->simulate_together(stroke).has_value()) return false;
+      if (!hook->erase_together(1, nullptr).has_value()) return false;
+    }
+    return true;
+  });
+  if (typing.wait_for(60s) != std::future_status::ready) {
+    // Both threads wait for good, and the display with them.
+    std::fprintf(stderr, "the program's strokes and a new connection wait for each other (%d questions)\n",
+                 questions.load());
+    std::_Exit(1);
+  }
+  stop = true;
+  asking.join();
+  EXPECT_TRUE(typing.get());
+  EXPECT_GT(questions.load(), 0);
 }
 
 TEST_F(X11HookTest, MouseEventsAndWheelSteps) {

@@ -14,6 +14,7 @@
 #include "orvane_utils/log.h"
 #include "x11/device_keys.h"
 #include "x11/display.h"
+#include "x11/xcb_input.h"
 #include "x11/xlib.h"
 // After xlib.h, which keeps Xlib's event-type macros out.
 #include <X11/extensions/XInput.h>
@@ -205,7 +206,10 @@ bool KeyHolder::State::connect() {
   if (XIQueryVersion(fresh.get(), &major, &minor) != Success) return false;
   int xtest_event = 0;
   int xtest_error = 0;
-  if (!XTestQueryExtension(fresh.get(), &xtest_event, &xtest_error, &major, &minor)) return false;
+  if (!XTestQueryExtension(fresh.get(), &xtest_event, &xtest_error, &major, &minor) ||
+      !prepare_xcb_input(fresh.get())) {
+    return false;
+  }
   xtest_property = XInternAtom(fresh.get(), "XTEST Device", False);
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_HierarchyChanged);
@@ -320,7 +324,8 @@ void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
   while (!given_back.empty() && now - given_back.front().sent > kGivenBackLimit) given_back.pop_front();
   given_back.push_back(GivenBack{.code = key.code, .press = key.press, .typed = key.time, .sent = now});
   if (device == nullptr) {
-    XTestFakeKeyEvent(display.get(), key.code, key.press ? True : False, CurrentTime);
+    // Through XCB: this one goes inside a grab of the server too.
+    xcb_fake_key(display.get(), key.code, key.press);
     if (key.press) {
       xtest_pressed.insert(key.code);
     } else {

@@ -7,7 +7,10 @@
 
 #include "orvane_utils/log.h"
 #include "posting_rules.h"
-#include "x11/device_keys.h"
+#include "x11/xcb_input.h"
+// After xlib.h (through the simulator's header), which keeps Xlib's
+// event-type macros out.
+#include <X11/extensions/XInput2.h>
 
 namespace keyhook::x11 {
 namespace {
@@ -26,30 +29,27 @@ XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::mo
 
 XTestSimulator::~XTestSimulator() {
   std::lock_guard lock(mutex_);
-  if (display_ && xtest_keyboard_ != nullptr) XCloseDevice(display_.get(), xtest_keyboard_);
   if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
 }
 
-XDevice* XTestSimulator::xtest_keyboard() {
-  if (xtest_keyboard_looked_for_) return xtest_keyboard_;
-  xtest_keyboard_looked_for_ = true;
+std::optional<int> XTestSimulator::find_xtest_keyboard(Display* display) {
+  std::optional<int> found;
   int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(display_.get(), XIAllDevices, &count);
-  for (int i = 0; i < count && xtest_keyboard_ == nullptr; ++i) {
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count && !found; ++i) {
     if (devices[i].use == XISlaveKeyboard && std::string_view(devices[i].name) == "Virtual core XTEST keyboard") {
-      xtest_keyboard_ = XOpenDevice(display_.get(), static_cast<XID>(devices[i].deviceid));
+      found = devices[i].deviceid;
     }
   }
   if (devices != nullptr) XIFreeDeviceInfo(devices);
-  return xtest_keyboard_;
+  return found;
 }
 
 void XTestSimulator::make_way_for(HookKey key) {
   const auto code = keymap_->keycode_for(key);
-  XDevice* keyboard = xtest_keyboard();
-  if (!code || keyboard == nullptr || !device_has_down(display_.get(), keyboard, *code)) return;
+  if (!code || !xtest_keyboard_ || !xcb_device_has_down(display_.get(), *xtest_keyboard_, *code)) return;
   // Their release comes later and is dropped then: the key is up.
-  XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+  xcb_fake_key(display_.get(), *code, false);
   close_input_window();
 }
 
@@ -65,7 +65,8 @@ bool XTestSimulator::connect() {
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) ||
+      !prepare_xcb_input(display.get())) {
     orvane_utils::log::warn(kTarget, "[Keyhook] display {} offers no XTEST: cannot post input",
                             display_label(display_name_));
     return false;
@@ -74,6 +75,10 @@ bool XTestSimulator::connect() {
   keymap_ = XkbKeymap::load(display.get());
   unsigned char map[256];
   pointer_buttons_ = XGetPointerMapping(display.get(), map, sizeof map);
+  // Looked for now: inside a grab it would be a request of XInput's
+  // through Xlib (see xcb_input.h).
+  xtest_keyboard_ = has_extension(display.get(), "XInputExtension") ? find_xtest_keyboard(display.get())
+                                                                     : std::nullopt;
   // Any resource of a connection names that connection to RECORD; a 1×1
   // bitmap is the cheapest. The sync makes it known to the server before a
   // recording on another connection refers to it.
@@ -110,22 +115,20 @@ std::optional<XID> XTestSimulator::client_resource() {
 // Each fake input is followed by a request that does nothing (the default
 // grab setting, again) so that a recording sees where the input that one
 // request caused ends; see the RECORD listener.
-void XTestSimulator::close_input_window() {
-  XTestGrabControl(display_.get(), False);
-}
+std::uint32_t XTestSimulator::close_input_window() { return xcb_default_grab_control(display_.get()); }
 
 bool XTestSimulator::post_key(HookKey key, bool press) {
   if (!keymap_) return false;
   const auto code = keymap_->keycode_for(key);
   if (!code) return false;
-  XTestFakeKeyEvent(display_.get(), *code, press ? True : False, CurrentTime);
+  xcb_fake_key(display_.get(), *code, press);
   close_input_window();
   return true;
 }
 
 bool XTestSimulator::post_button(std::uint8_t button, bool press) {
   if (button > pointer_buttons_) return false;
-  XTestFakeButtonEvent(display_.get(), button, press ? True : False, CurrentTime);
+  xcb_fake_button(display_.get(), button, press);
   close_input_window();
   return true;
 }
@@ -163,9 +166,8 @@ bool XTestSimulator::post(const HookEventKind& kind) {
       return self.post_button(*x_button(e.button), false);
     }
     bool operator()(const MouseMove& e) const {
-      // Screen -1: the screen the pointer is on; X has one root per screen.
-      XTestFakeMotionEvent(self.display_.get(), -1, static_cast<int>(std::lround(e.x)),
-                           static_cast<int>(std::lround(e.y)), CurrentTime);
+      // On the screen the pointer is on; X has one root per screen.
+      xcb_fake_motion(self.display_.get(), static_cast<int>(std::lround(e.x)), static_cast<int>(std::lround(e.y)));
       self.close_input_window();
       return true;
     }
@@ -224,8 +226,8 @@ std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
   std::lock_guard lock(mutex_);
   if (!connect() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
   XGrabServer(display_.get());
-  marker_next(static_cast<std::uint32_t>(NextRequest(display_.get())));
-  close_input_window();
+  // Queued, it goes with the round trip below.
+  marker_next(close_input_window());
   // The reply has the server pass on what it recorded before.
   XSync(display_.get(), False);
   count += slipped();

@@ -66,20 +66,22 @@ class XTestSimulator {
   bool post_key(HookKey key, bool press);
   bool post_button(std::uint8_t button, bool press);
   void post_wheel(std::int64_t steps, std::uint8_t positive, std::uint8_t negative);
-  void close_input_window();
+  // The fake input goes through XCB, the grabs' requests included; see
+  // xcb_input.h. Returns the request's sequence number.
+  std::uint32_t close_input_window();
   // A key another program holds down on the XTEST keyboard we share goes
   // up there first: the server drops a press of a key that keyboard has
   // down, which would lose ours. Holds mutex_, inside the server grab.
   void make_way_for(HookKey key);
-  XDevice* xtest_keyboard();  // null when the display has none
+  // The XTEST keyboard's device; nothing when the display has none.
+  static std::optional<int> find_xtest_keyboard(Display* display);
 
   std::mutex mutex_;
   const std::string display_name_;
   DisplayPtr display_;
   std::optional<XkbKeymap> keymap_;
   Pixmap marker_ = 0;
-  XDevice* xtest_keyboard_ = nullptr;
-  bool xtest_keyboard_looked_for_ = false;
+  std::optional<int> xtest_keyboard_;
   int pointer_buttons_ = 0;
 };
 

@@ -1,0 +1,68 @@
+#include "x11/xcb_input.h"
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace keyhook::x11 {
+namespace {
+
+struct FreeReply {
+  void operator()(void* reply) const noexcept { std::free(reply); }
+};
+
+void fake_input(Display* display, std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+  xcb_test_fake_input(XGetXCBConnection(display), type, detail, XCB_CURRENT_TIME, XCB_NONE,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+}
+
+}  // namespace
+
+bool prepare_xcb_input(Display* display) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  // The answers stay with the connection; XInput may be missing.
+  xcb_get_extension_data(connection, &xcb_input_id);
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+  return xtest != nullptr && xtest->present != 0;
+}
+
+void xcb_fake_key(Display* display, unsigned code, bool press) {
+  fake_input(display, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(code));
+}
+
+void xcb_fake_button(Display* display, unsigned button, bool press) {
+  fake_input(display, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button));
+}
+
+void xcb_fake_motion(Display* display, int x, int y) {
+  // Detail 0: to the position itself, not by it.
+  fake_input(display, XCB_MOTION_NOTIFY, 0, x, y);
+}
+
+std::uint32_t xcb_default_grab_control(Display* display) {
+  return xcb_test_grab_control(XGetXCBConnection(display), 0).sequence;
+}
+
+bool xcb_device_has_down(Display* display, int device, unsigned code) {
+  if (code >= 256 || device < 0 || device > 255) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto cookie = xcb_input_query_device_state(connection, static_cast<std::uint8_t>(device));
+  // A refusal (no such device) comes back here, not to Xlib's handler.
+  xcb_generic_error_t* error = nullptr;
+  const std::unique_ptr<xcb_input_query_device_state_reply_t, FreeReply> reply(
+      xcb_input_query_device_state_reply(connection, cookie, &error));
+  std::free(error);
+  if (!reply) return false;
+  for (auto it = xcb_input_query_device_state_classes_iterator(reply.get()); it.rem > 0;
+       xcb_input_input_state_next(&it)) {
+    if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+    const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+    return (keys->keys[code / 8] & (1U << (code % 8))) != 0;
+  }
+  return false;
+}
+
+}  // namespace keyhook::x11

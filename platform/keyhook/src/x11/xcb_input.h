@@ -1,0 +1,40 @@
+#pragma once
+
+// The input requests the server grabs send, through XCB on an Xlib
+// connection.
+//
+// Xlib's wrappers of the XTEST and XInput requests find their display in a
+// list that one lock of the whole process guards, and Xlib holds that lock
+// while it connects a new display, until the server has answered it. While
+// one connection has the server grabbed the server answers no other: such a
+// request sent through Xlib inside a grab could wait for ever on a thread
+// that was connecting, and the whole display with it. XCB locks only the
+// connection it sends on.
+
+#include <cstdint>
+
+#include "x11/xlib.h"
+
+namespace keyhook::x11 {
+
+// Learns the numbers of XTEST and XInput on this connection, so that the
+// requests below need no round trip of their own; false without XTEST.
+// Outside a grab.
+bool prepare_xcb_input(Display* display);
+
+// Fake input through the XTEST devices, as XTestFakeKeyEvent,
+// XTestFakeButtonEvent and XTestFakeMotionEvent (on the pointer's screen)
+// at the current time. Queued: the next round trip or flush sends them.
+void xcb_fake_key(Display* display, unsigned code, bool press);
+void xcb_fake_button(Display* display, unsigned button, bool press);
+void xcb_fake_motion(Display* display, int x, int y);
+
+// XTEST's grab-control request with the default setting, a request that
+// changes nothing and that a recording sees; its sequence number.
+std::uint32_t xcb_default_grab_control(Display* display);
+
+// Whether this input device has the key down, as the server keeps it for
+// that device alone; false when it cannot be asked.
+bool xcb_device_has_down(Display* display, int device, unsigned code);
+
+}  // namespace keyhook::x11
