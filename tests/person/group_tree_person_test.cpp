@@ -4,6 +4,10 @@
 // restart the library is as it was left. A snippet's row reads its
 // abbreviation and first line, and the keyboard carries a snippet to another
 // group as the pointer does.
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "windows_person.h"
 
 namespace tvl_person {
@@ -109,6 +113,72 @@ TEST_F(PersonGroupTree, ASnippetAndAGroupDraggedInTheTreeMoveTheirCountsFollowAn
   ASSERT_TRUE(click_element("main", main, ".tvl-snippet-list [role=option]")) << page_text("main");
   EXPECT_TRUE(page_holds("main", "!!document.querySelector('main.tvl-editor-pane input')")) << page_text("main");
   screenshot(main, "main-window-new-look");
+  stop();
+}
+
+// How many of the tree's rows a person sees whole inside the tree's box,
+// and how far the buttons under the tree start below that box (in pixels).
+constexpr std::string_view kRowsSeen =
+    "(() => { const t = document.querySelector('[role=tree][aria-label=Groups]').getBoundingClientRect();"
+    " return [...document.querySelectorAll('[role=tree][aria-label=Groups] [role=treeitem]')]"
+    ".filter((r) => { const b = r.getBoundingClientRect(); return b.height > 0 && b.top >= t.top && b.bottom <= t.bottom; }).length; })()";
+constexpr std::string_view kButtonsBelowTheTree =
+    "(() => { const t = document.querySelector('[role=tree][aria-label=Groups]').getBoundingClientRect();"
+    " const bar = document.querySelector('.tvl-groups > .tvl-toolbar').getBoundingClientRect();"
+    " const pane = document.querySelector('.tvl-groups').getBoundingClientRect();"
+    " return [Math.round(bar.top - t.bottom), Math.round(pane.bottom - bar.bottom)]; })()";
+
+// A library of forty groups in a window of ordinary height: the tree
+// reaches down to the buttons under it, so a person sees fifteen and more
+// groups at once (three before, in any window) and picks one far down
+// without scrolling; a shorter window shows fewer, still down to the
+// buttons; after a restart it is the same.
+TEST_F(PersonGroupTree, ALongListOfGroupsFillsThePaneDownToItsButtons) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_library();
+  {
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    auto root = db->get_root_group();
+    ASSERT_TRUE(root && *root);
+    for (int i = 1; i <= 40; ++i) ASSERT_TRUE(db->create_group(fmt::format("Team {:02}", i), (**root).key));
+    ASSERT_TRUE(db->flush());
+  }
+  const auto rows_seen = [&] { return page("main", kRowsSeen).value_or(nlohmann::json(0)).get<int>(); };
+  const auto buttons_below = [&] { return page("main", kButtonsBelowTheTree).value_or(nlohmann::json()).dump(); };
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "first start");
+    if (restarted) {
+      restart();
+    } else {
+      start();
+    }
+    const ::Window main = window("Tavrel");
+    ASSERT_NE(main, 0u) << output();
+    ASSERT_TRUE(focus(main));
+    resize(main, 1280, 800);
+    ASSERT_TRUE(page_holds("main", "document.querySelectorAll('[role=tree][aria-label=Groups] [role=treeitem]').length >= 20", 60s))
+        << tree_text();
+    const int seen = rows_seen();
+    EXPECT_GE(seen, 15) << tree_text();
+    // The tree ends where its buttons begin, and they sit at the pane's foot.
+    const auto below = page("main", kButtonsBelowTheTree).value_or(nlohmann::json::array({-1, -1}));
+    EXPECT_LE(std::abs(below[0].get<int>()), 2) << buttons_below();
+    EXPECT_LE(below[1].get<int>(), 48) << buttons_below();
+    ASSERT_TRUE(click_text("main", main, "Team 13")) << tree_text();
+    EXPECT_TRUE(page_holds("main", group_row("Team 13") + "?.closest('[role=treeitem]')?.getAttribute('aria-selected') === 'true'"))
+        << tree_text();
+    screenshot(main, restarted ? "group-tree-fills-the-pane-after-restart" : "group-tree-fills-the-pane");
+    resize(main, 1280, 520);
+    ASSERT_TRUE(page_holds("main", "(() => { const n = " + std::string(kRowsSeen) + "; return n >= 6 && n < " + std::to_string(seen) + "; })()"))
+        << rows_seen() << " rows seen " << buttons_below();
+    EXPECT_TRUE(page_holds("main", "(() => { const [gap, foot] = " + std::string(kButtonsBelowTheTree) +
+                                       "; return Math.abs(gap) <= 2 && foot <= 48; })()"))
+        << buttons_below();
+    if (restarted) screenshot(main, "group-tree-fills-a-short-window");
+  }
   stop();
 }
 
