@@ -530,10 +530,15 @@ void Executor::execute_expand(const action::Expand& expand) {
              if (rendered) append_kept(*rendered, kept);
              return rendered;
            },
+       .stage = [&](const RenderedContent& rendered) { return stage_output(rendered, entry.file.env); },
        .delete_count = count,
        .deleted = "abbr",
        .result = "Result",
-       .write = [&](const RenderedContent& rendered) { return execute_output(rendered, entry.file.env); },
+       .write =
+           [&](const RenderedContent& rendered) {
+             execute_output(rendered, entry.file.env);
+             return true;
+           },
        .counted_as = entry.abbr_prefix,
        .typed = entry.abbr_prefix.size(),
        .last_expanded =
@@ -577,10 +582,15 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
                   [&](const clipboard::ClipboardSnapshot& snapshot) {
                     return render_template(content, file.env, snapshot, config.custom_runtimes);
                   },
+              .stage = [&](const RenderedContent& rendered) { return stage_output(rendered, file.env); },
               .delete_count = delete_count,
               .deleted = "inline search text",
               .result = "Direct result",
-              .write = [&](const RenderedContent& rendered) { return execute_output(rendered, file.env); },
+              .write =
+                  [&](const RenderedContent& rendered) {
+                    execute_output(rendered, file.env);
+                    return true;
+                  },
               .counted_as = file.abbr.empty() ? "direct" : file.abbr,
               .last_expanded = OutputPlan::LastExpanded{file.super_key, file.key, file.abbr}});
 }

@@ -269,9 +269,13 @@ class Executor {
   std::expected<RenderedContent, std::string> render_content(std::string_view content, std::string_view env,
                                                              const clipboard::ClipboardSnapshot& snapshot,
                                                              const std::vector<tvl_models::CustomRuntime>& runtimes);
-  // False when nothing went out: the clipboard took no text, so nothing
-  // was pasted and the caret stayed.
-  bool execute_output(const RenderedContent& rendered, std::string_view env);
+  // A result pasted as one text goes on the clipboard here, before the
+  // typed text is deleted; false (logged) when the clipboard took nothing.
+  // True for the others, which `execute_output` writes as it goes.
+  bool stage_output(const RenderedContent& rendered, std::string_view env);
+  // Pastes, types and places the caret; a result pasted as one text must
+  // have been staged.
+  void execute_output(const RenderedContent& rendered, std::string_view env);
   void execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,
                             std::string_view env, std::size_t deferred_deletion,
                             std::optional<std::size_t> cursor_from_end, const std::vector<std::size_t>& tabstops);

@@ -45,6 +45,11 @@ std::vector<std::size_t> char_offsets(std::string_view s) {
   return offsets;
 }
 
+// Neither keystrokes between its parts nor rich parts pasted one by one.
+bool pastes_one_text(const RenderedContent& rendered, std::string_view env) {
+  return rendered.keystroke_vars.empty() && env != "rich";
+}
+
 }  // namespace
 
 std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
@@ -75,27 +80,27 @@ std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
   return to_upper_lossy(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
 }
 
-bool Executor::execute_output(const RenderedContent& rendered, std::string_view env) {
+bool Executor::stage_output(const RenderedContent& rendered, std::string_view env) {
+  return !pastes_one_text(rendered, env) || put_text(rendered.text);
+}
+
+void Executor::execute_output(const RenderedContent& rendered, std::string_view env) {
   const auto start = pacer_.now();
-  bool pasted = true;
   if (!rendered.keystroke_vars.empty()) {
     execute_with_clavier(rendered.template_text, rendered.keystroke_vars, env, 0, rendered.cursor_from_end,
                          rendered.tabstops);
   } else {
-    if (env == "rich") {
-      sequential_paste(rendered.text, 0);
+    if (pastes_one_text(rendered, env)) {
+      input_.send_paste_shortcut();
     } else {
-      pasted = put_text(rendered.text);
-      if (pasted) input_.send_paste_shortcut();
+      sequential_paste(rendered.text, 0);
     }
     orvane_utils::log::info(kTarget, "[Executor] [timing] after clipboard+paste: {}ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
-    // Moved with nothing pasted, the caret would land in the user's text.
-    if (pasted) place_caret(rendered.cursor_from_end, rendered.tabstops);
+    place_caret(rendered.cursor_from_end, rendered.tabstops);
   }
   orvane_utils::log::info(kTarget, "[Executor] [timing] execute_output total: {}ms",
                           std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
-  return pasted;
 }
 
 bool Executor::put_text(std::string_view text) {

@@ -27,6 +27,9 @@ void Executor::run_output(const OutputPlan& plan) {
     return;
   }
   sound(SoundAt::AfterRender);
+  // Nothing was deleted, and the clipboard took nothing: the guard ends as
+  // after a failed render, and the typed text stays.
+  if (plan.stage && !plan.stage(*rendered)) return;
   if (plan.delete_count > 0) {
     if (auto deleted = input_.delete_chars(plan.delete_count); !deleted) {
       orvane_utils::log::error(kTarget, "[Executor] Failed to delete {}: {}", plan.deleted,

@@ -8,6 +8,8 @@
 //   the render, which may read that snapshot; a failure is logged and the
 //     step ends there, without a restore
 //   the sound, when it plays after the render
+//   the stage: a result pasted whole goes on the clipboard; when the
+//     clipboard takes nothing the step ends there, as after a failed render
 //   the deletion of the typed text
 //   the sound, when it plays after the deletion
 //   the result's length in the log
@@ -16,9 +18,11 @@
 //   the closing log line
 //   the end of the guard: the user's clipboard back, or the result left
 //
-// Rendering comes before anything is deleted, so a snippet that cannot
-// render leaves the user's text as typed; the guard comes before the render,
-// so its snapshot holds the clipboard the template may read.
+// Rendering and the stage come before anything is deleted, so a snippet
+// that cannot render, or that the clipboard will not take, leaves the
+// user's text as typed, and the paste follows the last Backspace at once;
+// the guard comes before the render, so its snapshot holds the clipboard
+// the template may read.
 
 #include <cstddef>
 #include <expected>
@@ -49,6 +53,10 @@ struct Executor::OutputPlan {
       render;
   // Goes before the render's error in its log line.
   std::string_view render_failure;
+  // Puts on the clipboard what the write pastes, before the deletion;
+  // false (logged) when the clipboard took nothing. Unset for a write that
+  // fills the clipboard as it goes.
+  std::function<bool(const RenderedContent& rendered)> stage;
   // Characters to delete before the write; a paste that deletes as it
   // goes leaves this at zero.
   std::size_t delete_count = 0;

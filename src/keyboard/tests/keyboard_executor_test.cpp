@@ -49,7 +49,7 @@ TEST(Expand, DeletesTheAbbreviationAndTriggerKeyPastesAndGivesTheClipboardBack) 
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's", .html = "<i>user's</i>"});
   rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards", true));
-  EXPECT_EQ(rig.timeline.take(), seq(backspaces(4), "clip Best regards", "sleep 40", ctrl_v()));
+  EXPECT_EQ(rig.timeline.take(), seq("clip Best regards", backspaces(4), "sleep 40", ctrl_v()));
   // Output is over: detection and the toolbar events stay off until the
   // guards' release, 238 ms later, and the clipboard comes back at 219 ms.
   EXPECT_TRUE(rig.listener.detector_paused());
@@ -89,7 +89,7 @@ TEST(Expand, DeletesOneBackspacePerCharacterTypedAndGivesBackWhatIsKept) {
     changed.keep_trigger_key = c.keep_trigger_key;
     a.config = std::make_shared<const tvl_models::Config>(std::move(changed));
     rig.executor.execute_expand(a);
-    EXPECT_EQ(rig.timeline.take(), seq(backspaces(c.backspaces), "clip " + c.pasted, "sleep 40", ctrl_v()))
+    EXPECT_EQ(rig.timeline.take(), seq("clip " + c.pasted, backspaces(c.backspaces), "sleep 40", ctrl_v()))
         << c.abbr_prefix << " then \"" << c.typed_after << "\"";
   }
 }
@@ -340,18 +340,19 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
   const std::vector<std::string> left = {"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
   struct Case {
     std::string content;
+    std::string pasted;
     std::vector<std::string> timeline;  // after the two Backspaces
   };
   const std::vector<Case> cases = {
-      {"Copied: %cv&trim=1%!", seq("clip Copied: x!", "sleep 40", ctrl_v())},
-      {"At %s:addr%.", seq("clip At Main St 1.", "sleep 40", ctrl_v(), "sleep 50", left, left)},
-      {"%s:outer%", seq("clip [Main St 1]", "sleep 40", ctrl_v(), "sleep 50", left, left)},
+      {"Copied: %cv&trim=1%!", "Copied: x!", seq("sleep 40", ctrl_v())},
+      {"At %s:addr%.", "At Main St 1.", seq("sleep 40", ctrl_v(), "sleep 50", left, left)},
+      {"%s:outer%", "[Main St 1]", seq("sleep 40", ctrl_v(), "sleep 50", left, left)},
   };
   for (const auto& c : cases) {
     test::ExecutorRig rig(ports);
     rig.board.inner.copy_from_elsewhere(Contents{.text = "  x  "});
     rig.executor.execute_expand(expand(contents, "ab", c.content));
-    EXPECT_EQ(rig.timeline.take(), seq(backspaces(2), c.timeline)) << c.content;
+    EXPECT_EQ(rig.timeline.take(), seq("clip " + c.pasted, backspaces(2), c.timeline)) << c.content;
   }
   EXPECT_TRUE(notices.empty());
 
@@ -640,11 +641,11 @@ TEST(Direct, WaitsForTheFocusToLeaveTheProgram) {
   EXPECT_EQ(rig.pacer.elapsed().count(), 1200 + 120 + 40 + 10);
   (void)rig.timeline.take();
 
-  // Focus elsewhere already: no wait, only the settle pause; inline-search
-  // text goes first.
+  // Focus elsewhere already: no wait, only the settle pause; the result goes
+  // on the clipboard, then the inline-search text goes, then the paste.
   self = false;
   rig.executor.execute_direct(file, config(), 5);
-  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", backspaces(5), "clip x", "sleep 40", ctrl_v()));
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", "clip x", backspaces(5), "sleep 40", ctrl_v()));
   EXPECT_EQ(restores, 1);
 }
 
@@ -742,9 +743,11 @@ class LogInTimeline {
 // Every output step runs through the same stages, but not alike: the sound
 // plays before the output for the copies and the fill-in results (so also
 // when they cannot render), after the render for an expansion, after the
-// deletion for a direct insertion; a failed deletion is logged and the step
-// goes on; a step counts in the statistics, and is the last expansion, only
-// once its result went out: the clipboard refusing the text leaves it
+// deletion for a direct insertion; a text pasted whole is on the clipboard
+// before the deletion, and the clipboard refusing it ends the step there,
+// with the typed text kept; a failed deletion is logged and the step goes
+// on; a step counts in the statistics, and is the last expansion, only once
+// its result went out: the clipboard refusing the text leaves it
 // uncounted, the caret unmoved and no line saying it was copied; only
 // pastes give the clipboard back. One
 // sequence per step and outcome: log lines, sound, statistics, key events,
@@ -793,35 +796,33 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
     std::vector<long> waiting;
   } cases[] = {
       {"expansion", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Nothing,
-       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", backspaces(3), "log [Executor] Result length: 6",
-           "clip output", "sleep 40", ctrl_v(), "log [Executor] [timing] after clipboard+paste: 50ms",
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", "clip output", backspaces(3),
+           "log [Executor] Result length: 6", "sleep 40", ctrl_v(), "log [Executor] [timing] after clipboard+paste: 50ms",
            "log [Executor] [timing] execute_output total: 50ms", "track sig 3", "last |file_id_sig|sig|output"),
        {219, 238, 238}},
       {"expansion that cannot render", [&](Executor& e) { e.execute_expand(typed("python")); }, Refused::Nothing,
        seq("log [Executor] Executing: abbr=sig, env=python", "log [Executor] " + cannot_render), {238, 238}},
       {"expansion the clipboard refuses", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Clipboard,
-       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", backspaces(3), "log [Executor] Result length: 6",
-           "clip output", "log [Executor] Not pasted: the clipboard took no text",
-           "log [Executor] [timing] after clipboard+paste: 0ms", "log [Executor] [timing] execute_output total: 0ms",
-           "log [Executor] Clipboard changed since the paste, not restored"),
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", "clip output",
+           "log [Executor] Not pasted: the clipboard took no text"),
        {238, 238}},
       {"direct insertion", [&](Executor& e) { e.execute_direct(file("x", "plain"), sounding(), 2); }, Refused::Nothing,
-       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120", backspaces(2), "sound",
-           "log [Executor] Direct result length: 1", "clip x", "sleep 40", ctrl_v(),
+       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120", "clip x", backspaces(2), "sound",
+           "log [Executor] Direct result length: 1", "sleep 40", ctrl_v(),
            "log [Executor] [timing] after clipboard+paste: 50ms",
            "log [Executor] [timing] execute_output total: 50ms", "track direct 1", "last |||x"),
        {219, 238, 238}},
       {"expansion whose keys go nowhere", [&](Executor& e) { e.execute_expand(typed("plain")); }, Refused::Keys,
-       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", "log [Executor] Failed to delete abbr: " + no_key,
-           "log [Executor] Result length: 6", "clip output", "sleep 40",
+       seq("log [Executor] Executing: abbr=sig, env=plain", "sound", "clip output",
+           "log [Executor] Failed to delete abbr: " + no_key, "log [Executor] Result length: 6", "sleep 40",
            "log [Executor] [timing] after clipboard+paste: 40ms",
            "log [Executor] [timing] execute_output total: 40ms", "track sig 3", "last |file_id_sig|sig|output"),
        {219, 238, 238}},
       {"direct insertion whose keys go nowhere",
        [&](Executor& e) { e.execute_direct(file("x", "plain"), sounding(), 2); }, Refused::Keys,
-       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120",
+       seq("log [Executor] Direct executing: env=plain, delete_count=2", "sleep 120", "clip x",
            "log [Executor] Failed to delete inline search text: " + no_key, "sound",
-           "log [Executor] Direct result length: 1", "clip x", "sleep 40",
+           "log [Executor] Direct result length: 1", "sleep 40",
            "log [Executor] [timing] after clipboard+paste: 40ms",
            "log [Executor] [timing] execute_output total: 40ms", "track direct 1", "last |||x"),
        {219, 238, 238}},
@@ -955,19 +956,26 @@ TEST(InsertText, AClipboardThatTakesNoTextIsNeverPasted) {
   EXPECT_EQ(log.count("[Executor] Not pasted: the clipboard took no text"), 1u);
 }
 
+// A clipboard that will not take the text (its selection cannot be owned)
+// must not cost the user what they typed: the text goes on the clipboard
+// before anything is deleted, so no Backspace and no paste go out, and the
+// clipboard is theirs afterwards, also when the previous expansion's
+// restore was still waiting for its turn.
 TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
   test::StoredContents contents;
   const struct {
     const char* name;
+    bool after_an_expansion;
     std::function<void(Executor&)> step;
     std::vector<std::string> timeline;
   } cases[] = {
-      {"expansion", [&](Executor& e) { e.execute_expand(expand(contents, "sig", "text")); },
-       seq(backspaces(3), "clip text")},
-      {"inline-search insertion",
+      {"expansion", false, [&](Executor& e) { e.execute_expand(expand(contents, "sig", "text")); }, seq("clip text")},
+      {"expansion right after another", true, [&](Executor& e) { e.execute_expand(expand(contents, "sig", "text")); },
+       seq("clip text")},
+      {"inline-search insertion", false,
        [](Executor& e) { e.execute_direct(tvl_models::File{.content = "x", .env = "plain"}, config(), 2); },
-       seq("sleep 120", backspaces(2), "clip x")},
-      {"typing a character without a key",
+       seq("sleep 120", "clip x")},
+      {"typing a character without a key", false,
        [](Executor& e) {
          const auto typed = e.type_text("\xE2\x82\xAC");
          ASSERT_FALSE(typed.has_value());
@@ -978,9 +986,15 @@ TEST(Output, AClipboardThatTakesNoTextIsNeverPasted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ExecutorRig rig({.current_content = contents.reader()});
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "theirs"});
+    if (c.after_an_expansion) rig.executor.execute_expand(expand(contents, "bye", "earlier"));
+    (void)rig.timeline.take();
     rig.board.inner.set_reachable(false);
     c.step(rig.executor);
     EXPECT_EQ(rig.timeline.take(), c.timeline);
+    rig.board.inner.set_reachable(true);
+    rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, "theirs");
   }
 }
 
@@ -1417,7 +1431,7 @@ TEST(HeldKeys, AnOutputDoesNotWaitForTheLastOnesPaste) {
   rig.pacer.run_delayed();
   (void)rig.timeline.take();
   rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
-  EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
+  EXPECT_EQ(rig.timeline.take(), seq("clip Best regards", backspaces(3), "sleep 40", ctrl_v()));
 }
 
 // Where the keys cannot be held (another program holds the keyboard) the
@@ -1429,7 +1443,7 @@ TEST(HeldKeys, ARefusedHoldLogsAWarningAndTheOutputGoesOn) {
   rig.hook.holds = true;
   rig.hook.inner.refuse_holds(true);
   rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
-  EXPECT_EQ(rig.timeline.take(), seq(backspaces(3), "clip Best regards", "sleep 40", ctrl_v()));
+  EXPECT_EQ(rig.timeline.take(), seq("clip Best regards", backspaces(3), "sleep 40", ctrl_v()));
   EXPECT_EQ(log.count("[Input] Keys typed during the output are not held: KeyboardTaken"), 1u);
   EXPECT_THAT(rig.pacer.pending_delays(), ElementsAre(219, 238, 238));
   EXPECT_TRUE(rig.listener.detector_paused());
