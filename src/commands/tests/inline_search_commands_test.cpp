@@ -102,11 +102,12 @@ TEST_F(InlineSearchCommandsTest, TheChosenFileReplacesExactlyTheTypedSearch) {
   EXPECT_EQ(action->file.key, file_key);
   EXPECT_EQ(action->file.content, "Best regards, Ann");
 
-  // The executor deletes the six characters, then pastes the snippet.
+  // The executor puts the snippet on the clipboard, deletes the six
+  // characters, then pastes it.
   keyboard::test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(pasteboard::Contents{.text = "user's"});
   EXPECT_TRUE(rig.executor.handle(sent[0]));
-  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", backspaces(6), "clip Best regards, Ann", "sleep 40", ctrl_v()));
+  EXPECT_EQ(rig.timeline.take(), seq("sleep 120", "clip Best regards, Ann", backspaces(6), "sleep 40", ctrl_v()));
   rig.pacer.run_delayed();
   EXPECT_EQ(rig.board.inner.contents().text, "user's");
 }

@@ -117,8 +117,14 @@ describe("cloud devices and organisations", () => {
 
   it("switches personal sync on only after the user accepts that the service can read the snippets", async () => {
     const store = storedConfig(signedIn);
+    // As the service does: this computer is listed once the list is read
+    // with personal sync on.
     const handlers: Record<string, Handler> = {
       ...store.handlers,
+      get_machine_id: () => "me",
+      cloud_list_devices: () => ({
+        devices: store.current().cloudPersonalSyncEnabled ? [{ device_id: "d1", machine_id: "me", name: "This laptop", last_seen: null }] : [],
+      }),
       set_cloud_personal_sync: ({ enabled, confirmed }) => {
         if (enabled && !confirmed) throw "Must confirm that official servers can read snippet plaintext";
         store.handlers.set_config!({ config: { ...store.current(), cloudPersonalSyncEnabled: enabled, cloudPersonalSyncConfirmed: confirmed } });
@@ -135,8 +141,11 @@ describe("cloud devices and organisations", () => {
     await click(screen.getByRole("button", { name: "I accept, switch it on" }));
     expect(argsOf(bridge, "set_cloud_personal_sync")).toEqual([{ enabled: true, confirmed: true }]);
     await until(() => expect((screen.getByRole("switch", { name: "Sync my snippets through the cloud service" }) as HTMLInputElement).checked).toBe(true));
+    // The devices are read again: this computer now takes part.
+    await until(() => expect(within(screen.getByRole("list", { name: "Devices" })).getByText(/This laptop \(this device\)/)).toBeTruthy());
     await click(screen.getByRole("switch", { name: "Sync my snippets through the cloud service" }));
     expect(argsOf(bridge, "set_cloud_personal_sync").at(-1)).toEqual({ enabled: false, confirmed: true });
+    await until(() => expect(screen.queryByText(/This laptop/)).toBeNull());
   });
 
   it("with the cloud commands unbound, each part shows its not-available state", async () => {

@@ -178,11 +178,16 @@ function Organisations() {
 
 /** What a signed-in user has of the cloud service. */
 export function CloudLibrary() {
+  const { config } = useGlobal();
+  // The list is read anew when personal sync is switched on or off: this
+  // computer joins the account's devices as the list is read with sync on,
+  // so the list read before still said no device took part.
+  const syncing = config?.cloudPersonalSyncEnabled === true;
   return (
     <>
       <Account />
       <PersonalSync />
-      <Devices />
+      <Devices key={syncing ? "syncing" : "not-syncing"} />
       <Organisations />
     </>
   );
