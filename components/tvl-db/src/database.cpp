@@ -119,7 +119,7 @@ DbResult<void> Database::remove_key(std::string_view key) {
 DbResult<void> Database::apply(const std::vector<KeyWrite>& writes) { return apply_with_entries(*this, writes, {}); }
 
 DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& writes,
-                                  std::span<const std::optional<std::string>> entries) {
+                                  std::span<const std::optional<std::string>> entries, bool noted) {
   auto& state = detail_state(db);
   std::unique_lock<std::mutex> settings;
   if (std::any_of(writes.begin(), writes.end(), [](const KeyWrite& w) { return is_settings_record(w.key); })) {
@@ -138,7 +138,9 @@ DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& wri
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
   if (settings) state.config_snapshot.store(nullptr);
-  for (const auto& w : writes) state.library_cache.note_write(w.key);
+  if (noted) {
+    for (const auto& w : writes) state.library_cache.note_write(w.key);
+  }
   ++state.write_count;
   return {};
 }

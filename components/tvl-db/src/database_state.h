@@ -135,9 +135,10 @@ DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_vie
 // `Database::apply`, where `entries[i]`, when given, is the order table's
 // entry of the record `writes[i]` puts, made from the item that record was
 // made of, so that the store need not read the record back for it. Fewer
-// entries than writes stand for none for the rest.
+// entries than writes stand for none for the rest. Without `noted`, the
+// library cache is not told of the writes: the caller tells it.
 DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& writes,
-                                  std::span<const std::optional<std::string>> entries);
+                                  std::span<const std::optional<std::string>> entries, bool noted = true);
 
 // Returns at once unless a held rebuild of the trigger list is under way on
 // another thread; then when it has finished.

@@ -20,6 +20,10 @@ constexpr std::array<std::string_view, 7> kLibraryPrefixes = {
     tvl_models::kSnippetKeyPrefix,     tvl_models::kFileKeyPrefix,
     tvl_models::kSharedGroupKeyPrefix, tvl_models::kSharedSnippetKeyPrefix,
     tvl_models::kSharedFileKeyPrefix};
+// Those of the personal library, which a restore replaces whole.
+constexpr std::array<std::string_view, 4> kPersonalPrefixes = {
+    tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix, tvl_models::kSnippetKeyPrefix,
+    tvl_models::kFileKeyPrefix};
 
 // Beyond this many writes between two walks, one scan is cheaper.
 constexpr std::size_t kMostNotedWrites = 4096;
@@ -71,6 +75,13 @@ bool is_library_key(std::string_view key) {
   return false;
 }
 
+bool LibraryCache::is_personal_key(std::string_view key) {
+  for (const auto prefix : kPersonalPrefixes) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 void LibraryCache::note_write(std::string_view key) {
   if (!is_library_key(key)) return;
   std::lock_guard lock(written_mutex_);
@@ -93,6 +104,13 @@ void LibraryCache::offer(std::vector<Offered> records) {
   std::move(records.begin(), records.end(), std::back_inserter(offered_));
 }
 
+void LibraryCache::replace_personal(std::vector<Offered> records) {
+  std::lock_guard lock(written_mutex_);
+  // A later restore replaced the library again: the earlier one's records
+  // say nothing any more, and the notes since are read from the store.
+  replacement_ = std::move(records);
+}
+
 namespace {
 
 // The record offered for exactly the text `stored`, if any.
@@ -107,12 +125,13 @@ std::uint64_t text_hash(std::string_view text) {
 }  // namespace
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
-                          std::uint64_t read, Offered* offered) {
+                          std::uint64_t read, Offered* offered, bool exact) {
   entry.view = stored;
   entry.viewed_in = read;
   const std::uint64_t hash = text_hash(stored);
   const bool same = entry.seen != 0 && entry.size == stored.size() && entry.hash == hash;
-  const Offered* fits = entry.valid_utf8() || !same ? offered_for(offered, stored) : nullptr;
+  const bool may_take = entry.valid_utf8() || !same;
+  const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored);
   auto take_record = [&] {
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
@@ -277,17 +296,43 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
   std::vector<Offered> offered;
   const LeftOver left_over{offered, freeing_};
   bool rescan = false;
+  std::optional<std::vector<Offered>> replacement;
   {
     std::lock_guard lock(written_mutex_);
     written.swap(written_);
     offered.swap(offered_);
+    replacement.swap(replacement_);
     rescan = std::exchange(rescan_, false);
+  }
+  // A key the map holds under another than the cache's is met only by a
+  // scan, as is every record of a cache that never scanned.
+  const auto unrepaired = [](const Offered& o) { return valid_utf8(o.key); };
+  if (replacement && !rescan && !std::ranges::all_of(*replacement, unrepaired)) rescan = true;
+  // The offers of a replacement that is not taken as one serve the scan,
+  // after those made before it.
+  Offers whole;
+  const bool replacing = replacement && !rescan;
+  if (replacement) {
+    const std::size_t earlier = offered.size();
+    if (earlier == 0) {
+      offered = std::move(*replacement);
+    } else {
+      offered.reserve(earlier + replacement->size());
+      std::move(replacement->begin(), replacement->end(), std::back_inserter(offered));
+    }
+    replacement.reset();
+    if (replacing) whole = Offers(offered).subspan(earlier);
   }
   // One restore's offer comes in key order; several are put in it, the
   // later of two under one key after the earlier.
   auto by_key = [](const Offered& a, const Offered& b) { return a.key < b.key; };
-  if (!std::is_sorted(offered.begin(), offered.end(), by_key)) std::stable_sort(offered.begin(), offered.end(), by_key);
-  const Offers offers(offered);
+  const auto in_order = [&](Offers part) {
+    if (!std::is_sorted(part.begin(), part.end(), by_key)) std::stable_sort(part.begin(), part.end(), by_key);
+  };
+  // Taken as a replacement, its records are not offers for the notes.
+  const Offers offers = Offers(offered).first(offered.size() - whole.size());
+  in_order(offers);
+  in_order(whole);
   auto failed = [this](DbError error) -> DbResult<void> {
     std::lock_guard lock(written_mutex_);
     rescan_ = true;  // what was taken from the notes is not applied
@@ -297,6 +342,7 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
     if (auto done = scan_all(reader, read, offers); !done) return failed(std::move(done.error()));
     return {};
   }
+  if (replacing) take_personal(whole);
   for (const auto& key : written) {
     auto stored = reader.get(key);
     if (!stored) return failed(DbError::store(stored.error()));
@@ -340,9 +386,35 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     });
     if (!done) return std::unexpected(DbError::store(done.error()));
   }
+  drop_unmet(round, false);
+  compact_keys();
+  return {};
+}
+
+void LibraryCache::take_personal(Offers records) {
+  // Met in a round of its own, as a scan meets every key: the personal
+  // entries it does not meet are gone.
+  const std::uint64_t round = ++scans_;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Offered& record = records[i];
+    // Of a key given twice, the last.
+    if (i + 1 < records.size() && records[i + 1].key == record.key) continue;
+    auto it = entries_.find(record.key);
+    if (it == entries_.end()) it = entries_.emplace(keys_.intern(record.key), Entry{}).first;
+    update(it->first, it->second, record.text, 0, &record, true);
+    // The text is the record's, which goes once the refresh ends: a
+    // snapshot that needs it reads it from the map.
+    it->second.view = {};
+    it->second.viewed_in = 0;
+    it->second.seen = round;
+  }
+  drop_unmet(round, true);
+}
+
+void LibraryCache::drop_unmet(std::uint64_t round, bool personal_only) {
   std::vector<std::string> gone;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.seen == round) {
+    if (it->second.seen == round || (personal_only && !is_personal_key(it->first))) {
       ++it;
       continue;
     }
@@ -351,30 +423,27 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     keys_.forget(it->first);
     it = entries_.erase(it);
   }
-  // A scan follows a restore, an import or writes too many to note, which
-  // may remove thousands of snippets: their places are let go, and the
-  // walks that held them start over, once every change above has cleared
-  // the places it named. What was derived from the records that stayed as
-  // they were is kept: a restore of a library that changed in a few
-  // records rebuilds only those.
-  std::unordered_set<const Derived*> let_go;
+  // A scan or a restore may remove thousands of snippets: their places are
+  // let go, and the walks that held them start over, once every change
+  // has cleared the places it named. What was derived from the records
+  // that stayed as they were is kept: a restore of a library that changed
+  // in a few records rebuilds only those.
+  std::unordered_set<const Derived*> places_gone;
   for (const auto& key : gone) {
     if (auto place = derived_.find(key); place != derived_.end()) {
-      let_go.insert(&place->second);
+      places_gone.insert(&place->second);
       keys_.forget(place->first);
       derived_.erase(place);
     }
   }
-  compact_keys();
-  if (let_go.empty()) return {};
+  if (places_gone.empty()) return;
   ++slot_clears_;
   // No file may still name a place let go.
   auto forget = [&](Places& places) {
-    places.erase_if([&](const Derived* place) { return let_go.contains(place); });
+    places.erase_if([&](const Derived* place) { return places_gone.contains(place); });
   };
   for (auto& [key, entry] : entries_) forget(entry.dependents);
   for (auto& [key, places] : absent_depends_) forget(places);
-  return {};
 }
 
 void LibraryCache::compact_keys() {

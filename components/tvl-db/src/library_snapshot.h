@@ -147,6 +147,20 @@ class LibraryCache {
   // Offered records in key order.
   using Offers = std::span<Offered>;
 
+  // Whether `key` is one of the personal library's records (its root
+  // groups, groups, snippets and files), which a restore replaces whole;
+  // the shared copies are not.
+  static bool is_personal_key(std::string_view key);
+  // A restore's whole personal library as it committed: every record it
+  // left under the personal keys, in key order, each with the text it was
+  // stored as; a key given twice is the last one's. The next refresh takes
+  // the personal library from these, removing what they do not hold,
+  // instead of scanning the whole store for what the restore has just
+  // written. Call right after the commit and before noting any later
+  // write, which the refresh reads from the store as usual; the restore's
+  // own writes are not noted.
+  void replace_personal(std::vector<Offered> records);
+
   // Brings the entries up to what `reader` sees, numbered `read` (new for
   // every snapshot).
   DbResult<void> refresh(const Store::Reader& reader, std::uint64_t read);
@@ -193,8 +207,16 @@ class LibraryCache {
 
  private:
   DbResult<void> scan_all(const Store::Reader& reader, std::uint64_t read, const Offers& offers);
+  // The personal library made what `records` hold (replace_personal).
+  void take_personal(Offers records);
+  // `offered`, when set, is a record offered under `key`; `exact` says that
+  // its text is the stored one, without comparing them.
   void update(std::string_view key, Entry& entry, std::string_view stored, std::uint64_t read,
-              Offered* offered);
+              Offered* offered, bool exact = false);
+  // Removes the entries that the round numbered `round` did not meet (of
+  // the personal library alone, with `personal_only`), and lets go of the
+  // places of the snippets among them.
+  void drop_unmet(std::uint64_t round, bool personal_only);
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`.
   void changed(std::string_view key);
@@ -228,6 +250,8 @@ class LibraryCache {
   // For the next refresh alone; one that finds the store changed since
   // reads the text as stored, as it would have without them.
   std::vector<Offered> offered_;
+  // A restore's personal library, for the next refresh alone.
+  std::optional<std::vector<Offered>> replacement_;
   // The many records a refresh was offered, freed on another thread after
   // it (under mutex_); waited for by the next such refresh and at the end.
   std::future<void> freeing_;

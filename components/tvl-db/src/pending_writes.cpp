@@ -69,7 +69,7 @@ DbResult<void> PendingWrites::commit() {
     }
   }
   staged_.clear();
-  auto applied = apply_with_entries(db_, writes, entries);
+  auto applied = apply_with_entries(db_, writes, entries, !keep_committed_);
   if (applied && keep_committed_) {
     // Only a text put with its record is handed on; the others (a restored
     // clipboard history's) go now rather than with the change.

@@ -50,6 +50,7 @@ class PendingWrites {
 
   // Keeps the writes a commit applied, for `take_committed`, instead of
   // freeing them: a change that hands its records on needs their texts.
+  // The library cache is then not told of them: the change tells it.
   void keep_committed() { keep_committed_ = true; }
   // The writes of the last commit, in key order, each with the record put
   // with it, when kept; a write put without a record keeps no value.

@@ -190,12 +190,16 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
     w.keep_committed();
     if (auto done = stage_delete_all(w); !done) return done;
     // Each record is staged with its text, to be handed to the library
-    // cache, which would otherwise parse the whole library again from the
-    // texts just written for the trigger rebuild.
+    // cache as the whole library, which would otherwise scan the store
+    // and parse the whole library again from the texts just written for
+    // the trigger rebuild.
     auto stage = [&]<class T>(T& record) {
       auto shared = std::make_shared<const T>(std::move(record));
       w.put(shared->key, shared->serialize(), shared);
     };
+    // The new root too, unless the document gives it.
+    Group new_root = new_root_group(keys::root_group(whole(self).get_user_id()));
+    stage(new_root);
     if (root) {
       if (SharedGroups::is_shared_key(root->key)) {
         warn_shared("root", root->key);
@@ -237,12 +241,20 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
     std::vector<LibraryCache::Offered> offered;
+    std::vector<std::string> others;
     offered.reserve(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
-      if (!writes[i].value || std::holds_alternative<std::monostate>(records[i])) continue;
-      offered.push_back({std::move(writes[i].key), std::move(*writes[i].value), std::move(records[i])});
+      if (writes[i].value && !std::holds_alternative<std::monostate>(records[i])) {
+        offered.push_back({std::move(writes[i].key), std::move(*writes[i].value), std::move(records[i])});
+      } else if (!LibraryCache::is_personal_key(writes[i].key)) {
+        // Every personal record left is among those offered: the others
+        // were removed.
+        others.push_back(std::move(writes[i].key));
+      }
     }
-    db_state(self).library_cache.offer(std::move(offered));
+    auto& cache = db_state(self).library_cache;
+    cache.replace_personal(std::move(offered));
+    for (const auto& key : others) cache.note_write(key);
   }
   unmap_old_pages(whole(self));
   return finish_change(whole(self), true);
@@ -253,10 +265,9 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
 // What a restore written in one pass still has to do once its write
 // transaction has committed.
 struct StreamedWrite {
-  // The library keys removed, for the cache's log of writes.
-  std::vector<std::string> removed;
   // Every library record, once the document has read, in key order, each
-  // with its text once written.
+  // with its text once written: the whole library as the write leaves it,
+  // for the library cache.
   std::vector<LibraryCache::Offered> offered;
   // The shared-namespace records left out, by kind, in the order a tree
   // reading reports them: logged only once the write holds, since a
@@ -434,7 +445,6 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
                                                            const BeforeCommit& before_commit) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
-  const std::string new_root = new_root_group(root_key).serialize();
   bool may_release = false;
   if (release) {
     auto room = state.store->make_room(kRoomPerDocumentByte * document.size() + kRoomBeyond);
@@ -478,6 +488,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     // key only once it has gone: a key and two strings more for every
     // record beside the document were about a tenth of the restore's peak.
     std::vector<StagedRecord> records_read;
+    // Whether the document gave the root group the restore writes anew.
+    bool root_given = false;
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       records_read.emplace_back(std::make_shared<const T>(std::move(record)));
       return {};
@@ -549,7 +561,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         } else if (name == backup_keys::kRootGroup && (object || null)) {
           std::optional<Group> root;
           done = json::Codec<std::optional<Group>>::read(r, root);
-          if (done && root) done = take(*root, 0, keys::is_root_group(root->key));
+          if (done && root) {
+            root_given = root_given || root->key == root_key;
+            done = take(*root, 0, keys::is_root_group(root->key));
+          }
         } else if (name == backup_keys::kClipboardItems && list) {
           out.clipboard_replaced = true;
           // The old history's words go now rather than after the write,
@@ -614,6 +629,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           if (auto put = batch.put(key, out.clipboard_items[named[i].item].id); !put) return put;
         }
       }
+      // The new root is one of the records the library is made of, unless
+      // the document gave it.
+      if (!root_given) records_read.emplace_back(std::make_shared<const Group>(new_root_group(root_key)));
       out.offered.reserve(records_read.size());
       for (auto& record : records_read) out.offered.push_back({key_of(record), std::string(), std::move(record)});
       std::vector<StagedRecord>().swap(records_read);
@@ -633,13 +651,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
             placed = true;
           }
           while (next < out.offered.size() && std::string_view(out.offered[next].key) < key) ++next;
-          if (next < out.offered.size() && out.offered[next].key == key) return true;
-          out.removed.emplace_back(key);
-          return false;
+          return next < out.offered.size() && out.offered[next].key == key;
         });
         if (!removed) return removed;
       }
-      if (auto put = batch.put(root_key, new_root); !put) return put;
       // The texts are made on a few threads, then written in order: making
       // them was half the time of writing a large library.
       share_out(out.offered.size(), runs_for(out.offered.size(), kRecordsPerRun),
@@ -701,8 +716,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& 
   }
 }
 
-// Hands what a committed streamed restore wrote to the library cache: its
-// records, and the keys it removed.
+// Hands what a committed streamed restore wrote to the library cache: the
+// whole library, every other record of it removed.
 void finish_streamed(Database& db, StreamedWrite written) {
   auto& state = detail_state(db);
   std::ranges::stable_sort(written.skipped, {}, &std::pair<int, std::string>::first);
@@ -713,11 +728,8 @@ void finish_streamed(Database& db, StreamedWrite written) {
     orvane_utils::log::error(kTarget,
                              "[Backup] Failed to restore clipboard item {}: clipboard item id is not valid UTF-8", id);
   }
-  for (const auto& key : written.removed) state.library_cache.note_write(key);
-  state.library_cache.note_write(keys::root_group(db.get_user_id()));
-  for (const auto& record : written.offered) state.library_cache.note_write(record.key);
   ++state.write_count;
-  state.library_cache.offer(std::move(written.offered));
+  state.library_cache.replace_personal(std::move(written.offered));
 }
 
 // The restore of `document`, written as it is read where it can be, with

@@ -282,12 +282,19 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
 // list held before (an abbreviation only the old library had, a group's
 // old prefix over a file that stays) matches once the restore has
 // committed, not even while the list is rebuilt.
-// Restored whole from its text, as a download hands it over, and from a
-// view of it.
+// Restored whole from its text, as a download hands it over, from a view
+// of it, from a document read as a tree (a member given twice), and from
+// one without a root group, for which the restore writes an empty one.
 TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld) {
   const std::string document = ok(db_->backup());
-  for (const bool handed_over : {true, false}) {
-    SCOPED_TRACE(handed_over ? "handed over" : "lent");
+  auto rootless = nlohmann::json::parse(document);
+  rootless["root_group"] = nullptr;
+  enum class Form { kHandedOver, kLent, kAsTree, kRootless };
+  for (const Form form : {Form::kHandedOver, Form::kLent, Form::kAsTree, Form::kRootless}) {
+    SCOPED_TRACE(form == Form::kHandedOver ? "handed over"
+                 : form == Form::kLent     ? "lent"
+                 : form == Form::kAsTree   ? "as a tree"
+                                           : "without a root group");
     // The library as it is before the restore: the mail under another
     // prefix, and a snippet the document does not hold.
     auto work = ok(db_->get_group("group_id_work"));
@@ -333,10 +340,19 @@ TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld
         }
       }
     });
-    if (handed_over) {
-      ok(db_->restore(std::string(document)));
-    } else {
-      ok(db_->restore(std::string_view(document)));
+    switch (form) {
+      case Form::kHandedOver:
+        ok(db_->restore(std::string(document)));
+        break;
+      case Form::kLent:
+        ok(db_->restore(std::string_view(document)));
+        break;
+      case Form::kAsTree:
+        ok(db_->restore(R"({"groups":[],)" + document.substr(1)));
+        break;
+      case Form::kRootless:
+        ok(db_->restore(rootless.dump()));
+        break;
     }
     restored_whole = true;
     typing.join();
@@ -345,7 +361,10 @@ TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld
       const auto after = abbreviations(list);
       EXPECT_EQ(std::ranges::find(after, "#ml"), after.end());
       EXPECT_EQ(std::ranges::find(after, "oldonly"), after.end());
-      EXPECT_NE(std::ranges::find(after, ";ml"), after.end());
+      // Without its root the restored library holds no tree to list.
+      if (form != Form::kRootless) {
+        EXPECT_NE(std::ranges::find(after, ";ml"), after.end());
+      }
     }
     Lines restored;
     for (const auto& e : ok(db_->trigger_files(*db_->get_triggers()))) restored.push_back(e.serialize());
@@ -356,7 +375,10 @@ TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld
     Lines built;
     for (const auto& e : ok(fresh->trigger_files(*ok(fresh->reset_triggers())))) built.push_back(e.serialize());
     EXPECT_EQ(restored, built);
-    EXPECT_FALSE(built.empty());
+    EXPECT_EQ(built.empty(), form == Form::kRootless);
+    EXPECT_TRUE(ok(db_->get_group(root_)));
+    // The searches read the same records.
+    EXPECT_EQ(hits(*db_, "", std::nullopt), hits(*fresh, "", std::nullopt));
   }
 }
 
