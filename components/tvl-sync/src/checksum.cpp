@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -74,6 +79,128 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
+// Where the canonical text goes, piece by piece, to be hashed.
+class Digest {
+ public:
+  virtual ~Digest() = default;
+  // Takes the bytes of `piece`, which is left empty.
+  virtual void take(std::string& piece) = 0;
+  // 64 lower-case hex digits, of every piece taken.
+  virtual std::string hex() = 0;
+};
+
+class HashedHere final : public Digest {
+ public:
+  void take(std::string& piece) override {
+    sha_.update(piece);
+    piece.clear();
+  }
+  std::string hex() override { return sha_.hex(); }
+
+ private:
+  Sha256 sha_;
+};
+
+// Hashes on a thread of its own while the next pieces are made: hashing
+// a large document's canonical text was a third of its checksum, on the
+// way of every upload and download. The pieces move between the threads,
+// their buffers handed back for the next ones; a few wait at most.
+class HashedAside final : public Digest {
+ public:
+  HashedAside() : worker_([this] { run(); }) {}
+  HashedAside(const HashedAside&) = delete;
+  HashedAside& operator=(const HashedAside&) = delete;
+  ~HashedAside() override { stop(); }
+
+  void take(std::string& piece) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting || failed_; });
+    if (failed_) {
+      // The digest is lost: `hex` says so.
+      piece.clear();
+      return;
+    }
+    waiting_.push_back(std::move(piece));
+    if (spare_.empty()) {
+      piece = std::string();
+    } else {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+      piece.clear();
+    }
+    changed_.notify_all();
+  }
+
+  std::string hex() override {
+    stop();
+    if (failed_) std::rethrow_exception(failed_);
+    return sha_.hex();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 8;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
+      if (waiting_.empty()) return;
+      std::string piece = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        sha_.update(piece);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed) {
+        failed_ = failed;
+        waiting_.clear();
+        changed_.notify_all();
+        return;
+      }
+      spare_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  // Lets the thread hash what waits, and end.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Sha256 sha_;  // the thread's alone until it ends
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spare_;
+  bool ended_ = false;
+  std::exception_ptr failed_;
+  std::thread worker_;  // last, so that it starts once the rest is made
+};
+
+// From this size on a document's text is hashed aside: below, the thread
+// would cost more than it spares.
+constexpr std::size_t kHashedAsideFrom = std::size_t{1} << 20;
+
+std::unique_ptr<Digest> digest_for(std::size_t size) {
+  if (size >= kHashedAsideFrom) {
+    try {
+      return std::make_unique<HashedAside>();
+    } catch (const std::system_error&) {
+      // No thread to be had: hashed here.
+    }
+  }
+  return std::make_unique<HashedHere>();
+}
+
 // Writes the canonical text of the value at the reader's cursor: kept
 // whole, or, given a digest, hashed as it is made, so that a checksum
 // never holds a second copy of a document that may be hundreds of
@@ -83,13 +210,13 @@ class Sha256 {
 // caller to make the text again, whole.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string& out, Sha256* digest) : out_(out), digest_(digest) {}
+  CanonicalWriter(std::string& out, Digest* digest) : out_(out), digest_(digest) {}
 
   bool lost_order() const { return lost_order_; }
 
   // Hashes what is left.
   void finish() {
-    if (digest_) digest_->update(out_);
+    if (digest_) digest_->take(out_);
   }
 
   json::Result<void> value(json::Reader& r, bool root) {
@@ -141,9 +268,8 @@ class CanonicalWriter {
       first = false;
       if (auto done = value(r, false); !done) return done;
       if (digest_ && out_.size() >= kHashedAtOnce) {
-        digest_->update(out_);
         hashed_ += out_.size();
-        out_.clear();
+        digest_->take(out_);
       }
     }
     out_ += ']';
@@ -212,7 +338,7 @@ class CanonicalWriter {
   static constexpr std::size_t kHashedAtOnce = 256 * 1024;
 
   std::string& out_;
-  Sha256* digest_;
+  Digest* digest_;
   std::size_t hashed_ = 0;
   bool lost_order_ = false;
   // A deque, so that a deeper object's list never moves a shallower one.
@@ -223,7 +349,7 @@ class CanonicalWriter {
 // What the text reader fills: it finds this reader through `read_json`.
 struct CanonicalText {
   std::string text;
-  Sha256* digest = nullptr;
+  Digest* digest = nullptr;
   bool lost_order = false;
 };
 
@@ -255,10 +381,10 @@ namespace {
 // bytes.
 template <class Text>
 std::string checksum_of(const Text& text, std::string_view bytes) {
-  Sha256 digest;
-  CanonicalText hashed{.digest = &digest};
+  const auto digest = digest_for(bytes.size());
+  CanonicalText hashed{.digest = digest.get()};
   auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });
-  if (read && !hashed.lost_order) return digest.hex();
+  if (read && !hashed.lost_order) return digest->hex();
   if (read) return sha256_hex(*canonical_backup_text(bytes));
   orvane_utils::log::warn(kTarget,
                           "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/padded_text.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tvl_sync {
@@ -94,30 +95,41 @@ TEST(Checksum, GoldenDocuments) {
 }
 
 // A document of a megabyte is hashed in pieces as its canonical text is
-// made, and is made again whole where an object turns out to be out of
-// order after its start was hashed. The digests are of the canonical texts
-// as another JSON writer makes them (keys sorted, compact, raw UTF-8).
+// made, on a thread of its own while the next pieces are made,
+// and is made again whole where an object turns out to be out of order
+// after its start was hashed. The digests are of the canonical texts as
+// another JSON writer makes them (keys sorted, compact, raw UTF-8).
 TEST(Checksum, LargeDocumentsInAnyOrder) {
-  std::string records;
-  for (int i = 0; i < 20000; ++i) {
-    if (i != 0) records += ',';
-    records += R"({"key":"s)" + std::to_string(i) + R"(","content":"some text of the snippet"})";
-  }
   struct Case {
     const char* name;
-    std::string document;
+    int records;
+    std::string document;  // with @ for the records
     const char* digest;
   };
   const std::vector<Case> cases = {
-      {"root in order, its time and settings dropped",
-       R"({"config":{"a":1},"snippets":[)" + records + R"(],"timestamp":"t","version":"3.0"})",
+      {"root in order, its time and settings dropped", 20000,
+       R"({"config":{"a":1},"snippets":[@],"timestamp":"t","version":"3.0"})",
        "a6b44e28da56e75be950dc0d4ff4a710831115c6483a4665e10979cb3293fb67"},
-      {"a root key out of order after the long list", R"({"snippets":[)" + records + R"(],"files":[]})",
+      {"a root key out of order after the long list", 20000, R"({"snippets":[@],"files":[]})",
        "23e05d4ef4bab96759a48b2494b17cd3fdfcbf3fa4bb1d4a473f28b1cfbedb7e"},
-      {"a nested key out of order after the long list", R"({"groups":[{"z":[)" + records + R"(],"a":1}]})",
+      {"a nested key out of order after the long list", 20000, R"({"groups":[{"z":[@],"a":1}]})",
        "eba8272f144ae732349627746bf2f1754bcd76ee6b2da23970296f8b8a7ef254"},
+      {"four megabytes in order, more pieces than wait at once", 80000,
+       R"({"config":{"a":1},"snippets":[@],"timestamp":"t","version":"3.0"})",
+       "4b3f504166ac007c2858675b580226b35f80c325fa79a350dfc89b6f8b6559bc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(calculate_checksum(c.document), c.digest) << c.name;
+  for (const auto& c : cases) {
+    std::string records;
+    for (int i = 0; i < c.records; ++i) {
+      if (i != 0) records += ',';
+      records += R"({"key":"s)" + std::to_string(i) + R"(","content":"some text of the snippet"})";
+    }
+    std::string document = c.document;
+    document.replace(document.find('@'), 1, records);
+    EXPECT_EQ(calculate_checksum(document), c.digest) << c.name;
+    // As a download holds it.
+    EXPECT_EQ(calculate_checksum(tvl_models::json::PaddedText(document)), c.digest) << c.name;
+  }
 }
 
 TEST(Checksum, TextThatIsNotJsonIsHashedAsItsBytesWithOneWarning) {
