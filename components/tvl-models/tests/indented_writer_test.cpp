@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tvl_models/config.h"
+#include "tvl_models/file.h"
+#include "tvl_models/snippet.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/tree.h"
 #include "tvl_models/json/writer.h"
@@ -152,6 +154,19 @@ TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
       {"a scalar alone", [](Writer& w) { w.string("only"); }},
       {"an any value alone", [](Writer& w) { w.any(nlohmann::json::parse(R"({"z":1,"a":[true]})")); }},
       {"the settings record, as a back-up writes it", [](Writer& w) { write_json(w, Config{}); }},
+      // Their keys are given in key order, not in the order of their tables.
+      {"a file and a snippet with every field given, as a back-up writes them",
+       [](Writer& w) {
+         File file{.key = "file_id_1", .super_key = "snippet_id_1", .filename = "a.txt", .content = "text",
+                   .env = "plain", .abbr = "ab", .hotkey = "ctrl+1", .voice_alias = {"say"}};
+         file.expand_in = ExpandIn{"-", {"term"}};
+         const Snippet snippet{.key = "snippet_id_1", .super_key = "group_id_1", .description = "mail",
+                               .files = {"file_id_1"}};
+         w.begin_array();
+         write_json(w, file);
+         write_json(w, snippet);
+         w.end_array();
+       }},
   };
   for (const auto& c : cases) {
     for (const unsigned indent : {2u, 4u, 0u}) {

@@ -29,6 +29,8 @@
 // - Any other JSON value fails with the invalid-type error expecting
 //   "struct R".
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -363,11 +365,48 @@ void write_fields(Writer& w, const R& value, const Schema<R, F...>& schema) {
              schema.fields);
 }
 
-// Writes the record as one JSON object with its keys in table order.
+namespace detail {
+
+// The places of the table's fields in ascending byte order of their keys,
+// found once for the table's type: the text is the same in any order,
+// since a writer that orders keys moves those that come out of order.
+template <class R, class... F>
+const std::array<std::size_t, sizeof...(F)>& key_order(const Schema<R, F...>& schema) {
+  static const auto order = [&] {
+    std::array<std::string_view, sizeof...(F)> keys{};
+    std::apply([&](const auto&... field) {
+      std::size_t i = 0;
+      ((keys[i++] = field.key), ...);
+    }, schema.fields);
+    std::array<std::size_t, sizeof...(F)> places{};
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    std::ranges::stable_sort(places, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return places;
+  }();
+  return order;
+}
+
+template <class R, class... F, std::size_t... I>
+void write_fields_in_key_order(Writer& w, const R& value, const Schema<R, F...>& schema,
+                               std::index_sequence<I...>) {
+  using Write = void (*)(Writer&, const R&, const Schema<R, F...>&);
+  static constexpr std::array<Write, sizeof...(F)> kWrites = {
+      +[](Writer& out, const R& v, const Schema<R, F...>& s) { write_field(out, v, std::get<I>(s.fields)); }...};
+  for (const std::size_t place : key_order(schema)) kWrites[place](w, value, schema);
+}
+
+}  // namespace detail
+
+// Writes the record as one JSON object with its keys in table order, or in
+// the order of the keys where the writer orders them anyway.
 template <class R, class... F>
 void write_record(Writer& w, const R& value, const Schema<R, F...>& schema) {
   w.begin_object();
-  write_fields(w, value, schema);
+  if (w.orders_keys()) {
+    detail::write_fields_in_key_order(w, value, schema, std::index_sequence_for<F...>{});
+  } else {
+    write_fields(w, value, schema);
+  }
   w.end_object();
 }
 

@@ -34,6 +34,10 @@ class Writer {
   virtual void number(float value) = 0;
   virtual void string(std::string_view value) = 0;
   virtual void any(const nlohmann::json& value) = 0;
+  // Whether the text orders every object's members by key, whatever order
+  // they come in: a writer of records then gives them in that order, so
+  // that none has to be moved.
+  virtual bool orders_keys() const { return false; }
 };
 
 // Compact JSON text: no white space anywhere. Strings escape only `"`, `\`
@@ -110,6 +114,7 @@ class IndentedTextWriter final : public Writer {
   void number(float value) override;
   void string(std::string_view value) override;
   void any(const nlohmann::json& value) override;
+  bool orders_keys() const override { return true; }
 
   std::string take() && { return std::move(out_); }
   // With a sink: hands it what is left.
