@@ -52,12 +52,16 @@ struct Basis {
 // or, when they cannot be read, the defaults, as a rebuild takes them.
 Basis current_basis(Database& db);
 
-// The table's values for `entries`, a list made on `basis`: a header, then
-// runs of entries in list order.
-std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries);
+// How many values the table of `entries` takes: a header, then runs of
+// entries in list order.
+std::size_t value_count(std::span<const TriggerEntry> entries);
+// Value `i` of the table of `entries`, a list made on `basis`. Each is made
+// on its own, so that a write of the table compares them with the stored
+// ones one at a time.
+std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entries, std::size_t i);
 // The basis the header of `values` names; none when it is not one.
 std::optional<Basis> decode_basis(std::span<const std::string_view> values);
-// The entries `encode` wrote on `basis`, the entries of a group sharing its
+// The entries `encode_value` wrote on `basis`, the entries of a group sharing its
 // context as the rebuild's do; none when a value is not one or the list was
 // made on another basis.
 std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);
