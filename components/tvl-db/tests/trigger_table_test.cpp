@@ -16,6 +16,7 @@
 #include "library_fixture.h"
 #include "raw_store.h"
 #include "tvl_testing/killed_child.h"
+#include "tvl_testing/small_file_system.h"
 #include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
@@ -529,6 +530,59 @@ TEST_F(TriggerTableTest, ARunKilledAfterItsEditsStartsOnThemOnlyWhenItKeptTheirT
     EXPECT_NE(next.built, before.built) << run.name;
     EXPECT_EQ(next.from_table, run.keeps && run.kept ? next.built : "none") << run.name;
   }
+}
+
+// A disk that cannot take the table kept after an edit: the write is
+// refused by name, the store goes on as before (read, edited once there is
+// room), and the next start matches nothing by the table the edit left
+// stale.
+TEST(TriggerTableOnAFullDisk, ATableThatDoesNotFitIsRefusedAndNotTrusted) {
+  auto mounted = tvl_testing::SmallFileSystem::mount(std::size_t{1} << 20);
+  if (!mounted) GTEST_SKIP() << "no small file system to fill here: " << mounted.error();
+  const auto dir = (*mounted)->path() / "db";
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = ok(Database::open(dir.string(), options));
+  const std::string root = ok(db->create_root_group());
+  std::string files;
+  for (int i = 0; i < 600; ++i) {
+    if (!files.empty()) files += ",";
+    files += R"({"filename":"f","content":"c","env":"plain","abbr":"a)" + std::to_string(i) + R"("})";
+  }
+  const Snippet large = ok(db->create_snippet(root, R"({"description":"d","public":false,"files":[)" + files + "]}"));
+  ok(db->reset_triggers());
+  (void)ok(db->keep_trigger_table());
+  db.reset();
+  // A run that edits, cannot keep the table on the full disk, and is killed.
+  const auto answer = tvl_testing::answer_then_kill([&](const std::function<void(char)>& told) {
+    auto run = Database::open(dir.string(), options);
+    if (!run || !(*run)->reset_triggers()) return 2;
+    // Every run of the table changes: each entry names the snippet's title.
+    if (!(*run)->update_snippet_description(large.key, "a title long enough to change every stored run")) return 3;
+    auto first = (*run)->get_file(large.files[0]);
+    if (!first || !*first) return 4;
+    (*first)->abbr = "first";
+    if (!(*run)->update_file((*first)->key, **first) || !(*run)->flush()) return 5;
+    (*mounted)->fill();
+    auto kept = (*run)->keep_trigger_table();
+    if (kept) return 6;  // the disk took it
+    if (kept.error().text().find("No space left on device") == std::string::npos) return 7;
+    // The store goes on: it reads as before.
+    auto triggers = (*run)->get_triggers();
+    if (!triggers || triggers->size() != 600 || !(*run)->get_snippet(large.key)) return 8;
+    told('r');
+    return 9;
+  });
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  (*mounted)->empty();
+  db = ok(Database::open(dir.string(), options));
+  const Start next = start(*db);
+  EXPECT_EQ(next.from_table, "none");
+  EXPECT_NE(next.built.find("=first@"), std::string::npos);
+  // With room again the store takes an edit.
+  File f = ok(db->get_file(large.files[1])).value();
+  f.abbr = "second";
+  ok(db->update_file(f.key, f));
 }
 
 }  // namespace
