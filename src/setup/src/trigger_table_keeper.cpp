@@ -102,6 +102,7 @@ void TriggerTableKeeper::write() {
     return;
   }
   if (!*kept) return;
+  orvane_utils::log::info(kTarget, "[Triggers] The trigger table was kept after the library changed");
   std::lock_guard lock(mutex_);
   ++tables_written_;
 }
