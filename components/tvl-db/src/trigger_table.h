@@ -13,7 +13,11 @@
 // records stay as they are, for any build to read. An entry that outlived
 // its file cannot expand a wrong text: an expansion reads the file's
 // content from the store, which refuses a file deleted or given another
-// abbreviation.
+// abbreviation. The handle writes the table at close, and whenever the
+// program asks (`Library::keep_trigger_table`, a moment after its
+// rebuilds), so that a run that never closes leaves it too; a write
+// compares the table value by value with the stored one and writes only
+// what differs, in one transaction with the stamp.
 
 #include <optional>
 #include <span>
