@@ -16,8 +16,12 @@
 // in the stored settings, so that each round starts on the same store.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -105,9 +109,12 @@ struct Store {
 // `settled`, a start begins only once the work the last one handed to the
 // blocking pool (the inline search built ahead) has ended, as a user's
 // start never follows another within a second.
+// With `between_runs`, it runs once a round has ended, before the next
+// starts, with no handle of this process on the store.
 void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
                   const std::function<void(tvl_db::Database&)>& ordinary_run = {},
-                  const std::function<void(tvl_db::Database&)>& after_close = {}, bool settled = false) {
+                  const std::function<void(tvl_db::Database&)>& after_close = {}, bool settled = false,
+                  const std::function<void()>& between_runs = {}) {
   setenv("XDG_DATA_HOME", (store.home / "data").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (store.home / "runtime").c_str(), 1);
   setenv("HOME", store.home.c_str(), 1);
@@ -202,6 +209,7 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     for (int waited = 0; settled && !engine->expired() && waited < 30'000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (between_runs) between_runs();
     state.ResumeTiming();
   }
   const auto rounds = static_cast<double>(state.iterations() - warm_ups);
@@ -262,6 +270,87 @@ void BM_StartupWithoutTableBackToBack(benchmark::State& state) { startups_withou
 void BM_StartupWithoutTableSettled(benchmark::State& state) { startups_without_table(state, true); }
 BENCHMARK(BM_StartupWithoutTableBackToBack)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_StartupWithoutTableSettled)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The same where the last run renamed an abbreviation and was then killed
+// (SIGKILL, in a child process, so that it never reached its close): with
+// `kept`, after it kept the trigger table as the running program does a
+// moment after the rebuilds; without, as a run that writes it only at
+// close, whose table is then stale. Each start after the last one's work
+// on the blocking pool has ended.
+void startups_after_a_killed_run(benchmark::State& state, bool kept) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  const auto db_dir = store.home / "data" / "com.tavrel" / "db";
+  int run = 0;
+  run_startups(state, store, 1, {}, {}, true, [&] {
+    ++run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto db = tvl_db::Database::open(db_dir.string());
+      if (!db || !(*db)->reset_triggers()) ::_exit(2);
+      const auto snippet = (*db)->get_snippets_raw().value().front();
+      auto file = (*db)->get_file(snippet.files.front()).value().value();
+      file.abbr = "killed" + std::to_string(run);
+      if (!(*db)->update_file(file.key, file)) ::_exit(3);
+      if (kept && !(*db)->keep_trigger_table()) ::_exit(4);
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) state.SkipWithError("the killed run did not get as far as its kill");
+  });
+  state.counters["raw_scan_ms"] = store.raw_scan_ms;
+  state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms"));
+}
+void BM_StartupAfterAKilledRunThatKeptItsTable(benchmark::State& state) { startups_after_a_killed_run(state, true); }
+void BM_StartupAfterAKilledRunThatKeptNoTable(benchmark::State& state) { startups_after_a_killed_run(state, false); }
+BENCHMARK(BM_StartupAfterAKilledRunThatKeptItsTable)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_StartupAfterAKilledRunThatKeptNoTable)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// What keeping the table costs a running program at 10,000 and 100,000
+// snippets, on the real store: "keep_ms", one write of the table after an
+// abbreviation was renamed (the program makes it on the blocking pool, off
+// the thread that edits), and an edit (a rename, with its rebuild) alone,
+// "edit_ms", and while such a write runs, "edit_during_keep_ms".
+void BM_TriggerTableKeptAfterAnEdit(benchmark::State& state) {
+  const Store store(true, static_cast<int>(state.range(0)));
+  auto db = tvl_db::Database::open((store.home / "data" / "com.tavrel" / "db").string()).value();
+  db->reset_triggers().value();
+  auto file = db->get_file(db->get_snippets_raw().value().front().files.front()).value().value();
+  int renames = 0;
+  const auto rename = [&] {
+    file.abbr = "kept" + std::to_string(++renames);
+    const auto start = Clock::now();
+    db->update_file(file.key, file).value();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  // The first edit after the list was built walks the whole library; the
+  // ones after it redo only the snippet they change.
+  (void)rename();
+  double edit_total = 0;
+  double keep_total = 0;
+  double during_total = 0;
+  for (auto _ : state) {
+    edit_total += rename();
+    const auto start = Clock::now();
+    if (!db->keep_trigger_table().value()) state.SkipWithError("the table was not written");
+    keep_total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The next edit comes while the table of the one before is written.
+    (void)rename();
+    std::atomic<bool> began{false};
+    std::thread keeper([&] {
+      began = true;
+      (void)db->keep_trigger_table();
+    });
+    while (!began) std::this_thread::yield();
+    during_total += rename();
+    keeper.join();
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["edit_ms"] = edit_total / rounds;
+  state.counters["keep_ms"] = keep_total / rounds;
+  state.counters["edit_during_keep_ms"] = during_total / rounds;
+}
+BENCHMARK(BM_TriggerTableKeptAfterAnEdit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same at 100,000 snippets, each start after a run that wrote what a
 // day's use writes besides the library: the settings (a theme chosen,

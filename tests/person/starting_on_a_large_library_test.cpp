@@ -5,7 +5,9 @@
 // at once, while the program still reads the library, not seconds later
 // once it has.
 #include <fmt/format.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,6 +40,16 @@ class StartingOnALargeLibrary : public TypingPersonTest {
     ASSERT_TRUE(tvl_testing::fill_numbered_library(*db, count, abbr, content).has_value());
   }
 
+  // The library of 30,000 snippets, and the program started on it until it
+  // has read it; its main window in `main`.
+  void start_on_the_library_read(::Window& main) {
+    ASSERT_NO_FATAL_FAILURE(make_library(30'000));
+    start();
+    main = window("Tavrel");
+    ASSERT_NE(main, 0u) << output();
+    ASSERT_TRUE(says(kListBuilt, 300s)) << output();
+  }
+
   // Types `typed` into `editor` at a person's pace and waits for `expected`
   // (a minute at most); whether the program had finished reading the
   // library when the text first showed.
@@ -55,15 +67,11 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  constexpr int kSnippets = 30'000;
-  ASSERT_NO_FATAL_FAILURE(make_library(kSnippets));
-
   // An ordinary day: the program is started, an abbreviation expanded once
   // the library is read, expansion paused from the tray (as for typing a
   // password) and switched on again; then the session ends.
-  start();
-  ASSERT_NE(window("Tavrel"), 0u) << output();
-  ASSERT_TRUE(says(kListBuilt, 300s)) << output();
+  ::Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_library_read(main));
   {
     auto editor = text_window();
     ASSERT_TRUE(editor->wait_focused()) << editor->output();
@@ -87,6 +95,62 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   EXPECT_TRUE(at_once) << "the abbreviation waited for the whole library to be read\n" << output();
   screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-right-after-the-next-start");
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
+  stop();
+}
+
+// The same person makes a snippet in the morning and a moment later the
+// program is killed (the machine loses power, the session is killed). At
+// the next start the new abbreviation expands as soon as the window is
+// up, as the old ones do, while the program still reads the library.
+TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpandsRightAfterTheNextStart) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ::Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_on_the_library_read(main));
+  // A new snippet in the signature's group, from the keyboard.
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('greetings')"))
+      << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "greetings")) << page_text("main");
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) << page_text("main");
+  type("made today");
+  for (int i = 0; i < 3; ++i) keys().tap(XK_Tab);
+  type(";kept", 40ms);
+  for (int i = 0; i < 8; ++i) keys().tap(XK_Tab);
+  type("kept text", 40ms);
+  keys().tap(XK_Tab);
+  // Once the snippet is saved the person goes on for a few seconds; then
+  // the program is killed, never reaching its close.
+  ASSERT_TRUE(tvl_x11_test::eventually([&] {
+    // Read as stored; this handle builds no list of its own.
+    auto db = open_store();
+    if (!db) return false;
+    auto all = db->get_snippets_raw();
+    if (!all) return false;
+    return std::ranges::any_of(*all, [&](const tvl_models::Snippet& s) {
+      if (s.description != "made today" || s.files.empty()) return false;
+      auto file = db->get_file(s.files.front());
+      return file && *file && (*file)->abbr == ";kept" && (*file)->content == "kept text";
+    });
+  }, 60s)) << page_text("main");
+  std::this_thread::sleep_for(5s);
+  EXPECT_GE(times_said("[Triggers] The trigger table was kept after the library changed"), 1u) << output();
+  program().signal(SIGKILL);
+  ASSERT_TRUE(program().wait_for(30s).has_value());
+
+  start();
+  ASSERT_NE(window("Tavrel"), 0u) << output();
+  auto editor = text_window();
+  ASSERT_TRUE(editor->wait_focused()) << editor->output();
+  const bool at_once = typed_before_the_list_was_built(*editor, "c ;kept ", "c kept text ");
+  EXPECT_TRUE(at_once) << "the new abbreviation waited for the whole library to be read\n" << output();
+  ASSERT_TRUE(says(kListBuilt, 300s)) << output();
+  // The older ones expand as before.
+  type(fmt::format("d {} ", abbr(2718, 0)), 25ms);
+  const std::string expected = fmt::format("c kept text d {} ", content(2718, 0));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
   stop();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -217,11 +218,11 @@ Store::Result<void> Store::Batch::raw_remove(std::string_view key) {
   return {};
 }
 
-Store::Result<void> Store::Batch::raw_remove_prefix(std::string_view prefix) {
+Store::Result<void> Store::Batch::raw_remove_prefix(std::string_view prefix, std::string_view from) {
   MDB_cursor* raw = nullptr;
   if (int rc = mdb_cursor_open(txn_, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
   std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
-  MDB_val k = val(prefix);
+  MDB_val k = val(std::max(prefix, from));
   MDB_val v{};
   int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
   // A cursor whose record was deleted stands on the next one, which
@@ -458,8 +459,33 @@ Store::Result<bool> Store::read_watched(const std::function<void(std::span<const
   return true;
 }
 
-Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vector<std::string>& values) {
+Store::Result<bool> Store::replace_watched(const WatchMark& mark, std::size_t count,
+                                           const std::function<std::string(std::size_t)>& value) {
   if (!watched_) return false;
+  const auto key_of = [&](std::size_t i) { return fmt::format("{}{:08}", watched_->prefix, i); };
+  // One writer of the table at a time: what the first step finds stored
+  // stays so until the second has written.
+  std::lock_guard writing(watched_write_mutex_);
+  // A table that could not be stamped is not made at all.
+  if (affecting_commits_.load() != mark.affecting) return false;
+  // First, with no write waiting for it, each value is made and compared
+  // with the one stored, one at a time: only those that differ are kept.
+  std::vector<std::pair<std::size_t, std::string>> changed;
+  {
+    std::shared_lock lock(resize_mutex_);
+    TxnGuard txn;
+    if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) return std::unexpected(mdb_text(rc));
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string made = value(i);
+      const std::string key = key_of(i);
+      MDB_val k = val(key);
+      MDB_val v{};
+      const int rc = mdb_get(txn.txn, dbi_, &k, &v);
+      if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+      if (rc == 0 && view(v) == made) continue;
+      changed.emplace_back(i, std::move(made));
+    }
+  }
   // A view, not a string: a store may be closed at exit, after the
   // program's static strings are gone.
   constexpr std::string_view kMovedOn = "the store moved on";
@@ -472,12 +498,12 @@ Store::Result<bool> Store::replace_watched(const WatchMark& mark, const std::vec
             id - 1 - mark.last_txn != own_commits_.load() - mark.own) {
           return std::unexpected(std::string(kMovedOn));
         }
-        if (auto gone = batch.raw_remove_prefix(watched_->prefix); !gone)
-          return std::unexpected(std::move(gone.error()));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          const std::string key = fmt::format("{}{:08}", watched_->prefix, i);
-          if (auto put = batch.raw_put(key, values[i]); !put) return std::unexpected(std::move(put.error()));
+        for (const auto& [i, made] : changed) {
+          if (auto put = batch.raw_put(key_of(i), made); !put) return std::unexpected(std::move(put.error()));
         }
+        // What lies past the last value, from a longer table, goes.
+        if (auto gone = batch.raw_remove_prefix(watched_->prefix, key_of(count)); !gone)
+          return std::unexpected(std::move(gone.error()));
         auto put = batch.raw_put(watched_->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
         if (!put) return std::unexpected(std::move(put.error()));
         return false;

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -85,8 +86,9 @@ class Store {
     Result<void> raw_put(std::string_view key, std::string_view value);
     Result<void> raw_remove(std::string_view key);
     // Removes every key that begins with `prefix`, one of the store's own
-    // tables: nothing is noted for the watched table nor derived.
-    Result<void> raw_remove_prefix(std::string_view prefix);
+    // tables, from `from` on: nothing is noted for the watched table nor
+    // derived.
+    Result<void> raw_remove_prefix(std::string_view prefix, std::string_view from = {});
     // The derived key of `key` when it is a record of the derived table's.
     std::optional<std::string> derived_key(std::string_view key) const;
     MDB_txn* txn_;
@@ -199,10 +201,16 @@ class Store {
   // order, valid only during the call, and true. False, without a call,
   // when the table is stale or was never written.
   Result<bool> read_watched(const std::function<void(std::span<const std::string_view>)>& read);
-  // Writes the watched table afresh as `values` and stamps it, only when
-  // every write transaction since `mark` was this handle's and none touched
-  // a watched key: true when written.
-  Result<bool> replace_watched(const WatchMark& mark, const std::vector<std::string>& values);
+  // Writes the watched table afresh as the `count` values `value(i)` makes
+  // and stamps it, only when every write transaction since `mark` was this
+  // handle's and none touched a watched key: true when written. The values
+  // are made and compared with the stored ones one at a time before the
+  // write transaction begins, which then writes only those that differ: a
+  // large table that changed in one place neither keeps the store's other
+  // writes waiting while it is made nor is held whole in memory. One such
+  // write runs at a time.
+  Result<bool> replace_watched(const WatchMark& mark, std::size_t count,
+                               const std::function<std::string(std::size_t)>& value);
   // Makes every earlier write durable.
   Result<void> sync();
   // Takes the pages of the store's file out of this process's memory, for
@@ -236,6 +244,7 @@ class Store {
   std::size_t map_size_ = 0;
   std::optional<Derived> derived_;
   std::optional<Watched> watched_;
+  std::mutex watched_write_mutex_;
   std::atomic<std::uint64_t> writes_committing_{0};
   std::atomic<std::uint64_t> own_commits_{0};
   std::atomic<std::uint64_t> affecting_commits_{0};

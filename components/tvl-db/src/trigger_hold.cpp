@@ -118,4 +118,6 @@ DbResult<TriggerList> Library::build_held_triggers() {
   return built;
 }
 
+DbResult<bool> Library::keep_trigger_table() { return trigger_table::keep(db_state(this)); }
+
 }  // namespace tvl_db

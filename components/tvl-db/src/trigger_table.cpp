@@ -207,23 +207,25 @@ Store::Watched watched() {
   return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); }};
 }
 
-std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries) {
-  std::vector<std::string> values(1);
-  values[0].push_back(kVersion);
-  Writer header(values[0]);
-  header.text(basis.user_id);
-  header.texts(basis.trigger_keys);
-  header.number(basis.enable_need_trigger_key ? 1 : 0);
-  header.number(entries.size());
-  for (std::size_t at = 0; at < entries.size(); at += kEntriesPerValue) {
-    std::string& value = values.emplace_back();
-    value.push_back(kVersion);
-    Writer w(value);
-    ContextsWritten contexts;
-    const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
-    for (std::size_t i = at; i < end; ++i) write_entry(w, contexts, entries[i]);
+std::size_t value_count(std::span<const TriggerEntry> entries) {
+  return 1 + (entries.size() + kEntriesPerValue - 1) / kEntriesPerValue;
+}
+
+std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entries, std::size_t i) {
+  std::string value(1, kVersion);
+  Writer w(value);
+  if (i == 0) {
+    w.text(basis.user_id);
+    w.texts(basis.trigger_keys);
+    w.number(basis.enable_need_trigger_key ? 1 : 0);
+    w.number(entries.size());
+    return value;
   }
-  return values;
+  ContextsWritten contexts;
+  const std::size_t at = (i - 1) * kEntriesPerValue;
+  const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
+  for (std::size_t e = at; e < end; ++e) write_entry(w, contexts, entries[e]);
+  return value;
 }
 
 namespace {
@@ -371,7 +373,10 @@ DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
       [&](std::span<const std::string_view> values) { stored_on = decode_basis(values); });
   if (!current) return std::unexpected(DbError::store(current.error()));
   if (*current && stored_on == mark->basis && !even_if_current) return false;
-  auto written = state.store->replace_watched(mark->writes, encode(mark->basis, *list));
+  const std::span<const TriggerEntry> entries(*list);
+  auto written = state.store->replace_watched(mark->writes, value_count(entries), [&](std::size_t i) {
+    return encode_value(mark->basis, entries, i);
+  });
   if (!written) return std::unexpected(DbError::store(written.error()));
   return *written;
 }

@@ -13,7 +13,11 @@
 // records stay as they are, for any build to read. An entry that outlived
 // its file cannot expand a wrong text: an expansion reads the file's
 // content from the store, which refuses a file deleted or given another
-// abbreviation.
+// abbreviation. The handle writes the table at close, and whenever the
+// program asks (`Library::keep_trigger_table`, a moment after its
+// rebuilds), so that a run that never closes leaves it too; a write
+// compares the table value by value with the stored one and writes only
+// what differs, in one transaction with the stamp.
 
 #include <optional>
 #include <span>
@@ -52,12 +56,16 @@ struct Basis {
 // or, when they cannot be read, the defaults, as a rebuild takes them.
 Basis current_basis(Database& db);
 
-// The table's values for `entries`, a list made on `basis`: a header, then
-// runs of entries in list order.
-std::vector<std::string> encode(const Basis& basis, std::span<const TriggerEntry> entries);
+// How many values the table of `entries` takes: a header, then runs of
+// entries in list order.
+std::size_t value_count(std::span<const TriggerEntry> entries);
+// Value `i` of the table of `entries`, a list made on `basis`. Each is made
+// on its own, so that a write of the table compares them with the stored
+// ones one at a time.
+std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entries, std::size_t i);
 // The basis the header of `values` names; none when it is not one.
 std::optional<Basis> decode_basis(std::span<const std::string_view> values);
-// The entries `encode` wrote on `basis`, the entries of a group sharing its
+// The entries `encode_value` wrote on `basis`, the entries of a group sharing its
 // context as the rebuild's do; none when a value is not one or the list was
 // made on another basis.
 std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);

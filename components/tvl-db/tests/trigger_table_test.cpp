@@ -6,6 +6,7 @@
 #include <lmdb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "library_fixture.h"
 #include "raw_store.h"
+#include "tvl_testing/killed_child.h"
+#include "tvl_testing/small_file_system.h"
 #include "tvl_models/clipboard_item.h"
 
 namespace tvl_db {
@@ -23,14 +26,16 @@ using testing_support::change_raw;
 using testing_support::ok;
 using testing_support::put_raw;
 
-// Each entry as matching reads it: the file's place, the abbreviation and
-// the trigger keys it waits for.
+// Each entry as matching reads it: the file's place, the abbreviation, the
+// trigger keys it waits for and where it expands.
 std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
   for (const auto& e : *list) {
     out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
     for (const auto& key : e.effective_trigger_keys()) out += key + ",";
+    out += "in " + e.expand_in().type;
+    for (const auto& where : e.expand_in().value) out += ":" + where;
     out += " ";
   }
   return out;
@@ -442,6 +447,142 @@ TEST_F(TriggerTableTest, ChangedTriggerOptionsAreNeverMatchedByTheOldTable) {
     restart();
     EXPECT_EQ(start(*db_).from_table, after.built) << change.name;
   }
+}
+
+// What the child of `killed_run` does on its store: the change, then
+// whether the run kept the table after it.
+struct KilledRun {
+  const char* name;
+  std::function<bool(Database&)> change;  // false when it failed
+  bool keeps = true;                      // the run keeps the table as it goes
+  bool kept = true;                       // and a table is written then
+};
+
+// A run of the program in a child process: it starts on the store (the
+// list built), makes `run.change`, keeps the table when the run does, and
+// is killed, never reaching its close. Fails the test when the child did
+// not get that far, or a keep went otherwise than `run.kept` says.
+void killed_run(const std::filesystem::path& dir, const KilledRun& run) {
+  const auto answer = tvl_testing::answer_then_kill([&](const std::function<void(char)>& told) {
+    OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto db = Database::open(dir.string(), options);
+    if (!db || !(*db)->reset_triggers()) return 2;
+    if (!run.change(**db)) return 3;
+    if (!run.keeps) told('-');
+    auto written = (*db)->keep_trigger_table();
+    if (!written) return 4;
+    told(*written ? 'y' : 'n');
+    return 5;
+  });
+  ASSERT_TRUE(answer.has_value()) << run.name << ": " << answer.error();
+  if (run.keeps) {
+    EXPECT_EQ(*answer, run.kept ? 'y' : 'n') << run.name;
+  }
+}
+
+// A run that edited the library and was killed: the table it kept after
+// its last rebuild is what the next start matches by, from the first key,
+// the edit included (an abbreviation renamed, a file deleted, a group's
+// prefix or a file's scope changed, a snippet added). A run that kept none
+// after its edit, or whose last write came after the list it kept was
+// built, leaves a table no start matches by.
+TEST_F(TriggerTableTest, ARunKilledAfterItsEditsStartsOnThemOnlyWhenItKeptTheirTable) {
+  const auto change_file = [](std::string key, std::function<void(File&)> change) {
+    return [key, change](Database& db) {
+      auto f = db.get_file(key);
+      if (!f || !*f) return false;
+      change(**f);
+      return db.update_file(key, **f).has_value();
+    };
+  };
+  const std::string addr = mail_.files[0];
+  const std::string sig = mail_.files[1];
+  const std::vector<KilledRun> runs = {
+      {"an abbreviation renamed", change_file(addr, [](File& f) { f.abbr = "adr"; })},
+      {"a file's scope changed",
+       change_file(sig, [](File& f) { f.expand_in = tvl_models::ExpandIn{.type = "@", .value = {"editor"}}; })},
+      {"a group's prefix changed", [&](Database& db) { return db.update_group_prefix(work_, ";").has_value(); }},
+      {"a snippet added",
+       [&](Database& db) {
+         return db.create_snippet(work_, R"({"description":"n","files":[{"filename":"n.txt","content":"x","env":"plain","abbr":"nn"}],"public":false})")
+             .has_value();
+       }},
+      {"a file deleted", [&](Database& db) { return db.delete_file_from_snippet(mail_.key, sig).has_value(); }},
+      {"an abbreviation renamed, no table kept after it", change_file(addr, [](File& f) { f.abbr = "ad"; }), false},
+      {"a file record written after the last rebuild",
+       [&](Database& db) {
+         auto f = db.get_file(addr);
+         if (!f || !*f) return false;
+         (*f)->abbr = "raw";
+         return db.put(addr, (*f)->serialize()).has_value();
+       },
+       true, false},
+  };
+  // Each run follows the ones above it, on the same library.
+  for (const auto& run : runs) {
+    restart();
+    const Start before = start(*db_);
+    db_.reset();
+    killed_run(dir_.path(), run);
+    restart();
+    const Start next = start(*db_);
+    EXPECT_NE(next.built, before.built) << run.name;
+    EXPECT_EQ(next.from_table, run.keeps && run.kept ? next.built : "none") << run.name;
+  }
+}
+
+// A disk that cannot take the table kept after an edit: the write is
+// refused by name, the store goes on as before (read, edited once there is
+// room), and the next start matches nothing by the table the edit left
+// stale.
+TEST(TriggerTableOnAFullDisk, ATableThatDoesNotFitIsRefusedAndNotTrusted) {
+  auto mounted = tvl_testing::SmallFileSystem::mount(std::size_t{1} << 20);
+  if (!mounted) GTEST_SKIP() << "no small file system to fill here: " << mounted.error();
+  const auto dir = (*mounted)->path() / "db";
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = ok(Database::open(dir.string(), options));
+  const std::string root = ok(db->create_root_group());
+  std::string files;
+  for (int i = 0; i < 600; ++i) {
+    if (!files.empty()) files += ",";
+    files += R"({"filename":"f","content":"c","env":"plain","abbr":"a)" + std::to_string(i) + R"("})";
+  }
+  const Snippet large = ok(db->create_snippet(root, R"({"description":"d","public":false,"files":[)" + files + "]}"));
+  ok(db->reset_triggers());
+  (void)ok(db->keep_trigger_table());
+  db.reset();
+  // A run that edits, cannot keep the table on the full disk, and is killed.
+  const auto answer = tvl_testing::answer_then_kill([&](const std::function<void(char)>& told) {
+    auto run = Database::open(dir.string(), options);
+    if (!run || !(*run)->reset_triggers()) return 2;
+    // Every run of the table changes: each entry names the snippet's title.
+    if (!(*run)->update_snippet_description(large.key, "a title long enough to change every stored run")) return 3;
+    auto first = (*run)->get_file(large.files[0]);
+    if (!first || !*first) return 4;
+    (*first)->abbr = "first";
+    if (!(*run)->update_file((*first)->key, **first) || !(*run)->flush()) return 5;
+    (*mounted)->fill();
+    auto kept = (*run)->keep_trigger_table();
+    if (kept) return 6;  // the disk took it
+    if (kept.error().text().find("No space left on device") == std::string::npos) return 7;
+    // The store goes on: it reads as before.
+    auto triggers = (*run)->get_triggers();
+    if (!triggers || triggers->size() != 600 || !(*run)->get_snippet(large.key)) return 8;
+    told('r');
+    return 9;
+  });
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  (*mounted)->empty();
+  db = ok(Database::open(dir.string(), options));
+  const Start next = start(*db);
+  EXPECT_EQ(next.from_table, "none");
+  EXPECT_NE(next.built.find("=first@"), std::string::npos);
+  // With room again the store takes an edit.
+  File f = ok(db->get_file(large.files[1])).value();
+  f.abbr = "second";
+  ok(db->update_file(f.key, f));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/deep_link/deep_link.h"
 #include "trigger_follower.h"
+#include "trigger_table_keeper.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -52,6 +53,13 @@ void init_triggers(shell::App& app, const commands::DbState& db, const StartupHo
   // The line readers of the log know, whichever thread builds the list.
   orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
   TriggerFollower::follow(app, *db, hooks.refresh_snippet_hotkeys);
+  // The table the next start matches by is kept current as the library
+  // changes, not only at a close a killed run never reaches.
+  if (!app.state<TriggerTableKeeper>()) {
+    auto keeper = TriggerTableKeeper::follow(app.runtime(), db);
+    app.manage(keeper);
+    app.on_teardown([keeper] { keeper->stop(); });
+  }
   if (!in_background) {
     log_triggers_built(db->reset_triggers());
     refresh_hotkeys_from(app, *db, hooks);

@@ -249,6 +249,18 @@ class Library {
   // must be called once after each hold, or readers wait for ever.
   void hold_triggers();
   DbResult<TriggerList> build_held_triggers();
+  // Writes the list installed now as the table the next start matches by
+  // while it builds the list again, when that list is the records' (no
+  // write of the library came after the rebuild that made it) and the
+  // stored table is not already current: true when written, false when
+  // there was nothing to write or the library moved on meanwhile. Closing
+  // the store does it too; a program calls it after its rebuilds, off the
+  // threads that edit, so that a run that ends without closing (killed, a
+  // power cut) leaves the table of its last rebuild. Only what differs from
+  // the stored table is written, in one transaction with its stamp: a
+  // write that fails (a full disk) leaves the table as it was, trusted
+  // only as far as it was before.
+  DbResult<bool> keep_trigger_table();
 
   // --- snippets (snippet.cpp) -------------------------------------------------
   // With `files` cut to the live files (present, valid 1).
