@@ -25,6 +25,8 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const fetchAnswer = window.fetch.bind(window);
   const MakeWorker = window.Worker;
   const PageURL = window.URL;
+  const later = window.setTimeout.bind(window);
+  const notLater = window.clearTimeout.bind(window);
   const utf8 = new TextDecoder("utf-8", { fatal: true });
   const notJson = "the command answered invalid JSON";
   const notFetched = "the answer could not be fetched";
@@ -47,11 +49,23 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   // list comes over in parts, each taken in a task of its own: read here in
   // one task, the groups of a large library held the page for a fifth of a
   // second. Without a worker (none starts, or it cannot reach the answers)
-  // the page reads them itself.
-  let reader;  // undefined: not started yet; null: none
+  // the page reads them itself. A worker left with nothing to read goes
+  // after a while, and with it what its heap kept of the answers it read.
+  const kIdleMs = 10000;
+  let reader;  // undefined: none started (or gone idle); null: none can be
   let reaches = true;  // false once an answer it could not fetch was the page's to fetch
   let asked = 0;
+  let idle = null;
   const waiting = new Map();
+  function settled(id) {
+    waiting.delete(id);
+    if (waiting.size > 0 || !reader) return;
+    idle = later(() => {
+      idle = null;
+      if (reader) reader.terminate();
+      reader = undefined;
+    }, kIdleMs);
+  }
   function stopReader() {
     if (reader) reader.terminate();
     reader = null;
@@ -72,10 +86,10 @@ std::string bridge_script(const std::string& token, const std::string& label, co
       const one = waiting.get(message.id);
       if (!one) return;
       if (message.unreachable) {
-        waiting.delete(message.id);
+        settled(message.id);
         one.fallBack();
       } else if (message.error !== undefined) {
-        waiting.delete(message.id);
+        settled(message.id);
         one.reject(message.error);
       } else {
         one.parts.push(JSON.parse(message.text));
@@ -83,12 +97,14 @@ std::string bridge_script(const std::string& token, const std::string& label, co
           reader.postMessage({ id: message.id, next: true });
           return;
         }
-        waiting.delete(message.id);
+        settled(message.id);
         one.resolve(one.parts.length === 1 ? one.parts[0] : [].concat(...one.parts));
       }
     };
   }
   function readHeld(at) {
+    if (idle !== null) notLater(idle);
+    idle = null;
     if (reader === undefined) startReader();
     if (!reader || !reaches) return fetchHeld(at);
     return new Promise((resolve, reject) => {
