@@ -198,7 +198,7 @@ std::string answer_reader_script() {
 // goes over as its text, which the page parses. Handed over as
 // values instead, the parts cost the page more to take than the texts cost
 // it to parse, and the whole list came in a third of a second later.
-const kPartBytes = 512 * 1024;
+const kPartBytes = 1024 * 1024;
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 const lists = new Map();
 function sendPart(id) {
