@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 // A list as long as a large library's, which crosses the bridge whole.
 constexpr int kListLength = 20'000;
+// A list of some megabytes, which reaches the page in parts.
+constexpr int kLongListLength = 50'000;
 
 constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'; frame-src 'self' tavrel-plugin:";
 
@@ -174,9 +176,9 @@ class PageAssets : public AssetProvider {
 };
 
 // A list of records whose text is not all ASCII, as long as a big group's.
-std::string non_ascii_list() {
+std::string non_ascii_list(int length = kListLength) {
   json list = json::array();
-  for (int i = 0; i < kListLength; ++i) {
+  for (int i = 0; i < length; ++i) {
     list.push_back({{"key", "k" + std::to_string(i)}, {"text", "café ✓ 😀 №" + std::to_string(i)}});
   }
   return list.dump();
@@ -196,6 +198,7 @@ const std::map<std::string, std::string>& answers() {
       {"cut character", "\"caf\xc3\""},
       {"garbled", "{\"café\":"},
       {"big", non_ascii_list()},
+      {"long", non_ascii_list(kLongListLength)},
   };
   // Each case again behind enough white space to make it a large answer,
   // which the page fetches instead of taking it from the message port: the
@@ -203,7 +206,7 @@ const std::map<std::string, std::string>& answers() {
   static const std::map<std::string, std::string> both = [] {
     std::map<std::string, std::string> cases = table;
     for (const auto& [name, text] : table) {
-      if (name != "big") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
+      if (name != "big" && name != "long") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
     }
     return cases;
   }();
@@ -403,6 +406,7 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     EXPECT_EQ(reports_["answer large not UTF-8"], rejected);
     EXPECT_EQ(reports_["answer backslash before"], rejected);
     EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
+    EXPECT_EQ(reports_["answer long"]["value"].size(), static_cast<std::size_t>(kLongListLength));
   }
 }
 
