@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 // A list as long as a large library's, which crosses the bridge whole.
 constexpr int kListLength = 20'000;
+// A list of some megabytes, which reaches the page in parts.
+constexpr int kLongListLength = 50'000;
 
 constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'; frame-src 'self' tavrel-plugin:";
 
@@ -80,7 +82,9 @@ const T = window.__TAVREL__;
 </script></body></html>)HTML";
 
 // Asks for each answer of the "answer" command in turn and reports what the
-// page made of it: the value, or the reason the call was rejected.
+// page made of it: the value, or the reason the call was rejected. Its
+// large answers are read by the bridge's worker, a long list in parts; on
+// the page whose policy lets no worker start, by the page itself.
 constexpr char kAnswersPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const T = window.__TAVREL__;
 (async () => {
@@ -93,6 +97,14 @@ const T = window.__TAVREL__;
   await T.invoke("report", { what: "answers done", value: null });
 })();
 </script></body></html>)HTML";
+constexpr char kNoWorkers[] = R"(<meta http-equiv="Content-Security-Policy" content="worker-src 'none'">)";
+
+// The page above with a policy of its own that lets no worker start.
+std::string answers_without_worker_page() {
+  std::string page = kAnswersPage;
+  page.insert(page.find("</head>"), kNoWorkers);
+  return page;
+}
 
 // Loads at once, then keeps its process busy with its script for a fifth
 // of a second, as a large page's script does after its load, and says so in
@@ -151,6 +163,7 @@ class PageAssets : public AssetProvider {
   std::optional<std::string> lookup(std::string_view key) const override {
     if (key == "/index.html") return std::string(kMainPage);
     if (key == "/answers.html") return std::string(kAnswersPage);
+    if (key == "/answers-without-worker.html") return answers_without_worker_page();
     if (key == "/busy.html") return std::string(kBusyPage);
     if (key == "/holder.html") return std::string(kHolderPage);
     if (key == "/other.html") return std::string(kOtherPage);
@@ -158,14 +171,14 @@ class PageAssets : public AssetProvider {
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
+    return {"/index.html", "/answers.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
   }
 };
 
 // A list of records whose text is not all ASCII, as long as a big group's.
-std::string non_ascii_list() {
+std::string non_ascii_list(int length = kListLength) {
   json list = json::array();
-  for (int i = 0; i < kListLength; ++i) {
+  for (int i = 0; i < length; ++i) {
     list.push_back({{"key", "k" + std::to_string(i)}, {"text", "café ✓ 😀 №" + std::to_string(i)}});
   }
   return list.dump();
@@ -185,6 +198,7 @@ const std::map<std::string, std::string>& answers() {
       {"cut character", "\"caf\xc3\""},
       {"garbled", "{\"café\":"},
       {"big", non_ascii_list()},
+      {"long", non_ascii_list(kLongListLength)},
   };
   // Each case again behind enough white space to make it a large answer,
   // which the page fetches instead of taking it from the message port: the
@@ -192,7 +206,7 @@ const std::map<std::string, std::string>& answers() {
   static const std::map<std::string, std::string> both = [] {
     std::map<std::string, std::string> cases = table;
     for (const auto& [name, text] : table) {
-      if (name != "big") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
+      if (name != "big" && name != "long") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
     }
     return cases;
   }();
@@ -370,23 +384,30 @@ TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
 }
 
 // The page gets every answer as the JSON text says, whatever characters it
-// holds, and a text that is not JSON (not UTF-8, cut, garbled) is rejected.
+// holds, and a text that is not JSON (not UTF-8, cut, garbled) is rejected:
+// large answers the same, read by the worker or, where none may start, by
+// the page.
 TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
-  ASSERT_TRUE(app_->create_window({.label = "main", .url = "answers.html", .width = 400, .height = 300,
-                                   .visible = true}).has_value());
-  run_until([&] { return reports_.contains("answers done"); });
-  const json rejected = {{"rejected", "the command answered invalid JSON"}};
-  for (const auto& [name, text] : answers()) {
-    const json& got = reports_["answer " + name];
-    const json expected = json::accept(text) ? json{{"value", json::parse(text)}} : rejected;
-    EXPECT_EQ(got, expected) << name;
+  for (auto [label, page] : {std::pair{"main", "answers.html"}, std::pair{"next", "answers-without-worker.html"}}) {
+    SCOPED_TRACE(page);
+    reports_.clear();
+    ASSERT_TRUE(
+        app_->create_window({.label = label, .url = page, .width = 400, .height = 300, .visible = true}).has_value());
+    run_until([&] { return reports_.contains("answers done"); });
+    const json rejected = {{"rejected", "the command answered invalid JSON"}};
+    for (const auto& [name, text] : answers()) {
+      const json& got = reports_["answer " + name];
+      const json expected = json::accept(text) ? json{{"value", json::parse(text)}} : rejected;
+      EXPECT_EQ(got, expected) << name;
+    }
+    // The cases the table must hold for the rest to mean anything.
+    EXPECT_EQ(reports_["answer accents"]["value"][2], "日本語");
+    EXPECT_EQ(reports_["answer large accents"]["value"][2], "日本語");
+    EXPECT_EQ(reports_["answer large not UTF-8"], rejected);
+    EXPECT_EQ(reports_["answer backslash before"], rejected);
+    EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
+    EXPECT_EQ(reports_["answer long"]["value"].size(), static_cast<std::size_t>(kLongListLength));
   }
-  // The cases the table must hold for the rest to mean anything.
-  EXPECT_EQ(reports_["answer accents"]["value"][2], "日本語");
-  EXPECT_EQ(reports_["answer large accents"]["value"][2], "日本語");
-  EXPECT_EQ(reports_["answer large not UTF-8"], rejected);
-  EXPECT_EQ(reports_["answer backslash before"], rejected);
-  EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
 }
 
 // A large answer waits for the page that asked, which fetches it once; the

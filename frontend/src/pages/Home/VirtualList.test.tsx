@@ -3,7 +3,11 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { ROW_HEIGHT } from "./rowWindow";
 import { VirtualList } from "./VirtualList";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 interface Row {
   key: string;
@@ -12,7 +16,7 @@ interface Row {
 
 const rowsOf = (count: number, prefix = "row") => Array.from({ length: count }, (_, i): Row => ({ key: `${prefix}_${i}`, title: `Row ${i}` }));
 
-function list(items: readonly Row[], itemKey: (row: Row) => string) {
+function list(items: readonly Row[], itemKey: (row: Row) => string, renderRow = (row: Row) => <span>{row.title}</span>) {
   return (
     <VirtualList
       className="tvl-test-list"
@@ -22,7 +26,7 @@ function list(items: readonly Row[], itemKey: (row: Row) => string) {
       indexOf={(key) => items.findIndex((r) => r.key === key)}
       activeKey={null}
       onActivate={() => {}}
-      renderRow={(row) => <span>{row.title}</span>}
+      renderRow={renderRow}
     />
   );
 }
@@ -59,6 +63,35 @@ describe("a long virtual list while it scrolls", () => {
     expect(first).toEqual(rowsOf(24).map((row) => row.key));
     await act(async () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     expect(drawn()).toEqual(rowsOf(40).map((row) => row.key));
+  });
+
+  it("draws its first screenful once, for the window's height, and keeps to the height laid out after that paint", async () => {
+    // The engine tells the list's size once it has laid the page out.
+    const tell: ResizeObserverCallback[] = [];
+    class Observer {
+      constructor(callback: ResizeObserverCallback) {
+        tell.push(callback);
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal("ResizeObserver", Observer);
+    vi.stubGlobal("innerHeight", 20 * ROW_HEIGHT);
+    // The list as the engine lays it out: ten rows tall in a window of twenty.
+    const laidOut = { width: 300, height: 10 * ROW_HEIGHT };
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(laidOut.height);
+    const drawing = vi.fn((row: Row) => <span>{row.title}</span>);
+    render(list(rowsOf(1_000), (row) => row.key, drawing));
+    // Measured as it mounted, the list was drawn for a guessed height, then
+    // drawn and laid out again for the height found, before its first paint.
+    expect(drawn()).toEqual(rowsOf(20).map((row) => row.key));
+    expect(drawing).toHaveBeenCalledTimes(20);
+    const entry = { borderBoxSize: [{ inlineSize: laidOut.width, blockSize: laidOut.height }], contentRect: laidOut } as unknown as ResizeObserverEntry;
+    act(() => tell.forEach((callback) => callback([entry], {} as ResizeObserver)));
+    await act(async () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    // Ten rows in view and the eight on each side a scroll brings in.
+    expect(drawn()).toEqual(rowsOf(26).map((row) => row.key));
   });
 
   it("draws the new rows' keys when rows as many as before replace them", () => {

@@ -2,7 +2,7 @@
 // one height, so a list of tens of thousands of entries opens and scrolls
 // as fast as one of ten. Shared by the snippet list and the group tree.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect } from "@tanstack/react-virtual";
+import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect, type Virtualizer } from "@tanstack/react-virtual";
 
 export const ROW_HEIGHT = 32;
 const OVERSCAN = 8;
@@ -23,6 +23,36 @@ export function steppedRange({ startIndex, endIndex, count }: Range, around = OV
   const last = Math.min(count, Math.max(top + (endIndex - startIndex + 1) + 2 * around, endIndex + 1));
   return Array.from({ length: last - first }, (_, i) => first + i);
 }
+
+/** A pane not laid out yet (hidden, or a page without layout) has no height: it draws the first screenful rather than nothing. */
+const measured = (rect: Rect): Rect => (rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * ROW_HEIGHT });
+
+/**
+ * The list's size as the engine lays it out, heard from a resize observer
+ * and never asked for: asked for as the list mounts, it laid the page out
+ * before its first frame, and the rows found in view were drawn and laid
+ * out once more before that frame. Until the observer first tells, the
+ * window's height stands in: the list is never taller, so the first frame
+ * has every row in view, and the rows beyond its foot go in a task after
+ * it. Where there is no observer the list is measured at once.
+ */
+function observeLaidOutRect(instance: Virtualizer<HTMLDivElement, HTMLDivElement>, cb: (rect: Rect) => void): (() => void) | undefined {
+  const el = instance.scrollElement;
+  const Observer = instance.targetWindow?.ResizeObserver;
+  if (!el || !Observer) return observeElementRect(instance, (rect: Rect) => cb(measured(rect)));
+  const observer = new Observer((entries) => {
+    const entry = entries[entries.length - 1];
+    if (!entry) return;
+    const box = entry.borderBoxSize?.[0];
+    const rect = box ? { width: box.inlineSize, height: box.blockSize } : entry.contentRect;
+    cb(measured({ width: Math.round(rect.width), height: Math.round(rect.height) }));
+  });
+  observer.observe(el, { box: "border-box" });
+  return () => observer.disconnect();
+}
+
+/** The list's size before it is laid out: the window's height, which it never exceeds. */
+const beforeLayout = (): Rect => ({ width: 0, height: typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : UNMEASURED_ROWS * ROW_HEIGHT });
 
 /** Only the rows in view, until the list's first frame has been painted. */
 const inViewOnly = (range: Range) => steppedRange(range, 0);
@@ -67,11 +97,8 @@ export function useRowWindow<T>(box: RefObject<HTMLDivElement | null>, items: re
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     rangeExtractor: painted ? steppedRange : inViewOnly,
-    initialRect: { width: 0, height: UNMEASURED_ROWS * ROW_HEIGHT },
-    // A pane not laid out yet (hidden, or a page without layout) has no
-    // height: it draws the first screenful rather than nothing.
-    observeElementRect: (instance, cb) =>
-      observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * ROW_HEIGHT })),
+    initialRect: beforeLayout(),
+    observeElementRect: observeLaidOutRect,
     observeElementOffset: (instance, cb) => {
       tellOffset.current = cb;
       return observeElementOffset(instance, cb);

@@ -23,9 +23,15 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const listeners = new Map();
   // Taken before the page's own scripts run.
   const fetchAnswer = window.fetch.bind(window);
+  const MakeWorker = window.Worker;
+  const PageURL = window.URL;
+  const later = window.setTimeout.bind(window);
+  const notLater = window.clearTimeout.bind(window);
   const utf8 = new TextDecoder("utf-8", { fatal: true });
+  const notJson = "the command answered invalid JSON";
+  const notFetched = "the answer could not be fetched";
   function parse(text) {
-    try { return JSON.parse(text); } catch (e) { throw "the command answered invalid JSON"; }
+    try { return JSON.parse(text); } catch (e) { throw notJson; }
   }
   // A large answer is held by the shell for this page to fetch once.
   function fetchHeld(at) {
@@ -34,10 +40,86 @@ std::string bridge_script(const std::string& token, const std::string& label, co
             () => Promise.reject())
       .then((bytes) => {
               let text;
-              try { text = utf8.decode(bytes); } catch (e) { throw "the command answered invalid JSON"; }
+              try { text = utf8.decode(bytes); } catch (e) { throw notJson; }
               return parse(text);
             },
-            () => { throw "the answer could not be fetched"; });
+            () => { throw notFetched; });
+  }
+  // Large answers are fetched, decoded and parsed by a worker, and a long
+  // list comes over in parts, each taken in a task of its own: read here in
+  // one task, the groups of a large library held the page for a fifth of a
+  // second. Without a worker (none starts, or it cannot reach the answers)
+  // the page reads them itself. A worker left with nothing to read goes
+  // after a while, and with it what its heap kept of the answers it read.
+  const kIdleMs = 10000;
+  let reader;  // undefined: none started (or gone idle); null: none can be
+  let reaches = true;  // false once an answer it could not fetch was the page's to fetch
+  let asked = 0;
+  let idle = null;
+  const waiting = new Map();
+  function settled(id) {
+    waiting.delete(id);
+    if (waiting.size > 0 || !reader) return;
+    idle = later(() => {
+      idle = null;
+      if (reader) reader.terminate();
+      reader = undefined;
+    }, kIdleMs);
+  }
+  function stopReader() {
+    if (reader) reader.terminate();
+    reader = null;
+    const left = Array.from(waiting.values());
+    waiting.clear();
+    for (const one of left) one.fallBack();
+  }
+  function startReader() {
+    try {
+      reader = new MakeWorker(__READER_PATH__);
+    } catch (e) {
+      reader = null;
+      return;
+    }
+    reader.onerror = stopReader;
+    reader.onmessage = (event) => {
+      const message = event.data;
+      const one = waiting.get(message.id);
+      if (!one) return;
+      if (message.unreachable) {
+        settled(message.id);
+        one.fallBack();
+      } else if (message.error !== undefined) {
+        settled(message.id);
+        one.reject(message.error);
+      } else {
+        one.parts.push(JSON.parse(message.text));
+        if (!message.last) {
+          reader.postMessage({ id: message.id, next: true });
+          return;
+        }
+        settled(message.id);
+        one.resolve(one.parts.length === 1 ? one.parts[0] : [].concat(...one.parts));
+      }
+    };
+  }
+  function readHeld(at) {
+    if (idle !== null) notLater(idle);
+    idle = null;
+    if (reader === undefined) startReader();
+    if (!reader || !reaches) return fetchHeld(at);
+    return new Promise((resolve, reject) => {
+      const id = ++asked;
+      const fallBack = () => {
+        // The worker never got the answer: the page fetches it. One the shell
+        // gave the worker is gone, and the page is told it could not be had.
+        fetchHeld(at).then((value) => {
+          reaches = false;
+          resolve(value);
+        }, reject);
+      };
+      waiting.set(id, { parts: [], resolve: resolve, reject: reject, fallBack: fallBack });
+      reader.postMessage({ id: id, at: new PageURL(at, location.href).href });
+    });
   }
   function invoke(cmd, args) {
     if (!port) return Promise.reject("the back end is not reachable from this page");
@@ -45,7 +127,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
     return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
       .then((answer) => {
               if (answer !== null && typeof answer === "object" && typeof answer.answerAt === "string") {
-                return fetchHeld(answer.answerAt);
+                return readHeld(answer.answerAt);
               }
               if (typeof answer !== "string") return answer === undefined ? null : answer;
               return parse(answer);
@@ -99,10 +181,76 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   script.replace(script.find(marker), marker.size(), literal(token));
   const std::string label_marker = "__LABEL__";
   script.replace(script.find(label_marker), label_marker.size(), literal(label));
+  const std::string reader_marker = "__READER_PATH__";
+  script.replace(script.find(reader_marker), reader_marker.size(), literal(kAnswerReaderPath));
   const std::string timeline_marker = "__PAGE_TIMELINE__";
   script.replace(script.find(timeline_marker), timeline_marker.size(),
                  page_timeline.empty() ? std::string("null") : literal(page_timeline));
   return script;
+}
+
+std::string answer_reader_script() {
+  return R"JS("use strict";
+// Fetches a held answer, decodes and parses it, and hands it to the page: a
+// long list in parts of about kPartBytes of its text, each as the text of
+// its own list, one part ahead of the page, which asks for the next as it
+// takes one; so the page takes each in a task of its own. Any other answer
+// goes over as its text, which the page parses. Handed over as
+// values instead, the parts cost the page more to take than the texts cost
+// it to parse, and the whole list came in a third of a second later.
+const kPartBytes = 1024 * 1024;
+const utf8 = new TextDecoder("utf-8", { fatal: true });
+const lists = new Map();
+function sendPart(id) {
+  const list = lists.get(id);
+  if (!list) return;
+  const end = Math.min(list.value.length, list.at + list.step);
+  const last = end === list.value.length;
+  postMessage({ id: id, text: JSON.stringify(list.value.slice(list.at, end)), last: last });
+  list.at = end;
+  if (last) lists.delete(id);
+}
+async function read(id, at) {
+  let response;
+  try {
+    response = await fetch(at, { cache: "no-store" });
+  } catch (e) {
+    postMessage({ id: id, unreachable: true });
+    return;
+  }
+  let bytes;
+  try {
+    if (!response.ok) throw 0;
+    bytes = await response.arrayBuffer();
+  } catch (e) {
+    postMessage({ id: id, error: "the answer could not be fetched" });
+    return;
+  }
+  let text;
+  let value;
+  try {
+    text = utf8.decode(bytes);
+    value = JSON.parse(text);
+  } catch (e) {
+    postMessage({ id: id, error: "the command answered invalid JSON" });
+    return;
+  }
+  const parts = Math.ceil(bytes.byteLength / kPartBytes);
+  if (!Array.isArray(value) || parts < 2 || value.length < 2) {
+    postMessage({ id: id, text: text, last: true });
+    return;
+  }
+  lists.set(id, { value: value, at: 0, step: Math.max(1, Math.ceil(value.length / parts)) });
+  // One part ahead: this one is made while the page takes the one before.
+  sendPart(id);
+  sendPart(id);
+}
+onmessage = (event) => {
+  const message = event.data;
+  if (message.next) sendPart(message.id);
+  else read(message.id, message.at);
+};
+)JS";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace shell::gtk {
 
@@ -12,6 +13,11 @@ namespace shell::gtk {
 // text of a request to measure how it paints.
 std::string bridge_script(const std::string& token, const std::string& label,
                           const std::string& page_timeline = "");
+
+// Where a page's bridge loads the worker that reads its large answers, on
+// the application's scheme, and that worker's script.
+inline constexpr std::string_view kAnswerReaderPath = "/.bridge/answer-reader.js";
+std::string answer_reader_script();
 
 // The script that hands one event to the page's listeners. Both texts travel
 // as string literals, so nothing in them can run as script.

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge_script.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
 
@@ -62,6 +63,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   req.query = query_of(req.uri);
   if (*scheme_name == kAppScheme && req.path.starts_with(HeldAnswers::kPath)) {
     finish(request, held_answer(request, req.path));
+    return;
+  }
+  if (*scheme_name == kAppScheme && req.path == kAnswerReaderPath) {
+    finish(request, SchemeResponse{.status = 200, .mime_type = "text/javascript", .body = answer_reader_script()});
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
