@@ -435,7 +435,7 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   for (const auto& file_key : read.snippet.files) {
     LibraryCache::Entry* entry = cache_->depend(file_key, slot);
     if (!entry) continue;
-    auto file = owned_from<File>(file_key, *entry);
+    auto file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
     if (!file) {
       // A store failure is no fault of the file's: the walk ends with it.
       if (!skip_unreadable(*this, file_key, file.error()))
