@@ -319,6 +319,14 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record.
   const bool first = entries_.empty();
+  // Room for every record of the store, the library's among them, made
+  // once: a table grown as the scan went moved every entry to new buckets
+  // several times over.
+  if (first) {
+    auto records = reader.records();
+    if (!records) return std::unexpected(DbError::store(records.error()));
+    entries_.reserve(*records);
+  }
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
