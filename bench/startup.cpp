@@ -124,6 +124,10 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
   double usable_total = 0;
   double rss_total = 0;
   double rss_before_total = 0;
+  // How long after the services stopped the pool's work let go of the
+  // engine (at least the 50 ms every round waits), where each start waits
+  // for it: what a start straight after overlaps.
+  double pool_left_total = 0;
   int round = 0;
   for (auto _ : state) {
     const bool counted = round++ >= warm_ups;
@@ -201,6 +205,7 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     // After the list is built, as a person uses the program.
     if (ordinary_run) ordinary_run(**opened);
     services->stop();
+    const auto at_stopped = Clock::now();
     if (after_close) after_close(**opened);
     app.reset();
     // The maintenance thread lets go of its handle right after the index.
@@ -208,6 +213,9 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     // The pool's work holds the engine until it ends.
     for (int waited = 0; settled && !engine->expired() && waited < 30'000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (counted && settled) {
+      pool_left_total += std::chrono::duration<double, std::milli>(Clock::now() - at_stopped).count();
     }
     if (between_runs) between_runs();
     state.ResumeTiming();
@@ -220,6 +228,7 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
   state.counters["built_after_ready_ms"] = (triggers_total - ready_total) / rounds;
   state.counters["rss_MiB"] = rss_total / rounds;
   state.counters["rss_before_start_MiB"] = rss_before_total / rounds;
+  if (settled) state.counters["pool_left_after_stop_ms"] = pool_left_total / rounds;
 }
 
 void BM_StartupEmptyStore(benchmark::State& state) {

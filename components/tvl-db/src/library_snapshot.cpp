@@ -365,6 +365,14 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record.
   const bool first = entries_.empty();
+  // Room for every record of the store, the library's among them, made
+  // once: a table grown as the scan went moved every entry to new buckets
+  // several times over.
+  if (first) {
+    auto records = reader.records();
+    if (!records) return std::unexpected(DbError::store(records.error()));
+    entries_.reserve(*records);
+  }
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
@@ -504,7 +512,7 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   for (const auto& file_key : read.snippet.files) {
     LibraryCache::Entry* entry = cache_->depend(file_key, slot);
     if (!entry) continue;
-    auto file = owned_from<File>(file_key, *entry);
+    auto file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
     if (!file) {
       // A store failure is no fault of the file's: the walk ends with it.
       if (!skip_unreadable(*this, file_key, file.error()))

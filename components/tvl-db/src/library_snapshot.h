@@ -298,7 +298,10 @@ class LibrarySnapshot {
   // absent; Serialization when the snippet does not read. A copy parsed
   // for the caller leaves the snippet's list of file keys empty: its files
   // are the live ones, and listing their keys again cost three allocations
-  // a snippet in a large library's first build.
+  // a snippet in a large library's first build. Its files' contents are
+  // left empty, as the build never reads them (a file that does not read
+  // is passed over all the same); where `slot` keeps a copy, that one's
+  // files are whole.
   struct SnippetRead {
     std::shared_ptr<const LiveSnippet> kept;
     std::optional<LiveSnippet> own;  // the caller's to take apart
@@ -335,15 +338,17 @@ class LibrarySnapshot {
     if (it == cache_->entries().end()) return std::optional<T>{};
     return owned_from<T>(it->first, it->second);
   }
-  // The same of the entry under `key`.
+  // The same of the entry under `key`, its text read by `parse` where it
+  // is parsed here.
   template <class T>
-  DbResult<std::optional<T>> owned_from(std::string_view key, LibraryCache::Entry& entry) const {
+  DbResult<std::optional<T>> owned_from(std::string_view key, LibraryCache::Entry& entry,
+                                        tvl_models::json::Result<T> (*parse)(std::string_view) = &T::from_json) const {
     if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed))
       return std::optional<T>(**parsed);
     auto stored = text(key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::optional<T>{};
-    auto read = T::from_json(**stored);
+    auto read = parse(**stored);
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
     return std::optional<T>(std::move(*read));
   }
@@ -367,7 +372,8 @@ class LibrarySnapshot {
 
  private:
   // With `list_live_keys`, the snippet's file list is made the keys of its
-  // live files; else it is left empty.
+  // live files and the files are read whole; else the list is left empty
+  // and the files' contents too.
   DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot,
                                                  bool list_live_keys) const;
 

@@ -684,6 +684,12 @@ Store::Result<void> Store::Reader::scan(
   return store_->scan_in(txn_, prefix, visit);
 }
 
+Store::Result<std::size_t> Store::Reader::records() const {
+  MDB_stat stat{};
+  if (int rc = mdb_stat(txn_, store_->dbi_, &stat); rc != 0) return std::unexpected(mdb_text(rc));
+  return stat.ms_entries;
+}
+
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
   if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));

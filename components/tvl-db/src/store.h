@@ -150,6 +150,8 @@ class Store {
     // `scan`, within this transaction.
     Result<void> scan(std::string_view prefix,
                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
+    // How many records the store holds, every kind together.
+    Result<std::size_t> records() const;
 
    private:
     friend class Store;

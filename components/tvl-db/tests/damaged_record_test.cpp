@@ -24,6 +24,10 @@ constexpr const char* kGarbage[] = {
     "SECRET-CONTENT",
     R"(["SECRET-CONTENT"])",
     R"({"key":"SECRET-CONTENT","files":"SECRET-CONTENT","children":"SECRET-CONTENT"})",
+    // A whole file but for its content: a bad escape, and none at all.
+    R"({"key":"file_id_x","superKey":"snippet_id_x","filename":"f","content":"SECRET-CONTENT \q",)"
+    R"("env":"plain","abbr":"lost"})",
+    R"({"key":"file_id_x","superKey":"snippet_id_x","filename":"f","content":null,"env":"plain","abbr":"lost"})",
 };
 
 class DamagedRecordTest : public LibraryTest {

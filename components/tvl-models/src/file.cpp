@@ -30,6 +30,21 @@ constexpr auto kInlineFileSchema = json::schema_from<FileInput>(
                               std::tuple(json::defaulted("expandIn", &FileInput::expand_in),
                                          json::defaulted("voiceAlias", &FileInput::voice_alias))));
 
+// A file's content as a summary reads it: checked as the stored file's
+// reader reads it, so that a value that fails there fails here alike, and
+// dropped. Text without escapes is then neither copied nor decoded; text
+// with escapes is decoded only into the parser's own buffer, where a bad
+// escape is found.
+struct CheckedTextCodec {
+  static json::Result<void> read(json::Reader& r, std::string&) {
+    auto text = r.take_string("a string");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return {};
+  }
+};
+
+constexpr auto kFileSummarySchema = fields::file_schema<CheckedTextCodec>();
+
 constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     "SimpleFile",
     json::defaulted("env", &SimpleFile::env),
@@ -85,6 +100,16 @@ void write_json(json::Writer& w, const SimpleFile& value) {
 }
 
 json::Result<File> File::from_json(std::string_view text) { return json::read_text<File>(text); }
+
+json::Result<File> File::summary_from_json(std::string_view text) {
+  // Read in place, as `from_json` reads.
+  json::Result<File> out(std::in_place);
+  auto status = json::detail::read_text(text, [&](json::Reader& r) {
+    return settings_detail::IndexedRecord<kFileSummarySchema>::read(r, *out);
+  });
+  if (!status) out = std::unexpected(std::move(status.error()));
+  return out;
+}
 
 json::Result<File> File::from_value(const nlohmann::json& value) {
   return json::read_tree<File>(value);

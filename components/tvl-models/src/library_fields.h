@@ -53,26 +53,32 @@ inline constexpr auto kSnippetSchema = json::schema<Snippet>(
     json::defaulted("pluginEntry", &Snippet::plugin_entry));
 
 // The keys every form of a file has, in this order: the stored file, the
-// command's new file and the file inline in a new snippet.
-template <class R>
+// command's new file and the file inline in a new snippet. `ContentCodec`
+// replaces the content's codec.
+template <class R, class ContentCodec = void>
 constexpr auto content_fields() {
   return std::tuple(json::required("filename", &R::filename),
                     json::optional("type", &R::type),
                     json::optional("language", &R::language),
                     json::optional("size", &R::size),
-                    json::required("content", &R::content),
+                    json::required<ContentCodec>("content", &R::content),
                     json::required("env", &R::env),
                     json::required("abbr", &R::abbr),
                     json::optional("abbrMatch", &R::abbr_match));
 }
 
-inline constexpr auto kFileSchema = json::schema_from<File>(
-    "File", std::tuple_cat(std::tuple(json::required("key", &File::key),
-                                      json::required("superKey", &File::super_key)),
-                           content_fields<File>(),
-                           std::tuple(json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
-                                      json::defaulted("expandIn", &File::expand_in),
-                                      json::defaulted("hotkey", &File::hotkey),
-                                      json::defaulted("voiceAlias", &File::voice_alias))));
+template <class ContentCodec = void>
+constexpr auto file_schema() {
+  return json::schema_from<File>(
+      "File", std::tuple_cat(std::tuple(json::required("key", &File::key),
+                                        json::required("superKey", &File::super_key)),
+                             content_fields<File, ContentCodec>(),
+                             std::tuple(json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
+                                        json::defaulted("expandIn", &File::expand_in),
+                                        json::defaulted("hotkey", &File::hotkey),
+                                        json::defaulted("voiceAlias", &File::voice_alias))));
+}
+
+inline constexpr auto kFileSchema = file_schema();
 
 }  // namespace tvl_models::fields

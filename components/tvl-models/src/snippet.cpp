@@ -1,6 +1,7 @@
 #include "tvl_models/snippet.h"
 
 #include "library_fields.h"
+#include "settings_indexed_record.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
@@ -40,7 +41,7 @@ constexpr auto kListedSchema = json::schema<ListedSnippet>(
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Snippet& out) {
-  return json::read_record(r, out, kSnippetSchema);
+  return settings_detail::IndexedRecord<kSnippetSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const Snippet& value) {

@@ -250,6 +250,78 @@ TEST(FileRecord, AbsentKeysArrayFormAndWrittenForm) {
   EXPECT_EQ(read_error<File>(R"({"key":"","abbr":""})"), "missing field `superKey`");
 }
 
+// The summary a reader that never looks at the content takes: every other
+// field as the whole read gives it, and every text the whole read refuses
+// refused with the same error, wherever the content stands and whatever
+// it holds.
+TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
+  const std::string head = R"("key":"file_id_1","superKey":"snippet_id_1","filename":"f.txt")";
+  const std::string tail = R"("env":"plain","abbr":";a\u00e9","abbrMatch":"ignore","valid":1,)"
+                           R"("expandIn":{"type":"-","value":["x"]},"hotkey":"Ctrl+1","voiceAlias":["v"])";
+  auto stored = [&](std::string_view content) {
+    return "{" + head + R"(,"type":null,"language":null,"size":"3","content":)" + std::string(content) + "," + tail + "}";
+  };
+  std::string long_escaped = "\"";
+  for (int i = 0; i < 40; ++i) long_escaped += R"(line \"quoted\"\t\u00e9\ud83d\ude00\n)";
+  long_escaped += '"';
+  // Past the size a text is read with a parser of its own.
+  const std::string huge = "\"" + std::string(9u << 20, 'x') + R"(\n")";
+  const std::string huge_damaged = "\"" + std::string(9u << 20, 'x') + R"(\q")";
+  struct Case {
+    std::string_view name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"stored order", stored(R"("plain text")")},
+      {"empty content", stored(R"("")")},
+      {"short escapes and unicode", stored(R"("a\nb \"c\" \\ \/ \u00e9 café 😀 \ud83d\ude00")")},
+      {"long escapes", stored(long_escaped)},
+      {"huge", stored(huge)},
+      {"content first", "{" + std::string(R"("content":"x\ny",)") + head + "," + tail + "}"},
+      {"content last", "{" + head + "," + tail + R"(,"content":"x\ny"})"},
+      {"unknown keys around it", "{" + head + R"(,"newer":{"a":[1,"\n"]},"content":"c","later":null,)" + tail + "}"},
+      {"array form", R"(["k","s","f",null,null,null,"c\u00e9\n","e","a",null])"},
+      {"array form of fourteen", R"(["k","s","f",null,null,"120","c","e","a","ignore",0,["-",["x"]],"⌘+A",["b","a"]])"},
+      // Refused by both.
+      {"content absent", "{" + head + "," + tail + "}"},
+      {"content null", stored("null")},
+      {"content a number", stored("12")},
+      {"content a list", stored(R"(["a"])")},
+      {"content an object", stored(R"({"a":"b"})")},
+      {"bad escape", stored(R"("a \q b")")},
+      {"bad escape in long text", stored(long_escaped.substr(0, long_escaped.size() - 1) + R"(\x")")},
+      {"lone surrogate", stored(R"("a \ud800 b")")},
+      {"short unicode escape", stored(R"("a \u12")")},
+      {"raw control character", stored("\"a\tb\"")},
+      {"unclosed content", "{" + head + R"(,"content":"abc)"},
+      {"content twice", "{" + head + R"(,"content":"a","content":"b",)" + tail + "}"},
+      {"huge with a bad escape", stored(huge_damaged)},
+      {"array form with content null", R"(["k","s","f",null,null,null,null,"e","a",null])"},
+      {"array form with a bad escape", R"(["k","s","f",null,null,null,"\q","e","a",null])"},
+      {"array form cut before content", R"(["k","s","f",null,null,null])"},
+      {"another field refused after it", "{" + head + R"(,"content":"c","env":1,"abbr":"a"})"},
+      {"trailing text", stored(R"("c")") + "x"},
+  };
+  std::size_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = File::from_json(c.text);
+    const auto summary = File::summary_from_json(c.text);
+    ASSERT_EQ(summary.has_value(), whole.has_value()) << (whole ? summary.error().text() : whole.error().text());
+    if (!whole) {
+      ++refused;
+      EXPECT_EQ(summary.error().text(), whole.error().text());
+      EXPECT_EQ(summary.error().kind(), whole.error().kind());
+      continue;
+    }
+    EXPECT_TRUE(summary->content.empty());
+    File expected = *whole;
+    expected.content.clear();
+    EXPECT_EQ(*summary, expected);
+  }
+  EXPECT_EQ(refused, 18u);
+}
+
 TEST(FileRecord, CaseRule) {
   struct Case {
     std::optional<std::string> abbr_match;

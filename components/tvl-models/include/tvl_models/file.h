@@ -55,6 +55,10 @@ struct File {
   // Reads the stored form (object, or an array of 10 to 14 values; "struct
   // File"). Six keys are required; `valid` defaults to 1, `voiceAlias` to [].
   static json::Result<File> from_json(std::string_view text);
+  // The same, with `content` left empty, for readers that never look at
+  // it: the text is read as `from_json` reads it, so that a text that fails
+  // there fails here with the same error, but the content is not copied.
+  static json::Result<File> summary_from_json(std::string_view text);
   static json::Result<File> from_value(const nlohmann::json& value);
   // All 14 keys in order, none as null.
   std::string serialize() const;
