@@ -29,7 +29,7 @@ std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
   for (const auto& e : *list) {
-    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
+    out += std::string(e.file_key()) + "=" + std::string(e.abbr_prefix()) + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
     for (const auto& key : e.effective_trigger_keys()) out += key + ",";
     out += " ";
   }
@@ -188,20 +188,20 @@ TEST_F(TriggerTableTest, TheEntriesOfAGroupShareItsOptionsAsRead) {
   const tvl_models::TriggerContext* work = nullptr;
   std::size_t of_work = 0;
   for (const auto& e : entries) {
-    ASSERT_TRUE(e.context) << e.file.key;
+    ASSERT_TRUE(e.context) << e.file_key();
     if (e.group_key() != work_) continue;
-    if (e.file.key == scoped.key) {
+    if (e.file_key() == scoped.key) {
       EXPECT_EQ(e.expand_in().value, std::vector<std::string>{"editor"});
       continue;
     }
     if (!work) work = e.context.get();
-    EXPECT_EQ(e.context.get(), work) << e.file.key;
+    EXPECT_EQ(e.context.get(), work) << e.file_key();
     ++of_work;
   }
   EXPECT_EQ(of_work, 1100u + 2u - 1u);
   for (const auto& e : entries) {
     if (e.group_key() != work_) {
-      EXPECT_NE(e.context.get(), work) << e.file.key;
+      EXPECT_NE(e.context.get(), work) << e.file_key();
     }
   }
 }
@@ -280,7 +280,7 @@ TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
       // what it expands is read from the store, which refuses it.
       ASSERT_NE(damaged.from_table.find("=addr@"), std::string::npos) << name;
       for (const auto& entry : *damaged.from_table_list) {
-        if (entry.abbr_prefix == "addr") {
+        if (entry.abbr_prefix() == "addr") {
           EXPECT_EQ(ok(db_->current_content(entry)), std::nullopt) << name;
         }
       }
