@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -245,6 +246,38 @@ TEST_F(TriggerTableTest, AStoreAnOlderBuildWroteIsReadWhole) {
 // A table whose stamp says current but whose values were damaged, or are
 // those of an earlier library: the start ends with the records' list, the
 // table is written again, and an entry that lies expands nothing.
+// The table gives back each entry whole: texts empty and long, optional
+// ones absent, present and present but empty, a file with only a spoken
+// alias.
+TEST_F(TriggerTableTest, EveryTextOfAnEntryIsReadBackFromTheTable) {
+  const std::string long_text(5'000, 'q');
+  File addr = ok(db_->get_file(mail_.files[0])).value();
+  addr.hotkey = "ctrl+alt+a";
+  addr.abbr_match = "";
+  addr.voice_alias = {"", long_text, "address"};
+  ok(db_->update_file(addr.key, addr));
+  File sig = ok(db_->get_file(mail_.files[1])).value();
+  sig.abbr = "";
+  sig.abbr_match = "strict";
+  sig.voice_alias = {"sign off"};
+  sig.env = long_text;
+  ok(db_->update_file(sig.key, sig));
+  ok(db_->update_snippet_description(mail_.key, long_text));
+  const TriggerList built = ok(db_->reset_triggers());
+  ASSERT_EQ(built->size(), 3u);
+
+  restart();
+  const Start next = start(*db_);
+  ASSERT_TRUE(next.from_table_list) << "the table was not read";
+  EXPECT_EQ(*next.from_table_list, *built);
+  EXPECT_EQ(*db_->get_triggers(), *built);
+  const auto read_sig = std::ranges::find(*next.from_table_list, sig.key, &TriggerEntry::file_key);
+  ASSERT_NE(read_sig, next.from_table_list->end());
+  EXPECT_EQ(read_sig->abbr_match(), "strict");
+  EXPECT_EQ(read_sig->hotkey(), std::nullopt);
+  EXPECT_EQ(read_sig->snippet_title(), long_text);
+}
+
 TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
   restart();
   (void)start(*db_);
