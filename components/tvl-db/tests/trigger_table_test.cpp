@@ -30,7 +30,8 @@ std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
   for (const auto& e : *list) {
-    out += std::string(e.file_key()) + "=" + std::string(e.abbr_prefix()) + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
+    out += std::string(e.file_key()) + "=" + std::string(e.abbr_prefix()) + "@" + e.group_key() +
+           (e.effective_enable_trigger_key() ? "+" : "-");
     for (const auto& key : e.effective_trigger_keys()) out += key + ",";
     out += " ";
   }

@@ -51,10 +51,6 @@ std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
   return context;
 }
 
-std::string_view TriggerTexts::operator[](std::size_t i) const {
-  return {chars_ + bounds_[i], bounds_[i + 1] - bounds_[i]};
-}
-
 bool operator==(const TriggerTexts& a, const TriggerTexts& b) { return std::ranges::equal(a, b); }
 
 bool operator==(const TriggerTexts& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
@@ -212,8 +208,8 @@ bool TriggerEntry::operator==(const TriggerEntry& other) const {
     for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
       if (text(static_cast<Text>(i)) != other.text(static_cast<Text>(i))) return false;
     }
-    if (abbr_match().has_value() != other.abbr_match().has_value() || hotkey().has_value() != other.hotkey().has_value() ||
-        voice_alias() != other.voice_alias()) {
+    if (abbr_match().has_value() != other.abbr_match().has_value() ||
+        hotkey().has_value() != other.hotkey().has_value() || voice_alias() != other.voice_alias()) {
       return false;
     }
   }
@@ -228,7 +224,8 @@ TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const Tr
     own->expand_in = *file.expand_in;
     context = std::move(own);
   }
-  return TriggerEntry(parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description), std::move(context));
+  return TriggerEntry(parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description),
+                      std::move(context));
 }
 
 TriggerFile TriggerEntry::whole(File stored) const {

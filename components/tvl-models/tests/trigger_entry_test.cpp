@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,10 +84,16 @@ TEST(TriggerEntryTexts, ReadBackAsMadeThroughCopiesAndMovesAfterTheSourceIsGone)
     move_assigned = TriggerEntry(*made);
     made.reset();  // the entry everything was copied from
 
-    for (const TriggerEntry* e : std::initializer_list<const TriggerEntry*>{&copied, &assigned, &moved, &move_assigned}) {
+    const std::initializer_list<const TriggerEntry*> all{&copied, &assigned, &moved, &move_assigned};
+    for (const TriggerEntry* e : all) {
       EXPECT_EQ(read_back(*e), c.texts);
       EXPECT_EQ(e->group_key(), "group_id_1");
       EXPECT_EQ(*e, copied);
+    }
+    if (!c.texts.voice_alias.empty()) {
+      const auto first = copied.voice_alias().begin();  // the list it came from is gone
+      EXPECT_EQ(*first, c.texts.voice_alias.front());
+      EXPECT_EQ(first[static_cast<std::ptrdiff_t>(c.texts.voice_alias.size() - 1)], c.texts.voice_alias.back());
     }
     EXPECT_EQ(read_back(moved_from), TriggerEntryFields{});  // NOLINT(bugprone-use-after-move): emptied, still usable
 

@@ -15,7 +15,8 @@ using matching::CandidateText;
 using matching::MatchSettings;
 
 TriggerEntry entry(std::string abbr_prefix, std::optional<std::string> abbr_match = std::nullopt) {
-  return TriggerEntry(tvl_models::TriggerEntryFields{.abbr_match = std::move(abbr_match), .abbr_prefix = std::move(abbr_prefix)});
+  return TriggerEntry(
+      tvl_models::TriggerEntryFields{.abbr_match = std::move(abbr_match), .abbr_prefix = std::move(abbr_prefix)});
 }
 
 TriggerList list_of(std::vector<TriggerEntry> entries) {

@@ -64,8 +64,8 @@ struct TriggerEntryFields {
   bool operator==(const TriggerEntryFields&) const = default;
 };
 
-// A list of a few texts kept in an entry's block, read as views; valid as
-// long as an entry holding that block lives.
+// A list of a few texts kept in an entry's block, read as views; it and its
+// iterators are valid as long as an entry holding that block lives.
 class TriggerTexts {
  public:
   class iterator {
@@ -77,13 +77,16 @@ class TriggerTexts {
     using reference = std::string_view;
 
     iterator() = default;
-    std::string_view operator*() const { return list_->operator[](at_); }
-    std::string_view operator[](difference_type n) const { return list_->operator[](at_ + static_cast<std::size_t>(n)); }
+    std::string_view operator*() const { return {chars_ + bounds_[at_], bounds_[at_ + 1] - bounds_[at_]}; }
+    std::string_view operator[](difference_type n) const { return *(*this + n); }
     iterator& operator++() { ++at_; return *this; }
     iterator operator++(int) { auto was = *this; ++at_; return was; }
     iterator& operator--() { --at_; return *this; }
     iterator operator--(int) { auto was = *this; --at_; return was; }
-    iterator& operator+=(difference_type n) { at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n); return *this; }
+    iterator& operator+=(difference_type n) {
+      at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+      return *this;
+    }
     iterator& operator-=(difference_type n) { return *this += -n; }
     friend iterator operator+(iterator i, difference_type n) { return i += n; }
     friend iterator operator+(difference_type n, iterator i) { return i += n; }
@@ -96,17 +99,18 @@ class TriggerTexts {
 
    private:
     friend class TriggerTexts;
-    iterator(const TriggerTexts* list, std::size_t at) : list_(list), at_(at) {}
-    const TriggerTexts* list_ = nullptr;
+    iterator(const TriggerTexts& list, std::size_t at) : chars_(list.chars_), bounds_(list.bounds_), at_(at) {}
+    const char* chars_ = nullptr;
+    const std::uint32_t* bounds_ = nullptr;
     std::size_t at_ = 0;
   };
 
   TriggerTexts() = default;
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  std::string_view operator[](std::size_t i) const;
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, count_}; }
+  std::string_view operator[](std::size_t i) const { return begin()[static_cast<std::ptrdiff_t>(i)]; }
+  iterator begin() const { return {*this, 0}; }
+  iterator end() const { return {*this, count_}; }
   std::vector<std::string> to_vector() const { return {begin(), end()}; }
 
   friend bool operator==(const TriggerTexts& a, const TriggerTexts& b);
