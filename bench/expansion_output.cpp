@@ -57,13 +57,12 @@ class OneSnippet : public trigger::TriggerSource {
     config_.word_boundary = true;
     std::vector<tvl_trigger::TriggerEntry> entries;
     for (const char* abbr : {"sig", "sik"}) {
-      tvl_trigger::TriggerEntry e;
-      e.abbr_prefix = e.file.abbr = abbr;
-      e.file.env = "plain";
-      e.file.key = std::string("file_id_") + abbr;
-      e.context = std::make_shared<const tvl_models::TriggerContext>(
-          tvl_models::TriggerContext{.expand_in = {"*", {}}});
-      entries.push_back(std::move(e));
+      entries.emplace_back(tvl_models::TriggerEntryFields{.key = std::string("file_id_") + abbr,
+                                                          .env = "plain",
+                                                          .abbr = abbr,
+                                                          .abbr_prefix = abbr},
+                           std::make_shared<const tvl_models::TriggerContext>(
+                               tvl_models::TriggerContext{.expand_in = {"*", {}}}));
     }
     list_ = std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>(std::move(entries));
   }

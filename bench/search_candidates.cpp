@@ -51,7 +51,7 @@ bench_library::Library& library(int entries) {
   int n = 0;
   for (const auto& entry : *slot->db->get_triggers()) {
     if (n == 10000) break;
-    stats.snippet_usage[entry.abbr_prefix] = static_cast<std::uint64_t>(n++ % 97);
+    stats.snippet_usage[std::string(entry.abbr_prefix())] = static_cast<std::uint64_t>(n++ % 97);
   }
   (void)slot->db->put(tavrel_lib::stats::kStatsKey, tvl_models::json::write_text(stats));
   return *slot;

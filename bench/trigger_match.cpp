@@ -162,12 +162,12 @@ std::vector<keyhook::HookKey> keys_with_abbreviations(const tvl_trigger::Trigger
     if (kProse[i] != ' ' || ++word % 4 != 0) continue;
     for (; next_entry < list->size(); ++next_entry) {
       const auto& entry = (*list)[next_entry];
-      const bool typeable = std::ranges::all_of(entry.abbr_prefix, [](char c) {
+      const bool typeable = std::ranges::all_of(entry.abbr_prefix(), [](char c) {
         return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
                c == ';' || c == '/' || c == '-';
       });
-      if (!typeable || entry.expand_in().type != "*" || entry.file.abbr_match == "strict") continue;
-      text += entry.abbr_prefix;
+      if (!typeable || entry.expand_in().type != "*" || entry.abbr_match() == "strict") continue;
+      text += entry.abbr_prefix();
       if (entry.effective_enable_trigger_key()) text += ' ';
       ++abbreviations;
       next_entry += 97;  // spread over the list

@@ -59,7 +59,7 @@ class StoreLook {
     const auto triggers = db->reset_triggers();
     if (!triggers || !*triggers) return std::nullopt;
     for (const auto& entry : **triggers) {
-      if (entry.file.abbr != abbr) continue;
+      if (entry.abbr() != abbr) continue;
       auto content = db->current_content(entry);
       return content ? std::move(*content) : std::nullopt;
     }

@@ -67,8 +67,8 @@ TEST(ProgramExpansionX11, TypedAbbreviationsExpandRunPythonAndAreCounted) {
                                                        {{"sig", tvl_x11_test::kSignature}, {"pyv", code, "py"}});
     ASSERT_TRUE(store);
     for (const auto& entry : *store->get_triggers()) {
-      if (entry.file.env == "py") {
-        ASSERT_TRUE(tavrel_lib::code::approval::approve(*store, entry.file.key, code));
+      if (entry.env() == "py") {
+        ASSERT_TRUE(tavrel_lib::code::approval::approve(*store, entry.file_key(), code));
       }
     }
     ASSERT_TRUE(store->flush());

@@ -32,7 +32,7 @@ TEST(SnippetHotkeyX11, PressingAFilesKeysInsertsItOnceTheModifiersAreUp) {
   ASSERT_TRUE(db);
   std::string address_key;
   for (const auto& entry : *db->get_triggers()) {
-    if (entry.file.abbr == "adr") address_key = entry.file.key;
+    if (entry.abbr() == "adr") address_key = entry.file_key();
   }
   auto file = db->get_file(address_key);
   ASSERT_TRUE(file && *file);

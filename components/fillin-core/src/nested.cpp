@@ -101,7 +101,7 @@ std::optional<std::string_view> TriggerLookup::find(std::string_view abbr) const
     std::optional<std::string> content;
     if (!abbr.empty()) {
       const auto named = std::ranges::find_if(triggers_, [&](const tvl_models::TriggerEntry& entry) {
-        return !entry.file.abbr.empty() && (entry.file.abbr == abbr || entry.abbr_prefix == abbr);
+        return !entry.abbr().empty() && (entry.abbr() == abbr || entry.abbr_prefix() == abbr);
       });
       if (named != triggers_.end()) content = content_(*named);
     }

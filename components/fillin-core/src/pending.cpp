@@ -71,7 +71,7 @@ std::uint64_t delete_count_for(const PendingFillIn& fill_in) {
   if (!fill_in.from_trigger) return fill_in.delete_count;
   if (!fill_in.entry) return 0;
   // Exactly what was typed: the abbreviation and the character after it.
-  return unicode::char_count(fill_in.entry->abbr_prefix) + unicode::char_count(fill_in.typed_after);
+  return unicode::char_count(fill_in.entry->abbr_prefix()) + unicode::char_count(fill_in.typed_after);
 }
 
 }  // namespace fillin_core::pending

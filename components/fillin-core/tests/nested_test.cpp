@@ -167,17 +167,19 @@ TEST(SnippetTable, FirstContentKeepsItsKey) {
 }
 
 std::vector<tvl_models::TriggerEntry> trigger_list() {
-  std::vector<tvl_models::TriggerEntry> triggers(5);
-  for (std::size_t i = 0; i < triggers.size(); ++i) triggers[i].file.key = "file_id_" + std::to_string(i);
-  triggers[0].file.abbr = "sig";
-  triggers[0].abbr_prefix = ";sig";
-  triggers[1].file.abbr = "";  // no abbreviation: skipped, prefix and all
-  triggers[1].abbr_prefix = "x";
-  triggers[2].file.abbr = "sig";
-  triggers[2].abbr_prefix = "!sig";
-  triggers[3].file.abbr = ";sig";  // an abbreviation equal to an earlier prefix
-  triggers[4].file.abbr = "end";
-  triggers[4].abbr_prefix = "end";
+  std::vector<tvl_models::TriggerEntryFields> texts(5);
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i].key = "file_id_" + std::to_string(i);
+  texts[0].abbr = "sig";
+  texts[0].abbr_prefix = ";sig";
+  texts[1].abbr = "";  // no abbreviation: skipped, prefix and all
+  texts[1].abbr_prefix = "x";
+  texts[2].abbr = "sig";
+  texts[2].abbr_prefix = "!sig";
+  texts[3].abbr = ";sig";  // an abbreviation equal to an earlier prefix
+  texts[4].abbr = "end";
+  texts[4].abbr_prefix = "end";
+  std::vector<tvl_models::TriggerEntry> triggers;
+  for (const auto& t : texts) triggers.emplace_back(t);
   return triggers;
 }
 
@@ -187,7 +189,7 @@ std::string stored_content(const tvl_models::TriggerEntry& entry) {
       {"file_id_0", "first"}, {"file_id_1", "voice only"}, {"file_id_2", "second"},
       {"file_id_3", "third"}, {"file_id_4", ""},  // empty content is still found
   };
-  return kContents.at(entry.file.key);
+  return kContents.at(std::string(entry.file_key()));
 }
 
 // Each name finds its first entry in list order, by abbreviation or prefix

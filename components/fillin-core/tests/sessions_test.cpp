@@ -69,10 +69,9 @@ TEST(PendingFillIns, DeleteCount) {
   pending::PendingFillIn p;
   p.from_trigger = true;
   EXPECT_EQ(pending::delete_count_for(p), 0u);  // no entry
-  p.entry.emplace();
-  p.entry->abbr_prefix = "s\xC3\xAFg";  // three characters, four bytes
-  p.entry->context = std::make_shared<const tvl_models::TriggerContext>(
-      tvl_models::TriggerContext{.effective_enable_trigger_key = true});
+  p.entry.emplace(tvl_models::TriggerEntryFields{.abbr_prefix = "s\xC3\xAFg"},  // three characters, four bytes
+                  std::make_shared<const tvl_models::TriggerContext>(
+                      tvl_models::TriggerContext{.effective_enable_trigger_key = true}));
   EXPECT_EQ(pending::delete_count_for(p), 3u);  // the abbreviation ends the text
   p.typed_after = " ";
   EXPECT_EQ(pending::delete_count_for(p), 4u);

@@ -366,7 +366,9 @@ TEST_F(PersonalApplyTest, ASnippetMadeInTheMainWindowArrivesWhole) {
             gist_sync_checksum(stored, files));
   const auto triggers = db_ok(other->reset_triggers());
   std::vector<std::string> abbrs;
-  for (const auto& t : *triggers) abbrs.push_back(t.file.abbr + "=" + db_ok(other->current_content(t)).value_or(""));
+  for (const auto& t : *triggers) {
+    abbrs.push_back(std::string(t.abbr()) + "=" + db_ok(other->current_content(t)).value_or(""));
+  }
   std::ranges::sort(abbrs);
   EXPECT_EQ(abbrs, (std::vector<std::string>{";one=First text", ";two=Second text"}));
 }

@@ -51,7 +51,7 @@ using SharedIds = std::set<std::string, std::less<>>;
 // Whether `stored`, the file an entry was made of as stored now, still
 // expands under that entry's abbreviation.
 bool still_listed(const File& stored, const TriggerEntry& entry) {
-  return stored.valid != 0 && stored.abbr == entry.file.abbr;
+  return stored.valid != 0 && stored.abbr == entry.abbr();
 }
 
 // Reads the file of each of `entries` as `get_file` does, all in one read
@@ -66,7 +66,7 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
   if (!reader) return std::unexpected(DbError::store(reader.error()));
   std::string repaired;
   for (std::size_t place = 0; place < entries.size(); ++place) {
-    auto stored = reader->get(entries[place].file.key);
+    auto stored = reader->get(entries[place].file_key());
     if (!stored) return std::unexpected(DbError::store(stored.error()));
     if (!*stored) {
       visit(place, static_cast<File*>(nullptr));
@@ -374,7 +374,7 @@ Subscription Library::on_triggers_rebuilt(std::function<void(std::span<const Tri
 }
 
 DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
-  auto stored = get_file(entry.file.key);
+  auto stored = get_file(entry.file_key());
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || !still_listed(**stored, entry)) return std::nullopt;
   return std::move((*stored)->content);
@@ -396,15 +396,15 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
       files.push_back(entry.whole(std::move(*stored)));
       return;
     }
-    const auto& kept = entry.file;
-    files.push_back(entry.whole(File{.key = kept.key,
-                                     .super_key = kept.super_key,
-                                     .filename = kept.filename,
-                                     .env = kept.env,
-                                     .abbr = kept.abbr,
-                                     .abbr_match = kept.abbr_match,
-                                     .hotkey = entry.hotkey,
-                                     .voice_alias = kept.voice_alias}));
+    tvl_models::TriggerEntryFields kept = entry.fields();
+    files.push_back(entry.whole(File{.key = std::move(kept.key),
+                                     .super_key = std::move(kept.super_key),
+                                     .filename = std::move(kept.filename),
+                                     .env = std::move(kept.env),
+                                     .abbr = std::move(kept.abbr),
+                                     .abbr_match = std::move(kept.abbr_match),
+                                     .hotkey = std::move(kept.hotkey),
+                                     .voice_alias = std::move(kept.voice_alias)}));
   });
   if (!read) return std::unexpected(std::move(read.error()));
   return files;

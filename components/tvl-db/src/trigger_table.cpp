@@ -42,13 +42,14 @@ class Writer {
     number(s.size());
     out_.append(s);
   }
-  void optional(const std::optional<std::string>& s) {
+  void optional(std::optional<std::string_view> s) {
     out_.push_back(s ? 1 : 0);
     if (s) text(*s);
   }
-  void texts(const std::vector<std::string>& list) {
-    number(list.size());
-    for (const auto& s : list) text(s);
+  template <class Texts>
+  void texts(const Texts& list) {
+    number(std::ranges::size(list));
+    for (const std::string_view s : list) text(s);
   }
   void expand_in(const tvl_models::ExpandIn& scope) {
     text(scope.type);
@@ -164,25 +165,30 @@ class ContextsRead {
 };
 
 void write_entry(Writer& w, ContextsWritten& contexts, const TriggerEntry& e) {
-  const tvl_models::TriggerFileFields& f = e.file;
-  w.text(f.key);
-  w.text(f.super_key);
-  w.text(f.filename);
-  w.text(f.env);
-  w.text(f.abbr);
-  w.optional(f.abbr_match);
-  w.texts(f.voice_alias);
-  w.text(e.abbr_prefix);
-  w.optional(e.hotkey);
-  w.text(e.snippet_title);
+  w.text(e.file_key());
+  w.text(e.snippet_key());
+  w.text(e.filename());
+  w.text(e.env());
+  w.text(e.abbr());
+  w.optional(e.abbr_match());
+  w.texts(e.voice_alias());
+  w.text(e.abbr_prefix());
+  w.optional(e.hotkey());
+  w.text(e.snippet_title());
   contexts.write(w, e);
 }
 
-bool read_entry(Reader& r, ContextsRead& contexts, TriggerEntry& e) {
-  tvl_models::TriggerFileFields& f = e.file;
-  return r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.text(f.env) && r.text(f.abbr) &&
-         r.optional(f.abbr_match) && r.texts(f.voice_alias) && r.text(e.abbr_prefix) && r.optional(e.hotkey) &&
-         r.text(e.snippet_title) && contexts.read(r, e.context);
+// Reads one entry's texts into `f`, whose strings keep their room from one
+// entry to the next, then the entry.
+bool read_entry(Reader& r, ContextsRead& contexts, tvl_models::TriggerEntryFields& f, TriggerEntry& e) {
+  std::shared_ptr<const tvl_models::TriggerContext> context;
+  if (!(r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.text(f.env) && r.text(f.abbr) &&
+        r.optional(f.abbr_match) && r.texts(f.voice_alias) && r.text(f.abbr_prefix) && r.optional(f.hotkey) &&
+        r.text(f.snippet_title) && contexts.read(r, context))) {
+    return false;
+  }
+  e = TriggerEntry(f, std::move(context));
+  return true;
 }
 
 // The header's basis, after its version byte.
@@ -258,6 +264,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   // a large library the table is what keys wait for.
   std::atomic<bool> whole{true};
   const auto read_runs = [&](std::size_t from, std::size_t to) {
+    tvl_models::TriggerEntryFields texts;
     for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
       const std::string_view value = runs[v];
       if (value.empty() || value[0] != kVersion) {
@@ -268,7 +275,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       ContextsRead contexts;
       const std::size_t end = std::min<std::size_t>(count, (v + 1) * kEntriesPerValue);
       for (std::size_t i = v * kEntriesPerValue; i < end; ++i) {
-        if (!read_entry(r, contexts, entries[i])) {
+        if (!read_entry(r, contexts, texts, entries[i])) {
           whole = false;
           return;
         }

@@ -47,7 +47,7 @@ class DamagedRecordTest : public LibraryTest {
     if (!list) return {};
     EXPECT_EQ(db_->get_triggers(), list);
     Names out;
-    for (const auto& e : *list) out.push_back(e.abbr_prefix);
+    for (const auto& e : *list) out.emplace_back(e.abbr_prefix());
     return out;
   }
   static Names descriptions(const std::vector<Snippet>& snippets) {

@@ -196,9 +196,9 @@ TEST_F(LibraryReadingTest, EachEntryAnswersAsTheWholeRecordOfItsFile) {
   ASSERT_FALSE(list->empty());
   for (std::size_t i = 0; i < list->size(); ++i) {
     const TriggerEntry& entry = (*list)[i];
-    SCOPED_TRACE(entry.file.key + " in " + entry.group_key());
-    const auto stored = ok(db_->get_file(entry.file.key));
-    const auto snippet = ok(db_->get_snippet_raw(entry.file.super_key));
+    SCOPED_TRACE(std::string(entry.file_key()) + " in " + entry.group_key());
+    const auto stored = ok(db_->get_file(entry.file_key()));
+    const auto snippet = ok(db_->get_snippet_raw(entry.snippet_key()));
     const auto group = ok(db_->get_group(entry.group_key()));
     ASSERT_TRUE(stored && snippet && group);
     const auto made = tvl_models::TriggerFile::make(*stored, *group, *snippet, settings.trigger_keys,
@@ -209,7 +209,7 @@ TEST_F(LibraryReadingTest, EachEntryAnswersAsTheWholeRecordOfItsFile) {
     for (std::size_t j = 0; j < i; ++j) {
       const TriggerEntry& earlier = (*list)[j];
       if (earlier.group_key() == entry.group_key() && earlier.expand_in() == entry.expand_in()) {
-        EXPECT_EQ(earlier.context.get(), entry.context.get()) << "options of " << earlier.file.key << " copied";
+        EXPECT_EQ(earlier.context.get(), entry.context.get()) << "options of " << earlier.file_key() << " copied";
       }
     }
   }
@@ -316,7 +316,7 @@ TEST_F(LibraryReadingTest, TheListAfterARestoreIsAFreshBuildsWithNothingOfTheOld
     ok(db_->put(root_, root->serialize()));
     const auto abbreviations = [](const TriggerList& list) {
       std::vector<std::string> out;
-      for (const auto& e : *list) out.push_back(e.abbr_prefix);
+      for (const auto& e : *list) out.emplace_back(e.abbr_prefix());
       return out;
     };
     const auto before = abbreviations(ok(db_->reset_triggers()));
@@ -533,7 +533,7 @@ TEST_F(LibraryReadingTest, AFileListedBySeveralSnippetsReachesEachOfThemAfterOne
   auto abbreviations = [&](Database& db) {
     Lines out;
     for (const auto& e : *ok(db.reset_triggers())) {
-      if (e.file.key == shared.key) out.push_back(e.snippet_title + " " + e.file.abbr);
+      if (e.file_key() == shared.key) out.push_back(std::string(e.snippet_title()) + " " + std::string(e.abbr()));
     }
     return out;
   };

@@ -23,7 +23,7 @@ constexpr std::string_view kRawOne =
 
 bool has_trigger(const Database& db, std::string_view abbr) {
   const TriggerList list = db.get_triggers();
-  return std::ranges::any_of(*list, [&](const TriggerEntry& e) { return e.file.abbr == abbr; });
+  return std::ranges::any_of(*list, [&](const TriggerEntry& e) { return e.abbr() == abbr; });
 }
 
 TEST_F(SnippetBatchTest, ChangeInPartsAppliesAllInASyncAccount) {

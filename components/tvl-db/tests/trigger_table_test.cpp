@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,7 +33,8 @@ std::string matched(const TriggerList& list) {
   std::string out;
   if (!list) return "none";
   for (const auto& e : *list) {
-    out += e.file.key + "=" + e.abbr_prefix + "@" + e.group_key() + (e.effective_enable_trigger_key() ? "+" : "-");
+    out += std::string(e.file_key()) + "=" + std::string(e.abbr_prefix()) + "@" + e.group_key() +
+           (e.effective_enable_trigger_key() ? "+" : "-");
     for (const auto& key : e.effective_trigger_keys()) out += key + ",";
     out += "in " + e.expand_in().type;
     for (const auto& where : e.expand_in().value) out += ":" + where;
@@ -193,20 +195,20 @@ TEST_F(TriggerTableTest, TheEntriesOfAGroupShareItsOptionsAsRead) {
   const tvl_models::TriggerContext* work = nullptr;
   std::size_t of_work = 0;
   for (const auto& e : entries) {
-    ASSERT_TRUE(e.context) << e.file.key;
+    ASSERT_TRUE(e.context) << e.file_key();
     if (e.group_key() != work_) continue;
-    if (e.file.key == scoped.key) {
+    if (e.file_key() == scoped.key) {
       EXPECT_EQ(e.expand_in().value, std::vector<std::string>{"editor"});
       continue;
     }
     if (!work) work = e.context.get();
-    EXPECT_EQ(e.context.get(), work) << e.file.key;
+    EXPECT_EQ(e.context.get(), work) << e.file_key();
     ++of_work;
   }
   EXPECT_EQ(of_work, 1100u + 2u - 1u);
   for (const auto& e : entries) {
     if (e.group_key() != work_) {
-      EXPECT_NE(e.context.get(), work) << e.file.key;
+      EXPECT_NE(e.context.get(), work) << e.file_key();
     }
   }
 }
@@ -250,6 +252,38 @@ TEST_F(TriggerTableTest, AStoreAnOlderBuildWroteIsReadWhole) {
 // A table whose stamp says current but whose values were damaged, or are
 // those of an earlier library: the start ends with the records' list, the
 // table is written again, and an entry that lies expands nothing.
+// The table gives back each entry whole: texts empty and long, optional
+// ones absent, present and present but empty, a file with only a spoken
+// alias.
+TEST_F(TriggerTableTest, EveryTextOfAnEntryIsReadBackFromTheTable) {
+  const std::string long_text(5'000, 'q');
+  File addr = ok(db_->get_file(mail_.files[0])).value();
+  addr.hotkey = "ctrl+alt+a";
+  addr.abbr_match = "";
+  addr.voice_alias = {"", long_text, "address"};
+  ok(db_->update_file(addr.key, addr));
+  File sig = ok(db_->get_file(mail_.files[1])).value();
+  sig.abbr = "";
+  sig.abbr_match = "strict";
+  sig.voice_alias = {"sign off"};
+  sig.env = long_text;
+  ok(db_->update_file(sig.key, sig));
+  ok(db_->update_snippet_description(mail_.key, long_text));
+  const TriggerList built = ok(db_->reset_triggers());
+  ASSERT_EQ(built->size(), 3u);
+
+  restart();
+  const Start next = start(*db_);
+  ASSERT_TRUE(next.from_table_list) << "the table was not read";
+  EXPECT_EQ(*next.from_table_list, *built);
+  EXPECT_EQ(*db_->get_triggers(), *built);
+  const auto read_sig = std::ranges::find(*next.from_table_list, sig.key, &TriggerEntry::file_key);
+  ASSERT_NE(read_sig, next.from_table_list->end());
+  EXPECT_EQ(read_sig->abbr_match(), "strict");
+  EXPECT_EQ(read_sig->hotkey(), std::nullopt);
+  EXPECT_EQ(read_sig->snippet_title(), long_text);
+}
+
 TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
   restart();
   (void)start(*db_);
@@ -285,7 +319,7 @@ TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
       // what it expands is read from the store, which refuses it.
       ASSERT_NE(damaged.from_table.find("=addr@"), std::string::npos) << name;
       for (const auto& entry : *damaged.from_table_list) {
-        if (entry.abbr_prefix == "addr") {
+        if (entry.abbr_prefix() == "addr") {
           EXPECT_EQ(ok(db_->current_content(entry)), std::nullopt) << name;
         }
       }

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +32,7 @@ class TriggerTest : public LibraryTest {
 
   std::vector<std::string> abbrs() {
     std::vector<std::string> out;
-    for (const auto& e : *ok(db_->reset_triggers())) out.push_back(e.abbr_prefix);
+    for (const auto& e : *ok(db_->reset_triggers())) out.emplace_back(e.abbr_prefix());
     return out;
   }
 
@@ -79,15 +81,15 @@ TEST_F(TriggerTest, EntriesCarryTheirImmediateGroup) {
   const TriggerList list = ok(db_->reset_triggers());
   ASSERT_EQ(list->size(), 3u);
   // Inner was made first, so Outer lists it before its own snippet.
-  EXPECT_EQ((*list)[0].abbr_prefix, "/xy");  // the nested group's prefix only
+  EXPECT_EQ((*list)[0].abbr_prefix(), "/xy");  // the nested group's prefix only
   EXPECT_EQ((*list)[0].group_key(), inner);
   EXPECT_EQ((*list)[0].expand_in(), (ExpandIn{"*", {}}));
   const TriggerEntry& entry = (*list)[1];
-  EXPECT_EQ(entry.abbr_prefix, ";abcd");
+  EXPECT_EQ(entry.abbr_prefix(), ";abcd");
   EXPECT_EQ(entry.group_key(), outer);
   EXPECT_EQ(entry.expand_in(), (ExpandIn{"@", {"editor"}}));
   EXPECT_EQ(entry.expand_when(), "space");
-  EXPECT_EQ(entry.snippet_title, "outer snippet");
+  EXPECT_EQ(entry.snippet_title(), "outer snippet");
   EXPECT_EQ(ok(db_->current_content(entry)), "text of abcd");
   EXPECT_EQ((*list)[2].expand_in(), (ExpandIn{"-", {"term"}}));
   EXPECT_EQ(db_->get_triggers(), list);
@@ -166,7 +168,7 @@ TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
   list = ok(db_->reset_triggers());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().group_key(), shared_group);
-  EXPECT_EQ(list->front().file.key, shared_file);
+  EXPECT_EQ(list->front().file_key(), shared_file);
 }
 
 // What an entry listed before a write expands to after it, whether or not
@@ -193,7 +195,7 @@ TEST_F(TriggerTest, AnEntryExpandsTheContentStoredNowOrNothing) {
     SCOPED_TRACE(c.write);
     const Snippet s = add_snippet(root_, c.write, {"ab"});
     const TriggerList listed = ok(db_->reset_triggers());
-    const auto entry = std::ranges::find(*listed, s.files[0], [](const TriggerEntry& e) { return e.file.key; });
+    const auto entry = std::ranges::find(*listed, s.files[0], [](const TriggerEntry& e) { return e.file_key(); });
     ASSERT_NE(entry, listed->end());
     File stored = file(s.files[0]).value();
     if (!c.change) {
@@ -293,8 +295,40 @@ TEST_F(TriggerTest, AListAReaderHoldsIsNeverWrittenOver) {
     ok(db_->update_snippet_description(s.key, "s" + std::to_string(i)));
     ok(db_->reset_triggers());
   }
-  EXPECT_EQ(db_->get_triggers()->front().abbr_prefix, "edit3");
+  EXPECT_EQ(db_->get_triggers()->front().abbr_prefix(), "edit3");
   EXPECT_EQ(*held, as_read);
+}
+
+// An entry copied out of the list keeps its texts while the rebuilds after
+// it retire that list and write over it; the entries they carry over from
+// one list to the next keep theirs.
+TEST_F(TriggerTest, AnEntryCopiedOutOfAListOutlivesTheListsAfterIt) {
+  const std::string title(300, 't');  // far past a string's own room
+  const Snippet kept = add_snippet(root_, title, {"kept"});
+  const Snippet edited = add_snippet(root_, "e", {"one"});
+  const auto of_kept = [&](const std::vector<TriggerEntry>& list) {
+    return std::ranges::find(list, kept.files[0], &TriggerEntry::file_key);
+  };
+  std::optional<TriggerEntry> copy;
+  {
+    const TriggerList list = db_->get_triggers();
+    ASSERT_NE(of_kept(*list), list->end());
+    copy = *of_kept(*list);
+  }
+  const tvl_models::TriggerEntryFields as_read = copy->fields();
+  EXPECT_EQ(as_read.snippet_title, title);
+  EXPECT_EQ(as_read.abbr_prefix, "kept");
+  for (int i = 0; i < 6; ++i) {
+    File f = file(edited.files[0]).value();
+    f.abbr = "edit" + std::to_string(i);
+    put_file(f);
+    ok(db_->reset_triggers());
+  }
+  EXPECT_EQ(copy->fields(), as_read);
+  const TriggerList now = db_->get_triggers();
+  ASSERT_NE(of_kept(*now), now->end());
+  EXPECT_EQ(*of_kept(*now), *copy);
+  EXPECT_EQ(*now, full_rebuild());
 }
 
 // The walks keep the library in memory between rebuilds: a change by any

@@ -1,8 +1,39 @@
 #include "tvl_models/trigger_entry.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace tvl_models {
+namespace {
+
+std::optional<std::string> owned_text(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// The views of the texts an entry takes from `source`, a file or the texts
+// of an entry, which name them alike.
+template <class Parts, class Source>
+Parts parts_of(const Source& source, std::array<std::string_view, 2> abbr_prefix, std::string_view snippet_title) {
+  return Parts{.key = source.key,
+               .super_key = source.super_key,
+               .filename = source.filename,
+               .env = source.env,
+               .abbr = source.abbr,
+               .abbr_match = source.abbr_match,
+               .voice_alias = source.voice_alias,
+               .abbr_prefix = abbr_prefix,
+               .hotkey = source.hotkey,
+               .snippet_title = snippet_title};
+}
+
+}  // namespace
 
 std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
                                                          const std::vector<std::string>& settings_trigger_keys,
@@ -20,35 +51,181 @@ std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
   return context;
 }
 
+bool operator==(const TriggerTexts& a, const TriggerTexts& b) { return std::ranges::equal(a, b); }
+
+bool operator==(const TriggerTexts& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
+
+// The block: this head, then where each text ends (the fixed texts, then
+// the aliases), then the characters of every text one after another. The
+// entries holding it count themselves in `refs`; the last one frees it.
+struct TriggerEntry::Block {
+  std::atomic<std::uint32_t> refs{1};
+  std::uint32_t texts = 0;
+  std::uint8_t present = 0;
+
+  std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::byte*>(this) + sizeof(Block)); }
+  const std::uint32_t* ends() const {
+    return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::byte*>(this) + sizeof(Block));
+  }
+  char* chars() { return reinterpret_cast<char*>(ends() + texts); }
+  const char* chars() const { return reinterpret_cast<const char*>(ends() + texts); }
+
+  static std::size_t size_for(std::uint32_t texts, std::size_t chars) {
+    return sizeof(Block) + sizeof(std::uint32_t) * texts + chars;
+  }
+  static void release(Block* block) noexcept {
+    if (block == nullptr || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::size_t bytes = size_for(block->texts, block->ends()[block->texts - 1]);
+    block->~Block();
+    ::operator delete(block, bytes);
+  }
+};
+
+// The texts an entry is made of, as views; the abbreviation with its prefix
+// in two pieces, so the build need not join them first.
+struct TriggerEntry::Parts {
+  std::string_view key;
+  std::string_view super_key;
+  std::string_view filename;
+  std::string_view env;
+  std::string_view abbr;
+  std::optional<std::string_view> abbr_match;
+  std::span<const std::string> voice_alias;
+  std::array<std::string_view, 2> abbr_prefix;
+  std::optional<std::string_view> hotkey;
+  std::string_view snippet_title;
+};
+
+TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared)
+    : context(std::move(shared)) {
+  const std::array<std::string_view, kFixedTexts> fixed{parts.key,
+                                                        parts.super_key,
+                                                        parts.filename,
+                                                        parts.env,
+                                                        parts.abbr,
+                                                        parts.abbr_match.value_or(std::string_view()),
+                                                        parts.abbr_prefix[0],
+                                                        parts.hotkey.value_or(std::string_view()),
+                                                        parts.snippet_title};
+  if (parts.voice_alias.size() > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
+    throw std::length_error("trigger entry: too many texts");
+  }
+  const auto texts = static_cast<std::uint32_t>(kFixedTexts + parts.voice_alias.size());
+  std::size_t chars = parts.abbr_prefix[1].size();
+  for (const auto t : fixed) chars += t.size();
+  for (const auto& t : parts.voice_alias) chars += t.size();
+  if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: texts too long");
+
+  static_assert(alignof(Block) <= alignof(std::uint32_t) && sizeof(Block) % alignof(std::uint32_t) == 0);
+  // Raw storage for a head followed by its arrays: RAII through the entries
+  // that count themselves in it, freed by Block::release.
+  void* memory = ::operator new(Block::size_for(texts, chars));
+  block_ = new (memory) Block{};
+  block_->texts = texts;
+  block_->present = static_cast<std::uint8_t>((parts.abbr_match ? kHasAbbrMatch : 0) | (parts.hotkey ? kHasHotkey : 0));
+  std::uint32_t* ends = block_->ends();
+  char* out = block_->chars();
+  std::uint32_t at = 0;
+  const auto put = [&](std::string_view t) {
+    if (!t.empty()) std::memcpy(out + at, t.data(), t.size());
+    at += static_cast<std::uint32_t>(t.size());
+  };
+  for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
+    put(fixed[i]);
+    if (i == kAbbrPrefix) put(parts.abbr_prefix[1]);
+    ends[i] = at;
+  }
+  for (std::size_t i = 0; i < parts.voice_alias.size(); ++i) {
+    put(parts.voice_alias[i]);
+    ends[kFixedTexts + i] = at;
+  }
+}
+
+TriggerEntry::TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<const TriggerContext> shared)
+    : TriggerEntry(parts_of<Parts>(fields, {fields.abbr_prefix, {}}, fields.snippet_title), std::move(shared)) {}
+
+TriggerEntry::TriggerEntry(const TriggerEntry& other) noexcept : context(other.context), block_(other.block_) {
+  if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TriggerEntry::TriggerEntry(TriggerEntry&& other) noexcept
+    : context(std::move(other.context)), block_(std::exchange(other.block_, nullptr)) {}
+
+TriggerEntry& TriggerEntry::operator=(const TriggerEntry& other) noexcept {
+  if (other.block_ != nullptr) other.block_->refs.fetch_add(1, std::memory_order_relaxed);
+  Block::release(std::exchange(block_, other.block_));
+  context = other.context;
+  return *this;
+}
+
+TriggerEntry& TriggerEntry::operator=(TriggerEntry&& other) noexcept {
+  if (this != &other) {
+    Block::release(std::exchange(block_, std::exchange(other.block_, nullptr)));
+    context = std::move(other.context);
+  }
+  return *this;
+}
+
+TriggerEntry::~TriggerEntry() { Block::release(block_); }
+
+std::string_view TriggerEntry::text(Text which) const {
+  if (block_ == nullptr) return {};
+  const std::uint32_t* ends = block_->ends();
+  const std::uint32_t begin = which == 0 ? 0 : ends[which - 1];
+  return {block_->chars() + begin, ends[which] - begin};
+}
+
+std::optional<std::string_view> TriggerEntry::optional(Text which, Present flag) const {
+  if (block_ == nullptr || (block_->present & flag) == 0) return std::nullopt;
+  return text(which);
+}
+
+TriggerTexts TriggerEntry::voice_alias() const {
+  if (block_ == nullptr) return {};
+  return {block_->chars(), block_->ends() + (kFixedTexts - 1), block_->texts - kFixedTexts};
+}
+
+TriggerEntryFields TriggerEntry::fields() const {
+  return TriggerEntryFields{.key = std::string(file_key()),
+                            .super_key = std::string(snippet_key()),
+                            .filename = std::string(filename()),
+                            .env = std::string(env()),
+                            .abbr = std::string(abbr()),
+                            .abbr_match = owned_text(abbr_match()),
+                            .voice_alias = voice_alias().to_vector(),
+                            .abbr_prefix = std::string(abbr_prefix()),
+                            .hotkey = owned_text(hotkey()),
+                            .snippet_title = std::string(snippet_title())};
+}
+
 const TriggerContext& TriggerEntry::options() const {
   static const TriggerContext kNone;
   return context ? *context : kNone;
 }
 
 bool TriggerEntry::operator==(const TriggerEntry& other) const {
-  return file == other.file && abbr_prefix == other.abbr_prefix && hotkey == other.hotkey &&
-         snippet_title == other.snippet_title && options() == other.options();
+  if (block_ != other.block_) {
+    for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
+      if (text(static_cast<Text>(i)) != other.text(static_cast<Text>(i))) return false;
+    }
+    if (abbr_match().has_value() != other.abbr_match().has_value() ||
+        hotkey().has_value() != other.hotkey().has_value() || voice_alias() != other.voice_alias()) {
+      return false;
+    }
+  }
+  return options() == other.options();
 }
 
 TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
                                 const Snippet& snippet) {
-  TriggerEntry entry{.file = {.key = file.key,
-                              .super_key = file.super_key,
-                              .filename = file.filename,
-                              .env = file.env,
-                              .abbr = file.abbr,
-                              .abbr_match = file.abbr_match,
-                              .voice_alias = file.voice_alias},
-                     .abbr_prefix = group_context->prefix + file.abbr,
-                     .hotkey = file.hotkey,
-                     .snippet_title = snippet.description,
-                     .context = group_context};
+  std::shared_ptr<const TriggerContext> context = group_context;
   if (file.expand_in && *file.expand_in != group_context->expand_in) {
     auto own = std::make_shared<TriggerContext>(*group_context);
     own->expand_in = *file.expand_in;
-    entry.context = std::move(own);
+    context = std::move(own);
   }
-  return entry;
+  return TriggerEntry(parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description),
+                      std::move(context));
 }
 
 TriggerFile TriggerEntry::whole(File stored) const {
@@ -58,11 +235,11 @@ TriggerFile TriggerEntry::whole(File stored) const {
                      .prefix = o.prefix,
                      .expand_in = o.expand_in,
                      .expand_when = o.expand_when,
-                     .abbr_prefix = abbr_prefix,
+                     .abbr_prefix = std::string(abbr_prefix()),
                      .effective_trigger_keys = o.effective_trigger_keys,
                      .effective_enable_trigger_key = o.effective_enable_trigger_key,
-                     .hotkey = hotkey,
-                     .snippet_title = snippet_title};
+                     .hotkey = owned_text(hotkey()),
+                     .snippet_title = std::string(snippet_title())};
 }
 
 }  // namespace tvl_models

@@ -272,7 +272,7 @@ TEST_F(GistApplyTest, ASnippetInStepIsRewrittenOnlyWhenItsGistDiffersAndUnchange
   // The new abbreviation expands without another step.
   const auto triggers = machine.db().get_triggers();
   EXPECT_TRUE(std::ranges::any_of(*triggers, [&](const auto& t) {
-    return t.file.key == after.files[1] && t.abbr_prefix == "cc";
+    return t.file_key() == after.files[1] && t.abbr_prefix() == "cc";
   }));
 }
 

@@ -98,7 +98,7 @@ std::string_view CandidateText::lower() const {
   return *lower_;
 }
 
-AbbrCase effective_abbr_case(const std::optional<std::string>& abbr_match, bool adaptive_case) {
+AbbrCase effective_abbr_case(std::optional<std::string_view> abbr_match, bool adaptive_case) {
   const AbbrCase from_settings = adaptive_case ? AbbrCase::Adaptive : AbbrCase::CaseSensitive;
   if (!abbr_match) return from_settings;
   const std::string_view mode = text::trim(*abbr_match);
@@ -115,10 +115,10 @@ std::optional<std::string> match_trigger(const TriggerEntry& entry, std::string_
 
 std::optional<std::string> match_trigger(const TriggerEntry& entry, const CandidateText& candidate,
                                          const MatchSettings& settings) {
-  const std::string_view abbr = entry.abbr_prefix;
+  const std::string_view abbr = entry.abbr_prefix();
   if (abbr.empty()) return std::nullopt;
   const std::string_view typed = candidate.text();
-  const AbbrCase mode = effective_abbr_case(entry.file.abbr_match, settings.adaptive_case);
+  const AbbrCase mode = effective_abbr_case(entry.abbr_match(), settings.adaptive_case);
 
   if (settings.left_match) {
     const bool equal = is_case_insensitive(mode) ? text::ascii_fold_equal(typed, abbr) : typed == abbr;
@@ -174,8 +174,8 @@ bool expansion_prefix_allows(std::string_view text, const TriggerEntry& entry,
 
 bool expansion_prefix_allows(const CandidateText& text, const TriggerEntry& entry,
                              const MatchSettings& settings) {
-  const AbbrCase mode = effective_abbr_case(entry.file.abbr_match, settings.adaptive_case);
-  return expand_when_allows(text, entry.abbr_prefix, entry.expand_when(), settings,
+  const AbbrCase mode = effective_abbr_case(entry.abbr_match(), settings.adaptive_case);
+  return expand_when_allows(text, entry.abbr_prefix(), entry.expand_when(), settings,
                             is_case_insensitive(mode));
 }
 

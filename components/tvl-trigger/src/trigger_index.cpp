@@ -105,8 +105,8 @@ TriggerIndex::TriggerIndex(TriggerList list)
   for (std::uint32_t position = 0; position < entries.size(); ++position) {
     const TriggerEntry& entry = entries[position];
     // A mode that does not depend on the setting was named by the entry.
-    const AbbrCase if_adaptive = matching::effective_abbr_case(entry.file.abbr_match, true);
-    const AbbrCase if_strict = matching::effective_abbr_case(entry.file.abbr_match, false);
+    const AbbrCase if_adaptive = matching::effective_abbr_case(entry.abbr_match(), true);
+    const AbbrCase if_strict = matching::effective_abbr_case(entry.abbr_match(), false);
     CaseClass case_class = CaseClass::FromSettings;
     if (if_adaptive == if_strict) {
       case_class = if_adaptive == AbbrCase::CaseSensitive ? CaseClass::Sensitive
@@ -114,9 +114,9 @@ TriggerIndex::TriggerIndex(TriggerList list)
     }
     case_classes_.push_back(case_class);
 
-    const std::string& abbr = entry.abbr_prefix;
+    const std::string_view abbr = entry.abbr_prefix();
     if (abbr.empty()) continue;  // never matches
-    if (case_class != CaseClass::Insensitive) exact_.add(abbr, position);
+    if (case_class != CaseClass::Insensitive) exact_.add(std::string(abbr), position);
     if (case_class != CaseClass::Sensitive) {
       lower_.add(text::to_lower(abbr), position);
       text::ascii_fold(abbr, folded);

@@ -15,13 +15,11 @@ using Opt = std::optional<std::string>;
 
 TriggerEntry entry(std::string abbr_prefix, Opt abbr_match = std::nullopt,
                    Opt expand_when = std::nullopt) {
-  TriggerEntry e;
-  e.abbr_prefix = std::move(abbr_prefix);
-  e.file.abbr = e.abbr_prefix;
-  e.file.abbr_match = std::move(abbr_match);
-  e.context = std::make_shared<const tvl_models::TriggerContext>(
-      tvl_models::TriggerContext{.expand_when = std::move(expand_when)});
-  return e;
+  return TriggerEntry(tvl_models::TriggerEntryFields{.abbr = abbr_prefix,
+                                                     .abbr_match = std::move(abbr_match),
+                                                     .abbr_prefix = abbr_prefix},
+                      std::make_shared<const tvl_models::TriggerContext>(
+                          tvl_models::TriggerContext{.expand_when = std::move(expand_when)}));
 }
 
 constexpr MatchSettings kSuffixStrict{

@@ -15,10 +15,8 @@ using matching::CandidateText;
 using matching::MatchSettings;
 
 TriggerEntry entry(std::string abbr_prefix, std::optional<std::string> abbr_match = std::nullopt) {
-  TriggerEntry e;
-  e.abbr_prefix = std::move(abbr_prefix);
-  e.file.abbr_match = std::move(abbr_match);
-  return e;
+  return TriggerEntry(
+      tvl_models::TriggerEntryFields{.abbr_match = std::move(abbr_match), .abbr_prefix = std::move(abbr_prefix)});
 }
 
 TriggerList list_of(std::vector<TriggerEntry> entries) {
@@ -126,9 +124,9 @@ TEST(TriggerIndex, FindsEveryEntryOfALargeList) {
   for (const bool adaptive : {false, true}) {
     const MatchSettings settings{.left_match = false, .adaptive_case = adaptive};
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      const std::string& abbr = entries[i].abbr_prefix;
+      const std::string abbr(entries[i].abbr_prefix());
       const bool insensitive =
-          matching::effective_abbr_case(entries[i].file.abbr_match, adaptive) != matching::AbbrCase::CaseSensitive;
+          matching::effective_abbr_case(entries[i].abbr_match(), adaptive) != matching::AbbrCase::CaseSensitive;
       std::string capitals = abbr;
       for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       for (const std::string& typed : insensitive ? std::vector{abbr, capitals} : std::vector{abbr}) {

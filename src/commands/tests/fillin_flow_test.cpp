@@ -40,8 +40,8 @@ tvl_models::Config settings() {
 
 FillInHandoff from_expansion(std::string content, std::string abbr = "sig", bool need_trigger_key = true) {
   auto entry = test::make_entry({.abbr_prefix = abbr, .need_trigger_key = need_trigger_key});
-  entry.file.super_key = "snippet_id_" + abbr;
-  entry.file.env = "plain";
+  test::edit(entry, [&](auto& f) { f.super_key = "snippet_id_" + abbr; });
+  test::edit(entry, [&](auto& f) { f.env = "plain"; });
   // A trigger key expanded it: the space after it is in the text.
   return {.content = std::move(content),
           .env = "plain",
@@ -603,8 +603,8 @@ TEST_F(FillInFlowTest, ATypedFillInSnippetIsPastedAfterTheForm) {
   test::ExecutorRig rig(ports);
   action::Expand typed{.config = std::make_shared<const tvl_models::Config>(settings()), .entry = test::make_entry({.abbr_prefix = "sig", .need_trigger_key = true})};
   rig.contents.put(typed.entry, "Hi %filltext&name=who%%c%!");
-  typed.entry.file.env = "plain";
-  typed.entry.file.super_key = "snippet_id_sig";
+  test::edit(typed.entry, [&](auto& f) { f.env = "plain"; });
+  test::edit(typed.entry, [&](auto& f) { f.super_key = "snippet_id_sig"; });
   typed.input_abbr = "sig";
   typed.typed_after = " ";
   rig.executor.execute_expand(typed);

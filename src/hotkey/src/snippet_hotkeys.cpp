@@ -93,7 +93,9 @@ void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEnt
 
   SnippetHotkeyMap wanted;
   for (const auto& entry : triggers) {
-    if (entry.hotkey && !entry.hotkey->empty()) wanted[*entry.hotkey] = entry.file.key;
+    if (const auto hotkey = entry.hotkey(); hotkey && !hotkey->empty()) {
+      wanted[std::string(*hotkey)] = std::string(entry.file_key());
+    }
   }
   for (const auto& [text, file_key] : wanted) {
     if (auto registered = register_snippet_hotkey(app, table, text, file_key); registered) {

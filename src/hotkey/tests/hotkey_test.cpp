@@ -273,7 +273,7 @@ TEST_F(SnippetHotkeysTest, TheLastFileInTheListWinsATextTwoCarry) {
   const auto triggers = db->get_triggers();
   std::string last;
   for (const auto& entry : *triggers) {
-    if (entry.hotkey == "alt+q") last = db->current_content(entry).value().value();
+    if (entry.hotkey() == "alt+q") last = db->current_content(entry).value().value();
   }
   app.shortcut_event("Alt+Q", true);
   EXPECT_EQ(inserted(), std::vector<std::string>{last});

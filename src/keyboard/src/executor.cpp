@@ -37,7 +37,7 @@ std::optional<std::string> content_now(const EnginePorts& ports, const tvl_trigg
     orvane_utils::log::error(kTarget, "[Executor] The snippet could not be read: {}", current.error());
     return std::nullopt;
   }
-  if (!*current) orvane_utils::log::info(kTarget, "[Executor] The snippet is gone: abbr={}", entry.abbr_prefix);
+  if (!*current) orvane_utils::log::info(kTarget, "[Executor] The snippet is gone: abbr={}", entry.abbr_prefix());
   return std::move(*current);
 }
 
@@ -333,7 +333,7 @@ bool Executor::handle(ExecutorAction action) {
     Executor& self;
     bool operator()(action::Expand& a) const {
       orvane_utils::log::info(kTarget, "[Executor] Processing expansion: {} (input_abbr: {})",
-                              a.entry.abbr_prefix, a.input_abbr);
+                              a.entry.abbr_prefix(), a.input_abbr);
       self.execute_expand(a);
       return true;
     }
@@ -490,8 +490,8 @@ std::expected<RenderedContent, std::string> Executor::render_template(
 void Executor::execute_expand(const action::Expand& expand) {
   const auto& entry = expand.entry;
   const tvl_models::Config& config = *expand.config;
-  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix,
-                          entry.file.env);
+  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix(),
+                          entry.env());
   const std::optional<std::string> listed = content_now(ports_, entry);
   if (!listed) return;
   std::string content;
@@ -502,7 +502,7 @@ void Executor::execute_expand(const action::Expand& expand) {
     return;
   }
   if (fillin && hand_to_fillin(FillInHandoff{.content = content,
-                                                 .env = entry.file.env,
+                                                 .env = std::string(entry.env()),
                                                  .entry = entry,
                                                  .config = config,
                                                  .from_expansion = true,
@@ -513,7 +513,7 @@ void Executor::execute_expand(const action::Expand& expand) {
   const std::size_t count = trigger::characters_to_delete(entry, expand.typed_after);
   const std::string_view kept = trigger::text_kept_after(entry, config, expand.typed_after);
   const bool adaptive =
-      tvl_trigger::matching::effective_abbr_case(entry.file.abbr_match, config.adaptive_case) ==
+      tvl_trigger::matching::effective_abbr_case(entry.abbr_match(), config.adaptive_case) ==
       tvl_trigger::matching::AbbrCase::Adaptive;
   run_output(
       {.sound = config.enable_sound,
@@ -521,7 +521,7 @@ void Executor::execute_expand(const action::Expand& expand) {
        .render =
            [&](const clipboard::ClipboardSnapshot& snapshot) {
              auto rendered =
-                 render_template(content, entry.file.env, snapshot, config.custom_runtimes);
+                 render_template(content, entry.env(), snapshot, config.custom_runtimes);
              if (rendered && adaptive) {
                rendered->text = apply_adaptive_case(rendered->text, expand.input_abbr);
                rendered->template_text =
@@ -530,19 +530,20 @@ void Executor::execute_expand(const action::Expand& expand) {
              if (rendered) append_kept(*rendered, kept);
              return rendered;
            },
-       .stage = [&](const RenderedContent& rendered) { return stage_output(rendered, entry.file.env); },
+       .stage = [&](const RenderedContent& rendered) { return stage_output(rendered, entry.env()); },
        .delete_count = count,
        .deleted = "abbr",
        .result = "Result",
        .write =
            [&](const RenderedContent& rendered) {
-             execute_output(rendered, entry.file.env);
+             execute_output(rendered, entry.env());
              return true;
            },
-       .counted_as = entry.abbr_prefix,
-       .typed = entry.abbr_prefix.size(),
+       .counted_as = std::string(entry.abbr_prefix()),
+       .typed = entry.abbr_prefix().size(),
        .last_expanded =
-           OutputPlan::LastExpanded{entry.file.super_key, entry.file.key, entry.abbr_prefix}});
+           OutputPlan::LastExpanded{std::string(entry.snippet_key()), std::string(entry.file_key()),
+                                    std::string(entry.abbr_prefix())}});
 }
 
 void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Config& config,

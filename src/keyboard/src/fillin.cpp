@@ -221,9 +221,9 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(f
                               .content = std::move(final_content.text),
                               .template_text = std::move(final_content.template_text),
                               .env = std::move(entry.env),
-                              .abbr = entry.entry ? entry.entry->abbr_prefix : std::string("fillin"),
-                              .snippet_key = entry.entry ? entry.entry->file.super_key : std::string(),
-                              .file_key = entry.entry ? entry.entry->file.key : std::string(),
+                              .abbr = entry.entry ? std::string(entry.entry->abbr_prefix()) : std::string("fillin"),
+                              .snippet_key = entry.entry ? std::string(entry.entry->snippet_key()) : std::string(),
+                              .file_key = entry.entry ? std::string(entry.entry->file_key()) : std::string(),
                               .tab_stops = std::move(final_content.tabstops),
                               .delete_count = delete_count,
                               .keystroke_vars = keystroke_tokens(std::move(final_content.keystroke_vars))};

@@ -170,7 +170,7 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
       auto input_abbr = matching::match_trigger(entry, candidate, rules);
       if (!input_abbr) continue;
       log::info(kTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
-                entry.abbr_prefix, entry.file.filename, candidate_text.size(), *input_abbr);
+                entry.abbr_prefix(), entry.filename(), candidate_text.size(), *input_abbr);
       // The boundary rule looks at the whole buffer: the character before
       // the abbreviation, even when the trigger key's character follows it.
       if (!matching::expansion_prefix_allows(whole, entry, rules)) continue;
@@ -255,7 +255,7 @@ bool TriggerEvaluator::is_tabstop_jump_key(std::string_view key) {
 }
 
 std::size_t characters_to_delete(const tvl_models::TriggerEntry& entry, std::string_view typed_after) {
-  return orvane_utils::text::char_count(entry.abbr_prefix) + orvane_utils::text::char_count(typed_after);
+  return orvane_utils::text::char_count(entry.abbr_prefix()) + orvane_utils::text::char_count(typed_after);
 }
 
 std::string_view text_kept_after(const tvl_models::TriggerEntry& entry, const tvl_models::Config& config,

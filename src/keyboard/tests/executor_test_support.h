@@ -33,7 +33,7 @@ class StoredContents {
   // Keeps `content` as the file of `entry` holds it.
   void put(const tvl_trigger::TriggerEntry& entry, std::string content) {
     std::lock_guard lock(mutex_);
-    contents_[entry.file.key] = std::move(content);
+    contents_[std::string(entry.file_key())] = std::move(content);
   }
   std::optional<std::string> get(const std::string& file_key) const {
     std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ class StoredContents {
   // The executor's port reading this table, which must outlive it.
   decltype(executor::EnginePorts::current_content) reader() const {
     return [this](const tvl_trigger::TriggerEntry& entry) -> std::expected<std::optional<std::string>, std::string> {
-      return get(entry.file.key);
+      return get(std::string(entry.file_key()));
     };
   }
 

@@ -491,8 +491,8 @@ TEST(EngineStart, AnAbbreviationTypedRightAfterStartOnALargeLibraryExpandsItsSni
     // In the last run the user renamed one abbreviation and edited a text.
     const auto found = db->get_triggers();
     for (const auto& entry : *found) {
-      if (entry.abbr_prefix == "qhhhhhb") {  // 77777.1
-        auto file = db->get_file(entry.file.key).value().value();
+      if (entry.abbr_prefix() == "qhhhhhb") {  // 77777.1
+        auto file = db->get_file(entry.file_key()).value().value();
         file.abbr = "qzz";
         file.content = "text renamed";
         ASSERT_TRUE(db->update_file(file.key, file).has_value());

@@ -28,7 +28,7 @@ action::Expand expand(test::StoredContents& contents, std::string abbr_prefix, s
   action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr_prefix,
                                                                  .need_trigger_key = need_trigger_key})};
   contents.put(a.entry, std::move(content));
-  a.entry.file.env = "plain";
+  test::edit(a.entry, [&](auto& f) { f.env = "plain"; });
   a.input_abbr = abbr_prefix;
   // A trigger key expands it: the space after it is in the text.
   if (need_trigger_key) a.typed_after = " ";
@@ -99,7 +99,7 @@ TEST(Expand, ASnippetThatCannotRenderLeavesTheTypedTextAlone) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
   auto a = expand(rig.contents, "sig", "print(1)");
-  a.entry.file.env = "python";
+  test::edit(a.entry, [&](auto& f) { f.env = "python"; });
   rig.executor.execute_expand(a);
   EXPECT_TRUE(rig.timeline.take().empty());
   EXPECT_EQ(log.count("[Executor] Code execution failed: "), 1u);
@@ -263,7 +263,7 @@ TEST(Expand, AStepThatWritesNothingBeforeTheRestoreStillGivesTheClipboardBack) {
       {"expansion that cannot render",
        [&](Executor& e) {
          auto a = expand(contents, "adr", "print(1)");
-         a.entry.file.env = "python";
+         test::edit(a.entry, [&](auto& f) { f.env = "python"; });
          e.execute_expand(a);
        }},
       {"direct insertion that cannot render",
@@ -393,7 +393,7 @@ TEST(Expand, TemplatesRenderAndNestedSnippetsComeFromTheTriggerList) {
 TEST(Expand, AdaptiveCaseFollowsTheTypedAbbreviation) {
   test::ExecutorRig rig;
   auto a = expand(rig.contents, "sig", "hello world");
-  a.entry.file.abbr_match = "adaptive";
+  test::edit(a.entry, [&](auto& f) { f.abbr_match = "adaptive"; });
   a.input_abbr = "SIG";
   rig.executor.execute_expand(a);
   const auto writes = rig.board.inner.writes();
@@ -672,7 +672,7 @@ TEST(Statistics, SavedCharactersNeverGoBelowZero) {
                                 const std::string& t) { last = {s, f, a, t}; };
   test::ExecutorRig rig(ports);
   auto a = expand(rig.contents, "longabbr", "ab");
-  a.entry.file.super_key = "snippet_id_1";
+  test::edit(a.entry, [&](auto& f) { f.super_key = "snippet_id_1"; });
   rig.executor.execute_expand(a);
   rig.executor.execute_expand(expand(rig.contents, "hi", "hello"));
   EXPECT_THAT(tracked, ElementsAre(std::pair<std::string, std::size_t>{"longabbr", 0},
@@ -766,7 +766,7 @@ TEST(OutputSteps, EachStepKeepsItsOrderOfEffects) {
   auto typed = [&](std::string env) {
     auto a = expand(contents, "sig", "output");
     a.config = std::make_shared<const tvl_models::Config>(sounding());
-    a.entry.file.env = std::move(env);
+    test::edit(a.entry, [&](auto& f) { f.env = std::move(env); });
     return a;
   };
   auto file = [](std::string content, std::string env) {
@@ -1028,7 +1028,7 @@ TEST(HeldKeys, EveryOutputPathKeepsTheUsersKeysAfterItsOwn) {
   };
   auto rich_expand = [&] {
     auto a = expand(contents, "rp", "<p>A</p><p>B</p>");
-    a.entry.file.env = "rich";
+    test::edit(a.entry, [&](auto& f) { f.env = "rich"; });
     return a;
   };
   const struct {

@@ -320,7 +320,7 @@ using test::config;
 executor::action::Expand rich_expand(test::StoredContents& contents, std::string abbr, std::string content) {
   executor::action::Expand a{.config = std::make_shared<const tvl_models::Config>(config()), .entry = test::make_entry({.abbr_prefix = abbr})};
   contents.put(a.entry, std::move(content));
-  a.entry.file.env = "rich";
+  test::edit(a.entry, [&](auto& f) { f.env = "rich"; });
   a.input_abbr = abbr;
   return a;
 }

@@ -72,18 +72,25 @@ struct EntrySpec {
 };
 
 inline tvl_trigger::TriggerEntry make_entry(EntrySpec spec) {
-  tvl_trigger::TriggerEntry e;
-  e.abbr_prefix = spec.abbr_prefix;
-  e.file.abbr = spec.abbr_prefix;
-  e.file.filename = std::move(spec.filename);
-  e.file.key = "file_id_" + spec.abbr_prefix;
-  e.file.abbr_match = std::move(spec.abbr_match);
-  e.context = std::make_shared<const tvl_models::TriggerContext>(
-      tvl_models::TriggerContext{.expand_in = std::move(spec.expand_in),
-                                 .expand_when = std::move(spec.expand_when),
-                                 .effective_trigger_keys = std::move(spec.trigger_keys),
-                                 .effective_enable_trigger_key = spec.need_trigger_key});
-  return e;
+  tvl_models::TriggerEntryFields texts{.key = "file_id_" + spec.abbr_prefix,
+                                       .filename = std::move(spec.filename),
+                                       .abbr = spec.abbr_prefix,
+                                       .abbr_match = std::move(spec.abbr_match),
+                                       .abbr_prefix = spec.abbr_prefix};
+  return tvl_trigger::TriggerEntry(
+      texts, std::make_shared<const tvl_models::TriggerContext>(
+                 tvl_models::TriggerContext{.expand_in = std::move(spec.expand_in),
+                                            .expand_when = std::move(spec.expand_when),
+                                            .effective_trigger_keys = std::move(spec.trigger_keys),
+                                            .effective_enable_trigger_key = spec.need_trigger_key}));
+}
+
+// Makes `change` to the texts of `entry`, which keeps its options.
+template <class Change>
+void edit(tvl_trigger::TriggerEntry& entry, Change&& change) {
+  tvl_models::TriggerEntryFields texts = entry.fields();
+  change(texts);
+  entry = tvl_trigger::TriggerEntry(texts, entry.context);
 }
 
 using LogLines = tvl_testing::LogCapture;

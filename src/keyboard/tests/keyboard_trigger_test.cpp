@@ -131,7 +131,7 @@ TEST(TriggerMatch, TheBufferTheKeyAndTheSettingsDecideTheWinner) {
     const auto won = match(c.buffer, c.released, settings, index);
     ASSERT_EQ(won.has_value(), c.winner.has_value());
     if (!won) continue;
-    EXPECT_EQ(won->entry->file.filename, *c.winner);
+    EXPECT_EQ(won->entry->filename(), *c.winner);
     EXPECT_EQ(won->input_abbr, c.input_abbr);
   }
 }
@@ -149,7 +149,7 @@ TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
   const auto done = expansions();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].input_abbr, "btw");
-  EXPECT_EQ(done[0].entry.file.filename, "by the way.txt");
+  EXPECT_EQ(done[0].entry.filename(), "by the way.txt");
   EXPECT_TRUE(done[0].config && done[0].config->enable_shortcut) << "the settings travel with the action";
   EXPECT_FALSE(done[0].in_fillin_window);
   EXPECT_EQ(state.get_buffer(), "");
@@ -285,7 +285,7 @@ TEST_F(TriggerTest, TheFirstMatchingEntryWinsAndItsScopeDecides) {
   active_app_listed = true;
   evaluator.check_trigger("\u21e7");  // another key: the repeat guard lets it through
   ASSERT_EQ(expansions().size(), 1u);
-  EXPECT_EQ(expansions()[0].entry.file.filename, "first");
+  EXPECT_EQ(expansions()[0].entry.filename(), "first");
 }
 
 TEST_F(TriggerTest, ABoundaryRefusalMovesOnToTheNextEntry) {
@@ -296,7 +296,7 @@ TEST_F(TriggerTest, ABoundaryRefusalMovesOnToTheNextEntry) {
   type("xbtw");
   evaluator.check_trigger("w");
   ASSERT_EQ(expansions().size(), 1u);
-  EXPECT_EQ(expansions()[0].entry.file.filename, "anywhere");
+  EXPECT_EQ(expansions()[0].entry.filename(), "anywhere");
   EXPECT_EQ(log.count("[Trigger] Expand when Whitespace failed for 'btw'"), 1u);
 }
 
@@ -311,7 +311,7 @@ TEST_F(TriggerTest, TheWholeBufferIsTriedBeforeItsShorterForm) {
   type("btw.");
   evaluator.check_trigger(".");
   ASSERT_EQ(expansions().size(), 1u);
-  EXPECT_EQ(expansions()[0].entry.file.filename, "whole");
+  EXPECT_EQ(expansions()[0].entry.filename(), "whole");
   EXPECT_EQ(log.count("[Trigger] Checking candidates: [4 bytes, 3 bytes]"), 1u);
 }
 
@@ -397,7 +397,7 @@ TEST_F(TriggerTest, TheWinnerFollowsListOrderAndTheRules) {
     const auto done = expansions();
     ASSERT_EQ(done.size(), c.winner ? 1u : 0u) << c.name;
     if (c.winner) {
-      EXPECT_EQ(done[0].entry.file.filename, *c.winner) << c.name;
+      EXPECT_EQ(done[0].entry.filename(), *c.winner) << c.name;
       EXPECT_EQ(done[0].input_abbr, c.input_abbr) << c.name;
     }
   }

@@ -64,7 +64,7 @@ void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
   if (app_ == nullptr || !armed_ || !refresh_) return;
   std::vector<tvl_db::TriggerEntry> with_hotkeys;
   for (const auto& entry : triggers) {
-    if (entry.hotkey && !entry.hotkey->empty()) with_hotkeys.push_back(entry);
+    if (const auto hotkey = entry.hotkey(); hotkey && !hotkey->empty()) with_hotkeys.push_back(entry);
   }
   // The store calls this while it publishes the list; the desktop's grabs
   // are the main thread's.

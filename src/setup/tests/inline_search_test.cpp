@@ -185,15 +185,15 @@ TEST(InlineSearchDeleteCount, CountsCharactersOfTheTypedSearchAndNeverMore) {
 
 // The contents of the snippets made below, by file key, as a store would
 // hold them: the trigger list holds none.
-std::map<std::string, std::string>& contents_by_key() {
-  static std::map<std::string, std::string> contents;
+std::map<std::string, std::string, std::less<>>& contents_by_key() {
+  static std::map<std::string, std::string, std::less<>> contents;
   return contents;
 }
 
 tvl_trigger::TriggerEntry snippet(std::string abbr, std::string filename, std::string content) {
   auto e = make_entry({.abbr_prefix = abbr, .filename = std::move(filename)});
-  contents_by_key()[e.file.key] = std::move(content);
-  e.file.env = "plain";
+  contents_by_key()[std::string(e.file_key())] = std::move(content);
+  keyboard::test::edit(e, [&](auto& f) { f.env = "plain"; });
   return e;
 }
 
@@ -202,7 +202,7 @@ std::vector<InlineSearchCandidate> candidates(std::string_view keyword,
                                               const windows::inline_search::UsageMap& usage = {}) {
   return windows::inline_search::search_candidates(
       keyword, triggers, usage, [](const tvl_models::TriggerEntry& e) -> std::optional<std::string> {
-        const auto found = contents_by_key().find(e.file.key);
+        const auto found = contents_by_key().find(e.file_key());
         if (found == contents_by_key().end()) return std::nullopt;
         return found->second;
       });

@@ -218,7 +218,7 @@ struct ListIndex {
     numbers.reserve(triggers.size());
     file_of.reserve(triggers.size());
     for (const auto& entry : triggers) {
-      const auto [at, added] = numbers.try_emplace(entry.file.key, static_cast<std::uint32_t>(numbers.size()));
+      const auto [at, added] = numbers.try_emplace(entry.file_key(), static_cast<std::uint32_t>(numbers.size()));
       file_of.push_back(at->second);
     }
     files = numbers.size();
@@ -228,8 +228,8 @@ struct ListIndex {
     folded_abbr.resize(triggers.size());
     folded_name.resize(triggers.size());
     for (std::size_t i = 0; i < triggers.size(); ++i) {
-      fold_for_ascii(triggers[i].abbr_prefix, folded_abbr[i]);
-      fold_for_ascii(triggers[i].file.filename, folded_name[i]);
+      fold_for_ascii(triggers[i].abbr_prefix(), folded_abbr[i]);
+      fold_for_ascii(triggers[i].filename(), folded_name[i]);
     }
   }
 
@@ -300,11 +300,11 @@ class PerFile {
     out.reserve(top.size());
     for (const Ranked* r : top) {
       const auto& e = triggers_[r->entry];
-      out.push_back({.file_key = e.file.key,
-                     .abbr_prefix = e.abbr_prefix,
-                     .filename = e.file.filename,
+      out.push_back({.file_key = std::string(e.file_key()),
+                     .abbr_prefix = std::string(e.abbr_prefix()),
+                     .filename = std::string(e.filename()),
                      .content_preview = utf8_prefix(contents_(e).value_or(std::string()), kPreviewChars),
-                     .env = e.file.env});
+                     .env = std::string(e.env())});
     }
     return out;
   }
@@ -331,10 +331,10 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
-    if (folded ? matcher.found_in(entry.abbr_prefix, index.folded_abbr[i]) : matcher.found_in(entry.abbr_prefix)) {
+    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr[i]) : matcher.found_in(entry.abbr_prefix())) {
       files.add(i, 100);
-    } else if (folded ? matcher.found_in(entry.file.filename, index.folded_name[i])
-                      : matcher.found_in(entry.file.filename)) {
+    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name[i])
+                      : matcher.found_in(entry.filename())) {
       files.add(i, 50);
     }
   }
@@ -361,7 +361,7 @@ std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::Trigge
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     std::uint64_t count = 0;
     if (!usage.empty()) {
-      if (const auto it = usage.find(triggers[i].abbr_prefix); it != usage.end()) count = it->second;
+      if (const auto it = usage.find(std::string(triggers[i].abbr_prefix())); it != usage.end()) count = it->second;
     }
     files.add(i, count);
   }

@@ -26,14 +26,14 @@ using Keys = std::vector<std::string>;
 
 // The contents of the files of the entries made below, by file key, as a
 // store would hold them: the list holds none.
-std::map<std::string, std::string>& contents_by_key() {
-  static std::map<std::string, std::string> contents;
+std::map<std::string, std::string, std::less<>>& contents_by_key() {
+  static std::map<std::string, std::string, std::less<>> contents;
   return contents;
 }
 
 Contents stored() {
   return [](const tvl_models::TriggerEntry& e) -> std::optional<std::string> {
-    const auto found = contents_by_key().find(e.file.key);
+    const auto found = contents_by_key().find(e.file_key());
     if (found == contents_by_key().end()) return std::nullopt;
     return found->second;
   };
@@ -41,13 +41,11 @@ Contents stored() {
 
 tvl_models::TriggerEntry entry(std::string key, std::string abbr_prefix, std::string filename,
                               std::string content = "") {
-  tvl_models::TriggerEntry e;
-  e.file.key = std::move(key);
-  e.abbr_prefix = std::move(abbr_prefix);
-  e.file.filename = std::move(filename);
-  contents_by_key()[e.file.key] = std::move(content);
-  e.file.env = "plain";
-  return e;
+  contents_by_key()[key] = std::move(content);
+  return tvl_models::TriggerEntry(tvl_models::TriggerEntryFields{.key = std::move(key),
+                                                                 .filename = std::move(filename),
+                                                                 .env = "plain",
+                                                                 .abbr_prefix = std::move(abbr_prefix)});
 }
 
 std::vector<InlineSearchCandidate> found_for(std::string_view keyword,
@@ -300,7 +298,7 @@ TEST(InlineSearchCache, AListBuiltAheadReadsEachContentOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         if (!works) return false;
         for (std::size_t i = 0; i < triggers.size(); ++i) {
-          const auto found = contents_by_key().find(triggers[i].file.key);
+          const auto found = contents_by_key().find(triggers[i].file_key());
           if (found != contents_by_key().end()) each(i, found->second);
         }
         return true;

@@ -62,18 +62,18 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store_with(const std::file
   if (!configured || !db->reset_triggers()) return nullptr;
   // A new snippet's files come without hot keys (the store skips them in a
   // new snippet): each is set on its stored file, found by its abbreviation.
-  std::map<std::string, std::string> hotkeys;
+  std::map<std::string, std::string, std::less<>> hotkeys;
   for (const auto& f : files) {
     if (!f.hotkey.empty()) hotkeys[f.abbr] = f.hotkey;
   }
   if (hotkeys.empty()) return db;
   for (const auto& entry : *db->get_triggers()) {
-    const auto wanted = hotkeys.find(entry.file.abbr);
+    const auto wanted = hotkeys.find(entry.abbr());
     if (wanted == hotkeys.end()) continue;
-    auto stored = db->get_file(entry.file.key);
+    auto stored = db->get_file(entry.file_key());
     if (!stored || !*stored) return nullptr;
     (*stored)->hotkey = wanted->second;
-    if (!db->update_file(entry.file.key, **stored)) return nullptr;
+    if (!db->update_file(entry.file_key(), **stored)) return nullptr;
   }
   if (!db->reset_triggers()) return nullptr;
   return db;

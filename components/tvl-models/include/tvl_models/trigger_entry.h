@@ -6,9 +6,14 @@
 // stay in the store, read when a snippet expands; the options of the group
 // are resolved once per group and shared by its entries.
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvl_models/expand_in.h"
@@ -42,8 +47,9 @@ struct TriggerContext {
                                                   bool settings_enable_need_trigger_key);
 };
 
-// The fields of the file an entry keeps.
-struct TriggerFileFields {
+// The texts of an entry as separate strings: what an entry is made of, and
+// what it gives back whole.
+struct TriggerEntryFields {
   std::string key;
   std::string super_key;  // the snippet's key
   std::string filename;
@@ -51,20 +57,109 @@ struct TriggerFileFields {
   std::string abbr;
   std::optional<std::string> abbr_match;
   std::vector<std::string> voice_alias;
-
-  bool operator==(const TriggerFileFields&) const = default;
-};
-
-struct TriggerEntry {
-  TriggerFileFields file;
   std::string abbr_prefix;            // the group's prefix + the file's abbr, no separator
   std::optional<std::string> hotkey;  // the file's
   std::string snippet_title;          // the snippet's description
+
+  bool operator==(const TriggerEntryFields&) const = default;
+};
+
+// A list of a few texts kept in an entry's block, read as views; it and its
+// iterators are valid as long as an entry holding that block lives.
+class TriggerTexts {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    std::string_view operator*() const { return {chars_ + bounds_[at_], bounds_[at_ + 1] - bounds_[at_]}; }
+    std::string_view operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { auto was = *this; ++at_; return was; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { auto was = *this; --at_; return was; }
+    iterator& operator+=(difference_type n) {
+      at_ = static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+      return *this;
+    }
+    iterator& operator-=(difference_type n) { return *this += -n; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    friend class TriggerTexts;
+    iterator(const TriggerTexts& list, std::size_t at) : chars_(list.chars_), bounds_(list.bounds_), at_(at) {}
+    const char* chars_ = nullptr;
+    const std::uint32_t* bounds_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  TriggerTexts() = default;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::string_view operator[](std::size_t i) const { return begin()[static_cast<std::ptrdiff_t>(i)]; }
+  iterator begin() const { return {*this, 0}; }
+  iterator end() const { return {*this, count_}; }
+  std::vector<std::string> to_vector() const { return {begin(), end()}; }
+
+  friend bool operator==(const TriggerTexts& a, const TriggerTexts& b);
+  friend bool operator==(const TriggerTexts& a, const std::vector<std::string>& b);
+
+ private:
+  friend class TriggerEntry;
+  TriggerTexts(const char* chars, const std::uint32_t* bounds, std::size_t count)
+      : chars_(chars), bounds_(bounds), count_(count) {}
+  const char* chars_ = nullptr;
+  const std::uint32_t* bounds_ = nullptr;  // count_ + 1: where each text begins, then where the last ends
+  std::size_t count_ = 0;
+};
+
+// An entry is a value: its texts live in one block it shares with its copies
+// and never changes, so a copy (the rebuild copies entries from the list it
+// replaces) is a count raised, not an allocation, and a copy outlives the
+// list it came from. Copies may be read and dropped from several threads at
+// once.
+class TriggerEntry {
+ public:
+  TriggerEntry() = default;
+  // Throws std::length_error when the texts together exceed 4 GiB.
+  explicit TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<const TriggerContext> shared = nullptr);
+  TriggerEntry(const TriggerEntry& other) noexcept;
+  TriggerEntry(TriggerEntry&& other) noexcept;
+  TriggerEntry& operator=(const TriggerEntry& other) noexcept;
+  TriggerEntry& operator=(TriggerEntry&& other) noexcept;
+  ~TriggerEntry();
+
+  // The file's texts; views into the block, valid while this entry or a
+  // copy of it lives.
+  std::string_view file_key() const { return text(kKey); }
+  std::string_view snippet_key() const { return text(kSuperKey); }  // the file's super key
+  std::string_view filename() const { return text(kFilename); }
+  std::string_view env() const { return text(kEnv); }
+  std::string_view abbr() const { return text(kAbbr); }
+  std::optional<std::string_view> abbr_match() const { return optional(kAbbrMatch, kHasAbbrMatch); }
+  TriggerTexts voice_alias() const;
+  std::string_view abbr_prefix() const { return text(kAbbrPrefix); }  // the group's prefix + the file's abbr
+  std::optional<std::string_view> hotkey() const { return optional(kHotkey, kHasHotkey); }  // the file's
+  std::string_view snippet_title() const { return text(kSnippetTitle); }  // the snippet's description
+  TriggerEntryFields fields() const;
+
   // Shared with the other entries of the group; never null in an entry the
   // library made (an entry without one reads as in a group without options).
   std::shared_ptr<const TriggerContext> context;
 
-  // Equal when every field and the context's values are.
+  // Equal when every text and the context's values are.
   bool operator==(const TriggerEntry& other) const;
 
   const TriggerContext& options() const;
@@ -83,6 +178,30 @@ struct TriggerEntry {
   // The whole record the entry was made from, as the trigger commands
   // answer it, with `stored` the file as the store holds it.
   TriggerFile whole(File stored) const;
+
+ private:
+  struct Block;
+  struct Parts;
+  // The texts in the block's order: the fixed ones, then the aliases.
+  enum Text : std::uint32_t {
+    kKey,
+    kSuperKey,
+    kFilename,
+    kEnv,
+    kAbbr,
+    kAbbrMatch,
+    kAbbrPrefix,
+    kHotkey,
+    kSnippetTitle,
+    kFixedTexts
+  };
+  enum Present : std::uint8_t { kHasAbbrMatch = 1, kHasHotkey = 2 };
+
+  explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
+  std::string_view text(Text which) const;
+  std::optional<std::string_view> optional(Text which, Present flag) const;
+
+  Block* block_ = nullptr;  // null: every text empty, no alias, nothing optional present
 };
 
 }  // namespace tvl_models

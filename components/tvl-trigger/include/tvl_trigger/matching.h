@@ -73,7 +73,7 @@ class CandidateText {
 // white space, compared exactly): "strict"/"caseSensitive",
 // "ignore"/"ignoreCase", "adapt"/"adaptive"; anything else, or none, follows
 // `adaptive_case` (Adaptive when on, else CaseSensitive).
-AbbrCase effective_abbr_case(const std::optional<std::string>& abbr_match, bool adaptive_case);
+AbbrCase effective_abbr_case(std::optional<std::string_view> abbr_match, bool adaptive_case);
 
 // Whether `text` ends with the entry's `abbrPrefix` (equals it, with
 // `left_match`) under the entry's case mode. On a match, the abbreviation as

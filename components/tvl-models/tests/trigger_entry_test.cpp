@@ -1,0 +1,191 @@
+#include "tvl_models/trigger_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tvl_models {
+namespace {
+
+// Every text of `entry` as separate strings, read through its accessors.
+TriggerEntryFields read_back(const TriggerEntry& entry) {
+  const auto owned = [](std::optional<std::string_view> t) -> std::optional<std::string> {
+    if (!t) return std::nullopt;
+    return std::string(*t);
+  };
+  std::vector<std::string> aliases;
+  for (const std::string_view alias : entry.voice_alias()) aliases.emplace_back(alias);
+  return TriggerEntryFields{.key = std::string(entry.file_key()),
+                            .super_key = std::string(entry.snippet_key()),
+                            .filename = std::string(entry.filename()),
+                            .env = std::string(entry.env()),
+                            .abbr = std::string(entry.abbr()),
+                            .abbr_match = owned(entry.abbr_match()),
+                            .voice_alias = std::move(aliases),
+                            .abbr_prefix = std::string(entry.abbr_prefix()),
+                            .hotkey = owned(entry.hotkey()),
+                            .snippet_title = std::string(entry.snippet_title())};
+}
+
+struct TextsCase {
+  const char* name;
+  TriggerEntryFields texts;
+};
+
+std::vector<TextsCase> texts_cases() {
+  const std::string long_text(70'000, 'x');  // past any in-place string and 16-bit length
+  return {
+      {"everything empty, nothing optional", {}},
+      {"optional texts present but empty", {.abbr_match = "", .voice_alias = {""}, .hotkey = ""}},
+      {"the usual entry",
+       {.key = "file_id_0b7c8a1e-3f0d-4c55-9d61-1b0f5c7e9a42",
+        .super_key = "snippet_id_5d1f2c3b-8e7a-4b6c-a9d0-e1f2a3b4c5d6",
+        .filename = "sig.txt",
+        .env = "plain",
+        .abbr = "sig",
+        .abbr_match = "strict",
+        .voice_alias = {"signature", "sign off"},
+        .abbr_prefix = ";sig",
+        .hotkey = "ctrl+alt+s",
+        .snippet_title = "Signature"}},
+      {"long texts, many aliases, some empty",
+       {.key = long_text,
+        .super_key = "s",
+        .filename = "",
+        .env = long_text + "e",
+        .abbr = "a",
+        .voice_alias = {"one", "", long_text, "four"},
+        .abbr_prefix = "",
+        .snippet_title = "caf\xC3\xA9 \xE2\x9C\x93"}},
+  };
+}
+
+TEST(TriggerEntryTexts, ReadBackAsMadeThroughCopiesAndMovesAfterTheSourceIsGone) {
+  const auto context = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
+  for (const auto& c : texts_cases()) {
+    SCOPED_TRACE(c.name);
+    auto made = std::make_unique<TriggerEntry>(c.texts, context);
+    EXPECT_EQ(read_back(*made), c.texts);
+    EXPECT_EQ(made->fields(), c.texts);
+    EXPECT_EQ(made->voice_alias().size(), c.texts.voice_alias.size());
+
+    TriggerEntry copied = *made;
+    TriggerEntry assigned(TriggerEntryFields{.key = "to be replaced", .hotkey = "f1"});
+    assigned = *made;
+    TriggerEntry moved_from = *made;
+    const TriggerEntry moved = std::move(moved_from);
+    TriggerEntry move_assigned;
+    move_assigned = TriggerEntry(*made);
+    made.reset();  // the entry everything was copied from
+
+    const std::initializer_list<const TriggerEntry*> all{&copied, &assigned, &moved, &move_assigned};
+    for (const TriggerEntry* e : all) {
+      EXPECT_EQ(read_back(*e), c.texts);
+      EXPECT_EQ(e->group_key(), "group_id_1");
+      EXPECT_EQ(*e, copied);
+    }
+    if (!c.texts.voice_alias.empty()) {
+      const auto first = copied.voice_alias().begin();  // the list it came from is gone
+      EXPECT_EQ(*first, c.texts.voice_alias.front());
+      EXPECT_EQ(first[static_cast<std::ptrdiff_t>(c.texts.voice_alias.size() - 1)], c.texts.voice_alias.back());
+    }
+    EXPECT_EQ(read_back(moved_from), TriggerEntryFields{});  // NOLINT(bugprone-use-after-move): emptied, still usable
+
+    // An entry assigned itself, and one assigned a copy of itself, keep their texts.
+    TriggerEntry& self = copied;
+    copied = self;
+    copied = TriggerEntry(copied);
+    EXPECT_EQ(read_back(copied), c.texts);
+  }
+}
+
+TEST(TriggerEntryTexts, EqualByTextsWhetherOrNotTheyShareABlock) {
+  const TriggerEntryFields base{.key = "k", .abbr = "a", .voice_alias = {"x"}, .abbr_prefix = "a"};
+  const TriggerEntry entry(base);
+  EXPECT_EQ(entry, TriggerEntry(base));
+  EXPECT_EQ(entry, TriggerEntry(entry));
+  const struct {
+    const char* name;
+    void (*change)(TriggerEntryFields&);
+  } changes[] = {
+      {"an empty match mode where there was none", [](TriggerEntryFields& f) { f.abbr_match = ""; }},
+      {"an empty hot key where there was none", [](TriggerEntryFields& f) { f.hotkey = ""; }},
+      {"one alias more, empty", [](TriggerEntryFields& f) { f.voice_alias.emplace_back(); }},
+      {"no alias", [](TriggerEntryFields& f) { f.voice_alias.clear(); }},
+      {"a text moved from one field to the next", [](TriggerEntryFields& f) { f.key = ""; f.super_key = "k"; }},
+      {"the abbreviation's last character", [](TriggerEntryFields& f) { f.abbr_prefix = "b"; }},
+  };
+  for (const auto& c : changes) {
+    TriggerEntryFields other = base;
+    c.change(other);
+    EXPECT_NE(entry, TriggerEntry(other)) << c.name;
+  }
+  EXPECT_NE(entry, TriggerEntry(base, std::make_shared<const TriggerContext>(TriggerContext{.prefix = ";"})));
+}
+
+// Readers on several threads copy and drop copies of entries of one list
+// while its owner lets it go: each copy keeps its texts, and the last one
+// dropped frees them once.
+TEST(TriggerEntryTexts, CopiesOnSeveralThreadsOutliveTheList) {
+  auto list = std::make_shared<std::vector<TriggerEntry>>();
+  for (int i = 0; i < 64; ++i) {
+    list->emplace_back(TriggerEntryFields{.key = "file_id_" + std::to_string(i),
+                                          .abbr_prefix = std::string(40, static_cast<char>('a' + i % 26))});
+  }
+  std::vector<std::vector<TriggerEntry>> kept(4);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+      readers.emplace_back([held = std::shared_ptr<const std::vector<TriggerEntry>>(list), &mine = kept[t]] {
+        for (int round = 0; round < 200; ++round) {
+          std::vector<TriggerEntry> copies(held->begin(), held->end());
+          if (round % 50 == 0) mine = copies;
+        }
+      });
+    }
+    list.reset();
+  }
+  for (const auto& copies : kept) {
+    ASSERT_EQ(copies.size(), 64u);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_EQ(copies[i].file_key(), "file_id_" + std::to_string(i));
+      EXPECT_EQ(copies[i].abbr_prefix(), std::string(40, static_cast<char>('a' + i % 26)));
+    }
+  }
+}
+
+TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {
+  const auto group = std::make_shared<const TriggerContext>(
+      TriggerContext{.group_key = "group_id_1", .prefix = ";", .expand_in = {"*", {}}});
+  File file{.key = "file_id_1",
+            .super_key = "snippet_id_1",
+            .filename = "mail.txt",
+            .env = "plain",
+            .abbr = "mail",
+            .hotkey = "ctrl+m",
+            .voice_alias = {"mail"}};
+  const Snippet snippet{.key = "snippet_id_1", .description = "Mail"};
+  const TriggerEntry entry = TriggerEntry::make(file, group, snippet);
+  EXPECT_EQ(entry.abbr_prefix(), ";mail");
+  EXPECT_EQ(entry.abbr(), "mail");
+  EXPECT_EQ(entry.hotkey(), "ctrl+m");
+  EXPECT_EQ(entry.abbr_match(), std::nullopt);
+  EXPECT_EQ(entry.snippet_title(), "Mail");
+  EXPECT_EQ(entry.context, group);  // the group's options shared
+
+  file.expand_in = ExpandIn{"@", {"gedit"}};
+  const TriggerEntry scoped = TriggerEntry::make(file, group, snippet);
+  EXPECT_NE(scoped.context, group);
+  EXPECT_EQ(scoped.expand_in(), (ExpandIn{"@", {"gedit"}}));
+  EXPECT_EQ(scoped.prefix(), ";");
+  EXPECT_EQ(scoped.abbr_prefix(), ";mail");
+}
+
+}  // namespace
+}  // namespace tvl_models
