@@ -671,7 +671,7 @@ void Executor::execute_fillin_complete(const action::FillInComplete& done) {
                     }
                     // Moved with nothing pasted, the caret would land in
                     // the user's text.
-                    if (!paste_segment(rendered.text, done.env, true, done.delete_count)) return false;
+                    if (!paste_segment(rendered.text, done.env, done.delete_count)) return false;
                     place_caret(done.cursor, done.tab_stops);
                     return true;
                   },

@@ -303,8 +303,9 @@ class Executor {
       std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
       const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
-  // False when the clipboard took no text and nothing was pasted.
-  bool paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  // Pastes `segment`, deleting `deletion` characters first; false when the
+  // clipboard took no text and nothing was deleted or pasted.
+  bool paste_segment(std::string_view segment, std::string_view env, std::size_t deletion);
   // Puts plain text on the clipboard; false (logged) when it did not take
   // it, and nothing may be pasted.
   bool put_text(std::string_view text);

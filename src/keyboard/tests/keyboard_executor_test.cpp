@@ -445,10 +445,10 @@ TEST(Output, KeystrokeCases) {
        {{0, 1, "tab", std::nullopt}, {1, 2, "enter", std::nullopt}}, 0, seq(tab, enter)},
       {"a token without a key vanishes", "a#b", {{1, 2, std::nullopt, std::nullopt}}, 0,
        seq("clip a", "sleep 40", ctrl_v(), "sleep 20", "clip b", "sleep 40", ctrl_v())},
-      {"deletion waits for the first segment", "#text", {{0, 1, "tab", std::nullopt}}, 3,
-       seq(tab, "clip text", backspaces(3), "sleep 40", ctrl_v())},
-      {"tokens only: the deletion comes alone at the end", "##",
-       {{1, 2, "enter", std::nullopt}, {0, 1, "tab", std::nullopt}}, 3, seq(tab, enter, backspaces(3))},
+      {"a leading key waits for the deletion", "#text", {{0, 1, "tab", std::nullopt}}, 3,
+       seq(backspaces(3), tab, "clip text", "sleep 40", ctrl_v())},
+      {"tokens only: the deletion comes first", "##",
+       {{1, 2, "enter", std::nullopt}, {0, 1, "tab", std::nullopt}}, 3, seq(backspaces(3), tab, enter)},
       {"an unknown key is skipped", "#a", {{0, 1, "PageDown", std::nullopt}}, 0,
        seq("sleep 15", "clip a", "sleep 40", ctrl_v())},
       {"positions count code points", "a\xF0\x9F\x98\x80" "b#", {{3, 4, "tab", std::nullopt}}, 0,
@@ -458,6 +458,49 @@ TEST(Output, KeystrokeCases) {
     test::ExecutorRig rig;
     rig.executor.execute_with_clavier(c.content, c.tokens, "plain", c.deletion, std::nullopt, {});
     EXPECT_EQ(rig.timeline.take(), c.events) << c.name;
+  }
+}
+
+// A submitted form whose template presses keys: the abbreviation goes
+// first, whatever the template starts with. A Tab or an arrow sent before
+// the Backspaces moves the caret away, and the Backspaces then erase the
+// text of the field it lands in.
+TEST(FillInResult, TheAbbreviationIsErasedBeforeAnyKeyOfTheTemplate) {
+  const auto tab = std::vector<std::string>{"+Tab", "sleep 10", "-Tab", "sleep 15"};
+  const auto enter = std::vector<std::string>{"+Return", "sleep 10", "-Return", "sleep 15"};
+  const auto down = std::vector<std::string>{"+DownArrow", "sleep 10", "-DownArrow", "sleep 15"};
+  const auto paste = [](std::string text) { return seq("clip " + text, "sleep 40", ctrl_v()); };
+  const struct {
+    const char* name;
+    std::string template_text;  // `#` where a token stands
+    std::vector<KeystrokeToken> tokens;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a leading Tab", "#second field", {{0, 1, "tab", std::nullopt}},
+       seq(backspaces(3), tab, paste("second field"))},
+      {"a Tab alone", "#", {{0, 1, "tab", std::nullopt}}, seq(backspaces(3), tab)},
+      {"a leading arrow with a Tab after the text", "#row#x",
+       {{0, 1, "down", std::nullopt}, {4, 5, "tab", std::nullopt}},
+       seq(backspaces(3), down, paste("row"), "sleep 20", tab, paste("x"))},
+      {"text, then a Tab", "Name:#", {{5, 6, "tab", std::nullopt}},
+       seq("clip Name:", backspaces(3), "sleep 40", ctrl_v(), "sleep 20", tab)},
+      {"Tab and Enter back to back before the text", "##sent", {{0, 1, "tab", std::nullopt}, {1, 2, "enter", std::nullopt}},
+       seq(backspaces(3), tab, enter, paste("sent"))},
+      {"text between two Tabs", "#mid#", {{0, 1, "tab", std::nullopt}, {4, 5, "tab", std::nullopt}},
+       seq(backspaces(3), tab, paste("mid"), "sleep 20", tab)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.executor.execute_fillin_complete(action::FillInComplete{.config = config(),
+                                                                .request_id = "r",
+                                                                .content = c.template_text,
+                                                                .template_text = c.template_text,
+                                                                .env = "plain",
+                                                                .abbr = "fi;",
+                                                                .delete_count = 3,
+                                                                .keystroke_vars = c.tokens});
+    EXPECT_EQ(rig.timeline.take(), c.events);
   }
 }
 
