@@ -147,9 +147,10 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
 
 // A program that read each paste twice in a moment (a browser: as
 // Control+V comes in, and its page after) has taken the next one only at
-// its second read, however late; one seen reading once, or twice over a
-// long time (polling, or a paste again), at its first; one that read a
-// paste many times in a moment at its fourth.
+// its second read, however late; one seen reading once at its first; one
+// that read a paste many times in a moment at its fourth. One that read
+// twice over a long time (polling, or a paste again) tells nothing, and
+// is waited for as a program not seen before: up to its second read.
 TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   const auto read = [](std::uint64_t times, int first_ms, int last_ms) {
     using Time = std::chrono::steady_clock::time_point;
@@ -165,7 +166,7 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   } cases[] = {
       {"twice in a moment", read(2, 0, 4), 2},
       {"once", read(1, 0, 0), 1},
-      {"twice, far apart", read(2, 0, 300), 1},
+      {"twice, far apart", read(2, 0, 300), 2},
       {"ten times in a moment", read(10, 0, 40), 4},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,8 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     rig.board.readers = c.before;
     rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
-    rig.pacer.run_delayed();
+    // A program read once has until the limit for a second read.
+    for (int round = 0; round < 100 && !rig.pacer.pending_delays().empty(); ++round) rig.pacer.run_delayed();
     ASSERT_EQ(rig.board.inner.contents().text, "user's");
 
     rig.board.readers = std::vector<pasteboard::Taker>{};
@@ -190,6 +192,64 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     rig.board.readers = read(c.enough, 0, 900);
     rig.pacer.run_delayed();
     EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+}
+
+// A program not seen taking a paste before: its first read may be a
+// browser's own, as the paste shortcut comes in, the page's read still to
+// come, late when the page is busy. The user's clipboard comes back after
+// its second read, or a second after the paste when none comes, and what
+// it read is learnt for the next paste; the user's keys follow the paste
+// at its first read all the same.
+TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecond) {
+  using std::chrono::milliseconds;
+  const auto reads = [](std::initializer_list<int> at) {
+    std::vector<test::ScriptedRead> out;
+    for (const int ms : at) out.push_back({.window = 7, .at = milliseconds(ms)});
+    return out;
+  };
+  std::vector<test::ScriptedRead> polling;
+  for (int ms = 1; ms < 3000; ms += 50) polling.push_back({.window = 9, .at = milliseconds(ms)});
+  struct Paste {
+    std::vector<test::ScriptedRead> reads;
+    long restored_from;  // ms after the paste shortcut
+    long restored_by;
+  };
+  const struct {
+    const char* name;
+    Paste first;
+    Paste next;
+  } cases[] = {
+      {"one read (an editor): once is learnt", {reads({1}), 1000, 1100}, {reads({1}), 219, 300}},
+      {"two reads 30 ms apart: twice is learnt", {reads({1, 31}), 219, 300}, {reads({1, 600}), 600, 700}},
+      {"a late second read (a busy page) tells nothing", {reads({1, 600}), 600, 700}, {reads({1, 650}), 650, 750}},
+      {"no second read within the limit: once is learnt", {reads({1, 1500}), 1000, 1100}, {reads({1, 600}), 219, 300}},
+      {"a program polling the clipboard is not waited for", {polling, 219, 300}, {polling, 219, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    for (const auto& [paste, text] : {std::pair{&c.first, "first"}, std::pair{&c.next, "next"}}) {
+      SCOPED_TRACE(text);
+      rig.script_reads(paste->reads);
+      rig.executor.execute_expand(expand(rig.contents, "sig", text));
+      const auto timeline = rig.timeline.take();
+      EXPECT_EQ(std::ranges::count(timeline, "keys given back"), 1);
+      EXPECT_LE(rig.pacer.now() - rig.last_paste, milliseconds(20)) << "keys held past the first read";
+      std::optional<long> restored;
+      for (int step = 0; step < 300 && !restored; ++step) {
+        rig.pacer.advance(milliseconds(10));
+        if (rig.board.inner.contents().text == "user's") {
+          restored = std::chrono::duration_cast<milliseconds>(rig.pacer.now() - rig.last_paste).count();
+        }
+      }
+      ASSERT_TRUE(restored.has_value()) << "never restored";
+      EXPECT_GE(*restored, paste->restored_from);
+      EXPECT_LE(*restored, paste->restored_by);
+      rig.pacer.advance(milliseconds(500));
+    }
   }
 }
 
