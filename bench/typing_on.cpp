@@ -84,7 +84,6 @@
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "trigger.h"
 #include "tavrel_lib/setup/platform.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/child_process.h"
@@ -264,7 +263,7 @@ void BM_TypingOnThroughAnExpansion(benchmark::State& state) {
   KeyArrivals& window = *desk.window;
   tvl_testing::XTestUser& user = *desk.user;
   const std::shared_ptr<tvl_db::Database>& store = desk.store;
-  tavrel_lib::keyboard::ExpansionEngine engine(tavrel_lib::keyboard::trigger::database_source(store));
+  tavrel_lib::keyboard::ExpansionEngine engine(store);
   // The recording starts a moment after the listener does.
   const auto listening_by = Clock::now() + 5s;
   while (engine.seen() == 0 && Clock::now() < listening_by) {
@@ -682,7 +681,7 @@ void BM_SnippetVisible(benchmark::State& state) {
     state.SkipWithError("the store did not open");
     return;
   }
-  tavrel_lib::keyboard::ExpansionEngine engine(tavrel_lib::keyboard::trigger::database_source(store));
+  tavrel_lib::keyboard::ExpansionEngine engine(store);
   const auto listening_by = Clock::now() + 5s;
   while (engine.seen() == 0 && Clock::now() < listening_by) {
     user.tap(XK_Shift_L);

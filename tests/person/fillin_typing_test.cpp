@@ -35,5 +35,30 @@ TEST_F(FillInTyping, LettersTypedOnWhileTheFormComesUpLandInItsFirstField) {
   stop();
 }
 
+// A form whose snippet starts by pressing Tab, typed into the first of two
+// fields: the abbreviation goes from the field it was typed in, then the
+// Tab takes the caret on to the second, where the filled-in name lands (not
+// the field as the snippet writes it).
+TEST_F(FillInTyping, ASnippetThatStartsWithATabErasesTheAbbreviationBeforeMovingOn) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(store_dir(),
+                                                    {{"qt2", "%clavier&key=tab%Dear %filltext&name=who%,"}}));
+  start();
+  tvl_x11_test::TextWindow form(TEXT_WINDOW_BINARY, dir().path(), {"", "--two-fields"});
+  ASSERT_TRUE(form.wait_focused(60s)) << form.output();
+  type("Hi qt2Ann");
+  ASSERT_NE(window("FillIn", 30s), 0u) << output();
+  const std::string field = "document.getElementById('tvl-fillin-0')?.value";
+  EXPECT_TRUE(page_holds("fillin", field + " === 'Ann'", 10s))
+      << "the field holds " << page("fillin", field).value_or(nullptr) << "\n" << output();
+  chord({XK_Control_L}, XK_Return);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return form.second_text() == "Dear Ann,"; }, 30s))
+      << "second field: " << form.second_text() << "\n" << output();
+  EXPECT_EQ(form.text(), "Hi ") << output();
+  stop();
+}
+
 }  // namespace
 }  // namespace tvl_person

@@ -8,16 +8,26 @@ namespace fillin_core::render {
 
 namespace {
 
-Rendered finish(std::string template_text, std::vector<FillInVariable> variables) {
+// The keystroke tokens count in the text itself, where they are still
+// written: the segments pasted between them are the text's, with the
+// values in, never the template's tokens.
+Rendered finish(std::string_view template_text, std::vector<FillInVariable> variables) {
   auto result = parser::replace_variables(template_text, variables);
   Rendered out;
   out.text = std::move(result.text);
   out.cursor_from_end = result.cursor_from_end;
   out.tabstops = std::move(result.tabstops);
   for (auto& v : variables) {
-    if (v.varType == FillInType::clavier) out.keystroke_vars.push_back(std::move(v));
+    if (v.varType != FillInType::clavier) continue;
+    const auto moved = std::ranges::find(result.keystroke_starts, static_cast<std::size_t>(v.start),
+                                         &std::pair<std::size_t, std::size_t>::first);
+    if (moved != result.keystroke_starts.end()) {
+      v.end = moved->second + (v.end - v.start);
+      v.start = moved->second;
+    }
+    out.keystroke_vars.push_back(std::move(v));
   }
-  out.template_text = std::move(template_text);
+  out.template_text = out.text;
   return out;
 }
 

@@ -256,13 +256,20 @@ ReplaceResult replace_variables(std::string_view template_text,
     std::ptrdiff_t by;
   };
   std::vector<Shift> shifts;
+  // The same in characters, at the end of each replaced range: what moves
+  // the clavier tokens after it.
+  std::vector<Shift> char_shifts;
+  std::vector<std::size_t> claviers;  // their starts in the template
 
   for (const auto& v : vars) {
     // Records that do not come from this template (outside it, reversed or
     // overlapping a later token) are left out rather than corrupting it.
     if (v.start > v.end || v.end > previous_start) continue;
     previous_start = v.start;
-    if (v.varType == FillInType::clavier) continue;
+    if (v.varType == FillInType::clavier) {
+      claviers.push_back(static_cast<std::size_t>(v.start));
+      continue;
+    }
     auto [from, to] = v.varType == FillInType::top
                           ? top_range(chars, static_cast<std::size_t>(v.start),
                                       static_cast<std::size_t>(v.end))
@@ -278,6 +285,8 @@ ReplaceResult replace_variables(std::string_view template_text,
     untouched = from;
     shifts.push_back({b_from, static_cast<std::ptrdiff_t>(text.size()) -
                                   static_cast<std::ptrdiff_t>(b_to - b_from)});
+    char_shifts.push_back({to, static_cast<std::ptrdiff_t>(unicode::char_count(text)) -
+                                   static_cast<std::ptrdiff_t>(to - from)});
   }
   pieces.push_back(template_text.substr(0, cut));
 
@@ -317,6 +326,13 @@ ReplaceResult replace_variables(std::string_view template_text,
   for (auto& stop : result.tabstops) stop = total > stop ? total - stop : 0;
   std::sort(result.tabstops.begin(), result.tabstops.end(), std::greater<>());
   if (!result.tabstops.empty()) result.cursor_from_end = result.tabstops.front();
+  for (auto start = claviers.rbegin(); start != claviers.rend(); ++start) {
+    std::ptrdiff_t by = 0;
+    for (const auto& replaced : char_shifts) {
+      if (replaced.at <= *start) by += replaced.by;
+    }
+    result.keystroke_starts.emplace_back(*start, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*start) + by));
+  }
   result.text = std::move(working);
   return result;
 }

@@ -25,13 +25,17 @@ TEST(Render, PlainContentRendersWithDefaultsAndClipboard) {
   EXPECT_EQ(r.cursor_from_end, 22u);
   ASSERT_EQ(r.keystroke_vars.size(), 1u);
   EXPECT_EQ(r.keystroke_vars[0].key, "tab");
+  // Where it stands in the text pasted around it.
+  EXPECT_EQ(r.template_text, r.text);
+  EXPECT_EQ(r.keystroke_vars[0].start, 15u);
+  EXPECT_EQ(r.keystroke_vars[0].end, 32u);
 }
 
 TEST(Render, NestedSnippetsAreResolvedFirst) {
   const auto out = render("At %s:addr%.", library());
   ASSERT_TRUE(out);
   const auto& r = std::get<Rendered>(*out);
-  EXPECT_EQ(r.template_text, "At Main St %c%1.");
+  EXPECT_EQ(r.template_text, "At Main St 1.");
   EXPECT_EQ(r.text, "At Main St 1.");
   EXPECT_EQ(r.tabstops, std::vector<std::size_t>{2});
 }
@@ -106,6 +110,39 @@ TEST(Complete, SubmittedValuesWinOverTheClipboard) {
   // a value, which clears the clipboard value so that its default shows.
   const std::vector<FillInVariable> submitted = {parsed[0], parsed[2], parsed[4]};
   EXPECT_EQ(complete(tpl, submitted, "CLIP").text, "To Bo CLIP d");
+}
+
+// The keys of a submitted form are pressed between the pieces of its text
+// with the values in: their positions count in that text, not in the
+// template, whose fields are longer or shorter than their values.
+TEST(Complete, KeystrokeTokensCountInTheTextWithTheValuesIn) {
+  const struct {
+    std::string tpl;
+    std::string value;
+    std::string text;
+    std::vector<std::uint64_t> starts;
+  } cases[] = {
+      {"%clavier&key=tab%Dear %filltext&name=who%,", "Ann", "%clavier&key=tab%Dear Ann,", {0}},
+      {"Hi %filltext&name=who%!%clavier&key=tab%", "Ann", "Hi Ann!%clavier&key=tab%", {7}},
+      {"%filltext&name=who%%clavier&key=tab%%clavier&key=enter%", "Bartholomew",
+       "Bartholomew%clavier&key=tab%%clavier&key=enter%", {11, 28}},
+      {"%filltext&name=who% \xC3\xA9%clavier&key=tab%%c%x", "\xC3\xA9", "\xC3\xA9 \xC3\xA9%clavier&key=tab%x", {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tpl);
+    auto parsed = parser::parse_variables(c.tpl);
+    for (auto& v : parsed) {
+      if (v.name == "who") v.value = c.value;
+    }
+    const auto done = complete(c.tpl, parsed, std::nullopt);
+    EXPECT_EQ(done.text, c.text);
+    std::vector<std::uint64_t> starts;
+    for (const auto& key : done.keystroke_vars) {
+      starts.push_back(key.start);
+      EXPECT_EQ(key.end - key.start, 17u + (key.key == "enter" ? 2u : 0u));
+    }
+    EXPECT_EQ(starts, c.starts);
+  }
 }
 
 }  // namespace

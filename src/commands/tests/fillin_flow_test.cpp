@@ -336,11 +336,11 @@ TEST_F(FillInFlowTest, TheAnswerCompletesTheTemplateAtSubmitTime) {
   const auto* done = only_queued<action::FillInComplete>();
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->content, "Sir pasted!%clavier&key=tab%");
-  EXPECT_EQ(done->template_text, "Sir %cv&trim=1%%c%!%clavier&key=tab%");
+  EXPECT_EQ(done->template_text, "Sir pasted!%clavier&key=tab%");
   EXPECT_EQ(done->cursor, std::optional<std::size_t>(18));
   ASSERT_EQ(done->keystroke_vars.size(), 1u);
   EXPECT_EQ(done->keystroke_vars[0].key, "tab");
-  EXPECT_EQ(done->keystroke_vars[0].start, 19u);
+  EXPECT_EQ(done->keystroke_vars[0].start, 11u);
 }
 
 TEST(FillInPlacement, NearThePointerInsideItsMonitor) {

@@ -210,27 +210,30 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   }
 }
 
-std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
-  if (takers) return !takers->empty() && readers_.all_read(*takers);
+std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers,
+                                       NewReader counted) {
+  if (takers) return !takers->empty() && readers_.all_read(*takers, counted);
   if (const auto times = clipboard_.times_taken()) return *times > 0;
   return std::nullopt;
 }
 
-bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
+bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers, NewReader counted) const {
   std::lock_guard lock(mutex_);
   return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
     const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
-    return known == known_.end() || taker.times >= known->times;
+    if (known == known_.end()) return counted == NewReader::FirstRead || taker.times >= 2;
+    return taker.times >= known->times;
   });
 }
 
-void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers) {
+void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {
   std::lock_guard lock(mutex_);
   for (const auto& taker : takers) {
     if (taker.last - taker.first > kOnePaste) continue;
     std::uint64_t most = std::min(taker.times, kMostReads);
-    if (const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
-        known != known_.end()) {
+    const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+    if (known == known_.end() && awaited && most < 2) continue;
+    if (known != known_.end()) {
       most = std::max(most, known->times);
       known_.erase(known);
     }
@@ -249,7 +252,7 @@ std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
   ++pending_->generation;
   if (!clipboard_.holds_last_write()) return std::nullopt;
   // Who read that paste, before the next write replaces it.
-  if (const auto takers = clipboard_.takers()) readers_.note(*takers);
+  if (const auto takers = clipboard_.takers()) readers_.note(*takers, true);
   return snapshot;
 }
 
@@ -290,7 +293,8 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     // A clipboard that cannot tell who took the paste is taken to have
     // been read.
     const auto takers = clipboard.takers();
-    bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
+    const auto counted = waited >= kSecondReadLimit ? NewReader::FirstRead : NewReader::SecondRead;
+    bool restore = self->taken_by(takers, counted).value_or(true) || waited >= kStalledLimit;
     if (!restore && waited >= kRestoreLimit) {
       if (answered_at) {
         restore = waited - *answered_at >= kAfterAnswer;
@@ -307,7 +311,9 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       }
     }
     if (restore) {
-      if (takers) self->readers_.note(*takers);
+      // A new program that read the paste once has had its time for a
+      // second read by now: once is all it reads.
+      if (takers) self->readers_.note(*takers, false);
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
@@ -672,7 +678,7 @@ void Executor::execute_fillin_complete(const action::FillInComplete& done) {
                     }
                     // Moved with nothing pasted, the caret would land in
                     // the user's text.
-                    if (!paste_segment(rendered.text, done.env, true, done.delete_count)) return false;
+                    if (!paste_segment(rendered.text, done.env, done.delete_count)) return false;
                     place_caret(done.cursor, done.tab_stops);
                     return true;
                   },

@@ -11,10 +11,11 @@
 // back 219 ms later, provided it still holds what the executor put there
 // (a text the user copied meanwhile is left alone). Where the clipboard
 // can tell, the restore also waits (up to 2 s) until the application has
-// taken the pasted content, as often as it reads a paste: a busy
-// application reads it late, and would otherwise paste the user's old
-// clipboard. An output that starts while a
-// restore is still waiting keeps that restore's snapshot as its own.
+// taken the pasted content, as often as it reads a paste (a program not
+// seen before: twice, or once and then 1 s): a busy application reads it
+// late, and would otherwise paste the user's old clipboard. An output that
+// starts while a restore is still waiting keeps that restore's snapshot as
+// its own.
 //
 // The user's keys are held for the whole step (from the match, for an
 // expansion) and given back when it ends: after our last key, and after a
@@ -223,6 +224,10 @@ class Executor {
   static constexpr std::chrono::milliseconds kAnswerLimit{200};
   static constexpr std::chrono::milliseconds kAfterAnswer{100};
   static constexpr std::chrono::milliseconds kStalledLimit{10000};
+  // How long after the paste's output the restore waits for the second
+  // read of a program not seen reading a paste before: a page that spent
+  // 700 ms on the keys before it read the paste is waited for.
+  static constexpr std::chrono::milliseconds kSecondReadLimit{1000};
 
   // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
@@ -303,8 +308,9 @@ class Executor {
       std::string_view content, std::string_view env, const clipboard::ClipboardSnapshot& snapshot,
       const std::vector<tvl_models::CustomRuntime>& runtimes);
   void notify(const std::string& body);
-  // False when the clipboard took no text and nothing was pasted.
-  bool paste_segment(std::string_view segment, std::string_view env, bool first, std::size_t deferred_deletion);
+  // Pastes `segment`, deleting `deletion` characters first; false when the
+  // clipboard took no text and nothing was deleted or pasted.
+  bool paste_segment(std::string_view segment, std::string_view env, std::size_t deletion);
   // Puts plain text on the clipboard; false (logged) when it did not take
   // it, and nothing may be pasted.
   bool put_text(std::string_view text);
@@ -355,13 +361,20 @@ class Executor {
                                  std::uint64_t generation, std::chrono::milliseconds waited,
                                  std::optional<std::chrono::milliseconds> answered_at);
 
+  // Which read of a paste counts for a program not seen reading one before.
+  // Its first may be a browser's own, the page's paste coming later (a
+  // freshly started browser): the restore waits for a second, at most
+  // `kSecondReadLimit`, since the user's clipboard put back before the
+  // page's read is what the page pastes. Anything else that waits on a
+  // paste takes the first.
+  enum class NewReader { FirstRead, SecondRead };
   // Whether the application took the last write, which holds a paste,
   // as far as the clipboard can tell: every program that read it has read
-  // it as often as it read a paste before (see `PasteReaders`). Nothing
-  // when the clipboard cannot tell.
-  std::optional<bool> paste_taken() { return taken_by(clipboard_.takers()); }
+  // it as often as it read a paste before (see `PasteReaders`), a new one
+  // once. Nothing when the clipboard cannot tell.
+  std::optional<bool> paste_taken() { return taken_by(clipboard_.takers(), NewReader::FirstRead); }
   // The same, from who the clipboard says took it.
-  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers);
+  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers, NewReader counted);
 
   // How many times each program that read the pastes read one of them.
   // A program may read a paste more than once: a browser reads the
@@ -369,10 +382,11 @@ class Executor {
   // gets to the key, later when the page is busy; what it pastes is the
   // later read. Such a program has taken a paste only once it read it as
   // often as it read one before. Programs are told apart by the window
-  // they ask from; a program not seen yet has taken a paste at its first
-  // read. Only reads close together are one paste's: a program that read
-  // a paste over a longer time polls the clipboard, or was busy, or the
-  // user pasted it again, and tells nothing. Safe from any thread.
+  // they ask from; a program not seen yet has taken a paste at the read
+  // `NewReader` names. Only reads close together are one paste's: a
+  // program that read a paste over a longer time polls the clipboard, or
+  // was busy, or the user pasted it again, and tells nothing. Safe from any
+  // thread.
   class PasteReaders {
    public:
     // The longest time between a program's first and last read of one
@@ -384,9 +398,11 @@ class Executor {
     // Programs remembered, the ones seen longest ago forgotten first.
     static constexpr std::size_t kRemembered = 64;
 
-    bool all_read(const std::vector<pasteboard::Taker>& takers) const;
-    // Notes who read a paste, and how often, as it is replaced.
-    void note(const std::vector<pasteboard::Taker>& takers);
+    bool all_read(const std::vector<pasteboard::Taker>& takers, NewReader counted) const;
+    // Notes who read a paste, and how often, as it is replaced. While a
+    // second read is still `awaited`, a program not seen before that read
+    // it once tells nothing yet.
+    void note(const std::vector<pasteboard::Taker>& takers, bool awaited);
 
    private:
     mutable std::mutex mutex_;

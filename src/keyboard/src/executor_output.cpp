@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/ranges.h>
 
@@ -111,18 +112,17 @@ bool Executor::put_text(std::string_view text) {
   return false;
 }
 
-bool Executor::paste_segment(std::string_view segment, std::string_view env, bool first,
-                             std::size_t deferred_deletion) {
+bool Executor::paste_segment(std::string_view segment, std::string_view env, std::size_t deletion) {
   if (env == "rich") {
-    sequential_paste(segment, first ? deferred_deletion : 0);
+    sequential_paste(segment, deletion);
     return true;
   }
   // The segment is on the clipboard before the abbreviation goes, so the
   // paste follows the last Backspace at once. Without it on the clipboard
   // the typed text stays as it is.
   if (!put_text(segment)) return false;
-  if (first && deferred_deletion > 0) {
-    input_.delete_and_paste(deferred_deletion);
+  if (deletion > 0) {
+    input_.delete_and_paste(deletion);
   } else {
     input_.send_paste_shortcut();
   }
@@ -143,19 +143,29 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     to = std::min(std::max(to, from), count);
     return content.substr(offsets[from], offsets[to] - offsets[from]);
   };
+  // What is still to delete goes with the first paste, or alone before the
+  // first key: a key sent ahead of it (a Tab, an arrow) may move the caret
+  // into another field, whose text the Backspaces would then erase.
+  std::size_t deletion = deferred_deletion;
+  auto delete_now = [&] {
+    const std::size_t n = std::exchange(deletion, 0);
+    if (n == 0) return;
+    if (auto deleted = input_.delete_chars(n); !deleted) {
+      orvane_utils::log::error(kTarget, "[Executor] Failed to delete chars: {}", deleted.error().text());
+    }
+  };
   std::size_t position = 0;
-  bool first = true;
   for (const auto& token : sorted) {
     if (token.start > position) {
       const auto segment = slice(position, token.start);
       if (!segment.empty()) {
         orvane_utils::log::debug(kTarget, "[Executor] Pasting segment of {} bytes", segment.size());
-        paste_segment(segment, env, first, deferred_deletion);
-        first = false;
+        paste_segment(segment, env, std::exchange(deletion, 0));
         pacer_.sleep(kAfterSegment);
       }
     }
     if (token.key) {
+      delete_now();
       // A key pressed before the segment pasted last is in would act ahead
       // of it.
       await_pending_paste(TakenAt::FirstRead);
@@ -170,11 +180,9 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
   if (position < count) {
     const auto segment = slice(position, count);
     orvane_utils::log::debug(kTarget, "[Executor] Pasting final segment of {} bytes", segment.size());
-    paste_segment(segment, env, first, deferred_deletion);
-  } else if (first && deferred_deletion > 0) {
-    if (auto deleted = input_.delete_chars(deferred_deletion); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete chars: {}", deleted.error().text());
-    }
+    paste_segment(segment, env, std::exchange(deletion, 0));
+  } else {
+    delete_now();
   }
   place_caret(cursor_from_end, tabstops);
 }

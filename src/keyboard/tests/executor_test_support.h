@@ -125,6 +125,27 @@ class FakePacer final : public Pacer {
     for (const auto& t : later_) out.push_back(t.delay.count());
     return out;
   }
+  // Lets `span` of virtual time pass: each waiting task runs as it falls
+  // due, the clock showing that moment, the tasks they schedule included.
+  void advance(std::chrono::milliseconds span) {
+    const auto until = elapsed() + span;
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        const auto next = std::ranges::min_element(
+            later_, [](const Task& a, const Task& b) { return a.due < b.due || (a.due == b.due && a.seq < b.seq); });
+        if (next == later_.end() || next->due > until) {
+          now_ = std::max(now_, until);
+          return;
+        }
+        now_ = std::max(now_, next->due);
+        task = std::move(next->task);
+        later_.erase(next);
+      }
+      task();
+    }
+  }
   // Runs every waiting task in the order they fall due.
   void run_delayed() {
     std::vector<Task> tasks;
@@ -183,7 +204,10 @@ class RecordingHook final : public keyhook::Hook {
   void stop() override { inner.stop(); }
   std::expected<void, keyhook::SimulateError> simulate(const keyhook::HookEventKind& kind) override {
     if (refuse) return std::unexpected(keyhook::SimulateError{});
-    if (const auto* p = std::get_if<keyhook::KeyPress>(&kind)) timeline_.add("+" + keyhook::key_name(p->key));
+    if (const auto* p = std::get_if<keyhook::KeyPress>(&kind)) {
+      timeline_.add("+" + keyhook::key_name(p->key));
+      if (p->key == keyhook::Key::KeyV && on_paste) on_paste();
+    }
     if (const auto* r = std::get_if<keyhook::KeyRelease>(&kind)) timeline_.add("-" + keyhook::key_name(r->key));
     return inner.simulate(kind);
   }
@@ -221,9 +245,18 @@ class RecordingHook final : public keyhook::Hook {
   bool holds = false;
   std::function<keyhook::FocusedAnswer(std::chrono::milliseconds limit)> answer;
   std::function<keyhook::InputTaken(std::chrono::milliseconds limit)> taken;
+  // Called as the paste shortcut's V goes down.
+  std::function<void()> on_paste;
 
  private:
   Timeline& timeline_;
+};
+
+// A read of the clipboard by another program, `at` after the paste
+// shortcut's V went down, from `window`.
+struct ScriptedRead {
+  std::uint64_t window = 0;
+  std::chrono::milliseconds at{0};
 };
 
 // A clipboard that notes each text it is given in the timeline.
@@ -234,6 +267,10 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     return inner.read(kinds);
   }
   std::expected<std::uint64_t, pasteboard::PasteboardError> write(const pasteboard::Contents& c) override {
+    {
+      std::lock_guard lock(script_mutex_);
+      pasted_at_.reset();
+    }
     if (c.html) {
       timeline_.add("clip html " + *c.html);
     } else if (!c.files.empty()) {
@@ -250,16 +287,61 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   std::expected<std::optional<std::string>, pasteboard::PasteboardError> read_target(std::string_view t) override {
     return inner.read_target(t);
   }
-  std::optional<std::uint64_t> times_taken() override { return taken; }
-  std::optional<std::vector<pasteboard::Taker>> takers() override { return readers; }
+  std::optional<std::uint64_t> times_taken() override {
+    if (script.empty()) return taken;
+    std::uint64_t times = 0;
+    for (const auto& reader : scripted_takers()) times += reader.times;
+    return times;
+  }
+  std::optional<std::vector<pasteboard::Taker>> takers() override {
+    if (script.empty()) return readers;
+    return scripted_takers();
+  }
+
+  // Notes the paste of the last write, at `at`: the scripted reads of it
+  // count from then.
+  void pasted(std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(script_mutex_);
+    if (!pasted_at_) pasted_at_ = at;
+  }
 
   pasteboard::HeadlessPasteboard inner;
-  // What `times_taken` and `takers` answer.
+  // What `times_taken` and `takers` answer, unless `script` is set.
   std::optional<std::uint64_t> taken;
   std::optional<std::vector<pasteboard::Taker>> readers;
+  // The reads of each write that is pasted, once the clock (`clock`) is
+  // past them.
+  std::vector<ScriptedRead> script;
+  std::function<std::chrono::steady_clock::time_point()> clock;
 
  private:
+  std::vector<pasteboard::Taker> scripted_takers() {
+    std::optional<std::chrono::steady_clock::time_point> pasted;
+    {
+      std::lock_guard lock(script_mutex_);
+      pasted = pasted_at_;
+    }
+    std::vector<pasteboard::Taker> out;
+    if (!pasted) return out;
+    const auto now = clock();
+    for (const auto& read : script) {
+      const auto at = *pasted + read.at;
+      if (at > now) continue;
+      auto reader = std::ranges::find(out, read.window, &pasteboard::Taker::window);
+      if (reader == out.end()) {
+        out.push_back({.window = read.window, .times = 0, .first = at, .last = at});
+        reader = out.end() - 1;
+      }
+      ++reader->times;
+      reader->first = std::min(reader->first, at);
+      reader->last = std::max(reader->last, at);
+    }
+    return out;
+  }
+
   Timeline& timeline_;
+  std::mutex script_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> pasted_at_;
 };
 
 // The paste shortcut as the timeline shows it.
@@ -300,6 +382,18 @@ struct ExecutorRig {
   input::Input input{hook, pacer, listener};
   clipboard::Clipboard clipboard{board};
   executor::Executor executor;
+
+  // Other programs read each paste as `reads` says, on the rig's clock.
+  void script_reads(std::vector<ScriptedRead> reads) {
+    board.clock = [this] { return pacer.now(); };
+    hook.on_paste = [this] {
+      last_paste = pacer.now();
+      board.pasted(last_paste);
+    };
+    board.script = std::move(reads);
+  }
+  // When the last paste shortcut went out, once reads are scripted.
+  std::chrono::steady_clock::time_point last_paste;
 
  private:
   static executor::EnginePorts reading(const StoredContents& contents, executor::EnginePorts ports) {

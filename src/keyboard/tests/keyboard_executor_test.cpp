@@ -147,9 +147,10 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
 
 // A program that read each paste twice in a moment (a browser: as
 // Control+V comes in, and its page after) has taken the next one only at
-// its second read, however late; one seen reading once, or twice over a
-// long time (polling, or a paste again), at its first; one that read a
-// paste many times in a moment at its fourth.
+// its second read, however late; one seen reading once at its first; one
+// that read a paste many times in a moment at its fourth. One that read
+// twice over a long time (polling, or a paste again) tells nothing, and
+// is waited for as a program not seen before: up to its second read.
 TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   const auto read = [](std::uint64_t times, int first_ms, int last_ms) {
     using Time = std::chrono::steady_clock::time_point;
@@ -165,7 +166,7 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   } cases[] = {
       {"twice in a moment", read(2, 0, 4), 2},
       {"once", read(1, 0, 0), 1},
-      {"twice, far apart", read(2, 0, 300), 1},
+      {"twice, far apart", read(2, 0, 300), 2},
       {"ten times in a moment", read(10, 0, 40), 4},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,8 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     rig.board.readers = c.before;
     rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
-    rig.pacer.run_delayed();
+    // A program read once has until the limit for a second read.
+    for (int round = 0; round < 100 && !rig.pacer.pending_delays().empty(); ++round) rig.pacer.run_delayed();
     ASSERT_EQ(rig.board.inner.contents().text, "user's");
 
     rig.board.readers = std::vector<pasteboard::Taker>{};
@@ -190,6 +192,64 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     rig.board.readers = read(c.enough, 0, 900);
     rig.pacer.run_delayed();
     EXPECT_EQ(rig.board.inner.contents().text, "user's");
+  }
+}
+
+// A program not seen taking a paste before: its first read may be a
+// browser's own, as the paste shortcut comes in, the page's read still to
+// come, late when the page is busy. The user's clipboard comes back after
+// its second read, or a second after the paste when none comes, and what
+// it read is learnt for the next paste; the user's keys follow the paste
+// at its first read all the same.
+TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecond) {
+  using std::chrono::milliseconds;
+  const auto reads = [](std::initializer_list<int> at) {
+    std::vector<test::ScriptedRead> out;
+    for (const int ms : at) out.push_back({.window = 7, .at = milliseconds(ms)});
+    return out;
+  };
+  std::vector<test::ScriptedRead> polling;
+  for (int ms = 1; ms < 3000; ms += 50) polling.push_back({.window = 9, .at = milliseconds(ms)});
+  struct Paste {
+    std::vector<test::ScriptedRead> reads;
+    long restored_from;  // ms after the paste shortcut
+    long restored_by;
+  };
+  const struct {
+    const char* name;
+    Paste first;
+    Paste next;
+  } cases[] = {
+      {"one read (an editor): once is learnt", {reads({1}), 1000, 1100}, {reads({1}), 219, 300}},
+      {"two reads 30 ms apart: twice is learnt", {reads({1, 31}), 219, 300}, {reads({1, 600}), 600, 700}},
+      {"a late second read (a busy page) tells nothing", {reads({1, 600}), 600, 700}, {reads({1, 650}), 650, 750}},
+      {"no second read within the limit: once is learnt", {reads({1, 1500}), 1000, 1100}, {reads({1, 600}), 219, 300}},
+      {"a program polling the clipboard is not waited for", {polling, 219, 300}, {polling, 219, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    for (const auto& [paste, text] : {std::pair{&c.first, "first"}, std::pair{&c.next, "next"}}) {
+      SCOPED_TRACE(text);
+      rig.script_reads(paste->reads);
+      rig.executor.execute_expand(expand(rig.contents, "sig", text));
+      const auto timeline = rig.timeline.take();
+      EXPECT_EQ(std::ranges::count(timeline, "keys given back"), 1);
+      EXPECT_LE(rig.pacer.now() - rig.last_paste, milliseconds(20)) << "keys held past the first read";
+      std::optional<long> restored;
+      for (int step = 0; step < 300 && !restored; ++step) {
+        rig.pacer.advance(milliseconds(10));
+        if (rig.board.inner.contents().text == "user's") {
+          restored = std::chrono::duration_cast<milliseconds>(rig.pacer.now() - rig.last_paste).count();
+        }
+      }
+      ASSERT_TRUE(restored.has_value()) << "never restored";
+      EXPECT_GE(*restored, paste->restored_from);
+      EXPECT_LE(*restored, paste->restored_by);
+      rig.pacer.advance(milliseconds(500));
+    }
   }
 }
 
@@ -445,10 +505,10 @@ TEST(Output, KeystrokeCases) {
        {{0, 1, "tab", std::nullopt}, {1, 2, "enter", std::nullopt}}, 0, seq(tab, enter)},
       {"a token without a key vanishes", "a#b", {{1, 2, std::nullopt, std::nullopt}}, 0,
        seq("clip a", "sleep 40", ctrl_v(), "sleep 20", "clip b", "sleep 40", ctrl_v())},
-      {"deletion waits for the first segment", "#text", {{0, 1, "tab", std::nullopt}}, 3,
-       seq(tab, "clip text", backspaces(3), "sleep 40", ctrl_v())},
-      {"tokens only: the deletion comes alone at the end", "##",
-       {{1, 2, "enter", std::nullopt}, {0, 1, "tab", std::nullopt}}, 3, seq(tab, enter, backspaces(3))},
+      {"a leading key waits for the deletion", "#text", {{0, 1, "tab", std::nullopt}}, 3,
+       seq(backspaces(3), tab, "clip text", "sleep 40", ctrl_v())},
+      {"tokens only: the deletion comes first", "##",
+       {{1, 2, "enter", std::nullopt}, {0, 1, "tab", std::nullopt}}, 3, seq(backspaces(3), tab, enter)},
       {"an unknown key is skipped", "#a", {{0, 1, "PageDown", std::nullopt}}, 0,
        seq("sleep 15", "clip a", "sleep 40", ctrl_v())},
       {"positions count code points", "a\xF0\x9F\x98\x80" "b#", {{3, 4, "tab", std::nullopt}}, 0,
@@ -458,6 +518,49 @@ TEST(Output, KeystrokeCases) {
     test::ExecutorRig rig;
     rig.executor.execute_with_clavier(c.content, c.tokens, "plain", c.deletion, std::nullopt, {});
     EXPECT_EQ(rig.timeline.take(), c.events) << c.name;
+  }
+}
+
+// A submitted form whose template presses keys: the abbreviation goes
+// first, whatever the template starts with. A Tab or an arrow sent before
+// the Backspaces moves the caret away, and the Backspaces then erase the
+// text of the field it lands in.
+TEST(FillInResult, TheAbbreviationIsErasedBeforeAnyKeyOfTheTemplate) {
+  const auto tab = std::vector<std::string>{"+Tab", "sleep 10", "-Tab", "sleep 15"};
+  const auto enter = std::vector<std::string>{"+Return", "sleep 10", "-Return", "sleep 15"};
+  const auto down = std::vector<std::string>{"+DownArrow", "sleep 10", "-DownArrow", "sleep 15"};
+  const auto paste = [](std::string text) { return seq("clip " + text, "sleep 40", ctrl_v()); };
+  const struct {
+    const char* name;
+    std::string template_text;  // `#` where a token stands
+    std::vector<KeystrokeToken> tokens;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a leading Tab", "#second field", {{0, 1, "tab", std::nullopt}},
+       seq(backspaces(3), tab, paste("second field"))},
+      {"a Tab alone", "#", {{0, 1, "tab", std::nullopt}}, seq(backspaces(3), tab)},
+      {"a leading arrow with a Tab after the text", "#row#x",
+       {{0, 1, "down", std::nullopt}, {4, 5, "tab", std::nullopt}},
+       seq(backspaces(3), down, paste("row"), "sleep 20", tab, paste("x"))},
+      {"text, then a Tab", "Name:#", {{5, 6, "tab", std::nullopt}},
+       seq("clip Name:", backspaces(3), "sleep 40", ctrl_v(), "sleep 20", tab)},
+      {"Tab and Enter back to back before the text", "##sent", {{0, 1, "tab", std::nullopt}, {1, 2, "enter", std::nullopt}},
+       seq(backspaces(3), tab, enter, paste("sent"))},
+      {"text between two Tabs", "#mid#", {{0, 1, "tab", std::nullopt}, {4, 5, "tab", std::nullopt}},
+       seq(backspaces(3), tab, paste("mid"), "sleep 20", tab)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.executor.execute_fillin_complete(action::FillInComplete{.config = config(),
+                                                                .request_id = "r",
+                                                                .content = c.template_text,
+                                                                .template_text = c.template_text,
+                                                                .env = "plain",
+                                                                .abbr = "fi;",
+                                                                .delete_count = 3,
+                                                                .keystroke_vars = c.tokens});
+    EXPECT_EQ(rig.timeline.take(), c.events);
   }
 }
 

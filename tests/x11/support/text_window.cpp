@@ -5,7 +5,10 @@
 // optional argv[2] is the text the view starts with. With argv[3]
 // "--copy-secret" the window copies as a password manager does: Ctrl+C puts
 // the view's whole text on the clipboard offering "x-kde-passwordManagerHint"
-// = "secret" beside the text, so history keepers leave it out.
+// = "secret" beside the text, so history keepers leave it out. With argv[3]
+// "--two-fields" a second text view stands under the first, mirrored into
+// argv[1] + ".second"; Tab moves the focus between the two, as between the
+// fields of a form.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -24,12 +27,13 @@ void write_file(const std::string& path, const char* text) {
   }
 }
 
-void on_changed(GtkTextBuffer* buffer, gpointer) {
+// `mirror`: the file a view's text goes to, or null for the first view's.
+void on_changed(GtkTextBuffer* buffer, gpointer mirror) {
   GtkTextIter start;
   GtkTextIter end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  write_file(g_path, text);
+  write_file(mirror != nullptr ? *static_cast<const std::string*>(mirror) : g_path, text);
   g_free(text);
 }
 
@@ -81,7 +85,22 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "text window");
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
   GtkWidget* view = gtk_text_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
+  const bool two_fields = argc > 3 && std::string(argv[3]) == "--two-fields";
+  static std::string second_path = g_path + ".second";
+  if (two_fields) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    GtkWidget* second = gtk_text_view_new();
+    for (GtkWidget* field : {view, second}) {
+      gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(field), FALSE);
+      gtk_box_pack_start(GTK_BOX(box), field, TRUE, TRUE, 0);
+    }
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(second)), "changed", G_CALLBACK(on_changed),
+                     &second_path);
+    write_file(second_path, "");
+    gtk_container_add(GTK_CONTAINER(window), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
   if (argc > 2) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[2], -1);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);

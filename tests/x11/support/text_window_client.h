@@ -36,6 +36,8 @@ class TextWindow {
   }
   // The window's text now.
   std::string text() const { return tvl_testing::read_file(mirror_); }
+  // The second field's, in a window started with "--two-fields".
+  std::string second_text() const { return tvl_testing::read_file(mirror_.string() + ".second"); }
   // What the window printed.
   std::string output() const { return tvl_testing::read_file(output_); }
   // The window's process, for a test that stops it as a busy machine would.

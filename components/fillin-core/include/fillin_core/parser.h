@@ -57,6 +57,9 @@ struct ReplaceResult {
   std::optional<std::size_t> cursor_from_end;  // the first cursor token; none without one
   std::string text;
   std::vector<std::size_t> tabstops;  // every cursor token, largest first
+  // Where each clavier token left in `text` starts there, by where it
+  // starts in the template (characters).
+  std::vector<std::pair<std::size_t, std::size_t>> keystroke_starts;
 
   bool operator==(const ReplaceResult&) const = default;
 };

@@ -31,11 +31,11 @@ struct RenderContext {
 
 // A text ready for output.
 struct Rendered {
-  std::string template_text;  // the content after nested snippets (and switches)
+  std::string template_text;  // where the keystroke tokens' positions count: `text`
   std::string text;           // every token replaced except keystroke tokens
   std::optional<std::size_t> cursor_from_end;
   std::vector<std::size_t> tabstops;          // characters back from the end, largest first
-  std::vector<FillInVariable> keystroke_vars;  // the clavier tokens of template_text, in order
+  std::vector<FillInVariable> keystroke_vars;  // the clavier tokens of text, in order
 };
 
 // The fill-in form must be shown: what goes into its request (add an id and
