@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,7 +171,11 @@ bool logged(const std::filesystem::path& output, std::string_view text) {
 
 Start start_once(const Home& home, int number, bool x11) {
   const auto output = home.output(number);
-  tvl_testing::ChildProcess program({TAVREL_BINARY}, {.env = home.env(x11), .output_file = output.string()});
+  // Another build of the program (the one before a change, for figures of
+  // both in one sitting) through TAVREL_PROGRAM.
+  const char* other = std::getenv("TAVREL_PROGRAM");
+  tvl_testing::ChildProcess program({other != nullptr && *other != '\0' ? other : TAVREL_BINARY},
+                                    {.env = home.env(x11), .output_file = output.string()});
   Start start;
   if (!tvl_testing::eventually([&] { return logged(output, kReady); }, 120s)) {
     start.error = "the program logged no \"ready\": " + tvl_testing::read_file(output).substr(0, 2000);
