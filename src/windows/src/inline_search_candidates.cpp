@@ -133,12 +133,24 @@ class PairSet {
   static constexpr std::uint64_t kNotAscii = std::uint64_t{1} << 63;
   static_assert(kWordPairs < kWords * 64 - 1);
 
-  static std::size_t word_class(std::size_t c) { return c < 26 ? c : c == 36 ? 26 : c == 37 ? 27 : kWordClasses; }
+  // The bit of each pair of classes, worked out once: every byte of every
+  // content looks one up.
   static std::size_t bit(std::size_t first, std::size_t second) {
-    const std::size_t a = word_class(first);
-    const std::size_t b = word_class(second);
-    if (a < kWordClasses && b < kWordClasses) return a * kWordClasses + b;
-    return kWordPairs + ((first * 64 + second) * 2654435761U >> 7) % kShared;
+    static const auto kBitOf = [] {
+      const auto word_class = [](std::size_t c) { return c < 26 ? c : c == 36 ? 26 : c == 37 ? 27 : kWordClasses; };
+      std::array<std::uint16_t, 64 * 64> table{};
+      for (std::size_t f = 0; f < 64; ++f) {
+        for (std::size_t s = 0; s < 64; ++s) {
+          const std::size_t a = word_class(f);
+          const std::size_t b = word_class(s);
+          table[f * 64 + s] = static_cast<std::uint16_t>(a < kWordClasses && b < kWordClasses
+                                                              ? a * kWordClasses + b
+                                                              : kWordPairs + ((f * 64 + s) * 2654435761U >> 7) % kShared);
+        }
+      }
+      return table;
+    }();
+    return kBitOf[first * 64 + second];
   }
 
   std::array<std::uint64_t, kWords> bits_{};
