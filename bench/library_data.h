@@ -5,6 +5,7 @@
 // gives another size, and its hooks other records (prefixes, options,
 // abbreviations of another kind).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "temp_store.h"
 #include "tvl_db/database.h"
+#include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
 
 namespace bench_library {
@@ -159,6 +161,23 @@ inline std::string fill_library(tvl_db::Database& db, const Shape& shape = {}) {
   (void)db.flush();
   (void)db.reset_triggers();
   return some_snippet;
+}
+
+// Writes `count` text items into the clipboard history of `db` in one
+// batch, flushed, newest first a minute apart, with their hash index.
+inline void fill_clipboard(tvl_db::Database& db, int count) {
+  std::mt19937 rng(5);
+  std::vector<tvl_db::KeyWrite> writes;
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "clip_" + tvl_models::new_uuid();
+    auto item = tvl_models::ClipboardItem::make(id, tvl_models::ClipboardItemType::kText, content_text(rng, i));
+    item.create_time = now - std::chrono::minutes(i);
+    writes.push_back({"clipboard:" + id, item.serialize()});
+    writes.push_back({"clipboard_hash:" + item.hash, id});
+  }
+  db.apply(writes).value();
+  db.flush().value();
 }
 
 struct Library : bench_store::TempStore {

@@ -27,7 +27,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,19 +68,7 @@ struct Store {
     if (!full) return;
 
     bench_library::fill_library(*db, bench_library::Shape{.top_groups = snippets / 100});
-    std::mt19937 rng(5);
-    std::vector<tvl_db::KeyWrite> writes;
-    const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < 10'000; ++i) {
-      const std::string id = "clip_" + tvl_models::new_uuid();
-      auto item = tvl_models::ClipboardItem::make(id, tvl_models::ClipboardItemType::kText,
-                                                  bench_library::content_text(rng, i));
-      item.create_time = now - std::chrono::minutes(i);
-      writes.push_back({"clipboard:" + id, item.serialize()});
-      writes.push_back({"clipboard_hash:" + item.hash, id});
-    }
-    db->apply(writes).value();
-    db->flush().value();
+    bench_library::fill_clipboard(*db, 10'000);
     // The least a first trigger build must do: every library record read
     // through the store's cursor, by a handle that has read nothing yet.
     db.reset();

@@ -1,6 +1,7 @@
 #include "tvl_db/database.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -173,6 +174,16 @@ DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix
   });
   if (!done) return std::unexpected(DbError::store(done.error()));
   return pairs;
+}
+
+DbResult<void> Database::release_read_memory() const {
+  auto released = state_->store->unmap_pages();
+  // What the reads built and let go (lists replaced, records parsed on the
+  // way, an answer sent) goes back to the system instead of staying with
+  // the allocator for work that does not come again soon.
+  malloc_trim(0);
+  if (!released) return std::unexpected(DbError::store(released.error()));
+  return {};
 }
 
 std::uint64_t Database::write_count() const { return state_->write_count.load(); }

@@ -505,6 +505,62 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
   EXPECT_EQ(answers(*db_), answers(*db_));
 }
 
+// What a walk read of the store is given back after it (the pages of the
+// store's file mapped in, the allocator's free memory) while readers go
+// on: a read that holds texts in the map across it, readers on another
+// thread meanwhile, and the reads after it answer as before; a change
+// after it reads as a fresh handle reads it.
+TEST_F(LibraryReadingTest, ReadersAnswerAsBeforeAcrossTheReleaseOfWhatTheyRead) {
+  const TriggerList list = ok(db_->reset_triggers());
+  auto answers = [&](Database& db) {
+    Lines out = entries(db);
+    for (const auto& f : ok(db.get_files())) out.push_back("file " + f.key + " " + f.content);
+    for (const char* keyword : {"", "team", "école"}) {
+      for (auto& hit : hits(db, keyword, std::nullopt)) out.push_back(std::string("hit ") + keyword + " " + hit);
+    }
+    return out;
+  };
+  const Lines before = answers(*db_);
+  std::vector<std::pair<std::size_t, std::string>> alone;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (auto content = ok(db_->current_content((*list)[i]))) alone.emplace_back(i, *content);
+  }
+  ASSERT_FALSE(alone.empty());
+  // Released in the middle of a read whose texts lie in the map, each text
+  // read only after it.
+  std::vector<std::pair<std::size_t, std::string>> read_across;
+  ok(db_->current_contents(*list, [&](std::size_t i, std::string_view content) {
+    ok(db_->release_read_memory());
+    read_across.emplace_back(i, std::string(content));
+  }));
+  EXPECT_EQ(read_across, alone);
+  // Readers on another thread while it is given back again and again.
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread reader([&] {
+    while (!done) {
+      EXPECT_EQ(answers(*db_), before);
+      ++rounds;
+    }
+  });
+  while (rounds < 5) ok(db_->release_read_memory());
+  done = true;
+  reader.join();
+  EXPECT_EQ(answers(*db_), before);
+  // A change after it.
+  File mail = *file("file_id_01");
+  mail.content = "Dear team, after the release";
+  ok(db_->put(mail.key, mail.serialize()));
+  ok(db_->flush());
+  ok(db_->release_read_memory());
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  fresh->set_user_id(db_->get_user_id());
+  EXPECT_EQ(answers(*db_), answers(*fresh));
+  EXPECT_NE(answers(*db_), before);
+}
+
 // A file that several snippets list is read with each: a change of it must
 // reach every one of them, also after a scan has let go of the first
 // snippet that read it, and of the last one.

@@ -1,6 +1,5 @@
 #include "tvl_local_api/routes.h"
 
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -296,9 +295,10 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
     std::lock_guard lock(list.mutex);
     list.kept = kept;
   }
-  // Making a list takes many times its size in records that are gone now:
-  // the allocator gives that back instead of keeping it for the next list.
-  ::malloc_trim(0);
+  // Making a list takes many times its size in records that are gone now,
+  // and reads much of the store: both are given back instead of kept for
+  // the next list.
+  (void)db.release_read_memory();
   return from_kept(*kept, if_none_match);
 }
 

@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -24,6 +25,22 @@ CommandResult run(shell::App& app, const Handler& handler, const Invocation& inv
     // A body that throws still answers once, and the process goes on.
     orvane_utils::log::error(kTarget, "[Command] {} failed: {}", invocation.command, e.what());
     return std::unexpected(fmt::format("command {} failed: {}", invocation.command, e.what()));
+  }
+}
+
+// An answer this large was read from much of the store and built in many
+// times its size: what that took is given back once it is sent.
+constexpr std::size_t kLargeAnswer = 256 * 1024;
+
+void answer(shell::App& app, const Handler& handler, const Invocation& invocation, const Responder& respond) {
+  CommandResult result = run(app, handler, invocation);
+  const bool large = result && result->size() >= kLargeAnswer;
+  respond(std::move(result));
+  if (!large) return;
+  if (const auto db = app.state<tvl_db::Database>()) {
+    if (auto released = (*db)->release_read_memory(); !released) {
+      orvane_utils::log::warn(kTarget, "[Command] {}", released.error().text());
+    }
   }
 }
 
@@ -84,13 +101,13 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   const bool inline_here =
       spec->kind == CommandKind::Sync && placement == Placement::Default && !app_.in_main_loop();
   if (inline_here) {
-    respond(run(app_, handler, invocation));
+    answer(app_, handler, invocation, respond);
     return true;
   }
   // The handler lives as long as the dispatcher, which outlives the runtime's
   // pools (they are stopped before the program's objects go).
   auto task = [this, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
-    respond(run(app_, handler, invocation));
+    answer(app_, handler, invocation, respond);
   };
   if (placement == Placement::Blocking) {
     // Nothing waits for the future: the task answers through the responder.

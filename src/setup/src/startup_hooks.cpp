@@ -32,6 +32,7 @@
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/windows/settings_window.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
+#include "trigger_follower.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -50,10 +51,7 @@ void attach_engine(shell::App& app, commands::DbState db) {
   app.manage(engine);
   // The trigger list is built ahead for the keys' matching and for inline
   // search, the first key's first (later rebuilds are, by the store's hook).
-  (void)app.runtime().spawn_blocking([engine] {
-    engine->prepare_trigger_lookup();
-    engine->prepare_inline_candidates();
-  });
+  prepare_ahead(app);
   app.manage(std::make_shared<voice::VoiceInput>(std::move(engine)));
 }
 

@@ -166,6 +166,8 @@ void run_startup_maintenance(commands::DbState db, const StartupHooks& hooks, bo
     } else {
       orvane_utils::log::info(kTarget, "[Setup] Built clipboard index with {} items", *built);
     }
+    // The index read every item of the history in the store.
+    if (db) give_back_read_memory(*db);
   } else {
     orvane_utils::log::info(kTarget, "[Setup] Clipboard index build skipped by startup config");
   }

@@ -3,26 +3,33 @@
 #include <utility>
 #include <vector>
 
+#include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
 
 namespace tavrel_lib::setup {
-namespace {
 
 // Building the lookup of a large library takes long, and reading every
 // content of it for inline search tens of milliseconds: the blocking pool
 // does both for the list now installed, rather than the next key press or
-// the first keystroke of an inline search. Without an engine, nothing.
+// the first keystroke of an inline search.
 void prepare_ahead(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   if (!engine) return;
-  (void)app.runtime().spawn_blocking([engine = *engine] {
+  const auto db = app.state<tvl_db::Database>();
+  (void)app.runtime().spawn_blocking([engine = *engine, db = db ? *db : nullptr] {
     engine->prepare_trigger_lookup();
     engine->prepare_inline_candidates();
+    // Both read the whole list, the second every content in the store.
+    if (db) give_back_read_memory(*db);
   });
 }
 
-}  // namespace
+void give_back_read_memory(const tvl_db::Database& db) {
+  if (auto released = db.release_read_memory(); !released) {
+    orvane_utils::log::warn("tavrel_lib::setup", "[Setup] {}", released.error().text());
+  }
+}
 
 TriggerFollower::TriggerFollower(shell::App& app, Refresh refresh)
     : app_(&app), refresh_(std::move(refresh)) {}

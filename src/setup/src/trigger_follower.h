@@ -22,6 +22,16 @@ class App;
 
 namespace tavrel_lib::setup {
 
+// Has the blocking pool build the lookup of the keys and the inline-search
+// candidates of `app`'s installed trigger list ahead, then give back what
+// reading the whole library left (`give_back_read_memory`). Without an
+// engine, nothing.
+void prepare_ahead(shell::App& app);
+
+// Gives back what a read of much of the library leaves in the process
+// (`Database::release_read_memory`); a failure is logged.
+void give_back_read_memory(const tvl_db::Database& db);
+
 class TriggerFollower {
  public:
   using Refresh = std::function<void(shell::App&, std::span<const tvl_db::TriggerEntry>)>;

@@ -99,6 +99,10 @@ void fold_for_ascii(std::string_view text, std::string& out) {
 // bytes in 64 classes (letters and digits each their own): a keyword can be
 // in the content only when each of its neighbouring pairs is, so most
 // contents that cannot hold a keyword are passed over without being read.
+// Every content of a list keeps one, so it is kept small: a pair of letters,
+// spaces and bytes not ASCII (the pairs of words) has a bit of its own, and
+// the pairs with a digit or another sign share the bits left, which may only
+// let a content through to be read that it could have passed over.
 class PairSet {
  public:
   static std::size_t byte_class(unsigned char b) {
@@ -108,18 +112,52 @@ class PairSet {
     if (b >= 0x80) return 37;
     return 38 + b % 26;
   }
-  void add(std::size_t first, std::size_t second) { bits_[first] |= std::uint64_t{1} << second; }
-  bool has(std::size_t first, std::size_t second) const { return (bits_[first] >> second) & 1; }
+  void add(std::size_t first, std::size_t second) {
+    const std::size_t at = bit(first, second);
+    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+  }
+  bool has(std::size_t first, std::size_t second) const {
+    const std::size_t at = bit(first, second);
+    return (bits_[at / 64] >> (at % 64)) & 1;
+  }
+  // Whether the content has a byte that is not ASCII.
+  void set_not_ascii() { bits_[kWords - 1] |= kNotAscii; }
+  bool ascii() const { return (bits_[kWords - 1] & kNotAscii) == 0; }
 
  private:
-  std::array<std::uint64_t, 64> bits_{};
+  // Letters, space and bytes not ASCII: classes 0-25, 36 and 37.
+  static constexpr std::size_t kWordClasses = 28;
+  static constexpr std::size_t kWordPairs = kWordClasses * kWordClasses;
+  static constexpr std::size_t kWords = 16;  // 1,024 bits, the last one the ASCII mark
+  static constexpr std::size_t kShared = kWords * 64 - 1 - kWordPairs;
+  static constexpr std::uint64_t kNotAscii = std::uint64_t{1} << 63;
+  static_assert(kWordPairs < kWords * 64 - 1);
+
+  // The bit of each pair of classes, worked out once: every byte of every
+  // content looks one up.
+  static std::size_t bit(std::size_t first, std::size_t second) {
+    static const auto kBitOf = [] {
+      const auto word_class = [](std::size_t c) { return c < 26 ? c : c == 36 ? 26 : c == 37 ? 27 : kWordClasses; };
+      std::array<std::uint16_t, 64 * 64> table{};
+      for (std::size_t f = 0; f < 64; ++f) {
+        for (std::size_t s = 0; s < 64; ++s) {
+          const std::size_t a = word_class(f);
+          const std::size_t b = word_class(s);
+          table[f * 64 + s] = static_cast<std::uint16_t>(a < kWordClasses && b < kWordClasses
+                                                              ? a * kWordClasses + b
+                                                              : kWordPairs + ((f * 64 + s) * 2654435761U >> 7) % kShared);
+        }
+      }
+      return table;
+    }();
+    return kBitOf[first * 64 + second];
+  }
+
+  std::array<std::uint64_t, kWords> bits_{};
 };
 
 // What a search needs of one content, read once per trigger list.
-struct ContentSummary {
-  PairSet pairs;
-  bool ascii = true;
-};
+using ContentSummary = PairSet;
 
 // The pairs of `content`'s ASCII fold, read byte by byte without writing
 // the fold out: this reads every content of a list once.
@@ -135,7 +173,7 @@ ContentSummary summarize(std::string_view content) {
   ContentSummary out;
   std::size_t previous = 64;  // none yet
   const auto put = [&](std::size_t now) {
-    if (previous != 64) out.pairs.add(previous, now);
+    if (previous != 64) out.add(previous, now);
     previous = now;
   };
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -144,7 +182,7 @@ ContentSummary summarize(std::string_view content) {
       put(kClassOf[b]);
       continue;
     }
-    out.ascii = false;
+    out.set_not_ascii();
     const std::string_view rest = content.substr(i);
     if (rest.starts_with("\xC4\xB0")) {  // capital I with dot above: "i" and a byte not ASCII
       put(kClassOf['i']);
@@ -193,8 +231,8 @@ class KeywordMatcher {
 
   // False when the content summed up by `summary` cannot hold the keyword.
   bool may_be_in(const ContentSummary& summary) const {
-    if (!needle_is_ascii_) return !summary.ascii;
-    return std::ranges::all_of(pairs_, [&](const auto& p) { return summary.pairs.has(p.first, p.second); });
+    if (!needle_is_ascii_) return !summary.ascii();
+    return std::ranges::all_of(pairs_, [&](const auto& p) { return summary.has(p.first, p.second); });
   }
 
  private:

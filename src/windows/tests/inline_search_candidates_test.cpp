@@ -230,6 +230,42 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
   EXPECT_TRUE(cache.search("e", nullptr, nullptr).empty());
 }
 
+// The summaries a list keeps of its contents let a search pass over the
+// contents that cannot hold a keyword; pairs of bytes with a digit or a
+// sign share their room there. Whatever its bytes, every keyword a content
+// holds finds it, and every other one finds what a search without the
+// summaries finds.
+TEST(InlineSearchCache, EveryKeywordAContentHoldsFindsIt) {
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable += c;
+  for (const std::size_t step : {1, 2, 3, 4, 6, 7}) {
+    // Every printable byte once, in an order of its own, and one beyond ASCII.
+    std::string content;
+    for (std::size_t j = 0; j < printable.size(); ++j) content += printable[(j * step + step) % printable.size()];
+    content.insert(step * 10, "\xC3\xA9");
+    const std::string key = "bytes" + std::to_string(step);
+    const List list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
+        std::vector{entry(key, ";\t", "\t", content)});
+    CandidateCache cache(stored());
+    cache.prepare(list);
+    SCOPED_TRACE(content);
+    for (std::size_t at = 0; at + 3 <= content.size(); ++at) {
+      for (const std::size_t length : {2, 3}) {
+        const std::string keyword = content.substr(at, length);
+        if (std::ranges::any_of(keyword, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+        EXPECT_EQ(keys_of(cache.search(keyword, list, nullptr)), Keys{key}) << keyword;
+      }
+    }
+    EXPECT_EQ(keys_of(cache.search("\xC3\x89" + content.substr(step * 10 + 2, 1), list, nullptr)), Keys{key});
+    for (const char first : printable) {
+      for (const char second : {'0', '7', 'q', '#', '~', ' '}) {
+        const std::string keyword{first, second};
+        EXPECT_EQ(cache.search(keyword, list, nullptr), found_for(keyword, *list)) << keyword;
+      }
+    }
+  }
+}
+
 TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
   CandidateCache cache(stored());
   auto first = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(

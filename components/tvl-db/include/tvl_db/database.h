@@ -110,6 +110,16 @@ class Database : public Settings,
   DbResult<std::vector<std::pair<std::string, std::string>>> scan_prefix(
       std::string_view prefix) const;
 
+  // Gives back what a read of much of the store leaves in the process (the
+  // first trigger build, the clipboard index, every content read for a
+  // search, a large answer): the pages of the store's file that reads
+  // brought into its memory, which stay in the system's file cache and are
+  // mapped in again from there by a later read, and the memory the
+  // process's allocator holds free. Every value, view and list handed out
+  // stays valid and reads the same. Safe from any thread. Errors: the
+  // system's.
+  DbResult<void> release_read_memory() const;
+
   // How many writes this handle has committed: it moves after each write
   // (`put`, `remove_key`, `apply`, and every operation built on them) is in
   // the store, and only then. A read begun after taking it sees at least

@@ -1,0 +1,309 @@
+// The real program's memory on a large library, as a person who starts it
+// from a shell meets it: a home seeded by this process with 1,000, 10,000
+// and 100,000 snippets (two files each) and 10,000 or 100,000 clipboard
+// items, then the program started on it as a child process, headless and,
+// at 10,000 snippets, on an X display of its own (Xvfb; the main process,
+// the web engine's page processes beside it apart). The child's
+// /proc/<pid>/status (VmRSS, RssAnon, RssFile) and smaps_rollup (Pss, the
+// private pages) are read when it logs "ready", 1 s and 5 s after, and 1 s
+// after its first builds (the trigger list, the clipboard index) have
+// logged their end. Goals: VmRSS <= 100 MiB at 10,000 snippets headless,
+// <= 250 MiB at 100,000; the main process on X11 <= 200 MiB at 10,000.
+//
+// The first start on a home is not counted: it migrates a store the
+// program never ran on and keeps its trigger table, as every later start
+// of a person's finds it. The counters are the means of the counted
+// starts; the table printed at the end gives each figure's range.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "library_data.h"
+#include "targets.h"
+#include "temp_store.h"
+#include "tvl_models/clipboard_config.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xvfb_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kReady = "[Setup] Backend ready flag set to true";
+constexpr std::string_view kTriggersBuilt = "[Setup] Triggers initialized successfully";
+constexpr std::string_view kClipboardIndexed = "[Setup] Built clipboard index with";
+
+// The "Name:   1234 kB" lines of a /proc file, in MiB by name.
+std::map<std::string, double> proc_fields(const std::filesystem::path& file) {
+  std::map<std::string, double> fields;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || !line.ends_with(" kB")) continue;
+    fields[line.substr(0, colon)] = std::stod(line.substr(colon + 1)) / 1024.0;
+  }
+  return fields;
+}
+
+// One reading of a process's memory, in MiB.
+struct Reading {
+  double rss = 0;
+  double anon = 0;
+  double file = 0;
+  double pss = 0;
+  double private_pages = 0;
+  double children_rss = 0;  // the processes it started (the web engine's)
+};
+
+double children_rss(pid_t pid) {
+  double total = 0;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  while (children >> child) {
+    total += proc_fields("/proc/" + std::to_string(child) + "/status")["VmRSS"] + children_rss(child);
+  }
+  return total;
+}
+
+// The resident pages of each mapped file (and of the anonymous maps, the
+// heap's among them), largest first: where a figure goes.
+std::vector<std::pair<double, std::string>> resident_by_map(pid_t pid) {
+  std::map<std::string, double> by_path;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  std::string path;
+  while (std::getline(smaps, line)) {
+    if (line.starts_with("Rss:")) {
+      by_path[path] += std::stod(line.substr(4)) / 1024.0;
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [path]"
+      std::istringstream fields(line);
+      std::string skip;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, path);
+      if (path.empty()) path = "[anonymous]";
+    }
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (auto& [name, mib] : by_path) sorted.emplace_back(mib, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  return sorted;
+}
+
+Reading read_memory(pid_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  auto status = proc_fields(proc / "status");
+  auto rollup = proc_fields(proc / "smaps_rollup");
+  return {.rss = status["VmRSS"],
+          .anon = status["RssAnon"],
+          .file = status["RssFile"],
+          .pss = rollup["Pss"],
+          .private_pages = rollup["Private_Clean"] + rollup["Private_Dirty"],
+          .children_rss = children_rss(pid)};
+}
+
+// A home with the program's folders, its store filled by this process and
+// closed before the program starts.
+class Home {
+ public:
+  Home(int snippets, int clipboard_items) {
+    std::filesystem::create_directories(dir_.path() / "runtime");
+    std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
+    const auto store = dir_.path() / "data" / "com.tavrel" / "db";
+    std::filesystem::create_directories(store);
+    auto db = bench_store::open_keyless(store);
+    // No item ages or overflows out of the history between the starts.
+    tvl_models::ClipboardConfig limits;
+    limits.max_count = 0;
+    limits.duration = 0;
+    db->set_clipboard_config(limits).value();
+    bench_library::fill_library(*db, bench_library::Shape{.top_groups = snippets / 100});
+    bench_library::fill_clipboard(*db, clipboard_items);
+  }
+
+  std::vector<std::string> env(bool x11) const {
+    std::vector<std::string> env = {"HOME=" + (dir_.path() / "home").string(),
+                                    "XDG_DATA_HOME=" + (dir_.path() / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (dir_.path() / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + (dir_.path() / "runtime").string(), "LANG=C.UTF-8"};
+    if (!x11) env.emplace_back("DISPLAY=");
+    return env;
+  }
+  std::filesystem::path output(int start) const { return dir_.path() / ("start-" + std::to_string(start) + ".out"); }
+
+ private:
+  tvl_testing::TempDir dir_;
+};
+
+// The readings of one start, in the order taken; empty with `error` set
+// when the program did not get there.
+constexpr const char* kPhases[] = {"ready", "1 s", "5 s", "built + 1 s"};
+constexpr std::size_t kPhaseCount = std::size(kPhases);
+struct Start {
+  std::vector<Reading> readings;
+  double built_after_ready_ms = 0;
+  std::string error;
+};
+
+bool logged(const std::filesystem::path& output, std::string_view text) {
+  return tvl_testing::read_file(output).find(text) != std::string::npos;
+}
+
+Start start_once(const Home& home, int number, bool x11) {
+  const auto output = home.output(number);
+  // Another build of the program (the one before a change, for figures of
+  // both in one sitting) through TAVREL_PROGRAM.
+  const char* other = std::getenv("TAVREL_PROGRAM");
+  tvl_testing::ChildProcess program({other != nullptr && *other != '\0' ? other : TAVREL_BINARY},
+                                    {.env = home.env(x11), .output_file = output.string()});
+  Start start;
+  if (!tvl_testing::eventually([&] { return logged(output, kReady); }, 120s)) {
+    start.error = "the program logged no \"ready\": " + tvl_testing::read_file(output).substr(0, 2000);
+    return start;
+  }
+  const auto at_ready = Clock::now();
+  start.readings.push_back(read_memory(program.pid()));
+  std::this_thread::sleep_until(at_ready + 1s);
+  start.readings.push_back(read_memory(program.pid()));
+  std::this_thread::sleep_until(at_ready + 5s);
+  start.readings.push_back(read_memory(program.pid()));
+  if (!tvl_testing::eventually([&] { return logged(output, kTriggersBuilt) && logged(output, kClipboardIndexed); },
+                               300s)) {
+    start.error = "the first builds did not end";
+    return start;
+  }
+  start.built_after_ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - at_ready).count();
+  std::this_thread::sleep_for(1s);
+  start.readings.push_back(read_memory(program.pid()));
+  if (number == 1) {
+    std::printf("Resident by map, %s, first counted start, 1 s after its builds (MiB):\n", x11 ? "X11" : "headless");
+    const auto maps = resident_by_map(program.pid());
+    for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i) {
+      std::printf("  %8.1f  %s\n", maps[i].first, maps[i].second.c_str());
+    }
+    std::fflush(stdout);
+  }
+  program.signal(SIGTERM);
+  if (!program.wait_for(60s)) start.error = "the program did not end after SIGTERM";
+  return start;
+}
+
+// Every measured start of each benchmark, printed side by side at exit.
+struct Runs {
+  std::vector<std::pair<std::string, std::vector<Start>>> by_case;
+
+  ~Runs() {
+    if (by_case.empty()) return;
+    std::printf("\nThe program's memory (MiB, min-max of the counted starts; the web engine's processes apart)\n");
+    std::printf("%-26s %-12s %-13s %-13s %-13s %-13s %-13s %-13s\n", "case", "when", "VmRSS", "RssAnon", "RssFile",
+                "Pss", "private", "children");
+    for (const auto& [name, starts] : by_case) {
+      for (std::size_t p = 0; p < kPhaseCount; ++p) {
+        auto range = [&](double Reading::*field) {
+          double low = 1e18;
+          double high = 0;
+          for (const auto& s : starts) {
+            if (s.readings.size() <= p) continue;
+            low = std::min(low, s.readings[p].*field);
+            high = std::max(high, s.readings[p].*field);
+          }
+          char text[32];
+          std::snprintf(text, sizeof text, "%.0f-%.0f", high == 0 ? 0 : low, high);
+          return std::string(text);
+        };
+        std::printf("%-26s %-12s %-13s %-13s %-13s %-13s %-13s %-13s\n", p == 0 ? name.c_str() : "", kPhases[p],
+                    range(&Reading::rss).c_str(), range(&Reading::anon).c_str(), range(&Reading::file).c_str(),
+                    range(&Reading::pss).c_str(), range(&Reading::private_pages).c_str(),
+                    range(&Reading::children_rss).c_str());
+      }
+    }
+    std::fflush(stdout);
+  }
+};
+Runs& runs() {
+  static Runs all;
+  return all;
+}
+
+void measure(benchmark::State& state, const std::string& name, bool x11, double most_mib) {
+  const int snippets = static_cast<int>(state.range(0));
+  const int clipboard_items = snippets >= 100'000 ? 100'000 : 10'000;
+  const Home home(snippets, clipboard_items);
+  int number = 0;
+  if (const auto first = start_once(home, number++, x11); !first.error.empty()) {
+    state.SkipWithError(first.error.c_str());
+    return;
+  }
+  std::vector<Start> starts;
+  for (auto _ : state) {
+    auto start = start_once(home, number++, x11);
+    if (!start.error.empty()) {
+      state.SkipWithError(start.error.c_str());
+      return;
+    }
+    starts.push_back(std::move(start));
+  }
+  auto mean = [&](std::size_t phase, double Reading::*field) {
+    double total = 0;
+    for (const auto& s : starts) total += s.readings[phase].*field;
+    return total / static_cast<double>(starts.size());
+  };
+  state.counters["rss_ready_MiB"] = mean(0, &Reading::rss);
+  state.counters["rss_1s_MiB"] = mean(1, &Reading::rss);
+  state.counters["rss_5s_MiB"] = mean(2, &Reading::rss);
+  state.counters["rss_built_MiB"] = mean(3, &Reading::rss);
+  state.counters["anon_5s_MiB"] = mean(2, &Reading::anon);
+  state.counters["file_5s_MiB"] = mean(2, &Reading::file);
+  double built_ms = 0;
+  for (const auto& s : starts) built_ms += s.built_after_ready_ms;
+  state.counters["built_after_ready_ms"] = built_ms / static_cast<double>(starts.size());
+  const double worst =
+      std::max({mean(1, &Reading::rss), mean(2, &Reading::rss), mean(3, &Reading::rss)});
+  state.SetLabel(bench_targets::verdict("VmRSS 1 s, 5 s and built + 1 s after ready", worst, most_mib, "MiB"));
+  runs().by_case.emplace_back(name + " " + std::to_string(snippets / 1000) + "k/" +
+                                  std::to_string(clipboard_items / 1000) + "k clip",
+                              std::move(starts));
+}
+
+void BM_ProgramMemoryHeadless(benchmark::State& state) {
+  measure(state, "headless", false, state.range(0) <= 10'000 ? 100 : 250);
+}
+BENCHMARK(BM_ProgramMemoryHeadless)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+
+void BM_ProgramMemoryX11(benchmark::State& state) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  if (!display.start(tvl_testing::XvfbDisplay::Options{}, &error)) {
+    state.SkipWithError(("cannot start Xvfb: " + error).c_str());
+    return;
+  }
+  measure(state, "X11 main process", true, 200);
+}
+BENCHMARK(BM_ProgramMemoryX11)->Arg(10'000)->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
