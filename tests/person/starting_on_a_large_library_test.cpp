@@ -10,8 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "tvl_models/config.h"
-#include "tvl_testing/numbered_library.h"
 #include "typing_person.h"
 
 namespace tvl_person {
@@ -21,23 +19,6 @@ constexpr std::string_view kListBuilt = "[Setup] Triggers initialized successful
 
 class StartingOnALargeLibrary : public TypingPersonTest {
  protected:
-  // The abbreviation of file `f` of snippet `i`: its digits as letters, so
-  // that none begins another.
-  static std::string abbr(int i, int f) {
-    std::string letters = "k";
-    for (const char digit : std::to_string(i)) letters += static_cast<char>('a' + (digit - '0'));
-    return fmt::format("{}z{}", letters, f);
-  }
-  static std::string content(int i, int f) { return fmt::format("text {}.{}", i, f); }
-
-  // The signature, then `count` snippets of two files each, written as an
-  // earlier version left them.
-  void make_library(int count) {
-    auto db = tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}});
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(tvl_testing::fill_numbered_library(*db, count, abbr, content).has_value());
-  }
-
   // Types `typed` into `editor` at a person's pace and waits for `expected`
   // (a minute at most); whether the program had finished reading the
   // library when the text first showed.
@@ -56,7 +37,7 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   GTEST_SKIP() << "built without the front end";
 #endif
   constexpr int kSnippets = 30'000;
-  ASSERT_NO_FATAL_FAILURE(make_library(kSnippets));
+  ASSERT_NE(make_large_library(kSnippets), nullptr);
 
   // An ordinary day: the program is started, an abbreviation expanded once
   // the library is read, expansion paused from the tray (as for typing a
@@ -67,8 +48,8 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   {
     auto editor = text_window();
     ASSERT_TRUE(editor->wait_focused()) << editor->output();
-    type(fmt::format("a {} ", abbr(17182, 0)), 25ms);
-    const std::string expected = fmt::format("a {} ", content(17182, 0));
+    type(fmt::format("a {} ", numbered_abbr(17182, 0)), 25ms);
+    const std::string expected = fmt::format("a {} ", numbered_content(17182, 0));
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
   }
   ASSERT_EQ(tray_click("Enable Tavrel"), "");
@@ -82,8 +63,8 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   ASSERT_NE(window("Tavrel"), 0u) << output();
   auto editor = text_window();
   ASSERT_TRUE(editor->wait_focused()) << editor->output();
-  const bool at_once = typed_before_the_list_was_built(*editor, fmt::format("b {} ", abbr(3141, 1)),
-                                                       fmt::format("b {} ", content(3141, 1)));
+  const bool at_once = typed_before_the_list_was_built(*editor, fmt::format("b {} ", numbered_abbr(3141, 1)),
+                                                       fmt::format("b {} ", numbered_content(3141, 1)));
   EXPECT_TRUE(at_once) << "the abbreviation waited for the whole library to be read\n" << output();
   screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-right-after-the-next-start");
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
