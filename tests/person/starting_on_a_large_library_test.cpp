@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "tvl_models/config.h"
-#include "tvl_testing/numbered_library.h"
 #include "typing_person.h"
 
 namespace tvl_person {
@@ -23,27 +22,10 @@ constexpr std::string_view kListBuilt = "[Setup] Triggers initialized successful
 
 class StartingOnALargeLibrary : public TypingPersonTest {
  protected:
-  // The abbreviation of file `f` of snippet `i`: its digits as letters, so
-  // that none begins another.
-  static std::string abbr(int i, int f) {
-    std::string letters = "k";
-    for (const char digit : std::to_string(i)) letters += static_cast<char>('a' + (digit - '0'));
-    return fmt::format("{}z{}", letters, f);
-  }
-  static std::string content(int i, int f) { return fmt::format("text {}.{}", i, f); }
-
-  // The signature, then `count` snippets of two files each, written as an
-  // earlier version left them.
-  void make_library(int count) {
-    auto db = tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}});
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(tvl_testing::fill_numbered_library(*db, count, abbr, content).has_value());
-  }
-
   // The library of 30,000 snippets, and the program started on it until it
   // has read it; its main window in `main`.
   void start_on_the_library_read(::Window& main) {
-    ASSERT_NO_FATAL_FAILURE(make_library(30'000));
+    ASSERT_NE(make_large_library(30'000), nullptr);
     start();
     main = window("Tavrel");
     ASSERT_NE(main, 0u) << output();
@@ -75,8 +57,8 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   {
     auto editor = text_window();
     ASSERT_TRUE(editor->wait_focused()) << editor->output();
-    type(fmt::format("a {} ", abbr(17182, 0)), 25ms);
-    const std::string expected = fmt::format("a {} ", content(17182, 0));
+    type(fmt::format("a {} ", numbered_abbr(17182, 0)), 25ms);
+    const std::string expected = fmt::format("a {} ", numbered_content(17182, 0));
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
   }
   ASSERT_EQ(tray_click("Enable Tavrel"), "");
@@ -90,8 +72,8 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   ASSERT_NE(window("Tavrel"), 0u) << output();
   auto editor = text_window();
   ASSERT_TRUE(editor->wait_focused()) << editor->output();
-  const bool at_once = typed_before_the_list_was_built(*editor, fmt::format("b {} ", abbr(3141, 1)),
-                                                       fmt::format("b {} ", content(3141, 1)));
+  const bool at_once = typed_before_the_list_was_built(*editor, fmt::format("b {} ", numbered_abbr(3141, 1)),
+                                                       fmt::format("b {} ", numbered_content(3141, 1)));
   EXPECT_TRUE(at_once) << "the abbreviation waited for the whole library to be read\n" << output();
   screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-right-after-the-next-start");
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
@@ -148,8 +130,8 @@ TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpands
   EXPECT_TRUE(at_once) << "the new abbreviation waited for the whole library to be read\n" << output();
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
   // The older ones expand as before.
-  type(fmt::format("d {} ", abbr(2718, 0)), 25ms);
-  const std::string expected = fmt::format("c kept text d {} ", content(2718, 0));
+  type(fmt::format("d {} ", numbered_abbr(2718, 0)), 25ms);
+  const std::string expected = fmt::format("c kept text d {} ", numbered_content(2718, 0));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
   stop();
 }

@@ -49,14 +49,7 @@ class TypingOnAScreenKeyboard : public TypingPersonTest {
   std::string type_on(tvl_x11_test::Keyboard& screen_keyboard, tvl_x11_test::TextWindow& editor,
                       const std::string& typed) {
     screen_keyboard.type(typed, 25ms);
-    std::string shown = editor.text();
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(100ms);
-      const std::string now = editor.text();
-      quiet = now == shown ? quiet + 1 : 0;
-      shown = now;
-    }
-    return shown;
+    return settled(editor);
   }
 };
 

@@ -909,18 +909,18 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackA
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
 }
 
-// The settings page asks whether the program may listen while the user
-// types: each question opens a connection of its own, on another thread,
-// which Xlib connects holding a lock of the whole process until the server
-// answers. The server answers nobody else while the program's strokes have
-// it grabbed, so nothing inside the grab may wait for that lock: the
-// display froze for every program when one did.
+// Other threads of the program open display connections of their own while
+// the user types (the settings page asking whether the program may listen,
+// the caret's lookup), which Xlib connects holding a lock of the whole
+// process until the server answers. The server answers nobody else while
+// the program's strokes have it grabbed, so nothing inside the grab may
+// wait for that lock: the display froze for every program when one did.
 TEST_F(X11HookTest, TheProgramsStrokesGoOutWhileAnotherThreadConnectsToTheDisplay) {
   std::atomic<bool> stop{false};
   std::atomic<int> questions{0};
   std::thread asking([&] {
     while (!stop.load()) {
-      hook->trusted();
+      if (Display* other = XOpenDisplay(nullptr)) XCloseDisplay(other);
       ++questions;
     }
   });

@@ -220,6 +220,7 @@ void X11Hook::catch_up(std::chrono::milliseconds limit) {
 
 bool X11Hook::trusted() {
   if (options_.deny_trust) return false;
+  if (trusted_.load()) return true;
   const DisplayPtr display = open_display(options_.display);
   if (!display) {
     orvane_utils::log::debug(kTarget, "[Keyhook] trusted: false (display {} unreachable)",
@@ -236,6 +237,7 @@ bool X11Hook::trusted() {
       XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) != 0;
   orvane_utils::log::debug(kTarget, "[Keyhook] trusted: {} (RECORD: {}, XTEST: {})",
                            record && xtest, record, xtest);
+  if (record && xtest) trusted_.store(true);
   return record && xtest;
 }
 

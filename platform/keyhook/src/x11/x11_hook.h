@@ -47,6 +47,10 @@ class X11Hook final : public Hook {
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;
   std::atomic<bool> listening_{false};
+  // Set once the display has shown both extensions, which it keeps while
+  // it runs: the settings page asks again and again, each time over a new
+  // connection until then.
+  std::atomic<bool> trusted_{false};
   // The least seen difference between this machine's steady clock and the
   // server's time stamps, in milliseconds: an event received with the
   // least delay. Only the listening thread uses it.
