@@ -57,6 +57,7 @@ TEST_F(FillInTyping, ASnippetThatStartsWithATabErasesTheAbbreviationBeforeMoving
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return form.second_text() == "Dear Ann,"; }, 30s))
       << "second field: " << form.second_text() << "\n" << output();
   EXPECT_EQ(form.text(), "Hi ") << output();
+  screenshot(tvl_x11_test::find_window(display(), "text window", form.pid()), "fill-in-after-a-leading-tab");
   stop();
 }
 

@@ -133,6 +133,7 @@ TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpands
   type(fmt::format("d {} ", numbered_abbr(2718, 0)), 25ms);
   const std::string expected = fmt::format("c kept text d {} ", numbered_content(2718, 0));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
+  screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-a-snippet-made-before-the-kill");
   stop();
 }
 
