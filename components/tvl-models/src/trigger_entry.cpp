@@ -75,9 +75,9 @@ struct TriggerEntry::Block {
   }
   static void release(Block* block) noexcept {
     if (block == nullptr || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    const std::size_t bytes = size_for(block->texts, block->ends()[block->texts - 1]);
     block->~Block();
-    ::operator delete(block, bytes);
+    // Unsized: not every compiler that builds this offers sized deallocation.
+    ::operator delete(block);
   }
 };
 
