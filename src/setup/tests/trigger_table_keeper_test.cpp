@@ -56,7 +56,7 @@ std::string matched_from_table(tvl_db::Database& db) {
     // Without a table the key waits for the build to end.
     if (asked.wait_for(2s) != std::future_status::ready) return;
     const auto list = asked.get();
-    if (list && list->size() == 1) matched = list->front().abbr_prefix;
+    if (list && list->size() == 1) matched = std::string(list->front().abbr_prefix());
   });
   db.hold_triggers();
   (void)db.build_held_triggers();
