@@ -75,9 +75,6 @@ OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) 
   hold_ = std::exchange(executor.hold_, nullptr);
   if (!hold_ && types) hold_ = executor.input_.hold_user_keys();
   pastes_at_start_ = executor.input_.pastes_sent();
-  // Only this step's pastes are waited for: the clipboard may hold a
-  // restore by now, which nobody takes.
-  executor.pastes_awaited_ = pastes_at_start_;
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
   if (auto pending = executor.take_over_pending()) {
@@ -85,6 +82,14 @@ OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) 
     taken_over_at_ = executor.clipboard_.board().change_count();
   } else {
     snapshot_ = executor.clipboard_.save_snapshot();
+  }
+  // Only this step's pastes are waited for: the clipboard may hold a
+  // restore by now, which nobody takes, or a paste nobody read, which the
+  // last step gave up on or did not wait for. A paste read already, whose
+  // later reads the restore taken over waited for, is waited for as well
+  // before this step writes the clipboard.
+  if (!taken_over_at_ || executor.clipboard_.times_taken().value_or(0) == 0) {
+    executor.pastes_awaited_ = pastes_at_start_;
   }
 }
 
@@ -172,7 +177,19 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   while (true) {
     std::optional<bool> taken;
     if (at == TakenAt::EveryRead) {
-      taken = paste_taken();
+      const auto takers = clipboard_.takers();
+      const bool late = pacer_.now() - input_.last_paste_at() >= kSecondReadLimit;
+      taken = taken_by(takers, late ? NewReader::FirstRead : NewReader::SecondRead);
+      // A program not seen before that read the paste once may be a
+      // browser whose page reads it yet: written over now, the page would
+      // paste the next write.
+      if (taken == false && !late && taken_by(takers, NewReader::FirstRead) == true) {
+        pacer_.sleep(kDeliveryPoll);
+        continue;
+      }
+      // Learnt before the next write replaces it, so the rest of the step
+      // does not wait for a read that does not come.
+      if (taken == true && takers) readers_.note(*takers, false);
     } else if (const auto times = clipboard_.times_taken()) {
       taken = *times > 0;
     }

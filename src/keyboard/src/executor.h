@@ -12,18 +12,20 @@
 // (a text the user copied meanwhile is left alone). Where the clipboard
 // can tell, the restore also waits (up to 2 s) until the application has
 // taken the pasted content, as often as it reads a paste (a program not
-// seen before: twice, or once and then 1 s): a busy application reads it
-// late, and would otherwise paste the user's old clipboard. An output that
-// starts while a restore is still waiting keeps that restore's snapshot as
-// its own.
+// seen before: twice, or once and then 1 s from the paste): a busy
+// application reads it late, and would otherwise paste the user's old
+// clipboard. An output that starts while a restore is still waiting keeps
+// that restore's snapshot as its own, and waits the same way before it
+// writes the clipboard.
 //
 // The user's keys are held for the whole step (from the match, for an
 // expansion) and given back when it ends: after our last key, and after a
 // paste once the application has taken it (at most 500 ms). Detection then
 // resumes at once, so the keys given back are seen as typed; only when
 // they could not be held does it resume 238 ms later. Within a step, a
-// paste is likewise taken before the clipboard is written again or another
-// key follows it.
+// paste is likewise taken before the clipboard is written again (as
+// often as the restore waits for) or another key follows it (at its
+// first read).
 //
 // Parts of an expansion that live elsewhere (template rendering, nested
 // snippets, the fill-in window, sound, statistics, notifications, tab-stop
@@ -224,7 +226,7 @@ class Executor {
   static constexpr std::chrono::milliseconds kAnswerLimit{200};
   static constexpr std::chrono::milliseconds kAfterAnswer{100};
   static constexpr std::chrono::milliseconds kStalledLimit{10000};
-  // How long after the paste's output the restore waits for the second
+  // How long after the paste's output the clipboard waits for the second
   // read of a program not seen reading a paste before: a page that spent
   // 700 ms on the keys before it read the paste is waited for.
   static constexpr std::chrono::milliseconds kSecondReadLimit{1000};
@@ -338,11 +340,13 @@ class Executor {
   // address bar, from the same window), where waiting for more reads would
   // stall the user's typing. A next write to the clipboard needs every
   // read the program makes for a paste: written in between, it is the
-  // next write that the page pastes.
+  // next write that the page pastes. For a program not seen before that
+  // is a second read (see `NewReader`).
   enum class TakenAt { FirstRead, EveryRead };
   // Waits until the application took the last paste, when one went out
   // since `pastes_before` and the clipboard can tell; at most
-  // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`.
+  // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`, for its first read, and
+  // `kSecondReadLimit` from the paste for a new program's second.
   void await_paste_taken(std::uint64_t pastes_before, TakenAt at);
   // The same for a paste not yet waited for: before the clipboard is
   // written again, or keys follow a paste, the application must have read
@@ -363,17 +367,17 @@ class Executor {
 
   // Which read of a paste counts for a program not seen reading one before.
   // Its first may be a browser's own, the page's paste coming later (a
-  // freshly started browser): the restore waits for a second, at most
-  // `kSecondReadLimit`, since the user's clipboard put back before the
-  // page's read is what the page pastes. Anything else that waits on a
-  // paste takes the first.
+  // freshly started browser): whatever writes the clipboard again (the
+  // restore, the next segment of a step, the next step) waits for a
+  // second, at most `kSecondReadLimit` from the paste, since what the
+  // clipboard holds at the page's read is what the page pastes. Keys that
+  // follow a paste take the first.
   enum class NewReader { FirstRead, SecondRead };
-  // Whether the application took the last write, which holds a paste,
-  // as far as the clipboard can tell: every program that read it has read
-  // it as often as it read a paste before (see `PasteReaders`), a new one
-  // once. Nothing when the clipboard cannot tell.
-  std::optional<bool> paste_taken() { return taken_by(clipboard_.takers(), NewReader::FirstRead); }
-  // The same, from who the clipboard says took it.
+  // Whether the application took the last write, which holds a paste, as
+  // far as the clipboard can tell from who took it: every program that
+  // read it has read it as often as it read a paste before (see
+  // `PasteReaders`), a new one as `counted`. Nothing when the clipboard
+  // cannot tell.
   std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers, NewReader counted);
 
   // How many times each program that read the pastes read one of them.

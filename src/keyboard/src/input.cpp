@@ -422,8 +422,12 @@ Result Input::delete_chars(std::size_t n) {
 Result Input::post_paste_key() {
   wait_for_modifier_release();
   orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  const auto at = pacer_.now();
   auto posted = post_key(Key::KeyV, kControl);
-  if (posted) ++pastes_sent_;
+  if (posted) {
+    last_paste_at_ = at.time_since_epoch().count();
+    ++pastes_sent_;
+  }
   return posted;
 }
 

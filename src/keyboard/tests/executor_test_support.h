@@ -270,6 +270,7 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     {
       std::lock_guard lock(script_mutex_);
       pasted_at_.reset();
+      if (clock) written_at.push_back(clock());
     }
     if (c.html) {
       timeline_.add("clip html " + *c.html);
@@ -313,6 +314,8 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   // past them.
   std::vector<ScriptedRead> script;
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // When each write came, on `clock`, once it is set.
+  std::vector<std::chrono::steady_clock::time_point> written_at;
 
  private:
   std::vector<pasteboard::Taker> scripted_takers() {
@@ -388,12 +391,15 @@ struct ExecutorRig {
     board.clock = [this] { return pacer.now(); };
     hook.on_paste = [this] {
       last_paste = pacer.now();
+      pastes.push_back(last_paste);
       board.pasted(last_paste);
     };
     board.script = std::move(reads);
   }
-  // When the last paste shortcut went out, once reads are scripted.
+  // When the last paste shortcut went out, and each of them, once reads
+  // are scripted.
   std::chrono::steady_clock::time_point last_paste;
+  std::vector<std::chrono::steady_clock::time_point> pastes;
 
  private:
   static executor::EnginePorts reading(const StoredContents& contents, executor::EnginePorts ports) {

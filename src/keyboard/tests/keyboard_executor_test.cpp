@@ -197,10 +197,12 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
 
 // A program not seen taking a paste before: its first read may be a
 // browser's own, as the paste shortcut comes in, the page's read still to
-// come, late when the page is busy. The user's clipboard comes back after
-// its second read, or a second after the paste when none comes, and what
-// it read is learnt for the next paste; the user's keys follow the paste
-// at its first read all the same.
+// come, late when the page is busy. Whatever writes the clipboard next
+// (the restore, the segment after a key, the next output taking the
+// restore over, a voice insertion's restore) comes after its second read,
+// or a second after the paste when none comes, and what it read is learnt
+// for the next paste; the user's keys follow the paste at its first read
+// all the same.
 TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecond) {
   using std::chrono::milliseconds;
   const auto reads = [](std::initializer_list<int> at) {
@@ -210,45 +212,71 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecon
   };
   std::vector<test::ScriptedRead> polling;
   for (int ms = 1; ms < 3000; ms += 50) polling.push_back({.window = 9, .at = milliseconds(ms)});
+  enum class Then { Restore, NextSegment, NextOutput, Insert };
   struct Paste {
     std::vector<test::ScriptedRead> reads;
-    long restored_from;  // ms after the paste shortcut
-    long restored_by;
+    long written_from;  // the clipboard's next write, ms after the paste shortcut
+    long written_by;
   };
   const struct {
     const char* name;
+    Then then;
     Paste first;
     Paste next;
   } cases[] = {
-      {"one read (an editor): once is learnt", {reads({1}), 1000, 1100}, {reads({1}), 219, 300}},
-      {"two reads 30 ms apart: twice is learnt", {reads({1, 31}), 219, 300}, {reads({1, 600}), 600, 700}},
-      {"a late second read (a busy page) tells nothing", {reads({1, 600}), 600, 700}, {reads({1, 650}), 650, 750}},
-      {"no second read within the limit: once is learnt", {reads({1, 1500}), 1000, 1100}, {reads({1, 600}), 219, 300}},
-      {"a program polling the clipboard is not waited for", {polling, 219, 300}, {polling, 219, 300}},
+      {"one read (an editor): once is learnt", Then::Restore, {reads({1}), 1000, 1100}, {reads({1}), 219, 300}},
+      {"two reads 30 ms apart: twice is learnt", Then::Restore, {reads({1, 31}), 219, 300},
+       {reads({1, 600}), 600, 700}},
+      {"a late second read (a busy page) tells nothing", Then::Restore, {reads({1, 600}), 600, 700},
+       {reads({1, 650}), 650, 750}},
+      {"no second read within the limit: once is learnt", Then::Restore, {reads({1, 1500}), 1000, 1100},
+       {reads({1, 600}), 219, 300}},
+      {"a program polling the clipboard is not waited for", Then::Restore, {polling, 219, 300}, {polling, 219, 300}},
+      {"the segment after a key waits for a busy page", Then::NextSegment, {reads({1, 600}), 600, 610},
+       {reads({1, 600}), 600, 610}},
+      {"the segment after a key into an editor: once is learnt in the snippet", Then::NextSegment,
+       {reads({1}), 1000, 1010}, {reads({1}), 45, 60}},
+      {"the next output taking the restore over waits for a busy page", Then::NextOutput,
+       {reads({1, 600}), 600, 610}, {reads({1, 600}), 600, 610}},
+      {"a voice insertion's restore waits for a busy page", Then::Insert, {reads({1, 600}), 750, 760},
+       {reads({1, 600}), 750, 760}},
+      {"a voice insertion into an editor: once is learnt", Then::Insert, {reads({1}), 1150, 1160},
+       {reads({1}), 150, 160}},
   };
+  // "Name:", a Tab, "Address".
+  const std::string form = "Name:{key:tab}Address";
+  const RenderedContent with_key{
+      .text = form, .keystroke_vars = {KeystrokeToken{5, 14, "tab", std::nullopt}}, .template_text = form};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ExecutorRig rig;
+    test::ExecutorRig rig(c.then == Then::NextSegment ? rendering(with_key) : EnginePorts{});
     rig.hook.holds = true;
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     for (const auto& [paste, text] : {std::pair{&c.first, "first"}, std::pair{&c.next, "next"}}) {
       SCOPED_TRACE(text);
       rig.script_reads(paste->reads);
-      rig.executor.execute_expand(expand(rig.contents, "sig", text));
-      const auto timeline = rig.timeline.take();
-      EXPECT_EQ(std::ranges::count(timeline, "keys given back"), 1);
-      EXPECT_LE(rig.pacer.now() - rig.last_paste, milliseconds(20)) << "keys held past the first read";
-      std::optional<long> restored;
-      for (int step = 0; step < 300 && !restored; ++step) {
-        rig.pacer.advance(milliseconds(10));
-        if (rig.board.inner.contents().text == "user's") {
-          restored = std::chrono::duration_cast<milliseconds>(rig.pacer.now() - rig.last_paste).count();
+      const std::size_t pastes_before = rig.pastes.size();
+      if (c.then == Then::Insert) {
+        EXPECT_EQ(rig.executor.insert_text_at_foreground(text), InsertOutcome::Inserted);
+      } else {
+        rig.executor.execute_expand(expand(rig.contents, "sig", text));
+        if (c.then == Then::NextOutput) {
+          rig.pacer.advance(milliseconds(50));
+          rig.executor.execute_expand(expand(rig.contents, "sig", "then"));
         }
+        const auto timeline = rig.timeline.take();
+        EXPECT_EQ(std::ranges::count(timeline, "keys given back"), c.then == Then::NextOutput ? 2 : 1);
+        EXPECT_LE(rig.pacer.now() - rig.last_paste, milliseconds(20)) << "keys held past the first read";
       }
-      ASSERT_TRUE(restored.has_value()) << "never restored";
-      EXPECT_GE(*restored, paste->restored_from);
-      EXPECT_LE(*restored, paste->restored_by);
-      rig.pacer.advance(milliseconds(500));
+      rig.pacer.advance(milliseconds(3000));
+      EXPECT_EQ(rig.board.inner.contents().text, "user's");
+      ASSERT_GT(rig.pastes.size(), pastes_before);
+      const auto pasted = rig.pastes[pastes_before];
+      const auto next_write = std::ranges::upper_bound(rig.board.written_at, pasted);
+      ASSERT_NE(next_write, rig.board.written_at.end()) << "nothing written after the paste";
+      const long written = std::chrono::duration_cast<milliseconds>(*next_write - pasted).count();
+      EXPECT_GE(written, paste->written_from);
+      EXPECT_LE(written, paste->written_by);
     }
   }
 }

@@ -151,6 +151,10 @@ class Input {
   Result post_paste_key();
   // How many paste shortcuts went out so far.
   std::uint64_t pastes_sent() const { return pastes_sent_.load(); }
+  // When the last of them went out (the pacer's clock as its keys began).
+  std::chrono::steady_clock::time_point last_paste_at() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_paste_at_.load()));
+  }
 
   keyhook::InputInjector& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
@@ -176,6 +180,7 @@ class Input {
   Pacer& pacer_;
   listener::ListenerState& listener_;
   std::atomic<std::uint64_t> pastes_sent_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_paste_at_{0};
   std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`
   std::atomic<std::int64_t> unpaused_{0};  // pauses left out since the last `await_taken`
   std::mutex hold_mutex_;
