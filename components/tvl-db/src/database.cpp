@@ -1,7 +1,6 @@
 #include "tvl_db/database.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "clipboard_order.h"
 #include "database_state.h"
+#include "heap_trim.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/private_files.h"
 #include "store_file.h"
@@ -181,7 +181,7 @@ DbResult<void> Database::release_read_memory() const {
   // What the reads built and let go (lists replaced, records parsed on the
   // way, an answer sent) goes back to the system instead of staying with
   // the allocator for work that does not come again soon.
-  malloc_trim(0);
+  detail::trim_heap();
   if (!released) return std::unexpected(DbError::store(released.error()));
   return {};
 }

@@ -3,12 +3,11 @@
 // matched against the empty list a fresh handle starts with, and the
 // abbreviation the user just typed silently does not expand.
 
-#include <malloc.h>
-
 #include <mutex>
 #include <thread>
 
 #include "database_state.h"
+#include "heap_trim.h"
 #include "orvane_utils/log.h"
 #include "trigger_table.h"
 
@@ -108,7 +107,7 @@ DbResult<TriggerList> Library::build_held_triggers() {
     // The table's list was as large as the one built, and goes at once: what
     // it took is given back rather than kept by the allocator for a list
     // that never comes again.
-    malloc_trim(0);
+    detail::trim_heap();
   }
   if (!agrees) {
     if (auto kept = trigger_table::keep(state, current); !kept) {
