@@ -16,6 +16,13 @@
 //                 detector and the lookup of the buffer's abbreviations in
 //                 the index over the store's trigger snapshot, each entry
 //                 found checked by the matching rules, for prose.
+//   LookupBuild   building that index over the store's trigger snapshot,
+//                 as it is built ahead at start and after every rebuild of
+//                 the list (a key press that meets a new list before it is
+//                 ready waits for it): the wall time of one build, and the
+//                 heap the index holds once built ("heap_MiB", the
+//                 allocator's bytes in use with the index alive over those
+//                 without it; the entries are the store's and not counted).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +38,7 @@
 
 #include "keyhook/event.h"
 #include "library_data.h"
+#include "memory.h"
 #include "realistic_settings.h"
 #include "listener.h"
 #include "trigger.h"
@@ -268,6 +276,26 @@ void BM_Lookup(benchmark::State& state) {
   state.SetLabel(std::to_string(index.list()->size()) + " triggers");
 }
 
+void BM_LookupBuild(benchmark::State& state) {
+  Store& store = store_of(static_cast<int>(state.range(0)));
+  const tvl_trigger::TriggerList list = store.db->get_triggers();
+  std::optional<tvl_trigger::TriggerIndex> index;
+  double heap_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    index.reset();
+    const double heap_before = bench_memory::heap_in_use_mib();
+    state.ResumeTiming();
+    index.emplace(list);
+    benchmark::DoNotOptimize(&*index);
+    state.PauseTiming();
+    heap_mib = bench_memory::heap_in_use_mib() - heap_before;
+    state.ResumeTiming();
+  }
+  state.counters["heap_MiB"] = heap_mib;
+  state.SetLabel(std::to_string(list->size()) + " triggers");
+}
+
 // Each at both library sizes, its repetitions' median the figure to read.
 void at_both_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -276,5 +304,6 @@ void at_both_sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ProseKey)->Apply(at_both_sizes);
 BENCHMARK(BM_AbbreviationKey)->Apply(at_both_sizes);
 BENCHMARK(BM_Lookup)->Apply(at_both_sizes);
+BENCHMARK(BM_LookupBuild)->Apply(at_both_sizes);
 
 }  // namespace
