@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <variant>
 
@@ -134,6 +136,132 @@ TEST(TriggerMatch, TheBufferTheKeyAndTheSettingsDecideTheWinner) {
     EXPECT_EQ(won->entry->filename(), *c.winner);
     EXPECT_EQ(won->input_abbr, c.input_abbr);
   }
+}
+
+// The winner as a pass over the whole list finds it: the candidates in
+// order, each against every entry in list order, with the trigger-key, case
+// and boundary rules. What the lookup must answer for every buffer.
+struct Winner {
+  std::string filename;
+  std::string input_abbr;
+  std::string typed_after;
+  bool operator==(const Winner&) const = default;
+};
+
+void PrintTo(const Winner& winner, std::ostream* out) {
+  *out << "'" << winner.filename << "' typed '" << winner.input_abbr << "' then '" << winner.typed_after << "'";
+}
+
+std::optional<Winner> winner_by_whole_list(std::string_view buffer, std::string_view key,
+                                           const tvl_models::Config& settings,
+                                           const std::vector<tvl_trigger::TriggerEntry>& entries) {
+  namespace matching = tvl_trigger::matching;
+  if (!settings.enable_shortcut || buffer.empty()) return std::nullopt;
+  const auto rules =
+      matching::MatchSettings::of(settings.trigger_match_type, settings.adaptive_case, settings.word_boundary);
+  std::vector<std::string_view> candidates{buffer};
+  if (const auto typed = matching::trigger_key_to_char(key); typed && buffer.ends_with(*typed)) {
+    const std::string_view shorter = buffer.substr(0, buffer.size() - typed->size());
+    if (!shorter.empty()) candidates.push_back(shorter);
+  }
+  for (const std::string_view candidate : candidates) {
+    for (const auto& entry : entries) {
+      if (entry.effective_enable_trigger_key() &&
+          !matching::trigger_key_listed(key, entry.effective_trigger_keys())) {
+        continue;
+      }
+      const auto input = matching::match_trigger(entry, candidate, rules);
+      if (!input || !matching::expansion_prefix_allows(buffer, entry, rules)) continue;
+      return Winner{std::string(entry.filename()), *input, std::string(buffer.substr(candidate.size()))};
+    }
+  }
+  return std::nullopt;
+}
+
+// Seeded libraries where abbreviations repeat, end one another and differ
+// only in case, over letters whose case forms differ in length or depend on
+// their neighbours, with every case mode, boundary rule and trigger-key
+// need; typed as stored, in capitals, after words or inside them, with and
+// without the trigger key's character. The lookup's winner is the whole
+// list's under every combination of the matching settings.
+TEST(TriggerMatch, TheLookupChoosesAsAPassOverTheWholeListDoes) {
+  const std::vector<std::string> letters = {"b", "t", "w", "B", "T", "x", "\u00e9", "\u00c9", "\u00df",
+                                            "\u03a3", "\u03c3", "\u0130", "i", "7"};
+  const std::vector<std::string> prefixes = {"", "", ";", "x-"};
+  const std::vector<std::optional<std::string>> modes = {std::nullopt, std::nullopt, "strict", "ignore", "adapt"};
+  const std::vector<std::optional<std::string>> rules = {std::nullopt, std::nullopt, "any", "space", "punct"};
+  const std::vector<std::string> between = {" ", ".", "x", "\u00e9", "\t", ""};
+  const struct {
+    std::string_view key;
+    std::string_view typed;  // what the key adds to the buffer
+  } trigger_keys[] = {{kSpace, " "}, {".", "."}, {kTab, "\t"}};
+
+  int matched = 0;
+  int tried = 0;
+  for (const unsigned seed : {3u, 17u}) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto word = [&](std::size_t most) {
+      std::string s;
+      for (std::size_t c = 1 + pick(most); c > 0; --c) s += letters[pick(letters.size())];
+      return s;
+    };
+    std::vector<tvl_trigger::TriggerEntry> entries;
+    for (int i = 0; i < 150; ++i) {
+      // One in four repeats an earlier abbreviation or ends like one.
+      std::string abbr = prefixes[pick(prefixes.size())] + word(3);
+      if (!entries.empty() && pick(4) == 0) {
+        const std::string earlier(entries[pick(entries.size())].abbr_prefix());
+        abbr = pick(2) == 0 ? earlier : word(2) + earlier;
+      }
+      entries.push_back(test::make_entry({.abbr_prefix = abbr,
+                                          .filename = "entry " + std::to_string(i),
+                                          .need_trigger_key = pick(3) == 0,
+                                          .trigger_keys = pick(2) == 0 ? std::vector<std::string>{"spacebar"}
+                                                                       : std::vector<std::string>{"Tab", "period"},
+                                          .abbr_match = modes[pick(modes.size())],
+                                          .expand_when = rules[pick(rules.size())]}));
+    }
+    const tvl_trigger::TriggerIndex index(std::make_shared<const std::vector<tvl_trigger::TriggerEntry>>(entries));
+
+    for (int t = 0; t < 250; ++t) {
+      std::string abbr(entries[pick(entries.size())].abbr_prefix());
+      if (pick(3) == 0) {
+        for (char& c : abbr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      std::string buffer = (pick(4) == 0 ? "" : word(4)) + between[pick(between.size())] + abbr;
+      // The key that typed the abbreviation's last character is labelled with it.
+      std::size_t last = abbr.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(abbr[last]) & 0xC0) == 0x80) --last;
+      std::string key = abbr.substr(last);
+      if (pick(2) == 0) {
+        const auto& trigger = trigger_keys[pick(std::size(trigger_keys))];
+        buffer += trigger.typed;
+        key = trigger.key;
+      }
+      for (const char* match_type : {"right", "left"}) {
+        for (const bool adaptive : {true, false}) {
+          for (const bool boundary : {true, false}) {
+            auto settings = tvl_models::Config::defaults();
+            settings.enable_shortcut = true;
+            settings.trigger_match_type = match_type;
+            settings.adaptive_case = adaptive;
+            settings.word_boundary = boundary;
+            const auto expected = winner_by_whole_list(buffer, key, settings, entries);
+            const auto won = match(buffer, key, settings, index);
+            std::optional<Winner> found;
+            if (won) found = Winner{std::string(won->entry->filename()), won->input_abbr, won->typed_after};
+            ++tried;
+            matched += expected ? 1 : 0;
+            ASSERT_EQ(found, expected) << "buffer '" << buffer << "' key '" << key << "' " << match_type
+                                       << " adaptive=" << adaptive << " boundary=" << boundary << " seed " << seed;
+          }
+        }
+      }
+    }
+  }
+  // A table where nothing matched would prove nothing.
+  EXPECT_GT(matched, tried / 5);
 }
 
 TEST_F(TriggerTest, WithoutTriggerKeyTheLastCharacterExpands) {
