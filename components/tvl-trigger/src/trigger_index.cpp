@@ -220,7 +220,7 @@ TriggerIndex::TriggerIndex(TriggerList list)
   // Sized for the most keys the list can give, so that each key goes in
   // while its bytes are at hand; an entry gives at most two.
   filter_.size_for(2 * entries.size());
-  for (Table* table : {&exact_, &lower_, &ascii_folded_}) table->reserve(entries.size());
+  for (Table* table : {&exact_, &lower_}) table->reserve(entries.size());
   // A key's text in the entry's block, or a form of it kept in `forms_`.
   struct Key {
     std::uint64_t hash;
@@ -280,29 +280,38 @@ TriggerIndex::TriggerIndex(TriggerList list)
       filter_.add(as_stored.whole, as_stored.block);
     }
     if (case_class == CaseClass::Sensitive) continue;
-    // Most abbreviations are their own folded forms, and the full lower-case
-    // form of an ASCII text is its folded one: copied once, if at all.
+    // Most abbreviations are their own lower-case forms, and the full
+    // lower-case form of an ASCII text is its folded one: copied once, if at
+    // all.
     const bool capitals = has_capital(abbr);
-    const KeyHashes ascii_folded = capitals ? key_hashes(abbr, true) : as_stored;
-    const Key folded = capitals ? kept(ascii_lower(abbr), ascii_folded.whole) : in_entry(abbr, as_stored.whole);
-    add(ascii_folded_, folded, position);
     if (is_ascii(abbr)) {
-      add(lower_, folded, position);
-      filter_.add(ascii_folded.whole, ascii_folded.block);
+      const KeyHashes hashes = capitals ? key_hashes(abbr, true) : as_stored;
+      add(lower_, capitals ? kept(ascii_lower(abbr), hashes.whole) : in_entry(abbr, hashes.whole), position);
+      filter_.add(hashes.whole, hashes.block);
       continue;
     }
     text::to_lower(abbr, lowered);
-    const KeyHashes lower_hashes = key_hashes(lowered, false);
-    filter_.add(lower_hashes.whole, lower_hashes.block);
-    if (lowered == abbr) {
-      add(lower_, in_entry(abbr, lower_hashes.whole), position);
-    } else if (capitals && std::string_view(forms_).substr(folded.offset) == lowered) {
-      add(lower_, folded, position);
-    } else {
-      add(lower_, kept(lowered, lower_hashes.whole), position);
-    }
+    const KeyHashes hashes = key_hashes(lowered, false);
+    add(lower_, lowered == abbr ? in_entry(abbr, hashes.whole) : kept(lowered, hashes.whole), position);
+    filter_.add(hashes.whole, hashes.block);
+    folds_apart_ = folds_apart_ || (capitals ? ascii_lower(abbr) != lowered : abbr != lowered);
   }
   add_gathered();
+  // Whole-text matching without case folds only A to Z; the lower-case
+  // forms serve it unless a letter beyond ASCII has a case of its own in
+  // some abbreviation. Then it gets a table of its own, in a second pass.
+  if (folds_apart_) {
+    ascii_folded_.reserve(entries.size());
+    for (std::uint32_t position = 0; position < entries.size(); ++position) {
+      if (gathered.size() >= kGathered) add_gathered();
+      const std::string_view abbr = entries[position].abbr_prefix();
+      if (abbr.empty() || case_classes_[position] == CaseClass::Sensitive) continue;
+      const Key folded = has_capital(abbr) ? kept(ascii_lower(abbr), key_hashes(abbr, true).whole)
+                                           : in_entry(abbr, key_hashes(abbr, false).whole);
+      add(ascii_folded_, folded, position);
+    }
+    add_gathered();
+  }
   forms_.shrink_to_fit();
   for (Table* table : {&exact_, &lower_, &ascii_folded_}) table->seal(forms_);
 }
@@ -352,8 +361,8 @@ void TriggerIndex::candidates(const CandidateText& text, const MatchSettings& se
     if (!exact_.empty()) {
       add_hits(exact_, key_hashes(typed, false).whole, typed, Fold::AsTyped, false, settings, out);
     }
-    if (!ascii_folded_.empty()) {
-      add_hits(ascii_folded_, key_hashes(typed, true).whole, typed, Fold::AsciiLower, true, settings, out);
+    if (const Table& folded = folds_apart_ ? ascii_folded_ : lower_; !folded.empty()) {
+      add_hits(folded, key_hashes(typed, true).whole, typed, Fold::AsciiLower, true, settings, out);
     }
   } else {
     if (!exact_.empty()) add_suffix_hits(exact_, typed, Fold::AsTyped, false, settings, out);

@@ -181,12 +181,14 @@ std::optional<Winner> winner_by_whole_list(std::string_view buffer, std::string_
 // Seeded libraries where abbreviations repeat, end one another and differ
 // only in case, over letters whose case forms differ in length or depend on
 // their neighbours, with every case mode, boundary rule and trigger-key
-// need; typed as stored, in capitals, after words or inside them, with and
-// without the trigger key's character. The lookup's winner is the whole
-// list's under every combination of the matching settings.
+// need (and libraries of ASCII letters only); typed as stored, in capitals,
+// after words or inside them, with and without the trigger key's character.
+// The lookup's winner is the whole list's under every combination of the
+// matching settings.
 TEST(TriggerMatch, TheLookupChoosesAsAPassOverTheWholeListDoes) {
-  const std::vector<std::string> letters = {"b", "t", "w", "B", "T", "x", "\u00e9", "\u00c9", "\u00df",
+  const std::vector<std::string> unicode = {"b", "t", "w", "B", "T", "x", "\u00e9", "\u00c9", "\u00df",
                                             "\u03a3", "\u03c3", "\u0130", "i", "7"};
+  const std::vector<std::string> ascii = {"b", "t", "w", "B", "T", "x", "i", "7"};
   const std::vector<std::string> prefixes = {"", "", ";", "x-"};
   const std::vector<std::optional<std::string>> modes = {std::nullopt, std::nullopt, "strict", "ignore", "adapt"};
   const std::vector<std::optional<std::string>> rules = {std::nullopt, std::nullopt, "any", "space", "punct"};
@@ -198,7 +200,9 @@ TEST(TriggerMatch, TheLookupChoosesAsAPassOverTheWholeListDoes) {
 
   int matched = 0;
   int tried = 0;
-  for (const unsigned seed : {3u, 17u}) {
+  // Libraries of ASCII letters only as well: their folded and lower-case
+  // forms are the same.
+  for (const auto& [seed, letters] : {std::pair{3u, unicode}, {17u, unicode}, {29u, ascii}}) {
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     auto word = [&](std::size_t most) {

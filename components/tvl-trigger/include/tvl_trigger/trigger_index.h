@@ -132,7 +132,11 @@ class TriggerIndex {
   Table exact_;         // the abbreviation as stored
   Table lower_;         // its full Unicode lower-case form
   Filter filter_;       // the keys of both
-  Table ascii_folded_;  // A to Z folded, for whole-text matching without case
+  // A to Z folded, for whole-text matching without case: only when some
+  // abbreviation's folded form is not its lower-case one, else `lower_`
+  // serves.
+  bool folds_apart_ = false;
+  Table ascii_folded_;
 };
 
 }  // namespace tvl_trigger
