@@ -139,11 +139,12 @@ class TriggerEvaluator {
 
   // Builds the lookup over `list`, on any thread, for the first key press
   // that meets the list. Built by that key instead, over a large library,
-  // it holds up every key typed meanwhile (40,000 entries at start on a
-  // loaded machine: up to a quarter of a second in a release build, a
-  // second in a checked one), so it is built off the keys' path, once for
-  // each new list. A key press that meets the list while this builds waits
-  // for it rather than build another.
+  // it holds up every key typed meanwhile (100,000 entries on a loaded
+  // machine: about 30 ms in a release build, a third of a second in a
+  // checked one), so it is built off the keys' path, once for each new
+  // list. A key press that meets the list while this builds waits for the
+  // rest of it rather than build another, and is never matched against the
+  // lookup of an older list, which could expand a snippet since changed.
   void prepare(const tvl_trigger::TriggerList& list);
 
  private:

@@ -28,7 +28,8 @@ class TriggerIndex {
  public:
   // An empty index over an empty list.
   TriggerIndex();
-  // `list` may be null, which reads as an empty list.
+  // `list` may be null, which reads as an empty list. Throws
+  // std::length_error for a list of 2^32 entries or more.
   explicit TriggerIndex(TriggerList list);
 
   TriggerIndex(const TriggerIndex&) = delete;
