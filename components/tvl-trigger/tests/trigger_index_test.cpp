@@ -105,36 +105,41 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
 }
 
 // In a list of many thousands, every entry is found behind a long text,
-// typed as stored and, where its case mode allows, in capitals.
+// typed as stored and, where its case mode allows, in capitals; also where
+// nearly every entry is case-sensitive, so that few keys are without case.
 TEST(TriggerIndex, FindsEveryEntryOfALargeList) {
   const std::vector<std::string> alphabet = {"a", "b", "c", "x", "y", "z", "0", "7", ";", "/",
                                              "A", "Q", "é", "É", "Σ", "ß"};
-  const std::vector<std::optional<std::string>> modes = {std::nullopt, "strict", "ignore"};
-  std::mt19937 random(11);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-  std::vector<TriggerEntry> entries;
-  for (int i = 0; i < 8'000; ++i) {
-    std::string abbr;
-    for (std::size_t c = 1 + pick(12); c > 0; --c) abbr += alphabet[pick(alphabet.size())];
-    entries.push_back(entry(abbr, modes[pick(modes.size())]));
-  }
-  const TriggerIndex index(list_of(entries));
-  const std::string before = "the text typed before it, Été ";
-  std::vector<std::uint32_t> found;
-  for (const bool adaptive : {false, true}) {
-    const MatchSettings settings{.left_match = false, .adaptive_case = adaptive};
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      const std::string abbr(entries[i].abbr_prefix());
-      const bool insensitive =
-          matching::effective_abbr_case(entries[i].abbr_match(), adaptive) != matching::AbbrCase::CaseSensitive;
-      std::string capitals = abbr;
-      for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      for (const std::string& typed : insensitive ? std::vector{abbr, capitals} : std::vector{abbr}) {
-        const std::string text = before + typed;
-        ASSERT_TRUE(matching::match_trigger(entries[i], text, settings)) << "entry " << i;
-        index.candidates(CandidateText(text), settings, found);
-        ASSERT_TRUE(std::ranges::find(found, i) != found.end())
-            << "entry " << i << " '" << abbr << "' typed '" << typed << "' adaptive=" << adaptive;
+  const std::vector<std::optional<std::string>> mixed = {std::nullopt, "strict", "ignore"};
+  std::vector<std::optional<std::string>> mostly_strict(30, "strict");
+  mostly_strict.push_back("ignore");
+  for (const auto& modes : {mixed, mostly_strict}) {
+    std::mt19937 random(11);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::vector<TriggerEntry> entries;
+    for (int i = 0; i < 8'000; ++i) {
+      std::string abbr;
+      for (std::size_t c = 1 + pick(12); c > 0; --c) abbr += alphabet[pick(alphabet.size())];
+      entries.push_back(entry(abbr, modes[pick(modes.size())]));
+    }
+    const TriggerIndex index(list_of(entries));
+    const std::string before = "the text typed before it, Été ";
+    std::vector<std::uint32_t> found;
+    for (const bool adaptive : {false, true}) {
+      const MatchSettings settings{.left_match = false, .adaptive_case = adaptive};
+      for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const std::string abbr(entries[i].abbr_prefix());
+        const bool insensitive =
+            matching::effective_abbr_case(entries[i].abbr_match(), adaptive) != matching::AbbrCase::CaseSensitive;
+        std::string capitals = abbr;
+        for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& typed : insensitive ? std::vector{abbr, capitals} : std::vector{abbr}) {
+          const std::string text = before + typed;
+          ASSERT_TRUE(matching::match_trigger(entries[i], text, settings)) << "entry " << i;
+          index.candidates(CandidateText(text), settings, found);
+          ASSERT_TRUE(std::ranges::find(found, i) != found.end())
+              << "entry " << i << " '" << abbr << "' typed '" << typed << "' adaptive=" << adaptive;
+        }
       }
     }
   }
