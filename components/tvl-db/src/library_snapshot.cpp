@@ -267,22 +267,24 @@ LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& pl
 
 namespace {
 
+// Where a record lies in memory; none for none.
+const void* place_of(const StagedRecord& record) {
+  return std::visit(
+      [](const auto& held) -> const void* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return nullptr;
+        } else {
+          return held.get();
+        }
+      },
+      record);
+}
+
 // Frees the offered records in the order of their places in memory, which
 // is the order they were made in, rather than in key order: a large
 // restore's records freed in key order took as long as the scan.
 void free_in_order(std::vector<LibraryCache::Offered>& records) {
-  auto place = [](const LibraryCache::Offered& o) {
-    return std::visit(
-        [](const auto& record) -> const void* {
-          if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
-            return nullptr;
-          } else {
-            return record.get();
-          }
-        },
-        o.record);
-  };
-  std::ranges::sort(records, std::less<>{}, place);
+  std::ranges::sort(records, std::less<>{}, [](const LibraryCache::Offered& o) { return place_of(o.record); });
   records.clear();
 }
 
@@ -310,6 +312,20 @@ struct LeftOver {
 };
 
 }  // namespace
+
+void LibraryCache::release_personal_records() {
+  std::vector<StagedRecord> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (freeing_.valid()) freeing_.wait();
+    for (auto& [key, entry] : entries_) {
+      if (std::holds_alternative<std::monostate>(entry.parsed) || !is_personal_key(key)) continue;
+      released.push_back(std::exchange(entry.parsed, std::monostate{}));
+    }
+  }
+  // Freed in the order they were made in, as the offered records are.
+  std::ranges::sort(released, std::less<>{}, place_of);
+}
 
 DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
   std::vector<std::string> written;

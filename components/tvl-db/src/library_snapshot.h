@@ -174,6 +174,11 @@ class LibraryCache {
   // write, which the refresh reads from the store as usual; the restore's
   // own writes are not noted.
   void replace_personal(std::vector<Offered> records);
+  // Lets go of the personal library's records kept parsed, and waits for
+  // the records a refresh let go of to be freed: a restore calls it before
+  // it reads the library that replaces them, which would otherwise be held
+  // beside them. A walk meanwhile parses what it reads, as after a start.
+  void release_personal_records();
 
   // Brings the entries up to what `reader` sees, numbered `read` (new for
   // every snapshot).

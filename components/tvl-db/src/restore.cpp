@@ -782,6 +782,8 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
                                 const BeforeCommit& before_commit = {}) {
   Database& db = whole(self);
   auto& state = db_state(self);
+  // The library read next replaces the one the cache keeps parsed.
+  state.library_cache.release_personal_records();
   HeldForRebuild held(state);
   bool written = false;
   {
