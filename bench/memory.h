@@ -76,13 +76,32 @@ class ResidentSampler {
   std::thread thread_;
 };
 
+// Waits, up to a few seconds, until the heap in use stops falling: what a
+// run frees on other threads after it returns (a restore's records, freed
+// while the trigger list is built) is then gone before the next starts.
+// Taken while still held, it was counted as already there, and the next
+// run's peak over its start left out as much as it reused of it.
+inline void settle_heap() {
+  using namespace std::chrono_literals;
+  double last = heap_in_use_mib();
+  int steady = 0;
+  for (int i = 0; i < 300 && steady < 5; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const double now = heap_in_use_mib();
+    steady = now > last - 0.5 ? steady + 1 : 0;
+    last = now;
+  }
+}
+
 // The highest of several runs' peaks, each over its own start with what
-// the runs before it freed given back to the system first, so that memory
-// the allocator kept from one run is not counted as already there in the
-// next: `begin` before a run (while the timing is paused), `end` after it.
+// the runs before it freed (also on other threads after they returned)
+// given back to the system first, so that memory the allocator kept from
+// one run is not counted as already there in the next: `begin` before a
+// run (while the timing is paused), `end` after it.
 class RunPeaks {
  public:
   void begin() {
+    settle_heap();
     malloc_trim(0);
     reset_peak();
     resident_before_ = bench_memory::resident_mib();

@@ -156,8 +156,8 @@ void BM_Download(benchmark::State& state) {
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The same downloads with each run's peak taken over its own start, what
-// the runs before it freed given back to the system first: what one
-// download takes beyond what the program holds. The figures above count
+// the runs before it freed (on any thread) given back to the system first:
+// what one download takes beyond what the program holds once settled. The figures above count
 // from before the first run, so they also hold what the allocator keeps
 // from each run for the next, and the store's pages each run reads in.
 void BM_DownloadEachRunFromItsStart(benchmark::State& state) {

@@ -113,42 +113,62 @@ void LibraryCache::replace_personal(std::vector<Offered> records) {
 
 namespace {
 
-// The record offered for exactly the text `stored`, if any.
-const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, std::string_view stored) {
-  return offered != nullptr && offered->text == stored ? offered : nullptr;
-}
-
 std::uint64_t text_hash(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
+// The record offered for exactly the text `stored`, of mark `mark`, if any:
+// a text let go is known by its mark, as the cache knows every text it
+// does not hold.
+const LibraryCache::Offered* offered_for(const LibraryCache::Offered* offered, std::string_view stored,
+                                         LibraryCache::TextMark mark) {
+  if (offered == nullptr) return nullptr;
+  if (offered->written) return *offered->written == mark ? offered : nullptr;
+  return offered->text == stored ? offered : nullptr;
+}
+
 }  // namespace
 
-void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
-                          std::uint64_t read, Offered* offered, bool exact) {
-  entry.view = stored;
-  entry.viewed_in = read;
-  const std::uint64_t hash = text_hash(stored);
-  const bool same = entry.seen != 0 && entry.size == stored.size() && entry.hash == hash;
-  const bool may_take = entry.valid_utf8() || !same;
-  const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored);
+std::optional<LibraryCache::TextMark> LibraryCache::mark_of_valid(std::string_view text) {
+  if (!valid_utf8(text)) return std::nullopt;
+  return TextMark{text.size(), text_hash(text)};
+}
+
+template <class Repair>
+void LibraryCache::update_marked(std::string_view key, Entry& entry, TextMark mark, const Repair& repair,
+                                 const Offered* fits) {
   auto take_record = [&] {
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
-  if (same) {
-    if (fits && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
+  if (entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash) {
+    if (fits && entry.valid_utf8() && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
     return;
   }
-  entry.size = stored.size();
-  entry.hash = hash;
-  entry.repaired = valid_utf8(stored)
-                       ? nullptr
-                       : std::make_unique<const std::string>(to_valid_utf8(std::string(stored)));
+  entry.size = mark.size;
+  entry.hash = mark.hash;
+  entry.repaired = repair();
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
   if (fits && entry.valid_utf8()) take_record();
   entry.version = ++versions_;
   changed(key);
+}
+
+void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
+                          std::uint64_t read, Offered* offered, bool exact) {
+  entry.view = stored;
+  entry.viewed_in = read;
+  const TextMark mark{stored.size(), text_hash(stored)};
+  const bool same = entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash;
+  const bool may_take = entry.valid_utf8() || !same;
+  const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored, mark);
+  update_marked(
+      key, entry, mark,
+      [&]() -> std::unique_ptr<const std::string> {
+        if (valid_utf8(stored)) return nullptr;
+        return std::make_unique<const std::string>(to_valid_utf8(std::string(stored)));
+      },
+      fits);
 }
 
 void LibraryCache::erase(std::string_view key) {
@@ -247,22 +267,24 @@ LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& pl
 
 namespace {
 
+// Where a record lies in memory; none for none.
+const void* place_of(const StagedRecord& record) {
+  return std::visit(
+      [](const auto& held) -> const void* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return nullptr;
+        } else {
+          return held.get();
+        }
+      },
+      record);
+}
+
 // Frees the offered records in the order of their places in memory, which
 // is the order they were made in, rather than in key order: a large
 // restore's records freed in key order took as long as the scan.
 void free_in_order(std::vector<LibraryCache::Offered>& records) {
-  auto place = [](const LibraryCache::Offered& o) {
-    return std::visit(
-        [](const auto& record) -> const void* {
-          if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>) {
-            return nullptr;
-          } else {
-            return record.get();
-          }
-        },
-        o.record);
-  };
-  std::ranges::sort(records, std::less<>{}, place);
+  std::ranges::sort(records, std::less<>{}, [](const LibraryCache::Offered& o) { return place_of(o.record); });
   records.clear();
 }
 
@@ -290,6 +312,20 @@ struct LeftOver {
 };
 
 }  // namespace
+
+void LibraryCache::release_personal_records() {
+  std::vector<StagedRecord> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (freeing_.valid()) freeing_.wait();
+    for (auto& [key, entry] : entries_) {
+      if (std::holds_alternative<std::monostate>(entry.parsed) || !is_personal_key(key)) continue;
+      released.push_back(std::exchange(entry.parsed, std::monostate{}));
+    }
+  }
+  // Freed in the order they were made in, as the offered records are.
+  std::ranges::sort(released, std::less<>{}, place_of);
+}
 
 DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
   std::vector<std::string> written;
@@ -409,7 +445,12 @@ void LibraryCache::take_personal(Offers records) {
     if (i + 1 < records.size() && records[i + 1].key == record.key) continue;
     auto it = entries_.find(record.key);
     if (it == entries_.end()) it = entries_.emplace(keys_.intern(record.key), Entry{}).first;
-    update(it->first, it->second, record.text, 0, &record, true);
+    if (record.written) {
+      update_marked(
+          it->first, it->second, *record.written, [] { return std::unique_ptr<const std::string>(); }, &record);
+    } else {
+      update(it->first, it->second, record.text, 0, &record, true);
+    }
     // The text is the record's, which goes once the refresh ends: a
     // snapshot that needs it reads it from the map.
     it->second.view = {};

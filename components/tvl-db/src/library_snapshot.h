@@ -134,6 +134,16 @@ class LibraryCache {
   // misses the new value is followed by one that reads it).
   void note_write(std::string_view key);
 
+  // What tells one stored text from another: its size and hash.
+  struct TextMark {
+    std::size_t size = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const TextMark&) const = default;
+  };
+  // The mark of `text`, where it is valid UTF-8 (a text that is not is
+  // read repaired, and kept whole); none for any other.
+  static std::optional<TextMark> mark_of_valid(std::string_view text);
+
   // A record just written, with the text it was stored as: the next refresh
   // takes the record instead of parsing the text again where the store
   // holds exactly that text, so that a restore of a large library is not
@@ -142,6 +152,10 @@ class LibraryCache {
     std::string key;
     std::string text;
     StagedRecord record;
+    // Of a text let go once written (`text` then empty): its mark, which
+    // stands for it. A large restore's texts held until the cache took them
+    // were more than its document.
+    std::optional<TextMark> written;
   };
   void offer(std::vector<Offered> records);
   // Offered records in key order.
@@ -160,6 +174,11 @@ class LibraryCache {
   // write, which the refresh reads from the store as usual; the restore's
   // own writes are not noted.
   void replace_personal(std::vector<Offered> records);
+  // Lets go of the personal library's records kept parsed, and waits for
+  // the records a refresh let go of to be freed: a restore calls it before
+  // it reads the library that replaces them, which would otherwise be held
+  // beside them. A walk meanwhile parses what it reads, as after a start.
+  void release_personal_records();
 
   // Brings the entries up to what `reader` sees, numbered `read` (new for
   // every snapshot).
@@ -213,6 +232,11 @@ class LibraryCache {
   // its text is the stored one, without comparing them.
   void update(std::string_view key, Entry& entry, std::string_view stored, std::uint64_t read,
               Offered* offered, bool exact = false);
+  // The same for a stored text of mark `mark`, with `repair` giving its
+  // repaired form (none where it is valid UTF-8), called only when the text
+  // changed; `fits`, when set, is the record offered for exactly that text.
+  template <class Repair>
+  void update_marked(std::string_view key, Entry& entry, TextMark mark, const Repair& repair, const Offered* fits);
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.

@@ -8,7 +8,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -290,6 +292,9 @@ constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"
 
 // The fewest library records whose texts are worth a thread of their own.
 constexpr std::size_t kRecordsPerRun = 4096;
+// The most library records whose texts are held at once while they are
+// written.
+constexpr std::size_t kTextsAtOnce = kMaxThreads * kRecordsPerRun;
 
 // The room a restore's write is given before it starts, beyond every page
 // the store holds already (the old library's stay until the commit): its
@@ -400,6 +405,62 @@ void in_key_order(std::vector<LibraryCache::Offered>& records) {
     sorted.push_back(std::move(record));
   }
   records = std::move(sorted);
+}
+
+// Makes the texts of `records`, on a few threads, each with its mark where
+// it is valid UTF-8.
+void make_texts(std::span<LibraryCache::Offered> records) {
+  share_out(records.size(), runs_for(records.size(), kRecordsPerRun), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto& record = records[i];
+      record.text = std::visit(
+          [](const auto& held) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+              return std::string();
+            } else {
+              return held->serialize();
+            }
+          },
+          record.record);
+      record.written = LibraryCache::mark_of_valid(record.text);
+    }
+  });
+}
+
+// Writes `records` in their order. Their texts are made on other threads
+// (making them was half the time of writing a large library), a part at a
+// time, the next part's while this one writes the last; each text goes once
+// written, where its mark stands for it for the library cache: made all at
+// once and held until the cache took them, they were more than the
+// document, held beside the records.
+Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Offered> records) {
+  const auto part_at = [&](std::size_t from) {
+    return records.subspan(from, std::min(kTextsAtOnce, records.size() - from));
+  };
+  auto part = part_at(0);
+  make_texts(part);
+  while (!part.empty()) {
+    const auto next = part_at(static_cast<std::size_t>(part.data() - records.data()) + part.size());
+    std::future<void> making;
+    if (!next.empty()) {
+      try {
+        making = std::async(std::launch::async, [next] { make_texts(next); });
+      } catch (const std::system_error&) {
+        // No thread to be had: made here once this part is written.
+      }
+    }
+    for (auto& record : part) {
+      if (auto put = batch.put(record.key, record.text); !put) return put;
+      if (record.written) std::string().swap(record.text);
+    }
+    if (making.valid()) {
+      making.get();
+    } else if (!next.empty()) {
+      make_texts(next);
+    }
+    part = next;
+  }
+  return {};
 }
 
 template <class T, class Each>
@@ -655,26 +716,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         });
         if (!removed) return removed;
       }
-      // The texts are made on a few threads, then written in order: making
-      // them was half the time of writing a large library.
-      share_out(out.offered.size(), runs_for(out.offered.size(), kRecordsPerRun),
-                [&](std::size_t, std::size_t from, std::size_t to) {
-                  for (std::size_t i = from; i < to; ++i) {
-                    auto& record = out.offered[i];
-                    record.text = std::visit(
-                        [](const auto& held) {
-                          if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-                            return std::string();
-                          } else {
-                            return held->serialize();
-                          }
-                        },
-                        record.record);
-                  }
-                });
-      for (const auto& record : out.offered) {
-        if (auto put = batch.put(record.key, record.text); !put) return put;
-      }
+      if (auto put = put_records(batch, out.offered); !put) return put;
       if (before_commit) {
         if (!ready) ready = before_commit();
         if (!*ready) return std::unexpected(Store::Error(ready->error().text()));
@@ -740,6 +782,8 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
                                 const BeforeCommit& before_commit = {}) {
   Database& db = whole(self);
   auto& state = db_state(self);
+  // The library read next replaces the one the cache keeps parsed.
+  state.library_cache.release_personal_records();
   HeldForRebuild held(state);
   bool written = false;
   {

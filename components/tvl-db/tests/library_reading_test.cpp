@@ -561,6 +561,90 @@ TEST_F(LibraryReadingTest, ReadersAnswerAsBeforeAcrossTheReleaseOfWhatTheyRead) 
   EXPECT_NE(answers(*db_), before);
 }
 
+// Restores replacing the library back and forth while a reader on another
+// thread searches it: each search finds one library or the other, whole;
+// after each restore the handle answers as a fresh one, also for the same
+// text written again and for a new one; and a handle that never walked the
+// library before a restore reads it as a fresh one does.
+TEST_F(LibraryReadingTest, ReadersDuringRestoresFindOneLibraryWhole) {
+  // Every hit with its files' contents, read in one walk.
+  auto found = [](const Database& db) {
+    Lines out;
+    for (const auto& hit : ok(db.search_snippets_with_files("", std::nullopt))) {
+      std::string line = hit.snippet.description + ":";
+      for (const auto& f : hit.files) line += " " + f.key + "=" + f.content;
+      out.push_back(line);
+    }
+    return out;
+  };
+  auto answers = [&](Database& db) {
+    Lines out = entries(db);
+    for (const auto& f : ok(db.get_files())) out.push_back("file " + f.key + " " + f.content);
+    for (auto& line : found(db)) out.push_back("hit " + line);
+    return out;
+  };
+  auto as_fresh = [&](const char* after) {
+    ok(db_->flush());
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    EXPECT_EQ(answers(*db_), answers(*fresh)) << "after " << after;
+  };
+  const std::string first = ok(db_->backup());
+  const Lines first_found = found(*db_);
+  // The second library differs in a file, a snippet and a group.
+  File mail = *file("file_id_01");
+  mail.content = "Dear team, the second library";
+  ok(db_->put(mail.key, mail.serialize()));
+  Snippet note = *snippet_raw("snippet_id_03");
+  note.description = "note, second";
+  ok(db_->put(note.key, note.serialize()));
+  Group home = group("group_id_home");
+  home.title = "Home, second";
+  ok(db_->put(home.key, home.serialize()));
+  ok(db_->flush());
+  const std::string second = ok(db_->backup());
+  const Lines second_found = found(*db_);
+  ASSERT_NE(first_found, second_found);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      const Lines now = found(*db_);
+      if (now != first_found && now != second_found) ++mixed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 6 || reads < 6; ++i) {
+    ok(db_->restore(std::string(i % 2 == 0 ? first : second)));
+    if (i < 2) as_fresh(i == 0 ? "the first restore" : "the second restore");
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0) << "of " << reads.load() << " searches";
+
+  // Written after a restore: the same text as restored, then a new one.
+  ok(db_->restore(std::string(first)));
+  const File restored = *file("file_id_02");
+  ok(db_->put(restored.key, restored.serialize()));
+  as_fresh("the restored text written again");
+  File changed = restored;
+  changed.content = "Best regards, after the restore";
+  ok(db_->put(changed.key, changed.serialize()));
+  as_fresh("a text written after the restore");
+
+  // Restored before its first walk.
+  tvl_testing::TempDir copy;
+  auto unread = fresh_copy(copy);
+  ASSERT_TRUE(unread);
+  unread->set_user_id(db_->get_user_id());
+  ok(unread->restore(std::string(second)));
+  EXPECT_EQ(found(*unread), second_found);
+}
+
 // A file that several snippets list is read with each: a change of it must
 // reach every one of them, also after a scan has let go of the first
 // snippet that read it, and of the last one.
