@@ -100,6 +100,9 @@ std::vector<std::pair<double, std::string>> resident_by_map(pid_t pid) {
       std::istringstream fields(line);
       std::string skip;
       for (int i = 0; i < 5; ++i) fields >> skip;
+      // A map without a path ends the line there: the read then fails and
+      // would leave the previous map's path in place.
+      path.clear();
       std::getline(fields >> std::ws, path);
       if (path.empty()) path = "[anonymous]";
     }
@@ -108,6 +111,34 @@ std::vector<std::pair<double, std::string>> resident_by_map(pid_t pid) {
   for (auto& [name, mib] : by_path) sorted.emplace_back(mib, name);
   std::sort(sorted.rbegin(), sorted.rend());
   return sorted;
+}
+
+// The resident maps summed by what holds them: the GL drivers (Mesa and the
+// LLVM its software renderer runs), X shared memory (the window surfaces'
+// uploads), the web engine's libraries, the store's pages, the program's
+// binary, the other libraries and files, and the anonymous memory (the
+// heaps of the program, the toolkit and the web engine).
+std::vector<std::pair<std::string, double>> resident_by_holder(const std::vector<std::pair<double, std::string>>& maps) {
+  constexpr std::pair<const char*, const char*> kHolders[] = {
+      {"GL drivers", "/dri/"}, {"GL drivers", "libLLVM"}, {"GL drivers", "_mesa"}, {"GL drivers", "libgallium"},
+      {"X shared memory", "/SYSV"}, {"web engine", "libwebkit2gtk"}, {"web engine", "libjavascriptcoregtk"},
+      {"store pages", ".mdb"}, {"the program", "tavrel"}, {"anonymous", "["}};
+  std::vector<std::pair<std::string, double>> sums;
+  auto add = [&](const std::string& holder, double mib) {
+    auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == holder; });
+    if (it == sums.end()) {
+      sums.emplace_back(holder, mib);
+    } else {
+      it->second += mib;
+    }
+  };
+  for (const auto& [mib, path] : maps) {
+    const auto* holder = std::find_if(std::begin(kHolders), std::end(kHolders),
+                                      [&](const auto& h) { return path.find(h.second) != std::string::npos; });
+    add(holder != std::end(kHolders) ? holder->first : "other libraries and files", mib);
+  }
+  std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return sums;
 }
 
 Reading read_memory(pid_t pid) {
@@ -201,6 +232,9 @@ Start start_once(const Home& home, int number, bool x11) {
     for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i) {
       std::printf("  %8.1f  %s\n", maps[i].first, maps[i].second.c_str());
     }
+    std::printf("  by holder:");
+    for (const auto& [holder, mib] : resident_by_holder(maps)) std::printf("  %s %.1f", holder.c_str(), mib);
+    std::printf("\n");
     std::fflush(stdout);
   }
   program.signal(SIGTERM);

@@ -26,7 +26,7 @@ packages=(
   # rich snippets: local pictures in JPEG, GIF, WebP and BMP
   libjpeg-dev libgif-dev libwebp-dev libstb-dev
   # the desktop shell: windows and web views, tray, notifications, assets
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev
   # log export archives
   libarchive-dev

@@ -20,9 +20,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/web_engine.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -1047,6 +1049,75 @@ TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
   app_->run();
   commands.join();
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{500, 420}, {800, 600}}));
+}
+
+// The processes `pid` started, and theirs.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) {
+      found.push_back(child);
+      const auto theirs = descendants(child);
+      found.insert(found.end(), theirs.begin(), theirs.end());
+    }
+  }
+  return found;
+}
+
+// The files `pid` maps whose names hold one of `parts`.
+std::set<std::string> mapped(pid_t pid, const std::vector<std::string>& parts) {
+  std::set<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const auto& part : parts) {
+      if (line.find(part) != std::string::npos) found.insert(line.substr(line.find('/')));
+    }
+  }
+  return found;
+}
+
+// Without a GPU the pages paint on the CPU and this process draws their
+// images: it opens no EGL display (Mesa's software renderer and the LLVM
+// it runs, some 50 MiB resident, for nothing), while the page processes it
+// starts still find their drivers (one that found none would end at once,
+// its page unrun).
+TEST_F(GtkShell, WithoutAGpuThisProcessLoadsNoEglDriverWhileItsPagesRunAndDraw) {
+  if (has_gpu_device("/dev/dri")) GTEST_SKIP() << "a GPU is at hand: the web engine keeps its GL here";
+  auto window = app_->create_window(
+      {.label = "main", .title = "Drawn on the CPU", .url = "index.html", .width = 400, .height = 300,
+       .visible = true});
+  ASSERT_TRUE(window.has_value());
+  WebKitWebView* view = view_of_window("Drawn on the CPU");
+  ASSERT_NE(view, nullptr);
+  std::atomic<int> draws{0};
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           ++*static_cast<std::atomic<int>*>(data);
+                           return FALSE;
+                         }), &draws);
+  run_polling([&] {
+    std::lock_guard lock(mutex_);
+    return reports_.contains("history") && draws > 0;
+  });
+  g_signal_handlers_disconnect_by_data(view, &draws);
+  EXPECT_TRUE(reports_.contains("history")) << "the page did not run";
+  EXPECT_GT(draws, 0);
+  // The first GTK client on a display also asks GLX which visuals it has
+  // (later ones read the answer GTK left on the display): that loads the
+  // GL driver here, but never runs it.
+  EXPECT_EQ(mapped(::getpid(), {"libEGL_mesa"}), std::set<std::string>{});
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+  int page_processes = 0;
+  for (const pid_t child : descendants(::getpid())) {
+    std::ifstream environ("/proc/" + std::to_string(child) + "/environ");
+    std::stringstream text;
+    text << environ.rdbuf();
+    EXPECT_EQ(text.str().find("__EGL_VENDOR_LIBRARY_FILENAMES"), std::string::npos) << "process " << child;
+    ++page_processes;
+  }
+  EXPECT_GT(page_processes, 0);
 }
 
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {
