@@ -21,6 +21,7 @@
 #include "shell/clipboard.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
+#include "shell/web_engine.h"
 #include "shell/xdg_entries.h"
 #include "command_line.h"
 #include "tavrel_lib/context/app_context.h"
@@ -259,6 +260,9 @@ int run(int argc, char** argv) {
   }
   if (line->list_commands) return print_bindings(&commands::write_command_list);
   if (line->command_types) return print_bindings(&commands::write_command_types);
+
+  // Before any thread: this changes the environment for a moment.
+  shell::keep_gl_drivers_out_without_gpu();
 
   // Every task of the program runs here; it outlives the application and
   // is shut down once the services have stopped.

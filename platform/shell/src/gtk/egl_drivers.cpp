@@ -22,8 +22,8 @@ void keep_egl_drivers_out() {
   const char* before = std::getenv(kDriverFiles);
   const std::optional<std::string> kept = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
   // /dev/null reads as no driver file at all. The environment changes for
-  // the moment of one call, on the main thread while it makes the back end
-  // and before the first page process starts.
+  // the moment of one call, before the program starts its threads (or, in a
+  // test that makes the back end itself, before its first page process).
   ::setenv(kDriverFiles, "/dev/null", 1);
   // The loader's first call: it settles the list of drivers, now empty.
   (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);

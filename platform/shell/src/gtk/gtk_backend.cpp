@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <future>
 
-#include "egl_drivers.h"
 #include "orvane_utils/log.h"
 #include "shell/web_engine.h"
 #include "tvl_runtime/runtime.h"
@@ -360,7 +359,7 @@ std::expected<std::unique_ptr<Backend>, ShellError> make_gtk_backend() {
     return std::unexpected(ShellError{ShellError::Kind::Backend, "cannot open the display"});
   }
   if (!has_gpu_device("/dev/dri")) {
-    gtk::keep_egl_drivers_out();
+    keep_gl_drivers_out_without_gpu();
     orvane_utils::log::info("shell::gtk", "[Shell] no GPU: pages painted on the CPU, no GL driver in this process");
   }
   return std::make_unique<gtk::GtkBackend>();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "egl_drivers.h"
 #include "shell/backend.h"
 
 namespace shell {
@@ -24,6 +25,10 @@ bool has_gpu_device(const std::filesystem::path& dri) {
     if (::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+void keep_gl_drivers_out_without_gpu() {
+  if (!has_gpu_device("/dev/dri")) gtk::keep_egl_drivers_out();
 }
 
 }  // namespace shell
