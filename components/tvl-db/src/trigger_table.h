@@ -3,10 +3,13 @@
 // The trigger table: the trigger list as the last build made it, without
 // the files' contents, kept in the store beside the records so that a
 // program starting on a large library can match abbreviations at once
-// while the list is built again from the records. The store removes its
-// stamp in the transaction of every write of a library record (a group, a
-// snippet, a file, a shared copy), so a table is trusted only while no such
-// write came after it, an older build's writes of any key included; the
+// while the list is built again from the records. The store notes the key
+// of every library record (a group, a snippet, a file, a shared copy)
+// written after the table in the write's own transaction, so a start reads
+// those records again over the table, whenever the last run was killed; a
+// table is trusted only while every write after it was noted (an older
+// build's writes of any key leave its stamp behind, and so do more writes
+// than are noted); the
 // settings the list is resolved against and the account it is made for are
 // written in the table itself and compared with the current ones at start,
 // so that the settings, written during every run, leave it alone. The
