@@ -441,6 +441,15 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
   const auto run_at = [&](std::size_t at, std::string_view group, std::string_view snippet) {
     return at < table.size() && table[at].group_key() == group && table[at].snippet_key() == snippet;
   };
+  // A snippet's run is found where the walk of the table left off, a little
+  // further on (past the runs of snippets deleted or moved), or elsewhere.
+  const auto find_run = [&](std::size_t from, std::string_view group, std::string_view snippet) {
+    constexpr std::size_t kLookAhead = 256;
+    for (std::size_t at = from; at < table.size() && at < from + kLookAhead; ++at) {
+      if (run_at(at, group, snippet)) return std::optional<std::size_t>(at);
+    }
+    return place_of(group, snippet);
+  };
 
   std::vector<TriggerEntry> out;
   out.reserve(table.size() + files_unplaced.size());
@@ -472,15 +481,18 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
       records, std::move(**root), is_ordinary_group_key, [](const Group&) -> DbResult<void> { return {}; },
       [&](const Group& parent, const std::string& key) -> DbResult<void> {
         if (!keys::is_snippet(key)) return {};
-        if (groups.contains(parent.key) || snippets.contains(key)) return make_again(parent, key);
-        // As the table has it: its entries are where the walk of the table
-        // left off, elsewhere, or it made none.
-        std::optional<std::size_t> at = cursor;
-        if (!run_at(cursor, parent.key, key)) at = place_of(parent.key, key);
+        if (groups.contains(parent.key) || snippets.contains(key)) {
+          // What the table held of it is passed over.
+          while (run_at(cursor, parent.key, key)) ++cursor;
+          return make_again(parent, key);
+        }
+        // As the table has it, or it made no entry.
+        const std::optional<std::size_t> at = find_run(cursor, parent.key, key);
         if (!at) return {};
+        // Copied: the table's entries stay whole for the snippets met after
+        // (one a group lists twice takes its run twice).
         std::size_t end = *at;
-        while (run_at(end, parent.key, key)) ++end;
-        for (std::size_t i = *at; i < end; ++i) out.push_back(table[i]);
+        for (; run_at(end, parent.key, key); ++end) out.push_back(table[end]);
         cursor = end;
         return {};
       });
