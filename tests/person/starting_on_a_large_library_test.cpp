@@ -109,17 +109,30 @@ void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& ab
   type(abbr + " text", 40ms);
   keys().tap(XK_Tab);
   // Once the snippet is saved the person goes on for `after`; then the
-  // program is killed, never reaching its close.
+  // program is killed, never reaching its close. Read as stored, the
+  // signature's group and its snippets only, so that the kill follows the
+  // save closely.
   ASSERT_TRUE(tvl_x11_test::eventually([&] {
-    // Read as stored; this handle builds no list of its own.
     auto db = open_store();
     if (!db) return false;
-    auto all = db->get_snippets_raw();
-    if (!all) return false;
-    return std::ranges::any_of(*all, [&](const tvl_models::Snippet& s) {
-      if (s.description != "made today" || s.files.empty()) return false;
-      auto file = db->get_file(s.files.front());
-      return file && *file && (*file)->abbr == ";" + abbr && (*file)->content == abbr + " text";
+    const auto record = [&]<class T>(const std::string& key) -> std::optional<T> {
+      auto text = db->get(key);
+      if (!text || !*text) return std::nullopt;
+      auto read = T::from_json(**text);
+      return read ? std::optional<T>(std::move(*read)) : std::nullopt;
+    };
+    const auto root = record.operator()<tvl_models::Group>("group_root_id_" + db->get_user_id());
+    if (!root) return false;
+    return std::ranges::any_of(root->children, [&](const std::string& group_key) {
+      if (!group_key.starts_with("group_id_")) return false;
+      const auto group = record.operator()<tvl_models::Group>(group_key);
+      if (!group || group->title != "greetings") return false;
+      return std::ranges::any_of(group->children, [&](const std::string& key) {
+        const auto snippet = record.operator()<tvl_models::Snippet>(key);
+        if (!snippet || snippet->description != "made today" || snippet->files.empty()) return false;
+        const auto file = record.operator()<tvl_models::File>(snippet->files.front());
+        return file && file->abbr == ";" + abbr && file->content == abbr + " text";
+      });
     });
   }, 60s)) << page_text("main");
   std::this_thread::sleep_for(after);
