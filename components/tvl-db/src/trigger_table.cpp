@@ -425,13 +425,23 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
   }
   snippets.insert(file_snippets.begin(), file_snippets.end());
 
+  std::vector<TriggerEntry> out;
+  out.reserve(table.size() + files_unplaced.size());
+  // The table's entries are moved into the list as they are taken; where
+  // each went, for a snippet a group lists twice, which takes its run again.
+  constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> taken_to(table.size(), kNotTaken);
+  const auto entry_at = [&](std::size_t at) -> const TriggerEntry& {
+    return taken_to[at] == kNotTaken ? table[at] : out[taken_to[at]];
+  };
   // Where each group's snippet's entries begin in the table, for a snippet
   // met out of the table's order; made at the first such one.
   std::unordered_map<std::string, std::size_t> table_at;
   const auto place_of = [&](std::string_view group, std::string_view snippet) -> std::optional<std::size_t> {
     if (table_at.empty()) {
       for (std::size_t i = table.size(); i-- > 0;) {
-        table_at[std::string(table[i].group_key()) + '\n' + std::string(table[i].snippet_key())] = i;
+        const TriggerEntry& e = entry_at(i);
+        table_at[std::string(e.group_key()) + '\n' + std::string(e.snippet_key())] = i;
       }
     }
     auto at = table_at.find(std::string(group) + '\n' + std::string(snippet));
@@ -439,7 +449,9 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
     return at->second;
   };
   const auto run_at = [&](std::size_t at, std::string_view group, std::string_view snippet) {
-    return at < table.size() && table[at].group_key() == group && table[at].snippet_key() == snippet;
+    if (at >= table.size()) return false;
+    const TriggerEntry& e = entry_at(at);
+    return e.group_key() == group && e.snippet_key() == snippet;
   };
   // A snippet's run is found where the walk of the table left off, a little
   // further on (past the runs of snippets deleted or moved), or elsewhere.
@@ -451,8 +463,6 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
     return place_of(group, snippet);
   };
 
-  std::vector<TriggerEntry> out;
-  out.reserve(table.size() + files_unplaced.size());
   std::size_t cursor = 0;
   // The options of each written group's entries, made for its first.
   std::unordered_map<std::string_view, std::shared_ptr<const tvl_models::TriggerContext>> contexts;
@@ -489,10 +499,15 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
         // As the table has it, or it made no entry.
         const std::optional<std::size_t> at = find_run(cursor, parent.key, key);
         if (!at) return {};
-        // Copied: the table's entries stay whole for the snippets met after
-        // (one a group lists twice takes its run twice).
         std::size_t end = *at;
-        for (; run_at(end, parent.key, key); ++end) out.push_back(table[end]);
+        for (; run_at(end, parent.key, key); ++end) {
+          if (taken_to[end] != kNotTaken) {
+            out.push_back(TriggerEntry(out[taken_to[end]]));
+          } else {
+            out.push_back(std::move(table[end]));
+            taken_to[end] = out.size() - 1;
+          }
+        }
         cursor = end;
         return {};
       });

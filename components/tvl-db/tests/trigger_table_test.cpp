@@ -565,6 +565,25 @@ TEST_F(TriggerTableTest, ARunKilledRightAfterItsEditsStartsOnThem) {
                     .has_value();
        },
        false},
+      {"a snippet listed twice by its group",
+       [&](Database& db) {
+         auto group = ok(db.get(work_));
+         if (!group) return false;
+         Group work = Group::from_json(*group).value();
+         work.children.push_back(moved.key);
+         return db.put(work_, work.serialize()).has_value() && db.reset_triggers().has_value();
+       }},
+      {"an abbreviation of another group renamed, no table kept after it",
+       [&](Database& db) {
+         const auto triggers = db.get_triggers();
+         const auto mm = std::ranges::find_if(*triggers, [](const TriggerEntry& e) { return e.abbr() == "mm"; });
+         if (mm == triggers->end()) return false;
+         auto f = db.get_file(mm->file_key());
+         if (!f || !*f) return false;
+         (*f)->abbr = "mn";
+         return db.update_file((*f)->key, **f).has_value();
+       },
+       false},
       {"a snippet moved, no table kept after it",
        [&](Database& db) { return db.move_snippet(moved.key, empty_group).has_value(); }, false},
       {"a snippet deleted, no table kept after it", [&](Database& db) { return db.delete_snippet(moved.key).has_value(); },
