@@ -5,15 +5,18 @@
 // list of a library of 20,000 files (made on the runtime's blocking pool, so
 // the main loop is held only while the call is handed over);
 // `get_group_all_snippets` answers the main window's list of a group of
-// 10,000 snippets whole, `get_snippets_by_keys` the rows that list shows
+// 10,000 (and 100,000) snippets whole, `get_snippets_by_keys` the rows that list shows
 // first. Times are printed in microseconds per call.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,7 @@
 #include "tavrel_lib/service/service.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
+#include "tvl_testing/resident_pages.h"
 
 namespace {
 
@@ -142,18 +146,18 @@ void BM_DispatchGetTriggers20kMainThread(benchmark::State& state) {
 // iteration still waits for the whole answer.
 BENCHMARK(BM_DispatchGetTriggers20kMainThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-// A library of one group of 10,000 snippets, as the main window opens it.
+// A library of one group of `snippets` snippets, as the main window opens it.
 struct OneGroup : bench_store::TempStore {
   std::unique_ptr<shell::App> app;
   std::unique_ptr<Dispatcher> dispatcher;
   tvl_models::Group group;
 
-  OneGroup() : TempStore("dispatch-group") {
+  explicit OneGroup(int snippets) : TempStore("dispatch-group") {
     app = std::make_unique<shell::App>(shell::make_headless_backend(), tvl_runtime::global());
     app->manage(db);
     dispatcher = std::make_unique<Dispatcher>(*app);
     tavrel_lib::commands::bind_data_commands(*dispatcher);
-    bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = 10'000,
+    bench_library::fill_library(*db, {.top_groups = 1, .sub_groups_each = 0, .snippets_per_group = snippets,
                                       .files_per_snippet = 1});
     group = db->get_groups()->front();
   }
@@ -163,15 +167,25 @@ struct OneGroup : bench_store::TempStore {
   }
 };
 
-OneGroup& one_group() {
-  static OneGroup g;
-  return g;
+OneGroup& one_group(int snippets = 10'000) {
+  static std::map<int, std::unique_ptr<OneGroup>> groups;
+  auto& g = groups[snippets];
+  if (!g) g = std::make_unique<OneGroup>(snippets);
+  return *g;
 }
 
-// Times the main window's call `command` with `payload` on that group and
-// counts the bytes of its answer.
-void group_call(benchmark::State& state, const std::string& command, const nlohmann::json& payload) {
-  auto& g = one_group();
+// The resident pages of the store's file in this process, in MiB.
+double store_pages_mib(const std::filesystem::path& dir) {
+  return static_cast<double>(tvl_testing::resident_kib_of_mapped(dir / "data.mdb")) / 1024.0;
+}
+
+// Times the main window's call `command` with `payload` on the group of
+// `snippets` and counts the bytes of its answer; with `settle`, also the
+// store's pages still mapped at the end and two seconds after it, once a
+// hand-back of what the answers took has come.
+void group_call(benchmark::State& state, const std::string& command, const nlohmann::json& payload,
+                int snippets = 10'000, bool settle = false) {
+  auto& g = one_group(snippets);
   const Invocation call{.command = command, .payload = payload.dump(), .window = "main", .webviews = {"main"}};
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -179,12 +193,24 @@ void group_call(benchmark::State& state, const std::string& command, const nlohm
     bytes = answer ? answer->size() : 0;
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  if (!settle) return;
+  state.counters["store_pages_at_end_MiB"] = store_pages_mib(g.dir);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  state.counters["store_pages_2s_after_MiB"] = store_pages_mib(g.dir);
 }
 
 void BM_DispatchGroupOf10000Snippets(benchmark::State& state) {
   group_call(state, "get_group_all_snippets", {{"key", one_group().group.key}});
 }
 BENCHMARK(BM_DispatchGroupOf10000Snippets)->Unit(benchmark::kMicrosecond);
+
+// The main window's list of the group, asked for again and again (a user
+// going back and forth between groups).
+void BM_DispatchGroupOfSnippets(benchmark::State& state) {
+  const int snippets = static_cast<int>(state.range(0));
+  group_call(state, "get_group_all_snippets", {{"key", one_group(snippets).group.key}}, snippets, true);
+}
+BENCHMARK(BM_DispatchGroupOfSnippets)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The first screen of that group: the leading 64 children by key.
 void BM_DispatchFirstRowsOfTheGroup(benchmark::State& state) {

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +23,40 @@
 
 namespace bench_memory {
 
-// A "Vm...:" line of /proc/self/status, in MiB.
-inline double status_mib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
+// Each "Name:   1234 kB" line of the /proc file `file` (a process's status
+// or smaps_rollup), as its name and MiB, until `take` returns false.
+template <class Take>
+void proc_kib_lines(const std::filesystem::path& file, Take take) {
+  std::ifstream in(file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || !line.ends_with(" kB")) continue;
+    if (!take(std::string_view(line).substr(0, colon), std::stod(line.substr(colon + 1)) / 1024.0)) return;
   }
-  return 0;
+}
+
+// Every such line of `file`, in MiB by name.
+inline std::map<std::string, double> proc_fields_mib(const std::filesystem::path& file) {
+  std::map<std::string, double> fields;
+  proc_kib_lines(file, [&](std::string_view name, double mib) {
+    fields.emplace(name, mib);
+    return true;
+  });
+  return fields;
+}
+
+// A "Vm...:" or "Rss...:" line of /proc/self/status (`field` with its
+// colon), in MiB.
+inline double status_mib(std::string_view field) {
+  if (field.ends_with(':')) field.remove_suffix(1);
+  double found = 0;
+  proc_kib_lines("/proc/self/status", [&](std::string_view name, double mib) {
+    if (name != field) return true;
+    found = mib;
+    return false;
+  });
+  return found;
 }
 
 inline double resident_mib() { return status_mib("VmRSS:"); }

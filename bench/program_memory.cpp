@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "library_data.h"
+#include "memory.h"
 #include "targets.h"
 #include "temp_store.h"
 #include "tvl_models/clipboard_config.h"
@@ -52,18 +53,7 @@ constexpr std::string_view kReady = "[Setup] Backend ready flag set to true";
 constexpr std::string_view kTriggersBuilt = "[Setup] Triggers initialized successfully";
 constexpr std::string_view kClipboardIndexed = "[Setup] Built clipboard index with";
 
-// The "Name:   1234 kB" lines of a /proc file, in MiB by name.
-std::map<std::string, double> proc_fields(const std::filesystem::path& file) {
-  std::map<std::string, double> fields;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || !line.ends_with(" kB")) continue;
-    fields[line.substr(0, colon)] = std::stod(line.substr(colon + 1)) / 1024.0;
-  }
-  return fields;
-}
+using bench_memory::proc_fields_mib;
 
 // One reading of a process's memory, in MiB.
 struct Reading {
@@ -80,7 +70,7 @@ double children_rss(pid_t pid) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   pid_t child = 0;
   while (children >> child) {
-    total += proc_fields("/proc/" + std::to_string(child) + "/status")["VmRSS"] + children_rss(child);
+    total += proc_fields_mib("/proc/" + std::to_string(child) + "/status")["VmRSS"] + children_rss(child);
   }
   return total;
 }
@@ -143,8 +133,8 @@ std::vector<std::pair<std::string, double>> resident_by_holder(const std::vector
 
 Reading read_memory(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-  auto status = proc_fields(proc / "status");
-  auto rollup = proc_fields(proc / "smaps_rollup");
+  auto status = proc_fields_mib(proc / "status");
+  auto rollup = proc_fields_mib(proc / "smaps_rollup");
   return {.rss = status["VmRSS"],
           .anon = status["RssAnon"],
           .file = status["RssFile"],

@@ -247,8 +247,9 @@ void BM_StartupAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-// The same where the last run edited the library and was killed before it
-// kept its trigger table: every start builds the list whole. Back to back,
+// The same where the last run edited the library and its trigger table was
+// lost (its stamp gone, as more writes than the store notes after it
+// leave it): every start builds the list whole. Back to back,
 // as the rounds above follow each other, and settled, each start after
 // the last one's work on the blocking pool has ended.
 void startups_without_table(benchmark::State& state, bool settled) {
@@ -258,6 +259,7 @@ void startups_without_table(benchmark::State& state, bool settled) {
       [](tvl_db::Database& db) {
         const auto snippet = db.get_snippets_raw().value().front();
         (void)db.put(snippet.key, snippet.serialize());
+        (void)db.remove_key("trigger_table_stamp");
         (void)db.flush();
       },
       settled);
@@ -268,12 +270,16 @@ BENCHMARK(BM_StartupWithoutTableBackToBack)->Arg(10'000)->Unit(benchmark::kMilli
 BENCHMARK(BM_StartupWithoutTableSettled)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The same where the last run renamed an abbreviation and was then killed
-// (SIGKILL, in a child process, so that it never reached its close): with
-// `kept`, after it kept the trigger table as the running program does a
-// moment after the rebuilds; without, as a run that writes it only at
-// close, whose table is then stale. Each start after the last one's work
-// on the blocking pool has ended.
-void startups_after_a_killed_run(benchmark::State& state, bool kept) {
+// (SIGKILL, in a child process, so that it never reached its close):
+// after it kept the trigger table as the running program does a moment
+// after the rebuilds; right after the rename, before it kept any, when the
+// next start reads again only the records written after the table; or
+// after the table was lost (its stamp gone, as more writes than the store
+// notes leave it), when the next start builds the list whole before it
+// matches. Each start after the last one's work on the blocking pool has
+// ended.
+enum class KilledRun { kKeptItsTable, kKeptNoTable, kLeftNoTable };
+void startups_after_a_killed_run(benchmark::State& state, KilledRun killed) {
   const Store store(true, static_cast<int>(state.range(0)));
   const auto db_dir = store.home / "data" / "com.tavrel" / "db";
   int run = 0;
@@ -287,7 +293,8 @@ void startups_after_a_killed_run(benchmark::State& state, bool kept) {
       auto file = (*db)->get_file(snippet.files.front()).value().value();
       file.abbr = "killed" + std::to_string(run);
       if (!(*db)->update_file(file.key, file)) ::_exit(3);
-      if (kept && !(*db)->keep_trigger_table()) ::_exit(4);
+      if (killed == KilledRun::kKeptItsTable && !(*db)->keep_trigger_table()) ::_exit(4);
+      if (killed == KilledRun::kLeftNoTable && !(*db)->remove_key("trigger_table_stamp")) ::_exit(5);
       ::raise(SIGKILL);
     }
     int status = 0;
@@ -297,10 +304,18 @@ void startups_after_a_killed_run(benchmark::State& state, bool kept) {
   state.counters["raw_scan_ms"] = store.raw_scan_ms;
   state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms"));
 }
-void BM_StartupAfterAKilledRunThatKeptItsTable(benchmark::State& state) { startups_after_a_killed_run(state, true); }
-void BM_StartupAfterAKilledRunThatKeptNoTable(benchmark::State& state) { startups_after_a_killed_run(state, false); }
+void BM_StartupAfterAKilledRunThatKeptItsTable(benchmark::State& state) {
+  startups_after_a_killed_run(state, KilledRun::kKeptItsTable);
+}
+void BM_StartupAfterAKilledRunThatKeptNoTable(benchmark::State& state) {
+  startups_after_a_killed_run(state, KilledRun::kKeptNoTable);
+}
+void BM_StartupAfterAKilledRunThatLeftNoTable(benchmark::State& state) {
+  startups_after_a_killed_run(state, KilledRun::kLeftNoTable);
+}
 BENCHMARK(BM_StartupAfterAKilledRunThatKeptItsTable)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_StartupAfterAKilledRunThatKeptNoTable)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_StartupAfterAKilledRunThatLeftNoTable)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // What keeping the table costs a running program at 10,000 and 100,000
 // snippets, on the real store: "keep_ms", one write of the table after an

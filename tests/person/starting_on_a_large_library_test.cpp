@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tvl_models/config.h"
@@ -43,6 +44,10 @@ class StartingOnALargeLibrary : public TypingPersonTest {
     EXPECT_EQ(editor.text(), expected) << output();
     return !built;
   }
+
+  // With `said_at_start` what the next start says of the table it matches by.
+  void make_a_snippet_and_be_killed(const std::string& abbr, std::chrono::seconds after,
+                                    std::string_view said_at_start);
 };
 
 TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpandsWhileTheLibraryIsRead) {
@@ -80,14 +85,14 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
   stop();
 }
 
-// The same person makes a snippet in the morning and a moment later the
-// program is killed (the machine loses power, the session is killed). At
-// the next start the new abbreviation expands as soon as the window is
-// up, as the old ones do, while the program still reads the library.
-TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpandsRightAfterTheNextStart) {
-#ifndef TVL_FRONTEND_BUILT
-  GTEST_SKIP() << "built without the front end";
-#endif
+// The same person makes a snippet in the morning and the program is killed
+// `after` it was stored (the machine loses power, the session is killed):
+// with a pause, once the program kept its trigger table; with none, before
+// it did. At the next start the new abbreviation expands as soon as the
+// window is up, as the old ones do, while the program still reads the
+// library.
+void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& abbr, std::chrono::seconds after,
+                                                           std::string_view said_at_start) {
   ::Window main = 0;
   ASSERT_NO_FATAL_FAILURE(start_on_the_library_read(main));
   // A new snippet in the signature's group, from the keyboard.
@@ -99,26 +104,41 @@ TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpands
   ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) << page_text("main");
   type("made today");
   for (int i = 0; i < 3; ++i) keys().tap(XK_Tab);
-  type(";kept", 40ms);
+  type(";" + abbr, 40ms);
   for (int i = 0; i < 8; ++i) keys().tap(XK_Tab);
-  type("kept text", 40ms);
+  type(abbr + " text", 40ms);
   keys().tap(XK_Tab);
-  // Once the snippet is saved the person goes on for a few seconds; then
-  // the program is killed, never reaching its close.
+  // Once the snippet is saved the person goes on for `after`; then the
+  // program is killed, never reaching its close. Read as stored, the
+  // signature's group and its snippets only, so that the kill follows the
+  // save closely.
   ASSERT_TRUE(tvl_x11_test::eventually([&] {
-    // Read as stored; this handle builds no list of its own.
     auto db = open_store();
     if (!db) return false;
-    auto all = db->get_snippets_raw();
-    if (!all) return false;
-    return std::ranges::any_of(*all, [&](const tvl_models::Snippet& s) {
-      if (s.description != "made today" || s.files.empty()) return false;
-      auto file = db->get_file(s.files.front());
-      return file && *file && (*file)->abbr == ";kept" && (*file)->content == "kept text";
+    const auto record = [&]<class T>(const std::string& key) -> std::optional<T> {
+      auto text = db->get(key);
+      if (!text || !*text) return std::nullopt;
+      auto read = T::from_json(**text);
+      return read ? std::optional<T>(std::move(*read)) : std::nullopt;
+    };
+    const auto root = record.operator()<tvl_models::Group>("group_root_id_" + db->get_user_id());
+    if (!root) return false;
+    return std::ranges::any_of(root->children, [&](const std::string& group_key) {
+      if (!group_key.starts_with("group_id_")) return false;
+      const auto group = record.operator()<tvl_models::Group>(group_key);
+      if (!group || group->title != "greetings") return false;
+      return std::ranges::any_of(group->children, [&](const std::string& key) {
+        const auto snippet = record.operator()<tvl_models::Snippet>(key);
+        if (!snippet || snippet->description != "made today" || snippet->files.empty()) return false;
+        const auto file = record.operator()<tvl_models::File>(snippet->files.front());
+        return file && file->abbr == ";" + abbr && file->content == abbr + " text";
+      });
     });
   }, 60s)) << page_text("main");
-  std::this_thread::sleep_for(5s);
-  EXPECT_GE(times_said("[Triggers] The trigger table was kept after the library changed"), 1u) << output();
+  std::this_thread::sleep_for(after);
+  if (after >= 5s) {
+    EXPECT_GE(times_said("[Triggers] The trigger table was kept after the library changed"), 1u) << output();
+  }
   program().signal(SIGKILL);
   ASSERT_TRUE(program().wait_for(30s).has_value());
 
@@ -126,15 +146,33 @@ TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpands
   ASSERT_NE(window("Tavrel"), 0u) << output();
   auto editor = text_window();
   ASSERT_TRUE(editor->wait_focused()) << editor->output();
-  const bool at_once = typed_before_the_list_was_built(*editor, "c ;kept ", "c kept text ");
+  const bool at_once = typed_before_the_list_was_built(*editor, "c ;" + abbr + " ", "c " + abbr + " text ");
   EXPECT_TRUE(at_once) << "the new abbreviation waited for the whole library to be read\n" << output();
+  EXPECT_TRUE(says(said_at_start, 30s)) << output();
   ASSERT_TRUE(says(kListBuilt, 300s)) << output();
   // The older ones expand as before.
   type(fmt::format("d {} ", numbered_abbr(2718, 0)), 25ms);
-  const std::string expected = fmt::format("c kept text d {} ", numbered_content(2718, 0));
+  const std::string expected = fmt::format("c {} text d {} ", abbr, numbered_content(2718, 0));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
-  screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-a-snippet-made-before-the-kill");
+  screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-a-snippet-made-before-the-kill-" + abbr);
   stop();
+}
+
+TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpandsRightAfterTheNextStart) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  make_a_snippet_and_be_killed("kept", 5s, "[Triggers] Matching by the");
+}
+
+// Killed the moment the snippet was stored, before the program kept its
+// trigger table: the next start reads again only what that run wrote after
+// the table.
+TEST_F(StartingOnALargeLibrary, ASnippetMadeTheMomentBeforeTheProgramWasKilledExpandsRightAfterTheNextStart) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  make_a_snippet_and_be_killed("soon", 0s, "read again, while the list is built");
 }
 
 }  // namespace

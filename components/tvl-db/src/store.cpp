@@ -92,6 +92,8 @@ struct TxnGuard {
 // The `Store::Reader`s this thread holds: growing the map would wait for
 // them, and so for ever.
 thread_local int readers_held_here = 0;
+// LMDB's longest key in its default build.
+constexpr std::size_t kLongestKey = 511;
 constexpr std::string_view kGrowsWhileRead = "the store cannot grow while this thread reads it";
 
 }  // namespace
@@ -325,17 +327,36 @@ Store::Result<void> Store::write(const std::function<Result<void>(Batch&)>& fn) 
 
 namespace {
 
-// The stamp under `key`, when it holds one.
-Store::Result<std::optional<std::uint64_t>> stamp_in(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
+// The watched table's stamp: the number of the transaction it was last
+// moved on by and how many keys were noted as touched since the table was
+// written (none in a stamp of the number alone, as an older build reads).
+struct WatchStamp {
+  std::uint64_t id = 0;
+  std::uint64_t touched = 0;
+};
+
+Store::Result<std::optional<WatchStamp>> watch_stamp_in(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
   MDB_val k = val(key);
   MDB_val v{};
   const int rc = mdb_get(txn, dbi, &k, &v);
   if (rc == MDB_NOTFOUND) return std::nullopt;
   if (rc != 0) return std::unexpected(mdb_text(rc));
-  if (v.mv_size != sizeof(std::uint64_t)) return std::nullopt;
-  std::uint64_t id = 0;
-  std::memcpy(&id, v.mv_data, sizeof id);
-  return id;
+  WatchStamp stamp;
+  if (v.mv_size == sizeof stamp.id) {
+    std::memcpy(&stamp.id, v.mv_data, sizeof stamp.id);
+  } else if (v.mv_size == sizeof stamp) {
+    std::memcpy(&stamp.id, v.mv_data, sizeof stamp.id);
+    std::memcpy(&stamp.touched, static_cast<const char*>(v.mv_data) + sizeof stamp.id, sizeof stamp.touched);
+  } else {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+std::string watch_stamp_text(const WatchStamp& stamp) {
+  std::string text(reinterpret_cast<const char*>(&stamp.id), sizeof stamp.id);
+  if (stamp.touched != 0) text.append(reinterpret_cast<const char*>(&stamp.touched), sizeof stamp.touched);
+  return text;
 }
 
 }  // namespace
@@ -365,22 +386,7 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
           auto put = batch.raw_put(derived->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
           if (!put) done = std::unexpected(std::move(put.error()));
         }
-        if (done && watched != nullptr) {
-          // The watched table's stamp moves on with a write that leaves its
-          // keys alone, and goes with one that does not.
-          const std::uint64_t id = mdb_txn_id(txn.txn);
-          auto stamp = stamp_in(txn.txn, dbi_, watched->stamp_key);
-          if (!stamp) {
-            done = std::unexpected(std::move(stamp.error()));
-          } else if (batch.touched_) {
-            if (*stamp) {
-              if (auto gone = batch.raw_remove(watched->stamp_key); !gone) done = std::unexpected(std::move(gone.error()));
-            }
-          } else if (*stamp && **stamp + 1 == id) {
-            auto put = batch.raw_put(watched->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
-            if (!put) done = std::unexpected(std::move(put.error()));
-          }
-        }
+        if (done && watched != nullptr) done = note_for_watched(batch);
         if (!done) {
           // The map is full: grow it below and run the batch again.
           if (done.error() != mdb_text(MDB_MAP_FULL)) return std::unexpected(std::move(done.error()));
@@ -414,11 +420,43 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
   }
 }
 
+Store::Result<bool> Store::note_for_watched(Batch& batch) {
+  // The watched table's stamp moves on with a write that leaves its keys
+  // alone, and with one that touches a few, whose keys it notes; it goes
+  // with one that touches more, or once it is behind.
+  const Watched& watched = *watched_;
+  const std::uint64_t id = mdb_txn_id(batch.txn_);
+  auto stamp = watch_stamp_in(batch.txn_, dbi_, watched.stamp_key);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  if (!*stamp) return false;
+  WatchStamp now{.id = id, .touched = (*stamp)->touched + batch.touched_keys_.size()};
+  // A key too long to be noted under the prefix is noted by the stamp's going.
+  const bool notable = std::ranges::all_of(batch.touched_keys_, [&](const std::string& key) {
+    return watched.touched_prefix.size() + key.size() <= kLongestKey;
+  });
+  if ((*stamp)->id + 1 != id || now.touched > watched.touched_limit || !notable) {
+    if (batch.touched_) {
+      if (auto gone = batch.raw_remove(watched.stamp_key); !gone) return std::unexpected(std::move(gone.error()));
+    }
+    return false;
+  }
+  // Keys an older build noted and left behind stand for nothing now.
+  if ((*stamp)->touched == 0 && batch.touched_) {
+    if (auto gone = batch.raw_remove_prefix(watched.touched_prefix); !gone) return std::unexpected(std::move(gone.error()));
+  }
+  for (const std::string& key : batch.touched_keys_) {
+    if (auto put = batch.raw_put(watched.touched_prefix + key, {}); !put) return std::unexpected(std::move(put.error()));
+  }
+  if (auto put = batch.raw_put(watched.stamp_key, watch_stamp_text(now)); !put) return std::unexpected(std::move(put.error()));
+  return false;
+}
+
 void Store::keep_derived(Derived derived) { derived_ = std::move(derived); }
 
 bool Store::is_derived(std::string_view key) const {
   if (derived_ && (key.starts_with(derived_->derived_prefix) || key == derived_->stamp_key)) return true;
-  return watched_ && (key.starts_with(watched_->prefix) || key == watched_->stamp_key);
+  return watched_ && (key.starts_with(watched_->prefix) || key == watched_->stamp_key ||
+                      (!watched_->touched_prefix.empty() && key.starts_with(watched_->touched_prefix)));
 }
 
 void Store::keep_watched(Watched watched) { watched_ = std::move(watched); }
@@ -433,29 +471,36 @@ Store::WatchMark Store::watch_mark() const {
   return mark;
 }
 
-Store::Result<bool> Store::read_watched(const std::function<void(std::span<const std::string_view>)>& read) {
+Store::Result<bool> Store::read_watched(const std::function<void(const WatchedRead&)>& read) {
   if (!watched_) return false;
-  std::shared_lock lock(resize_mutex_);
-  TxnGuard txn;
-  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn.txn); rc != 0) {
-    return std::unexpected(mdb_text(rc));
-  }
-  auto stamp = stamp_in(txn.txn, dbi_, watched_->stamp_key);
+  auto records = reader();
+  if (!records) return std::unexpected(std::move(records.error()));
+  MDB_txn* txn = records->txn_;
+  auto stamp = watch_stamp_in(txn, dbi_, watched_->stamp_key);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
-  if (!*stamp || **stamp != mdb_txn_id(txn.txn)) return false;
+  if (!*stamp || (*stamp)->id != mdb_txn_id(txn)) return false;
   MDB_cursor* raw = nullptr;
-  if (int rc = mdb_cursor_open(txn.txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = mdb_cursor_open(txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
   std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
+  // The keys (or values) of every pair under `prefix`, in key order.
+  const auto under = [&](std::string_view prefix, bool keys, std::vector<std::string_view>& out) -> Result<void> {
+    MDB_val k = val(prefix);
+    MDB_val v{};
+    int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+    while (rc == 0 && view(k).starts_with(prefix)) {
+      out.push_back(keys ? view(k).substr(prefix.size()) : view(v));
+      rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
+    return {};
+  };
   std::vector<std::string_view> values;
-  MDB_val k = val(watched_->prefix);
-  MDB_val v{};
-  int rc = mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
-  while (rc == 0 && view(k).starts_with(watched_->prefix)) {
-    values.push_back(view(v));
-    rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
+  std::vector<std::string_view> touched;
+  if (auto got = under(watched_->prefix, false, values); !got) return std::unexpected(std::move(got.error()));
+  if ((*stamp)->touched != 0) {
+    if (auto got = under(watched_->touched_prefix, true, touched); !got) return std::unexpected(std::move(got.error()));
   }
-  if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(mdb_text(rc));
-  read(values);
+  read(WatchedRead{.values = values, .touched = touched, .records = *records});
   return true;
 }
 
@@ -501,9 +546,14 @@ Store::Result<bool> Store::replace_watched(const WatchMark& mark, std::size_t co
         for (const auto& [i, made] : changed) {
           if (auto put = batch.raw_put(key_of(i), made); !put) return std::unexpected(std::move(put.error()));
         }
-        // What lies past the last value, from a longer table, goes.
+        // What lies past the last value, from a longer table, goes, and so do
+        // the keys noted as written since the last one.
         if (auto gone = batch.raw_remove_prefix(watched_->prefix, key_of(count)); !gone)
           return std::unexpected(std::move(gone.error()));
+        if (!watched_->touched_prefix.empty()) {
+          if (auto gone = batch.raw_remove_prefix(watched_->touched_prefix); !gone)
+            return std::unexpected(std::move(gone.error()));
+        }
         auto put = batch.raw_put(watched_->stamp_key, std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
         if (!put) return std::unexpected(std::move(put.error()));
         return false;

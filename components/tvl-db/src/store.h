@@ -44,17 +44,22 @@ class Store {
   };
 
   // A table the store keeps beside the records for its owner, who writes it
-  // whole from what it read of them (`replace_watched`). It stays the
-  // records' only while no write touches a key `affects` names: a write
-  // transaction that touches none moves `stamp_key` on to its own number
-  // when it stood at the one before, and one that touches one removes it.
-  // A program that does not keep it (an older build) leaves the stamp
-  // behind. Its values, under `prefix`, and the stamp are the store's own
-  // and never visited by scans.
+  // whole from what it read of them (`replace_watched`). A write
+  // transaction moves `stamp_key` on to its own number when it stood at the
+  // one before; one that touches keys `affects` names also notes each of
+  // them under `touched_prefix`, in the same transaction, so that the table
+  // with the records of those keys read again is the records' whatever
+  // moment the program was killed at. Past `touched_limit` keys noted, or
+  // with a stamp already behind, the stamp goes instead. A program that
+  // does not keep it (an older build) leaves the stamp behind. Its values,
+  // under `prefix`, the keys noted and the stamp are the store's own and
+  // never visited by scans.
   struct Watched {
     std::string prefix;
     std::string stamp_key;
     std::function<bool(std::string_view key)> affects;
+    std::string touched_prefix;
+    std::size_t touched_limit = 0;
   };
 
   // A write transaction handed to `write`: its changes apply together or not
@@ -79,7 +84,9 @@ class Store {
         : txn_(txn), dbi_(dbi), derived_(derived), watched_(watched) {}
     // Notes a change of `key` for the watched table.
     void touch(std::string_view key) {
-      if (watched_ != nullptr && !touched_ && watched_->affects(key)) touched_ = true;
+      if (watched_ == nullptr || !watched_->affects(key)) return;
+      touched_ = true;
+      if (touched_keys_.size() <= watched_->touched_limit) touched_keys_.emplace_back(key);
     }
     // The derived table's stamp, when it has one.
     Result<std::optional<std::uint64_t>> stamp();
@@ -96,6 +103,8 @@ class Store {
     const Derived* derived_;
     const Watched* watched_;
     bool touched_ = false;  // a key the watched table depends on
+    // Those keys, up to one past the limit (a key touched twice twice).
+    std::vector<std::string> touched_keys_;
   };
 
   // Opens (creating when missing) the store in `dir`, which must exist,
@@ -198,13 +207,21 @@ class Store {
   // How many `write` calls have committed, each counted as its commit
   // begins.
   std::uint64_t writes_committing() const { return writes_committing_.load(); }
-  // In one read transaction, when the stamp is the last transaction's (the
-  // table is the records'): `read(values)` with the table's values in key
-  // order, valid only during the call, and true. False, without a call,
-  // when the table is stale or was never written.
-  Result<bool> read_watched(const std::function<void(std::span<const std::string_view>)>& read);
+  // What `read_watched` hands its reader, valid only during the call: the
+  // table's values in key order, the keys written since it was (the table
+  // is the records' once their records are read again), and the records as
+  // of the same moment.
+  struct WatchedRead {
+    std::span<const std::string_view> values;
+    std::span<const std::string_view> touched;
+    const Reader& records;
+  };
+  // In one read transaction, when the stamp is the last transaction's:
+  // `read(...)` and true. False, without a call, when the table is stale or
+  // was never written.
+  Result<bool> read_watched(const std::function<void(const WatchedRead&)>& read);
   // Writes the watched table afresh as the `count` values `value(i)` makes
-  // and stamps it, only when every write transaction since `mark` was this
+  // and stamps it, with no key noted as touched, only when every write transaction since `mark` was this
   // handle's and none touched a watched key: true when written. The values
   // are made and compared with the stored ones one at a time before the
   // write transaction begins, which then writes only those that differ: a
@@ -229,6 +246,8 @@ class Store {
   // records' whatever its stamp said before; a `counted` write is one of
   // `writes_committing`.
   Result<void> write_stamped(const std::function<Result<bool>(Batch&)>& fn, bool counted = true);
+  // The watched table's stamp and noted keys after what `batch` wrote.
+  Result<bool> note_for_watched(Batch& batch);
   // `scan`, then `then()` while what it visited still lies in the map.
   Result<void> scan_then(std::string_view prefix,
                          const std::function<bool(std::string_view, std::string_view)>& visit,

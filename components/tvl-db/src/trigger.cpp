@@ -29,22 +29,9 @@
 #include "trigger_table.h"
 #include "tvl_db/shared_keys.h"
 #include "tvl_db/unicode_text.h"
-#include "orvane_utils/text.h"
 
 namespace tvl_db {
 namespace {
-
-namespace text = orvane_utils::text;
-
-// A file with neither an abbreviation nor a spoken alias cannot be
-// triggered; one with only an alias still serves voice expansion.
-bool has_trigger(const File& file) {
-  if (!text::is_blank(file.abbr)) return true;
-  for (const auto& alias : file.voice_alias) {
-    if (!text::is_blank(alias)) return true;
-  }
-  return false;
-}
 
 using SharedIds = std::set<std::string, std::less<>>;
 
@@ -493,7 +480,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       // before this rebuild ends.
       segment->entries.reserve(live.files.size());
       for (const File& file : live.files) {
-        if (file.valid == 0 || !has_trigger(file)) continue;
+        if (!trigger_table::yields_entry(file)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
           const bool parked = parked_files.contains(*source_key);
           segment->rare_part().sources.push_back({*source_key, source.version(*source_key), parked});

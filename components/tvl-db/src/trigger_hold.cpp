@@ -74,12 +74,21 @@ DbResult<TriggerList> Library::build_held_triggers() {
   TriggerList from_table;
   bool current = false;
   bool other_basis = false;
+  bool touched = false;
   if (auto loaded = trigger_table::load(whole(this)); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
-  } else if (current = loaded->current, other_basis = loaded->other_basis; loaded->list) {
+  } else if (current = loaded->current, other_basis = loaded->other_basis, touched = loaded->touched != 0;
+             loaded->list) {
     from_table = std::move(loaded->list);
-    orvane_utils::log::info("tvl_db", "[Triggers] Matching by the {} entries the last run kept while the list is built",
-                            from_table->size());
+    if (touched) {
+      orvane_utils::log::info("tvl_db",
+                              "[Triggers] Matching by the {} entries the last run kept, with the {} records it wrote "
+                              "after them read again, while the list is built",
+                              from_table->size(), loaded->touched);
+    } else {
+      orvane_utils::log::info("tvl_db", "[Triggers] Matching by the {} entries the last run kept while the list is built",
+                              from_table->size());
+    }
     {
       std::lock_guard lock(hold.mutex);
       hold.from_table = from_table;
@@ -109,7 +118,8 @@ DbResult<TriggerList> Library::build_held_triggers() {
     // that never comes again.
     detail::trim_heap();
   }
-  if (!agrees) {
+  // A table with records written after it is written again, without them.
+  if (!agrees || touched) {
     if (auto kept = trigger_table::keep(state, current); !kept) {
       orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table was not written: {}", kept.error().text());
     }

@@ -8,10 +8,16 @@
 #include <thread>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "database_state.h"
 #include "database_steps.h"
+#include "key_space.h"
 #include "library_snapshot.h"
+#include "records.h"
+#include "tree_walk.h"
+#include "orvane_utils/text.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db::trigger_table {
 namespace {
@@ -210,7 +216,16 @@ bool affects(std::string_view key) {
 }
 
 Store::Watched watched() {
-  return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); }};
+  return Store::Watched{std::string(kPrefix), std::string(kStampKey), [](std::string_view key) { return affects(key); },
+                        std::string(kTouchedPrefix), kTouchedLimit};
+}
+
+bool yields_entry(const File& file) {
+  // A file with neither an abbreviation nor a spoken alias cannot be
+  // triggered; one with only an alias still serves voice expansion.
+  if (file.valid == 0) return false;
+  if (!orvane_utils::text::is_blank(file.abbr)) return true;
+  return std::ranges::any_of(file.voice_alias, [](const std::string& alias) { return !orvane_utils::text::is_blank(alias); });
 }
 
 std::size_t value_count(std::span<const TriggerEntry> entries) {
@@ -345,20 +360,184 @@ std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state) {
   return Mark{mark, Basis{.user_id = user_of(state)}};
 }
 
+namespace {
+
+// The records as of the table's read, for the walks of `tree_walk.h`; a
+// group that does not read ends the walk.
+struct RecordsAtTable {
+  const Database& database;
+  const Store::Reader& reader;
+  DbResult<std::optional<std::string>> get(std::string_view key) const {
+    auto text = reader.get(key);
+    if (!text) return std::unexpected(DbError::store(text.error()));
+    if (!*text) return std::nullopt;
+    std::string repaired;
+    return std::string(valid_utf8_view(**text, repaired));
+  }
+};
+const Database& database_of(const RecordsAtTable& records) { return records.database; }
+bool leaves_out_unreadable_groups(const RecordsAtTable&) { return false; }
+
+// The list a rebuild would make of `records`, from `table`, the list of
+// the records before the keys `touched` were written, on `basis`: the tree
+// walked as the rebuild walks it, each snippet whose record, files or group
+// is among those keys made again from its records, every other one's
+// entries taken from the table. None where that cannot be told for sure,
+// and the list is then built whole: shared groups and copies (whose
+// entries depend on records elsewhere), a record that does not read, or a
+// written file that no snippet made again lists.
+std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& records, const Basis& basis,
+                                                       std::vector<TriggerEntry> table,
+                                                       std::span<const std::string_view> touched) {
+  for (const std::string_view prefix :
+       {tvl_models::kSharedGroupKeyPrefix, tvl_models::kSharedSnippetKeyPrefix, tvl_models::kSharedFileKeyPrefix}) {
+    bool any = false;
+    if (!records.reader.scan(prefix, [&](std::string_view, std::string_view) { return !(any = true); })) return std::nullopt;
+    if (any) return std::nullopt;
+  }
+  std::unordered_set<std::string_view> groups;
+  std::unordered_set<std::string_view> snippets;
+  std::unordered_set<std::string_view> files;
+  // The files written that would make an entry, until a snippet made again
+  // lists them, and the snippets of the written files: those they name as
+  // theirs now (`superKey`) and those whose entries the table holds them in.
+  std::unordered_set<std::string> files_unplaced;
+  std::vector<std::string> file_snippets;
+  for (const std::string_view key : touched) {
+    if (keys::is_group(key) || keys::is_root_group(key)) {
+      groups.insert(key);
+    } else if (keys::is_snippet(key)) {
+      snippets.insert(key);
+    } else if (keys::is_file(key)) {
+      files.insert(key);
+      auto file = read_record<File>(records, key);
+      if (!file) return std::nullopt;
+      if (!*file) continue;
+      file_snippets.push_back((*file)->super_key);
+      if ((*file)->valid == 1 && yields_entry(**file)) files_unplaced.insert(std::string(key));
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (const TriggerEntry& e : table) {
+    if (keys::is_shared_file(e.file_key()) || keys::is_shared_group(e.group_key())) return std::nullopt;
+    if (files.contains(e.file_key())) file_snippets.emplace_back(e.snippet_key());
+  }
+  snippets.insert(file_snippets.begin(), file_snippets.end());
+
+  std::vector<TriggerEntry> out;
+  out.reserve(table.size() + files_unplaced.size());
+  // The table's entries are moved into the list as they are taken; where
+  // each went, for a snippet a group lists twice, which takes its run again.
+  constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> taken_to(table.size(), kNotTaken);
+  const auto entry_at = [&](std::size_t at) -> const TriggerEntry& {
+    return taken_to[at] == kNotTaken ? table[at] : out[taken_to[at]];
+  };
+  // Where each group's snippet's entries begin in the table, for a snippet
+  // met out of the table's order; made at the first such one.
+  std::unordered_map<std::string, std::size_t> table_at;
+  const auto place_of = [&](std::string_view group, std::string_view snippet) -> std::optional<std::size_t> {
+    if (table_at.empty()) {
+      for (std::size_t i = table.size(); i-- > 0;) {
+        const TriggerEntry& e = entry_at(i);
+        table_at[std::string(e.group_key()) + '\n' + std::string(e.snippet_key())] = i;
+      }
+    }
+    auto at = table_at.find(std::string(group) + '\n' + std::string(snippet));
+    if (at == table_at.end()) return std::nullopt;
+    return at->second;
+  };
+  const auto run_at = [&](std::size_t at, std::string_view group, std::string_view snippet) {
+    if (at >= table.size()) return false;
+    const TriggerEntry& e = entry_at(at);
+    return e.group_key() == group && e.snippet_key() == snippet;
+  };
+  // A snippet's run is found where the walk of the table left off, a little
+  // further on (past the runs of snippets deleted or moved), or elsewhere.
+  const auto find_run = [&](std::size_t from, std::string_view group, std::string_view snippet) {
+    constexpr std::size_t kLookAhead = 256;
+    for (std::size_t at = from; at < table.size() && at < from + kLookAhead; ++at) {
+      if (run_at(at, group, snippet)) return std::optional<std::size_t>(at);
+    }
+    return place_of(group, snippet);
+  };
+
+  std::size_t cursor = 0;
+  // The options of each written group's entries, made for its first.
+  std::unordered_map<std::string_view, std::shared_ptr<const tvl_models::TriggerContext>> contexts;
+  const auto make_again = [&](const Group& parent, std::string_view key) -> DbResult<void> {
+    auto snippet = read_record<Snippet>(records, key);
+    if (!snippet) return std::unexpected(std::move(snippet.error()));
+    if (!*snippet || (*snippet)->flag == tvl_models::kSnippetDeletedLocally) return {};
+    for (const std::string& file_key : (*snippet)->files) {
+      auto file = read_record<File>(records, file_key);
+      if (!file) return std::unexpected(std::move(file.error()));
+      if (!*file || (**file).valid != 1) continue;
+      files_unplaced.erase(file_key);
+      if (!yields_entry(**file)) continue;
+      auto& context = contexts[parent.key];
+      if (!context) context = tvl_models::TriggerContext::of(parent, basis.trigger_keys, basis.enable_need_trigger_key);
+      out.push_back(TriggerEntry::make(**file, context, **snippet));
+    }
+    return {};
+  };
+  auto root = read_record<Group>(records, keys::root_group(basis.user_id));
+  if (!root) return std::nullopt;
+  if (!*root) return out;
+  // None of the shared kinds is stored: the ordinary groups and snippets
+  // are the whole walk.
+  auto walked = walk_tree(
+      records, std::move(**root), is_ordinary_group_key, [](const Group&) -> DbResult<void> { return {}; },
+      [&](const Group& parent, const std::string& key) -> DbResult<void> {
+        if (!keys::is_snippet(key)) return {};
+        if (groups.contains(parent.key) || snippets.contains(key)) {
+          // What the table held of it is passed over.
+          while (run_at(cursor, parent.key, key)) ++cursor;
+          return make_again(parent, key);
+        }
+        // As the table has it, or it made no entry.
+        const std::optional<std::size_t> at = find_run(cursor, parent.key, key);
+        if (!at) return {};
+        std::size_t end = *at;
+        for (; run_at(end, parent.key, key); ++end) {
+          if (taken_to[end] != kNotTaken) {
+            out.push_back(TriggerEntry(out[taken_to[end]]));
+          } else {
+            out.push_back(std::move(table[end]));
+            taken_to[end] = out.size() - 1;
+          }
+        }
+        cursor = end;
+        return {};
+      });
+  if (!walked || !files_unplaced.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 DbResult<Loaded> load(Database& db) {
   detail::DatabaseState& state = detail_state(db);
   std::optional<std::vector<TriggerEntry>> entries;
   const Basis basis = current_basis(db);
   bool other_basis = false;
-  auto read = state.store->read_watched([&](std::span<const std::string_view> values) {
-    entries = decode(basis, values);
+  std::size_t touched = 0;
+  auto read = state.store->read_watched([&](const Store::WatchedRead& table) {
+    entries = decode(basis, table.values);
     if (!entries) {
-      const auto built_on = decode_basis(values);
+      const auto built_on = decode_basis(table.values);
       other_basis = built_on && *built_on != basis;
+      return;
+    }
+    touched = table.touched.size();
+    if (touched != 0) {
+      entries = with_touched(RecordsAtTable{db, table.records}, basis, std::move(*entries), table.touched);
     }
   });
   if (!read) return std::unexpected(DbError::store(read.error()));
-  Loaded loaded{.current = *read, .other_basis = other_basis, .list = nullptr};
+  Loaded loaded{.current = *read && (touched == 0 || entries), .other_basis = other_basis, .list = nullptr,
+                .touched = touched};
   if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
   return loaded;
 }
@@ -376,10 +555,13 @@ DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
   // A current table made on the same basis is this list: the records have
   // not changed since either was made.
   std::optional<Basis> stored_on;
-  auto current = state.store->read_watched(
-      [&](std::span<const std::string_view> values) { stored_on = decode_basis(values); });
+  bool touched = false;
+  auto current = state.store->read_watched([&](const Store::WatchedRead& table) {
+    stored_on = decode_basis(table.values);
+    touched = !table.touched.empty();
+  });
   if (!current) return std::unexpected(DbError::store(current.error()));
-  if (*current && stored_on == mark->basis && !even_if_current) return false;
+  if (*current && !touched && stored_on == mark->basis && !even_if_current) return false;
   const std::span<const TriggerEntry> entries(*list);
   auto written = state.store->replace_watched(mark->writes, value_count(entries), [&](std::size_t i) {
     return encode_value(mark->basis, entries, i);

@@ -3,10 +3,13 @@
 // The trigger table: the trigger list as the last build made it, without
 // the files' contents, kept in the store beside the records so that a
 // program starting on a large library can match abbreviations at once
-// while the list is built again from the records. The store removes its
-// stamp in the transaction of every write of a library record (a group, a
-// snippet, a file, a shared copy), so a table is trusted only while no such
-// write came after it, an older build's writes of any key included; the
+// while the list is built again from the records. The store notes the key
+// of every library record (a group, a snippet, a file, a shared copy)
+// written after the table in the write's own transaction, so a start reads
+// those records again over the table, whenever the last run was killed; a
+// table is trusted only while every write after it was noted (an older
+// build's writes of any key leave its stamp behind, and so do more writes
+// than are noted); the
 // settings the list is resolved against and the account it is made for are
 // written in the table itself and compared with the current ones at start,
 // so that the settings, written during every run, leave it alone. The
@@ -38,11 +41,18 @@ namespace trigger_table {
 
 inline constexpr std::string_view kPrefix = "trigger_table:";
 inline constexpr std::string_view kStampKey = "trigger_table_stamp";
+// Where the keys of the library written since the table are noted, and how
+// many at most: past them a start builds the list whole.
+inline constexpr std::string_view kTouchedPrefix = "trigger_table_touched:";
+inline constexpr std::size_t kTouchedLimit = 512;
 
 // Whether a write of `key` can change the trigger list (beside the
 // settings, which the table names itself).
 bool affects(std::string_view key);
 Store::Watched watched();
+// Whether a rebuild makes an entry of `file` (given that its snippet lists
+// it and the snippet is not deleted).
+bool yields_entry(const File& file);
 
 // What a list is made of besides the records: the account whose tree it
 // walks and the settings' trigger options its entries are resolved with.
@@ -81,14 +91,16 @@ struct Mark {
   Basis basis;
 };
 std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state);
-// The table as stored: whether its stamp says it is current, whether it
-// was made on another basis than the current one (another account, trigger
-// options since changed), and its list when it is current, on the current
-// basis and reads whole.
+// The table as stored: whether its stamp says it is current (with the
+// records written since it was kept read again), whether it was made on
+// another basis than the current one (another account, trigger options
+// since changed), its list when it is current, on the current basis and
+// reads whole, and how many records were written since it was kept.
 struct Loaded {
   bool current = false;
   bool other_basis = false;
   TriggerList list;
+  std::size_t touched = 0;
 };
 DbResult<Loaded> load(Database& db);
 // Writes the installed list as the table when it is the records' and the

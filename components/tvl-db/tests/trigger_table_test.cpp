@@ -490,6 +490,7 @@ struct KilledRun {
   std::function<bool(Database&)> change;  // false when it failed
   bool keeps = true;                      // the run keeps the table as it goes
   bool kept = true;                       // and a table is written then
+  bool matched = true;                    // the next start matches by the table and what was written after it
 };
 
 // A run of the program in a child process: it starts on the store (the
@@ -515,13 +516,17 @@ void killed_run(const std::filesystem::path& dir, const KilledRun& run) {
   }
 }
 
-// A run that edited the library and was killed: the table it kept after
-// its last rebuild is what the next start matches by, from the first key,
-// the edit included (an abbreviation renamed, a file deleted, a group's
-// prefix or a file's scope changed, a snippet added). A run that kept none
-// after its edit, or whose last write came after the list it kept was
-// built, leaves a table no start matches by.
-TEST_F(TriggerTableTest, ARunKilledAfterItsEditsStartsOnThemOnlyWhenItKeptTheirTable) {
+// A run that edited the library and was killed, whether or not it kept the
+// table after its last rebuild (killed right after the edit, or its last
+// write came after the list it kept was built): the next start matches by
+// the records' list from the first key, the edit included, without waiting
+// for the list to be built whole (an abbreviation renamed or blanked, a
+// file deleted, a group's prefix or a file's scope changed, a snippet
+// added, moved, deleted, a group made with a snippet in it, a group
+// deleted). Where the table with the records written after it cannot be
+// told to be the records' list (more writes than are noted, a file that no
+// snippet written lists), it matches nothing by the table.
+TEST_F(TriggerTableTest, ARunKilledRightAfterItsEditsStartsOnThem) {
   const auto change_file = [](std::string key, std::function<void(File&)> change) {
     return [key, change](Database& db) {
       auto f = db.get_file(key);
@@ -532,26 +537,92 @@ TEST_F(TriggerTableTest, ARunKilledAfterItsEditsStartsOnThemOnlyWhenItKeptTheirT
   };
   const std::string addr = mail_.files[0];
   const std::string sig = mail_.files[1];
+  const std::string snippet_json =
+      R"({"description":"n","files":[{"filename":"n.txt","content":"x","env":"plain","abbr":"nn"}],"public":false})";
+  // A group without snippets, which the table holds no entry of.
+  const std::string empty_group = add_group("empty", root_);
+  const Snippet moved = add_snippet(work_, "moved", {"mv", "mw"});
+  ok(db_->reset_triggers());
   const std::vector<KilledRun> runs = {
       {"an abbreviation renamed", change_file(addr, [](File& f) { f.abbr = "adr"; })},
       {"a file's scope changed",
        change_file(sig, [](File& f) { f.expand_in = tvl_models::ExpandIn{.type = "@", .value = {"editor"}}; })},
       {"a group's prefix changed", [&](Database& db) { return db.update_group_prefix(work_, ";").has_value(); }},
-      {"a snippet added",
-       [&](Database& db) {
-         return db.create_snippet(work_, R"({"description":"n","files":[{"filename":"n.txt","content":"x","env":"plain","abbr":"nn"}],"public":false})")
-             .has_value();
-       }},
+      {"a snippet added", [&](Database& db) { return db.create_snippet(work_, snippet_json).has_value(); }},
       {"a file deleted", [&](Database& db) { return db.delete_file_from_snippet(mail_.key, sig).has_value(); }},
       {"an abbreviation renamed, no table kept after it", change_file(addr, [](File& f) { f.abbr = "ad"; }), false},
+      {"an abbreviation blanked, no table kept after it", change_file(addr, [](File& f) { f.abbr = " "; }), false},
+      {"a group made with a snippet in it, no table kept after it",
+       [&](Database& db) {
+         auto group = db.create_group("made", work_);
+         return group && db.create_snippet(group->key, snippet_json).has_value();
+       },
+       false},
+      {"snippets made in a group that had none, no table kept after them",
+       [&](Database& db) {
+         return db.create_snippet(empty_group, snippet_json).has_value() &&
+                db.create_snippet(empty_group, R"({"description":"m","files":[{"filename":"m.txt","content":"x","env":"plain","abbr":"mm"}],"public":false})")
+                    .has_value();
+       },
+       false},
+      {"a snippet listed twice by its group",
+       [&](Database& db) {
+         auto group = ok(db.get(work_));
+         if (!group) return false;
+         Group work = Group::from_json(*group).value();
+         work.children.push_back(moved.key);
+         return db.put(work_, work.serialize()).has_value() && db.reset_triggers().has_value();
+       }},
+      {"an abbreviation of another group renamed, no table kept after it",
+       [&](Database& db) {
+         const auto triggers = db.get_triggers();
+         const auto mm = std::ranges::find_if(*triggers, [](const TriggerEntry& e) { return e.abbr() == "mm"; });
+         if (mm == triggers->end()) return false;
+         auto f = db.get_file(mm->file_key());
+         if (!f || !*f) return false;
+         (*f)->abbr = "mn";
+         return db.update_file((*f)->key, **f).has_value();
+       },
+       false},
+      {"a snippet moved, no table kept after it",
+       [&](Database& db) { return db.move_snippet(moved.key, empty_group).has_value(); }, false},
+      {"a snippet deleted, no table kept after it", [&](Database& db) { return db.delete_snippet(moved.key).has_value(); },
+       false},
+      {"a group deleted, no table kept after it", [&](Database& db) { return db.delete_group(empty_group).has_value(); },
+       false},
       {"a file record written after the last rebuild",
        [&](Database& db) {
-         auto f = db.get_file(addr);
+         const Snippet made = ok(db.create_snippet(work_, snippet_json));
+         auto f = db.get_file(made.files[0]);
          if (!f || !*f) return false;
          (*f)->abbr = "raw";
-         return db.put(addr, (*f)->serialize()).has_value();
+         return db.put((*f)->key, (*f)->serialize()).has_value();
        },
        true, false},
+      {"a file listed by a snippet it does not name, written after the table",
+       [&](Database& db) {
+         const Snippet made = ok(db.create_snippet(work_, snippet_json));
+         auto f = db.get_file(made.files[0]);
+         if (!f || !*f) return false;
+         // The snippet lists a file not stored yet, and the table is kept.
+         const std::string lying = "file_id_lying";
+         auto snippet = ok(db.get_snippet(made.key)).value();
+         snippet.files.push_back(lying);
+         if (!db.put(made.key, snippet.serialize()) || !db.reset_triggers() || !db.keep_trigger_table()) return false;
+         (*f)->key = lying;
+         (*f)->super_key = "snippet_id_elsewhere";
+         (*f)->abbr = "lie";
+         return db.put(lying, (*f)->serialize()).has_value();
+       },
+       false, false, false},
+      {"more snippets added than are noted, no table kept after them",
+       [&](Database& db) {
+         for (int i = 0; i < 200; ++i) {
+           if (!db.create_snippet(work_, snippet_json)) return false;
+         }
+         return true;
+       },
+       false, false, false},
   };
   // Each run follows the ones above it, on the same library.
   for (const auto& run : runs) {
@@ -562,14 +633,17 @@ TEST_F(TriggerTableTest, ARunKilledAfterItsEditsStartsOnThemOnlyWhenItKeptTheirT
     restart();
     const Start next = start(*db_);
     EXPECT_NE(next.built, before.built) << run.name;
-    EXPECT_EQ(next.from_table, run.keeps && run.kept ? next.built : "none") << run.name;
+    EXPECT_EQ(next.from_table, run.matched ? next.built : "none") << run.name;
+    // The start wrote the table again, with nothing written after it.
+    restart();
+    EXPECT_EQ(start(*db_).from_table, next.built) << run.name;
   }
 }
 
 // A disk that cannot take the table kept after an edit: the write is
 // refused by name, the store goes on as before (read, edited once there is
-// room), and the next start matches nothing by the table the edit left
-// stale.
+// room), and the next start matches by the table with the records the
+// edits wrote, which were noted in their own transactions.
 TEST(TriggerTableOnAFullDisk, ATableThatDoesNotFitIsRefusedAndNotTrusted) {
   auto mounted = tvl_testing::SmallFileSystem::mount(std::size_t{1} << 20);
   if (!mounted) GTEST_SKIP() << "no small file system to fill here: " << mounted.error();
@@ -611,7 +685,7 @@ TEST(TriggerTableOnAFullDisk, ATableThatDoesNotFitIsRefusedAndNotTrusted) {
   (*mounted)->empty();
   db = ok(Database::open(dir.string(), options));
   const Start next = start(*db);
-  EXPECT_EQ(next.from_table, "none");
+  EXPECT_EQ(next.from_table, next.built);
   EXPECT_NE(next.built.find("=first@"), std::string::npos);
   // With room again the store takes an edit.
   File f = ok(db->get_file(large.files[1])).value();

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <mutex>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
 #include "tvl_db/database.h"
+#include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -29,22 +31,65 @@ CommandResult run(shell::App& app, const Handler& handler, const Invocation& inv
 }
 
 // An answer this large was read from much of the store and built in many
-// times its size: what that took is given back once it is sent.
+// times its size: what that took is given back once such answers stop.
 constexpr std::size_t kLargeAnswer = 256 * 1024;
 
-void answer(shell::App& app, const Handler& handler, const Invocation& invocation, const Responder& respond) {
-  CommandResult result = run(app, handler, invocation);
+}  // namespace
+
+// The hand-back after large answers: one once they have stopped for
+// `kQuietBeforeHandBack`, on the blocking pool.
+struct Dispatcher::HandBack : std::enable_shared_from_this<HandBack> {
+  explicit HandBack(tvl_runtime::Runtime& on) : runtime(on) {}
+
+  void answered(const std::shared_ptr<tvl_db::Database>& db) {
+    std::lock_guard lock(mutex);
+    last_answer = std::chrono::steady_clock::now();
+    store = db;
+    if (!armed) arm(kQuietBeforeHandBack);
+  }
+
+  // Under `mutex`.
+  void arm(std::chrono::steady_clock::duration delay) {
+    armed = true;
+    timer = runtime.after(delay, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->due();
+    });
+  }
+
+  void due() {
+    std::unique_lock lock(mutex);
+    const auto at = last_answer + kQuietBeforeHandBack;
+    if (const auto now = std::chrono::steady_clock::now(); now < at) {
+      arm(at - now);
+      return;
+    }
+    armed = false;
+    const std::shared_ptr<tvl_db::Database> db = store.lock();
+    lock.unlock();
+    if (!db) return;
+    (void)runtime.spawn_blocking([db] {
+      if (auto released = db->release_read_memory(); !released) {
+        orvane_utils::log::warn(kTarget, "[Command] {}", released.error().text());
+      }
+    });
+  }
+
+  tvl_runtime::Runtime& runtime;
+  std::mutex mutex;
+  // All under `mutex`.
+  bool armed = false;
+  std::chrono::steady_clock::time_point last_answer;
+  std::weak_ptr<tvl_db::Database> store;
+  tvl_runtime::Timer timer;
+};
+
+void Dispatcher::answer(const Handler& handler, const Invocation& invocation, const Responder& respond) {
+  CommandResult result = run(app_, handler, invocation);
   const bool large = result && result->size() >= kLargeAnswer;
   respond(std::move(result));
   if (!large) return;
-  if (const auto db = app.state<tvl_db::Database>()) {
-    if (auto released = (*db)->release_read_memory(); !released) {
-      orvane_utils::log::warn(kTarget, "[Command] {}", released.error().text());
-    }
-  }
+  if (const auto db = app_.state<tvl_db::Database>()) hand_back_->answered(*db);
 }
-
-}  // namespace
 
 std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
@@ -69,8 +114,12 @@ Dispatcher::Dispatcher(shell::App& app)
     : app_(app),
       handlers_(registry().size()),
       placements_(registry().size(), Placement::Default),
-      descriptions_(registry().size()) {}
-Dispatcher::~Dispatcher() = default;
+      descriptions_(registry().size()),
+      hand_back_(std::make_shared<HandBack>(app.runtime())) {}
+Dispatcher::~Dispatcher() {
+  std::lock_guard lock(hand_back_->mutex);
+  hand_back_->timer.cancel();
+}
 
 std::expected<void, std::string> Dispatcher::bind(std::string_view name, CommandKind kind,
                                                   Handler handler, Placement placement,
@@ -101,13 +150,13 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   const bool inline_here =
       spec->kind == CommandKind::Sync && placement == Placement::Default && !app_.in_main_loop();
   if (inline_here) {
-    answer(app_, handler, invocation, respond);
+    answer(handler, invocation, respond);
     return true;
   }
   // The handler lives as long as the dispatcher, which outlives the runtime's
   // pools (they are stopped before the program's objects go).
   auto task = [this, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
-    answer(app_, handler, invocation, respond);
+    answer(handler, invocation, respond);
   };
   if (placement == Placement::Blocking) {
     // Nothing waits for the future: the task answers through the responder.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/database.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/resident_pages.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -245,6 +251,38 @@ TEST_F(DispatcherTest, VoidBodiesAnswerNullAndThrowingBodiesStillAnswer) {
                   .has_value());
   EXPECT_EQ(call("set_language", "{}").error(), "command set_language failed: boom");
   EXPECT_EQ(calls, 1);
+}
+
+// The resident pages of the store's file mapped into this process, in KiB.
+std::size_t store_pages_kib(const std::filesystem::path& dir) {
+  return tvl_testing::resident_kib_of_mapped(dir / "data.mdb");
+}
+
+// A page that asks for large lists one after another (a group, then the
+// next) reads the store again for each: its pages stay mapped between the
+// answers, instead of being dropped after each and read back from the
+// system by the next, and are handed back once the answers stop.
+TEST_F(DispatcherTest, LargeAnswersHandTheStoreBackOnceTheyStop) {
+  tvl_testing::TempDir dir;
+  const std::shared_ptr<tvl_db::Database> db =
+      tvl_db::Database::open(dir.path().string(), {.credentials = {.use_keyring = false}}).value();
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(db->put("bulk_" + std::to_string(1000 + i), std::string(64 * 1024, 'x')));
+  app_.manage(db);
+  // Each answer reads every record and is as large as a list of thousands.
+  ASSERT_TRUE(bind_command(dispatcher_, "set_theme", CommandKind::Sync, [&] {
+                std::size_t read = 0;
+                const auto records = db->scan_prefix("bulk_");
+                for (const auto& [key, value] : records.value()) read += value.size();
+                return std::string(read / 8, 'a');
+              }).has_value());
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_TRUE(call("set_theme", "{}").has_value());
+    // The pause of a user moving on to the next list.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_GE(store_pages_kib(dir.path()), 1024u) << "round " << round;
+  }
+  EXPECT_TRUE(tvl_testing::eventually([&] { return store_pages_kib(dir.path()) < 256; },
+                                      Dispatcher::kQuietBeforeHandBack * 4));
 }
 
 }  // namespace

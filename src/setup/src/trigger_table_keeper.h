@@ -4,15 +4,17 @@
 // the next start matches abbreviations at once even after a run that edited
 // the library and then ended without closing the store (killed, a crash, a
 // power cut, the session ended): the table is otherwise written only at
-// close, and every write of the library leaves it stale until then.
+// close, and every write of the library after it is one more record the
+// next start reads again (past a few hundred, the list is built whole).
 //
 // It hears the store's rebuilds and, once they have stopped for a moment
 // (or at the latest a while after the first one not yet kept, for a user
 // who edits without pause), has the blocking pool write the installed list
 // as the table. The write never holds up an edit, a key or the close: it is
 // made off their threads, and the store writes only what differs from the
-// table it holds. A run that is killed loses at most the rebuilds of its
-// last moments, whose table then stays stale and is not matched by.
+// table it holds. The store notes the records written after the table, so
+// a run killed before its last rebuilds were kept leaves those for the
+// next start to read again; keeping the table keeps that list short.
 //
 // Safe from any thread.
 

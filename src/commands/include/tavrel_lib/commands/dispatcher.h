@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -101,12 +102,21 @@ class Dispatcher {
 
   shell::App& app() { return app_; }
 
+  // How long after the last large answer (256 KiB or more, read from much
+  // of the store) what the answers took is given back: pages ask for such
+  // lists one after another (a group, then the next), and each would
+  // otherwise read again what the one before had just handed back.
+  static constexpr std::chrono::milliseconds kQuietBeforeHandBack{1500};
+
  private:
   struct Bound;
+  struct HandBack;
+  void answer(const Handler& handler, const Invocation& invocation, const Responder& respond);
   shell::App& app_;
   std::vector<Handler> handlers_;  // by position in `registry()`
   std::vector<Placement> placements_;
   std::vector<DescribeCommand> descriptions_;
+  std::shared_ptr<HandBack> hand_back_;
 };
 
 // The text rejected when no shell handles an unknown command.
