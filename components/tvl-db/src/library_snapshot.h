@@ -35,6 +35,7 @@
 
 #include "key_arena.h"
 #include "pending_writes.h"
+#include "record_table.h"
 #include "store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
@@ -128,7 +129,7 @@ class LibraryCache {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   // Keyed by views into the cache's key arena.
-  using Entries = std::unordered_map<std::string_view, Entry, Hash, std::equal_to<>>;
+  using Entries = RecordTable<Entry>;
 
   // Notes that `key` was written (after the write, so that a refresh that
   // misses the new value is followed by one that reads it).
@@ -218,11 +219,16 @@ class LibraryCache {
   // places of the snippets among them.
   void drop_unmet(std::uint64_t round, bool personal_only);
   void erase(std::string_view key);
-  // Forgets what was derived from the record under `key`.
-  void changed(std::string_view key);
+  // Forgets what was derived from the record under `key`, whose entry is
+  // `entry` where the caller holds it (else it is looked up).
+  void changed(std::string_view key, Entry* entry = nullptr);
   // Copies the keys in use into a new arena once most of the old one is
   // keys gone.
   void compact_keys();
+  // What a table gives a key it adds: its copy in the arena.
+  auto intern() {
+    return [this](std::string_view key) { return keys_.intern(key); };
+  }
 
   std::mutex mutex_;  // held by a snapshot
   KeyArena keys_;     // the keys of `entries_` and `derived_`
@@ -237,7 +243,7 @@ class LibraryCache {
   std::deque<std::pair<std::string, std::uint64_t>> group_log_;
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
-  std::unordered_map<std::string_view, Derived, Hash, std::equal_to<>> derived_;
+  RecordTable<Derived> derived_;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
@@ -262,8 +268,7 @@ class LibrarySnapshot {
   static DbResult<LibrarySnapshot> load(const Database& db);
 
   DbResult<std::optional<std::string_view>> get(std::string_view key) const {
-    if (auto it = cache_->entries().find(key); it != cache_->entries().end())
-      return text(it->first, it->second);
+    if (auto* row = cache_->entries().find(key)) return text(row->key, row->value);
     return std::optional<std::string_view>{};
   }
   // The text of the entry under `key`, as this snapshot reads it: none
@@ -276,8 +281,8 @@ class LibrarySnapshot {
 
   // Changes whenever the stored text under `key` does; 0 while it is absent.
   std::uint64_t version(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    return it == cache_->entries().end() ? 0 : it->second.version;
+    auto* row = cache_->entries().find(key);
+    return row == nullptr ? 0 : row->value.version;
   }
 
   // The place of what is derived from the snippet under `key`; it stays
@@ -334,9 +339,9 @@ class LibrarySnapshot {
   // was most of the memory of a large library.
   template <class T>
   DbResult<std::optional<T>> owned_record(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::optional<T>{};
-    return owned_from<T>(it->first, it->second);
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::optional<T>{};
+    return owned_from<T>(row->key, row->value);
   }
   // The same of the entry under `key`, its text read by `parse` where it
   // is parsed here.
@@ -356,11 +361,11 @@ class LibrarySnapshot {
   // The same without a copy; none when absent.
   template <class T>
   DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::shared_ptr<const T>{};
-    LibraryCache::Entry& entry = it->second;
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::shared_ptr<const T>{};
+    LibraryCache::Entry& entry = row->value;
     if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return *parsed;
-    auto stored = text(it->first, entry);
+    auto stored = text(row->key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::shared_ptr<const T>{};
     auto read = T::from_json(**stored);
