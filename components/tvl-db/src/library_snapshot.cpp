@@ -129,7 +129,8 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
   entry.view = stored;
   entry.viewed_in = read;
   const std::uint64_t hash = text_hash(stored);
-  const bool same = entry.seen != 0 && entry.size == stored.size() && entry.hash == hash;
+  const auto size = static_cast<std::uint32_t>(stored.size());
+  const bool same = entry.seen != 0 && entry.size == size && entry.hash == hash;
   const bool may_take = entry.valid_utf8() || !same;
   const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored);
   auto take_record = [&] {
@@ -139,7 +140,7 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
     if (fits && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
     return;
   }
-  entry.size = stored.size();
+  entry.size = size;
   entry.hash = hash;
   entry.repaired = valid_utf8(stored)
                        ? nullptr
@@ -228,13 +229,19 @@ LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
 }
 
 void LibraryCache::Places::add(Derived* place) {
-  if (first_ == nullptr) {
-    first_ = place;
+  if (bits_ == 0) {
+    bits_ = reinterpret_cast<std::uintptr_t>(place);
     return;
   }
-  if (first_ == place || (more_ && std::find(more_->begin(), more_->end(), place) != more_->end())) return;
-  if (!more_) more_ = std::make_unique<std::vector<Derived*>>();
-  more_->push_back(place);
+  if (List* list = more()) {
+    if (std::find(list->begin(), list->end(), place) == list->end()) list->push_back(place);
+    return;
+  }
+  if (one() == place) return;
+  static_assert(alignof(Derived) > kList && alignof(List) > kList);
+  // Owned by this word until `clear`.
+  auto list = std::make_unique<List>(List{one(), place});
+  bits_ = reinterpret_cast<std::uintptr_t>(list.release()) | kList;
 }
 
 LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
@@ -368,7 +375,7 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
 
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
                                       const Offers& offers) {
-  const std::uint64_t round = ++scans_;
+  const std::uint32_t round = ++scans_;
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record. Its rows are
   // added in the store's key order, one after another.
@@ -403,7 +410,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
 void LibraryCache::take_personal(Offers records) {
   // Met in a round of its own, as a scan meets every key: the personal
   // entries it does not meet are gone.
-  const std::uint64_t round = ++scans_;
+  const std::uint32_t round = ++scans_;
   for (std::size_t i = 0; i < records.size(); ++i) {
     Offered& record = records[i];
     // Of a key given twice, the last.
@@ -419,7 +426,7 @@ void LibraryCache::take_personal(Offers records) {
   drop_unmet(round, true);
 }
 
-void LibraryCache::drop_unmet(std::uint64_t round, bool personal_only) {
+void LibraryCache::drop_unmet(std::uint32_t round, bool personal_only) {
   std::vector<std::string> gone;
   // Rows stay in their places as others are erased.
   entries_.each([&](Entries::Row& row) {

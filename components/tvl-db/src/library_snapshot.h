@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,34 +67,52 @@ class LibraryCache {
   // and some fifty bytes.
   class Places {
    public:
+    Places() = default;
+    Places(Places&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    Places& operator=(Places&& other) noexcept {
+      if (this != &other) {
+        clear();
+        bits_ = std::exchange(other.bits_, 0);
+      }
+      return *this;
+    }
+    ~Places() { clear(); }
+
     // Adds `place` unless it is there.
     void add(Derived* place);
     template <class F>
     void each(F&& f) const {
-      if (first_ == nullptr) return;
-      f(first_);
-      if (more_) {
-        for (Derived* place : *more_) f(place);
+      if (const auto* list = more()) {
+        for (Derived* place : *list) f(place);
+      } else if (bits_ != 0) {
+        f(one());
       }
     }
     template <class Pred>
     void erase_if(Pred&& pred) {
-      if (more_) std::erase_if(*more_, pred);
-      if (first_ != nullptr && pred(first_)) first_ = nullptr;
-      if (first_ == nullptr && more_ && !more_->empty()) {
-        first_ = more_->front();
-        more_->erase(more_->begin());
+      if (auto* list = more()) {
+        std::erase_if(*list, pred);
+        if (list->size() > 1) return;
+        Derived* left = list->empty() ? nullptr : list->front();
+        clear();
+        bits_ = reinterpret_cast<std::uintptr_t>(left);
+      } else if (bits_ != 0 && pred(one())) {
+        bits_ = 0;
       }
-      if (more_ && more_->empty()) more_.reset();
     }
     void clear() {
-      first_ = nullptr;
-      more_.reset();
+      const std::unique_ptr<List> owned(more());
+      bits_ = 0;
     }
 
    private:
-    Derived* first_ = nullptr;  // none only while there is none at all
-    std::unique_ptr<std::vector<Derived*>> more_;
+    using List = std::vector<Derived*>;
+    // One place, or (with the lowest bit set, which no place's address
+    // has) a list of two or more, in one word.
+    static constexpr std::uintptr_t kList = 1;
+    Derived* one() const { return reinterpret_cast<Derived*>(bits_); }
+    List* more() const { return (bits_ & kList) != 0 ? reinterpret_cast<List*>(bits_ & ~kList) : nullptr; }
+    std::uintptr_t bits_ = 0;
   };
 
   struct Entry {
@@ -101,14 +120,16 @@ class LibraryCache {
     // map: valid only while that snapshot lives.
     std::string_view view;
     std::uint64_t viewed_in = 0;
-    // Of the stored text, to tell a change from a write of the same text.
-    std::size_t size = 0;
+    // Of the stored text, to tell a change from a write of the same text
+    // (the store holds no value of 4 GiB or more; a size beyond would only
+    // leave the hash to tell).
+    std::uint32_t size = 0;
+    std::uint32_t seen = 0;  // the refresh that last met this key
     std::uint64_t hash = 0;
     // The text, where the stored one is not valid UTF-8, or its key is not
     // and the map holds it under another, which is seldom: kept apart so
     // that every other record spares the room of a string.
     std::unique_ptr<const std::string> repaired;
-    std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
     // same key as another kind replaces it here.
@@ -217,7 +238,7 @@ class LibraryCache {
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.
-  void drop_unmet(std::uint64_t round, bool personal_only);
+  void drop_unmet(std::uint32_t round, bool personal_only);
   void erase(std::string_view key);
   // Forgets what was derived from the record under `key`, whose entry is
   // `entry` where the caller holds it (else it is looked up).
@@ -233,7 +254,7 @@ class LibraryCache {
   std::mutex mutex_;  // held by a snapshot
   KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
-  std::uint64_t scans_ = 0;
+  std::uint32_t scans_ = 0;  // a scan reads the whole library: never four billion
   std::uint64_t reads_ = 0;
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;

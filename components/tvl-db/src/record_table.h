@@ -7,8 +7,9 @@
 // and 32 bits of its key's hash. A node-based map cost each record an
 // allocation, a link and a stored hash beside a bucket, and a look-up
 // followed three pointers before it reached the key; here a look-up reads
-// one slot (its neighbours in the same cache line), then the row and its
-// key, and a scan's rows are written one after another.
+// one slot (and seldom more than its neighbours in the same cache line),
+// then the row and its key, and a scan's rows are written one after
+// another.
 // A row stays where it is until it is erased; its place may then be given
 // to a row added later. The keys are the caller's (an arena): a row holds a
 // view of its key, which must stay valid while the row does.
@@ -38,7 +39,7 @@ class RecordTable {
   // Room in the index for `count` rows without growing it.
   void reserve(std::size_t count) {
     std::size_t wanted = kFirstSlots;
-    while (wanted / 2 < count) wanted *= 2;
+    while (!fits(count, wanted)) wanted *= 2;
     if (wanted > slots_.size()) reindex(wanted);
   }
 
@@ -117,6 +118,11 @@ class RecordTable {
     return size == 0 ? std::string_view("", 0) : interned;
   }
 
+  // At most three rows in four slots: a probe then seldom leaves the
+  // cache line it starts in, while an index kept half empty cost a large
+  // library megabytes more.
+  static bool fits(std::size_t rows, std::size_t slots) { return rows * 4 <= slots * 3; }
+
   std::size_t mask() const { return slots_.size() - 1; }
   Row& row_at(std::uint32_t number) { return blocks_[number / kBlockRows][number % kBlockRows]; }
 
@@ -132,7 +138,7 @@ class RecordTable {
 
   template <class Intern>
   Row& add_hashed(std::string_view key, std::uint32_t hash, Intern& intern) {
-    if ((size_ + 1) * 2 > slots_.size()) reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+    if (!fits(size_ + 1, slots_.size())) reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     std::uint32_t number = 0;
     if (!free_.empty()) {
       number = free_.back();
