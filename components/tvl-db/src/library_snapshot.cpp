@@ -219,13 +219,13 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   // The key of a snippet stored is already in the arena, as the entry's.
-  return derived_
-      .find_or_add(key,
-                   [this](std::string_view k) {
-                     const Entries::Row* entry = entries_.find(k);
-                     return entry != nullptr ? entry->key : keys_.intern(k);
-                   })
-      .first->value;
+  Entries::Row* entry = nullptr;
+  auto [place, added] = derived_.find_or_add(key, [&](std::string_view k) {
+    entry = entries_.find(k);
+    return entry != nullptr ? entry->key : keys_.intern(k);
+  });
+  if (added && entry != nullptr) place->value.entry = &entry->value;
+  return place->value;
 }
 
 void LibraryCache::Places::add(Derived* place) {
@@ -498,7 +498,12 @@ DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view
 
 DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,
                                                                 bool list_live_keys) const {
-  auto snippet = owned_record<Snippet>(key);
+  if (slot.entry == nullptr) {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::optional<LiveSnippet>{};
+    slot.entry = &row->value;
+  }
+  auto snippet = owned_from<Snippet>(key, *slot.entry);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return std::optional<LiveSnippet>{};
   LiveSnippet read{std::move(**snippet), {}};

@@ -197,6 +197,10 @@ class LibraryCache {
   // Each snippet key met keeps its place (address) until `slot_clears`
   // changes, so that a walk in a known order can hold on to them.
   struct Derived {
+    // The snippet's entry where it was there when the place was made or
+    // last read: a change or removal of the entry clears the place first,
+    // so that a walk reaches the record without looking its key up again.
+    Entry* entry = nullptr;
     bool read = false;  // `live` is kept
     std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
     std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp

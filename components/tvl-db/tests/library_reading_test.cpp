@@ -461,6 +461,7 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
     return f.serialize();
   };
   std::string odd_content = odd.content;
+  Snippet mail_snippet;
   const File mail = *file("file_id_01");
   const File sig = *file("file_id_02");
   const struct {
@@ -511,6 +512,16 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
          team.children.push_back("snippet_id_02");
          ok(db_->put(team.key, team.serialize()));
        }},
+      // A snippet removed and another written in one step, unlisted, in
+      // the place the first one's record left: the first one is gone from
+      // every answer; then it is back.
+      {"a snippet removed and another written",
+       [&] {
+         mail_snippet = *snippet_raw("snippet_id_01");
+         ok(db_->remove_key("snippet_id_01"));
+         ok(db_->put("snippet_id_unlisted", mail_snippet.serialize()));
+       }},
+      {"that snippet back", [&] { ok(db_->put("snippet_id_01", mail_snippet.serialize())); }},
       // Many records written and then removed, each step read between:
       // most of the keys the cache copied are gone, and it copies the rest
       // anew.
