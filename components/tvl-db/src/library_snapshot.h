@@ -62,9 +62,10 @@ class LibraryCache {
  public:
   struct Derived;
   // The places of the snippets read with one file, in the order they were
-  // added: nearly always one, held here; the rest in a list of their own.
-  // A list for every file cost each file of a large library an allocation
-  // and some fifty bytes.
+  // added: nearly always one, held in a word of the file's entry; two or
+  // more in a list of their own, which that word then points to. A list
+  // for every file cost each file of a large library an allocation and
+  // some fifty bytes.
   class Places {
    public:
     Places() = default;
