@@ -343,6 +343,32 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The heap the library cache holds at each size, apart from what the
+// trigger build makes of it: a fresh handle's first read of the library
+// (a group that is not there, which reads nothing else) fills the cache
+// with every record ("cache_MiB"); the first build after it adds the
+// places of the snippets it walks and the list ("then_build_MiB").
+void BM_LibraryCacheHeapAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  double cache = 0;
+  double build = 0;
+  for (auto _ : state) {
+    lib.db.reset();
+    malloc_trim(0);
+    lib.db = bench_store::open_keyless(lib.dir);
+    const double opened = bench_memory::heap_in_use_mib();
+    (void)lib.db->get_group_all_snippets("group_id_absent");
+    const double filled = bench_memory::heap_in_use_mib();
+    (void)lib.db->reset_triggers();
+    cache += filled - opened;
+    build += bench_memory::heap_in_use_mib() - filled;
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["cache_MiB"] = cache / rounds;
+  state.counters["then_build_MiB"] = build / rounds;
+}
+BENCHMARK(BM_LibraryCacheHeapAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_RebuildAfterOneEditAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   (void)lib.db->reset_triggers();

@@ -144,14 +144,14 @@ void LibraryCache::update_marked(std::string_view key, Entry& entry, TextMark ma
     if (fits && entry.valid_utf8() && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
     return;
   }
-  entry.size = mark.size;
+  entry.size = static_cast<std::uint32_t>(mark.size);
   entry.hash = mark.hash;
   entry.repaired = repair();
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
   if (fits && entry.valid_utf8()) take_record();
   entry.version = ++versions_;
-  changed(key);
+  changed(key, &entry);
 }
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
@@ -174,13 +174,13 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
 void LibraryCache::erase(std::string_view key) {
   // Its dependents are in the entry: cleared before it goes.
   changed(key);
-  if (auto it = entries_.find(key); it != entries_.end()) {
-    keys_.forget(it->first);
-    entries_.erase(it);
+  if (auto* row = entries_.find(key)) {
+    keys_.forget(row->key);
+    entries_.erase(row->key);
   }
 }
 
-void LibraryCache::changed(std::string_view key) {
+void LibraryCache::changed(std::string_view key, Entry* entry) {
   if (key.starts_with(tvl_models::kRootGroupKeyPrefix) ||
       key.starts_with(tvl_models::kGroupKeyPrefix) ||
       key.starts_with(tvl_models::kSharedGroupKeyPrefix)) {
@@ -194,13 +194,16 @@ void LibraryCache::changed(std::string_view key) {
     derived_log_.push_back({&place, std::move(place.trigger), derived_changes_});
     place = Derived{};
   };
-  if (auto it = derived_.find(key); it != derived_.end()) clear(it->second);
+  if (auto* row = derived_.find(key)) clear(row->value);
   // The snippets read with this file read it again, and say so again then.
   auto clear_all = [&](Places& places) {
     places.each([&](Derived* place) { clear(*place); });
     places.clear();
   };
-  if (auto it = entries_.find(key); it != entries_.end()) clear_all(it->second.dependents);
+  if (entry == nullptr) {
+    if (auto* row = entries_.find(key)) entry = &row->value;
+  }
+  if (entry != nullptr) clear_all(entry->dependents);
   if (absent_depends_.empty()) return;
   if (auto it = absent_depends_.find(key); it != absent_depends_.end()) {
     clear_all(it->second);
@@ -234,27 +237,38 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
 }
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
-  auto it = derived_.find(key);
-  if (it == derived_.end()) it = derived_.emplace(keys_.intern(key), Derived{}).first;
-  return it->second;
+  // The key of a snippet stored is already in the arena, as the entry's.
+  Entries::Row* entry = nullptr;
+  auto [place, added] = derived_.find_or_add(key, [&](std::string_view k) {
+    entry = entries_.find(k);
+    return entry != nullptr ? entry->key : keys_.intern(k);
+  });
+  if (added && entry != nullptr) place->value.entry = &entry->value;
+  return place->value;
 }
 
 void LibraryCache::Places::add(Derived* place) {
-  if (first_ == nullptr) {
-    first_ = place;
+  if (bits_ == 0) {
+    bits_ = reinterpret_cast<std::uintptr_t>(place);
     return;
   }
-  if (first_ == place || (more_ && std::find(more_->begin(), more_->end(), place) != more_->end())) return;
-  if (!more_) more_ = std::make_unique<std::vector<Derived*>>();
-  more_->push_back(place);
+  if (List* list = more()) {
+    if (std::find(list->begin(), list->end(), place) == list->end()) list->push_back(place);
+    return;
+  }
+  if (one() == place) return;
+  static_assert(alignof(Derived) > kList && alignof(List) > kList);
+  // Owned by this word until `clear`.
+  auto list = std::make_unique<List>(List{one(), place});
+  bits_ = reinterpret_cast<std::uintptr_t>(list.release()) | kList;
 }
 
 LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
   Places* places = nullptr;
   Entry* found = nullptr;
-  if (auto it = entries_.find(file_key); it != entries_.end()) {
-    places = &it->second.dependents;
-    found = &it->second;
+  if (auto* row = entries_.find(file_key)) {
+    places = &row->value.dependents;
+    found = &row->value;
   } else {
     auto absent = absent_depends_.find(file_key);
     if (absent == absent_depends_.end())
@@ -318,10 +332,10 @@ void LibraryCache::release_personal_records() {
   {
     std::lock_guard lock(mutex_);
     if (freeing_.valid()) freeing_.wait();
-    for (auto& [key, entry] : entries_) {
-      if (std::holds_alternative<std::monostate>(entry.parsed) || !is_personal_key(key)) continue;
-      released.push_back(std::exchange(entry.parsed, std::monostate{}));
-    }
+    entries_.each([&](Entries::Row& row) {
+      if (std::holds_alternative<std::monostate>(row.value.parsed) || !is_personal_key(row.key)) return;
+      released.push_back(std::exchange(row.value.parsed, std::monostate{}));
+    });
   }
   // Freed in the order they were made in, as the offered records are.
   std::ranges::sort(released, std::less<>{}, place_of);
@@ -386,10 +400,9 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
       erase(key);
       continue;
     }
-    auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
-    update(key, it->second, **stored, read, offered_to(offers, key));
-    it->second.seen = scans_;
+    Entries::Row& row = *entries_.find_or_add(key, intern()).first;
+    update(key, row.value, **stored, read, offered_to(offers, key));
+    row.value.seen = scans_;
   }
   compact_keys();
   return {};
@@ -397,18 +410,11 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
 
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
                                       const Offers& offers) {
-  const std::uint64_t round = ++scans_;
+  const std::uint32_t round = ++scans_;
   // The first scan meets every key anew: looking each one up before adding
-  // it hashed and searched the table twice for every record.
+  // it hashed and searched the table twice for every record. Its rows are
+  // added in the store's key order, one after another.
   const bool first = entries_.empty();
-  // Room for every record of the store, the library's among them, made
-  // once: a table grown as the scan went moved every entry to new buckets
-  // several times over.
-  if (first) {
-    auto records = reader.records();
-    if (!records) return std::unexpected(DbError::store(records.error()));
-    entries_.reserve(*records);
-  }
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
@@ -418,14 +424,15 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
         repaired_key = to_valid_utf8(std::string(key));
         key = repaired_key;
       }
-      auto it = first ? entries_.end() : entries_.find(key);
-      if (it == entries_.end()) it = entries_.emplace(keys_.intern(key), Entry{}).first;
-      update(it->first, it->second, value, read, offered);
+      // A key repaired may be one already met.
+      Entries::Row& row = first && repaired_key.empty() ? entries_.add(key, intern())
+                                                        : *entries_.find_or_add(key, intern()).first;
+      update(row.key, row.value, value, read, offered);
       // The map holds it under another key than the cache's: the text
       // is kept apart, to be read without the map.
-      if (!repaired_key.empty() && !it->second.repaired)
-        it->second.repaired = std::make_unique<const std::string>(value);
-      it->second.seen = round;
+      if (!repaired_key.empty() && !row.value.repaired)
+        row.value.repaired = std::make_unique<const std::string>(value);
+      row.value.seen = round;
       return true;
     });
     if (!done) return std::unexpected(DbError::store(done.error()));
@@ -438,40 +445,38 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
 void LibraryCache::take_personal(Offers records) {
   // Met in a round of its own, as a scan meets every key: the personal
   // entries it does not meet are gone.
-  const std::uint64_t round = ++scans_;
+  const std::uint32_t round = ++scans_;
   for (std::size_t i = 0; i < records.size(); ++i) {
     Offered& record = records[i];
     // Of a key given twice, the last.
     if (i + 1 < records.size() && records[i + 1].key == record.key) continue;
-    auto it = entries_.find(record.key);
-    if (it == entries_.end()) it = entries_.emplace(keys_.intern(record.key), Entry{}).first;
+    Entries::Row& row = *entries_.find_or_add(record.key, intern()).first;
     if (record.written) {
       update_marked(
-          it->first, it->second, *record.written, [] { return std::unique_ptr<const std::string>(); }, &record);
+          row.key, row.value, *record.written, [] { return std::unique_ptr<const std::string>(); }, &record);
     } else {
-      update(it->first, it->second, record.text, 0, &record, true);
+      update(row.key, row.value, record.text, 0, &record, true);
     }
     // The text is the record's, which goes once the refresh ends: a
     // snapshot that needs it reads it from the map.
-    it->second.view = {};
-    it->second.viewed_in = 0;
-    it->second.seen = round;
+    row.value.view = {};
+    row.value.viewed_in = 0;
+    row.value.seen = round;
   }
   drop_unmet(round, true);
 }
 
-void LibraryCache::drop_unmet(std::uint64_t round, bool personal_only) {
+void LibraryCache::drop_unmet(std::uint32_t round, bool personal_only) {
   std::vector<std::string> gone;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.seen == round || (personal_only && !is_personal_key(it->first))) {
-      ++it;
-      continue;
-    }
-    gone.emplace_back(it->first);
-    changed(it->first);
-    keys_.forget(it->first);
-    it = entries_.erase(it);
-  }
+  // Rows stay in their places as others are erased.
+  entries_.each([&](Entries::Row& row) {
+    if (row.value.seen == round || (personal_only && !is_personal_key(row.key))) return;
+    const std::string_view key = row.key;
+    gone.emplace_back(key);
+    changed(key, &row.value);
+    keys_.forget(key);
+    entries_.erase(key);
+  });
   // A scan or a restore may remove thousands of snippets: their places are
   // let go, and the walks that held them start over, once every change
   // has cleared the places it named. What was derived from the records
@@ -479,10 +484,10 @@ void LibraryCache::drop_unmet(std::uint64_t round, bool personal_only) {
   // in a few records rebuilds only those.
   std::unordered_set<const Derived*> places_gone;
   for (const auto& key : gone) {
-    if (auto place = derived_.find(key); place != derived_.end()) {
-      places_gone.insert(&place->second);
-      keys_.forget(place->first);
-      derived_.erase(place);
+    if (auto* place = derived_.find(key)) {
+      places_gone.insert(&place->value);
+      keys_.forget(place->key);
+      derived_.erase(key);
     }
   }
   if (places_gone.empty()) return;
@@ -491,26 +496,17 @@ void LibraryCache::drop_unmet(std::uint64_t round, bool personal_only) {
   auto forget = [&](Places& places) {
     places.erase_if([&](const Derived* place) { return places_gone.contains(place); });
   };
-  for (auto& [key, entry] : entries_) forget(entry.dependents);
+  entries_.each([&](Entries::Row& row) { forget(row.value.dependents); });
   for (auto& [key, places] : absent_depends_) forget(places);
 }
 
 void LibraryCache::compact_keys() {
   if (!keys_.mostly_unused()) return;
   KeyArena fresh;
-  // The nodes move as they are, so that the places handed out stay put.
-  auto move_keys = [&fresh](auto& table) {
-    std::remove_reference_t<decltype(table)> moved;
-    moved.reserve(table.size());
-    while (!table.empty()) {
-      auto node = table.extract(table.begin());
-      node.key() = fresh.intern(node.key());
-      moved.insert(std::move(node));
-    }
-    table.swap(moved);
-  };
-  move_keys(entries_);
-  move_keys(derived_);
+  // The rows stay where they are, so that the places handed out stay put.
+  auto intern = [&fresh](std::string_view key) { return fresh.intern(key); };
+  entries_.move_keys(intern);
+  derived_.move_keys(intern);
   keys_ = std::move(fresh);
 }
 
@@ -542,7 +538,12 @@ DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view
 
 DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,
                                                                 bool list_live_keys) const {
-  auto snippet = owned_record<Snippet>(key);
+  if (slot.entry == nullptr) {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::optional<LiveSnippet>{};
+    slot.entry = &row->value;
+  }
+  auto snippet = owned_from<Snippet>(key, *slot.entry);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!*snippet) return std::optional<LiveSnippet>{};
   LiveSnippet read{std::move(**snippet), {}};

@@ -30,11 +30,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "key_arena.h"
 #include "pending_writes.h"
+#include "record_table.h"
 #include "store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
@@ -60,39 +62,58 @@ class LibraryCache {
  public:
   struct Derived;
   // The places of the snippets read with one file, in the order they were
-  // added: nearly always one, held here; the rest in a list of their own.
-  // A list for every file cost each file of a large library an allocation
-  // and some fifty bytes.
+  // added: nearly always one, held in a word of the file's entry; two or
+  // more in a list of their own, which that word then points to. A list
+  // for every file cost each file of a large library an allocation and
+  // some fifty bytes.
   class Places {
    public:
+    Places() = default;
+    Places(Places&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    Places& operator=(Places&& other) noexcept {
+      if (this != &other) {
+        clear();
+        bits_ = std::exchange(other.bits_, 0);
+      }
+      return *this;
+    }
+    ~Places() { clear(); }
+
     // Adds `place` unless it is there.
     void add(Derived* place);
     template <class F>
     void each(F&& f) const {
-      if (first_ == nullptr) return;
-      f(first_);
-      if (more_) {
-        for (Derived* place : *more_) f(place);
+      if (const auto* list = more()) {
+        for (Derived* place : *list) f(place);
+      } else if (bits_ != 0) {
+        f(one());
       }
     }
     template <class Pred>
     void erase_if(Pred&& pred) {
-      if (more_) std::erase_if(*more_, pred);
-      if (first_ != nullptr && pred(first_)) first_ = nullptr;
-      if (first_ == nullptr && more_ && !more_->empty()) {
-        first_ = more_->front();
-        more_->erase(more_->begin());
+      if (auto* list = more()) {
+        std::erase_if(*list, pred);
+        if (list->size() > 1) return;
+        Derived* left = list->empty() ? nullptr : list->front();
+        clear();
+        bits_ = reinterpret_cast<std::uintptr_t>(left);
+      } else if (bits_ != 0 && pred(one())) {
+        bits_ = 0;
       }
-      if (more_ && more_->empty()) more_.reset();
     }
     void clear() {
-      first_ = nullptr;
-      more_.reset();
+      const std::unique_ptr<List> owned(more());
+      bits_ = 0;
     }
 
    private:
-    Derived* first_ = nullptr;  // none only while there is none at all
-    std::unique_ptr<std::vector<Derived*>> more_;
+    using List = std::vector<Derived*>;
+    // One place, or (with the lowest bit set, which no place's address
+    // has) a list of two or more, in one word.
+    static constexpr std::uintptr_t kList = 1;
+    Derived* one() const { return reinterpret_cast<Derived*>(bits_); }
+    List* more() const { return (bits_ & kList) != 0 ? reinterpret_cast<List*>(bits_ & ~kList) : nullptr; }
+    std::uintptr_t bits_ = 0;
   };
 
   struct Entry {
@@ -100,14 +121,16 @@ class LibraryCache {
     // map: valid only while that snapshot lives.
     std::string_view view;
     std::uint64_t viewed_in = 0;
-    // Of the stored text, to tell a change from a write of the same text.
-    std::size_t size = 0;
+    // Of the stored text, to tell a change from a write of the same text
+    // (the store holds no value of 4 GiB or more; a size beyond would only
+    // leave the hash to tell).
+    std::uint32_t size = 0;
+    std::uint32_t seen = 0;  // the refresh that last met this key
     std::uint64_t hash = 0;
     // The text, where the stored one is not valid UTF-8, or its key is not
     // and the map holds it under another, which is seldom: kept apart so
     // that every other record spares the room of a string.
     std::unique_ptr<const std::string> repaired;
-    std::uint64_t seen = 0;     // the refresh that last met this key
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
     // same key as another kind replaces it here.
@@ -128,7 +151,7 @@ class LibraryCache {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   // Keyed by views into the cache's key arena.
-  using Entries = std::unordered_map<std::string_view, Entry, Hash, std::equal_to<>>;
+  using Entries = RecordTable<Entry>;
 
   // Notes that `key` was written (after the write, so that a refresh that
   // misses the new value is followed by one that reads it).
@@ -194,6 +217,10 @@ class LibraryCache {
   // Each snippet key met keeps its place (address) until `slot_clears`
   // changes, so that a walk in a known order can hold on to them.
   struct Derived {
+    // The snippet's entry where it was there when the place was made or
+    // last read: a change or removal of the entry clears the place first,
+    // so that a walk reaches the record without looking its key up again.
+    Entry* entry = nullptr;
     bool read = false;  // `live` is kept
     std::shared_ptr<const LiveSnippet> live;  // none while the snippet is absent
     std::shared_ptr<const TriggerSegment> trigger;  // trigger.cpp
@@ -240,18 +267,23 @@ class LibraryCache {
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.
-  void drop_unmet(std::uint64_t round, bool personal_only);
+  void drop_unmet(std::uint32_t round, bool personal_only);
   void erase(std::string_view key);
-  // Forgets what was derived from the record under `key`.
-  void changed(std::string_view key);
+  // Forgets what was derived from the record under `key`, whose entry is
+  // `entry` where the caller holds it (else it is looked up).
+  void changed(std::string_view key, Entry* entry = nullptr);
   // Copies the keys in use into a new arena once most of the old one is
   // keys gone.
   void compact_keys();
+  // What a table gives a key it adds: its copy in the arena.
+  auto intern() {
+    return [this](std::string_view key) { return keys_.intern(key); };
+  }
 
   std::mutex mutex_;  // held by a snapshot
   KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
-  std::uint64_t scans_ = 0;
+  std::uint32_t scans_ = 0;  // a scan reads the whole library: never four billion
   std::uint64_t reads_ = 0;
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;
@@ -261,7 +293,7 @@ class LibraryCache {
   std::deque<std::pair<std::string, std::uint64_t>> group_log_;
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
-  std::unordered_map<std::string_view, Derived, Hash, std::equal_to<>> derived_;
+  RecordTable<Derived> derived_;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
@@ -286,8 +318,7 @@ class LibrarySnapshot {
   static DbResult<LibrarySnapshot> load(const Database& db);
 
   DbResult<std::optional<std::string_view>> get(std::string_view key) const {
-    if (auto it = cache_->entries().find(key); it != cache_->entries().end())
-      return text(it->first, it->second);
+    if (auto* row = cache_->entries().find(key)) return text(row->key, row->value);
     return std::optional<std::string_view>{};
   }
   // The text of the entry under `key`, as this snapshot reads it: none
@@ -300,8 +331,8 @@ class LibrarySnapshot {
 
   // Changes whenever the stored text under `key` does; 0 while it is absent.
   std::uint64_t version(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    return it == cache_->entries().end() ? 0 : it->second.version;
+    auto* row = cache_->entries().find(key);
+    return row == nullptr ? 0 : row->value.version;
   }
 
   // The place of what is derived from the snippet under `key`; it stays
@@ -358,9 +389,9 @@ class LibrarySnapshot {
   // was most of the memory of a large library.
   template <class T>
   DbResult<std::optional<T>> owned_record(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::optional<T>{};
-    return owned_from<T>(it->first, it->second);
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::optional<T>{};
+    return owned_from<T>(row->key, row->value);
   }
   // The same of the entry under `key`, its text read by `parse` where it
   // is parsed here.
@@ -380,11 +411,11 @@ class LibrarySnapshot {
   // The same without a copy; none when absent.
   template <class T>
   DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {
-    auto it = cache_->entries().find(key);
-    if (it == cache_->entries().end()) return std::shared_ptr<const T>{};
-    LibraryCache::Entry& entry = it->second;
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::shared_ptr<const T>{};
+    LibraryCache::Entry& entry = row->value;
     if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return *parsed;
-    auto stored = text(it->first, entry);
+    auto stored = text(row->key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::shared_ptr<const T>{};
     auto read = T::from_json(**stored);

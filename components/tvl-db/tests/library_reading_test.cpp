@@ -461,6 +461,7 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
     return f.serialize();
   };
   std::string odd_content = odd.content;
+  Snippet mail_snippet;
   const File mail = *file("file_id_01");
   const File sig = *file("file_id_02");
   const struct {
@@ -485,6 +486,54 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
          Group work = group("group_id_work");
          work.title = "Work, renamed";
          ok(db_->put(work.key, work.serialize()));
+       }},
+      // The mail's first file moved to a key that sorts before every other
+      // file, its old key gone: the place the old one left is taken by a
+      // later key, and the snippet reads the new one.
+      {"a file under a key that sorts elsewhere",
+       [&] {
+         File moved = *file("file_id_01");
+         moved.key = "file_id_0";
+         ok(db_->put(moved.key, moved.serialize()));
+         ok(db_->remove_key("file_id_01"));
+         Snippet listing = *snippet_raw("snippet_id_01");
+         std::ranges::replace(listing.files, std::string("file_id_01"), moved.key);
+         ok(db_->put(listing.key, listing.serialize()));
+       }},
+      // A personal group listing a snippet of the shared copy, and the
+      // shared group listing a personal snippet: each read under the group
+      // that lists it, with that group's options.
+      {"children across the shared and personal groups",
+       [&] {
+         Group work = group("group_id_work");
+         work.children.push_back("shared_snippet_id_S7_snippet_id_06");
+         ok(db_->put(work.key, work.serialize()));
+         Group team = group("shared_group_id_S7");
+         team.children.push_back("snippet_id_02");
+         ok(db_->put(team.key, team.serialize()));
+       }},
+      // A snippet removed and another written in one step, unlisted, in
+      // the place the first one's record left: the first one is gone from
+      // every answer; then it is back.
+      {"a snippet removed and another written",
+       [&] {
+         mail_snippet = *snippet_raw("snippet_id_01");
+         ok(db_->remove_key("snippet_id_01"));
+         ok(db_->put("snippet_id_unlisted", mail_snippet.serialize()));
+       }},
+      {"that snippet back", [&] { ok(db_->put("snippet_id_01", mail_snippet.serialize())); }},
+      // Many records written and then removed, each step read between:
+      // most of the keys the cache copied are gone, and it copies the rest
+      // anew.
+      {"many unlisted files added",
+       [&] {
+         for (int i = 0; i < 1500; ++i)
+           ok(db_->put("file_id_unlisted_" + std::string(120, 'u') + std::to_string(i), mail.serialize()));
+       }},
+      {"those files removed",
+       [&] {
+         for (int i = 0; i < 1500; ++i)
+           ok(db_->remove_key("file_id_unlisted_" + std::string(120, 'u') + std::to_string(i)));
        }},
   };
   for (const auto& c : changes) {
