@@ -114,6 +114,67 @@ class HandleBits {
   std::vector<std::uint64_t> words_;
 };
 
+// The handles of a word that more than one item holds, ascending, each
+// kept as its distance from the one before in as few bytes as it takes
+// (seven bits a byte, the high bit set on all but the last): a byte a
+// handle for a word that many items hold, where a list of numbers took
+// four.
+class HandleList {
+ public:
+  // Adds `h`, which is above every handle in (or equal to the last, which
+  // it then leaves as it is).
+  void add(std::uint32_t h) {
+    if (!bytes_.empty() && h == last_) return;
+    std::uint32_t d = bytes_.empty() ? h : h - last_;
+    while (d >= 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(d | 0x80));
+      d >>= 7;
+    }
+    bytes_.push_back(static_cast<std::uint8_t>(d));
+    last_ = h;
+  }
+  template <typename Each>
+  void for_each(const Each& each) const {
+    std::uint32_t h = 0;
+    std::uint32_t d = 0;
+    unsigned shift = 0;
+    for (const std::uint8_t b : bytes_) {
+      d |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+      if ((b & 0x80) != 0) {
+        shift += 7;
+        continue;
+      }
+      h += d;
+      each(h);
+      d = 0;
+      shift = 0;
+    }
+  }
+  // Adds every handle of `more`, whose first is above every handle in.
+  void append(const HandleList& more) {
+    if (more.bytes_.empty()) return;
+    if (bytes_.empty()) {
+      *this = more;
+      return;
+    }
+    // Only the first distance changes: `more` counts it from nothing.
+    std::size_t first_end = 0;
+    while ((more.bytes_[first_end] & 0x80) != 0) ++first_end;
+    std::uint32_t first = 0;
+    for (std::size_t i = first_end + 1; i-- > 0;) first = (first << 7) | (more.bytes_[i] & 0x7F);
+    add(first);
+    bytes_.insert(bytes_.end(), more.bytes_.begin() + static_cast<std::ptrdiff_t>(first_end + 1), more.bytes_.end());
+    last_ = more.last_;
+  }
+  std::uint32_t last() const { return last_; }
+  // Gives back the room kept for more handles.
+  void shrink() { bytes_.shrink_to_fit(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t last_ = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -289,9 +350,8 @@ struct ClipboardIndex::State {
     bool favorite;
     bool live;
   };
-  // A word, and the handles of the items that hold it, ascending: the only
-  // one in `first`, or all of them in `lists[list]`. A free slot has
-  // neither.
+  // A word, and the handles of the items that hold it: the only one in
+  // `first`, or all of them in `lists[list]`. A free slot has neither.
   struct Word {
     std::string_view text;  // in `word_texts`
     std::uint32_t first = kNone;
@@ -320,7 +380,7 @@ struct ClipboardIndex::State {
   std::vector<Word> words;
   NumberTable word_slots;
   std::vector<std::uint32_t> free_words;
-  std::vector<std::vector<std::uint32_t>> lists;
+  std::vector<HandleList> lists;
   std::vector<std::uint32_t> free_lists;
   // While a build files words: the texts of every item it put in, by
   // handle from `unfiled_base`, of which the first `filed` have their
@@ -413,8 +473,7 @@ struct ClipboardIndex::State {
   void add_handle(std::uint32_t slot, std::uint32_t handle) {
     Word& w = words[slot];
     if (w.list != kNone) {
-      auto& list = lists[w.list];
-      if (list.back() != handle) list.push_back(handle);
+      lists[w.list].add(handle);
       return;
     }
     if (w.first == kNone) {
@@ -423,15 +482,35 @@ struct ClipboardIndex::State {
     }
     if (w.first == handle) return;
     const std::uint32_t list = take_slot(lists, free_lists);
-    lists[list] = {w.first, handle};
+    lists[list] = HandleList();
+    lists[list].add(w.first);
+    lists[list].add(handle);
     w.first = kNone;
     w.list = list;
+  }
+
+  // Files the `count` handles of `more` under the word in `slot`, as
+  // `add_handle` would one by one.
+  void add_handles(std::uint32_t slot, const HandleList& more, std::size_t count) {
+    Word& w = words[slot];
+    if (count == 1) {
+      add_handle(slot, more.last());
+      return;
+    }
+    if (w.list == kNone) {
+      const std::uint32_t list = take_slot(lists, free_lists);
+      lists[list] = HandleList();
+      if (w.first != kNone) lists[list].add(w.first);
+      w.first = kNone;
+      w.list = list;
+    }
+    lists[w.list].append(more);
   }
 
   template <typename Each>
   void for_each_handle(const Word& w, const Each& each) const {
     if (w.list != kNone) {
-      for (const std::uint32_t h : lists[w.list]) each(h);
+      lists[w.list].for_each(each);
     } else if (w.first != kNone) {
       each(w.first);
     }
@@ -457,11 +536,22 @@ struct ClipboardIndex::State {
       for (std::uint32_t slot = 0; slot < words.size(); ++slot) {
         Word& w = words[slot];
         if (w.list != kNone) {
-          auto& list = lists[w.list];
-          std::erase_if(list, [&](std::uint32_t h) { return !live(h); });
-          if (list.size() >= 2) continue;
-          w.first = list.empty() ? kNone : list.front();
-          std::vector<std::uint32_t>().swap(list);
+          HandleList kept;
+          std::uint32_t only = kNone;
+          std::size_t count = 0;
+          lists[w.list].for_each([&](std::uint32_t h) {
+            if (!live(h)) return;
+            kept.add(h);
+            only = h;
+            ++count;
+          });
+          if (count >= 2) {
+            kept.shrink();
+            lists[w.list] = std::move(kept);
+            continue;
+          }
+          w.first = only;
+          lists[w.list] = HandleList();
           free_lists.push_back(w.list);
           w.list = kNone;
         } else if (w.first != kNone && !live(w.first)) {
@@ -656,7 +746,7 @@ struct ClipboardIndex::State {
     KeyArena old_texts;
     std::vector<Word> old_words;
     NumberTable old_slots;
-    std::vector<std::vector<std::uint32_t>> old_lists;
+    std::vector<HandleList> old_lists;
     std::unique_lock words_lock(words_mutex);
     std::swap(word_texts, old_texts);
     std::swap(words, old_words);
@@ -675,7 +765,8 @@ struct ClipboardIndex::State {
   void file_words(const ClipboardIndex::BuildSteps& steps) {
     struct RunWord {
       std::string text;
-      std::vector<std::uint32_t> handles;
+      HandleList handles;
+      std::size_t count = 0;
     };
     struct Run {
       StringMap<std::uint32_t> slots;
@@ -700,8 +791,11 @@ struct ClipboardIndex::State {
             }
             // An item's words are filed together, so a word it repeats is
             // the last one filed.
-            auto& handles = run.words[slot->second].handles;
-            if (handles.empty() || handles.back() != handle) handles.push_back(handle);
+            RunWord& word = run.words[slot->second];
+            if (word.count == 0 || word.handles.last() != handle) {
+              word.handles.add(handle);
+              ++word.count;
+            }
           }
         };
         for (std::size_t i = from + a; i < from + b; ++i) {
@@ -719,10 +813,7 @@ struct ClipboardIndex::State {
       // Runs in order, and every handle above those filed before, keep each
       // word's list ascending.
       for (const Run& run : runs) {
-        for (const RunWord& w : run.words) {
-          const std::uint32_t slot = word_slot(w.text);
-          for (const std::uint32_t h : w.handles) add_handle(slot, h);
-        }
+        for (const RunWord& w : run.words) add_handles(word_slot(w.text), w.handles, w.count);
       }
       filed = to;
       lock.unlock();
@@ -732,6 +823,7 @@ struct ClipboardIndex::State {
     std::unique_lock lock(words_mutex);
     std::swap(done, unfiled);
     filed = 0;
+    for (HandleList& list : lists) list.shrink();
   }
 
   void sort_if_dirty() {
@@ -848,7 +940,7 @@ DbResult<void> ClipboardIndex::clear() {
     std::vector<State::Word>().swap(s.words);
     s.word_slots.clear();
     s.free_words.clear();
-    std::vector<std::vector<std::uint32_t>>().swap(s.lists);
+    std::vector<HandleList>().swap(s.lists);
     s.free_lists.clear();
   }
   std::lock_guard dirty(s.dirty_mutex);
