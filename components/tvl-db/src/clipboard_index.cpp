@@ -708,8 +708,6 @@ struct ClipboardIndex::State {
                            .live = true});
     }
     NumberTable new_live;
-    const auto new_id_of = [&](std::uint32_t handle) { return new_items[handle - first].id; };
-    for (const std::uint32_t h : new_sorted) new_live.insert(h, new_id_of);
     {
       std::lock_guard dirty(dirty_mutex);
       std::unique_lock sorted_lock(sorted_mutex);
@@ -740,6 +738,17 @@ struct ClipboardIndex::State {
   // hold the same items in the same order, for `file_words`; the old
   // index's words go.
   void install_docs(std::vector<Document> items_in, std::uint32_t first) {
+    // Only changes look items up by id, and they wait for the build: the
+    // table is made here, after the list is in and the index ready.
+    NumberTable new_live;
+    {
+      std::shared_lock lock(sorted_mutex);
+      for (const std::uint32_t h : sorted) new_live.insert(h, id_of());
+    }
+    {
+      std::unique_lock lock(sorted_mutex);
+      std::swap(live_ids, new_live);
+    }
     std::vector<Texts> texts;
     texts.reserve(items_in.size());
     for (Document& d : items_in) texts.push_back({std::move(d.text), std::move(d.note)});
