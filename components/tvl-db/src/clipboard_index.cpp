@@ -136,18 +136,23 @@ class HandleList {
   template <typename Each>
   void for_each(const Each& each) const {
     std::uint32_t h = 0;
-    std::uint32_t d = 0;
-    unsigned shift = 0;
-    for (const std::uint8_t b : bytes_) {
-      d |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-      if ((b & 0x80) != 0) {
-        shift += 7;
-        continue;
+    const std::uint8_t* at = bytes_.data();
+    const std::uint8_t* const end = at + bytes_.size();
+    while (at != end) {
+      std::uint32_t d = *at++;
+      // Most distances of a word many items hold take one byte.
+      if (d >= 0x80) {
+        d &= 0x7F;
+        unsigned shift = 7;
+        std::uint32_t b = 0;
+        do {
+          b = *at++;
+          d |= (b & 0x7F) << shift;
+          shift += 7;
+        } while (b >= 0x80);
       }
       h += d;
       each(h);
-      d = 0;
-      shift = 0;
     }
   }
   // Adds every handle of `more`, whose first is above every handle in.

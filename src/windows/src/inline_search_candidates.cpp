@@ -246,11 +246,10 @@ class KeywordMatcher {
   std::string buffer_;
 };
 
-// The ASCII folds of one text of every entry of a list, kept only where a
-// fold is not the text itself: a name already in lower-case ASCII, as most
-// are, is its own. One block holds the folds that differ, and a list where
-// each entry's begins; a string for every fold of a large list was some
-// thirty bytes an entry more.
+// The ASCII folds of one text of every entry of a list, end to end in one
+// block, with where each entry's begins: a string for every fold of a
+// large list was some thirty bytes an entry more, and the block is read in
+// order, as a search reads the list.
 class Folds {
  public:
   template <typename TextOf>
@@ -258,21 +257,16 @@ class Folds {
     starts_.assign(count + 1, 0);
     std::string fold;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view text = text_of(i);
       starts_[i] = static_cast<std::uint32_t>(bytes_.size());
-      fold_for_ascii(text, fold);
-      // A text's fold is never empty unless the text is, so an empty piece
-      // stands for the text itself.
-      if (fold != text) bytes_ += fold;
+      fold_for_ascii(text_of(i), fold);
+      bytes_ += fold;
     }
     starts_[count] = static_cast<std::uint32_t>(bytes_.size());
     bytes_.shrink_to_fit();
   }
-  // The fold of the entry at `i`, whose text is `text`.
-  std::string_view of(std::size_t i, std::string_view text) const {
-    const std::uint32_t from = starts_[i];
-    const std::uint32_t to = starts_[i + 1];
-    return from == to ? text : std::string_view(bytes_).substr(from, to - from);
+  // The fold of the entry at `i`.
+  std::string_view of(std::size_t i) const {
+    return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
   }
   bool empty() const { return starts_.empty(); }
 
@@ -400,10 +394,10 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
-    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i, entry.abbr_prefix()))
+    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i))
                : matcher.found_in(entry.abbr_prefix())) {
       files.add(i, 100);
-    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i, entry.filename()))
+    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i))
                       : matcher.found_in(entry.filename())) {
       files.add(i, 50);
     }
