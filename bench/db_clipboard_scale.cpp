@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "live_allocations.h"
+#include "memory.h"
 #include "temp_store.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/database.h"
@@ -269,14 +271,19 @@ BENCHMARK(BM_IndexReady)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchma
 // read and then the words filed, newest first. Also: when the texts are in
 // (a search answered from then on; one made before waits for it), the
 // whole build, and a search for the common word made at that moment, when
-// every item is still tested by its own words.
+// every item is still tested by its own words. And what the finished
+// index holds: its bytes and its blocks on the heap.
 void BM_IndexUsable(benchmark::State& state) {
   const Template& source = template_of(static_cast<int>(state.range(0)));
   double filed_ms = 0;
   double search_ms = 0;
   double searchable_ms = 0;
+  double held_mib = 0;
+  std::int64_t held_blocks = 0;
   for (auto _ : state) {
     auto db = bench_store::open_keyless(source.dir());
+    const double heap_before = bench_memory::heap_in_use_mib();
+    const std::int64_t blocks_before = bench_allocations::live_count();
     tvl_db::ClipboardIndex index;
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point ready;
@@ -291,6 +298,8 @@ void BM_IndexUsable(benchmark::State& state) {
     };
     index.rebuild(*db, steps).value();
     const auto end = std::chrono::steady_clock::now();
+    held_mib = bench_memory::heap_in_use_mib() - heap_before;
+    held_blocks = bench_allocations::live_count() - blocks_before;
     state.SetIterationTime(std::chrono::duration<double>(ready - start).count());
     // The search made at the start is the build's time too, but not the list's.
     filed_ms = std::chrono::duration<double, std::milli>(end - start).count() - search_ms;
@@ -298,6 +307,8 @@ void BM_IndexUsable(benchmark::State& state) {
   state.counters["searchable_ms"] = searchable_ms;
   state.counters["whole_build_ms"] = filed_ms;
   state.counters["search_at_start_ms"] = search_ms;
+  state.counters["index_heap_MiB"] = held_mib;
+  state.counters["index_blocks"] = static_cast<double>(held_blocks);
   state.SetLabel("target at 100,000: <= 200 ms");
 }
 BENCHMARK(BM_IndexUsable)->Arg(10'000)->Arg(100'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

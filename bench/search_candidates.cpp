@@ -1,5 +1,6 @@
 // Inline-search candidates as a keystroke asks for them: the trigger list
-// of a real store (1,000, 10,000 and 50,000 files of 200 B to 10 KB) and,
+// of a real store (1,000, 10,000 and 50,000 files of 200 B to 10 KB, and
+// 100,000 for what the list built ahead holds) and,
 // for the empty keyword, the usage statistics stored beside it (10,000
 // counts), through the cache the engine keeps between keystrokes. Each
 // keystroke follows a write to the store, as while the user copies and
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "library_data.h"
+#include "live_allocations.h"
 #include "memory.h"
 #include "tavrel_lib/stats/usage_stats.h"
 #include "tavrel_lib/windows/inline_search.h"
@@ -108,6 +110,7 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
   // What the cache holds for a list built ahead: taken the first time, as
   // later ones free the one before.
   double heap = 0;
+  std::int64_t blocks = 0;
   bool first = true;
   for (auto _ : state) {
     state.PauseTiming();
@@ -115,12 +118,14 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
     if (!list) break;
     if (timed == AfterRebuild::FirstSearchBuiltAhead) cache.prepare(list);
     const double heap_before = bench_memory::heap_in_use_mib();
+    const std::int64_t blocks_before = bench_allocations::live_count();
     state.ResumeTiming();
     if (timed == AfterRebuild::BuildAhead) {
       cache.prepare(list);
       if (first) {
         state.PauseTiming();
         heap = bench_memory::heap_in_use_mib() - heap_before;
+        blocks = bench_allocations::live_count() - blocks_before;
         first = false;
         state.ResumeTiming();
       }
@@ -128,7 +133,10 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
       benchmark::DoNotOptimize(cache.search(keyword, list, lib.db.get()));
     }
   }
-  if (timed == AfterRebuild::BuildAhead) state.counters["index_heap_MiB"] = heap;
+  if (timed == AfterRebuild::BuildAhead) {
+    state.counters["index_heap_MiB"] = heap;
+    state.counters["index_blocks"] = static_cast<double>(blocks);
+  }
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -148,6 +156,7 @@ BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent_built_ahead, std::stri
                   AfterRebuild::FirstSearchBuiltAhead)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstSearchOfAList, building_ahead, std::string(), AfterRebuild::BuildAhead)
-    ->Apply(sizes);
+    ->Apply(sizes)
+    ->Arg(100000);
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The clipboard search index. Each indexed item gets a small number (its
-// handle) when it is first indexed; the word lists hold handles rather than
+// handle) each time it is indexed; the word lists hold handles rather than
 // ids, so a search joins its words with bit sets instead of sets of strings,
 // and then reads the matches off the ordered list, newest first.
+//
+// A long history is held in a few large blocks rather than a few blocks an
+// item: ids and words copied once into arenas, items and words in flat
+// lists, found by id or by text through tables of numbers, and an item's
+// texts not kept once its words are filed. An item that goes leaves its
+// handle in the lists of its words, which a search then never finds in the
+// ordered list, until enough have gone for a sweep of every list.
 //
 // A build puts the ordered list in first and files the words after it, the
 // newest items first, a step at a time; until then a search tests the items
@@ -22,10 +29,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "clipboard_order.h"
 #include "database_state.h"
+#include "key_arena.h"
+#include "number_table.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "share_out.h"
@@ -44,6 +52,9 @@ constexpr std::string_view kTarget = "tvl_db::clipboard_index";
 // `kMaxThreads`).
 constexpr std::size_t kRecordsPerThread = 2000;
 constexpr std::size_t kItemsPerThread = 1000;
+// The words are swept of the items gone once this many have gone, and as
+// many as half the items left: a sweep walks every word's list.
+constexpr std::size_t kSweepAfter = 4096;
 
 struct StringHash {
   using is_transparent = void;
@@ -51,7 +62,6 @@ struct StringHash {
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
-using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 bool is_ascii_word_char(UChar32 c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -70,20 +80,23 @@ std::vector<std::string> words_of(std::string_view text, const std::optional<std
   return words;
 }
 
-// A set of handles, one bit each.
+// A set of handles from `from` on, one bit each.
 class HandleBits {
  public:
-  explicit HandleBits(std::uint32_t handles) : words_((handles + 63) / 64, 0) {}
+  HandleBits(std::uint32_t from, std::uint32_t end) : from_(from), words_((std::max(from, end) - from + 63) / 64, 0) {}
   void set(std::uint32_t h) {
-    const std::size_t at = h / 64;
+    if (h < from_) return;
+    const std::size_t at = (h - from_) / 64;
     if (at >= words_.size()) words_.resize(at + 1, 0);
-    words_[at] |= std::uint64_t{1} << (h % 64);
+    words_[at] |= std::uint64_t{1} << ((h - from_) % 64);
   }
   bool test(std::uint32_t h) const {
-    const std::size_t at = h / 64;
-    return at < words_.size() && ((words_[at] >> (h % 64)) & 1U) != 0;
+    if (h < from_) return false;
+    const std::size_t at = (h - from_) / 64;
+    return at < words_.size() && ((words_[at] >> ((h - from_) % 64)) & 1U) != 0;
   }
-  // Keeps only the handles also in `other`; false when none is left.
+  // Keeps only the handles also in `other`, which starts where this does;
+  // false when none is left.
   bool intersect(const HandleBits& other) {
     bool any = false;
     for (std::size_t i = 0; i < words_.size(); ++i) {
@@ -97,7 +110,74 @@ class HandleBits {
   }
 
  private:
+  std::uint32_t from_;
   std::vector<std::uint64_t> words_;
+};
+
+// The handles of a word that more than one item holds, ascending, each
+// kept as its distance from the one before in as few bytes as it takes
+// (seven bits a byte, the high bit set on all but the last): a byte a
+// handle for a word that many items hold, where a list of numbers took
+// four.
+class HandleList {
+ public:
+  // Adds `h`, which is above every handle in (or equal to the last, which
+  // it then leaves as it is).
+  void add(std::uint32_t h) {
+    if (!bytes_.empty() && h == last_) return;
+    std::uint32_t d = bytes_.empty() ? h : h - last_;
+    while (d >= 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(d | 0x80));
+      d >>= 7;
+    }
+    bytes_.push_back(static_cast<std::uint8_t>(d));
+    last_ = h;
+  }
+  template <typename Each>
+  void for_each(const Each& each) const {
+    std::uint32_t h = 0;
+    const std::uint8_t* at = bytes_.data();
+    const std::uint8_t* const end = at + bytes_.size();
+    while (at != end) {
+      std::uint32_t d = *at++;
+      // Most distances of a word many items hold take one byte.
+      if (d >= 0x80) {
+        d &= 0x7F;
+        unsigned shift = 7;
+        std::uint32_t b = 0;
+        do {
+          b = *at++;
+          d |= (b & 0x7F) << shift;
+          shift += 7;
+        } while (b >= 0x80);
+      }
+      h += d;
+      each(h);
+    }
+  }
+  // Adds every handle of `more`, whose first is above every handle in.
+  void append(const HandleList& more) {
+    if (more.bytes_.empty()) return;
+    if (bytes_.empty()) {
+      *this = more;
+      return;
+    }
+    // Only the first distance changes: `more` counts it from nothing.
+    std::size_t first_end = 0;
+    while ((more.bytes_[first_end] & 0x80) != 0) ++first_end;
+    std::uint32_t first = 0;
+    for (std::size_t i = first_end + 1; i-- > 0;) first = (first << 7) | (more.bytes_[i] & 0x7F);
+    add(first);
+    bytes_.insert(bytes_.end(), more.bytes_.begin() + static_cast<std::ptrdiff_t>(first_end + 1), more.bytes_.end());
+    last_ = more.last_;
+  }
+  std::uint32_t last() const { return last_; }
+  // Gives back the room kept for more handles.
+  void shrink() { bytes_.shrink_to_fit(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t last_ = 0;
 };
 
 }  // namespace
@@ -260,21 +340,33 @@ std::vector<Document> in_given_order(std::vector<Document> read, const std::vect
 }  // namespace
 
 struct ClipboardIndex::State {
-  struct Word {
-    std::string text;
-    std::vector<std::uint32_t> handles;  // ascending; empty while the slot is free
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // One item, at its handle less `base`. An item withdrawn or indexed anew
+  // leaves a gap (not `live`) until the next build, and its handle is never
+  // given again: a search that read the words before the change then finds
+  // nothing for it in the list rather than another item, and the words
+  // need not be told which of them the item held (they keep its handle
+  // until `sweep`). A gap costs the few bytes of this record.
+  struct Item {
+    std::int64_t time;    // the creation time, nanoseconds since the epoch
+    std::string_view id;  // in `ids`; empty in a gap
+    std::uint32_t group;  // in `groups`
+    bool favorite;
+    bool live;
   };
-  struct Doc {
-    std::uint32_t handle;
+  // A word, and the handles of the items that hold it: the only one in
+  // `first`, or all of them in `lists[list]`. A free slot has neither.
+  struct Word {
+    std::string_view text;  // in `word_texts`
+    std::uint32_t first = kNone;
+    std::uint32_t list = kNone;
+    bool free() const { return first == kNone && list == kNone; }
+  };
+  // What a build still has to split into words for one item.
+  struct Texts {
     std::string text;
     std::optional<std::string> note;
-  };
-  struct Entry {
-    std::string id;
-    std::uint32_t handle;
-    std::string group;
-    tvl_models::TimePoint create_time;
-    bool favorite;
   };
 
   // Held by every change and by a build from start to end, before any
@@ -285,30 +377,38 @@ struct ClipboardIndex::State {
   // search then waits for the texts rather than missing what they hold.
   mutable std::shared_mutex texts_mutex;
 
-  // Words. A word's slot is kept in a flat list, which a search walks in
-  // one pass; the map finds a word's slot on updates.
+  // Words. The slots are a flat list, which a search walks in one pass;
+  // the table finds a word's slot on updates. Most words of a history are
+  // held by one item (numbers, names), which keeps its handle in the slot.
   mutable std::shared_mutex words_mutex;
-  StringMap<std::uint32_t> word_slots;
+  KeyArena word_texts;
   std::vector<Word> words;
-  std::vector<std::uint32_t> free_slots;
-  // While a build files words: every item it put in, by handle from
-  // `unfiled_base`, of which the first `filed` have their words in. Under
-  // `words_mutex`; the documents themselves only change once the build is
-  // over.
-  std::vector<const Doc*> unfiled;
+  NumberTable word_slots;
+  std::vector<std::uint32_t> free_words;
+  std::vector<HandleList> lists;
+  std::vector<std::uint32_t> free_lists;
+  // While a build files words: the texts of every item it put in, by
+  // handle from `unfiled_base`, of which the first `filed` have their
+  // words in. Under `words_mutex`.
+  std::vector<Texts> unfiled;
   std::uint32_t unfiled_base = 0;
   std::size_t filed = 0;
 
-  // What was indexed for each id, so that its words can be withdrawn.
-  mutable std::shared_mutex docs_mutex;
-  StringMap<Doc> docs;
-
-  // The ordered list. Whenever both are held, `dirty_mutex` is taken first.
+  // The items and their order. Whenever both are held, `dirty_mutex` is
+  // taken first. The items change only under `write_mutex` as well, so a
+  // change reads them under that alone.
   mutable std::mutex dirty_mutex;
   bool sort_dirty = false;
   mutable std::shared_mutex sorted_mutex;
-  std::vector<Entry> sorted;
-  StringSet sorted_ids;
+  KeyArena ids;
+  std::vector<Item> items;
+  std::atomic<std::uint32_t> base{0};
+  std::vector<std::string> groups;
+  std::vector<std::uint32_t> sorted;  // handles, newest first unless `sort_dirty`
+  // The live items by id.
+  NumberTable live_ids;
+  // Gaps made since the words were last swept of them.
+  std::size_t gaps = 0;
 
   std::atomic<bool> ready{false};
   // How many times the index was withdrawn: a read that sees it move read
@@ -316,46 +416,192 @@ struct ClipboardIndex::State {
   std::atomic<std::uint64_t> withdrawals{0};
   std::atomic<std::uint32_t> next_handle{0};
 
-  void add_words(std::uint32_t handle, const std::vector<std::string>& list) {
-    std::unique_lock lock(words_mutex);
-    for (const auto& w : list) {
-      auto found = word_slots.find(w);
-      std::uint32_t slot = 0;
-      if (found != word_slots.end()) {
-        slot = found->second;
-      } else {
-        if (free_slots.empty()) {
-          slot = static_cast<std::uint32_t>(words.size());
-          words.emplace_back();
-        } else {
-          slot = free_slots.back();
-          free_slots.pop_back();
-        }
-        words[slot].text = w;
-        word_slots.emplace(w, slot);
-      }
-      auto& handles = words[slot].handles;
-      // Handles mostly arrive in ascending order: new items get new ones.
-      if (handles.empty() || handles.back() < handle) {
-        handles.push_back(handle);
-      } else {
-        auto at = std::lower_bound(handles.begin(), handles.end(), handle);
-        if (at == handles.end() || *at != handle) handles.insert(at, handle);
-      }
+  const Item& item(std::uint32_t handle) const { return items[handle - base.load(std::memory_order_relaxed)]; }
+  Item& item(std::uint32_t handle) { return items[handle - base.load(std::memory_order_relaxed)]; }
+  auto id_of() const {
+    return [this](std::uint32_t handle) { return item(handle).id; };
+  }
+  auto word_of() const {
+    return [this](std::uint32_t slot) { return words[slot].text; };
+  }
+
+  // The number of a group's name, a new one when it is new to `names`.
+  static std::uint32_t group_number(std::vector<std::string>& names, std::string_view group) {
+    const auto found = std::ranges::find(names, group);
+    if (found != names.end()) return static_cast<std::uint32_t>(found - names.begin());
+    names.emplace_back(group);
+    return static_cast<std::uint32_t>(names.size() - 1);
+  }
+
+  // What pages and counts keep: the items of one group (every group when
+  // none is named) and, with `favorites_only`, favourites only. Made under
+  // `sorted_mutex`.
+  struct Filter {
+    bool any_group = true;
+    std::uint32_t group = kNone;  // kNone: a group no item is of
+    bool favorites_only = false;
+    bool passes(const Item& i) const { return (any_group || i.group == group) && (!favorites_only || i.favorite); }
+  };
+  Filter filter(const std::optional<std::string>& group, bool favorites_only) const {
+    Filter f{.any_group = !group, .favorites_only = favorites_only};
+    if (group) {
+      const auto found = std::ranges::find(groups, *group);
+      if (found != groups.end()) f.group = static_cast<std::uint32_t>(found - groups.begin());
+    }
+    return f;
+  }
+
+  // A free place of `all` (one of `free`, else a new one at the end).
+  template <typename T>
+  static std::uint32_t take_slot(std::vector<T>& all, std::vector<std::uint32_t>& free) {
+    if (free.empty()) {
+      all.emplace_back();
+      return static_cast<std::uint32_t>(all.size() - 1);
+    }
+    const std::uint32_t slot = free.back();
+    free.pop_back();
+    return slot;
+  }
+
+  // The slot of the word `text`, a new one when it is not in.
+  std::uint32_t word_slot(std::string_view text) {
+    if (const auto found = word_slots.find(text, word_of())) return *found;
+    const std::uint32_t slot = take_slot(words, free_words);
+    words[slot] = Word{.text = word_texts.intern(text)};
+    word_slots.insert(slot, word_of());
+    return slot;
+  }
+
+  // Files `handle` under the word in `slot`: handles come in ascending
+  // order (a new item gets a new handle, a build files its items in
+  // order), so it goes at the end, once.
+  void add_handle(std::uint32_t slot, std::uint32_t handle) {
+    Word& w = words[slot];
+    if (w.list != kNone) {
+      lists[w.list].add(handle);
+      return;
+    }
+    if (w.first == kNone) {
+      w.first = handle;
+      return;
+    }
+    if (w.first == handle) return;
+    const std::uint32_t list = take_slot(lists, free_lists);
+    lists[list] = HandleList();
+    lists[list].add(w.first);
+    lists[list].add(handle);
+    w.first = kNone;
+    w.list = list;
+  }
+
+  // Files the `count` handles of `more` under the word in `slot`, as
+  // `add_handle` would one by one.
+  void add_handles(std::uint32_t slot, const HandleList& more, std::size_t count) {
+    Word& w = words[slot];
+    if (count == 1) {
+      add_handle(slot, more.last());
+      return;
+    }
+    if (w.list == kNone) {
+      const std::uint32_t list = take_slot(lists, free_lists);
+      lists[list] = HandleList();
+      if (w.first != kNone) lists[list].add(w.first);
+      w.first = kNone;
+      w.list = list;
+    }
+    lists[w.list].append(more);
+  }
+
+  template <typename Each>
+  void for_each_handle(const Word& w, const Each& each) const {
+    if (w.list != kNone) {
+      lists[w.list].for_each(each);
+    } else if (w.first != kNone) {
+      each(w.first);
     }
   }
 
-  void remove_words(std::uint32_t handle, const std::vector<std::string>& list) {
-    remove_handles([handle](std::uint32_t h) { return h == handle; }, list);
+  void add_words(std::uint32_t handle, std::string_view text, const std::optional<std::string>& note) {
+    const auto list = words_of(text, note);
+    std::unique_lock lock(words_mutex);
+    for (const auto& w : list) add_handle(word_slot(w), handle);
+  }
+
+  // Whether the words still hold so many gaps that they are to be swept.
+  bool sweep_due() const { return gaps >= std::max<std::size_t>(kSweepAfter, live_ids.size() / 2); }
+
+  // Takes the handles of gaps out of every word's list, and frees the words
+  // left without items; then copies the texts still used into new arenas
+  // when most of the old ones' are no longer. Under `write_mutex`.
+  void sweep() {
+    const std::uint32_t from = base.load();
+    const auto live = [&](std::uint32_t h) { return h >= from && items[h - from].live; };
+    {
+      std::unique_lock lock(words_mutex);
+      for (std::uint32_t slot = 0; slot < words.size(); ++slot) {
+        Word& w = words[slot];
+        if (w.list != kNone) {
+          HandleList kept;
+          std::uint32_t only = kNone;
+          std::size_t count = 0;
+          lists[w.list].for_each([&](std::uint32_t h) {
+            if (!live(h)) return;
+            kept.add(h);
+            only = h;
+            ++count;
+          });
+          if (count >= 2) {
+            kept.shrink();
+            lists[w.list] = std::move(kept);
+            continue;
+          }
+          w.first = only;
+          lists[w.list] = HandleList();
+          free_lists.push_back(w.list);
+          w.list = kNone;
+        } else if (w.first != kNone && !live(w.first)) {
+          w.first = kNone;
+        }
+        if (!w.free()) continue;
+        if (w.text.empty()) continue;  // freed before
+        word_slots.erase(w.text, word_of());
+        word_texts.forget(w.text);
+        w.text = {};
+        free_words.push_back(slot);
+      }
+      if (word_texts.mostly_unused()) {
+        KeyArena kept;
+        for (Word& w : words) w.text = kept.intern(w.text);
+        word_texts = std::move(kept);
+      }
+    }
+    gaps = 0;
+    if (ids.mostly_unused()) {
+      std::unique_lock lock(sorted_mutex);
+      KeyArena kept;
+      for (Item& i : items) i.id = kept.intern(i.id);
+      ids = std::move(kept);
+    }
+  }
+
+  // Makes the item of `handle` a gap; under `sorted_mutex`. Its id stays
+  // in the arena when `keep_id` (an item indexed anew keeps its id).
+  void make_gap(std::uint32_t handle, bool keep_id) {
+    Item& gone = item(handle);
+    live_ids.erase(gone.id, id_of());
+    if (!keep_id) ids.forget(gone.id);
+    gone.id = {};
+    gone.live = false;
+    ++gaps;
   }
 
   // The handles of the items with a word that contains `part`.
-  HandleBits matching(std::string_view part) const {
-    HandleBits bits(next_handle.load());
-    for (const auto& w : words) {
-      if (w.handles.empty() || w.text.size() < part.size()) continue;
-      if (w.text.find(part) == std::string::npos) continue;
-      for (std::uint32_t h : w.handles) bits.set(h);
+  HandleBits matching(std::string_view part, std::uint32_t from) const {
+    HandleBits bits(from, next_handle.load());
+    for (const Word& w : words) {
+      if (w.text.size() < part.size() || w.free()) continue;
+      if (w.text.find(part) == std::string_view::npos) continue;
+      for_each_handle(w, [&](std::uint32_t h) { bits.set(h); });
     }
     return bits;
   }
@@ -368,9 +614,10 @@ struct ClipboardIndex::State {
     std::optional<HandleBits> found;
     std::shared_lock texts(texts_mutex);
     std::shared_lock lock(words_mutex);
+    const std::uint32_t from = base.load();
     const bool all_filed = filed == unfiled.size();
     for (const auto& part : parts) {
-      HandleBits bits = matching(part);
+      HandleBits bits = matching(part, from);
       if (!found) {
         found = std::move(bits);
       } else {
@@ -382,10 +629,10 @@ struct ClipboardIndex::State {
     // on a few threads: early in a build that is most of the history.
     const std::size_t pending = unfiled.size() - filed;
     std::vector<std::vector<std::uint32_t>> hits(runs_for(pending, kItemsPerThread));
-    share_out(pending, hits.size(), [&](std::size_t r, std::size_t from, std::size_t to) {
+    share_out(pending, hits.size(), [&](std::size_t r, std::size_t from_item, std::size_t to_item) {
       Words scratch;
-      for (std::size_t i = filed + from; i < filed + to; ++i) {
-        if (holds_all(*unfiled[i], parts, scratch)) {
+      for (std::size_t i = filed + from_item; i < filed + to_item; ++i) {
+        if (holds_all(unfiled[i], parts, scratch)) {
           hits[r].push_back(unfiled_base + static_cast<std::uint32_t>(i));
         }
       }
@@ -407,7 +654,7 @@ struct ClipboardIndex::State {
 
   // Whether every one of `parts` is part of a word of `doc`, as `matching`
   // finds it once the item's words are filed.
-  static bool holds_all(const Doc& doc, const std::vector<std::string>& parts, Words& words) {
+  static bool holds_all(const Texts& doc, const std::vector<std::string>& parts, Words& words) {
     tokenize_into(doc.text, words.lower, words.tokens);
     words.note_tokens.clear();
     if (doc.note) tokenize_into(*doc.note, words.note_lower, words.note_tokens);
@@ -423,89 +670,106 @@ struct ClipboardIndex::State {
   // Puts `items` (each id once, in the order of their last upsert) in as
   // the whole index, newest first, with none of their words filed yet. The
   // old index is freed after the locks.
-  void install(std::vector<Document> items) {
+  void install(std::vector<Document> items_in) {
     std::unique_lock texts(texts_mutex);
-    newest_first(items);
-    const std::uint32_t base = install_list(items, false);
-    install_docs(std::move(items), base);
+    newest_first(items_in);
+    const std::uint32_t first = install_list(items_in);
+    install_docs(std::move(items_in), first);
   }
 
-  static void newest_first(std::vector<Document>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const Document& a, const Document& b) {
+  static void newest_first(std::vector<Document>& items_in) {
+    std::stable_sort(items_in.begin(), items_in.end(), [](const Document& a, const Document& b) {
       return a.create_time > b.create_time;
     });
   }
 
-  // The ordered list alone of `items` (newest first), which is all that
-  // pages, counts and the clean-up read; with `take`, their ids and groups
-  // are taken for it. The first of
+  // The ordered list alone of `items_in` (newest first, each id once),
+  // which is all that pages, counts and the clean-up read. The first of
   // their handles, for `install_docs`, which must follow under the same
   // hold of `texts_mutex`, so that no search meets the list without its
-  // documents.
-  std::uint32_t install_list(std::vector<Document>& items, bool take) {
+  // words.
+  std::uint32_t install_list(const std::vector<Document>& items_in) {
     // Handles go on from the old index's, so that a search that read the
     // old words and then the new list matches nothing rather than the
     // wrong items; given newest first, they keep each word's list
     // ascending as the words are filed newest first.
-    const std::uint32_t base = next_handle.load();
-    std::vector<Entry> new_sorted;
-    new_sorted.reserve(items.size());
-    for (Document& item : items) {
-      const auto handle = base + static_cast<std::uint32_t>(new_sorted.size());
-      if (take) {
-        new_sorted.push_back({std::move(item.id), handle, std::move(item.group), item.create_time, item.favorite});
-      } else {
-        new_sorted.push_back({item.id, handle, item.group, item.create_time, item.favorite});
-      }
+    const std::uint32_t first = next_handle.load();
+    KeyArena new_ids;
+    std::vector<Item> new_items;
+    std::vector<std::uint32_t> new_sorted;
+    std::vector<std::string> new_groups;
+    {
+      std::shared_lock lock(sorted_mutex);
+      new_groups = groups;
     }
+    new_items.reserve(items_in.size());
+    new_sorted.reserve(items_in.size());
+    for (const Document& d : items_in) {
+      new_sorted.push_back(first + static_cast<std::uint32_t>(new_items.size()));
+      new_items.push_back({.time = d.create_time.time_since_epoch().count(),
+                           .id = new_ids.intern(d.id),
+                           .group = group_number(new_groups, d.group),
+                           .favorite = d.favorite,
+                           .live = true});
+    }
+    NumberTable new_live;
     {
       std::lock_guard dirty(dirty_mutex);
       std::unique_lock sorted_lock(sorted_mutex);
-      next_handle = base + static_cast<std::uint32_t>(new_sorted.size());
+      next_handle = first + static_cast<std::uint32_t>(new_items.size());
+      base = first;
+      std::swap(ids, new_ids);
+      std::swap(items, new_items);
+      std::swap(groups, new_groups);
       std::swap(sorted, new_sorted);
+      std::swap(live_ids, new_live);
       sort_dirty = false;
+      gaps = 0;
     }
-    return base;
+    return first;
   }
 
-  // Whether `items` (newest first) are the list in, item for item.
-  bool lists(const std::vector<Document>& items) const {
+  // Whether `items_in` (newest first) are the list in, item for item.
+  bool lists_as(const std::vector<Document>& items_in) const {
     std::shared_lock lock(sorted_mutex);
-    return std::ranges::equal(sorted, items, [](const Entry& a, const Document& b) {
-      return a.id == b.id && a.group == b.group && a.favorite == b.favorite && a.create_time == b.create_time;
+    return std::ranges::equal(sorted, items_in, [&](std::uint32_t h, const Document& b) {
+      const Item& a = item(h);
+      return a.id == b.id && groups[a.group] == b.group && a.favorite == b.favorite &&
+             a.time == b.create_time.time_since_epoch().count();
     });
   }
 
-  // The documents of the list `install_list` put in, from `items`, which
-  // hold the same items in the same order, with their texts.
-  void install_docs(std::vector<Document> items, std::uint32_t base) {
-    StringMap<Doc> new_docs;
-    StringSet new_ids;
-    std::vector<const Doc*> by_handle;
-    new_docs.reserve(items.size());
-    new_ids.reserve(items.size());
-    by_handle.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      Document& item = items[i];
-      const auto handle = base + static_cast<std::uint32_t>(i);
-      new_ids.insert(item.id);
-      auto placed = new_docs.emplace(std::move(item.id), Doc{handle, std::move(item.text), std::move(item.note)});
-      by_handle.push_back(&placed.first->second);
+  // The texts of the list `install_list` put in, from `items_in`, which
+  // hold the same items in the same order, for `file_words`; the old
+  // index's words go.
+  void install_docs(std::vector<Document> items_in, std::uint32_t first) {
+    // Only changes look items up by id, and they wait for the build: the
+    // table is made here, after the list is in and the index ready.
+    NumberTable new_live;
+    {
+      std::shared_lock lock(sorted_mutex);
+      for (const std::uint32_t h : sorted) new_live.insert(h, id_of());
     }
-    StringMap<std::uint32_t> old_slots;
+    {
+      std::unique_lock lock(sorted_mutex);
+      std::swap(live_ids, new_live);
+    }
+    std::vector<Texts> texts;
+    texts.reserve(items_in.size());
+    for (Document& d : items_in) texts.push_back({std::move(d.text), std::move(d.note)});
+    KeyArena old_texts;
     std::vector<Word> old_words;
+    NumberTable old_slots;
+    std::vector<HandleList> old_lists;
     std::unique_lock words_lock(words_mutex);
-    std::unique_lock docs_lock(docs_mutex);
-    std::lock_guard dirty(dirty_mutex);
-    std::unique_lock sorted_lock(sorted_mutex);
-    std::swap(word_slots, old_slots);
+    std::swap(word_texts, old_texts);
     std::swap(words, old_words);
-    free_slots.clear();
-    // The nodes of the map stay where they are when it is swapped.
-    std::swap(docs, new_docs);
-    std::swap(sorted_ids, new_ids);
-    unfiled = std::move(by_handle);
-    unfiled_base = base;
+    std::swap(word_slots, old_slots);
+    std::swap(lists, old_lists);
+    free_words.clear();
+    free_lists.clear();
+    unfiled = std::move(texts);
+    unfiled_base = first;
     filed = 0;
   }
 
@@ -513,9 +777,14 @@ struct ClipboardIndex::State {
   // time, newest first: each step split into words on a few threads
   // without a lock, then filed under the word lock.
   void file_words(const ClipboardIndex::BuildSteps& steps) {
+    struct RunWord {
+      std::string text;
+      HandleList handles;
+      std::size_t count = 0;
+    };
     struct Run {
       StringMap<std::uint32_t> slots;
-      std::vector<Word> words;
+      std::vector<RunWord> words;
     };
     const std::size_t total = unfiled.size();
     if (steps.after_step) steps.after_step(0, total);
@@ -536,12 +805,15 @@ struct ClipboardIndex::State {
             }
             // An item's words are filed together, so a word it repeats is
             // the last one filed.
-            auto& handles = run.words[slot->second].handles;
-            if (handles.empty() || handles.back() != handle) handles.push_back(handle);
+            RunWord& word = run.words[slot->second];
+            if (word.count == 0 || word.handles.last() != handle) {
+              word.handles.add(handle);
+              ++word.count;
+            }
           }
         };
         for (std::size_t i = from + a; i < from + b; ++i) {
-          const Doc& doc = *unfiled[i];
+          const Texts& doc = unfiled[i];
           const auto handle = unfiled_base + static_cast<std::uint32_t>(i);
           tokenize_into(doc.text, lower, tokens);
           file(handle);
@@ -554,25 +826,18 @@ struct ClipboardIndex::State {
       std::unique_lock lock(words_mutex);
       // Runs in order, and every handle above those filed before, keep each
       // word's list ascending.
-      for (Run& run : runs) {
-        for (Word& w : run.words) {
-          auto slot = word_slots.find(w.text);
-          if (slot == word_slots.end()) {
-            word_slots.emplace(w.text, static_cast<std::uint32_t>(words.size()));
-            words.push_back(std::move(w));
-          } else {
-            auto& handles = words[slot->second].handles;
-            handles.insert(handles.end(), w.handles.begin(), w.handles.end());
-          }
-        }
+      for (const Run& run : runs) {
+        for (const RunWord& w : run.words) add_handles(word_slot(w.text), w.handles, w.count);
       }
       filed = to;
       lock.unlock();
       if (steps.after_step) steps.after_step(to, total);
     }
+    std::vector<Texts> done;
     std::unique_lock lock(words_mutex);
-    std::vector<const Doc*>().swap(unfiled);
+    std::swap(done, unfiled);
     filed = 0;
+    for (HandleList& list : lists) list.shrink();
   }
 
   void sort_if_dirty() {
@@ -580,52 +845,8 @@ struct ClipboardIndex::State {
     if (!sort_dirty) return;
     std::unique_lock lock(sorted_mutex);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Entry& a, const Entry& b) { return a.create_time > b.create_time; });
+                     [&](std::uint32_t a, std::uint32_t b) { return item(a).time > item(b).time; });
     sort_dirty = false;
-  }
-
-  // Takes the handles `gone` answers true for out of the lists of `list`'s
-  // words, each list walked once; a word left without items frees its slot.
-  template <typename Gone>
-  void remove_handles(const Gone& gone, const std::vector<std::string>& list) {
-    std::unique_lock lock(words_mutex);
-    for (const auto& w : list) {
-      auto found = word_slots.find(w);
-      if (found == word_slots.end()) continue;
-      const std::uint32_t slot = found->second;
-      auto& handles = words[slot].handles;
-      std::erase_if(handles, gone);
-      if (handles.empty()) {
-        word_slots.erase(found);
-        words[slot].text.clear();
-        free_slots.push_back(slot);
-      }
-    }
-  }
-
-  // The same for every word's list: cheaper than finding the words of the
-  // items gone once they are a good part of all.
-  template <typename Gone>
-  void remove_handles_everywhere(const Gone& gone) {
-    std::unique_lock lock(words_mutex);
-    for (std::uint32_t slot = 0; slot < words.size(); ++slot) {
-      auto& handles = words[slot].handles;
-      if (handles.empty()) continue;  // a free slot
-      std::erase_if(handles, gone);
-      if (handles.empty()) {
-        word_slots.erase(words[slot].text);
-        words[slot].text.clear();
-        free_slots.push_back(slot);
-      }
-    }
-  }
-
-  void drop_entries(std::string_view id) {
-    std::erase_if(sorted, [&](const Entry& e) { return e.id == id; });
-  }
-
-  static bool passes(const Entry& e, const std::optional<std::string>& group, bool favorites_only) {
-    return (!group || e.group == *group) && (!favorites_only || e.favorite);
   }
 };
 
@@ -660,96 +881,67 @@ DbResult<void> ClipboardIndex::upsert(std::string_view id, std::string_view text
                                       tvl_models::TimePoint create_time) {
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);
-  std::optional<State::Doc> previous;
+  const auto previous = s.live_ids.find(id, s.id_of());
+  const std::uint32_t handle = s.next_handle.load();
+  s.add_words(handle, text, note);
   {
-    std::shared_lock lock(s.docs_mutex);
-    if (auto found = s.docs.find(id); found != s.docs.end()) previous = found->second;
+    std::lock_guard dirty(s.dirty_mutex);
+    std::unique_lock lock(s.sorted_mutex);
+    std::string_view kept_id;
+    if (previous) {
+      kept_id = s.item(*previous).id;
+      s.make_gap(*previous, true);
+      std::erase(s.sorted, *previous);
+    } else {
+      kept_id = s.ids.intern(id);
+    }
+    s.items.push_back({.time = create_time.time_since_epoch().count(),
+                       .id = kept_id,
+                       .group = State::group_number(s.groups, group),
+                       .favorite = favorite,
+                       .live = true});
+    s.next_handle = handle + 1;
+    s.live_ids.insert(handle, s.id_of());
+    s.sorted.push_back(handle);
+    s.sort_dirty = true;
   }
-  if (previous) s.remove_words(previous->handle, words_of(previous->text, previous->note));
-
-  const std::uint32_t handle = previous ? previous->handle : s.next_handle.fetch_add(1);
-  {
-    std::unique_lock lock(s.docs_mutex);
-    s.docs.insert_or_assign(std::string(id), State::Doc{handle, std::string(text), note});
-  }
-  s.add_words(handle, words_of(text, note));
-
-  std::lock_guard dirty(s.dirty_mutex);
-  std::unique_lock lock(s.sorted_mutex);
-  if (s.sorted_ids.contains(id)) {
-    s.drop_entries(id);
-  } else {
-    s.sorted_ids.emplace(id);
-  }
-  s.sorted.push_back({std::string(id), handle, std::string(group), create_time, favorite});
-  s.sort_dirty = true;
+  if (s.sweep_due()) s.sweep();
   return {};
 }
 
 DbResult<void> ClipboardIndex::remove(std::string_view id) {
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);
-  std::optional<State::Doc> doc;
+  const auto handle = s.live_ids.find(id, s.id_of());
+  if (!handle) return {};
   {
-    std::unique_lock lock(s.docs_mutex);
-    if (auto found = s.docs.find(id); found != s.docs.end()) {
-      doc = std::move(found->second);
-      s.docs.erase(found);
-    }
+    // Taking entries out keeps the rest in order, so no re-sort is due.
+    std::unique_lock lock(s.sorted_mutex);
+    s.make_gap(*handle, false);
+    std::erase(s.sorted, *handle);
   }
-  if (doc) s.remove_words(doc->handle, words_of(doc->text, doc->note));
-
-  // Taking entries out keeps the rest in order, so no re-sort is due.
-  std::unique_lock lock(s.sorted_mutex);
-  if (auto found = s.sorted_ids.find(id); found != s.sorted_ids.end()) {
-    s.sorted_ids.erase(found);
-    s.drop_entries(id);
-  }
+  if (s.sweep_due()) s.sweep();
   return {};
 }
 
 DbResult<void> ClipboardIndex::remove_many(const std::vector<std::string>& ids) {
   State& s = *state_;
   std::lock_guard writing(s.write_mutex);
-  HandleBits gone(s.next_handle.load());
-  // Splitting the texts of most of a long history into words again costs
-  // far more than one walk over every word's list (a clean-up to 500 of
-  // 100,000); a few items are withdrawn by their own words.
-  StringSet gone_words;
-  bool every_word = false;
+  HandleBits gone(s.base.load(), s.next_handle.load());
+  bool any = false;
   {
-    std::unique_lock lock(s.docs_mutex);
-    every_word = ids.size() * 8 >= s.docs.size();
+    // Taking entries out keeps the rest in order, so no re-sort is due.
+    std::unique_lock lock(s.sorted_mutex);
     for (const auto& id : ids) {
-      auto found = s.docs.find(id);
-      if (found == s.docs.end()) continue;
-      gone.set(found->second.handle);
-      if (!every_word) {
-        // Each word once: a long history repeats a few thousand words.
-        for (auto& w : words_of(found->second.text, found->second.note)) {
-          gone_words.insert(std::move(w));
-        }
-      }
-      s.docs.erase(found);
+      const auto handle = s.live_ids.find(id, s.id_of());
+      if (!handle) continue;
+      s.make_gap(*handle, false);
+      gone.set(*handle);
+      any = true;
     }
+    if (any) std::erase_if(s.sorted, [&](std::uint32_t h) { return gone.test(h); });
   }
-  const auto is_gone = [&gone](std::uint32_t h) { return gone.test(h); };
-  if (every_word) {
-    s.remove_handles_everywhere(is_gone);
-  } else {
-    s.remove_handles(is_gone, std::vector<std::string>(gone_words.begin(), gone_words.end()));
-  }
-
-  // Taking entries out keeps the rest in order, so no re-sort is due.
-  std::unique_lock lock(s.sorted_mutex);
-  StringSet dropped;
-  for (const auto& id : ids) {
-    if (auto found = s.sorted_ids.find(id); found != s.sorted_ids.end()) {
-      s.sorted_ids.erase(found);
-      dropped.emplace(id);
-    }
-  }
-  std::erase_if(s.sorted, [&](const State::Entry& e) { return dropped.contains(e.id); });
+  if (s.sweep_due()) s.sweep();
   return {};
 }
 
@@ -758,20 +950,21 @@ DbResult<void> ClipboardIndex::clear() {
   std::lock_guard writing(s.write_mutex);
   {
     std::unique_lock lock(s.words_mutex);
+    s.word_texts = KeyArena();
+    std::vector<State::Word>().swap(s.words);
     s.word_slots.clear();
-    s.words.clear();
-    s.free_slots.clear();
-  }
-  {
-    std::unique_lock lock(s.docs_mutex);
-    s.docs.clear();
-  }
-  {
-    std::unique_lock lock(s.sorted_mutex);
-    s.sorted.clear();
-    s.sorted_ids.clear();
+    s.free_words.clear();
+    std::vector<HandleList>().swap(s.lists);
+    s.free_lists.clear();
   }
   std::lock_guard dirty(s.dirty_mutex);
+  std::unique_lock lock(s.sorted_mutex);
+  s.ids = KeyArena();
+  std::vector<State::Item>().swap(s.items);
+  s.base = s.next_handle.load();
+  std::vector<std::uint32_t>().swap(s.sorted);
+  s.live_ids.clear();
+  s.gaps = 0;
   s.sort_dirty = false;
   return {};
 }
@@ -817,7 +1010,7 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
           texts_pending = std::unique_lock(s.texts_mutex);
           auto items = in_order(std::move(*listed));
           State::newest_first(items);
-          listed_base = s.install_list(items, true);
+          listed_base = s.install_list(items);
           now_ready(items.size());
         },
         [&](std::span<const std::string_view> keys, std::span<const std::string_view> records,
@@ -840,7 +1033,7 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
     if (listed_base) {
       auto items = in_order(std::move(read));
       State::newest_first(items);
-      if (!s.lists(items)) {
+      if (!s.lists_as(items)) {
         // A table whose stamp holds but whose entries do not: not ready
         // again, so the history is read from the store meanwhile; build
         // again from the records alone, and write the table afresh.
@@ -895,15 +1088,17 @@ std::vector<std::string> ClipboardIndex::get_sorted_ids(std::size_t limit, std::
   State& s = *state_;
   s.sort_if_dirty();
   std::shared_lock lock(s.sorted_mutex);
+  const State::Filter kept = s.filter(group, favorites_only);
   std::vector<std::string> ids;
   std::size_t skipped = 0;
-  for (const auto& e : s.sorted) {
-    if (!State::passes(e, group, favorites_only)) continue;
+  for (const std::uint32_t h : s.sorted) {
+    const State::Item& e = s.item(h);
+    if (!kept.passes(e)) continue;
     if (skipped < offset) {
       ++skipped;
       continue;
     }
-    ids.push_back(e.id);
+    ids.emplace_back(e.id);
     if (limit != 0 && ids.size() == limit) break;
   }
   return ids;
@@ -915,7 +1110,10 @@ std::vector<ClipboardIndex::Listed> ClipboardIndex::listing() const {
   std::shared_lock lock(s.sorted_mutex);
   std::vector<Listed> all;
   all.reserve(s.sorted.size());
-  for (const auto& e : s.sorted) all.push_back({e.id, e.create_time, e.favorite});
+  for (const std::uint32_t h : s.sorted) {
+    const State::Item& e = s.item(h);
+    all.push_back({std::string(e.id), tvl_models::TimePoint(std::chrono::nanoseconds(e.time)), e.favorite});
+  }
   return all;
 }
 
@@ -923,9 +1121,9 @@ std::size_t ClipboardIndex::get_count(const std::optional<std::string>& group,
                                       bool favorites_only) const {
   const State& s = *state_;
   std::shared_lock lock(s.sorted_mutex);
+  const State::Filter kept = s.filter(group, favorites_only);
   return static_cast<std::size_t>(
-      std::count_if(s.sorted.begin(), s.sorted.end(),
-                    [&](const auto& e) { return State::passes(e, group, favorites_only); }));
+      std::ranges::count_if(s.sorted, [&](std::uint32_t h) { return kept.passes(s.item(h)); }));
 }
 
 DbResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query,
@@ -939,9 +1137,9 @@ DbResult<std::vector<std::string>> ClipboardIndex::search(std::string_view query
   s.sort_if_dirty();
   std::shared_lock lock(s.sorted_mutex);
   std::vector<std::string> ids;
-  for (const auto& e : s.sorted) {
-    if (!found->test(e.handle)) continue;
-    ids.push_back(e.id);
+  for (const std::uint32_t h : s.sorted) {
+    if (!found->test(h)) continue;
+    ids.emplace_back(s.item(h).id);
     if (ids.size() == limit) break;
   }
   return ids;
@@ -954,10 +1152,9 @@ DbResult<std::size_t> ClipboardIndex::count_matches(std::string_view query,
   const auto found = s.matching_all(query);
   if (!found) return std::size_t{0};
   std::shared_lock lock(s.sorted_mutex);
-  return static_cast<std::size_t>(
-      std::count_if(s.sorted.begin(), s.sorted.end(), [&](const auto& e) {
-        return found->test(e.handle) && State::passes(e, group, favorites_only);
-      }));
+  const State::Filter kept = s.filter(group, favorites_only);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      s.sorted, [&](std::uint32_t h) { return found->test(h) && kept.passes(s.item(h)); }));
 }
 
 }  // namespace tvl_db

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "tvl_db/database.h"
@@ -479,6 +480,163 @@ TEST(ClipboardIndexBuild, InStepsEveryAnswerIsTheFinishedIndexs) {
     EXPECT_EQ(seen.back(), 700u);
     EXPECT_EQ(seen.size(), 1 + (700 + step - 1) / step);
     EXPECT_EQ(answers_of(index), expected);
+  }
+}
+
+// The history as a plain list, answering by reading every item: what the
+// index must answer after any run of changes.
+class PlainHistory {
+ public:
+  struct Item {
+    std::string id, text;
+    std::optional<std::string> note;
+    std::string group;
+    bool favorite = false;
+    int time = 0;
+    long last_upsert = 0;
+  };
+  void upsert(const Item& item) {
+    remove(item.id);
+    items_.push_back(item);
+    items_.back().last_upsert = ++upserts_;
+  }
+  void remove(const std::string& id) {
+    std::erase_if(items_, [&](const Item& i) { return i.id == id; });
+  }
+  void clear() { items_.clear(); }
+  // Newest first; of one time, the earliest upserted first.
+  std::vector<const Item*> ordered() const {
+    std::vector<const Item*> out;
+    for (const auto& i : items_) out.push_back(&i);
+    std::ranges::sort(out, [](const Item* a, const Item* b) {
+      return a->time != b->time ? a->time > b->time : a->last_upsert < b->last_upsert;
+    });
+    return out;
+  }
+  static bool matches(const Item& item, const std::vector<std::string>& parts) {
+    auto words = tokenize(item.text);
+    if (item.note) {
+      auto more = tokenize(*item.note);
+      words.insert(words.end(), more.begin(), more.end());
+    }
+    return !parts.empty() && std::ranges::all_of(parts, [&](const std::string& part) {
+      return std::ranges::any_of(words, [&](const std::string& w) { return w.find(part) != std::string::npos; });
+    });
+  }
+  static bool passes(const Item& item, const std::optional<std::string>& group, bool favorites_only) {
+    return (!group || item.group == *group) && (!favorites_only || item.favorite);
+  }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+  long upserts_ = 0;
+};
+
+// Every page, count and search of `index` against the plain history's.
+void expect_same_answers(const ClipboardIndex& index, const PlainHistory& plain, const std::string& when) {
+  const auto ordered = plain.ordered();
+  const std::optional<std::string> groups[] = {std::nullopt, "text", "image", "files", "none"};
+  for (const auto& group : groups) {
+    for (const bool favorites : {false, true}) {
+      std::vector<std::string> ids;
+      for (const auto* i : ordered) {
+        if (PlainHistory::passes(*i, group, favorites)) ids.push_back(i->id);
+      }
+      const std::string what = when + " group " + group.value_or("all") + (favorites ? " favourites" : "");
+      ASSERT_EQ(index.get_sorted_ids(0, 0, group, favorites), ids) << what;
+      ASSERT_EQ(index.get_count(group, favorites), ids.size()) << what;
+      const std::vector<std::string> page(ids.begin() + std::min<std::size_t>(ids.size(), 3),
+                                          ids.begin() + std::min<std::size_t>(ids.size(), 8));
+      ASSERT_EQ(index.get_sorted_ids(5, 3, group, favorites), page) << what;
+    }
+  }
+  for (const char* query : {"alpha", "ALPHA", "al", "pha beta", "straße", "STRASSE", "ß", "中", "中文", "文字",
+                            "δ", "Ελλ", "é", "caf", "n42", "42", "logo", "note", "x", "zzz", "", "!!", "9", "u1", "u29", "k7", "k42", "k149"}) {
+    const auto parts = tokenize(query);
+    std::vector<std::string> found;
+    for (const auto* i : ordered) {
+      if (PlainHistory::matches(*i, parts)) found.push_back(i->id);
+    }
+    const std::string what = when + " query '" + query + "'";
+    ASSERT_EQ(index.search(query, 100'000).value(), found) << what;
+    const std::vector<std::string> cut(found.begin(), found.begin() + std::min<std::size_t>(found.size(), 4));
+    ASSERT_EQ(index.search(query, 4).value(), cut) << what;
+    for (const auto& group : groups) {
+      for (const bool favorites : {false, true}) {
+        const auto expected = std::ranges::count_if(ordered, [&](const PlainHistory::Item* i) {
+          return PlainHistory::matches(*i, parts) && PlainHistory::passes(*i, group, favorites);
+        });
+        ASSERT_EQ(index.count_matches(query, group, favorites).value(), static_cast<std::size_t>(expected))
+            << what << " group " << group.value_or("all") << " " << favorites;
+      }
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& l : index.listing()) listed.push_back(l.id);
+  ASSERT_EQ(listed, index.get_sorted_ids(0, 0, std::nullopt, false)) << when;
+}
+
+// A seeded run of what a user's history goes through (copies of texts in
+// several scripts and cases, empty texts, images and file lists with
+// notes, pins, an item copied again, deletes, clean-ups of many at once, a
+// clear), long enough for the words to be swept of the items gone many
+// times: every answer is the plain history's all along.
+TEST(ClipboardIndexAnswers, AsAPlainScanThroughEveryKindOfChange) {
+  const char* vocabulary[] = {"alpha", "Beta", "ALPHABET", "Straße", "中文字", "Ελλάδα", "café", "n42",
+                              "logo", "x", "", "  ", "e-mail_9", "ÄRGER"};
+  const char* groups[] = {"text", "text", "text", "image", "files"};
+  std::mt19937 rng(11);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  ClipboardIndex index;
+  PlainHistory plain;
+  int clock = 0;
+  // Items that stay through the changes, each with a word of its own that
+  // the others come to hold too, and then lose again.
+  for (int n = 0; n < 150; ++n) {
+    PlainHistory::Item item{.id = "s" + std::to_string(n), .text = "k" + std::to_string(n) + " alpha", .group = "text"};
+    ASSERT_TRUE(index.upsert(item.id, item.text, item.note, item.group, item.favorite, at(item.time)).has_value());
+    plain.upsert(item);
+  }
+  for (int step = 1; step <= 30'000; ++step) {
+    const std::string id = "c" + std::to_string(pick(step < 20'000 ? 600 : 40));
+    const std::size_t what = pick(100);
+    if (what < 80) {
+      PlainHistory::Item item{.id = id, .group = groups[pick(std::size(groups))]};
+      // The index is given no text for an image or a file list, as the history gives it.
+      if (item.group == "text") {
+        for (std::size_t n = pick(4); n > 0; --n) item.text += std::string(vocabulary[pick(std::size(vocabulary))]) + " ";
+        // A word of its own now and then, as a number or a name is.
+        if (pick(3) == 0) item.text += "u" + std::to_string(step);
+        if (pick(2) == 0) item.text += " k" + std::to_string(pick(150));
+      }
+      if (pick(4) == 0) item.note = std::string(vocabulary[pick(std::size(vocabulary))]) + " note";
+      item.favorite = pick(6) == 0;
+      // Times go forward mostly, with many equal and some earlier.
+      clock += static_cast<int>(pick(3));
+      item.time = pick(10) == 0 ? clock - static_cast<int>(pick(50)) : clock;
+      ASSERT_TRUE(index.upsert(item.id, item.text, item.note, item.group, item.favorite, at(item.time)).has_value());
+      plain.upsert(item);
+    } else if (what < 96) {
+      ASSERT_TRUE(index.remove(id).has_value());
+      plain.remove(id);
+    } else if (what < 99) {
+      std::vector<std::string> ids;
+      for (const auto& i : plain.items()) {
+        if (pick(3) == 0 && i.id.starts_with('c')) ids.push_back(i.id);
+      }
+      ids.push_back("never-indexed");
+      ASSERT_TRUE(index.remove_many(ids).has_value());
+      for (const auto& gone : ids) plain.remove(gone);
+    }
+    if (step == 25'100) {
+      ASSERT_TRUE(index.clear().has_value());
+      plain.clear();
+    }
+    if (step % 1'500 == 0) {
+      expect_same_answers(index, plain, "step " + std::to_string(step));
+      if (testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 

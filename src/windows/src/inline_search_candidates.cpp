@@ -246,6 +246,35 @@ class KeywordMatcher {
   std::string buffer_;
 };
 
+// The ASCII folds of one text of every entry of a list, end to end in one
+// block, with where each entry's begins: a string for every fold of a
+// large list was some thirty bytes an entry more, and the block is read in
+// order, as a search reads the list.
+class Folds {
+ public:
+  template <typename TextOf>
+  void make(std::size_t count, const TextOf& text_of) {
+    starts_.assign(count + 1, 0);
+    std::string fold;
+    for (std::size_t i = 0; i < count; ++i) {
+      starts_[i] = static_cast<std::uint32_t>(bytes_.size());
+      fold_for_ascii(text_of(i), fold);
+      bytes_ += fold;
+    }
+    starts_[count] = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.shrink_to_fit();
+  }
+  // The fold of the entry at `i`.
+  std::string_view of(std::size_t i) const {
+    return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  bool empty() const { return starts_.empty(); }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> starts_;
+};
+
 // What every search of one trigger list shares: each entry's file as a
 // number (files numbered in the order they first appear), and, in a list
 // kept between searches, the ASCII folds of abbreviations and names and
@@ -263,12 +292,8 @@ struct ListIndex {
   }
 
   void fold_names(const std::vector<tvl_models::TriggerEntry>& triggers) {
-    folded_abbr.resize(triggers.size());
-    folded_name.resize(triggers.size());
-    for (std::size_t i = 0; i < triggers.size(); ++i) {
-      fold_for_ascii(triggers[i].abbr_prefix(), folded_abbr[i]);
-      fold_for_ascii(triggers[i].filename(), folded_name[i]);
-    }
+    folded_abbr.make(triggers.size(), [&](std::size_t i) { return triggers[i].abbr_prefix(); });
+    folded_name.make(triggers.size(), [&](std::size_t i) { return triggers[i].filename(); });
   }
 
   // Reading every content takes as long as one search without summaries
@@ -295,8 +320,8 @@ struct ListIndex {
 
   std::vector<std::uint32_t> file_of;
   std::size_t files = 0;
-  std::vector<std::string> folded_abbr;  // empty unless folded
-  std::vector<std::string> folded_name;
+  Folds folded_abbr;  // empty unless folded
+  Folds folded_name;
   std::once_flag summarized;
   std::atomic<bool> summarized_done{false};
   std::vector<ContentSummary> contents;
@@ -369,9 +394,10 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
-    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr[i]) : matcher.found_in(entry.abbr_prefix())) {
+    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i))
+               : matcher.found_in(entry.abbr_prefix())) {
       files.add(i, 100);
-    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name[i])
+    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i))
                       : matcher.found_in(entry.filename())) {
       files.add(i, 50);
     }

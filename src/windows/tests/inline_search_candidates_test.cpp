@@ -200,8 +200,12 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
       entry("twice", ";tw", "twice", "first entry of a file"),
       entry("twice", ";tw2", "twice", "second entry of a file, with deadline"),
       entry("named", ";deadline", "deadline list", "nothing here"),
+      // Names that are not their own fold: capitals, letters beyond ASCII.
+      entry("caps", ";Sig", "Signature FILE.txt", "nothing"),
+      entry("folded", ";\xC3\x87" "a", "R\xC3\xA9sum\xC3\xA9 \xE2\x84\xAA" "elvin", "nothing either"),
   });
   const char* keywords[] = {
+      "sig",       "e fi",      ";sig",    "\xC3\xA7",  "kelvin",      "sum\xC3\xA9", "R\xC3\x89SUM",
       "",          "e",         "de",      "team",    "hello world", "lo w",   "ey p", "key",   "key point",
       "istanbul",  "i\xCC\x87stanbul", "is", "\xC4\xB0S", "caf\xC3\xA9", "CAF\xC3\x89", "\xC3\xA9t\xC3\xA9",
       "c; x",      "{q}",       "12:30",   "2026-12", "#47",         "deadline", "of a", "zq",   "schedule",
@@ -227,6 +231,8 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
   EXPECT_EQ(keys_of(cache.search("i\xCC\x87stanbul", triggers, nullptr)), Keys{"dotted"});
   EXPECT_EQ(keys_of(cache.search("CAF\xC3\x89", triggers, nullptr)), Keys{"accent"});
   EXPECT_EQ(keys_of(cache.search("deadline", triggers, nullptr)), (Keys{"named", "twice"}));
+  EXPECT_EQ(keys_of(cache.search("e fi", triggers, nullptr)), Keys{"caps"});
+  EXPECT_EQ(keys_of(cache.search("kelvin", triggers, nullptr)), (Keys{"kelvin", "folded"}));
   EXPECT_TRUE(cache.search("e", nullptr, nullptr).empty());
 }
 
