@@ -45,10 +45,10 @@ std::string bridge_script(const std::string& token, const std::string& label, co
             },
             () => { throw notFetched; });
   }
-  // Large answers are fetched, decoded and parsed by a worker, and a long
-  // list comes over in parts, each taken in a task of its own: read here in
-  // one task, the groups of a large library held the page for a fifth of a
-  // second. Without a worker (none starts, or it cannot reach the answers)
+  // Large answers are fetched and decoded by a worker, and parsed here; a
+  // long list comes over in parts, each parsed in a task of its own: read
+  // here in one task, the groups of a large library held the page for a
+  // fifth of a second. Without a worker (none starts, or it cannot reach the answers)
   // the page reads them itself. A worker left with nothing to read goes
   // after a while, and with it what its heap kept of the answers it read.
   const kIdleMs = 10000;
@@ -92,7 +92,17 @@ std::string bridge_script(const std::string& token, const std::string& label, co
         settled(message.id);
         one.reject(message.error);
       } else {
-        one.parts.push(JSON.parse(message.text));
+        let part;
+        try {
+          part = parse(message.text);
+        } catch (e) {
+          // The rest of a list that does not read is not wanted.
+          if (!message.last) reader.postMessage({ id: message.id, drop: true });
+          settled(message.id);
+          one.reject(e);
+          return;
+        }
+        one.parts.push(part);
         if (!message.last) {
           reader.postMessage({ id: message.id, next: true });
           return;
@@ -190,25 +200,50 @@ std::string bridge_script(const std::string& token, const std::string& label, co
 }
 
 std::string answer_reader_script() {
-  return R"JS("use strict";
-// Fetches a held answer, decodes and parses it, and hands it to the page: a
-// long list in parts of about kPartBytes of its text, each as the text of
-// its own list, one part ahead of the page, which asks for the next as it
-// takes one; so the page takes each in a task of its own. Any other answer
-// goes over as its text, which the page parses. Handed over as
-// values instead, the parts cost the page more to take than the texts cost
-// it to parse, and the whole list came in a third of a second later.
-const kPartBytes = 1024 * 1024;
+  static constexpr std::string_view kScript = R"JS("use strict";
+// Fetches a held answer and hands its text to the page, which parses it. A
+// long list the shell found cuts in (its header) goes over in parts, each
+// the list of a run of its records cut from the answer's own bytes, one part
+// ahead of the page, which asks for the next as it takes one; so the page
+// parses each in a task of its own, and the answer is parsed once. Handed
+// over as values instead, the parts cost the page more to take than the
+// texts cost it to parse, and the whole list came in a third of a second
+// later.
 const utf8 = new TextDecoder("utf-8", { fatal: true });
+const notJson = "the command answered invalid JSON";
 const lists = new Map();
+// The cuts of a header ("from-to,..."), in order and within `size` bytes;
+// null when there are none or they do not read.
+function cutsOf(header, size) {
+  if (!header) return null;
+  const cuts = [];
+  let end = 0;
+  for (const range of header.split(",")) {
+    const m = /^(\d+)-(\d+)$/.exec(range);
+    if (!m) return null;
+    const from = Number(m[1]);
+    const to = Number(m[2]);
+    if (from < end || to < from || to > size) return null;
+    cuts.push([from, to]);
+    end = to;
+  }
+  return cuts.length > 1 ? cuts : null;
+}
 function sendPart(id) {
   const list = lists.get(id);
   if (!list) return;
-  const end = Math.min(list.value.length, list.at + list.step);
-  const last = end === list.value.length;
-  postMessage({ id: id, text: JSON.stringify(list.value.slice(list.at, end)), last: last });
-  list.at = end;
+  const [from, to] = list.cuts[list.at++];
+  const last = list.at === list.cuts.length;
+  let text;
+  try {
+    text = utf8.decode(new Uint8Array(list.bytes, from, to - from));
+  } catch (e) {
+    lists.delete(id);
+    postMessage({ id: id, error: notJson });
+    return;
+  }
   if (last) lists.delete(id);
+  postMessage({ id: id, text: "[" + text + "]", last: last });
 }
 async function read(id, at) {
   let response;
@@ -226,31 +261,34 @@ async function read(id, at) {
     postMessage({ id: id, error: "the answer could not be fetched" });
     return;
   }
-  let text;
-  let value;
-  try {
-    text = utf8.decode(bytes);
-    value = JSON.parse(text);
-  } catch (e) {
-    postMessage({ id: id, error: "the command answered invalid JSON" });
-    return;
-  }
-  const parts = Math.ceil(bytes.byteLength / kPartBytes);
-  if (!Array.isArray(value) || parts < 2 || value.length < 2) {
+  const cuts = cutsOf(response.headers.get(__PARTS_HEADER__), bytes.byteLength);
+  if (cuts === null) {
+    let text;
+    try {
+      text = utf8.decode(bytes);
+    } catch (e) {
+      postMessage({ id: id, error: notJson });
+      return;
+    }
     postMessage({ id: id, text: text, last: true });
     return;
   }
-  lists.set(id, { value: value, at: 0, step: Math.max(1, Math.ceil(value.length / parts)) });
-  // One part ahead: this one is made while the page takes the one before.
+  lists.set(id, { bytes: bytes, cuts: cuts, at: 0 });
+  // One part ahead: this one is cut while the page takes the one before.
   sendPart(id);
   sendPart(id);
 }
 onmessage = (event) => {
   const message = event.data;
-  if (message.next) sendPart(message.id);
+  if (message.drop) lists.delete(message.id);
+  else if (message.next) sendPart(message.id);
   else read(message.id, message.at);
 };
 )JS";
+  std::string script(kScript);
+  const std::string marker = "__PARTS_HEADER__";
+  script.replace(script.find(marker), marker.size(), literal(kAnswerPartsHeader));
+  return script;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
