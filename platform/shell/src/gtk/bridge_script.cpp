@@ -203,18 +203,19 @@ std::string answer_reader_script() {
   static constexpr std::string_view kScript = R"JS("use strict";
 // Fetches a held answer and hands its text to the page, which parses it. A
 // long list the shell found cuts in (its header) goes over in parts, each
-// the list of a run of its records cut from the answer's own bytes, one part
-// ahead of the page, which asks for the next as it takes one; so the page
-// parses each in a task of its own, and the answer is parsed once. Handed
-// over as values instead, the parts cost the page more to take than the
-// texts cost it to parse, and the whole list came in a third of a second
-// later.
+// the list of a run of its records cut from the answer's own bytes as soon
+// as they are in, one part ahead of the page, which asks for the next as it
+// takes one; so the page parses each in a task of its own while the rest
+// is still on its way, and the answer is parsed once. Handed over as values
+// instead, the parts cost the page more to take than the texts cost it to
+// parse, and the whole list came in a third of a second later.
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 const notJson = "the command answered invalid JSON";
+const notFetched = "the answer could not be fetched";
 const lists = new Map();
-// The cuts of a header ("from-to,..."), in order and within `size` bytes;
-// null when there are none or they do not read.
-function cutsOf(header, size) {
+// The cuts of a header ("from-to,..."), in order; null when there are none
+// or they do not read.
+function cutsOf(header) {
   if (!header) return null;
   const cuts = [];
   let end = 0;
@@ -223,27 +224,59 @@ function cutsOf(header, size) {
     if (!m) return null;
     const from = Number(m[1]);
     const to = Number(m[2]);
-    if (from < end || to < from || to > size) return null;
+    if (from < end || to < from) return null;
     cuts.push([from, to]);
     end = to;
   }
   return cuts.length > 1 ? cuts : null;
 }
-function sendPart(id) {
-  const list = lists.get(id);
-  if (!list) return;
-  const [from, to] = list.cuts[list.at++];
-  const last = list.at === list.cuts.length;
-  let text;
-  try {
-    text = utf8.decode(new Uint8Array(list.bytes, from, to - from));
-  } catch (e) {
-    lists.delete(id);
-    postMessage({ id: id, error: notJson });
-    return;
+function fail(id, error) {
+  lists.delete(id);
+  postMessage({ id: id, error: error });
+}
+// Sends the parts whose bytes are in, as far as the page let it go ahead.
+function sendParts(id) {
+  for (let list = lists.get(id); list && list.ahead > 0 && list.cuts[list.at][1] <= list.got; list = lists.get(id)) {
+    const [from, to] = list.cuts[list.at++];
+    const last = list.at === list.cuts.length;
+    let text;
+    try {
+      text = utf8.decode(list.bytes.subarray(from, to));
+    } catch (e) {
+      fail(id, notJson);
+      return;
+    }
+    if (last) lists.delete(id);
+    list.ahead--;
+    postMessage({ id: id, text: "[" + text + "]", last: last });
   }
-  if (last) lists.delete(id);
-  postMessage({ id: id, text: "[" + text + "]", last: last });
+}
+// Takes the list's bytes in as they come, up to the end of its last part.
+async function readList(id, response, cuts) {
+  const list = { cuts: cuts, at: 0, ahead: 2, bytes: new Uint8Array(cuts[cuts.length - 1][1]), got: 0 };
+  lists.set(id, list);
+  const take = (chunk) => {
+    const room = list.bytes.length - list.got;
+    list.bytes.set(room < chunk.length ? chunk.subarray(0, room) : chunk, list.got);
+    list.got += Math.min(room, chunk.length);
+    sendParts(id);
+  };
+  if (!response.body) {
+    take(new Uint8Array(await response.arrayBuffer()));
+  } else {
+    const body = response.body.getReader();
+    for (;;) {
+      const { done, value } = await body.read();
+      if (done) break;
+      if (lists.get(id) !== list) {
+        body.cancel().catch(() => {});
+        return;
+      }
+      take(value);
+    }
+  }
+  // Shorter than its cuts say: the list is cut off.
+  if (lists.get(id) === list && list.got < list.bytes.length) fail(id, notJson);
 }
 async function read(id, at) {
   let response;
@@ -253,16 +286,11 @@ async function read(id, at) {
     postMessage({ id: id, unreachable: true });
     return;
   }
-  let bytes;
   try {
     if (!response.ok) throw 0;
-    bytes = await response.arrayBuffer();
-  } catch (e) {
-    postMessage({ id: id, error: "the answer could not be fetched" });
-    return;
-  }
-  const cuts = cutsOf(response.headers.get(__PARTS_HEADER__), bytes.byteLength);
-  if (cuts === null) {
+    const cuts = cutsOf(response.headers.get(__PARTS_HEADER__));
+    if (cuts !== null) return await readList(id, response, cuts);
+    const bytes = await response.arrayBuffer();
     let text;
     try {
       text = utf8.decode(bytes);
@@ -271,18 +299,19 @@ async function read(id, at) {
       return;
     }
     postMessage({ id: id, text: text, last: true });
-    return;
+  } catch (e) {
+    fail(id, notFetched);
   }
-  lists.set(id, { bytes: bytes, cuts: cuts, at: 0 });
-  // One part ahead: this one is cut while the page takes the one before.
-  sendPart(id);
-  sendPart(id);
 }
 onmessage = (event) => {
   const message = event.data;
+  const list = lists.get(message.id);
   if (message.drop) lists.delete(message.id);
-  else if (message.next) sendPart(message.id);
-  else read(message.id, message.at);
+  else if (!message.next) read(message.id, message.at);
+  else if (list) {
+    list.ahead++;
+    sendParts(message.id);
+  }
 };
 )JS";
   std::string script(kScript);
