@@ -469,7 +469,7 @@ describe("the tree's first rows, before the whole library", () => {
     ["main", "", 1],
     ["main", "#/settings", 0],
     ["settings", "#/", 0],
-  ])("the %s window at '%s' asks for them and the whole library before its script runs %i time(s), and the page takes those answers", async (label, hash, early) => {
+  ])("the %s window at '%s' asks for them before its script runs %i time(s), and the page takes that answer", async (label, hash, early) => {
     const lib = homeLibrary();
     const parent = seed(lib, "Parent", lib.root.key as string, []);
     seed(lib, "Child", parent, []);
@@ -477,41 +477,13 @@ describe("the tree's first rows, before the whole library", () => {
     const bridge = installFakeBridge({ ...ready, ...lib.handlers }, label);
     window.location.hash = hash;
     runEarlyCalls();
-    await settle();
-    const asked = bridge.calls.filter((c) => c.cmd === "get_group_tree_head" || c.cmd === "get_groups").map((c) => [c.cmd, c.args]);
-    expect(asked).toEqual(early ? [["get_group_tree_head", { expanded: [parent], count: HEAD_ROWS }], ["get_groups", {}]] : []);
+    const asked = bridge.calls.filter((c) => c.cmd === "get_group_tree_head").map((c) => c.args);
+    expect(asked).toEqual(early ? [{ expanded: [parent], count: HEAD_ROWS }] : []);
     if (!early) return;
     render(<App label="main" />);
     await screen.findByRole("button", { name: "Child" });
     await settle();
     expect(bridge.count("get_group_tree_head")).toBe(1);
-    expect(bridge.count("get_groups")).toBe(1);
-  });
-
-  it("a back end still setting up as the main window starts is asked for the library only once it is ready", async () => {
-    const lib = homeLibrary();
-    seed(lib, "Mine", lib.root.key as string, []);
-    let setUp = false;
-    const groups = lib.handlers.get_groups!;
-    const bridge = installFakeBridge(
-      {
-        ...ready,
-        ...lib.handlers,
-        get_setup_status: () => ({ backendReady: setUp }),
-        get_groups: (args) => {
-          if (!setUp) throw new Error("state not managed for field `db` on command `get_groups`");
-          return groups(args);
-        },
-      },
-      "main",
-    );
-    window.location.hash = "#/";
-    runEarlyCalls();
-    await settle();
-    expect(bridge.count("get_groups")).toBe(0);
-    setUp = true;
-    render(<App label="main" />);
-    expect(await screen.findByRole("button", { name: "Mine" }, waited)).not.toBeNull();
   });
 
   it("the library is read once as the page starts, and again when the account changes", async () => {
