@@ -199,6 +199,16 @@ std::string spaced_list(int length) {
   return text + " \n]\n";
 }
 
+// A long list with a record of megabytes in its middle, as a library's
+// root group lists every group of a large one.
+std::string long_list_with_a_large_record() {
+  json list = json::parse(non_ascii_list(kLongListLength));
+  json members = json::array();
+  for (int i = 0; i < 200'000; ++i) members.push_back("group_" + std::to_string(i));
+  list.insert(list.begin() + kLongListLength / 2, json{{"key", "root"}, {"children", std::move(members)}});
+  return list.dump();
+}
+
 // A long list with `from` in its last record replaced by `to`.
 std::string long_list_ending(std::string_view from, std::string_view to) {
   std::string text = non_ascii_list(kLongListLength);
@@ -221,6 +231,7 @@ const std::map<std::string, std::string>& answers() {
       {"big", non_ascii_list()},
       {"long", non_ascii_list(kLongListLength)},
       {"long spaced", spaced_list(kLongListLength)},
+      {"long with a large record", long_list_with_a_large_record()},
       // Not JSON where a part ends, each in its own way: what lies inside a
       // record, between records, or after the list.
       {"long, a number not JSON late", long_list_ending(R"({"key")", R"({"n":01,"key")")},
@@ -437,6 +448,7 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
     EXPECT_EQ(reports_["answer long"]["value"].size(), static_cast<std::size_t>(kLongListLength));
     EXPECT_EQ(reports_["answer long spaced"]["value"].size(), static_cast<std::size_t>(kLongListLength));
+    EXPECT_EQ(reports_["answer long with a large record"]["value"].size(), static_cast<std::size_t>(kLongListLength + 1));
     EXPECT_EQ(reports_["answer long, a number not JSON late"], rejected);
   }
 }

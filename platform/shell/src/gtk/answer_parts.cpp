@@ -43,12 +43,23 @@ std::string list_parts(std::string_view text, std::size_t part_bytes) {
   if (close == 0 || text[close - 1] != ']') return {};
   --close;
   std::string parts;
+  const auto cut = [&](std::size_t from, std::size_t to) {
+    parts += (parts.empty() ? "" : ",") + std::to_string(from) + "-" + std::to_string(to);
+  };
+  // A run ends once it is a part long; an element that would make it much
+  // longer (a group listing a hundred thousand members) starts a run of its
+  // own, so no part is read in one task much longer than the others.
   std::size_t from = starts.front();
-  for (std::size_t i = 1; i <= starts.size(); ++i) {
-    const std::size_t next = i < starts.size() ? starts[i] : close;
-    if (next - from < part_bytes && i < starts.size()) continue;
-    parts += (parts.empty() ? "" : ",") + std::to_string(from) + "-" + std::to_string(end_before(text, next));
-    from = next;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = end_before(text, i + 1 < starts.size() ? starts[i + 1] : close);
+    if (starts[i] > from && end - from > 2 * part_bytes) {
+      cut(from, end_before(text, starts[i]));
+      from = starts[i];
+    }
+    if (end - from >= part_bytes || i + 1 == starts.size()) {
+      cut(from, end);
+      if (i + 1 < starts.size()) from = starts[i + 1];
+    }
   }
   return parts.find(',') == std::string::npos ? std::string() : parts;
 }
