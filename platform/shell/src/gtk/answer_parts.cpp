@@ -44,7 +44,8 @@ std::string list_parts(std::string_view text, std::size_t part_bytes) {
   --close;
   std::string parts;
   const auto cut = [&](std::size_t from, std::size_t to) {
-    parts += (parts.empty() ? "" : ",") + std::to_string(from) + "-" + std::to_string(to);
+    if (!parts.empty()) parts += ',';
+    parts.append(std::to_string(from)).append(1, '-').append(std::to_string(to));
   };
   // A run ends once it is a part long; an element that would make it much
   // longer (a group listing a hundred thousand members) starts a run of its
