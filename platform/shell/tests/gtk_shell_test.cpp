@@ -186,6 +186,37 @@ std::string non_ascii_list(int length = kListLength) {
   return list.dump();
 }
 
+// A list of some megabytes as a person's editor might write it: white space
+// around its commas, elements of every kind, strings with commas, brackets
+// and escaped quotes in them, numbers and lists as the last of a part.
+std::string spaced_list(int length) {
+  std::string text = "[\n";
+  for (int i = 0; i < length; ++i) {
+    if (i > 0) text += " ,\n\t ";
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) text += json("a,\"],[ " + n + " ]\\").dump();
+    else if (i % 3 == 1) text += n + "e0";
+    else text += R"({"k" : [ )" + n + R"(, ["]", {}] ] , "t":"\" , "})";
+  }
+  return text + " \n]\n";
+}
+
+// A long list with a record of megabytes in its middle, as a library's
+// root group lists every group of a large one.
+std::string long_list_with_a_large_record() {
+  json list = json::parse(non_ascii_list(kLongListLength));
+  json members = json::array();
+  for (int i = 0; i < 200'000; ++i) members.push_back("group_" + std::to_string(i));
+  list.insert(list.begin() + kLongListLength / 2, json{{"key", "root"}, {"children", std::move(members)}});
+  return list.dump();
+}
+
+// A long list with `from` in its last record replaced by `to`.
+std::string long_list_ending(std::string_view from, std::string_view to) {
+  std::string text = non_ascii_list(kLongListLength);
+  return text.replace(text.rfind(from), from.size(), to);
+}
+
 // What the "answer" command answers, by name: JSON texts of every kind of
 // character, and texts that are not JSON.
 const std::map<std::string, std::string>& answers() {
@@ -201,6 +232,15 @@ const std::map<std::string, std::string>& answers() {
       {"garbled", "{\"café\":"},
       {"big", non_ascii_list()},
       {"long", non_ascii_list(kLongListLength)},
+      {"long spaced", spaced_list(kLongListLength)},
+      {"long with a large record", long_list_with_a_large_record()},
+      // Not JSON where a part ends, each in its own way: what lies inside a
+      // record, between records, or after the list.
+      {"long, a number not JSON late", long_list_ending(R"({"key")", R"({"n":01,"key")")},
+      {"long, a control character late", long_list_ending("café", "caf\té")},
+      {"long, not UTF-8 late", long_list_ending("café", "caf\xff")},
+      {"long, two commas late", long_list_ending(R"(},{"key")", R"(},,{"key")")},
+      {"long, more after", non_ascii_list(kLongListLength) + " []"},
   };
   // Each case again behind enough white space to make it a large answer,
   // which the page fetches instead of taking it from the message port: the
@@ -208,7 +248,7 @@ const std::map<std::string, std::string>& answers() {
   static const std::map<std::string, std::string> both = [] {
     std::map<std::string, std::string> cases = table;
     for (const auto& [name, text] : table) {
-      if (name != "big" && name != "long") cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
+      if (name != "big" && !name.starts_with("long")) cases.emplace("large " + name, std::string(64 * 1024, ' ') + text);
     }
     return cases;
   }();
@@ -409,6 +449,9 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     EXPECT_EQ(reports_["answer backslash before"], rejected);
     EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
     EXPECT_EQ(reports_["answer long"]["value"].size(), static_cast<std::size_t>(kLongListLength));
+    EXPECT_EQ(reports_["answer long spaced"]["value"].size(), static_cast<std::size_t>(kLongListLength));
+    EXPECT_EQ(reports_["answer long with a large record"]["value"].size(), static_cast<std::size_t>(kLongListLength + 1));
+    EXPECT_EQ(reports_["answer long, a number not JSON late"], rejected);
   }
 }
 

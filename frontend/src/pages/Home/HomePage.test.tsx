@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "../../App";
+import { GlobalConfigProvider } from "../../settings/GlobalConfig";
+import HomePage from "./HomePage";
 import { seed } from "../../library/testLibrary";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ready, watchPages } from "../../test/pageHarness";
@@ -416,6 +418,29 @@ describe("the tree's first rows, before the whole library", () => {
     expect(treeRows().slice(0, 3)).toEqual(["1 Synced0 -", "1 Parent1 false", "1 Many 00 -"]);
     expect(rejections).toEqual([]);
   }, 60_000);
+
+  it("the page's start has already are in the page's first drawing", async () => {
+    const lib = homeLibrary();
+    const root = lib.root.key as string;
+    const parent = seed(lib, "Parent", root, []);
+    seed(lib, "Child", parent, []);
+    seed(lib, "Closed", root, []);
+    localStorage.setItem("expandedKeys", JSON.stringify([parent]));
+    installFakeBridge({ ...ready, ...lib.handlers, get_groups: () => new Promise(() => {}) }, "main");
+    window.location.hash = "#/";
+    runEarlyCalls();
+    await settle();
+    // Drawn once, no answer of the page's own taken yet: waiting for the
+    // early answer once more drew the window without its rows first.
+    render(
+      <GlobalConfigProvider>
+        <HomePage />
+      </GlobalConfigProvider>,
+    );
+    expect(treeRows()).toEqual(["1 Parent0 true", "2 Child0 -", "1 Closed0 -"]);
+    await settle();
+    expect(treeRows()).toEqual(["1 Parent0 true", "2 Child0 -", "1 Closed0 -"]);
+  });
 
   it("first rows answered after the whole library leave the whole tree as it is", async () => {
     const lib = homeLibrary();

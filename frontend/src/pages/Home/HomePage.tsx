@@ -16,7 +16,7 @@ import { GroupEditor } from "./GroupEditor";
 import { GroupTree } from "./GroupTree";
 import { LibraryDragArea } from "./libraryDrag";
 import { watchHotkeyEvents } from "./hotkeyEvents";
-import { isSharedKey, loadGroups, loadTreeHead, rawSnippet, sharedStateOf, type SharedGroupState, type TreeHead, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
+import { earlyTreeHead, isSharedKey, loadGroups, loadTreeHead, rawSnippet, sharedStateOf, type SharedGroupState, type TreeHead, type Group, type GroupRecord, type SnippetFile, type SnippetRecord } from "./library";
 import { NoticeArea, useNotice, useReport } from "./notice";
 import { SnippetEditor } from "./SnippetEditor";
 import { SnippetList } from "./SnippetList";
@@ -41,10 +41,16 @@ function Workbench() {
   const report = useReport();
   const { config } = useGlobal();
   const [library, setLibrary] = useState<Answer<{ root: Group; groups: GroupRecord[] }> | null>(null);
-  // The tree's first rows, shown until the first whole library is in.
-  const [head, setHead] = useState<TreeHead | null>(null);
   const [selected, setSelected] = useState<string[]>(() => readLocal("tavrel-selected-group-keys"));
   const [expanded, setExpanded] = useState<string[]>(() => readLocal("expandedKeys"));
+  // The tree's first rows, shown until the first whole library is in: in
+  // the first drawing already when the page's start has them.
+  const earlyHead = useRef<TreeHead | null | undefined>(undefined);
+  const [head, setHead] = useState<TreeHead | null>(() => {
+    earlyHead.current = earlyTreeHead(expanded);
+    if (earlyHead.current !== null) markStep("groups-head");
+    return earlyHead.current;
+  });
   const [opened, setOpenedState] = useState<Opened | null>(null);
   const { layout, step, focus } = usePaneLayout(selected.length > 0);
   const groupEditor = layout.groupEditor;
@@ -86,6 +92,7 @@ function Workbench() {
     if (!wholeIn.current) {
       void loadTreeHead(expandedNow.current).then((answer) => {
         if (ticket !== loads.current || wholeIn.current || answer.kind !== "ok" || answer.value === null) return;
+        if (answer.value === earlyHead.current) return;
         markStep("groups-head");
         setHead(answer.value);
       });

@@ -1,6 +1,6 @@
 // The snippet library as the main window reads it: the root group, every
 // group, and the snippets of the chosen group.
-import { request, type Answer } from "../../bridge/bridge";
+import { earlyValue, request, type Answer } from "../../bridge/bridge";
 import type { FileInput } from "../../bridge/commands";
 
 export interface Group {
@@ -142,6 +142,17 @@ export const HEAD_ROWS = 64;
 /** The tree's first rows with the groups of `expanded` open; null without a root. */
 export function loadTreeHead(expanded: readonly string[]): Promise<Answer<TreeHead | null>> {
   return request("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS });
+}
+
+/**
+ * The tree's first rows when the page's start asked for them (with the
+ * same open groups) and they came already: the page's first drawing shows
+ * them, where waiting for the answer once more held them back by a frame
+ * and a drawing of the window without them. Null otherwise; the answer stays
+ * for `loadTreeHead`, which then gives the same rows.
+ */
+export function earlyTreeHead(expanded: readonly string[]): TreeHead | null {
+  return (earlyValue("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS })?.value as TreeHead | null | undefined) ?? null;
 }
 
 /** `groups` by key. */

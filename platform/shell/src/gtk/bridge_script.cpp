@@ -45,10 +45,10 @@ std::string bridge_script(const std::string& token, const std::string& label, co
             },
             () => { throw notFetched; });
   }
-  // Large answers are fetched, decoded and parsed by a worker, and a long
-  // list comes over in parts, each taken in a task of its own: read here in
-  // one task, the groups of a large library held the page for a fifth of a
-  // second. Without a worker (none starts, or it cannot reach the answers)
+  // Large answers are fetched and decoded by a worker, and parsed here; a
+  // long list comes over in parts, each parsed in a task of its own: read
+  // here in one task, the groups of a large library held the page for a
+  // fifth of a second. Without a worker (none starts, or it cannot reach the answers)
   // the page reads them itself. A worker left with nothing to read goes
   // after a while, and with it what its heap kept of the answers it read.
   const kIdleMs = 10000;
@@ -92,7 +92,17 @@ std::string bridge_script(const std::string& token, const std::string& label, co
         settled(message.id);
         one.reject(message.error);
       } else {
-        one.parts.push(JSON.parse(message.text));
+        let part;
+        try {
+          part = parse(message.text);
+        } catch (e) {
+          // The rest of a list that does not read is not wanted.
+          if (!message.last) reader.postMessage({ id: message.id, drop: true });
+          settled(message.id);
+          one.reject(e);
+          return;
+        }
+        one.parts.push(part);
         if (!message.last) {
           reader.postMessage({ id: message.id, next: true });
           return;
@@ -190,25 +200,83 @@ std::string bridge_script(const std::string& token, const std::string& label, co
 }
 
 std::string answer_reader_script() {
-  return R"JS("use strict";
-// Fetches a held answer, decodes and parses it, and hands it to the page: a
-// long list in parts of about kPartBytes of its text, each as the text of
-// its own list, one part ahead of the page, which asks for the next as it
-// takes one; so the page takes each in a task of its own. Any other answer
-// goes over as its text, which the page parses. Handed over as
-// values instead, the parts cost the page more to take than the texts cost
-// it to parse, and the whole list came in a third of a second later.
-const kPartBytes = 1024 * 1024;
+  static constexpr std::string_view kScript = R"JS("use strict";
+// Fetches a held answer and hands its text to the page, which parses it. A
+// long list the shell found cuts in (its header) goes over in parts, each
+// the list of a run of its records cut from the answer's own bytes as soon
+// as they are in, one part ahead of the page, which asks for the next as it
+// takes one; so the page parses each in a task of its own while the rest
+// is still on its way, and the answer is parsed once. Handed over as values
+// instead, the parts cost the page more to take than the texts cost it to
+// parse, and the whole list came in a third of a second later.
 const utf8 = new TextDecoder("utf-8", { fatal: true });
+const notJson = "the command answered invalid JSON";
+const notFetched = "the answer could not be fetched";
 const lists = new Map();
-function sendPart(id) {
-  const list = lists.get(id);
-  if (!list) return;
-  const end = Math.min(list.value.length, list.at + list.step);
-  const last = end === list.value.length;
-  postMessage({ id: id, text: JSON.stringify(list.value.slice(list.at, end)), last: last });
-  list.at = end;
-  if (last) lists.delete(id);
+// The cuts of a header ("from-to,..."), in order; null when there are none
+// or they do not read.
+function cutsOf(header) {
+  if (!header) return null;
+  const cuts = [];
+  let end = 0;
+  for (const range of header.split(",")) {
+    const m = /^(\d+)-(\d+)$/.exec(range);
+    if (!m) return null;
+    const from = Number(m[1]);
+    const to = Number(m[2]);
+    if (from < end || to < from) return null;
+    cuts.push([from, to]);
+    end = to;
+  }
+  return cuts.length > 1 ? cuts : null;
+}
+function fail(id, error) {
+  lists.delete(id);
+  postMessage({ id: id, error: error });
+}
+// Sends the parts whose bytes are in, as far as the page let it go ahead.
+function sendParts(id) {
+  for (let list = lists.get(id); list && list.ahead > 0 && list.cuts[list.at][1] <= list.got; list = lists.get(id)) {
+    const [from, to] = list.cuts[list.at++];
+    const last = list.at === list.cuts.length;
+    let text;
+    try {
+      text = utf8.decode(list.bytes.subarray(from, to));
+    } catch (e) {
+      fail(id, notJson);
+      return;
+    }
+    if (last) lists.delete(id);
+    list.ahead--;
+    postMessage({ id: id, text: "[" + text + "]", last: last });
+  }
+}
+// Takes the list's bytes in as they come, up to the end of its last part.
+async function readList(id, response, cuts) {
+  const list = { cuts: cuts, at: 0, ahead: 2, bytes: new Uint8Array(cuts[cuts.length - 1][1]), got: 0 };
+  lists.set(id, list);
+  const take = (chunk) => {
+    const room = list.bytes.length - list.got;
+    list.bytes.set(room < chunk.length ? chunk.subarray(0, room) : chunk, list.got);
+    list.got += Math.min(room, chunk.length);
+    sendParts(id);
+  };
+  if (!response.body) {
+    take(new Uint8Array(await response.arrayBuffer()));
+  } else {
+    const body = response.body.getReader();
+    for (;;) {
+      const { done, value } = await body.read();
+      if (done) break;
+      if (lists.get(id) !== list) {
+        body.cancel().catch(() => {});
+        return;
+      }
+      take(value);
+    }
+  }
+  // Shorter than its cuts say: the list is cut off.
+  if (lists.get(id) === list && list.got < list.bytes.length) fail(id, notJson);
 }
 async function read(id, at) {
   let response;
@@ -218,39 +286,38 @@ async function read(id, at) {
     postMessage({ id: id, unreachable: true });
     return;
   }
-  let bytes;
   try {
     if (!response.ok) throw 0;
-    bytes = await response.arrayBuffer();
-  } catch (e) {
-    postMessage({ id: id, error: "the answer could not be fetched" });
-    return;
-  }
-  let text;
-  let value;
-  try {
-    text = utf8.decode(bytes);
-    value = JSON.parse(text);
-  } catch (e) {
-    postMessage({ id: id, error: "the command answered invalid JSON" });
-    return;
-  }
-  const parts = Math.ceil(bytes.byteLength / kPartBytes);
-  if (!Array.isArray(value) || parts < 2 || value.length < 2) {
+    const cuts = cutsOf(response.headers.get(__PARTS_HEADER__));
+    if (cuts !== null) return await readList(id, response, cuts);
+    const bytes = await response.arrayBuffer();
+    let text;
+    try {
+      text = utf8.decode(bytes);
+    } catch (e) {
+      postMessage({ id: id, error: notJson });
+      return;
+    }
     postMessage({ id: id, text: text, last: true });
-    return;
+  } catch (e) {
+    fail(id, notFetched);
   }
-  lists.set(id, { value: value, at: 0, step: Math.max(1, Math.ceil(value.length / parts)) });
-  // One part ahead: this one is made while the page takes the one before.
-  sendPart(id);
-  sendPart(id);
 }
 onmessage = (event) => {
   const message = event.data;
-  if (message.next) sendPart(message.id);
-  else read(message.id, message.at);
+  const list = lists.get(message.id);
+  if (message.drop) lists.delete(message.id);
+  else if (!message.next) read(message.id, message.at);
+  else if (list) {
+    list.ahead++;
+    sendParts(message.id);
+  }
 };
 )JS";
+  std::string script(kScript);
+  const std::string marker = "__PARTS_HEADER__";
+  script.replace(script.find(marker), marker.size(), literal(kAnswerPartsHeader));
+  return script;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

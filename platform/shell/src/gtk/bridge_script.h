@@ -17,6 +17,9 @@ std::string bridge_script(const std::string& token, const std::string& label,
 // Where a page's bridge loads the worker that reads its large answers, on
 // the application's scheme, and that worker's script.
 inline constexpr std::string_view kAnswerReaderPath = "/.bridge/answer-reader.js";
+// The header of a fetched long list that says where it may be cut into
+// parts (see `list_parts`).
+inline constexpr std::string_view kAnswerPartsHeader = "X-Answer-Parts";
 std::string answer_reader_script();
 
 // The script that hands one event to the page's listeners. Both texts travel

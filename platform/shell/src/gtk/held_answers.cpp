@@ -14,19 +14,19 @@ std::string random_token() {
   return token;
 }
 
-std::string HeldAnswers::hold(std::string text) {
+std::string HeldAnswers::hold(Answer answer) {
   std::string path = std::string(kPath) + random_token();
-  held_.push_back({path, std::move(text)});
+  held_.push_back({path, std::move(answer)});
   if (held_.size() > kAtMost) held_.pop_front();
   return path;
 }
 
-std::optional<std::string> HeldAnswers::take(std::string_view path) {
+std::optional<HeldAnswers::Answer> HeldAnswers::take(std::string_view path) {
   const auto it = std::ranges::find(held_, path, &Held::path);
   if (it == held_.end()) return std::nullopt;
-  std::string text = std::move(it->text);
+  Answer answer = std::move(it->answer);
   held_.erase(it);
-  return text;
+  return answer;
 }
 
 }  // namespace shell::gtk

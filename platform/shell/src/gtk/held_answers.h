@@ -24,17 +24,25 @@ class HeldAnswers {
   // Where held answers are fetched from on the application's scheme.
   static constexpr std::string_view kPath = "/.answer/";
 
-  // Keeps `text`; answers the path the page fetches it from.
-  std::string hold(std::string text);
+  // An answer as it is fetched: its text, and where a long list's text may
+  // be cut into lists of its records (`list_parts`), written as the
+  // response's header says them; empty: it is read whole.
+  struct Answer {
+    std::string text;
+    std::string parts;
+  };
+
+  // Keeps `answer`; answers the path the page fetches it from.
+  std::string hold(Answer answer);
   // The answer kept at `path`, given up: a second fetch finds nothing.
-  std::optional<std::string> take(std::string_view path);
+  std::optional<Answer> take(std::string_view path);
   // Drops every answer (the view shows a new page).
   void clear() { held_.clear(); }
 
  private:
   struct Held {
     std::string path;
-    std::string text;
+    Answer answer;
   };
   std::deque<Held> held_;  // oldest first; a few at a time, looked through
 };

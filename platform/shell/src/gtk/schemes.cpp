@@ -46,12 +46,14 @@ SchemeResponse held_answer(WebKitURISchemeRequest* request, std::string_view pat
   auto* held = view != nullptr ? static_cast<std::shared_ptr<HeldAnswers>*>(
                                      g_object_get_data(G_OBJECT(view), kHeldAnswersKey))
                                : nullptr;
-  std::optional<std::string> text = held != nullptr ? (*held)->take(path) : std::nullopt;
-  if (!text) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no such answer"};
-  return SchemeResponse{.status = 200,
-                        .mime_type = "application/json",
-                        .headers = {{"Cache-Control", "no-store"}},
-                        .body = std::move(*text)};
+  std::optional<HeldAnswers::Answer> answer = held != nullptr ? (*held)->take(path) : std::nullopt;
+  if (!answer) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no such answer"};
+  SchemeResponse response{.status = 200,
+                          .mime_type = "application/json",
+                          .headers = {{"Cache-Control", "no-store"}},
+                          .body = std::move(answer->text)};
+  if (!answer->parts.empty()) response.headers.emplace_back(std::string(kAnswerPartsHeader), std::move(answer->parts));
+  return response;
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer user_data) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "answer_parts.h"
 #include "ascii_answer.h"
 #include "bridge_script.h"
 #include "gtk_backend.h"
@@ -88,14 +89,16 @@ struct PendingReply {
   // times slower, which held the main loop for milliseconds a big answer.
   // A large answer is held for the page to fetch (see `HeldAnswers`): the
   // port carries only where.
-  void answer(CommandResult result, bool ascii = false) {
+  // `parts`: where a fetched list may be cut (see `list_parts`).
+  void answer(CommandResult result, bool ascii = false, std::string parts = {}) {
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
     }
     if (fetched(*result)) {
       if (const auto answers = held.lock()) {
-        const std::string at = std::string(kAppOrigin) + answers->hold(std::move(*result));
+        const std::string at =
+            std::string(kAppOrigin) + answers->hold({.text = std::move(*result), .parts = std::move(parts)});
         JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
         JSCValue* where = jsc_value_new_string(context, at.c_str());
         jsc_value_object_set_property(value, "answerAt", where);
@@ -802,12 +805,15 @@ class WebWindow : public Window {
       return TRUE;
     }
     // The host moves the command off the main loop before it runs; only the
-    // answer comes back here, made ASCII where it ran unless it is fetched.
+    // answer comes back here, made ASCII where it ran unless it is fetched,
+    // and a long list that is fetched cut into parts there.
     const std::shared_ptr<BackendLink>& link = page->owner->backend_.link();
     link->page_call(origin, message->command, message->args, [pending, link](CommandResult result) {
-      const bool ascii = result.has_value() && !pending->fetched(*result) && make_ascii_json(*result);
-      link->post([pending, result = std::move(result), ascii]() mutable {
-        pending->answer(std::move(result), ascii);
+      const bool fetched = result.has_value() && pending->fetched(*result);
+      const bool ascii = result.has_value() && !fetched && make_ascii_json(*result);
+      std::string parts = fetched ? list_parts(*result) : std::string();
+      link->post([pending, result = std::move(result), ascii, parts = std::move(parts)]() mutable {
+        pending->answer(std::move(result), ascii, std::move(parts));
       });
     });
     return TRUE;
