@@ -104,22 +104,26 @@ struct DocumentContents {
 // it.
 DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, bool by_id = false) {
   DocumentContents out;
-  auto root = db.get_root_group();
-  if (!root) return std::unexpected(std::move(root.error()));
-  out.root = std::move(*root);
   auto config = db.get_config();
   if (!config) return std::unexpected(std::move(config.error()));
   out.config = options.for_remote ? config->sanitized_for_remote_backup() : std::move(*config);
 
-  if (out.root && options.include_library) {
+  if (options.include_library) {
+    // The root is read where the rest is: read on its own, a restore that
+    // committed in between paired the old root with the new library.
     auto snapshot = LibrarySnapshot::load(db);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto walked = walk_library(*snapshot, *out.root);
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    out.lists = std::move(*walked);
-    for (const auto& f : out.lists.files) out.estimate += f->content.size();
-    out.estimate +=
-        kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
+    auto root = snapshot->record<Group>(keys::root_group(db.get_user_id()));
+    if (!root) return std::unexpected(std::move(root.error()));
+    out.root = std::move(*root);
+    if (out.root) {
+      auto walked = walk_library(*snapshot, *out.root);
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      out.lists = std::move(*walked);
+      for (const auto& f : out.lists.files) out.estimate += f->content.size();
+      out.estimate +=
+          kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
+    }
   }
 
   // An index withdrawn meanwhile (a restore under way) may have listed

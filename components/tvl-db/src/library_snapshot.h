@@ -18,7 +18,10 @@
 // A snapshot holds the cache's lock and a read transaction of the store for
 // as long as it lives, so keep it no longer than the walk and call nothing
 // that takes another snapshot; a write on its thread that must grow the
-// store's map fails meanwhile, since growing waits for every reader.
+// store's map fails meanwhile, since growing waits for every reader. Nor
+// write to the store while holding one: a restore takes the cache's lock
+// with its write open, so that no walk meets the new library before the
+// cache is given it.
 
 #include <cstdint>
 #include <deque>

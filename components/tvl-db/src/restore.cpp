@@ -157,32 +157,44 @@ using BeforeCommit = std::function<DbResult<void>()>;
 // The trigger list's readers on other threads, kept waiting from just
 // before a restore commits until the list rebuilt from the new library is
 // installed: keys typed meanwhile would otherwise be matched against the
-// old library's list (its group prefixes over files that stay).
+// old library's list (its group prefixes over files that stay). The walks
+// of the library cache (searches, listings, back-ups) wait from then until
+// the cache is given the library committed: the restore's writes are not
+// noted, so a walk in between read the new records beside what the cache
+// kept of the old ones.
 class HeldForRebuild {
  public:
-  explicit HeldForRebuild(detail::DatabaseState& state) : hold_(state.trigger_hold) {}
+  explicit HeldForRebuild(detail::DatabaseState& state)
+      : hold_(state.trigger_hold), walks_(state.library_cache.mutex(), std::defer_lock) {}
   HeldForRebuild(const HeldForRebuild&) = delete;
   HeldForRebuild& operator=(const HeldForRebuild&) = delete;
   ~HeldForRebuild() {
     if (held_) release_own_rebuild(hold_);
   }
-  // `before_commit`, then the hold, for the step right before the commit.
+  // `before_commit`, then the holds, for the step right before the commit.
   BeforeCommit then_held(const BeforeCommit& before_commit) {
     return [this, before_commit]() -> DbResult<void> {
       if (before_commit) {
         if (auto ready = before_commit(); !ready) return ready;
       }
       held_ = held_ || hold_own_rebuild(hold_);
+      if (!walks_.owns_lock()) walks_.lock();
       return {};
     };
+  }
+  // Once the library cache holds the library the restore committed.
+  void cache_replaced() {
+    if (walks_.owns_lock()) walks_.unlock();
   }
 
  private:
   detail::DatabaseState::TriggerHold& hold_;
   bool held_ = false;
+  std::unique_lock<std::mutex> walks_;
 };
 
-DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, const BeforeCommit& before_commit) {
+DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, HeldForRebuild& held,
+                             const BeforeCommit& before_commit) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [root, groups, snippets, files, clipboard] = *read;
 
@@ -236,9 +248,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
     std::vector<Group>().swap(groups);
     std::vector<Snippet>().swap(snippets);
     std::vector<File>().swap(files);
-    if (before_commit) {
-      if (auto ready = before_commit(); !ready) return ready;
-    }
+    if (auto ready = held.then_held(before_commit)(); !ready) return ready;
     auto committed = commit_with_clipboard(w, std::move(clipboard));
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
@@ -257,6 +267,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, cons
     auto& cache = db_state(self).library_cache;
     cache.replace_personal(std::move(offered));
     for (const auto& key : others) cache.note_write(key);
+    held.cache_replaced();
   }
   unmap_old_pages(whole(self));
   return finish_change(whole(self), true);
@@ -797,6 +808,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
       const bool read_back = (*streamed)->items_read_back;
       auto items = std::move((*streamed)->clipboard_items);
       finish_streamed(db, std::move(**streamed));
+      held.cache_replaced();
       if (replaced && read_back) {
         state.clipboard_index.rebuild_from(std::move(items));
       } else if (replaced) {
@@ -827,7 +839,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
   }
   auto read = read_tree(text);
   if (release) release();
-  return apply_restore(self, std::move(read), held.then_held(before_commit));
+  return apply_restore(self, std::move(read), held, before_commit);
 }
 
 }  // namespace

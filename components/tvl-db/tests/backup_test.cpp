@@ -253,6 +253,53 @@ TEST_F(BackupTest, WhatIsReadWhileABackUpLetsGoOfTheStoresPagesReadsTheSame) {
   EXPECT_EQ(ok(db_->search_clipboard_history("later 3", 100, 0)).size(), 43u);
 }
 
+// Back-ups taken while restores replace the library back and forth, the
+// second library with a new snippet at the top and another moved there:
+// each back-up holds one library or the other, whole, its root among
+// them. Written to a string and to a file, as an upload and a local
+// back-up are.
+TEST_F(BackupTest, BackUpsDuringRestoresHoldOneLibraryWhole) {
+  fill();
+  const std::string first = ok(db_->backup());
+  ok(db_->move_snippet(a_, root_));
+  add_snippet(root_, "Top", {"top"});
+  const std::string second = ok(db_->backup());
+  const auto library = [](const std::string& text) {
+    const auto doc = json::parse(text);
+    return json::array({doc["root_group"], doc["groups"], doc["snippets"], doc["files"]});
+  };
+  const json libraries[] = {library(first), library(second)};
+  ASSERT_NE(libraries[0], libraries[1]);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> restores{0};
+  std::thread restorer([&] {
+    while (!done) {
+      ok(db_->restore(restores % 2 == 0 ? first : second));
+      ++restores;
+    }
+  });
+  tvl_testing::TempDir dir;
+  int backups = 0;
+  int mixed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mixed == 0 && (restores < 400 || backups < 400) && std::chrono::steady_clock::now() < until) {
+    std::string text;
+    if (backups % 2 == 0) {
+      text = ok(db_->backup());
+    } else {
+      ok(db_->backup_to_file({}, dir.path() / "copy.json"));
+      text = tvl_testing::read_file(dir.path() / "copy.json");
+    }
+    const json read = library(text);
+    if (read != libraries[0] && read != libraries[1]) ++mixed;
+    ++backups;
+  }
+  done = true;
+  restorer.join();
+  EXPECT_EQ(mixed, 0) << "after " << backups << " back-ups and " << restores.load() << " restores";
+}
+
 TEST_F(BackupTest, AccountWithoutRootGivesEmptyLists) {
   db_->set_user_id("nobody");
   const auto doc = json::parse(ok(db_->backup()));

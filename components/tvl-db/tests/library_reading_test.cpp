@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <span>
 #include <nlohmann/json.hpp>
@@ -692,6 +693,55 @@ TEST_F(LibraryReadingTest, ReadersDuringRestoresFindOneLibraryWhole) {
   unread->set_user_id(db_->get_user_id());
   ok(unread->restore(std::string(second)));
   EXPECT_EQ(found(*unread), second_found);
+}
+
+// Listings taken while restores replace the library back and forth, the
+// second library with a snippet moved to the top, a new one there and a
+// file changed, each document written in one pass or read as a tree: each
+// listing finds one library or the other, whole, also where it walks the
+// groups anew and meets what the library cache kept of the snippets.
+TEST_F(LibraryReadingTest, ListingsDuringRestoresFindOneLibraryWhole) {
+  auto listed = [](const Database& db) {
+    Lines out;
+    for (const auto& f : ok(db.get_files())) out.push_back(f.key + "=" + f.content);
+    return out;
+  };
+  const std::string first = ok(db_->backup());
+  const Lines first_listed = listed(*db_);
+  ok(db_->move_snippet("snippet_id_06", root_));
+  File mail = *file("file_id_01");
+  mail.content = "Dear team, the second library";
+  ok(db_->put(mail.key, mail.serialize()));
+  ok(db_->create_snippet(
+      root_, R"({"description":"new","files":[{"filename":"n.txt","content":"new text","env":"plain","abbr":"nw"}],"public":false})"));
+  const std::string second = ok(db_->backup());
+  const Lines second_listed = listed(*db_);
+  ASSERT_NE(first_listed, second_listed);
+
+  // Each also with a member given twice, which a restore reads as a tree.
+  const auto as_tree = [](const std::string& document) {
+    return "{\"version\": \"2.0\"," + document.substr(document.find('{') + 1);
+  };
+  const std::string documents[] = {first, second, as_tree(first), as_tree(second)};
+  std::atomic<bool> done{false};
+  std::atomic<int> restores{0};
+  std::thread restorer([&] {
+    while (!done) {
+      ok(db_->restore(std::string(documents[restores % 4])));
+      ++restores;
+    }
+  });
+  int reads = 0;
+  int mixed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mixed == 0 && (restores < 400 || reads < 400) && std::chrono::steady_clock::now() < until) {
+    const Lines now = listed(*db_);
+    if (now != first_listed && now != second_listed) ++mixed;
+    ++reads;
+  }
+  done = true;
+  restorer.join();
+  EXPECT_EQ(mixed, 0) << "after " << reads << " listings and " << restores.load() << " restores";
 }
 
 // A file that several snippets list is read with each: a change of it must
