@@ -175,8 +175,21 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
                          " && document.querySelector('.tvl-rich-area .tvl-token-chip')?.textContent === '%date%'"))
       << page_text("main");
   screenshot(main, "rich-text-after-restart");
+
+  // The formatting bar is icons, each named by its label: a click on the
+  // italic one slants the selected text.
+  ASSERT_TRUE(click_element("main", main, ".tvl-rich-area")) << page_text("main");
+  chord({XK_Control_L}, XK_a);
+  ASSERT_TRUE(click_element("main", main, ".tvl-rich-editor [role=toolbar] button[aria-label=Italic]")) << page_text("main");
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-rich-area em')?.textContent?.includes('Dear') === true"))
+      << page_text("main");
+  screenshot(main, "rich-text-icon-bar");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";dear").find("<em>") != std::string::npos; }, 15s))
+      << stored(";dear");
   stop();
-  EXPECT_EQ(stored(";dear"), typed);
+  const std::string slanted = stored(";dear");
+  EXPECT_NE(slanted.find("<em>"), std::string::npos) << slanted;
+  EXPECT_NE(slanted.find("%date%"), std::string::npos) << slanted;
 }
 
 // The editor's header as icons: each tool named by a tooltip with its

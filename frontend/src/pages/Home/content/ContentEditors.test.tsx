@@ -89,6 +89,37 @@ describe("rich-text content", () => {
     await until(() => expect(stored().content).toBe("<p>Dear %cv%</p>"));
   });
 
+  it("formats from icon buttons whose tooltips give the editor's own shortcut for the same change", async () => {
+    const lib = homeLibrary();
+    await open(lib, { env: "rich", content: "<p>word</p>" });
+    const editor = await rich();
+    const toolbar = screen.getByRole("toolbar", { name: /formatting/i });
+    const buttons = within(toolbar).getAllByRole("button");
+    // Icons only: each named by its label, no text of its own.
+    for (const b of buttons) expect([b.getAttribute("aria-label"), b.textContent]).toEqual([expect.stringMatching(/\S/), ""]);
+    const shifted: Record<string, string> = { "7": "&", "8": "*" };
+    const press = (keys: string) => {
+      const parts = keys.split("+");
+      const last = parts.at(-1)!;
+      const shift = parts.includes("Shift");
+      const key = shift ? (shifted[last] ?? last.toUpperCase()) : last.toLowerCase();
+      const init = { key, keyCode: last.toUpperCase().charCodeAt(0), ctrlKey: parts.includes("Ctrl"), altKey: parts.includes("Alt"), shiftKey: shift, bubbles: true, cancelable: true };
+      editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", init));
+    };
+    const after = async (act1: () => void) => {
+      await act(async () => void editor.chain().setContent("<p>word</p>").focus().selectAll().run());
+      await act(async () => act1());
+      return editor.getHTML();
+    };
+    const withKeys = buttons.filter((b) => b.getAttribute("aria-keyshortcuts"));
+    expect(withKeys.map((b) => b.getAttribute("aria-label"))).toEqual(["Bold", "Italic", "Underline", "Strike through", "Heading", "Bulleted list", "Numbered list", "Code"]);
+    for (const b of withKeys) {
+      const clicked = await after(() => b.click());
+      expect(clicked, b.getAttribute("aria-label")!).not.toBe("<p>word</p>");
+      expect(await after(() => press(b.getAttribute("aria-keyshortcuts")!)), b.getAttribute("aria-keyshortcuts")!).toBe(clicked);
+    }
+  });
+
   it("adds only links to web, mail and phone addresses", async () => {
     const lib = homeLibrary();
     await open(lib, { env: "rich", content: "" });

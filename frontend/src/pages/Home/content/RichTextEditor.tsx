@@ -8,8 +8,25 @@ import { Image } from "@tiptap/extension-image";
 import { TableKit } from "@tiptap/extension-table";
 import { EditorContent, useEditor, type Editor } from "@tiptap/react";
 import { StarterKit } from "@tiptap/starter-kit";
+import {
+  Bold,
+  Code,
+  Heading2,
+  ImageDown,
+  ImagePlus,
+  Italic,
+  Link,
+  List,
+  ListOrdered,
+  RemoveFormatting,
+  Strikethrough,
+  Table,
+  Underline,
+  type LucideIcon,
+} from "lucide-react";
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { Tip } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import type { EditorHandle } from "./editorHandle";
 import { insertToken, richTokens, type TokenMenu } from "./richTokens";
@@ -29,22 +46,62 @@ interface Props {
 
 interface Format {
   id: string;
+  icon: LucideIcon;
+  /** The editor's own shortcut for it, as the desktop names keys; "" for none. */
+  keys: string;
   run: (e: Editor) => void;
   active?: (e: Editor) => boolean;
 }
 
+// The shortcuts are the editor's own key bindings for the same commands.
 const FORMATS: readonly Format[] = [
-  { id: "bold", run: (e) => e.chain().focus().toggleBold().run(), active: (e) => e.isActive("bold") },
-  { id: "italic", run: (e) => e.chain().focus().toggleItalic().run(), active: (e) => e.isActive("italic") },
-  { id: "underline", run: (e) => e.chain().focus().toggleUnderline().run(), active: (e) => e.isActive("underline") },
-  { id: "strike", run: (e) => e.chain().focus().toggleStrike().run(), active: (e) => e.isActive("strike") },
-  { id: "heading", run: (e) => e.chain().focus().toggleHeading({ level: 2 }).run(), active: (e) => e.isActive("heading") },
-  { id: "bullets", run: (e) => e.chain().focus().toggleBulletList().run(), active: (e) => e.isActive("bulletList") },
-  { id: "numbers", run: (e) => e.chain().focus().toggleOrderedList().run(), active: (e) => e.isActive("orderedList") },
-  { id: "code", run: (e) => e.chain().focus().toggleCode().run(), active: (e) => e.isActive("code") },
-  { id: "table", run: (e) => e.chain().focus().insertTable({ rows: 2, cols: 2, withHeaderRow: false }).run() },
-  { id: "clear", run: (e) => e.chain().focus().unsetAllMarks().clearNodes().run() },
+  { id: "bold", icon: Bold, keys: "Ctrl+B", run: (e) => e.chain().focus().toggleBold().run(), active: (e) => e.isActive("bold") },
+  { id: "italic", icon: Italic, keys: "Ctrl+I", run: (e) => e.chain().focus().toggleItalic().run(), active: (e) => e.isActive("italic") },
+  { id: "underline", icon: Underline, keys: "Ctrl+U", run: (e) => e.chain().focus().toggleUnderline().run(), active: (e) => e.isActive("underline") },
+  { id: "strike", icon: Strikethrough, keys: "Ctrl+Shift+S", run: (e) => e.chain().focus().toggleStrike().run(), active: (e) => e.isActive("strike") },
+  {
+    id: "heading",
+    icon: Heading2,
+    keys: "Ctrl+Alt+2",
+    run: (e) => e.chain().focus().toggleHeading({ level: 2 }).run(),
+    active: (e) => e.isActive("heading"),
+  },
+  { id: "bullets", icon: List, keys: "Ctrl+Shift+8", run: (e) => e.chain().focus().toggleBulletList().run(), active: (e) => e.isActive("bulletList") },
+  { id: "numbers", icon: ListOrdered, keys: "Ctrl+Shift+7", run: (e) => e.chain().focus().toggleOrderedList().run(), active: (e) => e.isActive("orderedList") },
+  { id: "code", icon: Code, keys: "Ctrl+E", run: (e) => e.chain().focus().toggleCode().run(), active: (e) => e.isActive("code") },
+  { id: "table", icon: Table, keys: "", run: (e) => e.chain().focus().insertTable({ rows: 2, cols: 2, withHeaderRow: false }).run() },
+  { id: "clear", icon: RemoveFormatting, keys: "", run: (e) => e.chain().focus().unsetAllMarks().clearNodes().run() },
 ];
+
+interface ToolProps {
+  name: string;
+  keys?: string;
+  icon: LucideIcon;
+  disabled: boolean;
+  pressed?: boolean;
+  onClick: () => void;
+}
+
+/** A toolbar button: its icon, named by its label, with a tooltip that gives its shortcut. */
+function Tool({ name, keys = "", icon: Icon, disabled, pressed, onClick }: ToolProps) {
+  return (
+    <Tip text={name} keys={keys}>
+      <button
+        type="button"
+        className="tvl-icon-button tvl-icon-only"
+        aria-label={name}
+        aria-keyshortcuts={keys || undefined}
+        aria-pressed={pressed}
+        disabled={disabled}
+        // Keeps the selection in the text while the button is pressed.
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={onClick}
+      >
+        <Icon size={16} aria-hidden="true" />
+      </button>
+    </Tip>
+  );
+}
 
 /** The editor's document as stored: its HTML, cleaned. */
 const stored = (editor: Editor) => cleanHtml(editor.getHTML());
@@ -135,31 +192,19 @@ export const RichTextEditor = forwardRef<EditorHandle, Props>(function RichTextE
     <div className="tvl-rich-editor">
       <div className="tvl-toolbar" role="toolbar" aria-label={t("editors.rich.toolbar")}>
         {FORMATS.map((f) => (
-          <button
+          <Tool
             key={f.id}
-            type="button"
+            name={t(`editors.rich.${f.id}`)}
+            keys={f.keys}
+            icon={f.icon}
             disabled={readOnly || !editor}
-            aria-pressed={f.active && editor ? f.active(editor) : undefined}
-            // Keeps the selection in the text while the button is pressed.
-            onMouseDown={(e) => e.preventDefault()}
+            pressed={f.active && editor ? f.active(editor) : undefined}
             onClick={() => editor && f.run(editor)}
-          >
-            {t(`editors.rich.${f.id}`)}
-          </button>
+          />
         ))}
-        <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => setLink(link === null ? "https://" : null)}>
-          {t("editors.rich.link")}
-        </button>
-        {saveImage && (
-          <button type="button" disabled={picture === null} onMouseDown={(e) => e.preventDefault()} onClick={() => picture && saveImage(picture)}>
-            {t("editors.rich.saveImage")}
-          </button>
-        )}
-        {pickImage && (
-          <button type="button" disabled={readOnly} onMouseDown={(e) => e.preventDefault()} onClick={() => void insertImage(pickImage)}>
-            {t("editors.rich.image")}
-          </button>
-        )}
+        <Tool name={t("editors.rich.link")} icon={Link} disabled={!!readOnly} onClick={() => setLink(link === null ? "https://" : null)} />
+        {saveImage && <Tool name={t("editors.rich.saveImage")} icon={ImageDown} disabled={picture === null} onClick={() => picture && saveImage(picture)} />}
+        {pickImage && <Tool name={t("editors.rich.image")} icon={ImagePlus} disabled={!!readOnly} onClick={() => void insertImage(pickImage)} />}
       </div>
       {link !== null && editor && (
         <form
