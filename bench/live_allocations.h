@@ -21,19 +21,21 @@ inline std::int64_t live_count() { return live.load(std::memory_order_relaxed); 
 
 }  // namespace bench_allocations
 
-void* operator new(std::size_t size) {
+// None inlined: the compiler, seeing `malloc` or `free` where `new` or
+// `delete` was called, would take the pair for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
     bench_allocations::live.fetch_add(1, std::memory_order_relaxed);
     return p;
   }
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   bench_allocations::live.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
