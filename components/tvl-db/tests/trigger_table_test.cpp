@@ -125,6 +125,17 @@ class TriggerTableTest : public testing_support::LibraryTest {
     options.credentials.use_keyring = false;
     db_ = ok(Database::open(dir_.path().string(), options));
   }
+  // The start after a change to the library whose list was `before`: a new
+  // list, matched by the table while it was built only where `by_table`
+  // says, and a table written again that the next start matches by.
+  void expect_next_start(const Start& before, bool by_table, std::string_view name) {
+    restart();
+    const Start next = start(*db_);
+    EXPECT_NE(next.built, before.built) << name;
+    EXPECT_EQ(next.from_table, by_table ? next.built : "none") << name;
+    restart();
+    EXPECT_EQ(start(*db_).from_table, next.built) << name;
+  }
   std::string work_;
   Snippet mail_;
 };
@@ -474,12 +485,7 @@ TEST_F(TriggerTableTest, ChangedTriggerOptionsAreNeverMatchedByTheOldTable) {
       db_.reset();
       change_raw(dir_.path(), change.raw);
     }
-    restart();
-    const Start after = start(*db_);
-    EXPECT_NE(after.built, before.built) << change.name;
-    EXPECT_EQ(after.from_table, change.rebuilt ? after.built : "none") << change.name;
-    restart();
-    EXPECT_EQ(start(*db_).from_table, after.built) << change.name;
+    expect_next_start(before, change.rebuilt, change.name);
   }
 }
 
@@ -630,13 +636,8 @@ TEST_F(TriggerTableTest, ARunKilledRightAfterItsEditsStartsOnThem) {
     const Start before = start(*db_);
     db_.reset();
     killed_run(dir_.path(), run);
-    restart();
-    const Start next = start(*db_);
-    EXPECT_NE(next.built, before.built) << run.name;
-    EXPECT_EQ(next.from_table, run.matched ? next.built : "none") << run.name;
     // The start wrote the table again, with nothing written after it.
-    restart();
-    EXPECT_EQ(start(*db_).from_table, next.built) << run.name;
+    expect_next_start(before, run.matched, run.name);
   }
 }
 
