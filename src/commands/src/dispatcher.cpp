@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/context.h"
 #include "tvl_db/database.h"
+#include "tvl_runtime/quiet_timer.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands {
@@ -38,49 +39,38 @@ constexpr std::size_t kLargeAnswer = 256 * 1024;
 
 // The hand-back after large answers: one once they have stopped for
 // `kQuietBeforeHandBack`, on the blocking pool.
-struct Dispatcher::HandBack : std::enable_shared_from_this<HandBack> {
-  explicit HandBack(tvl_runtime::Runtime& on) : runtime(on) {}
+struct Dispatcher::HandBack {
+  explicit HandBack(tvl_runtime::Runtime& on)
+      : runtime(on), quiet(on, {.quiet = kQuietBeforeHandBack}, [this] { return hand_back(); }) {}
 
   void answered(const std::shared_ptr<tvl_db::Database>& db) {
-    std::lock_guard lock(mutex);
-    last_answer = std::chrono::steady_clock::now();
-    store = db;
-    if (!armed) arm(kQuietBeforeHandBack);
-  }
-
-  // Under `mutex`.
-  void arm(std::chrono::steady_clock::duration delay) {
-    armed = true;
-    timer = runtime.after(delay, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->due();
-    });
-  }
-
-  void due() {
-    std::unique_lock lock(mutex);
-    const auto at = last_answer + kQuietBeforeHandBack;
-    if (const auto now = std::chrono::steady_clock::now(); now < at) {
-      arm(at - now);
-      return;
+    {
+      std::lock_guard lock(mutex);
+      store = db;
     }
-    armed = false;
-    const std::shared_ptr<tvl_db::Database> db = store.lock();
-    lock.unlock();
-    if (!db) return;
+    quiet.event();
+  }
+
+  bool hand_back() {
+    std::shared_ptr<tvl_db::Database> db;
+    {
+      std::lock_guard lock(mutex);
+      db = store.lock();
+    }
+    if (!db) return true;
     (void)runtime.spawn_blocking([db] {
       if (auto released = db->release_read_memory(); !released) {
         orvane_utils::log::warn(kTarget, "[Command] {}", released.error().text());
       }
     });
+    return true;
   }
 
   tvl_runtime::Runtime& runtime;
   std::mutex mutex;
-  // All under `mutex`.
-  bool armed = false;
-  std::chrono::steady_clock::time_point last_answer;
-  std::weak_ptr<tvl_db::Database> store;
-  tvl_runtime::Timer timer;
+  std::weak_ptr<tvl_db::Database> store;  // under `mutex`
+  // Last, so that it is stopped before the rest goes.
+  tvl_runtime::QuietTimer quiet;
 };
 
 void Dispatcher::answer(const Handler& handler, const Invocation& invocation, const Responder& respond) {
@@ -115,11 +105,8 @@ Dispatcher::Dispatcher(shell::App& app)
       handlers_(registry().size()),
       placements_(registry().size(), Placement::Default),
       descriptions_(registry().size()),
-      hand_back_(std::make_shared<HandBack>(app.runtime())) {}
-Dispatcher::~Dispatcher() {
-  std::lock_guard lock(hand_back_->mutex);
-  hand_back_->timer.cancel();
-}
+      hand_back_(std::make_unique<HandBack>(app.runtime())) {}
+Dispatcher::~Dispatcher() = default;
 
 std::expected<void, std::string> Dispatcher::bind(std::string_view name, CommandKind kind,
                                                   Handler handler, Placement placement,

@@ -116,7 +116,7 @@ class Dispatcher {
   std::vector<Handler> handlers_;  // by position in `registry()`
   std::vector<Placement> placements_;
   std::vector<DescribeCommand> descriptions_;
-  std::shared_ptr<HandBack> hand_back_;
+  std::unique_ptr<HandBack> hand_back_;
 };
 
 // The text rejected when no shell handles an unknown command.
