@@ -1,6 +1,5 @@
 #include "trigger_table_keeper.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "orvane_utils/log.h"
@@ -14,7 +13,9 @@ constexpr std::string_view kTarget = "tavrel_lib::setup";
 
 TriggerTableKeeper::TriggerTableKeeper(tvl_runtime::Runtime& runtime, const std::shared_ptr<tvl_db::Database>& db,
                                        Delays delays)
-    : runtime_(runtime), db_(db), delays_(delays) {}
+    : runtime_(runtime),
+      db_(db),
+      timer_(runtime, {.quiet = delays.quiet, .longest = delays.longest}, [this] { return due(); }) {}
 
 std::shared_ptr<TriggerTableKeeper> TriggerTableKeeper::follow(tvl_runtime::Runtime& runtime,
                                                                const std::shared_ptr<tvl_db::Database>& db,
@@ -30,42 +31,17 @@ std::shared_ptr<TriggerTableKeeper> TriggerTableKeeper::follow(tvl_runtime::Runt
 void TriggerTableKeeper::rebuilt() {
   // Called on the rebuilding thread while the store publishes the list: it
   // only notes the time.
-  const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  last_rebuild_ = now;
-  if (!pending_) {
-    pending_ = true;
-    first_unkept_ = now;
-  }
-  if (!armed_) arm(std::min(delays_.quiet, first_unkept_ + delays_.longest - now));
+  timer_.event();
 }
 
-void TriggerTableKeeper::arm(Clock::duration delay) {
-  armed_ = true;
-  // One timer at a time, moved on rather than made again for each rebuild
-  // of a burst.
-  timer_ = runtime_.after(delay, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->due();
-  });
-}
-
-void TriggerTableKeeper::due() {
+bool TriggerTableKeeper::due() {
+  // Asked while the keeper goes without a stop: nothing to keep it for.
+  auto self = weak_from_this().lock();
+  if (!self) return true;
   std::unique_lock lock(mutex_);
-  armed_ = false;
-  if (stopped_ || !pending_) return;
-  const auto now = Clock::now();
-  const auto at = std::min(last_rebuild_ + delays_.quiet, first_unkept_ + delays_.longest);
-  if (now < at) {
-    arm(at - now);
-    return;
-  }
-  if (writing_) {
-    // The rebuilds since that write began are kept by the next one.
-    arm(std::min(delays_.quiet, delays_.longest));
-    return;
-  }
-  pending_ = false;
+  if (stopped_) return true;
+  // The rebuilds since that write began are kept by the next one.
+  if (writing_) return false;
   writing_ = true;
   // Ends the write in the keeper's books whether the pool ran it or dropped
   // it unrun at its shutdown, so that `stop` never waits for a write that
@@ -83,9 +59,10 @@ void TriggerTableKeeper::due() {
     }
     const std::shared_ptr<TriggerTableKeeper> keeper;
   };
-  auto ending = std::make_shared<Ending>(shared_from_this());
+  auto ending = std::make_shared<Ending>(std::move(self));
   lock.unlock();
   (void)runtime_.spawn_blocking([ending] { ending->keeper->write(); });
+  return true;
 }
 
 void TriggerTableKeeper::write() {
@@ -110,9 +87,11 @@ void TriggerTableKeeper::write() {
 void TriggerTableKeeper::stop() {
   // Waits for a rebuild's call running now; none comes after.
   subscription_.reset();
+  // Waits for a due check running now; none comes after. Not under mutex_,
+  // which the check takes.
+  timer_.cancel();
   std::unique_lock lock(mutex_);
   stopped_ = true;
-  timer_.cancel();
   written_.wait(lock, [&] { return !writing_; });
 }
 

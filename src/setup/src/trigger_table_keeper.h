@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "tvl_db/database.h"
+#include "tvl_runtime/quiet_timer.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::setup {
@@ -60,28 +61,22 @@ class TriggerTableKeeper : public std::enable_shared_from_this<TriggerTableKeepe
   TriggerTableKeeper& operator=(const TriggerTableKeeper&) = delete;
 
  private:
-  using Clock = std::chrono::steady_clock;
   void rebuilt();
-  // The timer is up: the write when it is due, else the timer again.
-  void due();
-  // Under mutex_.
-  void arm(Clock::duration delay);
+  // The quiet period is up: starts the write, unless one still runs (false:
+  // the rebuilds since it began are kept by the next one).
+  bool due();
   void write();
 
   tvl_runtime::Runtime& runtime_;
   const std::weak_ptr<tvl_db::Database> db_;
-  const Delays delays_;
   mutable std::mutex mutex_;
   std::condition_variable written_;
   // All under mutex_.
   bool stopped_ = false;
-  bool pending_ = false;  // a rebuild not yet kept
-  bool armed_ = false;
   bool writing_ = false;
-  Clock::time_point first_unkept_;
-  Clock::time_point last_rebuild_;
-  tvl_runtime::Timer timer_;
   std::uint64_t tables_written_ = 0;
+  // After what its checks use, so that it is stopped before they go.
+  tvl_runtime::QuietTimer timer_;
   // Last, so that it ends before the rest goes.
   tvl_db::Subscription subscription_;
 };
