@@ -4,26 +4,42 @@
 // program they came from.
 #include "windows_person.h"
 
+#include <cstdlib>
+
 #include "tvl_models/config.h"
 
 namespace tvl_person {
 namespace {
 
-class SearchPanel : public WindowsPersonTest {};
+class SearchPanel : public WindowsPersonTest {
+ protected:
+  // The program started on the sample library, its panel's page loaded.
+  // Call inside ASSERT_NO_FATAL_FAILURE.
+  void start_on_sample_library() {
+    seed_library();
+    start();
+    ASSERT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
+  }
+  // The panel opened by its hot key over the text window, with the keys.
+  // Call inside ASSERT_NO_FATAL_FAILURE.
+  void open_panel() {
+    ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+    panel_ = window("Search");
+    ASSERT_NE(panel_, 0u) << output();
+    ASSERT_TRUE(tvl_x11_test::eventually([&] { return has_focus(panel_); }, 30s)) << "the panel has no keys";
+  }
+
+  ::Window panel_ = 0;
+};
 
 TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheTextIn) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  seed_library();
-  start();
-  ASSERT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
+  ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
   auto text = text_window("mine ");
   chord({XK_Control_L}, XK_End);
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
-  const ::Window panel = window("Search");
-  ASSERT_NE(panel, 0u) << output();
-  ASSERT_TRUE(tvl_x11_test::eventually([&] { return has_focus(panel); }, 30s)) << "the panel has no keys";
+  ASSERT_NO_FATAL_FAILURE(open_panel());
 
   // "r" is in three of the sample snippets; the second one down is chosen.
   type("r");
@@ -34,10 +50,68 @@ TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheText
       << page_text("search");
   const auto chosen = page("search", "document.querySelector('.tvl-search-preview pre')?.textContent ?? ''");
   ASSERT_TRUE(chosen && chosen->is_string() && !chosen->get<std::string>().empty()) << page_text("search");
-  screenshot(panel, "search-chosen");
+  screenshot(panel_, "search-chosen");
   keys().tap(XK_Return);
   const std::string expected = "mine " + chosen->get<std::string>();
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == expected; }, 30s)) << text->text() << " / " << expected;
+  stop();
+}
+
+// The panel's pixels in the rectangle left, top, width, height that differ
+// from the colour red, green, blue by more than a rounding step in any channel.
+int pixels_unlike(Display* dpy, ::Window panel, int left, int top, int width, int height, int red, int green, int blue) {
+  int unlike = 0;
+  for (const unsigned long p : tvl_x11_test::window_pixels(dpy, panel, left, top, width, height)) {
+    const int r = static_cast<int>((p >> 16) & 0xff);
+    const int g = static_cast<int>((p >> 8) & 0xff);
+    const int b = static_cast<int>(p & 0xff);
+    if (std::abs(r - red) > 3 || std::abs(g - green) > 3 || std::abs(b - blue) > 3) ++unlike;
+  }
+  return unlike;
+}
+
+// The list shrinks as the query narrows: below its last row the person sees
+// the panel itself, not rows of the longer list it showed a moment before
+// nor the desktop through a hole in the panel.
+TEST_F(SearchPanel, BelowTheLastRowOfANarrowerQueryThePanelShowsNothingButItsBackground) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
+  auto text = text_window();
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  // The start list shows five of the sample snippets; "r" is in three.
+  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 5"))
+      << page_text("search");
+  screenshot(panel_, "search-start");
+  type("r");
+  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 3"))
+      << page_text("search");
+  keys().tap(XK_Down);
+  ASSERT_TRUE(page_holds("search", "document.querySelector('[role=option]:nth-child(2)')?.getAttribute('aria-selected') === 'true'"))
+      << page_text("search");
+  screenshot(panel_, "search-narrowed");
+
+  // The list's column from just below its last row down to the window's
+  // bottom edge, and the panel's colour.
+  const auto layout = page("search",
+                           "(() => { const rows = [...document.querySelectorAll('.tvl-search-results [role=option]')];"
+                           " const list = document.querySelector('.tvl-search-results').getBoundingClientRect();"
+                           " const colour = getComputedStyle(document.querySelector('.tvl-search')).backgroundColor.match(/\\d+/g).map(Number);"
+                           " return [Math.ceil(list.left), Math.floor(list.width), Math.ceil(rows.at(-1).getBoundingClientRect().bottom) + 1,"
+                           " ...colour.slice(0, 3)]; })()");
+  ASSERT_TRUE(layout && layout->is_array() && layout->size() == 6) << (layout ? layout->dump() : "no answer");
+  const auto at = [&](std::size_t i) { return (*layout)[i].get<int>(); };
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(display(), panel_, &attrs));
+  const int below = attrs.height - at(2);
+  ASSERT_GT(below, 0) << layout->dump();
+  EXPECT_EQ(pixels_unlike(display(), panel_, at(0), at(2), at(1), below, at(3), at(4), at(5)), 0)
+      << "below the last row, " << at(1) << " by " << below << " from (" << at(0) << ", " << at(2)
+      << ") of a window " << attrs.width << " by " << attrs.height << "; see person-search-narrowed.png";
+  // The panel's corners stay round: the window's own corners show through.
+  EXPECT_EQ(pixels_unlike(display(), panel_, 0, attrs.height - 1, 1, 1, at(3), at(4), at(5)), 1);
+  EXPECT_EQ(pixels_unlike(display(), panel_, attrs.width - 1, attrs.height - 1, 1, 1, at(3), at(4), at(5)), 1);
   stop();
 }
 
