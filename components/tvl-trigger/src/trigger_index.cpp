@@ -220,7 +220,7 @@ TriggerIndex::TriggerIndex(TriggerList list)
   // Sized for the most keys the list can give, so that each key goes in
   // while its bytes are at hand; an entry gives at most two.
   filter_.size_for(2 * entries.size());
-  for (Table* table : {&exact_, &lower_}) table->reserve(entries.size());
+  exact_.reserve(entries.size());
   // A key's text in the entry's block, or a form of it kept in `forms_`.
   struct Key {
     std::uint64_t hash;
@@ -258,9 +258,12 @@ TriggerIndex::TriggerIndex(TriggerList list)
     gathered.clear();
   };
   std::string lowered;
-  for (std::uint32_t position = 0; position < entries.size(); ++position) {
-    if (gathered.size() >= kGathered) add_gathered();
-    const TriggerEntry& entry = entries[position];
+  // The case classes first, and whether the lower-case table would be the
+  // table as stored again: every entry's mode left to the setting, every
+  // abbreviation its own lower-case form (what most libraries are). The
+  // lookups then read the one table for both.
+  lower_is_exact_ = true;
+  for (const TriggerEntry& entry : entries) {
     // A mode that does not depend on the setting was named by the entry.
     const auto abbr_match = entry.abbr_match();
     const AbbrCase if_adaptive = matching::effective_abbr_case(abbr_match, true);
@@ -271,15 +274,27 @@ TriggerIndex::TriggerIndex(TriggerList list)
                                                           : CaseClass::Insensitive;
     }
     case_classes_.push_back(case_class);
-
     const std::string_view abbr = entry.abbr_prefix();
+    if (!lower_is_exact_ || abbr.empty()) continue;
+    if (case_class != CaseClass::FromSettings || has_capital(abbr)) {
+      lower_is_exact_ = false;
+    } else if (!is_ascii(abbr)) {
+      text::to_lower(abbr, lowered);
+      lower_is_exact_ = lowered == abbr;
+    }
+  }
+  if (!lower_is_exact_) lower_.reserve(entries.size());
+  for (std::uint32_t position = 0; position < entries.size(); ++position) {
+    if (gathered.size() >= kGathered) add_gathered();
+    const CaseClass case_class = case_classes_[position];
+    const std::string_view abbr = entries[position].abbr_prefix();
     if (abbr.empty()) continue;  // never matches
     const KeyHashes as_stored = key_hashes(abbr, false);
     if (case_class != CaseClass::Insensitive) {
       add(exact_, in_entry(abbr, as_stored.whole), position);
       filter_.add(as_stored.whole, as_stored.block);
     }
-    if (case_class == CaseClass::Sensitive) continue;
+    if (case_class == CaseClass::Sensitive || lower_is_exact_) continue;
     // Most abbreviations are their own lower-case forms, and the full
     // lower-case form of an ASCII text is its folded one: copied once, if at
     // all.
@@ -361,21 +376,21 @@ void TriggerIndex::candidates(const CandidateText& text, const MatchSettings& se
     if (!exact_.empty()) {
       add_hits(exact_, key_hashes(typed, false).whole, typed, Fold::AsTyped, false, settings, out);
     }
-    if (const Table& folded = folds_apart_ ? ascii_folded_ : lower_; !folded.empty()) {
+    if (const Table& folded = folds_apart_ ? ascii_folded_ : lower(); !folded.empty()) {
       add_hits(folded, key_hashes(typed, true).whole, typed, Fold::AsciiLower, true, settings, out);
     }
   } else {
     if (!exact_.empty()) add_suffix_hits(exact_, typed, Fold::AsTyped, false, settings, out);
-    if (!lower_.empty()) {
+    if (const Table& lowered = lower(); !lowered.empty()) {
       // The lower-case form of a text ends with that of its ASCII tail:
       // a letter's lower-case form depends on its neighbours only for the
       // Greek sigma. A tail that holds other characters takes the form of
       // the whole text.
-      const std::size_t reach = std::min(lower_.longest(), typed.size());
+      const std::size_t reach = std::min(lowered.longest(), typed.size());
       if (is_ascii(typed.substr(typed.size() - reach))) {
-        add_suffix_hits(lower_, typed, Fold::AsciiLower, true, settings, out);
+        add_suffix_hits(lowered, typed, Fold::AsciiLower, true, settings, out);
       } else {
-        add_suffix_hits(lower_, text.lower(), Fold::AsTyped, true, settings, out);
+        add_suffix_hits(lowered, text.lower(), Fold::AsTyped, true, settings, out);
       }
     }
   }
