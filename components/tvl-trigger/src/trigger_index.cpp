@@ -220,7 +220,7 @@ TriggerIndex::TriggerIndex(TriggerList list)
   // Sized for the most keys the list can give, so that each key goes in
   // while its bytes are at hand; an entry gives at most two.
   filter_.size_for(2 * entries.size());
-  exact_.reserve(entries.size());
+  for (Table* table : {&exact_, &lower_}) table->reserve(entries.size());
   // A key's text in the entry's block, or a form of it kept in `forms_`.
   struct Key {
     std::uint64_t hash;
@@ -258,12 +258,14 @@ TriggerIndex::TriggerIndex(TriggerList list)
     gathered.clear();
   };
   std::string lowered;
-  // The case classes first, and whether the lower-case table would be the
-  // table as stored again: every entry's mode left to the setting, every
-  // abbreviation its own lower-case form (what most libraries are). The
-  // lookups then read the one table for both.
+  // Whether the lower-case table is the table as stored again: every
+  // entry's mode left to the setting, every abbreviation its own lower-case
+  // form (what most libraries are). The lookups then read the one table
+  // for both.
   lower_is_exact_ = true;
-  for (const TriggerEntry& entry : entries) {
+  for (std::uint32_t position = 0; position < entries.size(); ++position) {
+    if (gathered.size() >= kGathered) add_gathered();
+    const TriggerEntry& entry = entries[position];
     // A mode that does not depend on the setting was named by the entry.
     const auto abbr_match = entry.abbr_match();
     const AbbrCase if_adaptive = matching::effective_abbr_case(abbr_match, true);
@@ -274,31 +276,21 @@ TriggerIndex::TriggerIndex(TriggerList list)
                                                           : CaseClass::Insensitive;
     }
     case_classes_.push_back(case_class);
+
     const std::string_view abbr = entry.abbr_prefix();
-    if (!lower_is_exact_ || abbr.empty()) continue;
-    if (case_class != CaseClass::FromSettings || has_capital(abbr)) {
-      lower_is_exact_ = false;
-    } else if (!is_ascii(abbr)) {
-      text::to_lower(abbr, lowered);
-      lower_is_exact_ = lowered == abbr;
-    }
-  }
-  if (!lower_is_exact_) lower_.reserve(entries.size());
-  for (std::uint32_t position = 0; position < entries.size(); ++position) {
-    if (gathered.size() >= kGathered) add_gathered();
-    const CaseClass case_class = case_classes_[position];
-    const std::string_view abbr = entries[position].abbr_prefix();
     if (abbr.empty()) continue;  // never matches
     const KeyHashes as_stored = key_hashes(abbr, false);
     if (case_class != CaseClass::Insensitive) {
       add(exact_, in_entry(abbr, as_stored.whole), position);
       filter_.add(as_stored.whole, as_stored.block);
     }
-    if (case_class == CaseClass::Sensitive || lower_is_exact_) continue;
+    if (case_class != CaseClass::FromSettings) lower_is_exact_ = false;
+    if (case_class == CaseClass::Sensitive) continue;
     // Most abbreviations are their own lower-case forms, and the full
     // lower-case form of an ASCII text is its folded one: copied once, if at
     // all.
     const bool capitals = has_capital(abbr);
+    if (capitals) lower_is_exact_ = false;
     if (is_ascii(abbr)) {
       const KeyHashes hashes = capitals ? key_hashes(abbr, true) : as_stored;
       add(lower_, capitals ? kept(ascii_lower(abbr), hashes.whole) : in_entry(abbr, hashes.whole), position);
@@ -308,10 +300,12 @@ TriggerIndex::TriggerIndex(TriggerList list)
     text::to_lower(abbr, lowered);
     const KeyHashes hashes = key_hashes(lowered, false);
     add(lower_, lowered == abbr ? in_entry(abbr, hashes.whole) : kept(lowered, hashes.whole), position);
+    if (lowered != abbr) lower_is_exact_ = false;
     filter_.add(hashes.whole, hashes.block);
     folds_apart_ = folds_apart_ || (capitals ? ascii_lower(abbr) != lowered : abbr != lowered);
   }
   add_gathered();
+  if (lower_is_exact_) lower_ = Table();
   // Whole-text matching without case folds only A to Z; the lower-case
   // forms serve it unless a letter beyond ASCII has a case of its own in
   // some abbreviation. Then it gets a table of its own, in a second pass.
