@@ -258,6 +258,11 @@ TriggerIndex::TriggerIndex(TriggerList list)
     gathered.clear();
   };
   std::string lowered;
+  // Whether the lower-case table is the table as stored again: every
+  // entry's mode left to the setting, every abbreviation its own lower-case
+  // form (what most libraries are). The lookups then read the one table
+  // for both.
+  lower_is_exact_ = true;
   for (std::uint32_t position = 0; position < entries.size(); ++position) {
     if (gathered.size() >= kGathered) add_gathered();
     const TriggerEntry& entry = entries[position];
@@ -279,11 +284,13 @@ TriggerIndex::TriggerIndex(TriggerList list)
       add(exact_, in_entry(abbr, as_stored.whole), position);
       filter_.add(as_stored.whole, as_stored.block);
     }
+    if (case_class != CaseClass::FromSettings) lower_is_exact_ = false;
     if (case_class == CaseClass::Sensitive) continue;
     // Most abbreviations are their own lower-case forms, and the full
     // lower-case form of an ASCII text is its folded one: copied once, if at
     // all.
     const bool capitals = has_capital(abbr);
+    if (capitals) lower_is_exact_ = false;
     if (is_ascii(abbr)) {
       const KeyHashes hashes = capitals ? key_hashes(abbr, true) : as_stored;
       add(lower_, capitals ? kept(ascii_lower(abbr), hashes.whole) : in_entry(abbr, hashes.whole), position);
@@ -293,10 +300,12 @@ TriggerIndex::TriggerIndex(TriggerList list)
     text::to_lower(abbr, lowered);
     const KeyHashes hashes = key_hashes(lowered, false);
     add(lower_, lowered == abbr ? in_entry(abbr, hashes.whole) : kept(lowered, hashes.whole), position);
+    if (lowered != abbr) lower_is_exact_ = false;
     filter_.add(hashes.whole, hashes.block);
     folds_apart_ = folds_apart_ || (capitals ? ascii_lower(abbr) != lowered : abbr != lowered);
   }
   add_gathered();
+  if (lower_is_exact_) lower_ = Table();
   // Whole-text matching without case folds only A to Z; the lower-case
   // forms serve it unless a letter beyond ASCII has a case of its own in
   // some abbreviation. Then it gets a table of its own, in a second pass.
@@ -361,21 +370,21 @@ void TriggerIndex::candidates(const CandidateText& text, const MatchSettings& se
     if (!exact_.empty()) {
       add_hits(exact_, key_hashes(typed, false).whole, typed, Fold::AsTyped, false, settings, out);
     }
-    if (const Table& folded = folds_apart_ ? ascii_folded_ : lower_; !folded.empty()) {
+    if (const Table& folded = folds_apart_ ? ascii_folded_ : lower(); !folded.empty()) {
       add_hits(folded, key_hashes(typed, true).whole, typed, Fold::AsciiLower, true, settings, out);
     }
   } else {
     if (!exact_.empty()) add_suffix_hits(exact_, typed, Fold::AsTyped, false, settings, out);
-    if (!lower_.empty()) {
+    if (const Table& lowered = lower(); !lowered.empty()) {
       // The lower-case form of a text ends with that of its ASCII tail:
       // a letter's lower-case form depends on its neighbours only for the
       // Greek sigma. A tail that holds other characters takes the form of
       // the whole text.
-      const std::size_t reach = std::min(lower_.longest(), typed.size());
+      const std::size_t reach = std::min(lowered.longest(), typed.size());
       if (is_ascii(typed.substr(typed.size() - reach))) {
-        add_suffix_hits(lower_, typed, Fold::AsciiLower, true, settings, out);
+        add_suffix_hits(lowered, typed, Fold::AsciiLower, true, settings, out);
       } else {
-        add_suffix_hits(lower_, text.lower(), Fold::AsTyped, true, settings, out);
+        add_suffix_hits(lowered, text.lower(), Fold::AsTyped, true, settings, out);
       }
     }
   }

@@ -57,20 +57,37 @@ TEST(TriggerIndex, NullOrEmptyListFindsNothing) {
 // The index must never hide an entry the rules accept: for random lists and
 // texts over an alphabet with case pairs, multi-byte letters, a letter whose
 // lower-case form is longer, and a sigma, the index's candidates filtered by
-// the rules equal a pass over the whole list.
+// the rules equal a pass over the whole list. Also for lists whose
+// abbreviations are all their own lower-case forms, with modes left to the
+// setting (most libraries: the index then keeps one table for both), and
+// lists with one entry short of that.
 TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
   const std::vector<std::string> alphabet = {"a", "A", "b", "B", " ", ".", "\u00e9", "\u00c9",
                                              "\u00df", "\u03a3", "\u03c3", "\u0130", "i"};
+  const std::vector<std::string> lower_case = {"a", "b", " ", ".", "\u00e9", "\u00df", "\u03c3", "i"};
   const std::vector<std::optional<std::string>> modes = {std::nullopt, "strict", "ignore",
                                                          "adapt", "inherit"};
+  const std::vector<std::optional<std::string>> from_setting = {std::nullopt, "inherit"};
+  const struct {
+    const std::vector<std::string>& letters;
+    const std::vector<std::optional<std::string>>& modes;
+    std::optional<std::string> last;  // the last entry's abbreviation and mode, when it has its own
+    std::optional<std::string> last_mode;
+  } kinds[] = {{alphabet, modes, {}, {}},
+               {lower_case, from_setting, {}, {}},
+               {lower_case, from_setting, "B", std::nullopt},
+               {lower_case, from_setting, "b", "strict"},
+               {lower_case, from_setting, "b", "ignore"},
+               {lower_case, from_setting, "\u00c9", std::nullopt}};
   std::mt19937 random(7);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-  auto word = [&](std::size_t max_chars) {
+  auto word_of = [&](const std::vector<std::string>& letters, std::size_t max_chars) {
     std::string s;
     const std::size_t chars = pick(max_chars + 1);
-    for (std::size_t i = 0; i < chars; ++i) s += alphabet[pick(alphabet.size())];
+    for (std::size_t i = 0; i < chars; ++i) s += letters[pick(letters.size())];
     return s;
   };
+  auto word = [&](std::size_t max_chars) { return word_of(alphabet, max_chars); };
 
   // Longer texts than abbreviations as well: the characters before the
   // longest abbreviation must not change what its end is compared with.
@@ -78,10 +95,14 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
     std::size_t abbr_chars;
     std::size_t text_chars;
   } shapes[] = {{3, 6}, {4, 16}};
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     const auto shape = shapes[round % 2];
+    const auto& kind = kinds[round % std::size(kinds)];
     std::vector<TriggerEntry> entries;
-    for (int i = 0; i < 60; ++i) entries.push_back(entry(word(shape.abbr_chars), modes[pick(modes.size())]));
+    for (int i = 0; i < 60; ++i) {
+      entries.push_back(entry(word_of(kind.letters, shape.abbr_chars), kind.modes[pick(kind.modes.size())]));
+    }
+    if (kind.last) entries.push_back(entry(*kind.last, kind.last_mode));
     const TriggerIndex index(list_of(entries));
     for (int t = 0; t < 200; ++t) {
       const std::string text = word(shape.text_chars);

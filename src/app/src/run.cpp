@@ -1,5 +1,6 @@
 #include "tavrel_lib/app/run.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,18 @@ namespace tavrel_lib::app {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib";
+
+// Blocks of this size or more get pages of their own, given back to the
+// system when freed. The allocator otherwise raises the bound to the size
+// of each large block freed, and the lists and tables of a large library
+// (built at start on several threads at once, and again on each change,
+// the old ones then dropped) stay in its heaps after they went, a few tens
+// of MiB at 100,000 snippets. Below the bound it keeps its own ways.
+constexpr int kOwnPagesFrom = 1 << 20;
+
+// Before the log is installed: an allocator that refuses (a sanitizer's)
+// only keeps its own ways.
+void give_large_blocks_own_pages() { (void)mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom); }
 
 // A later start of the program: its deep links go to their dispatcher;
 // without one, the user wants the main window.
@@ -263,6 +276,8 @@ int run(int argc, char** argv) {
 
   // Before any thread: this changes the environment for a moment.
   shell::keep_gl_drivers_out_without_gpu();
+  // Before any thread too, so that every heap follows it.
+  give_large_blocks_own_pages();
 
   // Every task of the program runs here; it outlives the application and
   // is shut down once the services have stopped.

@@ -131,7 +131,11 @@ class TriggerIndex {
   // one after the other; the tables' keys point into it.
   std::string forms_;
   Table exact_;         // the abbreviation as stored
-  Table lower_;         // its full Unicode lower-case form
+  Table lower_;         // its full Unicode lower-case form; empty when `lower_is_exact_`
+  // Every entry's mode follows the setting and every abbreviation is its
+  // own lower-case form: `exact_` serves for both, half the memory.
+  bool lower_is_exact_ = false;
+  const Table& lower() const { return lower_is_exact_ ? exact_ : lower_; }
   Filter filter_;       // the keys of both
   // A to Z folded, for whole-text matching without case: only when some
   // abbreviation's folded form is not its lower-case one, else `lower_`
