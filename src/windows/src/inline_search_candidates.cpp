@@ -249,32 +249,23 @@ class KeywordMatcher {
 // The ASCII folds of one text of every entry of a list, end to end in one
 // block, with where each entry's begins: a string for every fold of a
 // large list was some thirty bytes an entry more, and the block is read in
-// order, as a search reads the list. A text that is its own fold (lower
-// case ASCII: most abbreviations and names) is not copied; it is read
-// where the entry keeps it.
+// order, as a search reads the list.
 class Folds {
  public:
   template <typename TextOf>
   void make(std::size_t count, const TextOf& text_of) {
     starts_.assign(count + 1, 0);
-    own_.assign(count, false);
     std::string fold;
     for (std::size_t i = 0; i < count; ++i) {
       starts_[i] = static_cast<std::uint32_t>(bytes_.size());
-      const std::string_view text = text_of(i);
-      fold_for_ascii(text, fold);
-      if (fold == text) {
-        own_[i] = true;
-      } else {
-        bytes_ += fold;
-      }
+      fold_for_ascii(text_of(i), fold);
+      bytes_ += fold;
     }
     starts_[count] = static_cast<std::uint32_t>(bytes_.size());
     bytes_.shrink_to_fit();
   }
-  // The fold of the entry at `i`, whose text is `text`.
-  std::string_view of(std::size_t i, std::string_view text) const {
-    if (own_[i]) return text;
+  // The fold of the entry at `i`.
+  std::string_view of(std::size_t i) const {
     return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
   }
   bool empty() const { return starts_.empty(); }
@@ -282,7 +273,6 @@ class Folds {
  private:
   std::string bytes_;
   std::vector<std::uint32_t> starts_;
-  std::vector<bool> own_;  // the text is its own fold
 };
 
 // What every search of one trigger list shares: each entry's file as a
@@ -404,10 +394,10 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
-    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i, entry.abbr_prefix()))
+    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i))
                : matcher.found_in(entry.abbr_prefix())) {
       files.add(i, 100);
-    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i, entry.filename()))
+    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i))
                       : matcher.found_in(entry.filename())) {
       files.add(i, 50);
     }
