@@ -551,8 +551,20 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   // both. Every listed file is depended on, live or not: one that appears
   // or revives changes the live list too.
   read.files.reserve(read.snippet.files.size());
-  for (const auto& file_key : read.snippet.files) {
-    LibraryCache::Entry* entry = cache_->depend(file_key, slot);
+  // The first files' entries and texts are asked for before any is waited
+  // on: in a large library each lies anywhere in the cache and the map.
+  const std::vector<std::string>& keys = read.snippet.files;
+  constexpr std::size_t kAtOnce = 4;
+  const std::size_t at_once = std::min(keys.size(), kAtOnce);
+  std::array<LibraryCache::Entry*, kAtOnce> first{};
+  for (std::size_t i = 0; i < at_once; ++i) cache_->entries().prefetch(keys[i]);
+  for (std::size_t i = 0; i < at_once; ++i) {
+    first[i] = cache_->depend(keys[i], slot);
+    if (first[i] != nullptr) read_text_ahead(*first[i]);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& file_key = keys[i];
+    LibraryCache::Entry* entry = i < at_once ? first[i] : cache_->depend(file_key, slot);
     if (!entry) continue;
     auto file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
     if (!file) {
@@ -581,6 +593,38 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
   slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
   slot.read = true;
   return &slot;
+}
+
+namespace {
+
+// What a read ahead asks for: lines of this size, and of a text no more
+// than its start, which is what a read waits on first.
+constexpr std::size_t kLineAhead = 64;
+constexpr std::size_t kMostTextAhead = 8 * kLineAhead;
+
+}  // namespace
+
+void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
+  // A hint only: nothing here is read but what the stage before asked for.
+  if (stage >= 2) {
+    __builtin_prefetch(&slot);
+    return;
+  }
+  const LibraryCache::Entry* entry = slot.entry;
+  if (entry == nullptr || slot.trigger || slot.read) return;
+  if (stage == 1) {
+    __builtin_prefetch(entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(entry) + kLineAhead);
+    return;
+  }
+  read_text_ahead(*entry);
+}
+
+void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
+  if (entry.viewed_in != read_ || entry.repaired) return;
+  const char* text = entry.view.data();
+  const std::size_t size = std::min(entry.view.size(), kMostTextAhead);
+  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text + at);
 }
 
 DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,

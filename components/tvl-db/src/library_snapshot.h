@@ -230,6 +230,12 @@ class LibraryCache {
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
+  // Asks for where `slot(key)` starts to look, for a walk that knows the
+  // next keys it places.
+  void slot_ahead(std::string_view key) const {
+    derived_.prefetch(key);
+    entries_.prefetch(key);
+  }
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
@@ -342,11 +348,23 @@ class LibrarySnapshot {
   // valid while `slot_clears` does.
   LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
+  void slot_ahead(std::string_view key) const { cache_->slot_ahead(key); }
   // `slot`, the place of the snippet under `key`, with its live files (none
   // when absent) read: kept for every walk until the snippet or one of its
   // files changes. A snippet that does not read is Serialization, each time
   // it is asked for.
   DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // A walk of many snippets in an order of its own (the tree's) waits on
+  // memory at each one: its place, its entry and its stored text lie
+  // anywhere in the cache and the map. It asks for them a few snippets
+  // ahead instead, a stage at a time, each once the one before it has
+  // arrived: `read_ahead(slot, 2)`, later 1, then 0 before the read. Only
+  // a snippet that nothing was made of yet is read, so only its entry and
+  // text are asked for.
+  void read_ahead(const LibraryCache::Derived& slot, int stage) const;
+  // Asks for the start of the stored text of `entry`, where this snapshot
+  // has it in view.
+  void read_text_ahead(const LibraryCache::Entry& entry) const;
   // The same snippet for a walk that keeps what it makes of it in a form
   // of its own (the trigger rebuild): the copy `slot` keeps where another
   // walk asked for one, else one parsed for the caller alone and kept

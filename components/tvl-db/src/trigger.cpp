@@ -12,6 +12,7 @@
 // writes their entries where the last list held theirs.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -152,8 +153,8 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
                                   const TriggerOrder* last) {
   TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
                      shared_ids, {},                     {},                   {}};
-  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
-                                                                                  : nullptr);
+  const bool places_known = last && last->slot_clears == source.slot_clears();
+  PlacesInStep place_of(source, places_known ? &last->slots : nullptr);
   auto enter = [&](std::shared_ptr<const Group> group) {
     order.parent_versions.push_back(source.version(group->key));
     order.parents.push_back(std::move(group));
@@ -166,6 +167,13 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
     return walk_shared_tree(
         source, std::move(root), is_any_group_key,
         [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+          // Its snippets are placed next, each looked up where the last
+          // order does not hold it: the look-ups are asked for at once.
+          if (!places_known) {
+            for (const auto& key : group->children) {
+              if (keys::is_snippet(key) || keys::is_shared_snippet(key)) source.slot_ahead(key);
+            }
+          }
           index_of.emplace(group.get(), enter(group));
           return {};
         },
@@ -601,7 +609,13 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (auto patched = patch()) return patched;
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
+    // How many snippets ahead each stage of `read_ahead` is asked for.
+    constexpr std::array<std::size_t, 3> kAhead = {3, 6, 10};
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
+      for (int stage = 0; stage < static_cast<int>(kAhead.size()); ++stage) {
+        const std::size_t ahead = i + kAhead[static_cast<std::size_t>(stage)];
+        if (ahead < order.slots.size()) source.read_ahead(*order.slots[ahead].derived, stage);
+      }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
       // and is made only of a snippet present: one that still fits needs no
