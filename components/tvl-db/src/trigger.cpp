@@ -83,25 +83,26 @@ struct TriggerSegment {
     std::uint64_t version = 0;
     bool parked = false;
   };
-  // What only a snippet of a parked group or one with shared files has:
-  // apart, so that the many other segments spare its room.
+  // What only a snippet of a parked group, one with shared files or one
+  // whose group has no stored version has: apart, so that the many other
+  // segments spare its room.
   struct Rare {
     std::vector<std::string> parked_keys;  // a parked snippet's live files
     std::vector<Source> sources;
+    // Its group's key, kept only where the group has no stored version
+    // (0): a version names one stored text, of one key.
+    std::string unversioned_parent_key;
   };
   std::uint64_t id = 0;  // new for every segment made
   std::uint64_t epoch = 0;
   std::uint64_t parent_version = 0;
-  // Its group's key, kept only where the group has no stored version
-  // (0): a version names one stored text, of one key.
-  std::string unversioned_parent_key;
   // The walk order it was made in and its group's place there: in the same
   // order, the same place is the same group as it was.
   std::uint64_t order = 0;
   std::uint32_t parent_index = 0;
   std::uint32_t count = 0;  // of its entries
   bool parked = false;
-  std::unique_ptr<Rare> rare;  // none while both lists are empty
+  std::unique_ptr<Rare> rare;  // none while it would hold nothing
   // Its entries are held here until a rebuild writes them into its list,
   // and from then on only there, at `at` of the list written `written`:
   // a large library's entries held twice were a third of its memory.
@@ -118,6 +119,9 @@ struct TriggerSegment {
   }
   std::span<const Source> sources() const {
     return rare ? std::span<const Source>(rare->sources) : std::span<const Source>();
+  }
+  std::string_view unversioned_parent_key() const {
+    return rare ? std::string_view(rare->unversioned_parent_key) : std::string_view();
   }
   Rare& rare_part() {
     if (!rare) rare = std::make_unique<Rare>();
@@ -472,7 +476,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->id = ++memo.next_id;
       segment->epoch = memo.epoch;
       segment->parent_version = order.parent_versions[parent_index];
-      if (segment->parent_version == 0) segment->unversioned_parent_key = parent.key;
+      if (segment->parent_version == 0) segment->rare_part().unversioned_parent_key = parent.key;
       segment->order = order.serial;
       segment->parent_index = static_cast<std::uint32_t>(parent_index);
       // A snippet deleted here yields nothing, and parks nothing either; its
@@ -520,7 +524,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       if ((segment.order != order.serial || segment.parent_index != parent_index) &&
           (segment.parent_version != order.parent_versions[parent_index] ||
            (segment.parent_version == 0 &&
-            segment.unversioned_parent_key != order.parents[parent_index]->key))) {
+            segment.unversioned_parent_key() != order.parents[parent_index]->key))) {
         return false;
       }
       return std::ranges::all_of(segment.sources(), [&](const TriggerSegment::Source& s) {
