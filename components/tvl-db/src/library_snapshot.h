@@ -130,10 +130,6 @@ class LibraryCache {
     std::uint32_t size = 0;
     std::uint32_t seen = 0;  // the refresh that last met this key
     std::uint64_t hash = 0;
-    // The text, where the stored one is not valid UTF-8, or its key is not
-    // and the map holds it under another, which is seldom: kept apart so
-    // that every other record spares the room of a string.
-    std::unique_ptr<const std::string> repaired;
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
     // same key as another kind replaces it here.
@@ -145,9 +141,15 @@ class LibraryCache {
     // changes. Kept here rather than in a table of its own, which cost a
     // key copy and a lookup for every file of the library.
     Places dependents;
-
-    bool valid_utf8() const { return repaired == nullptr; }
   };
+
+  // The text of `entry` where the stored one is not valid UTF-8, or its key
+  // is not and the map holds it under another; none for any other entry.
+  const std::string* repaired(const Entry& entry) const {
+    if (repaired_.empty()) return nullptr;
+    auto it = repaired_.find(&entry);
+    return it == repaired_.end() ? nullptr : &it->second;
+  }
 
   struct Hash {
     using is_transparent = void;
@@ -306,6 +308,11 @@ class LibraryCache {
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
+  // The texts of the entries read repaired (`repaired`), which are seldom:
+  // kept apart, so that every other entry spares the room of a pointer,
+  // and let go with the entry's row, which a later key may take.
+  std::unordered_map<const Entry*, std::string> repaired_;
+  void set_repaired(const Entry& entry, std::optional<std::string> text);
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.

@@ -482,6 +482,17 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
        }},
       {"a content not UTF-8",
        [&] { ok(db_->put("file_id_02", changed_content(sig, "Best \xFF regards"))); }},
+      // The file read repaired removed and another written in one step: the
+      // new one takes the place the first one's entry left, and reads as
+      // its own text, not as the repaired one.
+      {"the file not UTF-8 removed and another written",
+       [&] {
+         ok(db_->remove_key("file_id_02"));
+         ok(db_->put("file_id_51", changed_content(mail, "Plain again")));
+       }},
+      {"that file back as it was", [&] { ok(db_->put("file_id_02", sig.serialize())); }},
+      {"its content not UTF-8 again",
+       [&] { ok(db_->put("file_id_02", changed_content(sig, "Best \xFF regards"))); }},
       {"a group",
        [&] {
          Group work = group("group_id_work");
