@@ -141,17 +141,25 @@ void LibraryCache::update_marked(std::string_view key, Entry& entry, TextMark ma
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
   if (entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash) {
-    if (fits && entry.valid_utf8() && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
+    if (fits && !repaired(entry) && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
     return;
   }
   entry.size = static_cast<std::uint32_t>(mark.size);
   entry.hash = mark.hash;
-  entry.repaired = repair();
+  set_repaired(entry, repair());
   entry.parsed = std::monostate{};
   // A text that is not UTF-8 is read repaired, which is not what was offered.
-  if (fits && entry.valid_utf8()) take_record();
+  if (fits && !repaired(entry)) take_record();
   entry.version = ++versions_;
   changed(key, &entry);
+}
+
+void LibraryCache::set_repaired(const Entry& entry, std::optional<std::string> text) {
+  if (text) {
+    repaired_.insert_or_assign(&entry, std::move(*text));
+  } else if (!repaired_.empty()) {
+    repaired_.erase(&entry);
+  }
 }
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
@@ -160,13 +168,13 @@ void LibraryCache::update(std::string_view key, Entry& entry, std::string_view s
   entry.viewed_in = read;
   const TextMark mark{stored.size(), text_hash(stored)};
   const bool same = entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash;
-  const bool may_take = entry.valid_utf8() || !same;
+  const bool may_take = !repaired(entry) || !same;
   const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored, mark);
   update_marked(
       key, entry, mark,
-      [&]() -> std::unique_ptr<const std::string> {
-        if (valid_utf8(stored)) return nullptr;
-        return std::make_unique<const std::string>(to_valid_utf8(std::string(stored)));
+      [&]() -> std::optional<std::string> {
+        if (valid_utf8(stored)) return std::nullopt;
+        return to_valid_utf8(std::string(stored));
       },
       fits);
 }
@@ -175,6 +183,7 @@ void LibraryCache::erase(std::string_view key) {
   // Its dependents are in the entry: cleared before it goes.
   changed(key);
   if (auto* row = entries_.find(key)) {
+    set_repaired(row->value, std::nullopt);
     keys_.forget(row->key);
     entries_.erase(row->key);
   }
@@ -430,8 +439,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       update(row.key, row.value, value, read, offered);
       // The map holds it under another key than the cache's: the text
       // is kept apart, to be read without the map.
-      if (!repaired_key.empty() && !row.value.repaired)
-        row.value.repaired = std::make_unique<const std::string>(value);
+      if (!repaired_key.empty() && !repaired(row.value)) set_repaired(row.value, std::string(value));
       row.value.seen = round;
       return true;
     });
@@ -453,7 +461,7 @@ void LibraryCache::take_personal(Offers records) {
     Entries::Row& row = *entries_.find_or_add(record.key, intern()).first;
     if (record.written) {
       update_marked(
-          row.key, row.value, *record.written, [] { return std::unique_ptr<const std::string>(); }, &record);
+          row.key, row.value, *record.written, [] { return std::optional<std::string>(); }, &record);
     } else {
       update(row.key, row.value, record.text, 0, &record, true);
     }
@@ -474,6 +482,7 @@ void LibraryCache::drop_unmet(std::uint32_t round, bool personal_only) {
     const std::string_view key = row.key;
     gone.emplace_back(key);
     changed(key, &row.value);
+    set_repaired(row.value, std::nullopt);
     keys_.forget(key);
     entries_.erase(key);
   });
@@ -523,7 +532,7 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
 
 DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
                                                                 LibraryCache::Entry& entry) const {
-  if (entry.repaired) return std::optional<std::string_view>(*entry.repaired);
+  if (const std::string* kept = cache_->repaired(entry)) return std::optional<std::string_view>(*kept);
   if (entry.viewed_in != read_) {
     // Read by an earlier snapshot, whose view of the map has ended.
     auto stored = reader_.get(key);
@@ -551,8 +560,20 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   // both. Every listed file is depended on, live or not: one that appears
   // or revives changes the live list too.
   read.files.reserve(read.snippet.files.size());
-  for (const auto& file_key : read.snippet.files) {
-    LibraryCache::Entry* entry = cache_->depend(file_key, slot);
+  // The first files' entries and texts are asked for before any is waited
+  // on: in a large library each lies anywhere in the cache and the map.
+  const std::vector<std::string>& keys = read.snippet.files;
+  constexpr std::size_t kAtOnce = 4;
+  const std::size_t at_once = std::min(keys.size(), kAtOnce);
+  std::array<LibraryCache::Entry*, kAtOnce> first{};
+  for (std::size_t i = 0; i < at_once; ++i) cache_->entries().prefetch(keys[i]);
+  for (std::size_t i = 0; i < at_once; ++i) {
+    first[i] = cache_->depend(keys[i], slot);
+    if (first[i] != nullptr) read_text_ahead(*first[i]);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& file_key = keys[i];
+    LibraryCache::Entry* entry = i < at_once ? first[i] : cache_->depend(file_key, slot);
     if (!entry) continue;
     auto file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
     if (!file) {
@@ -581,6 +602,38 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
   slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
   slot.read = true;
   return &slot;
+}
+
+namespace {
+
+// What a read ahead asks for: lines of this size, and of a text no more
+// than its start, which is what a read waits on first.
+constexpr std::size_t kLineAhead = 64;
+constexpr std::size_t kMostTextAhead = 8 * kLineAhead;
+
+}  // namespace
+
+void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
+  // A hint only: nothing here is read but what the stage before asked for.
+  if (stage >= 2) {
+    __builtin_prefetch(&slot);
+    return;
+  }
+  const LibraryCache::Entry* entry = slot.entry;
+  if (entry == nullptr || slot.trigger || slot.read) return;
+  if (stage == 1) {
+    __builtin_prefetch(entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(entry) + kLineAhead);
+    return;
+  }
+  read_text_ahead(*entry);
+}
+
+void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
+  if (entry.viewed_in != read_ || cache_->repaired(entry)) return;
+  const char* text = entry.view.data();
+  const std::size_t size = std::min(entry.view.size(), kMostTextAhead);
+  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text + at);
 }
 
 DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,

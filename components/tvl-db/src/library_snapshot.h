@@ -130,10 +130,6 @@ class LibraryCache {
     std::uint32_t size = 0;
     std::uint32_t seen = 0;  // the refresh that last met this key
     std::uint64_t hash = 0;
-    // The text, where the stored one is not valid UTF-8, or its key is not
-    // and the map holds it under another, which is seldom: kept apart so
-    // that every other record spares the room of a string.
-    std::unique_ptr<const std::string> repaired;
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
     // same key as another kind replaces it here.
@@ -145,9 +141,15 @@ class LibraryCache {
     // changes. Kept here rather than in a table of its own, which cost a
     // key copy and a lookup for every file of the library.
     Places dependents;
-
-    bool valid_utf8() const { return repaired == nullptr; }
   };
+
+  // The text of `entry` where the stored one is not valid UTF-8, or its key
+  // is not and the map holds it under another; none for any other entry.
+  const std::string* repaired(const Entry& entry) const {
+    if (repaired_.empty()) return nullptr;
+    auto it = repaired_.find(&entry);
+    return it == repaired_.end() ? nullptr : &it->second;
+  }
 
   struct Hash {
     using is_transparent = void;
@@ -230,6 +232,12 @@ class LibraryCache {
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
+  // Asks for where `slot(key)` starts to look, for a walk that knows the
+  // next keys it places.
+  void slot_ahead(std::string_view key) const {
+    derived_.prefetch(key);
+    entries_.prefetch(key);
+  }
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
@@ -300,6 +308,11 @@ class LibraryCache {
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
+  // The texts of the entries read repaired (`repaired`), which are seldom:
+  // kept apart, so that every other entry spares the room of a pointer,
+  // and let go with the entry's row, which a later key may take.
+  std::unordered_map<const Entry*, std::string> repaired_;
+  void set_repaired(const Entry& entry, std::optional<std::string> text);
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -342,11 +355,23 @@ class LibrarySnapshot {
   // valid while `slot_clears` does.
   LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
+  void slot_ahead(std::string_view key) const { cache_->slot_ahead(key); }
   // `slot`, the place of the snippet under `key`, with its live files (none
   // when absent) read: kept for every walk until the snippet or one of its
   // files changes. A snippet that does not read is Serialization, each time
   // it is asked for.
   DbResult<LibraryCache::Derived*> snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // A walk of many snippets in an order of its own (the tree's) waits on
+  // memory at each one: its place, its entry and its stored text lie
+  // anywhere in the cache and the map. It asks for them a few snippets
+  // ahead instead, a stage at a time, each once the one before it has
+  // arrived: `read_ahead(slot, 2)`, later 1, then 0 before the read. Only
+  // a snippet that nothing was made of yet is read, so only its entry and
+  // text are asked for.
+  void read_ahead(const LibraryCache::Derived& slot, int stage) const;
+  // Asks for the start of the stored text of `entry`, where this snapshot
+  // has it in view.
+  void read_text_ahead(const LibraryCache::Entry& entry) const;
   // The same snippet for a walk that keeps what it makes of it in a form
   // of its own (the trigger rebuild): the copy `slot` keeps where another
   // walk asked for one, else one parsed for the caller alone and kept

@@ -49,6 +49,12 @@ class RecordTable {
     return const_cast<RecordTable*>(this)->find(key, hash_of(key));
   }
 
+  // Asks for the slot a look-up of `key` starts at, so that a caller with
+  // several keys to look up waits on memory once for all of them.
+  void prefetch(std::string_view key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(key) & mask()]);
+  }
+
   // Adds a row under `key`, which must not have one: `intern(key)` gives
   // the view the row keeps.
   template <class Intern>

@@ -12,6 +12,7 @@
 // writes their entries where the last list held theirs.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -82,25 +83,26 @@ struct TriggerSegment {
     std::uint64_t version = 0;
     bool parked = false;
   };
-  // What only a snippet of a parked group or one with shared files has:
-  // apart, so that the many other segments spare its room.
+  // What only a snippet of a parked group, one with shared files or one
+  // whose group has no stored version has: apart, so that the many other
+  // segments spare its room.
   struct Rare {
     std::vector<std::string> parked_keys;  // a parked snippet's live files
     std::vector<Source> sources;
+    // Its group's key, kept only where the group has no stored version
+    // (0): a version names one stored text, of one key.
+    std::string unversioned_parent_key;
   };
   std::uint64_t id = 0;  // new for every segment made
   std::uint64_t epoch = 0;
   std::uint64_t parent_version = 0;
-  // Its group's key, kept only where the group has no stored version
-  // (0): a version names one stored text, of one key.
-  std::string unversioned_parent_key;
   // The walk order it was made in and its group's place there: in the same
   // order, the same place is the same group as it was.
   std::uint64_t order = 0;
   std::uint32_t parent_index = 0;
   std::uint32_t count = 0;  // of its entries
   bool parked = false;
-  std::unique_ptr<Rare> rare;  // none while both lists are empty
+  std::unique_ptr<Rare> rare;  // none while it would hold nothing
   // Its entries are held here until a rebuild writes them into its list,
   // and from then on only there, at `at` of the list written `written`:
   // a large library's entries held twice were a third of its memory.
@@ -117,6 +119,9 @@ struct TriggerSegment {
   }
   std::span<const Source> sources() const {
     return rare ? std::span<const Source>(rare->sources) : std::span<const Source>();
+  }
+  std::string_view unversioned_parent_key() const {
+    return rare ? std::string_view(rare->unversioned_parent_key) : std::string_view();
   }
   Rare& rare_part() {
     if (!rare) rare = std::make_unique<Rare>();
@@ -152,8 +157,8 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
                                   const TriggerOrder* last) {
   TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
                      shared_ids, {},                     {},                   {}};
-  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
-                                                                                  : nullptr);
+  const bool places_known = last && last->slot_clears == source.slot_clears();
+  PlacesInStep place_of(source, places_known ? &last->slots : nullptr);
   auto enter = [&](std::shared_ptr<const Group> group) {
     order.parent_versions.push_back(source.version(group->key));
     order.parents.push_back(std::move(group));
@@ -166,6 +171,13 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
     return walk_shared_tree(
         source, std::move(root), is_any_group_key,
         [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+          // Its snippets are placed next, each looked up where the last
+          // order does not hold it: the look-ups are asked for at once.
+          if (!places_known) {
+            for (const auto& key : group->children) {
+              if (keys::is_snippet(key) || keys::is_shared_snippet(key)) source.slot_ahead(key);
+            }
+          }
           index_of.emplace(group.get(), enter(group));
           return {};
         },
@@ -464,7 +476,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->id = ++memo.next_id;
       segment->epoch = memo.epoch;
       segment->parent_version = order.parent_versions[parent_index];
-      if (segment->parent_version == 0) segment->unversioned_parent_key = parent.key;
+      if (segment->parent_version == 0) segment->rare_part().unversioned_parent_key = parent.key;
       segment->order = order.serial;
       segment->parent_index = static_cast<std::uint32_t>(parent_index);
       // A snippet deleted here yields nothing, and parks nothing either; its
@@ -512,7 +524,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       if ((segment.order != order.serial || segment.parent_index != parent_index) &&
           (segment.parent_version != order.parent_versions[parent_index] ||
            (segment.parent_version == 0 &&
-            segment.unversioned_parent_key != order.parents[parent_index]->key))) {
+            segment.unversioned_parent_key() != order.parents[parent_index]->key))) {
         return false;
       }
       return std::ranges::all_of(segment.sources(), [&](const TriggerSegment::Source& s) {
@@ -601,7 +613,13 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (auto patched = patch()) return patched;
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
+    // How many snippets ahead each stage of `read_ahead` is asked for.
+    constexpr std::array<std::size_t, 3> kAhead = {3, 6, 10};
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
+      for (int stage = 0; stage < static_cast<int>(kAhead.size()); ++stage) {
+        const std::size_t ahead = i + kAhead[static_cast<std::size_t>(stage)];
+        if (ahead < order.slots.size()) source.read_ahead(*order.slots[ahead].derived, stage);
+      }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
       // and is made only of a snippet present: one that still fits needs no

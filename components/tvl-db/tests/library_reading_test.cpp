@@ -186,6 +186,77 @@ TEST_F(LibraryReadingTest, TheTriggerListIsPinnedEntryByEntry) {
   EXPECT_EQ(entries(*db_), cold);
 }
 
+// A snippet of more files than a read asks for at once, with keys absent,
+// not live and not read among them before and after that many: its entries
+// are its live files in its order, and each file it lists, absent or
+// stored, brings the next build up to it when written.
+TEST_F(LibraryReadingTest, ASnippetOfManyFilesYieldsItsLiveOnesInOrderAndFollowsEachOfThem) {
+  auto live_file = [](std::string key, std::string abbr) {
+    return File{.key = std::move(key),
+                .super_key = "snippet_id_08",
+                .filename = abbr + ".txt",
+                .content = "text of " + abbr,
+                .env = "plain",
+                .abbr = abbr};
+  };
+  for (const auto& f : {live_file("file_id_70", "a0"), live_file("file_id_71", "a1"), live_file("file_id_72", "a2")})
+    ok(db_->put(f.key, f.serialize()));
+  Snippet many{.key = "snippet_id_08",
+               .super_key = "group_id_work",
+               .description = "many",
+               .files = {"file_id_70", "file_id_80", "file_id_05", "file_id_07", "file_id_71", "file_id_72",
+                         "file_id_73"}};
+  ok(db_->put(many.key, many.serialize()));
+  Group work = group("group_id_work");
+  work.children.push_back(many.key);
+  ok(db_->put(work.key, work.serialize()));
+
+  // The key and abbreviation of each entry of that snippet, in order.
+  auto of_many = [&](Database& db) {
+    Lines out;
+    for (const auto& line : entries(db)) {
+      auto read = nlohmann::json::parse(line.substr(line.find(' ') + 1));
+      if (read["superKey"] == many.key) out.push_back(std::string(read["key"]) + " " + std::string(read["abbr"]));
+    }
+    return out;
+  };
+  File changed = live_file("file_id_72", "a2-new");
+  File gone = live_file("file_id_70", "a0");
+  gone.valid = 0;
+  const struct {
+    const char* change;
+    std::function<void()> write;
+    Lines expected;
+  } steps[] = {
+      {"nothing", [] {}, {"file_id_70 a0", "file_id_71 a1", "file_id_72 a2"}},
+      {"the last file, absent, written",
+       [&] { ok(db_->put("file_id_73", live_file("file_id_73", "a3").serialize())); },
+       {"file_id_70 a0", "file_id_71 a1", "file_id_72 a2", "file_id_73 a3"}},
+      {"a file after the first four changed",
+       [&] { ok(db_->put(changed.key, changed.serialize())); },
+       {"file_id_70 a0", "file_id_71 a1", "file_id_72 a2-new", "file_id_73 a3"}},
+      {"an absent file among the first four written",
+       [&] { ok(db_->put("file_id_80", live_file("file_id_80", "b0").serialize())); },
+       {"file_id_70 a0", "file_id_80 b0", "file_id_71 a1", "file_id_72 a2-new", "file_id_73 a3"}},
+      {"the first file no longer live",
+       [&] { ok(db_->put(gone.key, gone.serialize())); },
+       {"file_id_80 b0", "file_id_71 a1", "file_id_72 a2-new", "file_id_73 a3"}},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    ok(db_->flush());
+    // The work group is met twice in the tree: its entries come twice.
+    Lines expected = step.expected;
+    expected.insert(expected.end(), step.expected.begin(), step.expected.end());
+    EXPECT_EQ(of_many(*db_), expected) << "after " << step.change;
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    fresh->set_user_id(db_->get_user_id());
+    EXPECT_EQ(of_many(*fresh), expected) << "after " << step.change << ", read by a fresh handle";
+  }
+}
+
 // Each entry keeps only what expansion reads; what it answers must be what
 // the whole record made from the stored file, snippet and group answers,
 // and the entries of one group share that group's options.
@@ -481,6 +552,17 @@ TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
          ok(db_->put(odd_key, changed_content(odd, odd_content)));
        }},
       {"a content not UTF-8",
+       [&] { ok(db_->put("file_id_02", changed_content(sig, "Best \xFF regards"))); }},
+      // The file read repaired removed and another written in one step: the
+      // new one takes the place the first one's entry left, and reads as
+      // its own text, not as the repaired one.
+      {"the file not UTF-8 removed and another written",
+       [&] {
+         ok(db_->remove_key("file_id_02"));
+         ok(db_->put("file_id_51", changed_content(mail, "Plain again")));
+       }},
+      {"that file back as it was", [&] { ok(db_->put("file_id_02", sig.serialize())); }},
+      {"its content not UTF-8 again",
        [&] { ok(db_->put("file_id_02", changed_content(sig, "Best \xFF regards"))); }},
       {"a group",
        [&] {
