@@ -5,6 +5,7 @@
 #include "windows_person.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "tvl_models/config.h"
 
@@ -29,7 +30,33 @@ class SearchPanel : public WindowsPersonTest {
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return has_focus(panel_); }, 30s)) << "the panel has no keys";
   }
 
+  // The panel opened over a text window, showing the start list: five of
+  // the sample snippets. Call inside ASSERT_NO_FATAL_FAILURE.
+  void open_over_start_list() {
+    ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
+    text_ = text_window();
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 5"))
+        << page_text("search");
+  }
+  // The window's height once it has followed the panel's (at least the
+  // window's smallest); 0 when it never does.
+  int followed_height() {
+    int height = 0;
+    const bool followed = tvl_x11_test::eventually(
+        [&] {
+          const auto panel = page("search", "Math.max(160, Math.ceil(document.querySelector('.tvl-search').getBoundingClientRect().height))");
+          XWindowAttributes attrs{};
+          if (!panel || !panel->is_number_integer() || !XGetWindowAttributes(display(), panel_, &attrs)) return false;
+          height = attrs.height;
+          return attrs.height == panel->get<int>();
+        },
+        30s);
+    return followed ? height : 0;
+  }
+
   ::Window panel_ = 0;
+  std::unique_ptr<tvl_x11_test::TextWindow> text_;
 };
 
 TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheTextIn) {
@@ -77,13 +104,9 @@ TEST_F(SearchPanel, BelowTheLastRowOfANarrowerQueryThePanelShowsNothingButItsBac
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
-  auto text = text_window();
-  ASSERT_NO_FATAL_FAILURE(open_panel());
-  // The start list shows five of the sample snippets; "r" is in three.
-  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 5"))
-      << page_text("search");
+  ASSERT_NO_FATAL_FAILURE(open_over_start_list());
   screenshot(panel_, "search-start");
+  // "r" is in three of the sample snippets.
   type("r");
   ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 3"))
       << page_text("search");
@@ -112,6 +135,84 @@ TEST_F(SearchPanel, BelowTheLastRowOfANarrowerQueryThePanelShowsNothingButItsBac
   // The panel's corners stay round: the window's own corners show through.
   EXPECT_EQ(pixels_unlike(display(), panel_, 0, attrs.height - 1, 1, 1, at(3), at(4), at(5)), 1);
   EXPECT_EQ(pixels_unlike(display(), panel_, attrs.width - 1, attrs.height - 1, 1, 1, at(3), at(4), at(5)), 1);
+  stop();
+}
+
+// The window is as tall as the panel: it gets smaller as the query narrows
+// and the list shrinks, and taller again as the query widens, every row of
+// the longer list in view.
+TEST_F(SearchPanel, TheWindowFollowsTheListDownAsTheQueryNarrowsAndBackUpAsItWidens) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(open_over_start_list());
+  const std::string rows = "document.querySelectorAll('.tvl-search-results [role=option]').length";
+  const int tall = followed_height();
+  ASSERT_GT(tall, 0) << "the window never took the panel's height";
+  screenshot(panel_, "search-tall");
+
+  type("r");
+  ASSERT_TRUE(page_holds("search", rows + " === 3")) << page_text("search");
+  const int narrowed = followed_height();
+  screenshot(panel_, "search-shorter");
+  EXPECT_GT(narrowed, 0) << "the window never took the panel's height";
+  EXPECT_LT(narrowed, tall) << "see person-search-shorter.png";
+
+  keys().tap(XK_BackSpace);
+  ASSERT_TRUE(page_holds("search", rows + " === 5")) << page_text("search");
+  EXPECT_EQ(followed_height(), tall) << "see person-search-taller.png";
+  screenshot(panel_, "search-taller");
+  // Every row whole within the window, and the preview's buttons too.
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(display(), panel_, &attrs));
+  const auto lowest = page("search",
+                           "Math.ceil(Math.max(...[...document.querySelectorAll('.tvl-search-results [role=option], .tvl-search-preview button')]"
+                           ".map((e) => e.getBoundingClientRect().bottom)))");
+  ASSERT_TRUE(lowest && lowest->is_number_integer()) << (lowest ? lowest->dump() : "no answer");
+  EXPECT_LE(lowest->get<int>(), attrs.height) << "see person-search-taller.png";
+  stop();
+}
+
+// The other tabs of the same window: the AI tab keeps one comfortable
+// height, the chat's, and the plug-in tab's window takes the tab's height,
+// all it shows in view; back on the snippets the window is the list's
+// height again.
+TEST_F(SearchPanel, TheChatTabKeepsItsHeightAndEveryTabShowsItsWholeContent) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(open_over_start_list());
+  const int snippets = followed_height();
+  ASSERT_GT(snippets, 0) << "the window never took the panel's height";
+  // The lowest edge of what the tab shows, against the window's height.
+  const auto lowest_within = [&](const std::string& shown, const std::string& shot) {
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(XGetWindowAttributes(display(), panel_, &attrs));
+    const auto lowest = page("search", "Math.ceil(Math.max(...[...document.querySelectorAll('" + shown +
+                                           "')].map((e) => e.getBoundingClientRect().bottom)))");
+    ASSERT_TRUE(lowest && lowest->is_number_integer()) << (lowest ? lowest->dump() : "no answer") << page_text("search");
+    EXPECT_LE(lowest->get<int>(), attrs.height) << "see person-" << shot << ".png";
+  };
+
+  ASSERT_TRUE(click_text("search", panel_, "AI"));
+  // Whatever the tab shows, the chat or word that it is not available.
+  ASSERT_TRUE(page_holds("search", "document.documentElement.classList.contains('search-window-ai-mode')"
+                                   " && document.querySelector('.tvl-search-body').textContent !== ''"))
+      << page_text("search");
+  EXPECT_EQ(followed_height(), 600);
+  screenshot(panel_, "search-ai");
+  lowest_within(".tvl-search-body *", "search-ai");
+
+  ASSERT_TRUE(click_text("search", panel_, "Plug-ins"));
+  ASSERT_TRUE(page_holds("search", "!!document.querySelector('.tvl-search-plugins')")) << page_text("search");
+  EXPECT_GT(followed_height(), 0) << "the window never took the panel's height";
+  screenshot(panel_, "search-plugins");
+  lowest_within(".tvl-search-plugins", "search-plugins");
+
+  ASSERT_TRUE(click_text("search", panel_, "Snippets"));
+  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 5"))
+      << page_text("search");
+  EXPECT_EQ(followed_height(), snippets);
   stop();
 }
 

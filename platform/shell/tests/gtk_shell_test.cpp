@@ -1061,6 +1061,19 @@ T.listen("theme-changed", (e) => T.emit("plugin-heard", e.payload))
   EXPECT_EQ(heard.front(), "all");
 }
 
+// The window's size once it is `want`, or after 10 s.
+std::pair<int, int> settled_size(Window& window, std::pair<int, int> want) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::pair<int, int> size;
+  do {
+    const auto g = window.geometry();
+    size = {g.width, g.height};
+    if (size == want) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return size;
+}
+
 // A size asked for beyond the window's largest is cut to it, for the limit
 // it was made with and for one set later.
 TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
@@ -1069,29 +1082,43 @@ TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
        .visible = true});
   ASSERT_TRUE(window.has_value());
   std::vector<std::pair<int, int>> seen;
-  // The size once it is `want`, or after 10 s.
-  const auto settled = [&](std::pair<int, int> want) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::pair<int, int> size;
-    do {
-      const auto g = (*window)->geometry();
-      size = {g.width, g.height};
-      if (size == want) break;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return size;
-  };
   std::thread commands([&] {
     (*window)->set_size(2000, 1500);
-    seen.push_back(settled({500, 420}));
+    seen.push_back(settled_size(**window, {500, 420}));
     (*window)->set_max_size(800, 600);
     (*window)->set_size(2000, 1500);
-    seen.push_back(settled({800, 600}));
+    seen.push_back(settled_size(**window, {800, 600}));
     app_->exit(0);
   });
   app_->run();
   commands.join();
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{500, 420}, {800, 600}}));
+}
+
+// A window the user may not resize takes the sizes the program gives it,
+// smaller ones too: a panel follows its content down as well as up.
+TEST_F(GtkShell, AWindowTheUserMayNotResizeTakesTheSizesTheProgramGives) {
+  auto window = app_->create_window(
+      {.label = "panel", .url = "index.html", .width = 400, .height = 300, .min_width = 200, .min_height = 100,
+       .visible = true, .resizable = false, .decorations = false});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::pair<int, int>> seen;
+  std::thread commands([&] {
+    // Its page laid out at the first size before it is asked for another.
+    seen.push_back(settled_size(**window, {400, 300}));
+    std::this_thread::sleep_for(500ms);
+    (*window)->set_size(400, 180);
+    seen.push_back(settled_size(**window, {400, 180}));
+    (*window)->set_size(400, 360);
+    seen.push_back(settled_size(**window, {400, 360}));
+    // Held within its smallest size as a resizable one is.
+    (*window)->set_size(400, 50);
+    seen.push_back(settled_size(**window, {400, 100}));
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{400, 300}, {400, 180}, {400, 360}, {400, 100}}));
 }
 
 // The processes `pid` started, and theirs.

@@ -344,4 +344,50 @@ describe("the search page", () => {
     expect(bridge.calls.at(-1)!.cmd).toBe("clear_search_plugin_content");
     expect(screen.getByRole("searchbox")).toBeTruthy();
   });
+
+  it("asks for the panel's height as it changes, smaller as well as larger, and none while a plug-in's page holds the window", async () => {
+    // The engine tells the panel's size once it has laid the page out.
+    const observed: { tell: ResizeObserverCallback; on: Element[] }[] = [];
+    class Observer {
+      on: Element[] = [];
+      constructor(tell: ResizeObserverCallback) {
+        observed.push({ tell, on: this.on });
+      }
+      observe(el: Element) {
+        this.on.push(el);
+      }
+      unobserve() {}
+      disconnect() {
+        this.on.length = 0;
+      }
+    }
+    vi.stubGlobal("ResizeObserver", Observer);
+    try {
+      let height = 0;
+      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+        return new DOMRect(0, 0, 720, this.classList.contains("tvl-search") ? height : 0);
+      });
+      const lays = (px: number) =>
+        act(async () => {
+          height = px;
+          for (const { tell, on } of observed) if (on.length > 0) tell([], {} as ResizeObserver);
+        });
+      const asked = () => bridge.calls.filter((c) => c.cmd === "set_search_window_height").map((c) => c.args.heightPx);
+      const bridge = await open(library(3, { get_snippet: () => ({ key: "p1", description: "Word count" }), clear_search_plugin_content: () => null }));
+      await lays(300.2);
+      await lays(300.6);
+      await lays(180);
+      await lays(420);
+      expect(asked()).toEqual([301, 180, 420]);
+
+      await fire(bridge, "search_plugin:enter", { snippetKey: "p1" });
+      await lays(60);
+      expect(asked()).toEqual([301, 180, 420]);
+      await fire(bridge, "search_plugin:exit", null);
+      await lays(240);
+      expect(asked()).toEqual([301, 180, 420, 240]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -181,10 +181,14 @@ export default function SearchPage() {
     return () => stops.forEach((stop) => stop());
   }, [switchMode, shown]);
 
-  // The window's height follows the content.
+  // The window's height follows the panel's, down as well as up: the panel
+  // is as tall as its content, never held to the window's height, or the
+  // window could never grow again once it had shrunk. A plug-in's page
+  // keeps the height the program gave the window for it.
+  const pluginShown = pluginPage !== null;
   useEffect(() => {
     const el = root.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
+    if (!el || pluginShown || typeof ResizeObserver === "undefined") return;
     let last = 0;
     const observer = new ResizeObserver(() => {
       const heightPx = Math.ceil(el.getBoundingClientRect().height);
@@ -194,7 +198,7 @@ export default function SearchPage() {
     });
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
+  }, [pluginShown]);
 
   const hidden = readLocal("tavrel-search-common-hidden-keys");
   const pinnedKeys = pinnedOf(config);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -213,11 +214,16 @@ class WebWindow : public Window {
     gtk_window_set_default_size(win, config_.width, config_.height);
     min_size_ = {config_.min_width, config_.min_height};
     max_size_ = {config_.max_width, config_.max_height};
+    held_size_ = {config_.width, config_.height};
     apply_size_limits();
     // Positions, given and read, are those of the content, never of the
     // window manager's frame.
     gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
-    gtk_window_set_resizable(win, config_.resizable);
+    // A window the user may not resize stays resizable for the toolkit,
+    // held at its size by `apply_size_limits`: the toolkit keeps a window
+    // it may not resize at least as large as its content's natural size,
+    // and a web view's is never less than the view's current size, so the
+    // program's own sizes could make such a window larger only.
     gtk_window_set_decorated(win, config_.decorations);
     gtk_window_set_keep_above(win, config_.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
@@ -309,7 +315,13 @@ class WebWindow : public Window {
     return title;
   }
   void set_size(int width, int height) override {
-    on_main([&] { gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1)); });
+    on_main([&] {
+      if (!config_.resizable) {
+        held_size_ = {width, height};
+        apply_size_limits();
+      }
+      gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1));
+    });
   }
   void set_min_size(int width, int height) override {
     on_main([&] {
@@ -729,6 +741,22 @@ class WebWindow : public Window {
   void apply_size_limits() {
     GdkGeometry hints{};
     int flags = 0;
+    if (!config_.resizable) {
+      // The size the program gave, within the limits: the smallest size
+      // and the largest alike, so the window manager offers no resizing.
+      auto [width, height] = held_size_;
+      width = std::max({width, min_size_.first, 1});
+      height = std::max({height, min_size_.second, 1});
+      if (max_size_.first > 0 && max_size_.second > 0) {
+        width = std::min(width, max_size_.first);
+        height = std::min(height, max_size_.second);
+      }
+      hints.min_width = hints.max_width = width;
+      hints.min_height = hints.max_height = height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      return;
+    }
     if (min_size_.first > 0 || min_size_.second > 0) {
       hints.min_width = min_size_.first;
       hints.min_height = min_size_.second;
@@ -887,6 +915,7 @@ class WebWindow : public Window {
   GCancellable* frame_wait_ = g_cancellable_new();  // cancelled as the window goes
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
+  std::pair<int, int> held_size_;  // main thread only; the size given to a window the user may not resize
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};
