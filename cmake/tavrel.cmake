@@ -87,6 +87,14 @@ function(tvl_add_test target)
     set(main_lib tvl_test_main)
   endif()
   target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
+  if(TVL_SANITIZE)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvl_sanitizer_options>)
+  endif()
+  if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
+    # What runs on a display may make the GTK back end, a module the shell
+    # loads then.
+    add_dependencies(${target} tvl_shell_gtk)
+  endif()
   # Test discovery passes only the first entry of this list to the tests
   # (the rest become stray property names), so the one that matters comes
   # first: the leak suppressions. Leak detection is on by default, and

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -96,6 +97,9 @@ TEST_F(ProgramOnDisplay, MainWindowHandOverScreenshotAndCleanExit) {
   auto first = start("first.out");
   ASSERT_TRUE(wait_for_output("first.out", "[Setup] Backend ready flag set to true")) << read_file(dir_ / "first.out");
   EXPECT_NE(read_file(dir_ / "first.out").find("starting the GTK shell"), std::string::npos);
+  // A line of the GTK back end's module reaches the program's one log.
+  EXPECT_TRUE(wait_for_output("first.out", "[Shell] a web view waits for the next window"))
+      << read_file(dir_ / "first.out");
 
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
@@ -274,6 +278,51 @@ TEST_F(ProgramOnDisplay, DevelopmentServerPageCallsCommandsAndHearsEvents) {
 
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait_for(60s), 0) << read_file(dir_ / "dev.out");
+}
+
+// On a display, with the GTK back end's module missing or broken, the
+// program runs on without windows and says why where it was started. The
+// shell's library is loaded from a folder of the test's, where the module
+// is looked for first.
+TEST_F(ProgramOnDisplay, WithoutItsGtkModuleItRunsHeadlessAndSaysWhy) {
+#ifndef TVL_SHELL_LIBRARY
+  GTEST_SKIP() << "the shell is not a library of its own in this build";
+#else
+  struct Case {
+    const char* what;
+    const char* module;  // the module file's content; null: no such file
+    const char* why;
+  };
+  const std::string text(256, '#');
+  const Case cases[] = {{"no module", nullptr, "libtvl_shell_gtk.so: no such file"},
+                        {"a module that is no library", text.c_str(), "invalid ELF header"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto lib = dir_ / ("lib" + std::to_string(n));
+    const std::string out = "no-module-" + std::to_string(n++) + ".out";
+    std::filesystem::create_directories(lib);
+    const std::filesystem::path shell_library = TVL_SHELL_LIBRARY;
+    std::filesystem::copy_file(shell_library, lib / shell_library.filename());
+    if (c.module != nullptr) std::ofstream(lib / "libtvl_shell_gtk.so") << c.module;
+    auto environment = env();
+    environment.push_back("LD_LIBRARY_PATH=" + lib.string());
+    tvl_testing::ChildProcess program({TAVREL_BINARY},
+                                      tvl_testing::ChildProcess::Options{environment, (dir_ / out).string()});
+    ASSERT_TRUE(wait_for_output(out, "[Setup] Backend ready flag set to true")) << read_file(dir_ / out);
+    const std::string output = read_file(dir_ / out);
+    const auto said =
+        output.find("[Shell] cannot load the GTK shell module (" + (lib / "libtvl_shell_gtk.so").string());
+    ASSERT_NE(said, std::string::npos) << output;
+    const auto end = output.find('\n', said);
+    const std::string line = output.substr(said, end - said);
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("; starting headless: no windows, no tray")) << line;
+    EXPECT_EQ(output.find("starting the GTK shell"), std::string::npos) << output;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_for(60s), 0) << read_file(dir_ / out);
+  }
+#endif
 }
 
 TEST_F(ProgramOnDisplay, DevelopmentServerOfAnotherHostIsRefused) {

@@ -1,10 +1,8 @@
 #include <cstdlib>
 
+#include "gtk_module.h"
 #include "orvane_utils/log.h"
 #include "shell/backend.h"
-#ifdef TVL_PAGE_PROBE
-#include "gtk/page_probe.h"
-#endif
 
 namespace shell {
 
@@ -14,15 +12,18 @@ std::unique_ptr<Backend> create_backend(BackendKind kind) {
     auto gtk = make_gtk_backend();
     if (gtk) {
       orvane_utils::log::info(kTarget, "[Shell] display found: starting the GTK shell");
-#ifdef TVL_PAGE_PROBE
       // Test builds only: the end-to-end tests read the pages through it.
-      if (const char* probe = std::getenv("TAVREL_TEST_PAGE_PROBE"); probe != nullptr && *probe != '\0') {
-        gtk::start_page_probe(probe);
+      const char* probe = std::getenv("TAVREL_TEST_PAGE_PROBE");
+      if (const auto module = gtk_module();
+          probe != nullptr && *probe != '\0' && module && (*module)->start_page_probe != nullptr) {
+        (*module)->start_page_probe(probe);
       }
-#endif
       return std::move(*gtk);
     }
-    orvane_utils::log::warn(kTarget, "[Shell] {}; starting headless", gtk.error().text());
+    // Said where whoever started the program reads it: the program goes on
+    // without windows, and this is why.
+    orvane_utils::log::warn(kTarget, "[Shell] {}; starting headless: no windows, no tray",
+                            gtk.error().text());
   } else {
     orvane_utils::log::info(kTarget, "[Shell] no display: starting headless");
   }

@@ -119,13 +119,13 @@ class Backend {
 
 // The in-memory back end for tests and machines without a display.
 std::unique_ptr<Backend> make_headless_backend();
-// GTK 3 with WebKitGTK web views; fails when no display can be opened.
+// GTK 3 with WebKitGTK web views, from its module; fails when that cannot load or no display opens.
 std::expected<std::unique_ptr<Backend>, ShellError> make_gtk_backend();
 
 enum class BackendKind { Headless, Gtk };
 
-// The back end the program starts on: GTK when asked for and the display
-// opens, else headless. Logs its choice.
+// The back end the program starts on: GTK when asked for, its module loads
+// and the display opens, else headless. Logs its choice, and why not GTK.
 std::unique_ptr<Backend> create_backend(BackendKind kind);
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "egl_drivers.h"
 #include "orvane_utils/log.h"
 #include "shell/web_engine.h"
 #include "tvl_runtime/runtime.h"
@@ -348,21 +349,17 @@ GlobalShortcuts& GtkBackend::shortcuts() { return *shortcuts_; }
 Notifier& GtkBackend::notifier() { return *notifier_; }
 Dialogs& GtkBackend::dialogs() { return *dialogs_; }
 
-}  // namespace shell::gtk
-
-namespace shell {
-
-std::expected<std::unique_ptr<Backend>, ShellError> make_gtk_backend() {
+std::expected<std::unique_ptr<Backend>, ShellError> make_backend() {
   // GTK keeps its display for the life of the process; a second back end
   // reuses it.
   if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(ShellError{ShellError::Kind::Backend, "cannot open the display"});
   }
   if (!has_gpu_device("/dev/dri")) {
-    keep_gl_drivers_out_without_gpu();
+    keep_egl_drivers_out();
     orvane_utils::log::info("shell::gtk", "[Shell] no GPU: pages painted on the CPU, no GL driver in this process");
   }
-  return std::make_unique<gtk::GtkBackend>();
+  return std::make_unique<GtkBackend>();
 }
 
-}  // namespace shell
+}  // namespace shell::gtk

@@ -144,6 +144,10 @@ class GtkBackend : public Backend {
   bool spare_scheduled_ = false;
 };
 
+// Opens the display (GTK keeps it for the process; a later back end reuses
+// it) and makes a back end on it; fails when no display can be opened.
+std::expected<std::unique_ptr<Backend>, ShellError> make_backend();
+
 // The desktop services, each created on the main thread.
 // `id` tells one status-area icon from the others on the panel.
 std::unique_ptr<Tray> make_tray(GtkBackend& backend, const std::string& id = "tavrel");

@@ -1,20 +1,21 @@
 #include "shell/web_engine.h"
 
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
-#include "egl_drivers.h"
+#include "gtk_module.h"
 #include "shell/backend.h"
 
 namespace shell {
 
 std::string web_engine_version(const Backend& backend) {
   if (std::string_view(backend.name()) != "gtk") return {};
-  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-         std::to_string(webkit_get_micro_version());
+  // A GTK back end came from the module, which is loaded then.
+  const auto module = gtk_module();
+  return module ? (*module)->web_engine_version() : std::string();
 }
 
 bool has_gpu_device(const std::filesystem::path& dri) {
@@ -28,7 +29,11 @@ bool has_gpu_device(const std::filesystem::path& dri) {
 }
 
 void keep_gl_drivers_out_without_gpu() {
-  if (!has_gpu_device("/dev/dri")) gtk::keep_egl_drivers_out();
+  // Without a display no GTK back end is made, and nothing loads GL.
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0' || has_gpu_device("/dev/dri")) return;
+  // A module that cannot be loaded is named when the back end is made.
+  if (const auto module = gtk_module()) (*module)->keep_egl_drivers_out();
 }
 
 }  // namespace shell
