@@ -897,9 +897,40 @@ TEST_F(X11HookTest, AnotherProgramsKeyIsKeptWhileTheSameKeyIsGivenBack) {
   ASSERT_TRUE(log.wait_for_count(4));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(typed.load());
-  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_x), user.code(XK_y)}))
+  EXPECT_EQ(user.keys_received(),
+            (std::vector<unsigned>{user.code(XK_x), user.code(XK_x), user.code(XK_y)}))
       << "the other program's x came while the x given back was down, and was dropped";
   listening.reset();  // before the other program goes
+}
+
+// Another program's key pressed after the abbreviation slipped in; its
+// release came once the deletion was under way, and went to the window as
+// it came. Given back, that press goes up again at once, though the person
+// typed the same key meanwhile: that program's next press of it, while the
+// keys are still being given back, is typed too.
+TEST_F(X11HookTest, AKeyWhoseReleaseWentThroughIsLetGoAgainAsItIsGivenBack) {
+  tvl_testing::XTestUser person;
+  ASSERT_TRUE(person.use_real_keyboard());
+  auto hold = hold_with_a_key_slipped_in(XK_x, false);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(hold->take_slipped(), "x");
+  user.key(XK_x, false);
+  person.tap(XK_x);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  std::atomic<bool> typed{false};
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX}) || typed.exchange(true)) return;
+    user.tap(XK_x);
+  };
+  hold->release();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(typed.load());
+  const unsigned x = user.code(XK_x);
+  EXPECT_EQ(user.keys_received(),
+            (std::vector<unsigned>{user.code(XK_a), x, user.code(XK_BackSpace), x, x, x}))
+      << "the x given back stayed down, and the other program's x meanwhile was dropped";
+  listening.reset();
 }
 
 // The abbreviation's last key takes the hold; keys another program types

@@ -465,11 +465,14 @@ void KeyHolder::State::release() {
     // listener handles it, or their press of it meanwhile is lost. A press
     // whose release is next goes back with it in one go, and so does
     // another program's key let go after its press slipped through, whose
-    // release went to the application as it came.
-    const bool released_next = key.press && !kept.empty() && !kept.front().press && kept.front().code == key.code;
+    // release went to the application as it came: no release of it is
+    // kept before the key is pressed again, if it is.
+    const bool released_next =
+        key.press && !kept.empty() && !kept.front().press && kept.front().code == key.code;
+    const auto same_key = std::find_if(
+        kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
     const bool let_go_since =
-        key.slipped && key.press && !down &&
-        std::none_of(kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
+        key.slipped && key.press && !down && (same_key == kept.end() || same_key->press);
     if (!released_next && !let_go_since) {
       if (!give_back(key)) return;
       continue;
