@@ -360,8 +360,10 @@ TEST_F(X11HookTest, KeysGivenBackBeforeASlowMatchTookOverComeAfterItsOutput) {
   auto holds = std::make_shared<Holds>();
   at_event = [this, holds](const HookEvent& e) {
     if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyB})) return;
-    // Longer than a key given back waits for the listener, three times.
-    std::this_thread::sleep_for(700ms);
+    // Longer than the keys given back wait for the listener twice (each
+    // press goes with its release), shorter than three times: c and d are
+    // out before the match takes over the hand-back.
+    std::this_thread::sleep_for(500ms);
     auto held = hook->hold_user_keys();
     std::lock_guard lock(holds->mutex);
     if (held) holds->second = std::move(*held);
@@ -871,6 +873,64 @@ TEST_F(X11HookTest, TheProgramsKeyArrivesWhileAnotherProgramHoldsTheSameKeyDown)
   user.tap(XK_space);
   const unsigned space = user.code(XK_space);
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{space, space, space}));
+}
+
+// Keys given back go out on the XTEST keyboard that other programs type on,
+// whose server drops the press of a key it has down already. Another
+// program that presses a key while the same key is given back (here while
+// the listener handles the press given back) still types it.
+TEST_F(X11HookTest, AnotherProgramsKeyIsKeptWhileTheSameKeyIsGivenBack) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  std::atomic<bool> typed{false};
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX}) || typed.exchange(true)) return;
+    other.tap(XK_x);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value());
+  for (const KeySym sym : {XK_x, XK_y}) user.tap(sym);
+  std::this_thread::sleep_for(100ms);
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(4));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(typed.load());
+  EXPECT_EQ(user.keys_received(),
+            (std::vector<unsigned>{user.code(XK_x), user.code(XK_x), user.code(XK_y)}))
+      << "the other program's x came while the x given back was down, and was dropped";
+  listening.reset();  // before the other program goes
+}
+
+// Another program's key pressed after the abbreviation slipped in; its
+// release came once the deletion was under way, and went to the window as
+// it came. Given back, that press goes up again at once, though the person
+// typed the same key meanwhile: that program's next press of it, while the
+// keys are still being given back, is typed too.
+TEST_F(X11HookTest, AKeyWhoseReleaseWentThroughIsLetGoAgainAsItIsGivenBack) {
+  tvl_testing::XTestUser person;
+  ASSERT_TRUE(person.use_real_keyboard());
+  auto hold = hold_with_a_key_slipped_in(XK_x, false);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(hold->take_slipped(), "x");
+  user.key(XK_x, false);
+  person.tap(XK_x);
+  ASSERT_TRUE(hook->simulate(KeyPress{Key::Backspace}).has_value());
+  ASSERT_TRUE(hook->simulate(KeyRelease{Key::Backspace}).has_value());
+  std::atomic<bool> typed{false};
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX}) || typed.exchange(true)) return;
+    user.tap(XK_x);
+  };
+  hold->release();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(typed.load());
+  const unsigned x = user.code(XK_x);
+  EXPECT_EQ(user.keys_received(),
+            (std::vector<unsigned>{user.code(XK_a), x, user.code(XK_BackSpace), x, x, x}))
+      << "the x given back stayed down, and the other program's x meanwhile was dropped";
+  listening.reset();
 }
 
 // The abbreviation's last key takes the hold; keys another program types

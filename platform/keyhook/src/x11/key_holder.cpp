@@ -459,22 +459,37 @@ void KeyHolder::State::release() {
       // reaches nobody: the server has the key up.
       XTestFakeKeyEvent(display.get(), key.code, False, CurrentTime);
     }
-    // Another program's key let go after its press slipped through went to
-    // the application as it came; left down on the keyboard that program
-    // types on, the key given back would swallow its next press there. It
-    // goes back pressed and let go in one go, so that no press of theirs
-    // comes in between either.
+    // Other programs type on the XTEST keyboard too (on-screen keyboards,
+    // remote desktops), and the server drops a press of a key it has down
+    // already: a key given back must not stay down there while the
+    // listener handles it, or their press of it meanwhile is lost. A press
+    // whose release is next goes back with it in one go, and so does
+    // another program's key let go after its press slipped through, whose
+    // release went to the application as it came: no release of it is
+    // kept before the key is pressed again, if it is.
+    const bool released_next =
+        key.press && !kept.empty() && !kept.front().press && kept.front().code == key.code;
+    const auto same_key = std::find_if(
+        kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
     const bool let_go_since =
-        key.slipped && key.press && !down &&
-        std::none_of(kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
-    if (!let_go_since) {
+        key.slipped && key.press && !down && (same_key == kept.end() || same_key->press);
+    if (!released_next && !let_go_since) {
       if (!give_back(key)) return;
       continue;
     }
     KeptKey up = key;
     up.press = false;
+    if (released_next) {
+      up = kept.front();
+      kept.pop_front();
+    }
     const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
     XGrabServer(display.get());
+    // Pressed by another program since it was looked at above, the key
+    // would swallow this press; their press has typed already.
+    if (xtest_keyboard && xcb_device_has_down(display.get(), *xtest_keyboard, key.code)) {
+      xcb_fake_key(display.get(), key.code, false);
+    }
     post(key, nullptr);
     post(up, nullptr);
     XUngrabServer(display.get());
