@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "database_state.h"
+#include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
 
@@ -164,16 +165,24 @@ void LibraryCache::set_repaired(const Entry& entry, std::optional<std::string> t
 
 void LibraryCache::update(std::string_view key, Entry& entry, std::string_view stored,
                           std::uint64_t read, Offered* offered, bool exact) {
+  update_viewed(
+      key, entry, stored, TextMark{stored.size(), text_hash(stored)},
+      [&] { return valid_utf8(stored); }, read, offered, exact);
+}
+
+template <class Valid>
+void LibraryCache::update_viewed(std::string_view key, Entry& entry, std::string_view stored,
+                                 TextMark mark, const Valid& valid, std::uint64_t read,
+                                 Offered* offered, bool exact) {
   entry.view = stored;
   entry.viewed_in = read;
-  const TextMark mark{stored.size(), text_hash(stored)};
   const bool same = entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash;
   const bool may_take = !repaired(entry) || !same;
   const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored, mark);
   update_marked(
       key, entry, mark,
       [&]() -> std::optional<std::string> {
-        if (valid_utf8(stored)) return std::nullopt;
+        if (valid()) return std::nullopt;
         return to_valid_utf8(std::string(stored));
       },
       fits);
@@ -417,13 +426,60 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
   return {};
 }
 
+struct LibraryCache::Scanned {
+  Entries::Row* row;  // the key's, as the cache holds it
+  std::string_view value;
+  Offered* offered;   // the last record offered under the key, if any
+  bool repaired_key;  // the map holds it under another key than the cache's
+  // Of `value`, worked out side by side.
+  bool valid_value;
+  TextMark mark;
+};
+
+void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read, std::uint32_t round) {
+  // Each run reads only the texts of its own records, which lie in the map
+  // as the snapshot's transaction keeps it, and writes only those records'
+  // marks; nothing of the cache is touched until every run has ended.
+  share_out(window.size(), runs_for(window.size(), windows_.per_run),
+            [window](std::size_t, std::size_t from, std::size_t to) {
+              for (Scanned& record : window.subspan(from, to - from)) {
+                record.mark = TextMark{record.value.size(), text_hash(record.value)};
+                record.valid_value = valid_utf8(record.value);
+              }
+            });
+  for (const Scanned& record : window) {
+    Entries::Row& row = *record.row;
+    update_viewed(
+        row.key, row.value, record.value, record.mark, [&] { return record.valid_value; }, read,
+        record.offered, false);
+    // The text is kept apart, to be read without the map.
+    if (record.repaired_key && !repaired(row.value))
+      set_repaired(row.value, std::string(record.value));
+    row.value.seen = round;
+  }
+}
+
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
                                       const Offers& offers) {
   const std::uint32_t round = ++scans_;
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record. Its rows are
-  // added in the store's key order, one after another.
+  // added in the store's key order, one after another, and none is left
+  // unmet. That holds only until a key repaired is met: a later key may be
+  // the same as it is now.
   const bool first = entries_.empty();
+  bool all_new = first;
+  // Each record's row is found or added as the cursor meets it, on this
+  // thread, which alone may use the snapshot's transaction, while its key
+  // is at hand; its entry is brought up to date with the rest of its
+  // window, in the same order. The views of the texts stay valid while
+  // the transaction lives.
+  std::vector<Scanned> window;
+  const std::size_t most = std::max<std::size_t>(windows_.window, 1);
+  auto take = [&] {
+    take_window(window, read, round);
+    window.clear();
+  };
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
@@ -432,20 +488,27 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       if (!valid_utf8(key)) {
         repaired_key = to_valid_utf8(std::string(key));
         key = repaired_key;
+        all_new = false;
       }
-      // A key repaired may be one already met.
-      Entries::Row& row = first && repaired_key.empty() ? entries_.add(key, intern())
-                                                        : *entries_.find_or_add(key, intern()).first;
-      update(row.key, row.value, value, read, offered);
-      // The map holds it under another key than the cache's: the text
-      // is kept apart, to be read without the map.
-      if (!repaired_key.empty() && !repaired(row.value)) set_repaired(row.value, std::string(value));
-      row.value.seen = round;
+      Entries::Row& row =
+          all_new ? entries_.add(key, intern()) : *entries_.find_or_add(key, intern()).first;
+      window.push_back(Scanned{.row = &row,
+                               .value = value,
+                               .offered = offered,
+                               .repaired_key = !repaired_key.empty(),
+                               .valid_value = false,
+                               .mark = {}});
+      if (window.size() == most) take();
       return true;
     });
-    if (!done) return std::unexpected(DbError::store(done.error()));
+    if (!done) {
+      // What was met so far is taken, as it was record by record.
+      take();
+      return std::unexpected(DbError::store(done.error()));
+    }
   }
-  drop_unmet(round, false);
+  take();
+  if (!first) drop_unmet(round, false);
   compact_keys();
   return {};
 }

@@ -23,6 +23,7 @@
 // with its write open, so that no walk meets the new library before the
 // cache is given it.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -64,6 +65,18 @@ struct LiveSnippet {
 class LibraryCache {
  public:
   struct Derived;
+  // How a scan reads the library: `window` records at a time, so that what
+  // it holds of them stays small, the marks of their texts (the hash and
+  // the UTF-8 check, which wait on memory at each record a first scan
+  // meets) worked out side by side on a few threads in runs of at least
+  // `per_run` records; a window of fewer is worked out on this thread alone.
+  struct ScanWindows {
+    std::size_t window = 16384;
+    std::size_t per_run = 512;
+  };
+  LibraryCache() = default;
+  explicit LibraryCache(ScanWindows windows) : windows_(windows) {}
+
   // The places of the snippets read with one file, in the order they were
   // added: nearly always one, held in a word of the file's entry; two or
   // more in a list of their own, which that word then points to. A list
@@ -275,6 +288,17 @@ class LibraryCache {
   // changed; `fits`, when set, is the record offered for exactly that text.
   template <class Repair>
   void update_marked(std::string_view key, Entry& entry, TextMark mark, const Repair& repair, const Offered* fits);
+  // `update` for a stored text of mark `mark`, `valid()` telling whether it
+  // is valid UTF-8 (asked only when the text changed).
+  template <class Valid>
+  void update_viewed(std::string_view key, Entry& entry, std::string_view stored, TextMark mark,
+                     const Valid& valid, std::uint64_t read, Offered* offered, bool exact);
+  // A record a scan met, with what it reads of the record's texts.
+  struct Scanned;
+  // Marks the texts of `window` side by side, then updates their entries
+  // one after another in the window's (the store's key) order, as the scan
+  // numbered `round` meets them.
+  void take_window(std::span<Scanned> window, std::uint64_t read, std::uint32_t round);
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.
@@ -291,6 +315,7 @@ class LibraryCache {
     return [this](std::string_view key) { return keys_.intern(key); };
   }
 
+  ScanWindows windows_;
   std::mutex mutex_;  // held by a snapshot
   KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;

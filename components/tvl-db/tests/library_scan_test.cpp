@@ -1,0 +1,232 @@
+// The library cache's scan of the store, its texts marked side by side in
+// small windows on several threads, against the same cache taking one
+// record at a time on one thread: after a first scan with offered records,
+// noted writes (a key removed and another written in one step), a rescan
+// after too many writes and restores, every entry holds the same view,
+// mark, version, repaired text and record, and the same changes are
+// noted. The library holds texts and keys that are not UTF-8, among them
+// a key that repairs to one met after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "library_snapshot.h"
+#include "store.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tvl_db {
+namespace {
+
+constexpr std::size_t kOne = std::numeric_limits<std::size_t>::max();
+
+// What an entry holds, its record by address (an offered record taken is
+// the same object in both caches), its view where the read numbered `read`
+// has it in the map.
+std::string line_of(std::string_view key, const LibraryCache& cache, const LibraryCache::Entry& e,
+                    std::uint64_t read) {
+  const std::string* repaired = cache.repaired(e);
+  const std::string view = e.viewed_in == read ? std::string(e.view) : "(earlier)";
+  return std::string(key) + " view=" + view + " in=" + std::to_string(e.viewed_in) +
+         " size=" + std::to_string(e.size) + " hash=" + std::to_string(e.hash) +
+         " seen=" + std::to_string(e.seen) + " version=" + std::to_string(e.version) +
+         " repaired=" + (repaired ? "[" + *repaired + "]" : "none") +
+         " record=" + std::to_string(e.parsed.index()) + ":" +
+         std::to_string(std::visit(
+             [](const auto& held) -> std::uintptr_t {
+               if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                 return 0;
+               } else {
+                 return reinterpret_cast<std::uintptr_t>(held.get());
+               }
+             },
+             e.parsed));
+}
+
+std::vector<std::string> dump(LibraryCache& cache, std::uint64_t read) {
+  std::vector<std::string> out;
+  cache.entries().each([&](LibraryCache::Entries::Row& row) {
+    out.push_back(line_of(row.key, cache, row.value, read));
+  });
+  out.push_back("group changes " + std::to_string(cache.group_changes()));
+  if (auto keys = cache.groups_changed_since(0)) {
+    for (auto key : *keys) out.push_back("group changed " + std::string(key));
+  }
+  return out;
+}
+
+class LibraryScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(dir_.path().string(), std::size_t{1} << 26);
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::move(*opened);
+    for (int i = 0; i < 40; ++i) {
+      put("file_id_" + std::to_string(100 + i), "file text " + std::to_string(i));
+      put("snippet_id_" + std::to_string(100 + i), "snippet text " + std::to_string(i));
+    }
+    for (int i = 0; i < 6; ++i) put("group_id_" + std::to_string(i), "group " + std::to_string(i));
+    put("group_root_id_me", "root");
+    put("shared_file_id_S1_file_id_100", "shared file");
+    // Texts that are not UTF-8, and keys: one repairs to a key stored
+    // before it, another to a key stored after it.
+    put("file_id_120", "caf\xE9 latin-1");
+    put("snippet_id_131", "bad \xFF\xFE text");
+    put("file_id_\xEF\xBF\xBD"
+        "1",
+        "the key as repaired");
+    put("file_id_\xFF"
+        "1",
+        "under a key not UTF-8");
+    put("file_id_\xC0"
+        "2",
+        "under another key not UTF-8");
+    ASSERT_EQ(to_valid_utf8("file_id_\xC0"
+                            "2"),
+              "file_id_\xEF\xBF\xBD"
+              "2");
+    put("file_id_\xEF\xBF\xBD"
+        "2",
+        "the same key, valid, after it");
+  }
+
+  void put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(store_->put(key, value));
+  }
+
+  // Both caches given `offers` (each its own copies of the same records),
+  // then brought up to the store as it is: the shared-out one reads as the
+  // one-at-a-time one, and each key is held once, with the stored text.
+  void refresh_both(const std::string& step, const std::vector<LibraryCache::Offered>& offers = {},
+                    const std::vector<LibraryCache::Offered>* replacement = nullptr) {
+    SCOPED_TRACE(step);
+    for (LibraryCache* cache : {&shared_, &alone_}) {
+      if (!offers.empty()) cache->offer(offers);
+      if (replacement) cache->replace_personal(*replacement);
+    }
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ++read_;
+    ASSERT_TRUE(shared_.refresh(*reader, read_));
+    ASSERT_TRUE(alone_.refresh(*reader, read_));
+    EXPECT_EQ(dump(shared_, read_), dump(alone_, read_));
+    std::set<std::string> keys;
+    std::map<std::string, std::string> stored;
+    for (auto prefix :
+         {"file_id_", "snippet_id_", "group_id_", "group_root_id_", "shared_file_id_"}) {
+      ASSERT_TRUE(reader->scan(prefix, [&](std::string_view key, std::string_view value) {
+        stored[to_valid_utf8(std::string(key))] = to_valid_utf8(std::string(value));
+        return true;
+      }));
+    }
+    std::map<std::string, std::string> held;
+    shared_.entries().each([&](LibraryCache::Entries::Row& row) {
+      EXPECT_TRUE(keys.insert(std::string(row.key)).second) << "held twice: " << row.key;
+      const std::string* repaired = shared_.repaired(row.value);
+      // A restore's entry reads its text from the map when asked.
+      if (!repaired && row.value.viewed_in != read_) return;
+      held[std::string(row.key)] = repaired ? *repaired : std::string(row.value.view);
+    });
+    EXPECT_EQ(keys.size(), stored.size());
+    for (const auto& [key, text] : held) EXPECT_EQ(text, stored[key]) << key;
+  }
+
+  static LibraryCache::Offered offered(std::string key, std::string text) {
+    auto file = std::make_shared<const File>(File{.key = key, .content = text});
+    return {std::move(key), std::move(text), file, std::nullopt};
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<Store> store_;
+  // Windows of seven records in runs of two: three threads a window.
+  LibraryCache shared_{LibraryCache::ScanWindows{.window = 7, .per_run = 2}};
+  LibraryCache alone_{LibraryCache::ScanWindows{.window = 1, .per_run = kOne}};
+  std::uint64_t read_ = 0;
+};
+
+TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
+  // Offered as they are stored, as another text, and by mark alone.
+  LibraryCache::Offered by_mark = offered("file_id_105", "");
+  by_mark.written = LibraryCache::mark_of_valid("file text 5");
+  refresh_both(
+      "the first scan",
+      {offered("file_id_101", "file text 1"), offered("file_id_102", "not the text"), by_mark,
+       offered("file_id_120", "caf\xE9 latin-1"), offered("snippet_id_110", "snippet text 10")});
+
+  // The records offered for the texts stored are taken; the others, and
+  // one whose text is read repaired, are not.
+  const auto taken = [&](std::string_view key) {
+    auto* row = shared_.entries().find(key);
+    return row != nullptr && !std::holds_alternative<std::monostate>(row->value.parsed);
+  };
+  EXPECT_TRUE(taken("file_id_101"));
+  EXPECT_TRUE(taken("file_id_105"));
+  EXPECT_TRUE(taken("snippet_id_110"));
+  EXPECT_FALSE(taken("file_id_102"));
+  EXPECT_FALSE(taken("file_id_120"));
+
+  // A key removed and another written in one step, each write noted.
+  ASSERT_TRUE(store_->write([](Store::Batch& batch) -> Store::Result<void> {
+    if (auto done = batch.remove("file_id_103"); !done) return done;
+    return batch.put("file_id_1035", "written in its place");
+  }));
+  put("file_id_104", "changed \xFF");
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    for (auto key : {"file_id_103", "file_id_1035", "file_id_104"}) cache->note_write(key);
+  }
+  refresh_both("noted writes");
+
+  // Too many writes to note: the next refresh scans the library again,
+  // which now holds a group changed, a text back to UTF-8 and one gone.
+  put("group_id_2", "group 2, renamed");
+  put("file_id_120", "café");
+  ASSERT_TRUE(store_->remove("snippet_id_115"));
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    for (int i = 0; i <= 4096; ++i) cache->note_write("file_id_" + std::to_string(i));
+  }
+  refresh_both("a rescan",
+               {offered("file_id_130", "file text 30"), offered("group_id_2", "group 2, renamed")});
+
+  // A restore's personal library: some records as before, one changed, the
+  // rest gone.
+  std::vector<LibraryCache::Offered> restored;
+  for (int i = 0; i < 40; i += 3)
+    restored.push_back(
+        offered("file_id_" + std::to_string(100 + i), "file text " + std::to_string(i)));
+  ASSERT_TRUE(store_->write([&](Store::Batch& batch) -> Store::Result<void> {
+    for (auto prefix : {"file_id_", "snippet_id_", "group_id_", "group_root_id_"}) {
+      auto done = batch.remove_prefix(prefix, [&](std::string_view key) {
+        return std::ranges::any_of(restored, [&](const auto& r) { return r.key == key; });
+      });
+      if (!done) return done;
+    }
+    return {};
+  }));
+  restored[1].text = "restored anew";
+  put(restored[1].key, restored[1].text);
+  refresh_both("a restore", {}, &restored);
+
+  // A restore under a key that is not UTF-8 is read by a scan, its records
+  // offered to it.
+  put("file_id_\xFF"
+      "9",
+      "restored under a key not UTF-8");
+  restored.push_back(
+      offered("file_id_\xFF"
+              "9",
+              "restored under a key not UTF-8"));
+  refresh_both("a restore read by a scan", {}, &restored);
+}
+
+}  // namespace
+}  // namespace tvl_db
