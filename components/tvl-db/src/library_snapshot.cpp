@@ -436,17 +436,8 @@ struct LibraryCache::Scanned {
   TextMark mark;
 };
 
-void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read, std::uint32_t round) {
-  // Each run reads only the texts of its own records, which lie in the map
-  // as the snapshot's transaction keeps it, and writes only those records'
-  // marks; nothing of the cache is touched until every run has ended.
-  share_out(window.size(), runs_for(window.size(), windows_.per_run),
-            [window](std::size_t, std::size_t from, std::size_t to) {
-              for (Scanned& record : window.subspan(from, to - from)) {
-                record.mark = TextMark{record.value.size(), text_hash(record.value)};
-                record.valid_value = valid_utf8(record.value);
-              }
-            });
+void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t read,
+                               std::uint32_t round) {
   for (const Scanned& record : window) {
     Entries::Row& row = *record.row;
     update_viewed(
@@ -474,11 +465,40 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // is at hand; its entry is brought up to date with the rest of its
   // window, in the same order. The views of the texts stay valid while
   // the transaction lives.
-  std::vector<Scanned> window;
+  // The texts of one window are marked on other threads while this one
+  // gathers the next and then updates the entries of the one before. Each
+  // run reads only the texts of its own records, which lie in the map as
+  // the snapshot's transaction keeps it, and writes only those records'
+  // marks, in a window nothing else touches until the runs have ended.
+  std::vector<Scanned> gathered;
+  std::vector<Scanned> marked;
+  std::optional<SharedOutAside> marking;  // of `marked`
   const std::size_t most = std::max<std::size_t>(windows_.window, 1);
   auto take = [&] {
-    take_window(window, read, round);
-    window.clear();
+    std::optional<SharedOutAside> next;
+    if (!gathered.empty()) {
+      const std::span<Scanned> window(gathered);
+      next.emplace(window.size(),
+                   std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1),
+                   [window](std::size_t, std::size_t from, std::size_t to) {
+                     for (Scanned& record : window.subspan(from, to - from)) {
+                       record.mark = TextMark{record.value.size(), text_hash(record.value)};
+                       record.valid_value = valid_utf8(record.value);
+                     }
+                   });
+    }
+    if (marking) {
+      marking->wait();
+      take_window(marked, read, round);
+    }
+    marking = std::move(next);
+    marked.swap(gathered);
+    gathered.clear();
+  };
+  // Every window gathered, taken.
+  auto finish = [&] {
+    take();
+    take();
   };
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
@@ -492,22 +512,22 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       }
       Entries::Row& row =
           all_new ? entries_.add(key, intern()) : *entries_.find_or_add(key, intern()).first;
-      window.push_back(Scanned{.row = &row,
-                               .value = value,
-                               .offered = offered,
-                               .repaired_key = !repaired_key.empty(),
-                               .valid_value = false,
-                               .mark = {}});
-      if (window.size() == most) take();
+      gathered.push_back(Scanned{.row = &row,
+                                 .value = value,
+                                 .offered = offered,
+                                 .repaired_key = !repaired_key.empty(),
+                                 .valid_value = false,
+                                 .mark = {}});
+      if (gathered.size() == most) take();
       return true;
     });
     if (!done) {
       // What was met so far is taken, as it was record by record.
-      take();
+      finish();
       return std::unexpected(DbError::store(done.error()));
     }
   }
-  take();
+  finish();
   if (!first) drop_unmet(round, false);
   compact_keys();
   return {};

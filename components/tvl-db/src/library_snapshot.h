@@ -69,7 +69,8 @@ class LibraryCache {
   // it holds of them stays small, the marks of their texts (the hash and
   // the UTF-8 check, which wait on memory at each record a first scan
   // meets) worked out side by side on a few threads in runs of at least
-  // `per_run` records; a window of fewer is worked out on this thread alone.
+  // `per_run` records while the scan goes on; a window of fewer is worked
+  // out on this thread alone.
   struct ScanWindows {
     std::size_t window = 16384;
     std::size_t per_run = 512;
@@ -295,10 +296,10 @@ class LibraryCache {
                      const Valid& valid, std::uint64_t read, Offered* offered, bool exact);
   // A record a scan met, with what it reads of the record's texts.
   struct Scanned;
-  // Marks the texts of `window` side by side, then updates their entries
-  // one after another in the window's (the store's key) order, as the scan
-  // numbered `round` meets them.
-  void take_window(std::span<Scanned> window, std::uint64_t read, std::uint32_t round);
+  // Updates the entries of `window`, its texts marked, one after another
+  // in the window's (the store's key) order, as the scan numbered `round`
+  // meets them.
+  void take_window(std::span<const Scanned> window, std::uint64_t read, std::uint32_t round);
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.

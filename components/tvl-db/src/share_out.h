@@ -1,7 +1,7 @@
 #pragma once
 
-// Work shared out over a few threads: the clipboard index's builds and a
-// restore's record texts.
+// Work shared out over a few threads: the clipboard index's builds, a
+// restore's record texts and the marks of the library's texts.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,5 +37,32 @@ void share_out(std::size_t count, std::size_t runs, const Run& run) {
   }
   run_of(0);
 }
+
+// `share_out` for a caller that goes on meanwhile: each run on a thread of
+// its own until `wait` (or the end of the object); with one run, or a run
+// no thread can be had for, on this thread at once.
+class SharedOutAside {
+ public:
+  template <typename Run>
+  SharedOutAside(std::size_t count, std::size_t runs, const Run& run) {
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::size_t from = count * r / runs;
+      const std::size_t to = count * (r + 1) / runs;
+      if (runs > 1) {
+        try {
+          helpers_.emplace_back(run, r, from, to);
+          continue;
+        } catch (const std::system_error&) {
+        }
+      }
+      run(r, from, to);
+    }
+  }
+  // Returns once every run has ended.
+  void wait() { helpers_.clear(); }
+
+ private:
+  std::vector<std::jthread> helpers_;
+};
 
 }  // namespace tvl_db
