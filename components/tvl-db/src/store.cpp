@@ -746,16 +746,15 @@ Store::Result<void> Store::sync() {
   return {};
 }
 
-Store::Result<void> Store::unmap_pages() {
-  // The map stays where it is meanwhile. It is the file's, shared and read
-  // only (the store writes through the file, not the map), so a page taken
-  // out reads the same when it is next touched. LMDB does not say where it
-  // mapped the file: the system's list of this process's maps does.
-  std::shared_lock lock(resize_mutex_);
-  int fd = -1;
-  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+namespace {
+
+// Where this process maps the file `fd` opens: the address ranges of every
+// map of it, from the system's list of this process's maps (LMDB does not
+// say where it mapped the file).
+Store::Result<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>> maps_of(int fd) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return std::unexpected(std::string("cannot read the store's file: ") + std::strerror(errno));
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -769,11 +768,79 @@ Store::Result<void> Store::unmap_pages() {
       continue;
     }
     if (inode != file.st_ino || makedev(major_no, minor_no) != file.st_dev) continue;
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address the system gave.
-    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) != 0) {
-      return std::unexpected(std::string("cannot release the store's pages: ") + std::strerror(errno));
+    ranges.emplace_back(start, end);
+  }
+  return ranges;
+}
+
+Store::Result<void> release(std::uintptr_t start, std::uintptr_t end) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address inside the store's map.
+  if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) != 0) {
+    return std::unexpected(std::string("cannot release the store's pages: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Store::Result<void> Store::unmap_pages() {
+  // The map stays where it is meanwhile. It is the file's, shared and read
+  // only (the store writes through the file, not the map), so a page taken
+  // out reads the same when it is next touched.
+  std::shared_lock lock(resize_mutex_);
+  int fd = -1;
+  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+  auto maps = maps_of(fd);
+  if (!maps) return std::unexpected(std::move(maps.error()));
+  for (const auto& [start, end] : *maps) {
+    if (auto released = release(start, end); !released) return released;
+  }
+  return {};
+}
+
+Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> texts) const {
+  // The caller's read keeps the map where it is, as `unmap_pages`'s lock
+  // does; taking that lock again here could wait behind a growth that
+  // waits for this read.
+  int fd = -1;
+  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+  auto maps = maps_of(fd);
+  if (!maps) return std::unexpected(std::move(maps.error()));
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The whole pages each text lies on, in address order and joined where
+  // they meet, so that a run of records on neighbouring pages is one call.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
+  for (const auto text : texts) {
+    if (text.empty()) continue;
+    const auto first = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto last = first + text.size();
+    const bool mapped = std::any_of(maps->begin(), maps->end(),
+                                    [&](const auto& map) { return first >= map.first && last <= map.second; });
+    if (!mapped) continue;  // not a text of the map: nothing of the store's to give back
+    const std::uintptr_t start = first / page * page;
+    const std::uintptr_t end = (last + page - 1) / page * page;
+    // Texts read in key order mostly lie on the page of the one before.
+    if (!runs.empty() && start <= runs.back().second && end >= runs.back().first) {
+      runs.back() = {std::min(start, runs.back().first), std::max(end, runs.back().second)};
+    } else {
+      runs.emplace_back(start, end);
     }
   }
+  std::sort(runs.begin(), runs.end());
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  for (const auto& run : runs) {
+    if (run.first <= end) {
+      end = std::max(end, run.second);
+      continue;
+    }
+    if (end != start) {
+      if (auto released = release(start, end); !released) return released;
+    }
+    start = run.first;
+    end = run.second;
+  }
+  if (end != start) return release(start, end);
   return {};
 }
 

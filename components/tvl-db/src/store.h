@@ -237,6 +237,14 @@ class Store {
   // system's file cache, and a later read maps them in again from there.
   // Every view handed out stays valid. Errors: the system's.
   Result<void> unmap_pages();
+  // Takes out of this process's memory the pages of the store's file that
+  // `texts` lie on (keys and values a read handed out), and only those:
+  // for the end of a large read whose records nothing reads again soon,
+  // while the other reads of the store keep theirs. Called inside the read
+  // that handed them out, while they are valid; the texts stay valid and
+  // read the same. A text outside the map is passed over. Errors: the
+  // system's.
+  Result<void> unmap_pages_of(std::span<const std::string_view> texts) const;
 
  private:
   Store() = default;

@@ -16,6 +16,7 @@
 #include "library_snapshot.h"
 #include "records.h"
 #include "tree_walk.h"
+#include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 
@@ -525,6 +526,12 @@ DbResult<Loaded> load(Database& db) {
   std::size_t touched = 0;
   auto read = state.store->read_watched([&](const Store::WatchedRead& table) {
     entries = decode(basis, table.values);
+    // The list is out of the table now, and the table is read again only
+    // when it is written: its pages of the store's file go at once rather
+    // than with the start-up's last read.
+    if (auto released = state.store->unmap_pages_of(table.values); !released) {
+      orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+    }
     if (!entries) {
       const auto built_on = decode_basis(table.values);
       other_basis = built_on && *built_on != basis;

@@ -16,6 +16,8 @@
 
 #include "library_fixture.h"
 #include "raw_store.h"
+#include "trigger_table.h"
+#include "tvl_testing/resident_pages.h"
 #include "tvl_testing/killed_child.h"
 #include "tvl_testing/small_file_system.h"
 #include "tvl_models/clipboard_item.h"
@@ -159,6 +161,34 @@ TEST_F(TriggerTableTest, AStoreWithoutATableIsBuiltWholeAndGetsOne) {
   EXPECT_EQ(next.built, whole.built);
   // The table is the store's own: no scan shows it.
   EXPECT_TRUE(ok(db_->get_with_prefix("trigger", 100)).empty());
+}
+
+// Reading the table at a start leaves none of its pages of the store's
+// file in memory: the list is out of it, and nothing reads the table again
+// until it is written, while the first build's reads of the library go on.
+TEST_F(TriggerTableTest, ReadingTheTableGivesBackItsPages) {
+  const std::string words(180, 'w');
+  for (int s = 0; s < 30; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 100; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f) + words);
+    add_snippet(work_, "s" + std::to_string(s), abbrs);
+  }
+  ok(db_->reset_triggers());
+  ok(db_->keep_trigger_table());
+  db_.reset();
+  std::size_t table_bytes = 0;
+  change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) {
+    for (const auto& [key, value] : pairs_raw(txn, dbi, "trigger_table")) table_bytes += key.size() + value.size();
+  });
+  ASSERT_GE(table_bytes, std::size_t{1} << 20);
+  restart();
+  ok(db_->release_read_memory());
+  const auto loaded = ok(trigger_table::load(*db_));
+  ASSERT_TRUE(loaded.current);
+  ASSERT_TRUE(loaded.list);
+  EXPECT_EQ(loaded.list->size(), 3003u);
+  // What stays is the tree's inner pages and the settings.
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(dir_.path() / "data.mdb"), table_bytes / 1024 / 4);
 }
 
 // A table the build before wrote held each entry's whole file record: its
