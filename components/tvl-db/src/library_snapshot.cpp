@@ -474,24 +474,23 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   std::vector<Scanned> marked;
   std::optional<SharedOutAside> marking;  // of `marked`
   const std::size_t most = std::max<std::size_t>(windows_.window, 1);
+  // The runs of one window end before those of the next begin, so the scan
+  // never takes more threads than one window's.
   auto take = [&] {
-    std::optional<SharedOutAside> next;
+    const bool had_marking = marking.has_value();
+    marking.reset();
     if (!gathered.empty()) {
       const std::span<Scanned> window(gathered);
-      next.emplace(window.size(),
-                   std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1),
-                   [window](std::size_t, std::size_t from, std::size_t to) {
-                     for (Scanned& record : window.subspan(from, to - from)) {
-                       record.mark = TextMark{record.value.size(), text_hash(record.value)};
-                       record.valid_value = valid_utf8(record.value);
-                     }
-                   });
+      marking.emplace(window.size(),
+                      std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1),
+                      [window](std::size_t, std::size_t from, std::size_t to) {
+                        for (Scanned& record : window.subspan(from, to - from)) {
+                          record.mark = TextMark{record.value.size(), text_hash(record.value)};
+                          record.valid_value = valid_utf8(record.value);
+                        }
+                      });
     }
-    if (marking) {
-      marking->wait();
-      take_window(marked, read, round);
-    }
-    marking = std::move(next);
+    if (had_marking) take_window(marked, read, round);
     marked.swap(gathered);
     gathered.clear();
   };

@@ -21,12 +21,19 @@ inline std::size_t runs_for(std::size_t count, std::size_t per_run) {
   return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores));
 }
 
+// Where run `r` of `runs` runs of [0, count) begins.
+inline std::size_t run_start(std::size_t count, std::size_t runs, std::size_t r) {
+  return count * r / runs;
+}
+
 // Runs `run(r, from, to)` for each of `runs` runs of [0, count), each on a
 // thread of its own but the first, which runs on this one, as does a run no
 // thread can be had for.
 template <typename Run>
 void share_out(std::size_t count, std::size_t runs, const Run& run) {
-  const auto run_of = [&](std::size_t r) { run(r, count * r / runs, count * (r + 1) / runs); };
+  const auto run_of = [&](std::size_t r) {
+    run(r, run_start(count, runs, r), run_start(count, runs, r + 1));
+  };
   std::vector<std::jthread> helpers;
   for (std::size_t r = 1; r < runs; ++r) {
     try {
@@ -46,8 +53,8 @@ class SharedOutAside {
   template <typename Run>
   SharedOutAside(std::size_t count, std::size_t runs, const Run& run) {
     for (std::size_t r = 0; r < runs; ++r) {
-      const std::size_t from = count * r / runs;
-      const std::size_t to = count * (r + 1) / runs;
+      const std::size_t from = run_start(count, runs, r);
+      const std::size_t to = run_start(count, runs, r + 1);
       if (runs > 1) {
         try {
           helpers_.emplace_back(run, r, from, to);
@@ -58,7 +65,7 @@ class SharedOutAside {
       run(r, from, to);
     }
   }
-  // Returns once every run has ended.
+  // Returns once every run has ended; so does the end of the object.
   void wait() { helpers_.clear(); }
 
  private:
