@@ -217,11 +217,15 @@ constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
 // a window at a time before the walk reaches them, side by side on a few
 // threads: the walk waits on memory at each one, whose record and files'
 // records lie anywhere in the store's map, and a few threads wait on
-// several at once. Only the parsing is done there
-// (`LibrarySnapshot::prepare_snippet`); the walk still notes, in its own
-// order, everything a read notes. A window of few such snippets (a rebuild
-// after an edit) is read by the walk alone, as is every snippet that is not
-// plain to read.
+// several at once. Only what changes nothing is done there: the parsing
+// (`LibrarySnapshot::prepare_snippet`) and the segment of a snippet that
+// needs nothing the walk learns in its order; the walk still notes, in its
+// own order, everything a read notes, and numbers the segments. A window of
+// few such snippets (a rebuild after an edit) is read by the walk alone, as
+// is every snippet that is not plain to read.
+// The threads share the snapshot, the cache's tables and the rebuild's
+// state, which only the walk's thread writes, and never while they run;
+// each writes only its own places of the window.
 class ReadsAhead {
  public:
   // A snippet read ahead, and the segment made of it there where it needs
