@@ -755,12 +755,9 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
   return prepared;
 }
 
-LibrarySnapshot::SnippetRead LibrarySnapshot::take_prepared(LibraryCache::Derived& slot,
-                                                            PreparedRead prepared) const {
-  std::vector<std::string>& keys = prepared.live.snippet.files;
+void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const {
+  const std::vector<std::string>& keys = prepared.live.snippet.files;
   for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], prepared.files[i], slot);
-  std::vector<std::string>().swap(keys);
-  return SnippetRead{nullptr, std::move(prepared.live)};
 }
 
 }  // namespace tvl_db

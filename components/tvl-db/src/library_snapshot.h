@@ -425,8 +425,8 @@ class LibrarySnapshot {
   // read notes, so that a walk of many snippets can have them parsed side
   // by side while it notes, in its own order, what each read depends on.
   // `files` holds the entry of each file the snippet lists, in its order
-  // (none where the file is not stored); the snippet's list of file keys
-  // is kept until `take_prepared` has noted them.
+  // (none where the file is not stored), and the snippet keeps its list of
+  // file keys, which `note_prepared` notes.
   struct PreparedRead {
     LiveSnippet live;
     std::vector<LibraryCache::Entry*> files;
@@ -441,10 +441,12 @@ class LibrarySnapshot {
   // call on this snapshot or its cache does, as it only looks keys up in
   // the cache's tables and parses texts in the store's map.
   std::optional<PreparedRead> prepare_snippet(const LibraryCache::Derived& slot) const;
-  // `read_snippet` of `slot` made of what `prepare_snippet` gave for it
-  // while nothing wrote to the library: every listed file is depended on
-  // as that read depends on it.
-  SnippetRead take_prepared(LibraryCache::Derived& slot, PreparedRead prepared) const;
+  // Notes what `read_snippet` of `slot` notes, for what `prepare_snippet`
+  // gave for it while nothing wrote to the library: every listed file is
+  // depended on as that read depends on it. `prepared.live` then stands
+  // for that read's snippet (its list of file keys aside). Only looks at
+  // `prepared`, so that it is let go of where it was made.
+  void note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {

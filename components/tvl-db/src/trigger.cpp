@@ -129,6 +129,34 @@ struct TriggerSegment {
     if (!rare) rare = std::make_unique<Rare>();
     return *rare;
   }
+
+  // A copy of `made`, made on another thread for its group whose options
+  // are `group_context`, allocated on this one: what stays of a segment
+  // (itself, its rare part, its entries' blocks and the options of their
+  // own) is then none of that thread's memory, and `made` is let go of
+  // there.
+  static std::shared_ptr<TriggerSegment> taken_over(
+      const TriggerSegment& made, const std::shared_ptr<const tvl_models::TriggerContext>& group_context) {
+    auto segment = std::make_shared<TriggerSegment>(TriggerSegment{.id = made.id,
+                                                                   .epoch = made.epoch,
+                                                                   .parent_version = made.parent_version,
+                                                                   .order = made.order,
+                                                                   .parent_index = made.parent_index,
+                                                                   .count = made.count,
+                                                                   .parked = made.parked,
+                                                                   .written = made.written,
+                                                                   .at = made.at,
+                                                                   .slot = made.slot,
+                                                                   .met_in = made.met_in});
+    if (made.rare) segment->rare = std::make_unique<Rare>(*made.rare);
+    segment->entries.reserve(made.entries.size());
+    for (const TriggerEntry& entry : made.entries) {
+      TriggerEntry& here = segment->entries.emplace_back(entry.copied_here());
+      if (here.context != group_context)
+        here.context = std::make_shared<const tvl_models::TriggerContext>(*entry.context);
+    }
+    return segment;
+  }
 };
 
 namespace {
@@ -243,12 +271,18 @@ class ReadsAhead {
              Make make)
       : source_(source), slots_(slots), on_(on), ready_(std::move(ready)), make_(std::move(make)) {}
 
+  ReadsAhead(const ReadsAhead&) = delete;
+  ReadsAhead& operator=(const ReadsAhead&) = delete;
+  ~ReadsAhead() { let_go(reads_); }
+
   // What was read ahead for the slot at `at`, which the walk reaches in
-  // order; none where the walk reads it itself.
-  std::optional<Read> take(std::size_t at) {
-    if (!on_) return std::nullopt;
+  // order; none where the walk reads it itself. It stays until the walk
+  // leaves its window, and is let go of on the threads.
+  const Read* take(std::size_t at) {
+    if (!on_) return nullptr;
     if (at >= end_) fill(at);
-    return std::exchange(reads_[at - start_], std::nullopt);
+    const auto& read = reads_[at - start_];
+    return read ? &*read : nullptr;
   }
   // Whether the snippet of the slot at `at` was read ahead, so that the
   // walk need not ask for its records itself.
@@ -266,19 +300,35 @@ class ReadsAhead {
   // and one a walk keeps whole is not read again.
   static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
 
+  // What the threads made is freed on threads too, never on the walk's:
+  // the allocator keeps a few blocks freed by a thread for that thread's
+  // next allocations, and what the walk keeps (the segments, the list)
+  // would then lie in the threads' memory, holding it taken for good.
+  static void let_go(std::vector<std::optional<Read>>& reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return;
+    SharedOutAside(reads.size(), 2, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) reads[i].reset();
+    }).wait();
+  }
+
   void fill(std::size_t from) {
     start_ = from;
     end_ = std::min(slots_.size(), from + kWindow);
-    reads_.clear();
-    reads_.resize(end_ - start_);
+    const std::size_t count = end_ - start_;
+    std::vector<std::optional<Read>> last = std::exchange(reads_, std::vector<std::optional<Read>>(count));
     std::size_t wanted = 0;
     for (std::size_t i = start_; i < end_; ++i) wanted += needs_read(slots_[i]) ? 1 : 0;
-    if (wanted < kFewest) return;
+    // On one thread, the walk reads as well as it would.
+    const std::size_t runs = runs_for(count, kPerThread);
+    if (wanted < kFewest || runs < 2) {
+      let_go(last);
+      return;
+    }
     for (std::size_t i = start_; i < end_; ++i) {
       if (needs_read(slots_[i])) ready_(slots_[i]);
     }
-    const std::size_t count = end_ - start_;
-    share_out(count, runs_for(count, kPerThread), [&](std::size_t, std::size_t from_slot, std::size_t to_slot) {
+    SharedOutAside(count, runs, [&](std::size_t run, std::size_t from_slot, std::size_t to_slot) {
+      for (std::size_t i = last.size() * run / runs; i < last.size() * (run + 1) / runs; ++i) last[i].reset();
       for (std::size_t i = from_slot; i < to_slot; ++i) {
         for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
           const std::size_t ahead = i + kReadAhead[stage];
@@ -296,7 +346,7 @@ class ReadsAhead {
         }
         reads_[i] = Read{std::move(*read), std::move(segment)};
       }
-    });
+    }).wait();
   }
 
   const LibrarySnapshot& source_;
@@ -630,9 +680,9 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->id = ++memo.next_id;
       return std::shared_ptr<const TriggerSegment>(std::move(segment));
     };
-    auto make_segment = [&](std::size_t parent_index, LibrarySnapshot::SnippetRead& read)
-        -> DbResult<std::shared_ptr<const TriggerSegment>> {
-      auto built = build_segment(parent_index, *read.get(), false);
+    auto make_segment = [&](std::size_t parent_index,
+                            const LiveSnippet& live) -> DbResult<std::shared_ptr<const TriggerSegment>> {
+      auto built = build_segment(parent_index, live, false);
       if (!built) return std::unexpected(std::move(built.error()));
       return numbered(std::move(*built));
     };
@@ -698,7 +748,7 @@ DbResult<TriggerList> Library::reset_triggers() {
             if (was->count != 0) return nullptr;
             continue;
           }
-          auto made = make_segment(slot.parent, *read);
+          auto made = make_segment(slot.parent, *read->get());
           if (!made) return nullptr;
           segment = std::move(*made);
         }
@@ -748,7 +798,7 @@ DbResult<TriggerList> Library::reset_triggers() {
           return built ? std::move(*built) : nullptr;
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
-      std::optional<ReadsAhead::Read> read_before = reads_ahead.take(i);
+      const ReadsAhead::Read* read_before = reads_ahead.take(i);
       for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
         const std::size_t ahead = i + kReadAhead[stage];
         if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead))
@@ -768,20 +818,22 @@ DbResult<TriggerList> Library::reset_triggers() {
       // read now. A snippet listed twice was read ahead for each slot, and
       // the later read depends on the same files again.
       const bool taken_ahead = stale && read_before && !slot.derived->read;
-      if (taken_ahead && read_before->segment) {
-        source.take_prepared(*slot.derived, std::move(read_before->read));
+      if (taken_ahead) {
+        source.note_prepared(*slot.derived, read_before->read);
+        auto made = read_before->segment
+                        ? numbered(TriggerSegment::taken_over(*read_before->segment, contexts[slot.parent]))
+                        : make_segment(slot.parent, read_before->read.live);
+        if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
-        segment = numbered(std::move(read_before->segment));
+        segment = std::move(*made);
       } else if (stale) {
-        auto read = taken_ahead ? DbResult<LibrarySnapshot::SnippetRead>(
-                                     source.take_prepared(*slot.derived, std::move(read_before->read)))
-                               : source.read_snippet(slot.snippet_key, *slot.derived);
+        auto read = source.read_snippet(slot.snippet_key, *slot.derived);
         if (!read) {
           if (skip_unreadable(source, slot.snippet_key, read.error())) continue;
           return std::unexpected(std::move(read.error()));
         }
         if (!read->get()) continue;
-        auto made = make_segment(slot.parent, *read);
+        auto made = make_segment(slot.parent, *read->get());
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);

@@ -818,6 +818,9 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
         ok(db_->put(f.key, text));  // read repaired
       } else {
         f.valid = i % 7 == 5 && *name == 'b' ? 0 : 1;
+        // Options of its own, and texts past the usual ones.
+        if (i % 5 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
+        if (i % 3 == 0) f.voice_alias = {fmt::format("say {}", i), "again"};
         ok(db_->put(f.key, f.serialize()));
       }
       s.files.push_back(f.key);
@@ -892,11 +895,12 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
     put_plain_file(listing.files[1], listing.key, fmt::format("found{}", i));
     put_plain_file(damaged.files[0], damaged.key, fmt::format("mended{}", i));
     put_plain_file(repaired.files[1], repaired.key, fmt::format("valid{}", i));
-    // A plain file's abbreviation changes, another is removed.
+    // A plain snippet's first file's abbreviation changes; another's last
+    // file is removed.
     File changed = file(plain.files[0]).value();
     changed.abbr = fmt::format("changed{}", i);
     ok(db_->put(changed.key, changed.serialize()));
-    ok(db_->remove_key(plain.files[1]));
+    ok(db_->remove_key(made[i].files[1]));
   }
   // A parked snippet's file changes.
   File blanked = file(parked[1].files[0]).value();
