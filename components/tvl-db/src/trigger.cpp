@@ -290,8 +290,9 @@ class ReadsAhead {
 
  private:
   // Slots a window holds: what it parses at once is held until the walk
-  // takes it.
-  static constexpr std::size_t kWindow = 8192;
+  // leaves it, in the threads' memory, whose highest reach the allocator
+  // keeps taken after it is freed; a few thousand read as fast as more.
+  static constexpr std::size_t kWindow = 2048;
   // The fewest snippets to read in a window for it to be read ahead.
   static constexpr std::size_t kFewest = 256;
   // The fewest slots a thread takes on.
