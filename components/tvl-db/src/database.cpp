@@ -73,6 +73,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->store = std::move(*store);
   state->clock = options.clock;
   state->machine_id = options.machine_id;
+  state->read_library_side_by_side = options.read_library_side_by_side;
   state->path = path;
   state->vault_options = options.credentials;
   std::unique_ptr<Database> db(new Database(std::move(state)));

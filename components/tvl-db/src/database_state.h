@@ -43,6 +43,8 @@ struct DatabaseState {
   std::unique_ptr<Store> store;
   // The full walks' copy of the library (library_snapshot.cpp).
   LibraryCache library_cache;
+  // OpenOptions::read_library_side_by_side.
+  bool read_library_side_by_side = true;
   // Counts the writes of this handle, bumped after each write is visible:
   // what was read while it stayed the same is still current.
   std::atomic<std::uint64_t> write_count{0};

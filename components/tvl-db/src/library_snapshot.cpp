@@ -282,19 +282,20 @@ void LibraryCache::Places::add(Derived* place) {
 }
 
 LibraryCache::Entry* LibraryCache::depend(std::string_view file_key, Derived& place) {
-  Places* places = nullptr;
-  Entry* found = nullptr;
-  if (auto* row = entries_.find(file_key)) {
-    places = &row->value.dependents;
-    found = &row->value;
-  } else {
-    auto absent = absent_depends_.find(file_key);
-    if (absent == absent_depends_.end())
-      absent = absent_depends_.emplace(std::string(file_key), Places{}).first;
-    places = &absent->second;
-  }
-  places->add(&place);
+  auto* row = entries_.find(file_key);
+  Entry* found = row != nullptr ? &row->value : nullptr;
+  depend(file_key, found, place);
   return found;
+}
+
+void LibraryCache::depend(std::string_view file_key, Entry* found, Derived& place) {
+  if (found != nullptr) {
+    found->dependents.add(&place);
+    return;
+  }
+  auto absent = absent_depends_.find(file_key);
+  if (absent == absent_depends_.end()) absent = absent_depends_.emplace(std::string(file_key), Places{}).first;
+  absent->second.add(&place);
 }
 
 namespace {
@@ -712,10 +713,10 @@ void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) c
 }
 
 void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
-  if (entry.viewed_in != read_ || cache_->repaired(entry)) return;
-  const char* text = entry.view.data();
-  const std::size_t size = std::min(entry.view.size(), kMostTextAhead);
-  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text + at);
+  const auto text = in_view(entry);
+  if (!text) return;
+  const std::size_t size = std::min(text->size(), kMostTextAhead);
+  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text->data() + at);
 }
 
 DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,
@@ -724,6 +725,38 @@ DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string
   auto read = read_live(key, slot, false);
   if (!read) return std::unexpected(std::move(read.error()));
   return SnippetRead{nullptr, std::move(*read)};
+}
+
+std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
+    const LibraryCache::Derived& slot) const {
+  // Only reads: the tables are looked up, never added to, and a text is
+  // taken only where this snapshot already holds it in view.
+  if (slot.read || slot.entry == nullptr) return std::nullopt;
+  auto snippet = prepared_from<Snippet>(*slot.entry, &Snippet::from_json);
+  if (!snippet) return std::nullopt;
+  PreparedRead prepared{{std::move(*snippet), {}}, {}};
+  const std::vector<std::string>& keys = prepared.live.snippet.files;
+  prepared.files.reserve(keys.size());
+  prepared.live.files.reserve(keys.size());
+  // `find` writes nothing, as `RecordTable` is looked up by key alone.
+  LibraryCache::Entries& entries = cache_->entries();
+  for (const std::string& key : keys) entries.prefetch(key);
+  for (const std::string& key : keys) {
+    auto* row = entries.find(key);
+    LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
+    prepared.files.push_back(entry);
+    if (entry == nullptr) continue;
+    auto file = prepared_from<File>(*entry, &File::summary_from_json);
+    // One that does not read is logged and passed over by the usual read.
+    if (!file) return std::nullopt;
+    if (file->valid == 1) prepared.live.files.push_back(std::move(*file));
+  }
+  return prepared;
+}
+
+void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const {
+  const std::vector<std::string>& keys = prepared.live.snippet.files;
+  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], prepared.files[i], slot);
 }
 
 }  // namespace tvl_db

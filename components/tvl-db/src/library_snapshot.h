@@ -256,6 +256,9 @@ class LibraryCache {
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
   Entry* depend(std::string_view file_key, Derived& place);
+  // The same for a file whose entry was looked up already: `found`, none
+  // when it is not stored.
+  void depend(std::string_view file_key, Entry* found, Derived& place);
   // Changes whenever a group record (of any kind) does: the tree's shape,
   // the group options and the group names stay while it stays.
   std::uint64_t group_changes() const { return group_changes_; }
@@ -418,6 +421,33 @@ class LibrarySnapshot {
   };
   DbResult<SnippetRead> read_snippet(std::string_view key, LibraryCache::Derived& slot) const;
 
+  // What `read_snippet` parses of a snippet, parsed apart from what the
+  // read notes, so that a walk of many snippets can have them parsed side
+  // by side while it notes, in its own order, what each read depends on.
+  // `files` holds the entry of each file the snippet lists, in its order
+  // (none where the file is not stored), and the snippet keeps its list of
+  // file keys, which `note_prepared` notes.
+  struct PreparedRead {
+    LiveSnippet live;
+    std::vector<LibraryCache::Entry*> files;
+  };
+  // The read of the snippet of `slot` where it is a plain one: its entry
+  // known, nothing read of it yet, and its text and those of its files
+  // held in view by this snapshot and parsing. None for anything else
+  // (an absent snippet, a text this snapshot must read from the store or
+  // reads repaired, one that does not parse), which `read_snippet` then
+  // reads, fails or passes over as ever.
+  // Changes nothing: it may run on several threads at once while no other
+  // call on this snapshot or its cache does, as it only looks keys up in
+  // the cache's tables and parses texts in the store's map.
+  std::optional<PreparedRead> prepare_snippet(const LibraryCache::Derived& slot) const;
+  // Notes what `read_snippet` of `slot` notes, for what `prepare_snippet`
+  // gave for it while nothing wrote to the library: every listed file is
+  // depended on as that read depends on it. `prepared.live` then stands
+  // for that read's snippet (its list of file keys aside). Only looks at
+  // `prepared`, so that it is let go of where it was made.
+  void note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const;
+
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {
     return cache_->groups_changed_since(since);
@@ -483,6 +513,26 @@ class LibrarySnapshot {
   // With `list_live_keys`, the snippet's file list is made the keys of its
   // live files and the files are read whole; else the list is left empty
   // and the files' contents too.
+  // The text of `entry` where this snapshot holds it in view as stored,
+  // without a store read; none where it reads it repaired or must read it
+  // from the store.
+  std::optional<std::string_view> in_view(const LibraryCache::Entry& entry) const {
+    if (entry.viewed_in != read_ || cache_->repaired(entry)) return std::nullopt;
+    return entry.view;
+  }
+  // The record of `entry` as `owned_from` gives it, where it is kept parsed
+  // or its text is in view and reads; none for any other.
+  template <class T>
+  std::optional<T> prepared_from(const LibraryCache::Entry& entry,
+                                 tvl_models::json::Result<T> (*parse)(std::string_view)) const {
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
+    auto text = in_view(entry);
+    if (!text) return std::nullopt;
+    auto read = parse(*text);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }
+
   DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot,
                                                  bool list_live_keys) const;
 

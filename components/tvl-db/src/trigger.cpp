@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
+#include "share_out.h"
 #include "tree_walk.h"
 #include "trigger_table.h"
 #include "tvl_db/shared_keys.h"
@@ -127,6 +129,34 @@ struct TriggerSegment {
     if (!rare) rare = std::make_unique<Rare>();
     return *rare;
   }
+
+  // A copy of `made`, made on another thread for its group whose options
+  // are `group_context`, allocated on this one: what stays of a segment
+  // (itself, its rare part, its entries' blocks and the options of their
+  // own) is then none of that thread's memory, and `made` is let go of
+  // there.
+  static std::shared_ptr<TriggerSegment> taken_over(
+      const TriggerSegment& made, const std::shared_ptr<const tvl_models::TriggerContext>& group_context) {
+    auto segment = std::make_shared<TriggerSegment>(TriggerSegment{.id = made.id,
+                                                                   .epoch = made.epoch,
+                                                                   .parent_version = made.parent_version,
+                                                                   .order = made.order,
+                                                                   .parent_index = made.parent_index,
+                                                                   .count = made.count,
+                                                                   .parked = made.parked,
+                                                                   .written = made.written,
+                                                                   .at = made.at,
+                                                                   .slot = made.slot,
+                                                                   .met_in = made.met_in});
+    if (made.rare) segment->rare = std::make_unique<Rare>(*made.rare);
+    segment->entries.reserve(made.entries.size());
+    for (const TriggerEntry& entry : made.entries) {
+      TriggerEntry& here = segment->entries.emplace_back(entry.copied_here());
+      if (here.context != group_context)
+        here.context = std::make_shared<const tvl_models::TriggerContext>(*entry.context);
+    }
+    return segment;
+  }
 };
 
 namespace {
@@ -206,6 +236,129 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
   }
   return order;
 }
+
+// How many snippets ahead of a walk each stage of
+// `LibrarySnapshot::read_ahead` is asked for.
+constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
+
+// The snippets of a walk that must read many of them (a first build), read
+// a window at a time before the walk reaches them, side by side on a few
+// threads: the walk waits on memory at each one, whose record and files'
+// records lie anywhere in the store's map, and a few threads wait on
+// several at once. Only what changes nothing is done there: the parsing
+// (`LibrarySnapshot::prepare_snippet`) and the segment of a snippet that
+// needs nothing the walk learns in its order; the walk still notes, in its
+// own order, everything a read notes, and numbers the segments. A window of
+// few such snippets (a rebuild after an edit) is read by the walk alone, as
+// is every snippet that is not plain to read.
+// The threads share the snapshot, the cache's tables and the rebuild's
+// state, which only the walk's thread writes, and never while they run;
+// each writes only its own places of the window.
+class ReadsAhead {
+ public:
+  // A snippet read ahead, and the segment made of it there where it needs
+  // nothing the walk learns in its order.
+  struct Read {
+    LibrarySnapshot::PreparedRead read;
+    std::shared_ptr<TriggerSegment> segment;
+  };
+  // `ready(slot)` is called on the walk's thread for each slot to be read
+  // ahead, before any is; `make(slot, live)`, on any thread, makes the
+  // segment of what was read or none.
+  using Ready = std::function<void(const TriggerOrder::Slot&)>;
+  using Make = std::function<std::shared_ptr<TriggerSegment>(const TriggerOrder::Slot&, const LiveSnippet&)>;
+  ReadsAhead(const LibrarySnapshot& source, std::span<const TriggerOrder::Slot> slots, bool on, Ready ready,
+             Make make)
+      : source_(source), slots_(slots), on_(on), ready_(std::move(ready)), make_(std::move(make)) {}
+
+  ReadsAhead(const ReadsAhead&) = delete;
+  ReadsAhead& operator=(const ReadsAhead&) = delete;
+  ~ReadsAhead() { let_go(reads_); }
+
+  // What was read ahead for the slot at `at`, which the walk reaches in
+  // order; none where the walk reads it itself. It stays until the walk
+  // leaves its window, and is let go of on the threads.
+  const Read* take(std::size_t at) {
+    if (!on_) return nullptr;
+    if (at >= end_) fill(at);
+    const auto& read = reads_[at - start_];
+    return read ? &*read : nullptr;
+  }
+  // Whether the snippet of the slot at `at` was read ahead, so that the
+  // walk need not ask for its records itself.
+  bool read_ahead(std::size_t at) const { return at >= start_ && at < end_ && reads_[at - start_].has_value(); }
+
+ private:
+  // Slots a window holds: what it parses at once is held until the walk
+  // leaves it, in the threads' memory, whose highest reach the allocator
+  // keeps taken after it is freed; a few thousand read as fast as more.
+  static constexpr std::size_t kWindow = 2048;
+  // The fewest snippets to read in a window for it to be read ahead.
+  static constexpr std::size_t kFewest = 256;
+  // The fewest slots a thread takes on.
+  static constexpr std::size_t kPerThread = 256;
+  // A snippet nothing was made of yet is read; the rest mostly are not,
+  // and one a walk keeps whole is not read again.
+  static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
+
+  // What the threads made is freed on threads too, never on the walk's:
+  // the allocator keeps a few blocks freed by a thread for that thread's
+  // next allocations, and what the walk keeps (the segments, the list)
+  // would then lie in the threads' memory, holding it taken for good.
+  static void let_go(std::vector<std::optional<Read>>& reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return;
+    SharedOutAside(reads.size(), 2, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) reads[i].reset();
+    }).wait();
+  }
+
+  void fill(std::size_t from) {
+    start_ = from;
+    end_ = std::min(slots_.size(), from + kWindow);
+    const std::size_t count = end_ - start_;
+    std::vector<std::optional<Read>> last = std::exchange(reads_, std::vector<std::optional<Read>>(count));
+    std::size_t wanted = 0;
+    for (std::size_t i = start_; i < end_; ++i) wanted += needs_read(slots_[i]) ? 1 : 0;
+    // On one thread, the walk reads as well as it would.
+    const std::size_t runs = runs_for(count, kPerThread);
+    if (wanted < kFewest || runs < 2) {
+      let_go(last);
+      return;
+    }
+    for (std::size_t i = start_; i < end_; ++i) {
+      if (needs_read(slots_[i])) ready_(slots_[i]);
+    }
+    SharedOutAside(count, runs, [&](std::size_t run, std::size_t from_slot, std::size_t to_slot) {
+      for (std::size_t i = last.size() * run / runs; i < last.size() * (run + 1) / runs; ++i) last[i].reset();
+      for (std::size_t i = from_slot; i < to_slot; ++i) {
+        for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
+          const std::size_t ahead = i + kReadAhead[stage];
+          if (ahead < to_slot) source_.read_ahead(*slots_[start_ + ahead].derived, static_cast<int>(stage));
+        }
+        const TriggerOrder::Slot& slot = slots_[start_ + i];
+        if (!needs_read(slot)) continue;
+        auto read = source_.prepare_snippet(*slot.derived);
+        if (!read) continue;
+        auto segment = make_(slot, read->live);
+        if (segment) {
+          // Only its file keys are wanted any more, which the walk depends on.
+          read->live.files.clear();
+          read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
+        }
+        reads_[i] = Read{std::move(*read), std::move(segment)};
+      }
+    }).wait();
+  }
+
+  const LibrarySnapshot& source_;
+  std::span<const TriggerOrder::Slot> slots_;
+  bool on_;
+  Ready ready_;
+  Make make_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::optional<Read>> reads_;
+};
 
 // A list as a rebuild wrote it, with the segment entry each place holds,
 // so that a later rebuild writing into it copies only what differs.
@@ -468,12 +621,16 @@ DbResult<TriggerList> Library::reset_triggers() {
     // rebuild and shared by the rest.
     std::vector<std::shared_ptr<const tvl_models::TriggerContext>> contexts(order.parents.size());
 
-    auto make_segment = [&](std::size_t parent_index, LibrarySnapshot::SnippetRead& read)
-        -> DbResult<std::shared_ptr<const TriggerSegment>> {
-      const LiveSnippet& live = *read.get();
+    // What the snippet `live` makes under the group at `parent_index`, its
+    // id not given yet. `apart`, on a thread of the reads ahead, reads
+    // nothing but `live` and what this rebuild made before they started
+    // (the group's options among it), and gives none for a snippet that
+    // needs what the walk learns in its order: a file of a shared copy,
+    // whose personal copy the walk may have parked or may read.
+    auto build_segment = [&](std::size_t parent_index, const LiveSnippet& live,
+                             bool apart) -> DbResult<std::shared_ptr<TriggerSegment>> {
       const Group& parent = *order.parents[parent_index];
       auto segment = std::make_shared<TriggerSegment>();
-      segment->id = ++memo.next_id;
       segment->epoch = memo.epoch;
       segment->parent_version = order.parent_versions[parent_index];
       if (segment->parent_version == 0) segment->rare_part().unversioned_parent_key = parent.key;
@@ -494,6 +651,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       for (const File& file : live.files) {
         if (!trigger_table::yields_entry(file)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
+          if (apart) return nullptr;
           const bool parked = parked_files.contains(*source_key);
           segment->rare_part().sources.push_back({*source_key, source.version(*source_key), parked});
           if (!parked) {
@@ -508,6 +666,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         }
         auto& context = contexts[parent_index];
         if (!context) {
+          if (apart) return nullptr;
           context = tvl_models::TriggerContext::of(parent, settings.trigger_keys, settings.enable_need_trigger_key);
         }
         segment->entries.push_back(TriggerEntry::make(file, context, live.snippet));
@@ -516,6 +675,17 @@ DbResult<TriggerList> Library::reset_triggers() {
       // One that makes no entry keeps no room for any.
       if (segment->count == 0) std::vector<TriggerEntry>().swap(segment->entries);
       return segment;
+    };
+    // Gives `segment` its id, in the walk's order.
+    auto numbered = [&](std::shared_ptr<TriggerSegment> segment) {
+      segment->id = ++memo.next_id;
+      return std::shared_ptr<const TriggerSegment>(std::move(segment));
+    };
+    auto make_segment = [&](std::size_t parent_index,
+                            const LiveSnippet& live) -> DbResult<std::shared_ptr<const TriggerSegment>> {
+      auto built = build_segment(parent_index, live, false);
+      if (!built) return std::unexpected(std::move(built.error()));
+      return numbered(std::move(*built));
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
       if (segment.epoch != memo.epoch) return false;
@@ -579,7 +749,7 @@ DbResult<TriggerList> Library::reset_triggers() {
             if (was->count != 0) return nullptr;
             continue;
           }
-          auto made = make_segment(slot.parent, *read);
+          auto made = make_segment(slot.parent, *read->get());
           if (!made) return nullptr;
           segment = std::move(*made);
         }
@@ -613,12 +783,27 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (auto patched = patch()) return patched;
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
-    // How many snippets ahead each stage of `read_ahead` is asked for.
-    constexpr std::array<std::size_t, 3> kAhead = {3, 6, 10};
+    // The reads ahead make the segments too, with the group options made
+    // here first, as the walk would make them at its first entry.
+    ReadsAhead reads_ahead(
+        source, order.slots, db_state(this).read_library_side_by_side,
+        [&](const TriggerOrder::Slot& slot) {
+          auto& context = contexts[slot.parent];
+          if (!context) {
+            context = tvl_models::TriggerContext::of(*order.parents[slot.parent], settings.trigger_keys,
+                                                     settings.enable_need_trigger_key);
+          }
+        },
+        [&](const TriggerOrder::Slot& slot, const LiveSnippet& live) {
+          auto built = build_segment(slot.parent, live, true);
+          return built ? std::move(*built) : nullptr;
+        });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
-      for (int stage = 0; stage < static_cast<int>(kAhead.size()); ++stage) {
-        const std::size_t ahead = i + kAhead[static_cast<std::size_t>(stage)];
-        if (ahead < order.slots.size()) source.read_ahead(*order.slots[ahead].derived, stage);
+      const ReadsAhead::Read* read_before = reads_ahead.take(i);
+      for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
+        const std::size_t ahead = i + kReadAhead[stage];
+        if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead))
+          source.read_ahead(*order.slots[ahead].derived, static_cast<int>(stage));
       }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
@@ -628,14 +813,28 @@ DbResult<TriggerList> Library::reset_triggers() {
       // A segment the last walk did not write holds its entries nowhere
       // this walk can read them: it is made again.
       if (segment && segment->met_in == walk) patchable = false;  // listed twice
-      if (!segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written)) {
+      const bool stale =
+          !segment || !still_fits(*segment, slot.parent) || !entries_at_hand(*segment, memo.lists_written);
+      // Read ahead while nothing wrote to the library: what this walk would
+      // read now. A snippet listed twice was read ahead for each slot, and
+      // the later read depends on the same files again.
+      const bool taken_ahead = stale && read_before && !slot.derived->read;
+      if (taken_ahead) {
+        source.note_prepared(*slot.derived, read_before->read);
+        auto made = read_before->segment
+                        ? numbered(TriggerSegment::taken_over(*read_before->segment, contexts[slot.parent]))
+                        : make_segment(slot.parent, read_before->read.live);
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (segment) replaced.push_back(std::move(segment));
+        segment = std::move(*made);
+      } else if (stale) {
         auto read = source.read_snippet(slot.snippet_key, *slot.derived);
         if (!read) {
           if (skip_unreadable(source, slot.snippet_key, read.error())) continue;
           return std::unexpected(std::move(read.error()));
         }
         if (!read->get()) continue;
-        auto made = make_segment(slot.parent, *read);
+        auto made = make_segment(slot.parent, *read->get());
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);

@@ -85,7 +85,7 @@ class LibraryTest : public ::testing::Test {
 
   // A handle on a copy of the store in `copy`, which has built nothing
   // yet: what it answers is what a walk from scratch gives.
-  std::unique_ptr<Database> fresh_copy(const tvl_testing::TempDir& copy) {
+  std::unique_ptr<Database> fresh_copy(const tvl_testing::TempDir& copy, OpenOptions options = {}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const auto to = copy.path() / std::filesystem::relative(entry.path(), dir_.path());
       if (entry.is_directory()) {
@@ -94,7 +94,6 @@ class LibraryTest : public ::testing::Test {
         std::filesystem::copy_file(entry.path(), to);
       }
     }
-    OpenOptions options;
     options.credentials.use_keyring = false;
     auto fresh = Database::open(copy.path().string(), options);
     EXPECT_TRUE(fresh.has_value()) << fresh.error().text();

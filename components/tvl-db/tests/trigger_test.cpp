@@ -38,6 +38,20 @@ class TriggerTest : public LibraryTest {
 
   void put_file(File f) { ok(db_->update_file(f.key, f)); }
 
+  // Stores the shared copy, from the server `id`, of the snippet `s` with
+  // its first file; gives the copy's snippet key.
+  std::string put_shared_copy(const std::string& id, const Snippet& s) {
+    const std::string shared_snippet = "shared_snippet_id_" + id + "_" + s.key;
+    const std::string shared_file = "shared_file_id_" + id + "_" + s.files[0];
+    File copy = file(s.files[0]).value();
+    copy.key = shared_file;
+    copy.super_key = shared_snippet;
+    ok(db_->put(shared_file, copy.serialize()));
+    ok(db_->put(shared_snippet,
+                Snippet{.key = shared_snippet, .super_key = "shared_group_id_" + id, .files = {shared_file}}.serialize()));
+    return shared_snippet;
+  }
+
   // The list a handle on a copy of the store, which has built nothing yet,
   // makes from scratch.
   std::vector<TriggerEntry> full_rebuild() {
@@ -146,14 +160,8 @@ TEST_F(TriggerTest, SharedCopiesStandInForParkedGroups) {
   const Snippet s = add_snippet(personal, "s", {"pp"});
   const std::string id = "S1";
   const std::string shared_group = "shared_group_id_" + id;
-  const std::string shared_snippet = "shared_snippet_id_" + id + "_" + s.key;
   const std::string shared_file = "shared_file_id_" + id + "_" + s.files[0];
-  File copy = file(s.files[0]).value();
-  copy.key = shared_file;
-  copy.super_key = shared_snippet;
-  ok(db_->put(shared_file, copy.serialize()));
-  ok(db_->put(shared_snippet,
-              Snippet{.key = shared_snippet, .super_key = shared_group, .files = {shared_file}}.serialize()));
+  const std::string shared_snippet = put_shared_copy(id, s);
   ok(db_->put(shared_group, Group{.key = shared_group, .children = {shared_snippet}}.serialize()));
 
   // Not linked: the personal file yields the entry, its shared duplicate none.
@@ -764,6 +772,144 @@ TEST_F(TriggerTest, AfterEachRestoreTheLibraryIsWhatAFreshHandleReads) {
     EXPECT_EQ(*db_->get_triggers(), *ok(fresh->reset_triggers())) << "after: " << r.restore;
     EXPECT_EQ(without_timestamp(ok(db_->backup())), without_timestamp(ok(fresh->backup()))) << "after: " << r.restore;
   }
+}
+
+
+// A handle's first build reads a large library's snippets side by side on
+// a few threads; what it lists is what a build reading each on its own
+// thread lists, whatever the records read as: damaged, repaired, listing a
+// file not stored, in a parked group, shared, listed by many groups. And
+// it depends on every file it read: after a write of each kind, the next
+// build is the one a fresh handle makes.
+// Where two lists first differ, in words; empty where they are equal.
+std::string first_difference(std::span<const TriggerEntry> got, std::span<const TriggerEntry> wanted) {
+  for (std::size_t i = 0; i < std::max(got.size(), wanted.size()); ++i) {
+    auto told = [&](std::span<const TriggerEntry> list) {
+      if (i >= list.size()) return std::string("nothing");
+      return fmt::format("{} {} in {}", list[i].abbr_prefix(), list[i].file_key(), list[i].group_key());
+    };
+    if (i >= got.size() || i >= wanted.size() || !(got[i] == wanted[i]))
+      return fmt::format("entry {} of {}: {}, not {}", i, got.size(), told(got), told(wanted));
+  }
+  return {};
+}
+
+TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
+  const auto work = add_group("Work", root_);
+  const auto home = add_group("Home", root_);
+  // Written as records, which is quicker than a change each.
+  constexpr int kSnippets = 600;
+  std::vector<Snippet> made;
+  Group work_group = group(work);
+  for (int i = 0; i < kSnippets; ++i) {
+    Snippet s{.key = fmt::format("snippet_id_w{}", i), .super_key = work, .description = fmt::format("s{}", i)};
+    for (const char* name : {"a", "b"}) {
+      File f{.key = fmt::format("file_id_w{}{}", name, i),
+             .super_key = s.key,
+             .filename = fmt::format("{}.txt", name),
+             .content = fmt::format("text {}", i),
+             .env = "plain",
+             .abbr = fmt::format("{}{}", name, i)};
+      if (i % 7 == 2 && *name == 'a') {
+        ok(db_->put(f.key, "not json"));  // a file that does not read
+      } else if (i % 7 == 3 && *name == 'b') {
+        std::string text = f.serialize();
+        text.replace(text.find(R"("abbr":"b)"), 8, "\"abbr\":\"\xff");
+        ok(db_->put(f.key, text));  // read repaired
+      } else {
+        f.valid = i % 7 == 5 && *name == 'b' ? 0 : 1;
+        // Options of its own, and texts past the usual ones.
+        if (i % 5 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
+        if (i % 3 == 0) f.voice_alias = {fmt::format("say {}", i), "again"};
+        ok(db_->put(f.key, f.serialize()));
+      }
+      s.files.push_back(f.key);
+    }
+    if (i % 7 == 4) s.files.insert(s.files.begin() + 1, fmt::format("file_id_missing_{}", i));
+    std::string text = s.serialize();
+    if (i % 7 == 1) text = "{\"key\":";  // a snippet that does not read
+    if (i % 7 == 6) text.replace(text.find(R"("description":"s)"), 16, "\"description\":\"\xff");
+    ok(db_->put(s.key, text));
+    work_group.children.push_back(s.key);
+    made.push_back(std::move(s));
+  }
+  ok(db_->put(work, work_group.serialize()));
+  // A parked group, its shared copy standing in for it.
+  const std::string id = "S9";
+  const std::string shared_group = "shared_group_id_" + id;
+  Group shared{.key = shared_group, .title = "Team"};
+  std::vector<Snippet> parked;
+  for (int i = 0; i < 3; ++i) {
+    parked.push_back(add_snippet(home, fmt::format("p{}", i), {fmt::format("p{}", i)}));
+    shared.children.push_back(put_shared_copy(id, parked.back()));
+  }
+  ok(db_->put(shared_group, shared.serialize()));
+  Group parking = group(home);
+  parking.cloud_shared_group_id = id;
+  ok(db_->put(home, parking.serialize()));
+  // Work out of the tree, and in its place groups that each list its first
+  // half, more snippets than are read at once, then one with the rest,
+  // which are read in a window of their own.
+  Group root = group(root_);
+  std::erase(root.children, work);
+  const auto half = work_group.children.begin() + kSnippets / 2;
+  auto add_listing = [&](std::string key, std::vector<std::string> children) {
+    ok(db_->put(key, Group{.key = key, .super_key = root_, .title = key, .children = std::move(children)}.serialize()));
+    root.children.push_back(std::move(key));
+  };
+  for (int g = 0; g < 28; ++g) add_listing(fmt::format("group_id_many_{}", g), {work_group.children.begin(), half});
+  add_listing("group_id_late", {half, work_group.children.end()});
+  ok(db_->put(root_, root.serialize()));
+  ok(db_->flush());
+
+  auto one_thread = [&] {
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
+    return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
+  };
+  // Just opened, as a start leaves it.
+  rebuilt_.reset();
+  db_.reset();
+  OpenOptions options;
+  options.credentials.use_keyring = false;
+  db_ = ok(Database::open(dir_.path().string(), options));
+  ASSERT_TRUE(db_);
+  const TriggerList first = ok(db_->reset_triggers());
+  const std::vector<TriggerEntry> alone = one_thread();
+  EXPECT_GT(alone.size(), std::size_t{14 * kSnippets});
+  EXPECT_EQ(first_difference(*first, alone), "");
+
+  auto put_plain_file = [&](const std::string& key, const std::string& snippet, std::string abbr) {
+    ok(db_->put(key, File{.key = key, .super_key = snippet, .filename = "f.txt", .env = "plain", .abbr = std::move(abbr)}
+                         .serialize()));
+  };
+  // One write of each kind a read depends on, in snippets of either window,
+  // each straight to the store: a change would rebuild the list after it.
+  for (const std::size_t i : {0, 147, 301, 588}) {
+    const Snippet& listing = made[i + 4];
+    const Snippet& damaged = made[i + 2];
+    const Snippet& repaired = made[i + 3];
+    const Snippet& plain = made[i + 7];
+    // A listed file that was missing is stored; a file that did not read
+    // is mended, one that read repaired too.
+    put_plain_file(listing.files[1], listing.key, fmt::format("found{}", i));
+    put_plain_file(damaged.files[0], damaged.key, fmt::format("mended{}", i));
+    put_plain_file(repaired.files[1], repaired.key, fmt::format("valid{}", i));
+    // A plain snippet's first file's abbreviation changes; another's last
+    // file is removed.
+    File changed = file(plain.files[0]).value();
+    changed.abbr = fmt::format("changed{}", i);
+    ok(db_->put(changed.key, changed.serialize()));
+    ok(db_->remove_key(made[i].files[1]));
+  }
+  // A parked snippet's file changes.
+  File blanked = file(parked[1].files[0]).value();
+  blanked.abbr = "";
+  ok(db_->put(blanked.key, blanked.serialize()));
+  ok(db_->flush());
+  const TriggerList rebuilt = ok(db_->reset_triggers());
+  EXPECT_NE(first_difference(*rebuilt, *first), "");
+  EXPECT_EQ(first_difference(*rebuilt, one_thread()), "");
 }
 
 }  // namespace

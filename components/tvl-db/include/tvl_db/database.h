@@ -67,6 +67,11 @@ struct OpenOptions {
   // holds none yet); asked only then, under the settings lock, so it must
   // not reach the store. Empty: the empty text.
   std::function<std::string()> machine_id;
+  // Whether a walk that reads much of the library at once (the first
+  // trigger build) parses its records on a few threads side by side; off,
+  // on the walk's thread alone, as a rebuild after an edit does. What it
+  // reads is the same either way.
+  bool read_library_side_by_side = true;
 };
 
 class Database : public Settings,
