@@ -937,10 +937,8 @@ TEST_F(X11HookTest, AKeyWhoseReleaseWentThroughIsLetGoAgainAsItIsGivenBack) {
 // as it is given back, that program has the same key down again. Letting
 // theirs up and pressing the one given back go in one go: their release,
 // coming while the listener handles the key given back, lets it up, and
-// their next press of it is typed, with the key repeat off too.
+// their next press of it is typed.
 TEST_F(X11HookTest, AKeyGivenBackWhileAnotherProgramHoldsItDownLeavesItsNextPressTyped) {
-  XAutoRepeatOff(user.display());
-  XSync(user.display(), False);
   auto hold = hold_with_a_key_slipped_in(XK_x, false);
   ASSERT_NE(hold, nullptr);
   EXPECT_EQ(hold->take_slipped(), "x");
@@ -958,8 +956,6 @@ TEST_F(X11HookTest, AKeyGivenBackWhileAnotherProgramHoldsItDownLeavesItsNextPres
   at_event = nullptr;
   user.tap(XK_x);
   std::this_thread::sleep_for(100ms);
-  XAutoRepeatOn(user.display());
-  XSync(user.display(), False);
   const unsigned x = user.code(XK_x);
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), x, x, x, x}))
       << "the x given back stayed down after their release, and their next x was dropped";
