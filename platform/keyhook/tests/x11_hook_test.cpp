@@ -933,6 +933,35 @@ TEST_F(X11HookTest, AKeyWhoseReleaseWentThroughIsLetGoAgainAsItIsGivenBack) {
   listening.reset();
 }
 
+// Another program's key slipped in and its release went to the window;
+// as it is given back, that program has the same key down again. Letting
+// theirs up and pressing the one given back go in one go: their release,
+// coming while the listener handles the key given back, lets it up, and
+// their next press of it is typed.
+TEST_F(X11HookTest, AKeyGivenBackWhileAnotherProgramHoldsItDownLeavesItsNextPressTyped) {
+  auto hold = hold_with_a_key_slipped_in(XK_x, false);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(hold->take_slipped(), "x");
+  user.key(XK_x, false);
+  user.key(XK_x, true);
+  hook->catch_up(2s);
+  std::atomic<bool> let_go{false};
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyX}) || let_go.exchange(true)) return;
+    user.key(XK_x, false);
+  };
+  hold->release();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(let_go.load());
+  at_event = nullptr;
+  user.tap(XK_x);
+  std::this_thread::sleep_for(100ms);
+  const unsigned x = user.code(XK_x);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), x, x, x, x}))
+      << "the x given back stayed down after their release, and their next x was dropped";
+  listening.reset();
+}
+
 // The abbreviation's last key takes the hold; keys another program types
 // after it, before the deletion, reach the window at once, since no grab
 // holds them: they go with the abbreviation, and come again after the

@@ -442,10 +442,16 @@ void KeyHolder::State::release() {
     const KeptKey key = kept.front();
     kept.pop_front();
     const bool down = key.press && is_down(key.code);
+    // Down on the XTEST keyboard: another program has pressed it again
+    // (its earlier release went to the application as it came). It goes
+    // up in one go with the press given back, below: let up on its own, a
+    // release of theirs while the listener handles that would go nowhere,
+    // and the press given back would then stay down and swallow their next.
+    const bool xtest_down = down && key.slipped && xtest_has_down(key.code);
     // A key that slipped through went down before the grab, and the grab
     // caught its release: the server still has it down, and would swallow
     // the press given back as a repeat. It goes up first.
-    if (down) {
+    if (down && !xtest_down) {
       KeptKey up = key;
       up.press = false;
       if (!give_back(up)) {
@@ -473,7 +479,7 @@ void KeyHolder::State::release() {
         kept.begin(), kept.end(), [&](const KeptKey& later) { return later.code == key.code; });
     const bool let_go_since =
         key.slipped && key.press && !down && (same_key == kept.end() || same_key->press);
-    if (!released_next && !let_go_since) {
+    if (!released_next && !let_go_since && !xtest_down) {
       if (!give_back(key)) return;
       continue;
     }
@@ -483,20 +489,21 @@ void KeyHolder::State::release() {
       up = kept.front();
       kept.pop_front();
     }
+    // Their release, still to come, lets the press given back up.
+    const bool with_release = released_next || let_go_since;
     const std::uint64_t seen = progress != nullptr ? progress->count() : 0;
     XGrabServer(display.get());
     // Pressed by another program since it was looked at above, the key
     // would swallow this press; their press has typed already.
-    if (xtest_keyboard && xcb_device_has_down(display.get(), *xtest_keyboard, key.code)) {
-      xcb_fake_key(display.get(), key.code, false);
-    }
+    const bool let_up = xtest_keyboard && xcb_device_has_down(display.get(), *xtest_keyboard, key.code);
+    if (let_up) xcb_fake_key(display.get(), key.code, false);
     post(key, nullptr);
-    post(up, nullptr);
+    if (with_release) post(up, nullptr);
     XUngrabServer(display.get());
     XSync(display.get(), False);
     if (progress == nullptr) continue;
     lock.unlock();
-    progress->wait_for(seen + 2, std::chrono::milliseconds(200));
+    progress->wait_for(seen + 1 + (with_release ? 1 : 0) + (let_up ? 1 : 0), std::chrono::milliseconds(200));
     lock.lock();
     if (holds != 0) return;
   }
