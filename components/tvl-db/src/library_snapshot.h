@@ -510,9 +510,6 @@ class LibrarySnapshot {
   }
 
  private:
-  // With `list_live_keys`, the snippet's file list is made the keys of its
-  // live files and the files are read whole; else the list is left empty
-  // and the files' contents too.
   // The text of `entry` where this snapshot holds it in view as stored,
   // without a store read; none where it reads it repaired or must read it
   // from the store.
@@ -533,6 +530,9 @@ class LibrarySnapshot {
     return std::move(*read);
   }
 
+  // With `list_live_keys`, the snippet's file list is made the keys of its
+  // live files and the files are read whole; else the list is left empty
+  // and the files' contents too.
   DbResult<std::optional<LiveSnippet>> read_live(std::string_view key, LibraryCache::Derived& slot,
                                                  bool list_live_keys) const;
 

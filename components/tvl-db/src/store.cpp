@@ -817,14 +817,7 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     const bool mapped = std::any_of(maps->begin(), maps->end(),
                                     [&](const auto& map) { return first >= map.first && last <= map.second; });
     if (!mapped) continue;  // not a text of the map: nothing of the store's to give back
-    const std::uintptr_t start = first / page * page;
-    const std::uintptr_t end = (last + page - 1) / page * page;
-    // Texts read in key order mostly lie on the page of the one before.
-    if (!runs.empty() && start <= runs.back().second && end >= runs.back().first) {
-      runs.back() = {std::min(start, runs.back().first), std::max(end, runs.back().second)};
-    } else {
-      runs.emplace_back(start, end);
-    }
+    runs.emplace_back(first / page * page, (last + page - 1) / page * page);
   }
   std::sort(runs.begin(), runs.end());
   std::uintptr_t start = 0;

@@ -281,12 +281,15 @@ class ReadsAhead {
   const Read* take(std::size_t at) {
     if (!on_) return nullptr;
     if (at >= end_) fill(at);
+    if (reads_.empty()) return nullptr;  // a window the walk reads itself
     const auto& read = reads_[at - start_];
     return read ? &*read : nullptr;
   }
   // Whether the snippet of the slot at `at` was read ahead, so that the
   // walk need not ask for its records itself.
-  bool read_ahead(std::size_t at) const { return at >= start_ && at < end_ && reads_[at - start_].has_value(); }
+  bool read_ahead(std::size_t at) const {
+    return at >= start_ && at < end_ && !reads_.empty() && reads_[at - start_].has_value();
+  }
 
  private:
   // Slots a window holds: what it parses at once is held until the walk
@@ -316,7 +319,7 @@ class ReadsAhead {
     start_ = from;
     end_ = std::min(slots_.size(), from + kWindow);
     const std::size_t count = end_ - start_;
-    std::vector<std::optional<Read>> last = std::exchange(reads_, std::vector<std::optional<Read>>(count));
+    std::vector<std::optional<Read>> last = std::exchange(reads_, {});
     std::size_t wanted = 0;
     for (std::size_t i = start_; i < end_; ++i) wanted += needs_read(slots_[i]) ? 1 : 0;
     // On one thread, the walk reads as well as it would.
@@ -328,8 +331,10 @@ class ReadsAhead {
     for (std::size_t i = start_; i < end_; ++i) {
       if (needs_read(slots_[i])) ready_(slots_[i]);
     }
+    reads_.resize(count);
     SharedOutAside(count, runs, [&](std::size_t run, std::size_t from_slot, std::size_t to_slot) {
-      for (std::size_t i = last.size() * run / runs; i < last.size() * (run + 1) / runs; ++i) last[i].reset();
+      for (std::size_t i = run_start(last.size(), runs, run); i < run_start(last.size(), runs, run + 1); ++i)
+        last[i].reset();
       for (std::size_t i = from_slot; i < to_slot; ++i) {
         for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
           const std::size_t ahead = i + kReadAhead[stage];
