@@ -360,7 +360,7 @@ void LibraryCache::release_personal_records() {
   std::ranges::sort(released, std::less<>{}, place_of);
 }
 
-DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
+DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
   std::vector<std::string> written;
   std::vector<Offered> offered;
   const LeftOver left_over{offered, freeing_};
@@ -402,14 +402,14 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
   const Offers offers = Offers(offered).first(offered.size() - whole.size());
   in_order(offers);
   in_order(whole);
-  auto failed = [this](DbError error) -> DbResult<void> {
+  auto failed = [this](DbError error) -> DbResult<bool> {
     std::lock_guard lock(written_mutex_);
     rescan_ = true;  // what was taken from the notes is not applied
     return std::unexpected(std::move(error));
   };
   if (rescan) {
     if (auto done = scan_all(reader, read, offers); !done) return failed(std::move(done.error()));
-    return {};
+    return true;
   }
   if (replacing) take_personal(whole);
   for (const auto& key : written) {
@@ -424,7 +424,7 @@ DbResult<void> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
     row.value.seen = scans_;
   }
   compact_keys();
-  return {};
+  return false;
 }
 
 struct LibraryCache::Scanned {
@@ -608,9 +608,28 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   auto reader = detail_state(db).store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
   const std::uint64_t read = cache.next_read();
-  if (auto done = cache.refresh(*reader, read); !done)
-    return std::unexpected(std::move(done.error()));
-  return LibrarySnapshot(db, cache, std::move(lock), std::move(*reader), read);
+  auto scanned = cache.refresh(*reader, read);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(*reader), read);
+  if (*scanned) snapshot.give_back_scanned();
+  return snapshot;
+}
+
+void LibrarySnapshot::give_back_scanned() {
+  // The scan read every text in the map's order; a walk reads them again
+  // in the tree's, against that order, and with each touch of the map
+  // bringing in the block around it, the first few thousand of its
+  // snippets mapped the whole library in again. Read through the file,
+  // they stay in the system's file cache alone.
+  auto texts = reader_.file_texts();
+  if (!texts) return;
+  std::vector<std::string_view> scanned;
+  scanned.reserve(cache_->entries().size());
+  cache_->entries().each([&](LibraryCache::Entries::Row& row) {
+    if (auto text = in_view(row.value)) scanned.push_back(*text);
+  });
+  if (!detail_state(*db_).store->unmap_pages_of(scanned)) return;
+  through_file_ = std::move(*texts);
 }
 
 DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
@@ -713,6 +732,7 @@ void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) c
 }
 
 void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
+  if (through_file_) return;  // the text is not read in the map
   const auto text = in_view(entry);
   if (!text) return;
   const std::size_t size = std::min(text->size(), kMostTextAhead);

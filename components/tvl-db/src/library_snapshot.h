@@ -223,8 +223,8 @@ class LibraryCache {
   void release_personal_records();
 
   // Brings the entries up to what `reader` sees, numbered `read` (new for
-  // every snapshot).
-  DbResult<void> refresh(const Store::Reader& reader, std::uint64_t read);
+  // every snapshot): true where it scanned the whole library.
+  DbResult<bool> refresh(const Store::Reader& reader, std::uint64_t read);
   // The number for the next snapshot.
   std::uint64_t next_read() { return ++reads_; }
 
@@ -487,7 +487,7 @@ class LibrarySnapshot {
     auto stored = text(key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::optional<T>{};
-    auto read = parse(**stored);
+    auto read = parse_text(**stored, parse);
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
     return std::optional<T>(std::move(*read));
   }
@@ -502,7 +502,7 @@ class LibrarySnapshot {
     auto stored = text(row->key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::shared_ptr<const T>{};
-    auto read = T::from_json(**stored);
+    auto read = parse_text(**stored, &T::from_json);
     if (!read) return std::unexpected(DbError::serialization(read.error().text()));
     auto shared = std::make_shared<const T>(std::move(*read));
     entry.parsed = shared;
@@ -525,10 +525,29 @@ class LibrarySnapshot {
     if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
     auto text = in_view(entry);
     if (!text) return std::nullopt;
-    auto read = parse(*text);
+    auto read = parse_text(*text, parse);
     if (!read) return std::nullopt;
     return std::move(*read);
   }
+  // `parse(text)`, of a text of this snapshot: where its scan gave the
+  // library's pages back, of a copy read through the store's file, so
+  // that the walk after it, which meets the records in an order of its
+  // own, does not map them all in again.
+  template <class T>
+  tvl_models::json::Result<T> parse_text(std::string_view text,
+                                         tvl_models::json::Result<T> (*parse)(std::string_view)) const {
+    if (!through_file_) return parse(text);
+    thread_local std::string copy;
+    auto read = through_file_->copy(text, copy) ? parse(copy) : parse(text);
+    // A large text's room is not kept for the snippets' small ones.
+    if (copy.capacity() > kCopyKept) std::string().swap(copy);
+    return read;
+  }
+  static constexpr std::size_t kCopyKept = 64 * 1024;
+  // Gives back the pages of the library's texts that the scan of this
+  // snapshot's refresh mapped in, and reads them through the file from now
+  // on; where either fails, they stay in the map and are read there.
+  void give_back_scanned();
 
   // With `list_live_keys`, the snippet's file list is made the keys of its
   // live files and the files are read whole; else the list is left empty
@@ -546,6 +565,7 @@ class LibrarySnapshot {
   // Every text this snapshot hands out lies in the map as `reader_` sees it.
   Store::Reader reader_;
   std::uint64_t read_;
+  std::optional<Store::FileTexts> through_file_;
 };
 
 }  // namespace tvl_db

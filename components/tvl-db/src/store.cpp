@@ -749,26 +749,33 @@ Store::Result<void> Store::sync() {
 namespace {
 
 // Where this process maps the file `fd` opens: the address ranges of every
-// map of it, from the system's list of this process's maps (LMDB does not
-// say where it mapped the file).
-Store::Result<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>> maps_of(int fd) {
+// map of it and where in the file each begins, from the system's list of
+// this process's maps (LMDB does not say where it mapped the file).
+struct Mapped {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::uint64_t offset = 0;
+};
+Store::Result<std::vector<Mapped>> maps_of(int fd) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return std::unexpected(std::string("cannot read the store's file: ") + std::strerror(errno));
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+  std::vector<Mapped> ranges;
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     // "start-end perms offset major:minor inode path"
     unsigned long long start = 0;
     unsigned long long end = 0;
+    unsigned long long offset = 0;
     unsigned major_no = 0;
     unsigned minor_no = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu", &start, &end, &major_no, &minor_no, &inode) != 5) {
+    if (std::sscanf(line.c_str(), "%llx-%llx %*s %llx %x:%x %llu", &start, &end, &offset, &major_no, &minor_no,
+                    &inode) != 6) {
       continue;
     }
     if (inode != file.st_ino || makedev(major_no, minor_no) != file.st_dev) continue;
-    ranges.emplace_back(start, end);
+    ranges.push_back({start, end, offset});
   }
   return ranges;
 }
@@ -792,8 +799,8 @@ Store::Result<void> Store::unmap_pages() {
   if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
   auto maps = maps_of(fd);
   if (!maps) return std::unexpected(std::move(maps.error()));
-  for (const auto& [start, end] : *maps) {
-    if (auto released = release(start, end); !released) return released;
+  for (const Mapped& map : *maps) {
+    if (auto released = release(map.start, map.end); !released) return released;
   }
   return {};
 }
@@ -815,7 +822,7 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     const auto first = reinterpret_cast<std::uintptr_t>(text.data());
     const auto last = first + text.size();
     const bool mapped = std::any_of(maps->begin(), maps->end(),
-                                    [&](const auto& map) { return first >= map.first && last <= map.second; });
+                                    [&](const Mapped& map) { return first >= map.start && last <= map.end; });
     if (!mapped) continue;  // not a text of the map: nothing of the store's to give back
     runs.emplace_back(first / page * page, (last + page - 1) / page * page);
   }
@@ -835,6 +842,34 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
   }
   if (end != start) return release(start, end);
   return {};
+}
+
+Store::Result<Store::FileTexts> Store::Reader::file_texts() const {
+  // This read keeps the map where it is.
+  FileTexts texts;
+  if (int rc = mdb_env_get_fd(store_->env_, &texts.fd_); rc != 0) return std::unexpected(mdb_text(rc));
+  auto maps = maps_of(texts.fd_);
+  if (!maps) return std::unexpected(std::move(maps.error()));
+  for (const Mapped& map : *maps) texts.maps_.push_back({map.start, map.end, map.offset});
+  return texts;
+}
+
+bool Store::FileTexts::copy(std::string_view text, std::string& out) const {
+  const auto first = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto last = first + text.size();
+  const auto map = std::find_if(maps_.begin(), maps_.end(),
+                                [&](const Map& m) { return first >= m.start && last <= m.end; });
+  if (map == maps_.end()) return false;
+  out.resize(text.size());
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(map->offset + (first - map->start) + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace tvl_db

@@ -144,6 +144,29 @@ class Store {
   // map meanwhile.
   Result<void> read_all(std::string_view prefix,
                         const std::function<void(std::span<const std::string_view>)>& read);
+  // Copies of texts a read handed out (views into the map), read from the
+  // store's file instead of through the map, so that their pages are not
+  // mapped into this process again: for a pass over many records that lie
+  // scattered over the file, after their pages were given back, where each
+  // touch of the map would bring in a whole block around its record. The
+  // bytes are the same, as the map is the file's and the read keeps its
+  // pages from being written. Valid while that read lives.
+  class FileTexts {
+   public:
+    // `text`'s bytes into `out`; false where `text` lies outside the map or
+    // the file does not read, `out` then holding anything.
+    bool copy(std::string_view text, std::string& out) const;
+
+   private:
+    friend class Store;
+    struct Map {
+      std::uintptr_t start = 0;
+      std::uintptr_t end = 0;
+      std::uint64_t offset = 0;  // in the file, of `start`
+    };
+    int fd_ = -1;
+    std::vector<Map> maps_;
+  };
   // One read transaction kept open, for a reader that holds on to many
   // values at once without copying them: every view it hands out lies in
   // the map and stays valid while the reader lives, whatever is written
@@ -161,6 +184,9 @@ class Store {
                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
     // How many records the store holds, every kind together.
     Result<std::size_t> records() const;
+    // What reads this read's texts through the store's file; see
+    // `FileTexts`.
+    Result<FileTexts> file_texts() const;
 
    private:
     friend class Store;

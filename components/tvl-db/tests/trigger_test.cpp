@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
+#include "tvl_testing/resident_pages.h"
 
 namespace tvl_db {
 namespace {
@@ -910,6 +911,41 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   const TriggerList rebuilt = ok(db_->reset_triggers());
   EXPECT_NE(first_difference(*rebuilt, *first), "");
   EXPECT_EQ(first_difference(*rebuilt, one_thread()), "");
+}
+
+// The first build on a handle scans the library in the store's order, then
+// walks it in the tree's: the pages of the store's file the scan mapped in
+// are given back, and the walk reads the records without mapping them in
+// again, its list the same as ever.
+TEST_F(TriggerTest, TheFirstBuildLeavesTheLibrarysPagesOutOfMemory) {
+  // Enough snippets for the walk to read ahead on its threads.
+  const std::string words(300, 'w');
+  std::vector<std::string> groups;
+  for (int g = 0; g < 10; ++g) groups.push_back(add_group("g" + std::to_string(g), root_));
+  for (int s = 0; s < 300; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 4; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f) + words);
+    // Round the groups, so that the tree's order is not the one written.
+    add_snippet(groups[static_cast<std::size_t>(s * 7 % 10)], "s" + std::to_string(s), abbrs);
+  }
+  ok(db_->flush());
+  const auto listed = [](const TriggerList& list) {
+    std::vector<std::string> out;
+    for (const auto& entry : *list) out.emplace_back(entry.abbr());
+    return out;
+  };
+  const auto truth = listed(ok(db_->reset_triggers()));
+  ASSERT_EQ(truth.size(), 1200u);
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  const auto store_file = copy.path() / "data.mdb";
+  ok(fresh->release_read_memory());
+  const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
+  ASSERT_GE(library_kib, std::size_t{1024});
+  EXPECT_EQ(listed(ok(fresh->reset_triggers())), truth);
+  // What stays is the tree's inner pages, the settings and the list's own.
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4) << "of " << library_kib << " KiB";
 }
 
 }  // namespace
