@@ -45,6 +45,8 @@ struct DatabaseState {
   LibraryCache library_cache;
   // OpenOptions::read_library_side_by_side.
   bool read_library_side_by_side = true;
+  // OpenOptions::read_library_through_file_above.
+  std::size_t read_library_through_file_above = 0;
   // Counts the writes of this handle, bumped after each write is visible:
   // what was read while it stayed the same is still current.
   std::atomic<std::uint64_t> write_count{0};

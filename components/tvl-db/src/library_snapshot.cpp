@@ -620,14 +620,20 @@ void LibrarySnapshot::give_back_scanned() {
   // in the tree's, against that order, and with each touch of the map
   // bringing in the block around it, the first few thousand of its
   // snippets mapped the whole library in again. Read through the file,
-  // they stay in the system's file cache alone.
-  auto texts = reader_.file_texts();
-  if (!texts) return;
+  // they stay in the system's file cache alone. A small library is left
+  // in the map, where it reads faster.
   std::vector<std::string_view> scanned;
   scanned.reserve(cache_->entries().size());
+  std::size_t bytes = 0;
   cache_->entries().each([&](LibraryCache::Entries::Row& row) {
-    if (auto text = in_view(row.value)) scanned.push_back(*text);
+    if (auto text = in_view(row.value)) {
+      scanned.push_back(*text);
+      bytes += text->size();
+    }
   });
+  if (bytes <= detail_state(*db_).read_library_through_file_above) return;
+  auto texts = reader_.file_texts();
+  if (!texts) return;
   if (!detail_state(*db_).store->unmap_pages_of(scanned)) return;
   through_file_ = std::move(*texts);
 }

@@ -868,11 +868,14 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
     auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   };
-  // Just opened, as a start leaves it.
+  // Just opened, as a start leaves it, and reading through the store's
+  // file as a large library's first build does; the one-thread build reads
+  // in the map.
   rebuilt_.reset();
   db_.reset();
   OpenOptions options;
   options.credentials.use_keyring = false;
+  options.read_library_through_file_above = 0;
   db_ = ok(Database::open(dir_.path().string(), options));
   ASSERT_TRUE(db_);
   const TriggerList first = ok(db_->reset_triggers());
@@ -929,23 +932,26 @@ TEST_F(TriggerTest, TheFirstBuildLeavesTheLibrarysPagesOutOfMemory) {
     add_snippet(groups[static_cast<std::size_t>(s * 7 % 10)], "s" + std::to_string(s), abbrs);
   }
   ok(db_->flush());
-  const auto listed = [](const TriggerList& list) {
-    std::vector<std::string> out;
-    for (const auto& entry : *list) out.emplace_back(entry.abbr());
-    return out;
-  };
-  const auto truth = listed(ok(db_->reset_triggers()));
-  ASSERT_EQ(truth.size(), 1200u);
-  tvl_testing::TempDir copy;
-  auto fresh = fresh_copy(copy);
-  ASSERT_TRUE(fresh);
-  const auto store_file = copy.path() / "data.mdb";
-  ok(fresh->release_read_memory());
-  const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
-  ASSERT_GE(library_kib, std::size_t{1024});
-  EXPECT_EQ(listed(ok(fresh->reset_triggers())), truth);
-  // What stays is the tree's inner pages, the settings and the list's own.
-  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4) << "of " << library_kib << " KiB";
+  const auto truth = ok(db_->reset_triggers());
+  ASSERT_EQ(truth->size(), 1200u);
+  // This library is small enough to be read in the map, unless told.
+  for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+    ASSERT_TRUE(fresh);
+    const auto store_file = copy.path() / "data.mdb";
+    ok(fresh->release_read_memory());
+    const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
+    ASSERT_GE(library_kib, std::size_t{1024});
+    EXPECT_EQ(*ok(fresh->reset_triggers()), *truth) << through_file_above;
+    const std::size_t resident_kib = tvl_testing::resident_kib_of_mapped(store_file);
+    if (through_file_above == 0) {
+      // What stays is the tree's inner pages, the settings and the list's own.
+      EXPECT_LE(resident_kib, library_kib / 4) << "of " << library_kib << " KiB";
+    } else {
+      EXPECT_GT(resident_kib, library_kib / 4) << "of " << library_kib << " KiB";
+    }
+  }
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ struct OpenOptions {
   // on the walk's thread alone, as a rebuild after an edit does. What it
   // reads is the same either way.
   bool read_library_side_by_side = true;
+  // A walk that reads the whole library after scanning it (the first
+  // trigger build) reads its records through the store's file, not the
+  // map, once the library's texts take more than this many bytes: in the
+  // walk's order, against the file's, every touch of the map brings in the
+  // block around it, and a large library would stay mapped in whole until
+  // the start-up's reads end. A smaller one is read faster in the map.
+  std::size_t read_library_through_file_above = std::size_t{64} << 20;
 };
 
 class Database : public Settings,
