@@ -121,8 +121,21 @@ class X11HookTest : public testing::Test {
     return taken;
   }
 
+  // From now on the user's first press of x takes a hold, as the last key
+  // of an abbreviation does; `x_hold` has it.
+  void hold_at_x() {
+    at_event = [this](const HookEvent& e) {
+      if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX})) return;
+      auto taken = hook->hold_user_keys();
+      std::lock_guard lock(x_hold_mutex);
+      if (taken && !x_hold) x_hold = std::move(*taken);
+    };
+  }
+
   User user;
   std::unique_ptr<Hook> hook = create_hook({.backend = Backend::X11});
+  std::mutex x_hold_mutex;
+  std::unique_ptr<KeyHold> x_hold;
   std::function<void(const HookEvent&)> at_event;  // called after the log, on the listener's thread
   EventLog log;
   std::optional<ListenThread> listening;  // last: stops before the rest goes
@@ -967,14 +980,7 @@ TEST_F(X11HookTest, AKeyGivenBackWhileAnotherProgramHoldsItDownLeavesItsNextPres
 // holds them: they go with the abbreviation, and come again after the
 // output.
 TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackAfter) {
-  std::mutex mutex;
-  std::unique_ptr<KeyHold> hold;
-  at_event = [&](const HookEvent& e) {
-    if (e.own || e.kind != HookEventKind(KeyPress{Key::KeyX})) return;
-    auto held = hook->hold_user_keys();
-    std::lock_guard lock(mutex);
-    if (held && !hold) hold = std::move(*held);
-  };
+  hold_at_x();
   ASSERT_NO_FATAL_FAILURE(start_listening());
   user.tap(XK_x);
   ASSERT_TRUE(log.wait_for_count(2));
@@ -982,20 +988,69 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackA
   user.tap(XK_y);
   user.key(XK_z, true);
   hook->catch_up(2s);
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(hold);
-  const auto erased = hook->erase_together(1, hold.get());
+  std::unique_lock lock(x_hold_mutex);
+  ASSERT_TRUE(x_hold);
+  const auto erased = hook->erase_together(1, x_hold.get());
   ASSERT_TRUE(erased.has_value());
   EXPECT_EQ(*erased, 3u) << "the keys typed before the deletion stayed in front of the output";
   user.key(XK_z, false);
   ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::KeyO}, KeyRelease{Key::KeyO}}));
-  hold->release();
+  x_hold->release();
   ASSERT_TRUE(log.wait_for_count(15));
   const unsigned bs = user.code(XK_BackSpace);
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y), user.code(XK_z), bs, bs, bs,
                                                          user.code(XK_o), user.code(XK_y), user.code(XK_z)}));
   user.tap(XK_z);
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
+}
+
+// The keyboard's description changes (a layout switch) just before a
+// deletion while another program types: the listener reads the new one
+// from the server, which the deletion's grab stops. Every key that reached
+// the window before the Backspaces goes with the abbreviation, one typed
+// while the deletion waits for the listener included.
+TEST_F(X11HookTest, KeysTypedAsTheKeyboardChangesBeforeADeletionGoWithIt) {
+  hold_at_x();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const auto a = static_cast<int>(user.code(XK_a));
+  int per_code = 0;
+  KeySym* mapping = XGetKeyboardMapping(user.display(), static_cast<KeyCode>(a), 1, &per_code);
+  ASSERT_NE(mapping, nullptr);
+  const unsigned bs = user.code(XK_BackSpace);
+  for (int round = 0; round < 8; ++round) {
+    user.tap(XK_x);
+    const auto taken = [&] {
+      std::lock_guard lock(x_hold_mutex);
+      return x_hold != nullptr;
+    };
+    for (int i = 0; i < 200 && !taken(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(taken());
+    // The same description again: the listener reads it all the same.
+    XChangeKeyboardMapping(user.display(), a, per_code, mapping, 1);
+    user.tap(XK_y);
+    std::thread typing([&] {
+      std::this_thread::sleep_for(1ms);
+      XTestFakeKeyEvent(other, user.code(XK_z), True, CurrentTime);
+      XTestFakeKeyEvent(other, user.code(XK_z), False, CurrentTime);
+      XSync(other, False);
+    });
+    const auto erased = hook->erase_together(1, x_hold.get());
+    typing.join();
+    ASSERT_TRUE(erased.has_value());
+    x_hold->release();
+    std::this_thread::sleep_for(200ms);
+    const auto received = user.keys_received();
+    const auto first_bs = std::find(received.begin(), received.end(), bs);
+    EXPECT_EQ(static_cast<std::size_t>(first_bs - received.begin()), *erased)
+        << "round " << round << ": keys before the deletion stayed in front of where the output goes";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(received.begin(), received.end(), bs)), *erased);
+    std::lock_guard lock(x_hold_mutex);
+    x_hold.reset();
+  }
+  XFree(mapping);
+  XCloseDisplay(other);
 }
 
 // Other threads of the program open display connections of their own while

@@ -161,6 +161,7 @@ struct KeyHolder::State {
   // This connection's no-op requests as the recording shows them, by their
   // sequence numbers: the last one seen, and the one that closes the slip.
   std::optional<std::uint32_t> last_marker;
+  std::optional<std::uint32_t> last_own_marker;  // the simulator's, likewise
   std::uint32_t slip_marker = 0;
   std::condition_variable marker_reached;
   // Sends a no-op request for the recording to see; its sequence number.
@@ -687,6 +688,8 @@ void KeyHolder::expect_erase_marker(std::uint32_t sequence, std::chrono::millise
 void KeyHolder::own_marker_seen(unsigned long sequence) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
+  s.last_own_marker = static_cast<std::uint32_t>(sequence);
+  s.marker_reached.notify_all();
   if (!s.erase_marker || !reached(static_cast<std::uint32_t>(sequence), *s.erase_marker)) return;
   s.erase_marker.reset();
   if (s.slip_open) return;  // cannot come before the hold's own marker
@@ -694,6 +697,27 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
                         [](const KeptKey& key) { return key.unsettled; });
   s.xtest_slip_open = false;
   s.slip_closed.notify_all();
+}
+
+bool KeyHolder::erase_marker_reached(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  auto lock = lock_within(s.mutex, limit);
+  if (!lock.owns_lock()) return false;
+  if (s.holds == 0) return true;
+  // The hold's own marker comes first; reaching the deletion's closes what
+  // slipped through.
+  if (s.slip_closed.wait_for(lock, limit, [&] { return !s.recorded || (!s.slip_open && !s.xtest_slip_open); })) {
+    return true;
+  }
+  s.erase_marker.reset();
+  return false;
+}
+
+void KeyHolder::own_marker_reached(std::uint32_t sequence, std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.marker_reached.wait_for(
+      lock, limit, [&] { return !s.recorded || (s.last_own_marker && reached(*s.last_own_marker, sequence)); });
 }
 
 std::string KeyHolder::take_slipped_through(std::chrono::milliseconds limit) {

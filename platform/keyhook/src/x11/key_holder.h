@@ -94,6 +94,14 @@ class KeyHolder {
   void expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit);
   // The recording reached one of the simulator's marker requests.
   void own_marker_seen(unsigned long sequence);
+  // Whether the recording reaches the marker expected within `limit`;
+  // true at once when no hold or no recording is in effect. When it does
+  // not, the marker is no longer expected, and the keys other programs
+  // type after it still slip through, up to the next marker expected.
+  bool erase_marker_reached(std::chrono::milliseconds limit);
+  // Until the recording reaches the simulator's request with this
+  // sequence number, at most `limit`; at once when no recording follows.
+  void own_marker_reached(std::uint32_t sequence, std::chrono::milliseconds limit);
   // Until the recording has reached the marker expected, at most `limit`:
   // the text of every key that slipped through since the event the hold
   // was taken at, as `KeyHold::take_slipped` answers it. Empty when no

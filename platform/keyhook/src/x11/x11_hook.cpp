@@ -17,9 +17,14 @@ namespace {
 
 constexpr std::string_view kTarget = "keyhook::x11";
 
-// How long a deletion holds the server for the listener to reach it: the
-// listener hands the keys before it to the holder without waiting on the
-// display, so this is only reached when it is busy elsewhere.
+// How long a deletion holds the server for the listener to reach its
+// marker before it lets the server go and tries again: the listener hands
+// the keys before it to the holder at once, unless it is waiting for the
+// server itself (reading a new keyboard description), which the grab
+// stops until it ends.
+constexpr std::chrono::milliseconds kEraseGrabLimit{10};
+// How long it then waits for the listener outside the grab, and, the last
+// time round, under it.
 constexpr std::chrono::milliseconds kEraseMarkerLimit{100};
 
 // Whether this thread is inside the listener's callback: a hold taken
@@ -178,10 +183,17 @@ std::expected<void, SimulateError> X11Hook::simulate_together(std::span<const Ho
 
 std::expected<std::size_t, SimulateError> X11Hook::erase_together(std::size_t count, KeyHold* hold) {
   if (const auto code = simulator_.keycode(Key::Backspace)) holder_.make_way(*code);
-  if (hold == nullptr) return simulator_.erase_together(count, [](std::uint32_t) {}, [] { return std::size_t{0}; });
+  if (hold == nullptr) {
+    return simulator_.erase_together(
+        count, [](std::uint32_t) {}, [](bool) { return std::optional<std::size_t>(0); }, [](std::uint32_t) {});
+  }
   return simulator_.erase_together(
       count, [this](std::uint32_t marker) { holder_.expect_erase_marker(marker, kEraseMarkerLimit); },
-      [this] { return orvane_utils::text::char_count(holder_.take_slipped_through(kEraseMarkerLimit)); });
+      [this](bool last) -> std::optional<std::size_t> {
+        if (!last && !holder_.erase_marker_reached(kEraseGrabLimit)) return std::nullopt;
+        return orvane_utils::text::char_count(holder_.take_slipped_through(kEraseMarkerLimit));
+      },
+      [this](std::uint32_t marker) { holder_.own_marker_reached(marker, kEraseMarkerLimit); });
 }
 
 bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }

@@ -23,6 +23,10 @@ constexpr std::uint8_t kWheelDown = 5;
 constexpr std::uint8_t kWheelLeft = 6;
 constexpr std::uint8_t kWheelRight = 7;
 
+// How many times a deletion grabs the server for the listener to reach its
+// marker before it waits for it under the grab, as long as that takes.
+constexpr int kEraseRounds = 3;
+
 }  // namespace
 
 XTestSimulator::XTestSimulator(std::string display_name) : display_name_(std::move(display_name)) {}
@@ -222,15 +226,25 @@ std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<c
 
 std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
     std::size_t count, const std::function<void(std::uint32_t)>& marker_next,
-    const std::function<std::size_t()>& slipped) {
+    const std::function<std::optional<std::size_t>(bool last)>& slipped,
+    const std::function<void(std::uint32_t)>& caught_up) {
   std::lock_guard lock(mutex_);
   if (!connect() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
-  XGrabServer(display_.get());
-  // Queued, it goes with the round trip below.
-  marker_next(close_input_window());
-  // The reply has the server pass on what it recorded before.
-  XSync(display_.get(), False);
-  count += slipped();
+  for (int round = 1;; ++round) {
+    XGrabServer(display_.get());
+    // Queued, it goes with the round trip below.
+    const std::uint32_t marker = close_input_window();
+    marker_next(marker);
+    // The reply has the server pass on what it recorded before.
+    XSync(display_.get(), False);
+    if (const auto before = slipped(round == kEraseRounds)) {
+      count += *before;
+      break;
+    }
+    XUngrabServer(display_.get());
+    XSync(display_.get(), False);
+    caught_up(marker);
+  }
   if (count > 0) make_way_for(Key::Backspace);
   for (std::size_t i = 0; i < count; ++i) {
     post_key(Key::Backspace, true);

@@ -38,11 +38,17 @@ class XTestSimulator {
   // `slipped` answers once every key of another client has been carried
   // out: first a marker request that a recording sees, its sequence number
   // told to `marker_next` before it goes, then `slipped`, then the keys.
-  // `slipped` waits for the listener, which needs nothing of the server
-  // meanwhile. How many Backspaces went.
-  std::expected<std::size_t, SimulateError> erase_together(std::size_t count,
-                                                            const std::function<void(std::uint32_t)>& marker_next,
-                                                            const std::function<std::size_t()>& slipped);
+  // `slipped` waits for the listener, which may itself be waiting for the
+  // server (it reads the keyboard's description again when that changes):
+  // it answers nothing when the listener has not reached the marker soon,
+  // and the server is then let go, `caught_up` waits outside the grab for
+  // the listener to reach the marker, and all begins again with a new
+  // one. The last time round (`slipped` is told so) it always answers.
+  // How many Backspaces went.
+  std::expected<std::size_t, SimulateError> erase_together(
+      std::size_t count, const std::function<void(std::uint32_t)>& marker_next,
+      const std::function<std::optional<std::size_t>(bool last)>& slipped,
+      const std::function<void(std::uint32_t)>& caught_up);
 
   // A resource owned by the simulator's connection, which names that
   // connection to a recording. Connects when needed; nothing when the
