@@ -255,14 +255,35 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
 }
 
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
-  // The key of a snippet stored is already in the arena, as the entry's.
+  // The places of the snippets a first walk meets are made one after
+  // another: the index is made once for all the snippets the last scan met.
+  if (derived_.empty()) derived_.reserve(scanned_snippets_);
+  // The key of a snippet stored is already in the arena, as the entry's;
+  // both tables hash it alike.
+  const std::uint32_t hash = Entries::hash_of(key);
   Entries::Row* entry = nullptr;
-  auto [place, added] = derived_.find_or_add(key, [&](std::string_view k) {
-    entry = entries_.find(k);
+  auto [place, added] = derived_.find_or_add(key, hash, [&](std::string_view k) {
+    entry = entries_.find(k, hash);
     return entry != nullptr ? entry->key : keys_.intern(k);
   });
   if (added && entry != nullptr) place->value.entry = &entry->value;
   return place->value;
+}
+
+void LibraryCache::slots_ahead(std::span<const std::string_view> keys) const {
+  // A group lists a few dozen snippets at most, nearly always.
+  constexpr std::size_t kAtOnce = 32;
+  std::array<std::uint32_t, kAtOnce> hashes{};
+  for (std::size_t from = 0; from < keys.size(); from += kAtOnce) {
+    const std::size_t count = std::min(kAtOnce, keys.size() - from);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Entries::hash_of(keys[from + i]);
+      derived_.prefetch_hashed(hashes[i]);
+      entries_.prefetch_hashed(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) entries_.prefetch_row(hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) entries_.prefetch_key(hashes[i]);
+  }
 }
 
 void LibraryCache::Places::add(Derived* place) {
@@ -456,8 +477,8 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   const std::uint32_t round = ++scans_;
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record. Its rows are
-  // added in the store's key order, one after another, and none is left
-  // unmet. That holds only until a key repaired is met: a later key may be
+  // added in the store's key order, one after another, their slots in the
+  // index filled in a few at a time, and none is left unmet. That holds only until a key repaired is met: a later key may be
   // the same as it is now.
   const bool first = entries_.empty();
   bool all_new = first;
@@ -471,6 +492,13 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // run reads only the texts of its own records, which lie in the map as
   // the snapshot's transaction keeps it, and writes only those records'
   // marks, in a window nothing else touches until the runs have ended.
+  // The index is made once for every record the store holds (the library
+  // is most of them), and brought down to what the library needs after:
+  // grown record by record, it was made anew a score of times.
+  if (first) {
+    if (auto records = reader.records()) entries_.reserve(*records);
+  }
+  std::size_t snippets = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
   std::optional<SharedOutAside> marking;  // of `marked`
@@ -478,6 +506,8 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // The runs of one window end before those of the next begin, so the scan
   // never takes more threads than one window's.
   auto take = [&] {
+    // Every row gathered is in the index before anything is taken.
+    entries_.place_added();
     const bool had_marking = marking.has_value();
     marking.reset();
     if (!gathered.empty()) {
@@ -502,16 +532,20 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   };
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
+    const bool of_snippets =
+        prefix == tvl_models::kSnippetKeyPrefix || prefix == tvl_models::kSharedSnippetKeyPrefix;
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
+      if (of_snippets) ++snippets;
       LibraryCache::Offered* offered = offer.next(key);
       std::string repaired_key;
       if (!valid_utf8(key)) {
         repaired_key = to_valid_utf8(std::string(key));
         key = repaired_key;
         all_new = false;
+        entries_.place_added();
       }
       Entries::Row& row =
-          all_new ? entries_.add(key, intern()) : *entries_.find_or_add(key, intern()).first;
+          all_new ? entries_.add_unplaced(key, intern()) : *entries_.find_or_add(key, intern()).first;
       gathered.push_back(Scanned{.row = &row,
                                  .value = value,
                                  .offered = offered,
@@ -524,10 +558,13 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     if (!done) {
       // What was met so far is taken, as it was record by record.
       finish();
+      entries_.fit();
       return std::unexpected(DbError::store(done.error()));
     }
   }
   finish();
+  entries_.fit();
+  scanned_snippets_ = snippets;
   if (!first) drop_unmet(round, false);
   compact_keys();
   return {};

@@ -246,12 +246,11 @@ class LibraryCache {
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
-  // Asks for where `slot(key)` starts to look, for a walk that knows the
-  // next keys it places.
-  void slot_ahead(std::string_view key) const {
-    derived_.prefetch(key);
-    entries_.prefetch(key);
-  }
+  // Asks for what `slot` reads of each of `keys`, for a walk that knows
+  // the next keys it places: each stage of their look-ups once the one
+  // before has arrived for them all (their slots, then their entries'
+  // rows, then those rows' keys, which `slot` compares).
+  void slots_ahead(std::span<const std::string_view> keys) const;
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
@@ -334,6 +333,9 @@ class LibraryCache {
   std::uint64_t derived_changes_ = 0;
   std::deque<DerivedChange> derived_log_;  // the last places cleared, oldest first
   RecordTable<Derived> derived_;
+  // The snippets the last scan met (shared copies too): how many places a
+  // first walk makes.
+  std::size_t scanned_snippets_ = 0;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
@@ -384,7 +386,7 @@ class LibrarySnapshot {
   // valid while `slot_clears` does.
   LibraryCache::Derived& slot(std::string_view key) const { return cache_->slot(key); }
   std::uint64_t slot_clears() const { return cache_->slot_clears(); }
-  void slot_ahead(std::string_view key) const { cache_->slot_ahead(key); }
+  void slots_ahead(std::span<const std::string_view> keys) const { cache_->slots_ahead(keys); }
   // `slot`, the place of the snippet under `key`, with its live files (none
   // when absent) read: kept for every walk until the snippet or one of its
   // files changes. A snippet that does not read is Serialization, each time

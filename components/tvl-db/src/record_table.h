@@ -15,6 +15,7 @@
 // view of its key, which must stay valid while the row does.
 // Not safe from several threads: the caller's lock guards it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,21 +39,52 @@ class RecordTable {
 
   // Room in the index for `count` rows without growing it.
   void reserve(std::size_t count) {
-    std::size_t wanted = kFirstSlots;
-    while (!fits(count, wanted)) wanted *= 2;
+    const std::size_t wanted = slots_for(count);
     if (wanted > slots_.size()) reindex(wanted);
   }
+  // An index no larger than the rows held need, after a `reserve` by a
+  // count that may have been too high: the same size as one grown row by
+  // row to hold them.
+  void fit() {
+    const std::size_t wanted = slots_for(size_);
+    if (wanted < slots_.size()) reindex(wanted);
+  }
 
-  // The row under `key`, none when there is none.
-  Row* find(std::string_view key) { return find(key, hash_of(key)); }
-  const Row* find(std::string_view key) const {
-    return const_cast<RecordTable*>(this)->find(key, hash_of(key));
+  // What the look-ups of `key` start from. Every table hashes a key alike,
+  // so that a caller looking one key up in several tables hashes it once.
+  static std::uint32_t hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+
+  // The row under `key`, none when there is none; `hash` is `hash_of(key)`.
+  Row* find(std::string_view key) { return slots_.empty() ? nullptr : find(key, hash_of(key)); }
+  const Row* find(std::string_view key) const { return const_cast<RecordTable*>(this)->find(key); }
+  Row* find(std::string_view key, std::uint32_t hash) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = hash & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
+      if (hash_in(slots_[at]) != hash) continue;
+      Row& row = row_at(row_in(slots_[at]));
+      if (row.key == key) return &row;
+    }
+    return nullptr;
   }
 
   // Asks for the slot a look-up of `key` starts at, so that a caller with
   // several keys to look up waits on memory once for all of them.
   void prefetch(std::string_view key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(key) & mask()]);
+    if (!slots_.empty()) prefetch_hashed(hash_of(key));
+  }
+  void prefetch_hashed(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+  }
+  // The next stages of a look-up asked for ahead, each once the one
+  // before has arrived: the row a key of hash `hash` may be in (its slot
+  // asked for by `prefetch_hashed`), then that row's key.
+  void prefetch_row(std::uint32_t hash) const {
+    if (const Row* row = first_of(hash)) __builtin_prefetch(row);
+  }
+  void prefetch_key(std::uint32_t hash) const {
+    if (const Row* row = first_of(hash)) __builtin_prefetch(row->key.data());
   }
 
   // Adds a row under `key`, which must not have one: `intern(key)` gives
@@ -62,11 +94,34 @@ class RecordTable {
     return add_hashed(key, hash_of(key), intern);
   }
 
+  // `add` for a run of keys new to the table that nothing looks up, erases
+  // or adds otherwise until `place_added`: the row is made at once, its
+  // slot in the index asked for then and filled in a few adds later, so
+  // that the adds of a large table's keys, whose slots lie anywhere in its
+  // index, do not wait on memory one by one.
+  template <class Intern>
+  Row& add_unplaced(std::string_view key, Intern&& intern) {
+    const std::uint32_t hash = hash_of(key);
+    auto [row, number] = make_row(key, intern);
+    unplaced_[unplaced_count_++] = slot_of(hash, number);
+    __builtin_prefetch(&slots_[hash & mask()], 1);
+    if (unplaced_count_ == kUnplaced) place_added();
+    return row;
+  }
+  // Fills in the slots of the rows `add_unplaced` added.
+  void place_added() {
+    for (std::size_t i = 0; i < unplaced_count_; ++i) place(unplaced_[i]);
+    unplaced_count_ = 0;
+  }
+
   // The row under `key`, added by `add` when there is none; and whether it
   // was added.
   template <class Intern>
   std::pair<Row*, bool> find_or_add(std::string_view key, Intern&& intern) {
-    const std::uint32_t hash = hash_of(key);
+    return find_or_add(key, hash_of(key), intern);
+  }
+  template <class Intern>
+  std::pair<Row*, bool> find_or_add(std::string_view key, std::uint32_t hash, Intern&& intern) {
     if (Row* row = find(key, hash)) return {row, false};
     return {&add_hashed(key, hash, intern), true};
   }
@@ -110,9 +165,6 @@ class RecordTable {
   static constexpr std::size_t kBlockRows = 1024;
   static constexpr std::size_t kFirstSlots = 16;
 
-  static std::uint32_t hash_of(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-  }
   static std::uint32_t hash_in(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
   // Slot 0 is empty: a row's number is stored one up.
   static std::uint32_t row_in(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
@@ -128,22 +180,35 @@ class RecordTable {
   // cache line it starts in, while an index kept half empty cost a large
   // library megabytes more.
   static bool fits(std::size_t rows, std::size_t slots) { return rows * 4 <= slots * 3; }
+  static std::size_t slots_for(std::size_t rows) {
+    std::size_t wanted = kFirstSlots;
+    while (!fits(rows, wanted)) wanted *= 2;
+    return wanted;
+  }
 
   std::size_t mask() const { return slots_.size() - 1; }
-  Row& row_at(std::uint32_t number) { return blocks_[number / kBlockRows][number % kBlockRows]; }
-
-  Row* find(std::string_view key, std::uint32_t hash) {
+  // The first row whose slot holds `hash`, if any: the one a look-up
+  // nearly always ends at.
+  const Row* first_of(std::uint32_t hash) const {
     if (slots_.empty()) return nullptr;
     for (std::size_t at = hash & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
-      if (hash_in(slots_[at]) != hash) continue;
-      Row& row = row_at(row_in(slots_[at]));
-      if (row.key == key) return &row;
+      if (hash_in(slots_[at]) == hash) return &const_cast<RecordTable*>(this)->row_at(row_in(slots_[at]));
     }
     return nullptr;
   }
+  Row& row_at(std::uint32_t number) { return blocks_[number / kBlockRows][number % kBlockRows]; }
 
   template <class Intern>
   Row& add_hashed(std::string_view key, std::uint32_t hash, Intern& intern) {
+    auto [row, number] = make_row(key, intern);
+    place(slot_of(hash, number));
+    return row;
+  }
+
+  // A row for `key` and its number, counted in `size_` but not placed in
+  // the index, which has room for it.
+  template <class Intern>
+  std::pair<Row&, std::uint32_t> make_row(std::string_view key, Intern& intern) {
     if (!fits(size_ + 1, slots_.size())) reindex(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     std::uint32_t number = 0;
     if (!free_.empty()) {
@@ -155,9 +220,8 @@ class RecordTable {
     }
     Row& row = row_at(number);
     row.key = keep(intern(key), key.size());
-    place(slot_of(hash, number));
     ++size_;
-    return row;
+    return {row, number};
   }
 
   void place(std::uint64_t slot) {
@@ -193,6 +257,10 @@ class RecordTable {
   std::vector<std::uint32_t> free_;
   std::size_t size_ = 0;
   std::vector<std::uint64_t> slots_;
+  // The slots of rows added by `add_unplaced`, asked for, to be placed.
+  static constexpr std::size_t kUnplaced = 16;
+  std::array<std::uint64_t, kUnplaced> unplaced_{};
+  std::size_t unplaced_count_ = 0;
 };
 
 }  // namespace tvl_db

@@ -189,6 +189,7 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
                      shared_ids, {},                     {},                   {}};
   const bool places_known = last && last->slot_clears == source.slot_clears();
   PlacesInStep place_of(source, places_known ? &last->slots : nullptr);
+  std::vector<std::string_view> ahead;  // the snippets of the group entered
   auto enter = [&](std::shared_ptr<const Group> group) {
     order.parent_versions.push_back(source.version(group->key));
     order.parents.push_back(std::move(group));
@@ -204,9 +205,11 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
           // Its snippets are placed next, each looked up where the last
           // order does not hold it: the look-ups are asked for at once.
           if (!places_known) {
+            ahead.clear();
             for (const auto& key : group->children) {
-              if (keys::is_snippet(key) || keys::is_shared_snippet(key)) source.slot_ahead(key);
+              if (keys::is_snippet(key) || keys::is_shared_snippet(key)) ahead.emplace_back(key);
             }
+            source.slots_ahead(ahead);
           }
           index_of.emplace(group.get(), enter(group));
           return {};

@@ -87,6 +87,44 @@ TEST(RecordTableTest, AnswersAsAnOrderedMapThroughAddsAndErasesInAnyOrder) {
   }
 }
 
+TEST(RecordTableTest, RowsAddedUnplacedAreFoundOncePlacedAndAfterTheIndexIsFitted) {
+  // Fewer rows than one run of slots left to place, a run and one more,
+  // and many, with the index grown while slots wait to be placed; an
+  // index reserved far too large, brought down once most rows are gone.
+  for (const std::size_t count : {5, 17, 3000}) {
+    for (const bool reserved : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (reserved ? " reserved" : ""));
+      std::vector<std::string> universe;
+      for (std::size_t i = 0; i < 2 * count; ++i) universe.push_back("snippet_id_" + std::to_string(i));
+      Keys keys;
+      Table table;
+      if (reserved) table.reserve(64 * count);
+      std::map<std::string, std::pair<int, const Table::Row*>> model;
+      for (std::size_t i = 0; i < count; ++i) {
+        Table::Row& row = table.add_unplaced(universe[i], keys);
+        row.value = static_cast<int>(i);
+        model.try_emplace(universe[i], row.value, &row);
+      }
+      table.place_added();
+      expect_as(table, model, universe);
+      for (std::size_t i = 0; i < count; i += 2) {
+        table.erase(universe[i]);
+        model.erase(universe[i]);
+      }
+      table.fit();
+      expect_as(table, model, universe);
+      // Grown again from the fitted index by the usual adds.
+      for (std::size_t i = count; i < 2 * count; ++i) {
+        auto [row, added] = table.find_or_add(universe[i], keys);
+        ASSERT_TRUE(added);
+        row->value = static_cast<int>(i);
+        model.try_emplace(universe[i], row->value, row);
+      }
+      expect_as(table, model, universe);
+    }
+  }
+}
+
 TEST(RecordTableTest, AnErasedRowsValueIsResetAndItsPlaceGivenToTheNextKey) {
   Keys keys;
   tvl_db::RecordTable<std::shared_ptr<int>> table;
