@@ -478,8 +478,9 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record. Its rows are
   // added in the store's key order, one after another, their slots in the
-  // index filled in a few at a time, and none is left unmet. That holds only until a key repaired is met: a later key may be
-  // the same as it is now.
+  // index filled in a few at a time, and none is left unmet. That holds
+  // only until a key repaired is met: a later key may be the same as it
+  // is now.
   const bool first = entries_.empty();
   bool all_new = first;
   // Each record's row is found or added as the cursor meets it, on this
