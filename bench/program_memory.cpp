@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "library_data.h"
@@ -131,6 +133,28 @@ std::vector<std::pair<std::string, double>> resident_by_holder(const std::vector
   return sums;
 }
 
+// The maps whose resident pages differ most between the readings at 1 s
+// and at 5 s after "ready": what the program holds only for a while.
+void print_map_changes(const std::vector<std::pair<double, std::string>>& at_1s,
+                       const std::vector<std::pair<double, std::string>>& at_5s, bool x11) {
+  std::map<std::string, std::pair<double, double>> both;
+  for (const auto& [mib, path] : at_1s) both[path].first = mib;
+  for (const auto& [mib, path] : at_5s) both[path].second = mib;
+  std::vector<std::tuple<double, double, double, std::string>> changes;
+  for (const auto& [path, mibs] : both) {
+    changes.emplace_back(std::abs(mibs.first - mibs.second), mibs.first, mibs.second, path);
+  }
+  std::sort(changes.rbegin(), changes.rend());
+  std::printf("Resident by map, %s, first counted start, 1 s and 5 s after ready, largest changes (MiB):\n",
+              x11 ? "X11" : "headless");
+  for (std::size_t i = 0; i < std::min<std::size_t>(changes.size(), 12); ++i) {
+    const auto& [change, first, second, path] = changes[i];
+    if (change < 0.05) break;
+    std::printf("  %8.1f %8.1f  %s\n", first, second, path.c_str());
+  }
+  std::fflush(stdout);
+}
+
 Reading read_memory(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   auto status = proc_fields_mib(proc / "status");
@@ -206,8 +230,11 @@ Start start_once(const Home& home, int number, bool x11) {
   start.readings.push_back(read_memory(program.pid()));
   std::this_thread::sleep_until(at_ready + 1s);
   start.readings.push_back(read_memory(program.pid()));
+  std::vector<std::pair<double, std::string>> maps_at_1s;
+  if (number == 1) maps_at_1s = resident_by_map(program.pid());
   std::this_thread::sleep_until(at_ready + 5s);
   start.readings.push_back(read_memory(program.pid()));
+  if (number == 1) print_map_changes(maps_at_1s, resident_by_map(program.pid()), x11);
   if (!tvl_testing::eventually([&] { return logged(output, kTriggersBuilt) && logged(output, kClipboardIndexed); },
                                300s)) {
     start.error = "the first builds did not end";
