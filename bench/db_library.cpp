@@ -24,6 +24,7 @@
 #include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
+#include "tvl_testing/resident_pages.h"
 
 namespace {
 
@@ -189,6 +190,14 @@ void BM_FirstSearchAfterGroupEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearchAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A handle just opened on `lib`'s store, the last one closed and what it
+// held given back to the system first.
+void reopen(Library& lib) {
+  lib.db.reset();
+  malloc_trim(0);
+  lib.db = bench_store::open_keyless(lib.dir);
+}
+
 // The memory of the trigger list and of the search view of this library,
 // as a fresh handle on it builds them: what the allocator holds after each
 // step over what it held before ("MiB"), and the resident set over that of
@@ -200,9 +209,7 @@ BENCHMARK(BM_FirstSearchAfterGroupEdit)->Unit(benchmark::kMillisecond)->MinTime(
 void BM_MemoryOfTriggersAndSearchView(benchmark::State& state) {
   auto& lib = library();
   for (auto _ : state) {
-    lib.db.reset();
-    malloc_trim(0);
-    lib.db = bench_store::open_keyless(lib.dir);
+    reopen(lib);
     const double rss_opened = bench_memory::resident_mib();
     double heap = bench_memory::heap_in_use_mib();
     auto step = [&](const char* name, auto run) {
@@ -318,9 +325,7 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   double rss = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    lib.db.reset();
-    malloc_trim(0);
-    lib.db = bench_store::open_keyless(lib.dir);
+    reopen(lib);
     const double rss_opened = bench_memory::resident_mib();
     const double heap_opened = bench_memory::heap_in_use_mib();
     scan_ms += raw_scan_ms(*lib.db);
@@ -353,9 +358,7 @@ void BM_LibraryCacheHeapAtScale(benchmark::State& state) {
   double cache = 0;
   double build = 0;
   for (auto _ : state) {
-    lib.db.reset();
-    malloc_trim(0);
-    lib.db = bench_store::open_keyless(lib.dir);
+    reopen(lib);
     const double opened = bench_memory::heap_in_use_mib();
     (void)lib.db->get_group_all_snippets("group_id_absent");
     const double filled = bench_memory::heap_in_use_mib();
@@ -385,6 +388,32 @@ void BM_FirstSearchAfterEditAtScale(benchmark::State& state) {
   state.SetLabel(verdict("a search", first_search_after_each_edit_ms(state, lib), 10, "ms"));
 }
 BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The first search of a handle just opened, after its first trigger build
+// and the give-back that follows it, as the search window's first list
+// meets them at start: the view of the whole library made, its hits the
+// window's first 1,000; the store's pages left mapped after it.
+void BM_FirstSearchOfAHandleAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  double search_ms = 0;
+  double store_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reopen(lib);
+    (void)lib.db->reset_triggers();
+    (void)lib.db->release_read_memory();
+    state.ResumeTiming();
+    const auto start = Stopwatch::Clock::now();
+    auto hits = lib.db->search_snippets_with_files("", std::nullopt, tvl_db::SearchWindow{.limit = 1'000});
+    search_ms += std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+    benchmark::DoNotOptimize(hits);
+    store_mib += static_cast<double>(tvl_testing::resident_kib_of_mapped(lib.dir / "data.mdb")) / 1024.0;
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["first_search_ms"] = search_ms / rounds;
+  state.counters["store_pages_after_MiB"] = store_mib / rounds;
+}
+BENCHMARK(BM_FirstSearchOfAHandleAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke; the hits of
 // `window`, copied out, or with `held` as the store holds them.

@@ -540,6 +540,56 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   return made;
 }
 
+namespace {
+
+// A view build that made this many records or more read them from the
+// store's map; the view keeps its own copies, so those pages are given back
+// once it is built (later searches read the view, not the store).
+constexpr std::size_t kMadeRecordsToGiveBack = 1'000;
+
+// The records of `view`, in the order of the tree, from one snapshot of the
+// library, which ends with this call; the number of them made anew.
+DbResult<std::size_t> gather_records(const Database& db, const std::string& user_id,
+                                     const SearchView* last, SearchView& view) {
+  auto snapshot = LibrarySnapshot::load(db);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto shared_ids = db.active_shared_server_ids();
+  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+  const std::string root_key = keys::root_group(user_id);
+  // The last view's order serves while no group record changed.
+  if (last && last->order && last->order->fits(*snapshot, root_key, *shared_ids)) {
+    view.order = last->order;
+  } else {
+    auto order = search_order(*snapshot, root_key, *shared_ids, last ? last->order.get() : nullptr);
+    if (!order) return std::unexpected(std::move(order.error()));
+    view.order = std::move(*order);
+  }
+  view.records.reserve(view.order->slots.size());
+  view.group_of.reserve(view.order->slots.size());
+  std::size_t made = 0;
+  for (const auto& slot : view.order->slots) {
+    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
+    if (!derived) {
+      if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
+      return std::unexpected(std::move(derived.error()));
+    }
+    const auto& live = (*derived)->live;
+    if (!live) continue;
+    ++view.gathered;
+    if (live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
+    // Made once per snippet as stored, and kept with it.
+    if (!(*derived)->search) {
+      (*derived)->search = std::make_shared<const SearchRecord>(live);
+      ++made;
+    }
+    view.records.push_back((*derived)->search);
+    view.group_of.push_back(slot.group);
+  }
+  return made;
+}
+
+}  // namespace
+
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk
@@ -556,38 +606,11 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   auto view = std::make_shared<SearchView>();
   view->write_count = write_count;
   view->user_id = user_id;
-  auto snapshot = LibrarySnapshot::load(db);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto shared_ids = db.active_shared_server_ids();
-  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-  const std::string root_key = keys::root_group(user_id);
-  // The last view's order serves while no group record changed.
-  if (state.search_view && state.search_view->order &&
-      state.search_view->order->fits(*snapshot, root_key, *shared_ids)) {
-    view->order = state.search_view->order;
-  } else {
-    auto order = search_order(*snapshot, root_key, *shared_ids,
-                              state.search_view ? state.search_view->order.get() : nullptr);
-    if (!order) return std::unexpected(std::move(order.error()));
-    view->order = std::move(*order);
-  }
-  view->records.reserve(view->order->slots.size());
-  view->group_of.reserve(view->order->slots.size());
-  for (const auto& slot : view->order->slots) {
-    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
-    if (!derived) {
-      if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
-      return std::unexpected(std::move(derived.error()));
-    }
-    const auto& live = (*derived)->live;
-    if (!live) continue;
-    ++view->gathered;
-    if (live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
-    // Made once per snippet as stored, and kept with it.
-    if (!(*derived)->search) (*derived)->search = std::make_shared<const SearchRecord>(live);
-    view->records.push_back((*derived)->search);
-    view->group_of.push_back(slot.group);
-  }
+  auto made = gather_records(db, user_id, state.search_view.get(), *view);
+  if (!made) return std::unexpected(std::move(made.error()));
+  // The snapshot has ended, and its read with it, which the give-back must
+  // not be made inside. A failure only leaves the pages mapped.
+  if (*made >= kMadeRecordsToGiveBack) (void)state.store->unmap_pages();
   std::size_t words = 0;
   std::size_t field_words = 0;
   for (const auto& r : view->records) {

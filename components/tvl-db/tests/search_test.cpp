@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -11,6 +12,8 @@
 
 #include "library_fixture.h"
 #include "orvane_utils/text.h"
+#include "tvl_testing/resident_pages.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
 namespace {
@@ -206,6 +209,57 @@ TEST_F(SearchTest, HeldHitsStayAsFoundWhateverIsWrittenAfter) {
     EXPECT_EQ(hits.copies(), before) << keyword;
     items[3] = add_snippet(work_, "item 3", {"i3"});
   }
+}
+
+// The first search of a handle reads every snippet from the store's map
+// into the view later searches read: the pages it mapped in are given back
+// once the view is built, and what it finds is what the store holds. A
+// search after one edit reads that snippet alone and leaves the store's
+// pages where they are, for the readers that follow.
+TEST_F(SearchTest, TheFirstSearchGivesBackThePagesItsViewRead) {
+  // Written in one batch: a store of a few MiB, more than the first search
+  // reads anew to give back.
+  const Snippet model = add_snippet(work_, "model", {"model"});
+  const File model_file = file(model.files[0]).value();
+  Group work = group(work_);
+  std::vector<KeyWrite> writes;
+  for (int s = 0; s < 1'200; ++s) {
+    Snippet many = model;
+    many.key = "snippet_id_many_" + std::to_string(s);
+    many.description = "many " + std::to_string(s);
+    File its = model_file;
+    its.key = "file_id_many_" + std::to_string(s);
+    its.super_key = many.key;
+    its.abbr = "m" + std::to_string(s);
+    its.content = std::string(2'000, 'w') + std::to_string(s);
+    many.files = {its.key};
+    work.children.push_back(many.key);
+    writes.push_back({its.key, its.serialize()});
+    writes.push_back({many.key, many.serialize()});
+  }
+  writes.push_back({work.key, work.serialize()});
+  ok(db_->apply(writes));
+  ok(db_->flush());
+  const auto truth = ok(db_->search_snippets_with_files("", std::nullopt));
+  ASSERT_EQ(truth.size(), 1'204u);
+
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  const auto store_file = copy.path() / "data.mdb";
+  const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
+  ASSERT_GE(library_kib, std::size_t{2048});
+  ok(fresh->release_read_memory());
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("", std::nullopt)), truth);
+  // What stays is the tree's inner pages and the settings.
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4) << "of " << library_kib << " KiB";
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("many 7", std::nullopt)).size(), 111u);
+
+  // Every record read again maps the whole store in.
+  ASSERT_GE(ok(fresh->get_with_prefix("", 999'999)).size(), 2'400u);
+  ok(fresh->update_snippet_description(truth[0].snippet.key, "edited"));
+  ASSERT_EQ(ok(fresh->search_snippets_with_files("edited", std::nullopt)).size(), 1u);
+  EXPECT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2) << "of " << library_kib << " KiB";
 }
 
 // The searches keep what they test of each snippet between keystrokes.
