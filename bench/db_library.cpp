@@ -346,7 +346,11 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   state.counters["rss_MiB"] = rss / rounds;
   state.SetLabel(verdict("build over raw scan", build_ms / scan_ms, 2, "x"));
 }
-BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// A build of a few milliseconds is measured over more rounds: the mean of
+// three, each beside a raw scan of its own, moved by a tenth between runs.
+BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The heap the library cache holds at each size, apart from what the
 // trigger build makes of it: a fresh handle's first read of the library

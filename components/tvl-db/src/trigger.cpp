@@ -301,8 +301,9 @@ class ReadsAhead {
   static constexpr std::size_t kWindow = 2048;
   // The fewest snippets to read in a window for it to be read ahead.
   static constexpr std::size_t kFewest = 256;
-  // The fewest slots a thread takes on.
-  static constexpr std::size_t kPerThread = 256;
+  // The fewest slots a thread takes on: a first build of a thousand
+  // snippets ends sooner on four threads than on three.
+  static constexpr std::size_t kPerThread = 128;
   // A snippet nothing was made of yet is read; the rest mostly are not,
   // and one a walk keeps whole is not read again.
   static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }

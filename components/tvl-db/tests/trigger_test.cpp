@@ -916,6 +916,47 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   EXPECT_EQ(first_difference(*rebuilt, one_thread()), "");
 }
 
+// A first build of a few hundred snippets is read side by side on as many
+// threads as they fill, one window below a thousand and one above it: its
+// list is what one thread reads.
+TEST_F(TriggerTest, AFirstBuildOfAFewHundredSnippetsListsWhatOneThreadReads) {
+  std::size_t files = 0;
+  for (const int snippets : {300, 700}) {
+    SCOPED_TRACE(snippets);
+    const auto work = add_group(fmt::format("Work {}", snippets), root_);
+    Group work_group = group(work);
+    for (int i = 0; i < snippets; ++i) {
+      Snippet s{.key = fmt::format("snippet_id_{}_{}", snippets, i),
+                .super_key = work,
+                .description = fmt::format("s{}", i)};
+      for (const char* name : {"a", "b"}) {
+        File f{.key = fmt::format("file_id_{}_{}{}", snippets, name, i),
+               .super_key = s.key,
+               .filename = fmt::format("{}.txt", name),
+               .content = fmt::format("text {}", i),
+               .env = "plain",
+               .abbr = fmt::format("{}{}_{}", name, snippets, i)};
+        if (i % 4 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
+        ok(db_->put(f.key, f.serialize()));
+        s.files.push_back(f.key);
+        ++files;
+      }
+      ok(db_->put(s.key, s.serialize()));
+      work_group.children.push_back(s.key);
+    }
+    ok(db_->put(work, work_group.serialize()));
+    ok(db_->flush());
+    tvl_testing::TempDir side_by_side;
+    tvl_testing::TempDir alone;
+    auto threads = fresh_copy(side_by_side);
+    auto one = fresh_copy(alone, OpenOptions{.read_library_side_by_side = false});
+    ASSERT_TRUE(threads && one);
+    const TriggerList listed = ok(threads->reset_triggers());
+    EXPECT_EQ(listed->size(), files);
+    EXPECT_EQ(first_difference(*listed, *ok(one->reset_triggers())), "");
+  }
+}
+
 // The first build on a handle scans the library in the store's order, then
 // walks it in the tree's: the pages of the store's file the scan mapped in
 // are given back, and the walk reads the records without mapping them in
