@@ -796,7 +796,7 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
   // Only reads: the tables are looked up, never added to, and a text is
   // taken only where this snapshot already holds it in view.
   if (slot.read || slot.entry == nullptr) return std::nullopt;
-  auto snippet = prepared_from<Snippet>(*slot.entry, &Snippet::from_json);
+  auto snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
   if (!snippet) return std::nullopt;
   PreparedRead prepared{{std::move(*snippet), {}}, {}};
   const std::vector<std::string>& keys = prepared.live.snippet.files;

@@ -428,7 +428,9 @@ class LibrarySnapshot {
   // by side while it notes, in its own order, what each read depends on.
   // `files` holds the entry of each file the snippet lists, in its order
   // (none where the file is not stored), and the snippet keeps its list of
-  // file keys, which `note_prepared` notes.
+  // file keys, which `note_prepared` notes. The snippet is its summary
+  // (`Snippet::summary_from_json`): the walk makes its entries of its
+  // description, its files and its flag alone.
   struct PreparedRead {
     LiveSnippet live;
     std::vector<LibraryCache::Entry*> files;

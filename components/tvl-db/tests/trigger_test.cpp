@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -830,6 +831,16 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
     std::string text = s.serialize();
     if (i % 7 == 1) text = "{\"key\":";  // a snippet that does not read
     if (i % 7 == 6) text.replace(text.find(R"("description":"s)"), 16, "\"description\":\"\xff");
+    if (i % 7 == 0 && i % 10 == 7) {
+      // A snippet that does not read for a text the entries are not made of.
+      static const std::array<std::pair<std::string_view, std::string_view>, 3> kWrongType = {{
+          {R"("key":")", R"("key":5,"k":")"},
+          {R"("createdat":"")", R"("createdat":7)"},
+          {R"("updatedat":"")", R"("updatedat":true)"},
+      }};
+      const auto& [was, wrong] = kWrongType[static_cast<std::size_t>(i / 70 % 3)];
+      text.replace(text.find(was), was.size(), wrong);
+    }
     ok(db_->put(s.key, text));
     work_group.children.push_back(s.key);
     made.push_back(std::move(s));

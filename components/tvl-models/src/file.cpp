@@ -30,20 +30,8 @@ constexpr auto kInlineFileSchema = json::schema_from<FileInput>(
                               std::tuple(json::defaulted("expandIn", &FileInput::expand_in),
                                          json::defaulted("voiceAlias", &FileInput::voice_alias))));
 
-// A file's content as a summary reads it: checked as the stored file's
-// reader reads it, so that a value that fails there fails here alike, and
-// dropped. Text without escapes is then neither copied nor decoded; text
-// with escapes is decoded only into the parser's own buffer, where a bad
-// escape is found.
-struct CheckedTextCodec {
-  static json::Result<void> read(json::Reader& r, std::string&) {
-    auto text = r.take_string("a string");
-    if (!text) return std::unexpected(std::move(text.error()));
-    return {};
-  }
-};
-
-constexpr auto kFileSummarySchema = fields::file_schema<CheckedTextCodec>();
+// A file's content as a summary reads it: checked, and dropped.
+constexpr auto kFileSummarySchema = fields::file_schema<fields::CheckedTextCodec>();
 
 constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     "SimpleFile",
@@ -102,13 +90,7 @@ void write_json(json::Writer& w, const SimpleFile& value) {
 json::Result<File> File::from_json(std::string_view text) { return json::read_text<File>(text); }
 
 json::Result<File> File::summary_from_json(std::string_view text) {
-  // Read in place, as `from_json` reads.
-  json::Result<File> out(std::in_place);
-  auto status = json::detail::read_text(text, [&](json::Reader& r) {
-    return settings_detail::IndexedRecord<kFileSummarySchema>::read(r, *out);
-  });
-  if (!status) out = std::unexpected(std::move(status.error()));
-  return out;
+  return settings_detail::read_indexed_text<kFileSummarySchema>(text);
 }
 
 json::Result<File> File::from_value(const nlohmann::json& value) {

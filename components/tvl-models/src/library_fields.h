@@ -6,7 +6,9 @@
 // optional in one place for all of them.
 
 #include <cstdint>
+#include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "tvl_models/expand_in.h"
 #include "tvl_models/file.h"
@@ -37,20 +39,42 @@ inline constexpr auto kGroupSchema = json::schema<Group>(
     json::defaulted("enableNeedTriggerKey", &Group::enable_need_trigger_key),
     json::defaulted("cloudSharedGroupId", &Group::cloud_shared_group_id).omitted_when_none());
 
-inline constexpr auto kSnippetSchema = json::schema<Snippet>(
-    "Snippet",
-    json::required("key", &Snippet::key),
-    json::optional("gid", &Snippet::gid),
-    json::required("superKey", &Snippet::super_key),
-    json::required("description", &Snippet::description),
-    json::required("files", &Snippet::files),
-    json::required("createdat", &Snippet::created_at),
-    json::required("updatedat", &Snippet::updated_at),
-    json::required("public", &Snippet::is_public),
-    json::defaulted("flag", &Snippet::flag),
-    json::optional("rawurl", &Snippet::raw_url),
-    json::defaulted("pluginMode", &Snippet::plugin_mode),
-    json::defaulted("pluginEntry", &Snippet::plugin_entry));
+// A text a summary does not keep: checked as the record's reader reads it,
+// so that a value that fails there fails here alike, and dropped. Text
+// without escapes is then neither copied nor decoded; text with escapes is
+// decoded only into the parser's own buffer, where a bad escape is found.
+struct CheckedTextCodec {
+  static json::Result<void> read(json::Reader& r, std::string&) {
+    auto text = r.take_string("a string");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return {};
+  }
+};
+
+// The snippet's table; `DroppedText` replaces the codec of the texts only
+// its record and sync keep (its keys, times and the gist's), for a summary
+// that reads them without keeping them.
+template <class DroppedText = void>
+constexpr auto snippet_schema() {
+  using DroppedOptional =
+      std::conditional_t<std::is_void_v<DroppedText>, void, json::OptionalCodec<std::string, DroppedText>>;
+  return json::schema<Snippet>(
+      "Snippet",
+      json::required<DroppedText>("key", &Snippet::key),
+      json::optional<DroppedOptional>("gid", &Snippet::gid),
+      json::required<DroppedText>("superKey", &Snippet::super_key),
+      json::required("description", &Snippet::description),
+      json::required("files", &Snippet::files),
+      json::required<DroppedText>("createdat", &Snippet::created_at),
+      json::required<DroppedText>("updatedat", &Snippet::updated_at),
+      json::required("public", &Snippet::is_public),
+      json::defaulted("flag", &Snippet::flag),
+      json::optional<DroppedOptional>("rawurl", &Snippet::raw_url),
+      json::defaulted("pluginMode", &Snippet::plugin_mode),
+      json::defaulted<DroppedOptional>("pluginEntry", &Snippet::plugin_entry));
+}
+
+inline constexpr auto kSnippetSchema = snippet_schema();
 
 // The keys every form of a file has, in this order: the stored file, the
 // command's new file and the file inline in a new snippet. `ContentCodec`

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "member_table.h"
+#include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models::settings_detail {
@@ -376,5 +377,16 @@ class IndexedRecord {
     return json::detail::fill_absent(r, out, kSchema, seen, Indices{});
   }
 };
+
+// The record `kSchema` reads from `text`, read in place, as
+// `json::read_text` reads one.
+template <const auto& kSchema>
+json::Result<typename SchemaRecord<std::remove_cvref_t<decltype(kSchema)>>::type> read_indexed_text(
+    std::string_view text) {
+  json::Result<typename SchemaRecord<std::remove_cvref_t<decltype(kSchema)>>::type> out(std::in_place);
+  auto status = json::detail::read_text(text, [&](json::Reader& r) { return IndexedRecord<kSchema>::read(r, *out); });
+  if (!status) out = std::unexpected(std::move(status.error()));
+  return out;
+}
 
 }  // namespace tvl_models::settings_detail

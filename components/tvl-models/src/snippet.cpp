@@ -13,6 +13,8 @@ namespace {
 
 using fields::kSnippetSchema;
 
+constexpr auto kSnippetSummarySchema = fields::snippet_schema<fields::CheckedTextCodec>();
+
 // The files of a new snippet in their inline form.
 struct InlineFileCodec {
   static json::Result<void> read(json::Reader& r, FileInput& out) { return read_inline_file(r, out); }
@@ -80,6 +82,10 @@ std::string describe_json(json::TypeScript& ts, const ListedSnippet*) {
 
 json::Result<Snippet> Snippet::from_json(std::string_view text) {
   return json::read_text<Snippet>(text);
+}
+
+json::Result<Snippet> Snippet::summary_from_json(std::string_view text) {
+  return settings_detail::read_indexed_text<kSnippetSummarySchema>(text);
 }
 
 json::Result<Snippet> Snippet::from_value(const nlohmann::json& value) {

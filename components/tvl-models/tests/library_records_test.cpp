@@ -167,6 +167,69 @@ TEST(SnippetRecord, ArrayFormAndErrors) {
             "invalid type: integer `1`, expected a boolean");
 }
 
+// Whether the whole read and the summary of one text both read it: where
+// the whole read refuses it, the summary must refuse it with the same error.
+template <class T>
+bool read_alike(const json::Result<T>& whole, const json::Result<T>& summary) {
+  EXPECT_EQ(summary.has_value(), whole.has_value()) << (whole ? summary.error().text() : whole.error().text());
+  if (!whole && !summary) {
+    EXPECT_EQ(summary.error().text(), whole.error().text());
+    EXPECT_EQ(summary.error().kind(), whole.error().kind());
+  }
+  return whole && summary;
+}
+
+// The summary the trigger build reads: the description, the file keys and
+// the values that are not text as the whole read gives them, the other
+// texts left empty, and every text the whole read refuses refused with the
+// same error, whichever of the texts it drops is at fault.
+TEST(SnippetRecord, SummaryKeepsWhatEntriesAreMadeOfAndRefusesAsTheWholeRead) {
+  auto stored = [](std::string_view key, std::string_view gid, std::string_view created, std::string_view tail) {
+    return R"({"key":)" + std::string(key) + R"(,"gid":)" + std::string(gid) +
+           R"(,"superKey":"group_id_1","description":"d\u00e9","files":["f2","f1"],"createdat":)" +
+           std::string(created) + R"(,"updatedat":"u","public":true,"flag":2)" + std::string(tail) + "}";
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"stored order", stored(R"("snippet_id_1")", R"("g1")", R"("c")", "")},
+      {"escapes in dropped texts", stored(R"("snippet_\u0069d_1")", R"("g\n")", R"("c\"")", "")},
+      {"every optional", stored(R"("k")", "null", R"("c")", R"(,"rawurl":"https://x","pluginMode":false,"pluginEntry":"p")")},
+      {"unknown keys", stored(R"("k")", "null", R"("c")", R"(,"newer":{"a":[1,"\n"]})")},
+      {"array form", R"(["k","g","s","d",["f"],"c","u",false,3,"r",true,"e"])"},
+      // Refused by both.
+      {"key a number", stored("5", "null", R"("c")", "")},
+      {"gid a list", stored(R"("k")", R"(["g"])", R"("c")", "")},
+      {"created null", stored(R"("k")", "null", "null", "")},
+      {"created with a bad escape", stored(R"("k")", "null", R"("a \q")", "")},
+      {"gid with a lone surrogate", stored(R"("k")", R"("\ud800")", R"("c")", "")},
+      {"address true", stored(R"("k")", "null", R"("c")", R"(,"rawurl":true)")},
+      {"plug-in entry an object", stored(R"("k")", "null", R"("c")", R"(,"pluginEntry":{})")},
+      {"key twice", stored(R"("k")", "null", R"("c")", R"(,"key":"k")")},
+      {"array form with created a number", R"(["k","g","s","d",["f"],1,"u",false,3,"r",true,"e"])"},
+  };
+  std::size_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = Snippet::from_json(c.text);
+    const auto summary = Snippet::summary_from_json(c.text);
+    if (!read_alike(whole, summary)) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(summary->description, whole->description);
+    EXPECT_EQ(summary->files, whole->files);
+    EXPECT_EQ(summary->flag, whole->flag);
+    EXPECT_EQ(summary->is_public, whole->is_public);
+    EXPECT_EQ(summary->plugin_mode, whole->plugin_mode);
+    for (const std::string* dropped : {&summary->key, &summary->super_key, &summary->created_at, &summary->updated_at})
+      EXPECT_EQ(*dropped, "");
+  }
+  EXPECT_EQ(refused, 9u);
+}
+
 TEST(RawSnippetRecord, FilesAndForms) {
   const RawSnippet raw = read_ok<RawSnippet>(
       R"({"public":true,"description":"d","files":[{"filename":"a","content":"c","env":"plain","abbr":"x","key":"ignored"},["b",null,null,null,"c","plain","y",null]]})");
@@ -307,11 +370,8 @@ TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
     SCOPED_TRACE(c.name);
     const auto whole = File::from_json(c.text);
     const auto summary = File::summary_from_json(c.text);
-    ASSERT_EQ(summary.has_value(), whole.has_value()) << (whole ? summary.error().text() : whole.error().text());
-    if (!whole) {
+    if (!read_alike(whole, summary)) {
       ++refused;
-      EXPECT_EQ(summary.error().text(), whole.error().text());
-      EXPECT_EQ(summary.error().kind(), whole.error().kind());
       continue;
     }
     EXPECT_TRUE(summary->content.empty());

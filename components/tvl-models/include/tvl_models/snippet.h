@@ -49,6 +49,11 @@ struct Snippet {
   // Reads the stored form (object, or an array of 10 to 12 values; "struct
   // Snippet"); `flag` defaults to 0.
   static json::Result<Snippet> from_json(std::string_view text);
+  // The same for readers that need only its description, files and the
+  // values that are not text: its keys, times, gist id, address and plug-in
+  // entry are read as `from_json` reads them, so that a text that fails
+  // there fails here with the same error, but left empty.
+  static json::Result<Snippet> summary_from_json(std::string_view text);
   static json::Result<Snippet> from_value(const nlohmann::json& value);
   // All 12 keys in order, none as null.
   std::string serialize() const;
