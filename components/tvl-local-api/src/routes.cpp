@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -89,8 +91,65 @@ struct KeptList {
   std::string user_id;
 };
 
+// The bodies of the items answered 200 for one state of the library and
+// account, by the path they were asked with: an item asked again and again
+// (a client that polls one snippet) is read and written out once instead
+// of for every request. Once it holds `kMostItems` bodies or `kMostBytes`,
+// it starts again, so a client that asks for every record of a large
+// library holds no more than that.
+class KeptItems {
+ public:
+  static constexpr std::size_t kMostItems = 256;
+  static constexpr std::size_t kMostBytes = 1024 * 1024;
+
+  // The body kept for `path` when it shows the store as of `written` for
+  // `user_id`; none otherwise.
+  std::shared_ptr<const std::string> find(std::string_view path, std::uint64_t written,
+                                          const std::string& user_id) const {
+    std::shared_lock lock(mutex_);
+    if (write_count_ < written || user_id_ != user_id) return nullptr;
+    const auto it = bodies_.find(path);
+    return it == bodies_.end() ? nullptr : it->second;
+  }
+
+  // Keeps `body`, made from reads begun after the store counted `written`
+  // writes. One made for an older state than the kept ones is not kept:
+  // it could be out of date for a request that finds them current.
+  void keep(std::string_view path, std::uint64_t written, const std::string& user_id,
+            std::shared_ptr<const std::string> body) {
+    if (body->size() > kMostBytes) return;
+    std::unique_lock lock(mutex_);
+    if (written < write_count_ && user_id_ == user_id) return;
+    const bool full = bodies_.size() >= kMostItems || bytes_ + body->size() > kMostBytes;
+    if (written != write_count_ || user_id_ != user_id || full) {
+      bodies_.clear();
+      bytes_ = 0;
+      write_count_ = written;
+      user_id_ = user_id;
+    }
+    bytes_ += body->size();
+    bodies_.insert_or_assign(std::string(path), std::move(body));
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  mutable std::shared_mutex mutex_;
+  std::uint64_t write_count_ = 0;
+  std::string user_id_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>, Hash, std::equal_to<>>
+      bodies_;
+  std::size_t bytes_ = 0;
+};
+
 // The last walk of the account's tree, with the store's write count and the
-// account it was made for, and the last answer of each list.
+// account it was made for, the last answer of each list, and the items'
+// answers.
 struct Routes::ScopeCache {
   std::mutex mutex;
   ScopePtr scope;
@@ -106,6 +165,7 @@ struct Routes::ScopeCache {
   };
   List groups;
   List snippets;
+  KeptItems items;
 };
 
 namespace {
@@ -340,12 +400,14 @@ Match match(std::string_view path) {
 
 bool is_read(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
-                    std::string_view target, std::string_view if_none_match = {}) {
-  const Match found = match(path_of(target));
-  if (found.route == Route::kNone) return {404, {}, {}};
-  if (!is_read(method)) return {405, {}, {}};
+bool is_item(Route route) {
+  return route == Route::kGetGroup || route == Route::kGetSnippet || route == Route::kGetFile;
+}
 
+// The answer of a read the path routes: its key decoded and its record
+// or list read.
+Answer make_answer(const Database& db, Routes::ScopeCache* cache, const Match& found,
+                   std::string_view if_none_match) {
   std::string key;
   if (!found.key.empty()) {
     auto decoded = decode_segment(found.key);
@@ -373,6 +435,38 @@ Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_v
       break;
   }
   return {404, {}, {}};
+}
+
+Answer item_answer(std::shared_ptr<const std::string> body) {
+  Answer answer;
+  answer.shared_body = std::move(body);
+  answer.content_type = std::string(kJson);
+  return answer;
+}
+
+// An item's answer, read and written out once for each state of the
+// library and account; only a 200 is kept.
+Answer kept_item(const Database& db, Routes::ScopeCache& cache, std::string_view path,
+                 const Match& found) {
+  // Taken before anything is read, as for the walk.
+  const std::uint64_t written = db.write_count();
+  const std::string user_id = db.get_user_id();
+  if (auto body = cache.items.find(path, written, user_id)) return item_answer(std::move(body));
+  Answer made = make_answer(db, &cache, found, {});
+  if (made.status != 200) return made;
+  auto body = std::make_shared<const std::string>(std::move(made.body));
+  cache.items.keep(path, written, user_id, body);
+  return item_answer(std::move(body));
+}
+
+Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
+                    std::string_view target, std::string_view if_none_match = {}) {
+  const std::string_view path = path_of(target);
+  const Match found = match(path);
+  if (found.route == Route::kNone) return {404, {}, {}};
+  if (!is_read(method)) return {405, {}, {}};
+  if (cache != nullptr && is_item(found.route)) return kept_item(db, *cache, path, found);
+  return make_answer(db, cache, found, if_none_match);
 }
 
 }  // namespace
@@ -404,8 +498,11 @@ Answer Routes::answer(std::string_view method, std::string_view target, std::str
 
 std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target,
                                              std::string_view if_none_match) const {
-  if (!reads_store(method, target)) return answer_route(*db_, nullptr, method, target);
-  const Match found = match(path_of(target));
+  const std::string_view path = path_of(target);
+  const Match found = match(path);
+  if (found.route == Route::kNone || found.route == Route::kOpenApi || !is_read(method)) {
+    return answer_route(*db_, nullptr, method, target);
+  }
   const std::uint64_t written = db_->write_count();
   const std::string user_id = db_->get_user_id();
   // A list is sent as it was made while the library is as it was then.
@@ -414,6 +511,9 @@ std::optional<Answer> Routes::answer_quickly(std::string_view method, std::strin
     if (auto kept = kept_if_current(list, written, user_id)) return from_kept(*kept, if_none_match);
     return std::nullopt;
   }
+  // Only a key that decodes is kept: a hit needs no decoding.
+  if (auto body = scope_->items.find(path, written, user_id)) return item_answer(std::move(body));
+  if (!decode_segment(found.key)) return answer_route(*db_, nullptr, method, target);
   {
     std::lock_guard lock(scope_->mutex);
     if (!kept_is_current(*scope_, written, user_id)) return std::nullopt;

@@ -317,6 +317,79 @@ TEST_F(RoutesTest, KeptListsSendWhatAFreshReadSendsAfterEveryEdit) {
   }
 }
 
+// An item's answer is kept for a state of the library and account: after
+// every kind of edit, each item (asked slowly, then quickly, then again,
+// under two spellings of its key) answers what a fresh read answers.
+TEST_F(RoutesTest, KeptItemsAnswerWhatAFreshReadAnswersAfterEveryEdit) {
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Case> cases = {
+      {"nothing but a write elsewhere", [&] { put("unrelated", "x"); }},
+      {"the snippet's own record", [&] { snippet("snippet_id_1", "group_id_a", {"file_id_1"}); }},
+      {"a file's content", [&] { file("file_id_1", "snippet_id_1", 1, "other text"); }},
+      {"a file stops being valid", [&] { file("file_id_1", "snippet_id_1", 0); }},
+      {"it is valid again", [&] { file("file_id_1", "snippet_id_1", 1); }},
+      {"a group's title", [&] { group("group_id_a", "group_root_id_local", {"snippet_id_1"}); }},
+      {"a group leaves the tree", [&] { group("group_root_id_local", "", {"snippet_id_top"}); }},
+      {"it comes back",
+       [&] {
+         group("group_root_id_local", "", {"group_id_a", "snippet_id_top"});
+       }},
+      {"another account signs in, with no write", [&] { db_->set_user_id("other"); }},
+      {"this one again, with no write", [&] { db_->set_user_id("local"); }},
+  };
+  const std::vector<std::string> items = {
+      "/api/snippets/snippet_id_1", "/api/snippets/snippet%5Fid_1",
+      "/api/groups/group_id_a",     "/api/files/file_id_1",
+      "/api/files/file%5Fid_1",     "/api/snippets/snippet_id_other",
+  };
+  const auto check = [&] {
+    for (const auto& item : items) {
+      const Answer fresh = route(*db_, "GET", item);
+      EXPECT_EQ(get(item), fresh) << item;
+      EXPECT_EQ(routes_->answer_quickly("GET", item).value_or(fresh), fresh) << item;
+      EXPECT_EQ(routes_->answer_quickly("HEAD", item).value_or(fresh), fresh) << item;
+      EXPECT_EQ(get(item), fresh) << item;
+    }
+  };
+  check();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit();
+    check();
+  }
+}
+
+// The items kept are bounded: a client that asks for every record of a
+// large library does not hold them all. Each spelling of a key is an item
+// of its own here, so one record serves as many.
+TEST_F(RoutesTest, KeptItemsAreBoundedAndKeepTheLatest) {
+  const auto spelling = [](unsigned bits) {
+    std::string key;
+    for (const char c : std::string("snippet_id_1")) {
+      const bool escaped = (bits & 1) != 0;
+      bits >>= 1;
+      constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      key += escaped ? std::string{'%', kHex[byte >> 4], kHex[byte & 0xf]} : std::string(1, c);
+    }
+    return "/api/snippets/" + key;
+  };
+  const auto body_of = [&](unsigned bits) { return get(spelling(bits)).shared_body; };
+  const auto first = body_of(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(body_of(0), first);  // kept
+  // Far more spellings than could be kept: the first is let go, the
+  // latest is kept.
+  for (unsigned bits = 1; bits < 2048; ++bits) ASSERT_NE(body_of(bits), nullptr);
+  EXPECT_NE(body_of(0), first);
+  const auto latest = body_of(2047);
+  EXPECT_EQ(body_of(2047), latest);
+  EXPECT_EQ(*latest, *first);
+}
+
 TEST_F(RoutesTest, IfNoneMatchAnswers304OnlyForTheListsCurrentTag) {
   const std::string tag = etag_of(get("/api/snippets"));
   ASSERT_FALSE(tag.empty());

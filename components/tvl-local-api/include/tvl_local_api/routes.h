@@ -40,7 +40,9 @@ bool reads_store(std::string_view method, std::string_view target);
 // The routes of `route` over one store, for a server that answers many
 // requests: the current account's group tree is walked once and reused
 // while the store has taken no write and the account is the same, so an
-// item costs the read of its record; each list's answer likewise. A write or a change of account is
+// item costs the read of its record; each list's answer, and the answers
+// of the last few hundred items asked (1 MiB of them at most), are kept
+// likewise and sent as they were made. A write or a change of account is
 // seen by the next request; a walk that fails is not kept, so every
 // request fails as long as a group of the tree cannot be read. Safe from
 // any thread.
@@ -59,8 +61,9 @@ class Routes {
   Answer answer(std::string_view method, std::string_view target, std::string_view if_none_match = {}) const;
 
   // The answer when making it takes no time worth moving off the caller's
-  // thread: what needs no store, a list while its kept answer is current,
-  // and an item while the kept tree is current (one record read). None
+  // thread: what needs no store, a list or an item while its kept answer
+  // is current, and an item while the kept tree is current (one record
+  // read). None
   // when a list must be made or the tree walked again; `answer` gives
   // those. A write that lands between the check and the read makes this
   // one call walk the tree itself.
