@@ -49,6 +49,7 @@ constexpr std::chrono::seconds kLinger{1};
 // strand (the deadlines) gets its turn.
 constexpr int kAcceptBatch = 256;
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+constexpr unsigned kMostLoops = 8;
 
 class SteadyClock final : public ServerClock {
  public:
@@ -83,10 +84,16 @@ Answer internal_error() { return {500, R"({"message":"Internal error"})", "appli
 // ready socket from the thread that waited on it to another that runs it,
 // a switch between threads for every small request that cost more than
 // the request itself.
+//
+// One loop per core, up to eight: a small answer costs a loop mostly the
+// system's work of sending it, so the requests a loop answers in a second
+// are bounded whatever it does, and a client that keeps a few connections
+// busy (a script, a tool, a load test) is answered as fast as the cores
+// it can reach allow. An idle loop costs its thread and three descriptors.
 class ConnectionLoops {
  public:
   ConnectionLoops() {
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMostLoops);
     for (unsigned i = 0; i < count; ++i) {
       auto& loop = loops_.emplace_back(std::make_unique<Loop>());
       // A loop opens its descriptors with its first socket: opened now, the
