@@ -113,8 +113,10 @@ class KeptItems {
   }
 
   // Keeps `body`, made from reads begun after the store counted `written`
-  // writes. One made for an older state than the kept ones is not kept:
-  // it could be out of date for a request that finds them current.
+  // writes. Bodies kept for another state or account are let go first;
+  // one made for an older state than the kept ones (its request began
+  // before a write they have seen) is dropped instead, since they serve
+  // more requests.
   void keep(std::string_view path, std::uint64_t written, const std::string& user_id,
             std::shared_ptr<const std::string> body) {
     if (body->size() > kMostBytes) return;
