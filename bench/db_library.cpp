@@ -17,13 +17,18 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "library_data.h"
 #include "memory.h"
 #include "targets.h"
 #include "tvl_db/database.h"
+#include "tvl_models/file.h"
 #include "tvl_models/json/io.h"
+#include "tvl_models/record_key.h"
+#include "tvl_models/snippet.h"
 #include "tvl_testing/resident_pages.h"
 
 namespace {
@@ -351,6 +356,56 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a first build's threads parse of each snippet, apart from the
+// store: the summaries of 1,000 stored snippets and of their 2,000 files,
+// as `fill_library` writes them.
+void BM_SnippetAndFileSummaries(benchmark::State& state) {
+  struct Stored {
+    std::string snippet;
+    std::vector<std::string> files;
+  };
+  static const std::vector<Stored> library = [] {
+    std::mt19937 rng(42);
+    std::vector<Stored> out;
+    for (int i = 0; i < 1'000; ++i) {
+      tvl_models::Snippet snippet;
+      snippet.key = tvl_models::new_record_key(tvl_models::kSnippetKeyPrefix);
+      snippet.super_key = tvl_models::new_record_key(tvl_models::kGroupKeyPrefix);
+      snippet.description = "Snippet number " + std::to_string(i);
+      snippet.created_at = snippet.updated_at = "2024-05-06T07:08:09+00:00";
+      Stored stored;
+      for (int f = 0; f < 2; ++f) {
+        tvl_models::File file;
+        file.key = tvl_models::new_record_key(tvl_models::kFileKeyPrefix);
+        file.super_key = snippet.key;
+        file.filename = "file" + std::to_string(f) + (f == 0 ? ".txt" : ".md");
+        file.content = bench_library::content_text(rng, i);
+        file.env = "plain";
+        file.abbr = "s" + std::to_string(i) + "_" + std::to_string(f);
+        snippet.files.push_back(file.key);
+        stored.files.push_back(file.serialize());
+      }
+      stored.snippet = snippet.serialize();
+      out.push_back(std::move(stored));
+    }
+    return out;
+  }();
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    for (const Stored& stored : library) {
+      auto snippet = tvl_models::Snippet::summary_from_json(stored.snippet);
+      kept += snippet ? snippet->files.size() : 0;
+      for (const std::string& text : stored.files) {
+        auto file = tvl_models::File::summary_from_json(text);
+        kept += file ? file->abbr.size() : 0;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(kept);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(library.size()));
+}
+BENCHMARK(BM_SnippetAndFileSummaries)->Unit(benchmark::kMicrosecond);
 
 // The heap the library cache holds at each size, apart from what the
 // trigger build makes of it: a fresh handle's first read of the library

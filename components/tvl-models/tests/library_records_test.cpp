@@ -199,7 +199,18 @@ TEST(SnippetRecord, SummaryKeepsWhatEntriesAreMadeOfAndRefusesAsTheWholeRead) {
       {"every optional", stored(R"("k")", "null", R"("c")", R"(,"rawurl":"https://x","pluginMode":false,"pluginEntry":"p")")},
       {"unknown keys", stored(R"("k")", "null", R"("c")", R"(,"newer":{"a":[1,"\n"]})")},
       {"array form", R"(["k","g","s","d",["f"],"c","u",false,3,"r",true,"e"])"},
+      {"long dropped texts", stored('"' + std::string(100, 'k') + '"', '"' + std::string(70, 'g') + R"(\\")",
+                                    '"' + std::string(65, 'c') + R"(\u00e9")", "")},
+      {"dropped texts not ASCII", stored(R"("日本語")", R"("café")", R"("😀")", R"(,"rawurl":"—")")},
+      {"gid empty, address and entry null",
+       stored(R"("k")", R"("")", R"("c")", R"(,"rawurl":null,"pluginMode":true,"pluginEntry":null)")},
+      {"dropped texts out of order",
+       R"({"createdat":"c","updatedat":"u","key":"k","files":[],"description":"d","superKey":"s","public":false,"gid":"g"})"},
       // Refused by both.
+      {"long created with a bad escape", stored(R"("k")", "null", '"' + std::string(80, 'c') + R"(\q")", "")},
+      {"updated a number",
+       R"({"key":"k","superKey":"s","description":"d","files":[],"createdat":"c","updatedat":5,"public":true})"},
+      {"address with a bad escape", stored(R"("k")", "null", R"("c")", R"(,"rawurl":"\x")")},
       {"key a number", stored("5", "null", R"("c")", "")},
       {"gid a list", stored(R"("k")", R"(["g"])", R"("c")", "")},
       {"created null", stored(R"("k")", "null", "null", "")},
@@ -226,8 +237,12 @@ TEST(SnippetRecord, SummaryKeepsWhatEntriesAreMadeOfAndRefusesAsTheWholeRead) {
     EXPECT_EQ(summary->plugin_mode, whole->plugin_mode);
     for (const std::string* dropped : {&summary->key, &summary->super_key, &summary->created_at, &summary->updated_at})
       EXPECT_EQ(*dropped, "");
+    // A dropped optional text is there or not as in the whole read.
+    EXPECT_EQ(summary->gid.has_value(), whole->gid.has_value());
+    EXPECT_EQ(summary->raw_url.has_value(), whole->raw_url.has_value());
+    EXPECT_EQ(summary->plugin_entry.has_value(), whole->plugin_entry.has_value());
   }
-  EXPECT_EQ(refused, 9u);
+  EXPECT_EQ(refused, 12u);
 }
 
 TEST(RawSnippetRecord, FilesAndForms) {
