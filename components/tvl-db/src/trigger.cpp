@@ -426,8 +426,8 @@ struct TriggerSegments {
   } patchable;
 
   // The last window's reads of the last walk that read ahead, let go of on
-  // threads of their own while its list is written and used; the next walk
-  // waits for them before it reads. The threads touch nothing else here.
+  // threads of their own while its list is written and used; the next
+  // rebuild waits for them first. The threads touch nothing else here.
   std::optional<SharedOutAside> letting_go;
 
   // Under the publish lock: the list installed.
@@ -621,6 +621,8 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     const LibrarySnapshot& source = *snapshot;
     TriggerSegments& memo = segments_of(db_state(this));
+    // What the last walk read ahead is let go of before this one reads.
+    memo.letting_go.reset();
     if (memo.trigger_keys != settings.trigger_keys ||
         memo.enable_need_trigger_key != settings.enable_need_trigger_key ||
         memo.shared_ids != *shared_ids) {
@@ -812,8 +814,6 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (auto patched = patch()) return patched;
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
-    // What the last first build read is let go of before this one reads.
-    memo.letting_go.reset();
     // The reads ahead make the segments too, with the group options made
     // here first, as the walk would make them at its first entry.
     ReadsAhead reads_ahead(
