@@ -278,6 +278,21 @@ class ReadsAhead {
   ReadsAhead& operator=(const ReadsAhead&) = delete;
   ~ReadsAhead() { let_go(reads_); }
 
+  // Lets go of the last window's reads on threads of their own without
+  // waiting for them, once the walk has left it: what that frees is of the
+  // threads' memory alone, and the build need not wait on it. Returns at
+  // once; the threads end with the object given back (none where nothing
+  // was read ahead).
+  std::optional<SharedOutAside> let_go_aside() {
+    if (std::ranges::none_of(reads_, [](const auto& read) { return read.has_value(); })) return std::nullopt;
+    auto reads = std::make_shared<std::vector<std::optional<Read>>>(std::exchange(reads_, {}));
+    start_ = end_ = 0;
+    const std::size_t count = reads->size();
+    return SharedOutAside(count, 2, [reads](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) (*reads)[i].reset();
+    });
+  }
+
   // What was read ahead for the slot at `at`, which the walk reaches in
   // order; none where the walk reads it itself. It stays until the walk
   // leaves its window, and is let go of on the threads.
@@ -409,6 +424,11 @@ struct TriggerSegments {
     std::uint64_t written = 0;
     std::uint64_t derived_seen = 0;  // the cache's count of cleared places
   } patchable;
+
+  // The last window's reads of the last walk that read ahead, let go of on
+  // threads of their own while its list is written and used; the next
+  // rebuild waits for them first. The threads touch nothing else here.
+  std::optional<SharedOutAside> letting_go;
 
   // Under the publish lock: the list installed.
   std::shared_ptr<BuiltList> installed;
@@ -601,6 +621,8 @@ DbResult<TriggerList> Library::reset_triggers() {
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     const LibrarySnapshot& source = *snapshot;
     TriggerSegments& memo = segments_of(db_state(this));
+    // What the last walk read ahead is let go of before this one reads.
+    memo.letting_go.reset();
     if (memo.trigger_keys != settings.trigger_keys ||
         memo.enable_need_trigger_key != settings.enable_need_trigger_key ||
         memo.shared_ids != *shared_ids) {
@@ -858,6 +880,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         segments.push_back(segment.get());
       }
     }
+    memo.letting_go = reads_ahead.let_go_aside();
     std::shared_ptr<BuiltList> built = list_to_write(memo);
     write_list(*built, ++memo.lists_written, segments, memo.last_written.get());
     memo.last_written = built;

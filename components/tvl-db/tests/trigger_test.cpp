@@ -968,6 +968,72 @@ TEST_F(TriggerTest, AFirstBuildOfAFewHundredSnippetsListsWhatOneThreadReads) {
   }
 }
 
+// A first build read side by side lets go of what it read on threads of
+// its own while its list is used: whatever the handle does at once (it is
+// closed and opened again, a file is edited, the library restored and read
+// ahead again), it lists what a handle reading on one thread lists.
+TEST_F(TriggerTest, AFirstBuildsReadsAreLetGoOfWhileItsHandleGoesOn) {
+  const auto work = add_group("Work", root_);
+  Group work_group = group(work);
+  // Written as records, which is quicker than a change each.
+  for (int i = 0; i < 300; ++i) {
+    Snippet s{.key = fmt::format("snippet_id_{}", i), .super_key = work, .description = fmt::format("s{}", i)};
+    for (const char* name : {"a", "b"}) {
+      File f{.key = fmt::format("file_id_{}{}", name, i),
+             .super_key = s.key,
+             .filename = fmt::format("{}.txt", name),
+             .content = fmt::format("text {}", i),
+             .env = "plain",
+             .abbr = fmt::format("{}{}", name, i)};
+      ok(db_->put(f.key, f.serialize()));
+      s.files.push_back(f.key);
+    }
+    ok(db_->put(s.key, s.serialize()));
+    work_group.children.push_back(s.key);
+  }
+  ok(db_->put(work, work_group.serialize()));
+  ok(db_->flush());
+  const std::string backup = ok(db_->backup());
+  struct Then {
+    const char* then;
+    std::function<void(std::unique_ptr<Database>&, const tvl_testing::TempDir&, OpenOptions)> act;
+  };
+  const std::array<Then, 3> thens = {{
+      {"closed and opened again",
+       [](std::unique_ptr<Database>& handle, const tvl_testing::TempDir& dir, OpenOptions options) {
+         handle.reset();
+         options.credentials.use_keyring = false;
+         handle = ok(Database::open(dir.path().string(), options));
+       }},
+      {"a file edited",
+       [&](std::unique_ptr<Database>& handle, const tvl_testing::TempDir&, OpenOptions) {
+         File edited = ok(handle->get_file("file_id_b299")).value();
+         edited.abbr = "edited";
+         ok(handle->update_file(edited.key, edited));
+       }},
+      {"restored",
+       [&](std::unique_ptr<Database>& handle, const tvl_testing::TempDir&, OpenOptions) {
+         ok(handle->restore(backup));
+       }},
+  }};
+  for (const Then& t : thens) {
+    SCOPED_TRACE(t.then);
+    std::array<std::vector<TriggerEntry>, 2> lists;
+    for (const bool side_by_side : {true, false}) {
+      tvl_testing::TempDir copy;
+      const OpenOptions options{.read_library_side_by_side = side_by_side};
+      auto handle = fresh_copy(copy, options);
+      ASSERT_TRUE(handle);
+      ASSERT_EQ(ok(handle->reset_triggers())->size(), 600u);
+      t.act(handle, copy, options);
+      ASSERT_TRUE(handle);
+      lists[side_by_side ? 0 : 1] = *ok(handle->reset_triggers());
+    }
+    EXPECT_EQ(lists[0].size(), 600u);
+    EXPECT_EQ(first_difference(lists[0], lists[1]), "");
+  }
+}
+
 // The first build on a handle scans the library in the store's order, then
 // walks it in the tree's: the pages of the store's file the scan mapped in
 // are given back, and the walk reads the records without mapping them in
