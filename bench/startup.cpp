@@ -111,6 +111,9 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
   double usable_total = 0;
   double rss_total = 0;
   double rss_before_total = 0;
+  // The same set split: the heap and the store's mapped file apart.
+  double rss_anon_total = 0;
+  double rss_file_total = 0;
   // How long after the services stopped the pool's work let go of the
   // engine (at least the 50 ms every round waits), where each start waits
   // for it: what a start straight after overlaps.
@@ -183,6 +186,8 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
     // a large library, and the memory read then left the list out.
     if (counted) {
       rss_total += bench_memory::resident_mib();
+      rss_anon_total += bench_memory::status_mib("RssAnon:");
+      rss_file_total += bench_memory::status_mib("RssFile:");
       rss_before_total += rss_before;
       ready_total += std::chrono::duration<double, std::milli>(at_ready - start).count();
       triggers_total += std::chrono::duration<double, std::milli>(at_list - start).count();
@@ -215,6 +220,11 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
   state.counters["built_after_ready_ms"] = (triggers_total - ready_total) / rounds;
   state.counters["rss_MiB"] = rss_total / rounds;
   state.counters["rss_before_start_MiB"] = rss_before_total / rounds;
+  // What the start added: the benchmark's own set before it (its store,
+  // the rounds before) moves by tens of MiB between runs.
+  state.counters["rss_added_MiB"] = (rss_total - rss_before_total) / rounds;
+  state.counters["rss_anon_MiB"] = rss_anon_total / rounds;
+  state.counters["rss_file_MiB"] = rss_file_total / rounds;
   if (settled) state.counters["pool_left_after_stop_ms"] = pool_left_total / rounds;
 }
 
