@@ -284,13 +284,8 @@ class ReadsAhead {
   // once; the threads end with the object given back (none where nothing
   // was read ahead).
   std::optional<SharedOutAside> let_go_aside() {
-    if (std::ranges::none_of(reads_, [](const auto& read) { return read.has_value(); })) return std::nullopt;
-    auto reads = std::make_shared<std::vector<std::optional<Read>>>(std::exchange(reads_, {}));
     start_ = end_ = 0;
-    const std::size_t count = reads->size();
-    return SharedOutAside(count, 2, [reads](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) (*reads)[i].reset();
-    });
+    return letting_go(std::exchange(reads_, {}));
   }
 
   // What was read ahead for the slot at `at`, which the walk reaches in
@@ -327,12 +322,19 @@ class ReadsAhead {
   // the allocator keeps a few blocks freed by a thread for that thread's
   // next allocations, and what the walk keeps (the segments, the list)
   // would then lie in the threads' memory, holding it taken for good.
-  static void let_go(std::vector<std::optional<Read>>& reads) {
-    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return;
-    SharedOutAside(reads.size(), 2, [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) reads[i].reset();
-    }).wait();
+  //
+  // Starts letting go of `reads` on two threads, which hold them until
+  // they end; none where nothing was read.
+  static std::optional<SharedOutAside> letting_go(std::vector<std::optional<Read>> reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return std::nullopt;
+    auto held = std::make_shared<std::vector<std::optional<Read>>>(std::move(reads));
+    const std::size_t count = held->size();
+    return SharedOutAside(count, 2, [held](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) (*held)[i].reset();
+    });
   }
+  // Lets go of `reads` on two threads and waits for them.
+  static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
   void fill(std::size_t from) {
     start_ = from;

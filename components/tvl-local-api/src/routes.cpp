@@ -402,6 +402,12 @@ Match match(std::string_view path) {
 
 bool is_read(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
+// Whether `found` asked by `method` is a read of the store's records: a
+// list or an item, by GET or HEAD.
+bool reads_records(const Match& found, std::string_view method) {
+  return found.route != Route::kNone && found.route != Route::kOpenApi && is_read(method);
+}
+
 bool is_item(Route route) {
   return route == Route::kGetGroup || route == Route::kGetSnippet || route == Route::kGetFile;
 }
@@ -485,7 +491,7 @@ Answer route(const Database& db, std::string_view method, std::string_view targe
 
 bool reads_store(std::string_view method, std::string_view target) {
   const Match found = match(path_of(target));
-  if (found.route == Route::kNone || found.route == Route::kOpenApi || !is_read(method)) return false;
+  if (!reads_records(found, method)) return false;
   return found.key.empty() || decode_segment(found.key).has_value();
 }
 
@@ -502,9 +508,7 @@ std::optional<Answer> Routes::answer_quickly(std::string_view method, std::strin
                                              std::string_view if_none_match) const {
   const std::string_view path = path_of(target);
   const Match found = match(path);
-  if (found.route == Route::kNone || found.route == Route::kOpenApi || !is_read(method)) {
-    return answer_route(*db_, nullptr, method, target);
-  }
+  if (!reads_records(found, method)) return answer_route(*db_, nullptr, method, target);
   const std::uint64_t written = db_->write_count();
   const std::string user_id = db_->get_user_id();
   // A list is sent as it was made while the library is as it was then.
