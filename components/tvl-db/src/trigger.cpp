@@ -19,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -255,8 +257,14 @@ constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
 // few such snippets (a rebuild after an edit) is read by the walk alone, as
 // is every snippet that is not plain to read.
 // The threads share the snapshot, the cache's tables and the rebuild's
-// state, which only the walk's thread writes, and never while they run;
-// each writes only its own places of the window.
+// state, which only the walk's thread writes; each writes only its own
+// places of the window. They read a window in pieces, in order, and the
+// walk takes each piece once it is read, while the threads read on: what
+// the walk then writes is only what no thread reads (the places of the
+// snippets of the pieces read, the files' lists of their snippets, its own
+// state). Where a snippet is listed twice in a window, which two pieces
+// would share, and before the walk reads anything itself, it waits for the
+// whole window instead.
 class ReadsAhead {
  public:
   // A snippet read ahead, and the segment made of it there where it needs
@@ -276,7 +284,10 @@ class ReadsAhead {
 
   ReadsAhead(const ReadsAhead&) = delete;
   ReadsAhead& operator=(const ReadsAhead&) = delete;
-  ~ReadsAhead() { let_go(reads_); }
+  ~ReadsAhead() {
+    settle();
+    let_go(reads_);
+  }
 
   // Lets go of the last window's reads on threads of their own without
   // waiting for them, once the walk has left it: what that frees is of the
@@ -284,25 +295,50 @@ class ReadsAhead {
   // once; the threads end with the object given back (none where nothing
   // was read ahead).
   std::optional<SharedOutAside> let_go_aside() {
+    settle();
     start_ = end_ = 0;
     return letting_go(std::exchange(reads_, {}));
   }
 
   // What was read ahead for the slot at `at`, which the walk reaches in
   // order; none where the walk reads it itself. It stays until the walk
-  // leaves its window, and is let go of on the threads.
-  const Read* take(std::size_t at) {
+  // leaves its window, and is let go of on the threads. Where its piece is
+  // not read yet, the walk reads the next piece no thread has taken
+  // meanwhile: what it makes there is of its own memory, and its segment
+  // can be kept as it is (`read_here`).
+  Read* take(std::size_t at) {
     if (!on_) return nullptr;
     if (at >= end_) fill(at);
     if (reads_.empty()) return nullptr;  // a window the walk reads itself
-    const auto& read = reads_[at - start_];
+    const std::size_t i = at - start_;
+    if (!threads_.empty()) {
+      std::atomic<bool>& read = pieces_read_[i / kPiece];
+      while (!read.load(std::memory_order_acquire)) {
+        const std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
+        if (piece >= pieces_) {
+          read.wait(false, std::memory_order_acquire);
+          break;
+        }
+        read_piece(piece);
+        read_here_[piece] = 1;
+      }
+    }
+    auto& read = reads_[i];
     return read ? &*read : nullptr;
   }
-  // Whether the snippet of the slot at `at` was read ahead, so that the
+  // Whether the slot at `at`, taken, was read on the walk's thread.
+  bool read_here(std::size_t at) const {
+    return !read_here_.empty() && read_here_[(at - start_) / kPiece];
+  }
+  // Whether the snippet of the slot at `at` is read ahead, so that the
   // walk need not ask for its records itself.
   bool read_ahead(std::size_t at) const {
-    return at >= start_ && at < end_ && !reads_.empty() && reads_[at - start_].has_value();
+    return at >= start_ && at < end_ && !reads_.empty() && wanted_[at - start_];
   }
+  // Waits for the threads reading the window, before the walk reads or
+  // writes anything they may read: a snippet it reads itself, the options
+  // of a group, a file's personal copy.
+  void settle() { threads_.clear(); }
 
  private:
   // Slots a window holds: what it parses at once is held until the walk
@@ -314,6 +350,9 @@ class ReadsAhead {
   // The fewest slots a thread takes on: a first build of a thousand
   // snippets ends sooner on four threads than on three.
   static constexpr std::size_t kPerThread = 128;
+  // Slots the threads read at a time, in order, each piece taken by the
+  // walk as soon as it is read.
+  static constexpr std::size_t kPiece = 32;
   // A snippet nothing was made of yet is read; the rest mostly are not,
   // and one a walk keeps whole is not read again.
   static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
@@ -336,44 +375,85 @@ class ReadsAhead {
   // Lets go of `reads` on two threads and waits for them.
   static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
+  // Reads the slot at `i` of the window, the places ahead of it asked for
+  // up to `to`, the end of its piece.
+  void read_slot(std::size_t i, std::size_t to) {
+    for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
+      const std::size_t ahead = i + kReadAhead[stage];
+      if (ahead < to && wanted_[ahead])
+        source_.read_ahead(*slots_[start_ + ahead].derived, static_cast<int>(stage));
+    }
+    if (!wanted_[i]) return;
+    const TriggerOrder::Slot& slot = slots_[start_ + i];
+    auto read = source_.prepare_snippet(*slot.derived);
+    if (!read) return;
+    auto segment = make_(slot, read->live);
+    if (segment) {
+      // Only its file keys are wanted any more, which the walk depends on.
+      read->live.files.clear();
+      read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
+    }
+    reads_[i] = Read{std::move(*read), std::move(segment)};
+  }
+
+  // Reads the piece numbered `piece` of the window and says it is read.
+  void read_piece(std::size_t piece) {
+    const std::size_t to = std::min(reads_.size(), (piece + 1) * kPiece);
+    for (std::size_t i = piece * kPiece; i < to; ++i) read_slot(i, to);
+    pieces_read_[piece].store(true, std::memory_order_release);
+    pieces_read_[piece].notify_one();
+  }
+
   void fill(std::size_t from) {
+    settle();
     start_ = from;
     end_ = std::min(slots_.size(), from + kWindow);
     const std::size_t count = end_ - start_;
     std::vector<std::optional<Read>> last = std::exchange(reads_, {});
-    std::size_t wanted = 0;
-    for (std::size_t i = start_; i < end_; ++i) wanted += needs_read(slots_[i]) ? 1 : 0;
+    wanted_.assign(count, 0);
+    std::vector<const LibraryCache::Derived*> places;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!needs_read(slots_[start_ + i])) continue;
+      wanted_[i] = 1;
+      places.push_back(slots_[start_ + i].derived);
+    }
     // On one thread, the walk reads as well as it would.
     const std::size_t runs = runs_for(count, kPerThread);
-    if (wanted < kFewest || runs < 2) {
+    if (places.size() < kFewest || runs < 2) {
+      wanted_.clear();
+      read_here_.clear();
       let_go(last);
       return;
     }
-    for (std::size_t i = start_; i < end_; ++i) {
-      if (needs_read(slots_[i])) ready_(slots_[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (wanted_[i]) ready_(slots_[start_ + i]);
     }
     reads_.resize(count);
-    SharedOutAside(count, runs, [&](std::size_t run, std::size_t from_slot, std::size_t to_slot) {
-      for (std::size_t i = run_start(last.size(), runs, run); i < run_start(last.size(), runs, run + 1); ++i)
-        last[i].reset();
-      for (std::size_t i = from_slot; i < to_slot; ++i) {
-        for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
-          const std::size_t ahead = i + kReadAhead[stage];
-          if (ahead < to_slot) source_.read_ahead(*slots_[start_ + ahead].derived, static_cast<int>(stage));
-        }
-        const TriggerOrder::Slot& slot = slots_[start_ + i];
-        if (!needs_read(slot)) continue;
-        auto read = source_.prepare_snippet(*slot.derived);
-        if (!read) continue;
-        auto segment = make_(slot, read->live);
-        if (segment) {
-          // Only its file keys are wanted any more, which the walk depends on.
-          read->live.files.clear();
-          read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
-        }
-        reads_[i] = Read{std::move(*read), std::move(segment)};
+    pieces_ = (count + kPiece - 1) / kPiece;
+    pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
+    read_here_.assign(pieces_, 0);
+    next_piece_.store(0, std::memory_order_relaxed);
+    auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
+    auto run = [this, runs, held_last](std::size_t r) {
+      std::vector<std::optional<Read>>& earlier = *held_last;
+      for (std::size_t i = run_start(earlier.size(), runs, r);
+           i < run_start(earlier.size(), runs, r + 1); ++i)
+        earlier[i].reset();
+      for (std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
+           piece = next_piece_.fetch_add(1, std::memory_order_relaxed))
+        read_piece(piece);
+    };
+    for (std::size_t r = 0; r < runs; ++r) {
+      try {
+        threads_.emplace_back(run, r);
+      } catch (const std::system_error&) {
+        run(r);
       }
-    }).wait();
+    }
+    // A snippet listed twice in the window shares its place, which the
+    // walk writes as it takes the first: the window is read whole first.
+    std::ranges::sort(places);
+    if (std::ranges::adjacent_find(places) != places.end()) settle();
   }
 
   const LibrarySnapshot& source_;
@@ -384,6 +464,15 @@ class ReadsAhead {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::vector<std::optional<Read>> reads_;
+  // Of the window: whether each slot is read ahead, and each piece read,
+  // and read on the walk's thread.
+  std::vector<char> wanted_;
+  std::size_t pieces_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> pieces_read_;
+  std::vector<char> read_here_;
+  std::atomic<std::size_t> next_piece_ = 0;
+  // The threads reading the window, until the walk settles it.
+  std::vector<std::jthread> threads_;
 };
 
 // A list as a rebuild wrote it, with the segment entry each place holds,
@@ -832,7 +921,7 @@ DbResult<TriggerList> Library::reset_triggers() {
           return built ? std::move(*built) : nullptr;
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
-      const ReadsAhead::Read* read_before = reads_ahead.take(i);
+      ReadsAhead::Read* read_before = reads_ahead.take(i);
       for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
         const std::size_t ahead = i + kReadAhead[stage];
         if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead))
@@ -852,11 +941,16 @@ DbResult<TriggerList> Library::reset_triggers() {
       // read now. A snippet listed twice was read ahead for each slot, and
       // the later read depends on the same files again.
       const bool taken_ahead = stale && read_before && !slot.derived->read;
+      // Made there, it is taken while the threads read on; anything else
+      // the walk reads or makes here waits for them.
+      if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
         source.note_prepared(*slot.derived, read_before->read);
-        auto made = read_before->segment
-                        ? numbered(TriggerSegment::taken_over(*read_before->segment, contexts[slot.parent]))
-                        : make_segment(slot.parent, read_before->read.live);
+        DbResult<std::shared_ptr<const TriggerSegment>> made =
+            !read_before->segment      ? make_segment(slot.parent, read_before->read.live)
+            : reads_ahead.read_here(i) ? numbered(std::move(read_before->segment))
+                                       : numbered(TriggerSegment::taken_over(
+                                             *read_before->segment, contexts[slot.parent]));
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);

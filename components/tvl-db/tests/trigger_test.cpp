@@ -21,6 +21,10 @@ namespace {
 using testing_support::LibraryTest;
 using testing_support::ok;
 
+// Where two lists first differ, in words; empty where they are equal.
+std::string first_difference(std::span<const TriggerEntry> got,
+                             std::span<const TriggerEntry> wanted);
+
 class TriggerTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -52,6 +56,35 @@ class TriggerTest : public LibraryTest {
     ok(db_->put(shared_snippet,
                 Snippet{.key = shared_snippet, .super_key = "shared_group_id_" + id, .files = {shared_file}}.serialize()));
     return shared_snippet;
+  }
+
+  // The list a handle on a copy of the store, reading on one thread, makes
+  // from scratch.
+  std::vector<TriggerEntry> one_thread_build() {
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
+    return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
+  }
+  // The file `key` stored again with no abbreviation, straight to the store.
+  void put_blank_abbr(const std::string& key) {
+    File blank = file(key).value();
+    blank.abbr = "";
+    ok(db_->put(blank.key, blank.serialize()));
+  }
+  // After the writes straight to the store since the list `first`, the
+  // next build differs from it and lists what a one-thread build does.
+  void expect_rebuilt_as_one_thread_builds(std::span<const TriggerEntry> first) {
+    ok(db_->flush());
+    const TriggerList rebuilt = ok(db_->reset_triggers());
+    EXPECT_NE(first_difference(*rebuilt, first), "");
+    EXPECT_EQ(first_difference(*rebuilt, one_thread_build()), "");
+  }
+  // The handle closed and opened again with `options`, as a start leaves it.
+  void reopen_as_started(OpenOptions options) {
+    rebuilt_.reset();
+    db_.reset();
+    options.credentials.use_keyring = false;
+    db_ = ok(Database::open(dir_.path().string(), options));
   }
 
   // The list a handle on a copy of the store, which has built nothing yet,
@@ -874,23 +907,13 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   ok(db_->put(root_, root.serialize()));
   ok(db_->flush());
 
-  auto one_thread = [&] {
-    tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
-    return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
-  };
   // Just opened, as a start leaves it, and reading through the store's
   // file as a large library's first build does; the one-thread build reads
   // in the map.
-  rebuilt_.reset();
-  db_.reset();
-  OpenOptions options;
-  options.credentials.use_keyring = false;
-  options.read_library_through_file_above = 0;
-  db_ = ok(Database::open(dir_.path().string(), options));
+  reopen_as_started(OpenOptions{.read_library_through_file_above = 0});
   ASSERT_TRUE(db_);
   const TriggerList first = ok(db_->reset_triggers());
-  const std::vector<TriggerEntry> alone = one_thread();
+  const std::vector<TriggerEntry> alone = one_thread_build();
   EXPECT_GT(alone.size(), std::size_t{14 * kSnippets});
   EXPECT_EQ(first_difference(*first, alone), "");
 
@@ -918,13 +941,8 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
     ok(db_->remove_key(made[i].files[1]));
   }
   // A parked snippet's file changes.
-  File blanked = file(parked[1].files[0]).value();
-  blanked.abbr = "";
-  ok(db_->put(blanked.key, blanked.serialize()));
-  ok(db_->flush());
-  const TriggerList rebuilt = ok(db_->reset_triggers());
-  EXPECT_NE(first_difference(*rebuilt, *first), "");
-  EXPECT_EQ(first_difference(*rebuilt, one_thread()), "");
+  put_blank_abbr(parked[1].files[0]);
+  expect_rebuilt_as_one_thread_builds(*first);
 }
 
 // A first build of a few hundred snippets is read side by side on as many
@@ -966,6 +984,93 @@ TEST_F(TriggerTest, AFirstBuildOfAFewHundredSnippetsListsWhatOneThreadReads) {
     EXPECT_EQ(listed->size(), files);
     EXPECT_EQ(first_difference(*listed, *ok(one->reset_triggers())), "");
   }
+}
+
+// A first build takes what its threads read piece by piece while they
+// read on, and settles for the whole window before it reads anything
+// itself. In two windows, each snippet listed once, the pieces it takes
+// early are plain and each window ends in snippets it must read itself
+// (damaged, repaired, shared copies whose personal copies it reads, a
+// parked group's): its list is what one thread lists, and so is the list
+// after a write to a file of each kind.
+TEST_F(TriggerTest, AFirstBuildTakingPiecesAsTheyAreReadListsWhatOneThreadReads) {
+  const auto work = add_group("Work", root_);
+  const auto home = add_group("Home", root_);
+  // More than a window, and more than the fewest read ahead after it.
+  constexpr int kSnippets = 2400;
+  // Where each window's snippets that are not plain to read begin.
+  auto late_in_window = [](int i) { return i % 2048 >= 1800; };
+  Group work_group = group(work);
+  std::vector<Snippet> made;
+  for (int i = 0; i < kSnippets; ++i) {
+    Snippet s{.key = fmt::format("snippet_id_p{}", i),
+              .super_key = work,
+              .description = fmt::format("p{}", i)};
+    for (const char* name : {"a", "b"}) {
+      File f{.key = fmt::format("file_id_p{}{}", name, i),
+             .super_key = s.key,
+             .filename = fmt::format("{}.txt", name),
+             .env = "plain",
+             .abbr = fmt::format("{}{}", name, i)};
+      f.valid = i % 9 == 4 && *name == 'b' ? 0 : 1;
+      if (i % 5 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
+      if (i % 3 == 0) f.voice_alias = {fmt::format("say {}", i)};
+      std::string text = f.serialize();
+      if (late_in_window(i) && i % 6 == 1 && *name == 'a') text = "not json";
+      if (late_in_window(i) && i % 6 == 2 && *name == 'b')
+        text.replace(text.find(R"("abbr":"b)"), 8, "\"abbr\":\"\xff");
+      ok(db_->put(f.key, text));
+      s.files.push_back(f.key);
+    }
+    if (i % 11 == 3) s.files.push_back(fmt::format("file_id_missing_{}", i));
+    std::string text = s.serialize();
+    if (late_in_window(i) && i % 6 == 3) text = "{\"key\":";
+    ok(db_->put(s.key, text));
+    work_group.children.push_back(s.key);
+    made.push_back(std::move(s));
+  }
+  ok(db_->put(work, work_group.serialize()));
+  // A parked group, its shared copy standing in for it, and another shared
+  // group whose copies' personal copies are in Work, one of them blank.
+  Group parked_copy{.key = "shared_group_id_S1", .title = "Parked"};
+  for (int i = 0; i < 3; ++i) {
+    parked_copy.children.push_back(
+        put_shared_copy("S1", add_snippet(home, fmt::format("h{}", i), {fmt::format("h{}", i)})));
+  }
+  ok(db_->put(parked_copy.key, parked_copy.serialize()));
+  Group parking = group(home);
+  parking.cloud_shared_group_id = "S1";
+  ok(db_->put(home, parking.serialize()));
+  Group team{.key = "shared_group_id_S2", .title = "Team"};
+  for (const int i : {10, 700, 2100})
+    team.children.push_back(put_shared_copy("S2", made[static_cast<std::size_t>(i)]));
+  ok(db_->put(team.key, team.serialize()));
+  put_blank_abbr(made[700].files[0]);
+  ok(db_->flush());
+
+  reopen_as_started({});
+  ASSERT_TRUE(db_);
+  const TriggerList first = ok(db_->reset_triggers());
+  EXPECT_GT(first->size(), std::size_t{3 * kSnippets / 2});
+  EXPECT_EQ(first_difference(*first, one_thread_build()), "");
+
+  // A file of a snippet of each piece and window edited, one removed, one
+  // listed but missing stored, and a shared copy's personal copy blanked.
+  for (const int i : {0, 40, 333, 1500, 2050, 2301}) {
+    File edited = file(made[static_cast<std::size_t>(i)].files[0]).value();
+    edited.abbr = fmt::format("edited{}", i);
+    ok(db_->put(edited.key, edited.serialize()));
+    ok(db_->remove_key(made[static_cast<std::size_t>(i + 1)].files[1]));
+  }
+  const std::string missing = made[14].files.back();
+  ok(db_->put(missing, File{.key = missing,
+                            .super_key = made[14].key,
+                            .filename = "m.txt",
+                            .env = "plain",
+                            .abbr = "found"}
+                           .serialize()));
+  put_blank_abbr(made[2100].files[0]);
+  expect_rebuilt_as_one_thread_builds(*first);
 }
 
 // A first build read side by side lets go of what it read on threads of
