@@ -14,11 +14,17 @@ namespace tvl_db {
 // The most threads one piece of work takes.
 inline constexpr std::size_t kMaxThreads = 4;
 
+// The cores the system has, asked once: each ask reads the system's list
+// of them, which a first build of a small library did half a dozen times.
+inline std::size_t cores() {
+  static const std::size_t count = std::max(1U, std::thread::hardware_concurrency());
+  return count;
+}
+
 // How many runs to share `count` items out in, at least `per_run` items
 // each (one at least), for as many threads.
 inline std::size_t runs_for(std::size_t count, std::size_t per_run) {
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores));
+  return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores()));
 }
 
 // Where run `r` of `runs` runs of [0, count) begins.
