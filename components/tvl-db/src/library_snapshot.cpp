@@ -500,6 +500,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     if (auto records = reader.records()) entries_.reserve(*records);
   }
   std::size_t snippets = 0;
+  std::size_t bytes = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
   std::optional<SharedOutAside> marking;  // of `marked`
@@ -537,6 +538,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
         prefix == tvl_models::kSnippetKeyPrefix || prefix == tvl_models::kSharedSnippetKeyPrefix;
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
       if (of_snippets) ++snippets;
+      bytes += value.size();
       LibraryCache::Offered* offered = offer.next(key);
       std::string repaired_key;
       if (!valid_utf8(key)) {
@@ -566,6 +568,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   finish();
   entries_.fit();
   scanned_snippets_ = snippets;
+  scanned_bytes_ = bytes;
   if (!first) drop_unmet(round, false);
   compact_keys();
   return {};
@@ -659,7 +662,9 @@ void LibrarySnapshot::give_back_scanned() {
   // bringing in the block around it, the first few thousand of its
   // snippets mapped the whole library in again. Read through the file,
   // they stay in the system's file cache alone. A small library is left
-  // in the map, where it reads faster.
+  // in the map, where it reads faster: told by the scan's count, without
+  // a pass over its entries.
+  if (cache_->scanned_bytes() <= detail_state(*db_).read_library_through_file_above) return;
   std::vector<std::string_view> scanned;
   scanned.reserve(cache_->entries().size());
   std::size_t bytes = 0;

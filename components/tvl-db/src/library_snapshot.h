@@ -230,6 +230,9 @@ class LibraryCache {
 
   std::mutex& mutex() { return mutex_; }
   Entries& entries() { return entries_; }
+  // The bytes of the texts the last scan met: no fewer than those it left
+  // in view.
+  std::size_t scanned_bytes() const { return scanned_bytes_; }
 
   // What the walks derive from one snippet record and the files it lists,
   // kept while none of them changes and cleared as a whole when one does.
@@ -336,6 +339,7 @@ class LibraryCache {
   // The snippets the last scan met (shared copies too): how many places a
   // first walk makes.
   std::size_t scanned_snippets_ = 0;
+  std::size_t scanned_bytes_ = 0;
   // The dependents of the files listed but not stored (rare): they wait
   // for the file to appear.
   std::unordered_map<std::string, Places, Hash, std::equal_to<>> absent_depends_;
