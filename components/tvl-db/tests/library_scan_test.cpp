@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -42,15 +43,20 @@ std::string line_of(std::string_view key, const LibraryCache& cache, const Libra
          " seen=" + std::to_string(e.seen) + " version=" + std::to_string(e.version) +
          " repaired=" + (repaired ? "[" + *repaired + "]" : "none") +
          " record=" + std::to_string(e.parsed.index()) + ":" +
-         std::to_string(std::visit(
-             [](const auto& held) -> std::uintptr_t {
-               if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-                 return 0;
+         std::visit(
+             [&](const auto& held) -> std::string {
+               using Held = std::decay_t<decltype(held)>;
+               if constexpr (std::is_same_v<Held, std::monostate>) {
+                 return "0";
+               } else if constexpr (std::is_same_v<Held, LibraryCache::FileSummaryAt>) {
+                 // Where it lies differs with the runs that made it.
+                 auto summary = cache.scanned_summary(key, e);
+                 return summary ? summary->serialize() : "(let go)";
                } else {
-                 return reinterpret_cast<std::uintptr_t>(held.get());
+                 return std::to_string(reinterpret_cast<std::uintptr_t>(held.get()));
                }
              },
-             e.parsed));
+             e.parsed);
 }
 
 std::vector<std::string> dump(LibraryCache& cache, std::uint64_t read) {
@@ -167,7 +173,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
   // one whose text is read repaired, are not.
   const auto taken = [&](std::string_view key) {
     auto* row = shared_.entries().find(key);
-    return row != nullptr && !std::holds_alternative<std::monostate>(row->value.parsed);
+    return row != nullptr && LibraryCache::keeps_record(row->value);
   };
   EXPECT_TRUE(taken("file_id_101"));
   EXPECT_TRUE(taken("file_id_105"));
@@ -226,6 +232,78 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
               "9",
               "restored under a key not UTF-8"));
   refresh_both("a restore read by a scan", {}, &restored);
+}
+
+// A scan keeps of each file record that reads, under its own key, what the
+// summary read of its text gives, every field of it, and of no other
+// record; they go when let go of, and a cache told not to keeps none.
+TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
+  const std::string long_text(300, 'l');
+  File whole{.key = "file_id_w",
+             .super_key = "snippet_id_w",
+             .filename = "w.txt",
+             .type = "text",
+             .language = "",
+             .size = "12",
+             .content = "the content " + long_text,
+             .env = "plain",
+             .abbr = long_text,
+             .abbr_match = "ignore",
+             .valid = 0,
+             .expand_in = tvl_models::ExpandIn{"@", {"term", long_text}},
+             .hotkey = "ctrl+w",
+             .voice_alias = {"say w", "", long_text}};
+  std::string named = File{.key = "file_id_other", .super_key = "snippet_id_n", .abbr = "n"}.serialize();
+  std::string unicode = File{.key = "file_id_u", .filename = "ü.txt", .content = "ß", .abbr = "ö"}.serialize();
+  std::string repaired = File{.key = "file_id_r", .content = "x", .abbr = "r"}.serialize();
+  repaired.replace(repaired.find("\"x\""), 3, "\"\xff\"");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"file_id_w", whole.serialize()},
+      {"file_id_n", named},  // names another key than its record's
+      {"file_id_u", unicode},
+      {"shared_file_id_S1_file_id_w", whole.serialize()},
+      {"file_id_r", repaired},                       // read repaired: none
+      {"file_id_j", "{\"key\":"},                   // does not read: none
+      {"file_id_e", R"({"key":"file_id_e","x":1})"}, // lacks what a file needs: none
+  };
+  for (const auto& [key, text] : files) put(key, text);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    for (const auto& [key, text] : files) {
+      SCOPED_TRACE(key);
+      const auto* row = cache->entries().find(key);
+      ASSERT_NE(row, nullptr);
+      std::optional<File> expected;
+      if (key != "file_id_r") {
+        if (auto read = File::summary_from_json(text)) expected = std::move(*read);
+      }
+      EXPECT_EQ(expected.has_value(), key != "file_id_r" && key != "file_id_j" && key != "file_id_e");
+      const auto summary = cache->scanned_summary(key, row->value);
+      EXPECT_EQ(summary.has_value(), expected.has_value());
+      // Every field, the options absent or empty too.
+      if (summary && expected) {
+        EXPECT_EQ(*summary, *expected) << summary->serialize() << "\n" << expected->serialize();
+      }
+    }
+    // Nor a record that is not a file's, though it reads as one.
+    put("snippet_id_f", whole.serialize());
+  }
+  EXPECT_TRUE(shared_.scanned_summary("file_id_w", shared_.entries().find("file_id_w")->value));
+  shared_.let_go_summaries();
+  EXPECT_FALSE(shared_.scanned_summary("file_id_w", shared_.entries().find("file_id_w")->value));
+  for (const auto* row : {alone_.entries().find("snippet_id_f")}) {
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(alone_.scanned_summary("snippet_id_f", row->value));
+  }
+
+  LibraryCache told_not;
+  told_not.summarize_files(false);
+  auto reader = store_->reader();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(told_not.refresh(*reader, ++read_));
+  EXPECT_FALSE(told_not.scanned_summary("file_id_w", told_not.entries().find("file_id_w")->value));
 }
 
 }  // namespace

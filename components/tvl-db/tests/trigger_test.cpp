@@ -823,7 +823,17 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
         // Options of its own, and texts past the usual ones.
         if (i % 5 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
         if (i % 3 == 0) f.voice_alias = {fmt::format("say {}", i), "again"};
-        ok(db_->put(f.key, f.serialize()));
+        if (i % 11 == 0) {
+          f.type = "text";
+          f.language = "";
+          f.size = fmt::format("{}", i);
+          f.abbr_match = i % 2 == 0 ? "ignore" : "";
+          f.hotkey = fmt::format("ctrl+{}", i % 10);
+        }
+        std::string text = f.serialize();
+        // One that names another key than its record's.
+        if (i % 13 == 0 && *name == 'a') text.replace(text.find(f.key), f.key.size(), f.key + "_named");
+        ok(db_->put(f.key, text));
       }
       s.files.push_back(f.key);
     }
@@ -876,7 +886,7 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
 
   auto one_thread = [&] {
     tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_files_in_scan = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   };
   // Just opened, as a start leaves it, and reading through the store's
