@@ -306,5 +306,40 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
   EXPECT_FALSE(told_not.scanned_summary("file_id_w", told_not.entries().find("file_id_w")->value));
 }
 
+// A file that a later scan no longer summarizes, as the texts met before
+// it no longer pass the size, reads as ever: the summary an earlier scan
+// made of its unchanged text is not read out of the later scan's.
+TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSummaries) {
+  const std::string late = File{.key = "file_id_zz", .filename = "late.txt", .abbr = "late"}.serialize();
+  put("file_id_0big", File{.key = "file_id_0big", .content = std::string(6000, 'b'), .abbr = "big"}.serialize());
+  put("file_id_zz", late);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    cache->summarize_files(true, 5000);
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    const auto* row = cache->entries().find("file_id_zz");
+    ASSERT_NE(row, nullptr);
+    const auto summary = cache->scanned_summary("file_id_zz", row->value);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, *File::summary_from_json(late));
+  }
+  ASSERT_TRUE(store_->remove("file_id_0big"));
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    // A key that is not UTF-8 has the next refresh scan.
+    cache->note_write("file_id_\xFF");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    const auto scanned = cache->refresh(*reader, ++read_);
+    ASSERT_TRUE(scanned);
+    ASSERT_TRUE(*scanned);
+    const auto* row = cache->entries().find("file_id_zz");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(cache->scanned_summary("file_id_zz", row->value));
+  }
+}
+
 }  // namespace
 }  // namespace tvl_db
