@@ -44,7 +44,9 @@ bool key_before(const LibraryCache::Offered& offered, std::string_view key) { re
 // A file's summary as a scan keeps it: every field `File::summary_from_json`
 // reads, in a few bytes each beyond their texts. A large library's file
 // records are mostly their contents, which a summary leaves out; its key,
-// nearly always the record's own, is kept only where it is not.
+// nearly always the record's own, is kept only where it is not. A
+// snippet's is every field of what `Snippet::summary_from_json` reads,
+// which leaves its keys and times empty.
 namespace summary {
 
 enum Has : unsigned char {
@@ -65,6 +67,9 @@ void put_text(std::string& out, std::string_view text) {
   put_count(out, text.size());
   out.append(text);
 }
+void put_word(std::string& out, std::uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xff));
+}
 void put_texts(std::string& out, const std::vector<std::string>& texts) {
   put_count(out, texts.size());
   for (const auto& text : texts) put_text(out, text);
@@ -80,8 +85,7 @@ void write(const File& file, std::string_view record_key, std::string& out) {
   if (file.expand_in) has |= kExpandIn;
   if (file.hotkey) has |= kHotkey;
   out.push_back(static_cast<char>(has));
-  const auto valid = static_cast<std::uint32_t>(file.valid);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((valid >> shift) & 0xff));
+  put_word(out, static_cast<std::uint32_t>(file.valid));
   if ((has & kOwnKey) != 0) put_text(out, file.key);
   put_text(out, file.super_key);
   put_text(out, file.filename);
@@ -99,11 +103,46 @@ void write(const File& file, std::string_view record_key, std::string& out) {
   put_texts(out, file.voice_alias);
 }
 
+enum SnippetHas : unsigned char {
+  kGid = 1,
+  kPublic = 2,
+  kRawUrl = 4,
+  kPluginMode = 8,
+  kPluginModeOn = 16,
+  kPluginEntry = 32,
+};
+
+void write(const Snippet& snippet, std::string& out) {
+  unsigned char has = 0;
+  if (snippet.gid) has |= kGid;
+  if (snippet.is_public) has |= kPublic;
+  if (snippet.raw_url) has |= kRawUrl;
+  if (snippet.plugin_mode) has |= kPluginMode;
+  if (snippet.plugin_mode.value_or(false)) has |= kPluginModeOn;
+  if (snippet.plugin_entry) has |= kPluginEntry;
+  out.push_back(static_cast<char>(has));
+  put_word(out, static_cast<std::uint32_t>(snippet.flag));
+  put_text(out, snippet.key);
+  put_text(out, snippet.super_key);
+  put_text(out, snippet.description);
+  put_texts(out, snippet.files);
+  put_text(out, snippet.created_at);
+  put_text(out, snippet.updated_at);
+  if (snippet.gid) put_text(out, *snippet.gid);
+  if (snippet.raw_url) put_text(out, *snippet.raw_url);
+  if (snippet.plugin_entry) put_text(out, *snippet.plugin_entry);
+}
+
 // Reads what `write` wrote from `at` on; only ever given its own bytes.
 class Reader {
  public:
   explicit Reader(const char* at) : at_(reinterpret_cast<const unsigned char*>(at)) {}
   unsigned char byte() { return *at_++; }
+  std::uint32_t word() {
+    std::uint32_t word = 0;
+    for (int shift = 0; shift < 32; shift += 8) word |= static_cast<std::uint32_t>(byte()) << shift;
+    return word;
+  }
   std::size_t count() {
     std::size_t count = 0;
     for (int shift = 0;; shift += 7) {
@@ -131,10 +170,8 @@ class Reader {
 File read(const char* at, std::string_view record_key) {
   Reader in(at);
   const unsigned char has = in.byte();
-  std::uint32_t valid = 0;
-  for (int shift = 0; shift < 32; shift += 8) valid |= static_cast<std::uint32_t>(in.byte()) << shift;
   File file;
-  file.valid = static_cast<std::int32_t>(valid);
+  file.valid = static_cast<std::int32_t>(in.word());
   file.key = (has & kOwnKey) != 0 ? in.text() : std::string(record_key);
   file.super_key = in.text();
   file.filename = in.text();
@@ -153,6 +190,25 @@ File read(const char* at, std::string_view record_key) {
   if ((has & kHotkey) != 0) file.hotkey = in.text();
   file.voice_alias = in.texts();
   return file;
+}
+
+Snippet read_snippet(const char* at) {
+  Reader in(at);
+  const unsigned char has = in.byte();
+  Snippet snippet;
+  snippet.flag = static_cast<std::int32_t>(in.word());
+  snippet.is_public = (has & kPublic) != 0;
+  if ((has & kPluginMode) != 0) snippet.plugin_mode = (has & kPluginModeOn) != 0;
+  snippet.key = in.text();
+  snippet.super_key = in.text();
+  snippet.description = in.text();
+  snippet.files = in.texts();
+  snippet.created_at = in.text();
+  snippet.updated_at = in.text();
+  if ((has & kGid) != 0) snippet.gid = in.text();
+  if ((has & kRawUrl) != 0) snippet.raw_url = in.text();
+  if ((has & kPluginEntry) != 0) snippet.plugin_entry = in.text();
+  return snippet;
 }
 
 }  // namespace summary
@@ -493,7 +549,8 @@ void LibraryCache::release_personal_records() {
       if (!keeps_record(row.value) || !is_personal_key(row.key)) return;
       std::visit(
           [&](auto& record) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(record)>, FileSummaryAt>)
+            using Held = std::decay_t<decltype(record)>;
+            if constexpr (!std::is_same_v<Held, FileSummaryAt> && !std::is_same_v<Held, SnippetSummaryAt>)
               released.push_back(std::move(record));
           },
           row.value.parsed);
@@ -579,8 +636,10 @@ struct LibraryCache::Scanned {
   // Of `value`, worked out side by side.
   bool valid_value;
   TextMark mark;
-  // Where the run that marked it put its summary (a file's), if it did.
+  // Where the run that marked it put its summary (a file's or a
+  // snippet's), if it did.
   bool summarized = false;
+  bool snippet_summary = false;
   std::uint32_t summary_run = 0;
   std::uint32_t summary_at = 0;
 };
@@ -598,8 +657,14 @@ void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t re
     row.value.seen = round;
     // The entry's text is now the one summarized, unless it is read
     // repaired or a record is kept for it.
-    if (record.summarized && !repaired(row.value) && !keeps_record(row.value))
-      row.value.parsed = FileSummaryAt{round, first_block + record.summary_run, record.summary_at};
+    if (record.summarized && !repaired(row.value) && !keeps_record(row.value)) {
+      const FileSummaryAt at{round, first_block + record.summary_run, record.summary_at};
+      if (record.snippet_summary) {
+        row.value.parsed = SnippetSummaryAt{at};
+      } else {
+        row.value.parsed = at;
+      }
+    }
   }
 }
 
@@ -607,6 +672,12 @@ std::optional<File> LibraryCache::scanned_summary(std::string_view key, const En
   const auto* at = std::get_if<FileSummaryAt>(&entry.parsed);
   if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
   return summary::read(summary_blocks_[at->block].data() + at->at, key);
+}
+
+std::optional<Snippet> LibraryCache::scanned_snippet(const Entry& entry) const {
+  const auto* at = std::get_if<SnippetSummaryAt>(&entry.parsed);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
+  return summary::read_snippet(summary_blocks_[at->block].data() + at->at);
 }
 
 void LibraryCache::let_go_summaries() {
@@ -644,14 +715,21 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   std::size_t snippets = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
-  // The summaries of the files of each window, a block for each run.
+  // The summaries of the records of each window, a block for each run.
   std::vector<std::string> gathered_summaries;
   std::vector<std::string> marked_summaries;
-  // The bytes of the texts met so far: a window's files are summarized
-  // once they pass `summarize_above_`.
+  // The bytes of the texts met: the summaries are kept where they pass
+  // `summarize_above_`, and made where the store's pages do, which hold
+  // no fewer bytes. The walk reads every text through the file then, those
+  // met first as well.
   std::size_t texts_met = 0;
   let_go_summaries();
-  if (summarize_) summary_round_ = round;
+  bool summarize = false;
+  if (summarize_) {
+    auto stored = reader.stored_bytes();
+    summarize = !stored || *stored > summarize_above_;
+  }
+  if (summarize) summary_round_ = round;
   std::optional<SharedOutAside> marking;  // of `marked`
   const std::size_t most = std::max<std::size_t>(windows_.window, 1);
   // The runs of one window end before those of the next begin, so the scan
@@ -667,23 +745,32 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       gathered_summaries.resize(runs);
       const std::span<std::string> summaries(gathered_summaries);
       marking.emplace(window.size(), runs,
-                      [window, summaries, summarize = summarize_ && texts_met > summarize_above_](
+                      [window, summaries, summarize](
                           std::size_t run, std::size_t from, std::size_t to) {
                         std::string& out = summaries[run];
                         for (Scanned& record : window.subspan(from, to - from)) {
                           record.mark = TextMark{record.value.size(), text_hash(record.value)};
                           record.valid_value = valid_utf8(record.value);
-                          // A file that reads, under its own key, as a walk
-                          // reads it in the map.
-                          if (!summarize || !record.valid_value || record.repaired_key ||
-                              !keys::is_any_file(record.row->key))
+                          // A file or snippet that reads, under its own key,
+                          // as a walk reads it in the map.
+                          if (!summarize || !record.valid_value || record.repaired_key) continue;
+                          const std::string_view key = record.row->key;
+                          const auto at = static_cast<std::uint32_t>(out.size());
+                          if (keys::is_any_file(key)) {
+                            const auto file = File::summary_from_json(record.value);
+                            if (!file) continue;
+                            summary::write(*file, key, out);
+                          } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
+                            const auto snippet = Snippet::summary_from_json(record.value);
+                            if (!snippet) continue;
+                            summary::write(*snippet, out);
+                            record.snippet_summary = true;
+                          } else {
                             continue;
-                          const auto file = File::summary_from_json(record.value);
-                          if (!file) continue;
+                          }
                           record.summarized = true;
                           record.summary_run = static_cast<std::uint32_t>(run);
-                          record.summary_at = static_cast<std::uint32_t>(out.size());
-                          summary::write(*file, record.row->key, out);
+                          record.summary_at = at;
                         }
                         out.shrink_to_fit();
                       });
@@ -737,6 +824,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   }
   finish();
   entries_.fit();
+  if (texts_met <= summarize_above_) let_go_summaries();
   scanned_snippets_ = snippets;
   if (!first) drop_unmet(round, false);
   compact_keys();
@@ -980,7 +1068,8 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
   // Only reads: the tables are looked up, never added to, and a text is
   // taken only where this snapshot already holds it in view.
   if (slot.read || slot.entry == nullptr) return std::nullopt;
-  auto snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
+  auto snippet = cache_->scanned_snippet(*slot.entry);
+  if (!snippet) snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
   if (!snippet) return std::nullopt;
   PreparedRead prepared{{std::move(*snippet), {}}, {}};
   const std::vector<std::string>& keys = prepared.live.snippet.files;

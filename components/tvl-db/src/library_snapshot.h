@@ -142,6 +142,9 @@ class LibraryCache {
     std::uint32_t block = 0;
     std::uint32_t at = 0;
   };
+  // The same of a snippet, of what a walk that never looks at its keys and
+  // times reads of it (`scanned_snippet`).
+  struct SnippetSummaryAt : FileSummaryAt {};
 
   struct Entry {
     // The stored text where the snapshot numbered `viewed_in` read it in the
@@ -156,11 +159,11 @@ class LibraryCache {
     std::uint64_t hash = 0;
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
-    // same key as another kind replaces it here; or, of a file no reader
-    // kept, where the last scan left its summary, which a record kept or a
-    // change of the text replaces.
+    // same key as another kind replaces it here; or, of a file or snippet
+    // no reader kept, where the last scan left its summary, which a record
+    // kept or a change of the text replaces.
     std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
-                 std::shared_ptr<const File>, FileSummaryAt>
+                 std::shared_ptr<const File>, FileSummaryAt, SnippetSummaryAt>
         parsed;
 
     // The snippets read with this file: their places are cleared when it
@@ -172,7 +175,8 @@ class LibraryCache {
   // Whether `entry` keeps its record parsed (a summary is not the record).
   static bool keeps_record(const Entry& entry) {
     return !std::holds_alternative<std::monostate>(entry.parsed) &&
-           !std::holds_alternative<FileSummaryAt>(entry.parsed);
+           !std::holds_alternative<FileSummaryAt>(entry.parsed) &&
+           !std::holds_alternative<SnippetSummaryAt>(entry.parsed);
   }
   // The file under `key`, of entry `entry`, as `File::summary_from_json`
   // reads its stored text, where the scan whose summaries are still held
@@ -182,14 +186,18 @@ class LibraryCache {
   // text that did not read, was not valid UTF-8 or was held under another
   // key, which the walk reads as ever. Changes nothing.
   std::optional<File> scanned_summary(std::string_view key, const Entry& entry) const;
+  // The same of a snippet's entry, as `Snippet::summary_from_json` reads
+  // its text: the walk that reads the files' summaries need then read no
+  // record at all.
+  std::optional<Snippet> scanned_snippet(const Entry& entry) const;
   // Lets go of the summaries of the last scan; the next scan makes new
   // ones.
   void let_go_summaries();
-  // Whether a scan keeps the files' summaries, and from what point: once
-  // the texts it met pass `above` bytes, which a walk in the store's map
-  // reads about as fast as it would read the summaries (every file unless
-  // told).
-  void summarize_files(bool on, std::size_t above = 0) {
+  // Whether a scan keeps the files' and snippets' summaries, and from what
+  // size: where the library's texts pass `above` bytes, which a walk reads
+  // through the store's file and not in its map, where it reads them about
+  // as fast as it would read the summaries (every library unless told).
+  void summarize(bool on, std::size_t above = 0) {
     summarize_ = on;
     summarize_above_ = above;
   }
@@ -383,7 +391,7 @@ class LibraryCache {
   // and let go with the entry's row, which a later key may take.
   std::unordered_map<const Entry*, std::string> repaired_;
   void set_repaired(const Entry& entry, std::optional<std::string> text);
-  // The files' summaries of the scan numbered `summary_round_` (0: none),
+  // The summaries of the scan numbered `summary_round_` (0: none),
   // a block for each run that made some: the entries point into them.
   bool summarize_ = true;
   std::size_t summarize_above_ = 0;

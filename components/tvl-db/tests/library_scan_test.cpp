@@ -52,6 +52,9 @@ std::string line_of(std::string_view key, const LibraryCache& cache, const Libra
                  // Where it lies differs with the runs that made it.
                  auto summary = cache.scanned_summary(key, e);
                  return summary ? summary->serialize() : "(let go)";
+               } else if constexpr (std::is_same_v<Held, LibraryCache::SnippetSummaryAt>) {
+                 auto summary = cache.scanned_snippet(e);
+                 return summary ? summary->serialize() : "(let go)";
                } else {
                  return std::to_string(reinterpret_cast<std::uintptr_t>(held.get()));
                }
@@ -299,11 +302,69 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
   }
 
   LibraryCache told_not;
-  told_not.summarize_files(false);
+  told_not.summarize(false);
   auto reader = store_->reader();
   ASSERT_TRUE(reader);
   ASSERT_TRUE(told_not.refresh(*reader, ++read_));
   EXPECT_FALSE(told_not.scanned_summary("file_id_w", told_not.entries().find("file_id_w")->value));
+}
+
+// A scan keeps of each snippet record that reads, personal or shared, every
+// field its summary read gives, the options set, cleared and absent; and of
+// no record that does not read, reads repaired or is not a snippet's.
+TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
+  const std::string long_text(300, 's');
+  const Snippet whole{.key = "snippet_id_w",
+                      .gid = "g1",
+                      .super_key = "group_id_w",
+                      .description = "whole " + long_text,
+                      .files = {"file_id_a", "", "file_id_" + long_text},
+                      .created_at = "2026-01-01T00:00:00Z",
+                      .updated_at = "2026-01-02T00:00:00Z",
+                      .is_public = true,
+                      .flag = 2,
+                      .raw_url = "https://example.org/g1",
+                      .plugin_mode = true,
+                      .plugin_entry = "main.js"};
+  const std::string off =
+      Snippet{.key = "snippet_id_o", .description = "ö", .flag = -7, .raw_url = "", .plugin_mode = false}.serialize();
+  std::string repaired = Snippet{.key = "snippet_id_r", .description = "x"}.serialize();
+  repaired.replace(repaired.find("\"x\""), 3, "\"\xff\"");
+  const std::vector<std::pair<std::string, std::string>> snippets = {
+      {"snippet_id_w", whole.serialize()},
+      {"snippet_id_o", off},
+      {"snippet_id_b", Snippet{.key = "snippet_id_b"}.serialize()},
+      {"shared_snippet_id_S1_snippet_id_w", whole.serialize()},
+      {"snippet_id_r", repaired},                                    // read repaired: none
+      {"snippet_id_j", "{\"key\":"},                                // does not read: none
+      {"snippet_id_f", File{.key = "snippet_id_f"}.serialize()},    // a file's text: none
+      {"file_id_s", whole.serialize()},                              // under a file's key: none
+  };
+  for (const auto& [key, text] : snippets) put(key, text);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    for (const auto& [key, text] : snippets) {
+      SCOPED_TRACE(key);
+      const auto* row = cache->entries().find(key);
+      ASSERT_NE(row, nullptr);
+      std::optional<Snippet> expected;
+      if (key != "snippet_id_r" && key.find("snippet_id_") != std::string::npos) {
+        if (auto read = Snippet::summary_from_json(text)) expected = std::move(*read);
+      }
+      EXPECT_EQ(expected.has_value(), key != "snippet_id_r" && key != "snippet_id_j" &&
+                                          key != "snippet_id_f" && key != "file_id_s");
+      const auto summary = cache->scanned_snippet(row->value);
+      EXPECT_EQ(summary.has_value(), expected.has_value());
+      if (summary && expected) {
+        EXPECT_EQ(*summary, *expected) << summary->serialize() << "\n" << expected->serialize();
+      }
+    }
+  }
+  shared_.let_go_summaries();
+  EXPECT_FALSE(shared_.scanned_snippet(shared_.entries().find("snippet_id_w")->value));
 }
 
 // A file that a later scan no longer summarizes, as the texts met before
@@ -314,7 +375,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
   put("file_id_0big", File{.key = "file_id_0big", .content = std::string(6000, 'b'), .abbr = "big"}.serialize());
   put("file_id_zz", late);
   for (LibraryCache* cache : {&shared_, &alone_}) {
-    cache->summarize_files(true, 5000);
+    cache->summarize(true, 5000);
     SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
     auto reader = store_->reader();
     ASSERT_TRUE(reader);

@@ -838,6 +838,8 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
       s.files.push_back(f.key);
     }
     if (i % 7 == 4) s.files.insert(s.files.begin() + 1, fmt::format("file_id_missing_{}", i));
+    // One deleted here, whose files yield nothing.
+    if (i % 50 == 3) s.flag = tvl_models::kSnippetDeletedLocally;
     std::string text = s.serialize();
     if (i % 7 == 1) text = "{\"key\":";  // a snippet that does not read
     if (i % 7 == 6) text.replace(text.find(R"("description":"s)"), 16, "\"description\":\"\xff");
@@ -886,7 +888,7 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
 
   auto one_thread = [&] {
     tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_files_in_scan = false});
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_in_scan = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   };
   // Just opened, as a start leaves it, and reading through the store's
@@ -935,6 +937,39 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   const TriggerList rebuilt = ok(db_->reset_triggers());
   EXPECT_NE(first_difference(*rebuilt, *first), "");
   EXPECT_EQ(first_difference(*rebuilt, one_thread()), "");
+
+  // Most snippets edited, then more writes than are noted between two
+  // builds: the next one scans the whole library again, and reads what it
+  // stores now. Some are deleted here, some become a plug-in's, the rest
+  // list their files the other way round; a shared copy's personal one
+  // loses its files.
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    auto read = db_->get_snippet_raw(made[i].key);
+    if (!read || !*read) continue;  // one that does not read
+    auto& edited = *read;
+    if (i % 9 == 0) {
+      edited->flag = tvl_models::kSnippetDeletedLocally;
+    } else if (i % 9 == 1) {
+      edited->is_public = true;
+      edited->plugin_mode = true;
+      edited->plugin_entry = edited->files.back();
+    } else {
+      std::ranges::reverse(edited->files);
+    }
+    ok(db_->put(edited->key, edited->serialize()));
+  }
+  Snippet fewer = snippet_raw(parked[2].key).value();
+  fewer.files.clear();
+  ok(db_->put(fewer.key, fewer.serialize()));
+  File noted = file(made[21].files[0]).value();
+  for (int i = 0; i <= 4096; ++i) {
+    noted.abbr = fmt::format("noted{}", i % 2);
+    ok(db_->put(noted.key, noted.serialize()));
+  }
+  ok(db_->flush());
+  const TriggerList rescanned = ok(db_->reset_triggers());
+  EXPECT_NE(first_difference(*rescanned, *rebuilt), "");
+  EXPECT_EQ(first_difference(*rescanned, one_thread()), "");
 }
 
 // A first build of a few hundred snippets is read side by side on as many
