@@ -75,6 +75,8 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->machine_id = options.machine_id;
   state->read_library_side_by_side = options.read_library_side_by_side;
   state->read_library_through_file_above = options.read_library_through_file_above;
+  // Below that size a walk reads the texts in the map, about as fast.
+  state->library_cache.summarize(options.summarize_in_scan, options.read_library_through_file_above);
   state->path = path;
   state->vault_options = options.credentials;
   std::unique_ptr<Database> db(new Database(std::move(state)));

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "database_state.h"
+#include "key_space.h"
 #include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
@@ -39,6 +40,178 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool key_before(const LibraryCache::Offered& offered, std::string_view key) { return offered.key < key; }
+
+// A file's summary as a scan keeps it: every field `File::summary_from_json`
+// reads, in a few bytes each beyond their texts. A large library's file
+// records are mostly their contents, which a summary leaves out; its key,
+// nearly always the record's own, is kept only where it is not. A
+// snippet's is every field of what `Snippet::summary_from_json` reads,
+// which leaves its keys and times empty.
+namespace summary {
+
+enum Has : unsigned char {
+  kOwnKey = 1,
+  kType = 2,
+  kLanguage = 4,
+  kSize = 8,
+  kAbbrMatch = 16,
+  kExpandIn = 32,
+  kHotkey = 64,
+};
+
+void put_count(std::string& out, std::size_t count) {
+  for (; count >= 0x80; count >>= 7) out.push_back(static_cast<char>((count & 0x7f) | 0x80));
+  out.push_back(static_cast<char>(count));
+}
+void put_text(std::string& out, std::string_view text) {
+  put_count(out, text.size());
+  out.append(text);
+}
+void put_word(std::string& out, std::uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xff));
+}
+void put_texts(std::string& out, const std::vector<std::string>& texts) {
+  put_count(out, texts.size());
+  for (const auto& text : texts) put_text(out, text);
+}
+
+void write(const File& file, std::string_view record_key, std::string& out) {
+  unsigned char has = 0;
+  if (file.key != record_key) has |= kOwnKey;
+  if (file.type) has |= kType;
+  if (file.language) has |= kLanguage;
+  if (file.size) has |= kSize;
+  if (file.abbr_match) has |= kAbbrMatch;
+  if (file.expand_in) has |= kExpandIn;
+  if (file.hotkey) has |= kHotkey;
+  out.push_back(static_cast<char>(has));
+  put_word(out, static_cast<std::uint32_t>(file.valid));
+  if ((has & kOwnKey) != 0) put_text(out, file.key);
+  put_text(out, file.super_key);
+  put_text(out, file.filename);
+  if (file.type) put_text(out, *file.type);
+  if (file.language) put_text(out, *file.language);
+  if (file.size) put_text(out, *file.size);
+  put_text(out, file.env);
+  put_text(out, file.abbr);
+  if (file.abbr_match) put_text(out, *file.abbr_match);
+  if (file.expand_in) {
+    put_text(out, file.expand_in->type);
+    put_texts(out, file.expand_in->value);
+  }
+  if (file.hotkey) put_text(out, *file.hotkey);
+  put_texts(out, file.voice_alias);
+}
+
+enum SnippetHas : unsigned char {
+  kGid = 1,
+  kPublic = 2,
+  kRawUrl = 4,
+  kPluginMode = 8,
+  kPluginModeOn = 16,
+  kPluginEntry = 32,
+};
+
+void write(const Snippet& snippet, std::string& out) {
+  unsigned char has = 0;
+  if (snippet.gid) has |= kGid;
+  if (snippet.is_public) has |= kPublic;
+  if (snippet.raw_url) has |= kRawUrl;
+  if (snippet.plugin_mode) has |= kPluginMode;
+  if (snippet.plugin_mode.value_or(false)) has |= kPluginModeOn;
+  if (snippet.plugin_entry) has |= kPluginEntry;
+  out.push_back(static_cast<char>(has));
+  put_word(out, static_cast<std::uint32_t>(snippet.flag));
+  put_text(out, snippet.key);
+  put_text(out, snippet.super_key);
+  put_text(out, snippet.description);
+  put_texts(out, snippet.files);
+  put_text(out, snippet.created_at);
+  put_text(out, snippet.updated_at);
+  if (snippet.gid) put_text(out, *snippet.gid);
+  if (snippet.raw_url) put_text(out, *snippet.raw_url);
+  if (snippet.plugin_entry) put_text(out, *snippet.plugin_entry);
+}
+
+// Reads what `write` wrote from `at` on; only ever given its own bytes.
+class Reader {
+ public:
+  explicit Reader(const char* at) : at_(reinterpret_cast<const unsigned char*>(at)) {}
+  unsigned char byte() { return *at_++; }
+  std::uint32_t word() {
+    std::uint32_t word = 0;
+    for (int shift = 0; shift < 32; shift += 8) word |= static_cast<std::uint32_t>(byte()) << shift;
+    return word;
+  }
+  std::size_t count() {
+    std::size_t count = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = byte();
+      count |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return count;
+    }
+  }
+  std::string text() {
+    const std::size_t size = count();
+    std::string out(reinterpret_cast<const char*>(at_), size);
+    at_ += size;
+    return out;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out(count());
+    for (auto& text : out) text = this->text();
+    return out;
+  }
+
+ private:
+  const unsigned char* at_;
+};
+
+File read(const char* at, std::string_view record_key) {
+  Reader in(at);
+  const unsigned char has = in.byte();
+  File file;
+  file.valid = static_cast<std::int32_t>(in.word());
+  file.key = (has & kOwnKey) != 0 ? in.text() : std::string(record_key);
+  file.super_key = in.text();
+  file.filename = in.text();
+  if ((has & kType) != 0) file.type = in.text();
+  if ((has & kLanguage) != 0) file.language = in.text();
+  if ((has & kSize) != 0) file.size = in.text();
+  file.env = in.text();
+  file.abbr = in.text();
+  if ((has & kAbbrMatch) != 0) file.abbr_match = in.text();
+  if ((has & kExpandIn) != 0) {
+    ExpandIn expand_in;
+    expand_in.type = in.text();
+    expand_in.value = in.texts();
+    file.expand_in = std::move(expand_in);
+  }
+  if ((has & kHotkey) != 0) file.hotkey = in.text();
+  file.voice_alias = in.texts();
+  return file;
+}
+
+Snippet read_snippet(const char* at) {
+  Reader in(at);
+  const unsigned char has = in.byte();
+  Snippet snippet;
+  snippet.flag = static_cast<std::int32_t>(in.word());
+  snippet.is_public = (has & kPublic) != 0;
+  if ((has & kPluginMode) != 0) snippet.plugin_mode = (has & kPluginModeOn) != 0;
+  snippet.key = in.text();
+  snippet.super_key = in.text();
+  snippet.description = in.text();
+  snippet.files = in.texts();
+  snippet.created_at = in.text();
+  snippet.updated_at = in.text();
+  if ((has & kGid) != 0) snippet.gid = in.text();
+  if ((has & kRawUrl) != 0) snippet.raw_url = in.text();
+  if ((has & kPluginEntry) != 0) snippet.plugin_entry = in.text();
+  return snippet;
+}
+
+}  // namespace summary
 
 // The last record offered under `key`, if any.
 LibraryCache::Offered* offered_to(LibraryCache::Offers offers, std::string_view key) {
@@ -142,7 +315,7 @@ void LibraryCache::update_marked(std::string_view key, Entry& entry, TextMark ma
     std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
   };
   if (entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash) {
-    if (fits && !repaired(entry) && std::holds_alternative<std::monostate>(entry.parsed)) take_record();
+    if (fits && !repaired(entry) && !keeps_record(entry)) take_record();
     return;
   }
   entry.size = static_cast<std::uint32_t>(mark.size);
@@ -373,8 +546,15 @@ void LibraryCache::release_personal_records() {
     std::lock_guard lock(mutex_);
     if (freeing_.valid()) freeing_.wait();
     entries_.each([&](Entries::Row& row) {
-      if (std::holds_alternative<std::monostate>(row.value.parsed) || !is_personal_key(row.key)) return;
-      released.push_back(std::exchange(row.value.parsed, std::monostate{}));
+      if (!keeps_record(row.value) || !is_personal_key(row.key)) return;
+      std::visit(
+          [&](auto& record) {
+            using Held = std::decay_t<decltype(record)>;
+            if constexpr (!std::is_same_v<Held, FileSummaryAt> && !std::is_same_v<Held, SnippetSummaryAt>)
+              released.push_back(std::move(record));
+          },
+          row.value.parsed);
+      row.value.parsed = std::monostate{};
     });
   }
   // Freed in the order they were made in, as the offered records are.
@@ -456,10 +636,16 @@ struct LibraryCache::Scanned {
   // Of `value`, worked out side by side.
   bool valid_value;
   TextMark mark;
+  // Where the run that marked it put its summary (a file's or a
+  // snippet's), if it did.
+  bool summarized = false;
+  bool snippet_summary = false;
+  std::uint32_t summary_run = 0;
+  std::uint32_t summary_at = 0;
 };
 
 void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t read,
-                               std::uint32_t round) {
+                               std::uint32_t round, std::uint32_t first_block) {
   for (const Scanned& record : window) {
     Entries::Row& row = *record.row;
     update_viewed(
@@ -469,7 +655,34 @@ void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t re
     if (record.repaired_key && !repaired(row.value))
       set_repaired(row.value, std::string(record.value));
     row.value.seen = round;
+    // The entry's text is now the one summarized, unless it is read
+    // repaired or a record is kept for it.
+    if (record.summarized && !repaired(row.value) && !keeps_record(row.value)) {
+      const FileSummaryAt at{round, first_block + record.summary_run, record.summary_at};
+      if (record.snippet_summary) {
+        row.value.parsed = SnippetSummaryAt{at};
+      } else {
+        row.value.parsed = at;
+      }
+    }
   }
+}
+
+std::optional<File> LibraryCache::scanned_summary(std::string_view key, const Entry& entry) const {
+  const auto* at = std::get_if<FileSummaryAt>(&entry.parsed);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
+  return summary::read(summary_blocks_[at->block].data() + at->at, key);
+}
+
+std::optional<Snippet> LibraryCache::scanned_snippet(const Entry& entry) const {
+  const auto* at = std::get_if<SnippetSummaryAt>(&entry.parsed);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
+  return summary::read_snippet(summary_blocks_[at->block].data() + at->at);
+}
+
+void LibraryCache::let_go_summaries() {
+  summary_round_ = 0;
+  std::vector<std::string>().swap(summary_blocks_);
 }
 
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
@@ -500,9 +713,23 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     if (auto records = reader.records()) entries_.reserve(*records);
   }
   std::size_t snippets = 0;
-  std::size_t bytes = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
+  // The summaries of the records of each window, a block for each run.
+  std::vector<std::string> gathered_summaries;
+  std::vector<std::string> marked_summaries;
+  // The bytes of the texts met: the summaries are kept where they pass
+  // `summarize_above_`, and made where the store's pages do, which hold
+  // no fewer bytes. The walk reads every text through the file then, those
+  // met first as well.
+  std::size_t texts_met = 0;
+  let_go_summaries();
+  bool summarize = false;
+  if (summarize_) {
+    auto stored = reader.stored_bytes();
+    summarize = !stored || *stored > summarize_above_;
+  }
+  if (summarize) summary_round_ = round;
   std::optional<SharedOutAside> marking;  // of `marked`
   const std::size_t most = std::max<std::size_t>(windows_.window, 1);
   // The runs of one window end before those of the next begin, so the scan
@@ -514,18 +741,48 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     marking.reset();
     if (!gathered.empty()) {
       const std::span<Scanned> window(gathered);
-      marking.emplace(window.size(),
-                      std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1),
-                      [window](std::size_t, std::size_t from, std::size_t to) {
+      const std::size_t runs = std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1);
+      gathered_summaries.resize(runs);
+      const std::span<std::string> summaries(gathered_summaries);
+      marking.emplace(window.size(), runs,
+                      [window, summaries, summarize](
+                          std::size_t run, std::size_t from, std::size_t to) {
+                        std::string& out = summaries[run];
                         for (Scanned& record : window.subspan(from, to - from)) {
                           record.mark = TextMark{record.value.size(), text_hash(record.value)};
                           record.valid_value = valid_utf8(record.value);
+                          // A file or snippet that reads, under its own key,
+                          // as a walk reads it in the map.
+                          if (!summarize || !record.valid_value || record.repaired_key) continue;
+                          const std::string_view key = record.row->key;
+                          const auto at = static_cast<std::uint32_t>(out.size());
+                          if (keys::is_any_file(key)) {
+                            const auto file = File::summary_from_json(record.value);
+                            if (!file) continue;
+                            summary::write(*file, key, out);
+                          } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
+                            const auto snippet = Snippet::summary_from_json(record.value);
+                            if (!snippet) continue;
+                            summary::write(*snippet, out);
+                            record.snippet_summary = true;
+                          } else {
+                            continue;
+                          }
+                          record.summarized = true;
+                          record.summary_run = static_cast<std::uint32_t>(run);
+                          record.summary_at = at;
                         }
+                        out.shrink_to_fit();
                       });
     }
-    if (had_marking) take_window(marked, read, round);
+    if (had_marking) {
+      take_window(marked, read, round, static_cast<std::uint32_t>(summary_blocks_.size()));
+      std::move(marked_summaries.begin(), marked_summaries.end(), std::back_inserter(summary_blocks_));
+    }
     marked.swap(gathered);
     gathered.clear();
+    marked_summaries.swap(gathered_summaries);
+    gathered_summaries.clear();
   };
   // Every window gathered, taken.
   auto finish = [&] {
@@ -538,7 +795,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
         prefix == tvl_models::kSnippetKeyPrefix || prefix == tvl_models::kSharedSnippetKeyPrefix;
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
       if (of_snippets) ++snippets;
-      bytes += value.size();
+      texts_met += value.size();
       LibraryCache::Offered* offered = offer.next(key);
       std::string repaired_key;
       if (!valid_utf8(key)) {
@@ -567,8 +824,9 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   }
   finish();
   entries_.fit();
+  if (texts_met <= summarize_above_) let_go_summaries();
   scanned_snippets_ = snippets;
-  scanned_bytes_ = bytes;
+  scanned_bytes_ = texts_met;
   if (!first) drop_unmet(round, false);
   compact_keys();
   return {};
@@ -650,9 +908,16 @@ DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   if (!reader) return std::unexpected(DbError::store(reader.error()));
   const std::uint64_t read = cache.next_read();
   auto scanned = cache.refresh(*reader, read);
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (!scanned) {
+    // What a scan cut short summarized goes with it.
+    cache.let_go_summaries();
+    return std::unexpected(std::move(scanned.error()));
+  }
   LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(*reader), read);
-  if (*scanned) snapshot.give_back_scanned();
+  if (*scanned) {
+    snapshot.summaries_.reset(&cache);
+    snapshot.give_back_scanned();
+  }
   return snapshot;
 }
 
@@ -726,7 +991,12 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
     const std::string& file_key = keys[i];
     LibraryCache::Entry* entry = i < at_once ? first[i] : cache_->depend(file_key, slot);
     if (!entry) continue;
-    auto file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
+    DbResult<std::optional<File>> file = std::optional<File>{};
+    if (auto summary = list_live_keys ? std::nullopt : cache_->scanned_summary(file_key, *entry)) {
+      *file = std::move(summary);
+    } else {
+      file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
+    }
     if (!file) {
       // A store failure is no fault of the file's: the walk ends with it.
       if (!skip_unreadable(*this, file_key, file.error()))
@@ -801,7 +1071,8 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
   // Only reads: the tables are looked up, never added to, and a text is
   // taken only where this snapshot already holds it in view.
   if (slot.read || slot.entry == nullptr) return std::nullopt;
-  auto snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
+  auto snippet = cache_->scanned_snippet(*slot.entry);
+  if (!snippet) snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
   if (!snippet) return std::nullopt;
   PreparedRead prepared{{std::move(*snippet), {}}, {}};
   const std::vector<std::string>& keys = prepared.live.snippet.files;
@@ -815,7 +1086,8 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
     LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
     prepared.files.push_back(entry);
     if (entry == nullptr) continue;
-    auto file = prepared_from<File>(*entry, &File::summary_from_json);
+    auto file = cache_->scanned_summary(key, *entry);
+    if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
     // One that does not read is logged and passed over by the usual read.
     if (!file) return std::nullopt;
     if (file->valid == 1) prepared.live.files.push_back(std::move(*file));

@@ -9,7 +9,9 @@
 // there through one read transaction of its own, and the cache keeps of
 // each record only what tells a change of its text (its size and hash) and,
 // for the records a walk keeps parsed, the record parsed once for as long as
-// its stored text is unchanged. Every write of a library key is noted, so a
+// its stored text is unchanged; from a scan until the snapshot that made it
+// ends, each file's summary as well (all but its content), which the first
+// walk reads instead of the file. Every write of a library key is noted, so a
 // walk after one edit reads and parses only that record; the first walk, and
 // one after too many writes to note, scans the library.
 // What the walks derive from a snippet (its live files) is kept as well, and
@@ -133,6 +135,17 @@ class LibraryCache {
     std::uintptr_t bits_ = 0;
   };
 
+  // Where the scan numbered `round` left what a walk that never looks at
+  // a file's content reads of the file (`scanned_summary`).
+  struct FileSummaryAt {
+    std::uint32_t round = 0;
+    std::uint32_t block = 0;
+    std::uint32_t at = 0;
+  };
+  // The same of a snippet, of what a walk that never looks at its keys and
+  // times reads of it (`scanned_snippet`).
+  struct SnippetSummaryAt : FileSummaryAt {};
+
   struct Entry {
     // The stored text where the snapshot numbered `viewed_in` read it in the
     // map: valid only while that snapshot lives.
@@ -146,9 +159,11 @@ class LibraryCache {
     std::uint64_t hash = 0;
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
-    // same key as another kind replaces it here.
+    // same key as another kind replaces it here; or, of a file or snippet
+    // no reader kept, where the last scan left its summary, which a record
+    // kept or a change of the text replaces.
     std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
-                 std::shared_ptr<const File>>
+                 std::shared_ptr<const File>, FileSummaryAt, SnippetSummaryAt>
         parsed;
 
     // The snippets read with this file: their places are cleared when it
@@ -156,6 +171,36 @@ class LibraryCache {
     // key copy and a lookup for every file of the library.
     Places dependents;
   };
+
+  // Whether `entry` keeps its record parsed (a summary is not the record).
+  static bool keeps_record(const Entry& entry) {
+    return !std::holds_alternative<std::monostate>(entry.parsed) &&
+           !std::holds_alternative<FileSummaryAt>(entry.parsed) &&
+           !std::holds_alternative<SnippetSummaryAt>(entry.parsed);
+  }
+  // The file under `key`, of entry `entry`, as `File::summary_from_json`
+  // reads its stored text, where the scan whose summaries are still held
+  // read that text: the scan reads every text in the store's order on a
+  // few threads, and a first walk, which meets the files in the tree's
+  // order, need not read them again. None for any other entry, and for a
+  // text that did not read, was not valid UTF-8 or was held under another
+  // key, which the walk reads as ever. Changes nothing.
+  std::optional<File> scanned_summary(std::string_view key, const Entry& entry) const;
+  // The same of a snippet's entry, as `Snippet::summary_from_json` reads
+  // its text: the walk that reads the files' summaries need then read no
+  // record at all.
+  std::optional<Snippet> scanned_snippet(const Entry& entry) const;
+  // Lets go of the summaries of the last scan; the next scan makes new
+  // ones.
+  void let_go_summaries();
+  // Whether a scan keeps the files' and snippets' summaries, and from what
+  // size: where the library's texts pass `above` bytes, which a walk reads
+  // through the store's file and not in its map, where it reads them about
+  // as fast as it would read the summaries (every library unless told).
+  void summarize(bool on, std::size_t above = 0) {
+    summarize_ = on;
+    summarize_above_ = above;
+  }
 
   // The text of `entry` where the stored one is not valid UTF-8, or its key
   // is not and the map holds it under another; none for any other entry.
@@ -303,8 +348,10 @@ class LibraryCache {
   struct Scanned;
   // Updates the entries of `window`, its texts marked, one after another
   // in the window's (the store's key) order, as the scan numbered `round`
-  // meets them.
-  void take_window(std::span<const Scanned> window, std::uint64_t read, std::uint32_t round);
+  // meets them; the summaries its runs made are the blocks from
+  // `first_block` on.
+  void take_window(std::span<const Scanned> window, std::uint64_t read, std::uint32_t round,
+                   std::uint32_t first_block);
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the
   // places of the snippets among them.
@@ -348,6 +395,12 @@ class LibraryCache {
   // and let go with the entry's row, which a later key may take.
   std::unordered_map<const Entry*, std::string> repaired_;
   void set_repaired(const Entry& entry, std::optional<std::string> text);
+  // The summaries of the scan numbered `summary_round_` (0: none),
+  // a block for each run that made some: the entries point into them.
+  bool summarize_ = true;
+  std::size_t summarize_above_ = 0;
+  std::uint32_t summary_round_ = 0;
+  std::vector<std::string> summary_blocks_;
 
   // The library keys written since the last refresh; a scan instead when
   // there were too many, and before the first walk.
@@ -574,6 +627,11 @@ class LibrarySnapshot {
   Store::Reader reader_;
   std::uint64_t read_;
   std::optional<Store::FileTexts> through_file_;
+  // The summaries of this snapshot's scan, let go of with it.
+  struct LetGoSummaries {
+    void operator()(LibraryCache* cache) const { cache->let_go_summaries(); }
+  };
+  std::unique_ptr<LibraryCache, LetGoSummaries> summaries_;
 };
 
 }  // namespace tvl_db

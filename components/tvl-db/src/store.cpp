@@ -740,6 +740,12 @@ Store::Result<std::size_t> Store::Reader::records() const {
   return stat.ms_entries;
 }
 
+Store::Result<std::size_t> Store::Reader::stored_bytes() const {
+  MDB_stat stat{};
+  if (int rc = mdb_stat(txn_, store_->dbi_, &stat); rc != 0) return std::unexpected(mdb_text(rc));
+  return std::size_t{stat.ms_psize} * (stat.ms_branch_pages + stat.ms_leaf_pages + stat.ms_overflow_pages);
+}
+
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
   if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));

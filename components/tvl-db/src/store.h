@@ -184,6 +184,8 @@ class Store {
                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
     // How many records the store holds, every kind together.
     Result<std::size_t> records() const;
+    // The bytes of the pages that hold them: no fewer than their texts.
+    Result<std::size_t> stored_bytes() const;
     // What reads this read's texts through the store's file; see
     // `FileTexts`.
     Result<FileTexts> file_texts() const;

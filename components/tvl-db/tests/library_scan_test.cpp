@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -42,15 +43,23 @@ std::string line_of(std::string_view key, const LibraryCache& cache, const Libra
          " seen=" + std::to_string(e.seen) + " version=" + std::to_string(e.version) +
          " repaired=" + (repaired ? "[" + *repaired + "]" : "none") +
          " record=" + std::to_string(e.parsed.index()) + ":" +
-         std::to_string(std::visit(
-             [](const auto& held) -> std::uintptr_t {
-               if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-                 return 0;
+         std::visit(
+             [&](const auto& held) -> std::string {
+               using Held = std::decay_t<decltype(held)>;
+               if constexpr (std::is_same_v<Held, std::monostate>) {
+                 return "0";
+               } else if constexpr (std::is_same_v<Held, LibraryCache::FileSummaryAt>) {
+                 // Where it lies differs with the runs that made it.
+                 auto summary = cache.scanned_summary(key, e);
+                 return summary ? summary->serialize() : "(let go)";
+               } else if constexpr (std::is_same_v<Held, LibraryCache::SnippetSummaryAt>) {
+                 auto summary = cache.scanned_snippet(e);
+                 return summary ? summary->serialize() : "(let go)";
                } else {
-                 return reinterpret_cast<std::uintptr_t>(held.get());
+                 return std::to_string(reinterpret_cast<std::uintptr_t>(held.get()));
                }
              },
-             e.parsed));
+             e.parsed);
 }
 
 std::vector<std::string> dump(LibraryCache& cache, std::uint64_t read) {
@@ -167,7 +176,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
   // one whose text is read repaired, are not.
   const auto taken = [&](std::string_view key) {
     auto* row = shared_.entries().find(key);
-    return row != nullptr && !std::holds_alternative<std::monostate>(row->value.parsed);
+    return row != nullptr && LibraryCache::keeps_record(row->value);
   };
   EXPECT_TRUE(taken("file_id_101"));
   EXPECT_TRUE(taken("file_id_105"));
@@ -226,6 +235,171 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
               "9",
               "restored under a key not UTF-8"));
   refresh_both("a restore read by a scan", {}, &restored);
+}
+
+// A scan keeps of each file record that reads, under its own key, what the
+// summary read of its text gives, every field of it, and of no other
+// record; they go when let go of, and a cache told not to keeps none.
+TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
+  const std::string long_text(300, 'l');
+  File whole{.key = "file_id_w",
+             .super_key = "snippet_id_w",
+             .filename = "w.txt",
+             .type = "text",
+             .language = "",
+             .size = "12",
+             .content = "the content " + long_text,
+             .env = "plain",
+             .abbr = long_text,
+             .abbr_match = "ignore",
+             .valid = 0,
+             .expand_in = tvl_models::ExpandIn{"@", {"term", long_text}},
+             .hotkey = "ctrl+w",
+             .voice_alias = {"say w", "", long_text}};
+  std::string named = File{.key = "file_id_other", .super_key = "snippet_id_n", .abbr = "n"}.serialize();
+  std::string unicode = File{.key = "file_id_u", .filename = "ü.txt", .content = "ß", .abbr = "ö"}.serialize();
+  std::string repaired = File{.key = "file_id_r", .content = "x", .abbr = "r"}.serialize();
+  repaired.replace(repaired.find("\"x\""), 3, "\"\xff\"");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"file_id_w", whole.serialize()},
+      {"file_id_n", named},  // names another key than its record's
+      {"file_id_u", unicode},
+      {"shared_file_id_S1_file_id_w", whole.serialize()},
+      {"file_id_r", repaired},                       // read repaired: none
+      {"file_id_j", "{\"key\":"},                   // does not read: none
+      {"file_id_e", R"({"key":"file_id_e","x":1})"}, // lacks what a file needs: none
+  };
+  for (const auto& [key, text] : files) put(key, text);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    for (const auto& [key, text] : files) {
+      SCOPED_TRACE(key);
+      const auto* row = cache->entries().find(key);
+      ASSERT_NE(row, nullptr);
+      std::optional<File> expected;
+      if (key != "file_id_r") {
+        if (auto read = File::summary_from_json(text)) expected = std::move(*read);
+      }
+      EXPECT_EQ(expected.has_value(), key != "file_id_r" && key != "file_id_j" && key != "file_id_e");
+      const auto summary = cache->scanned_summary(key, row->value);
+      EXPECT_EQ(summary.has_value(), expected.has_value());
+      // Every field, the options absent or empty too.
+      if (summary && expected) {
+        EXPECT_EQ(*summary, *expected) << summary->serialize() << "\n" << expected->serialize();
+      }
+    }
+    // Nor a record that is not a file's, though it reads as one.
+    put("snippet_id_f", whole.serialize());
+  }
+  EXPECT_TRUE(shared_.scanned_summary("file_id_w", shared_.entries().find("file_id_w")->value));
+  shared_.let_go_summaries();
+  EXPECT_FALSE(shared_.scanned_summary("file_id_w", shared_.entries().find("file_id_w")->value));
+  for (const auto* row : {alone_.entries().find("snippet_id_f")}) {
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(alone_.scanned_summary("snippet_id_f", row->value));
+  }
+
+  LibraryCache told_not;
+  told_not.summarize(false);
+  auto reader = store_->reader();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(told_not.refresh(*reader, ++read_));
+  EXPECT_FALSE(told_not.scanned_summary("file_id_w", told_not.entries().find("file_id_w")->value));
+}
+
+// A scan keeps of each snippet record that reads, personal or shared, every
+// field its summary read gives, the options set, cleared and absent; and of
+// no record that does not read, reads repaired or is not a snippet's.
+TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
+  const std::string long_text(300, 's');
+  const Snippet whole{.key = "snippet_id_w",
+                      .gid = "g1",
+                      .super_key = "group_id_w",
+                      .description = "whole " + long_text,
+                      .files = {"file_id_a", "", "file_id_" + long_text},
+                      .created_at = "2026-01-01T00:00:00Z",
+                      .updated_at = "2026-01-02T00:00:00Z",
+                      .is_public = true,
+                      .flag = 2,
+                      .raw_url = "https://example.org/g1",
+                      .plugin_mode = true,
+                      .plugin_entry = "main.js"};
+  const std::string off =
+      Snippet{.key = "snippet_id_o", .description = "ö", .flag = -7, .raw_url = "", .plugin_mode = false}.serialize();
+  std::string repaired = Snippet{.key = "snippet_id_r", .description = "x"}.serialize();
+  repaired.replace(repaired.find("\"x\""), 3, "\"\xff\"");
+  const std::vector<std::pair<std::string, std::string>> snippets = {
+      {"snippet_id_w", whole.serialize()},
+      {"snippet_id_o", off},
+      {"snippet_id_b", Snippet{.key = "snippet_id_b"}.serialize()},
+      {"shared_snippet_id_S1_snippet_id_w", whole.serialize()},
+      {"snippet_id_r", repaired},                                    // read repaired: none
+      {"snippet_id_j", "{\"key\":"},                                // does not read: none
+      {"snippet_id_f", File{.key = "snippet_id_f"}.serialize()},    // a file's text: none
+      {"file_id_s", whole.serialize()},                              // under a file's key: none
+  };
+  for (const auto& [key, text] : snippets) put(key, text);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    for (const auto& [key, text] : snippets) {
+      SCOPED_TRACE(key);
+      const auto* row = cache->entries().find(key);
+      ASSERT_NE(row, nullptr);
+      std::optional<Snippet> expected;
+      if (key != "snippet_id_r" && key.find("snippet_id_") != std::string::npos) {
+        if (auto read = Snippet::summary_from_json(text)) expected = std::move(*read);
+      }
+      EXPECT_EQ(expected.has_value(), key != "snippet_id_r" && key != "snippet_id_j" &&
+                                          key != "snippet_id_f" && key != "file_id_s");
+      const auto summary = cache->scanned_snippet(row->value);
+      EXPECT_EQ(summary.has_value(), expected.has_value());
+      if (summary && expected) {
+        EXPECT_EQ(*summary, *expected) << summary->serialize() << "\n" << expected->serialize();
+      }
+    }
+  }
+  shared_.let_go_summaries();
+  EXPECT_FALSE(shared_.scanned_snippet(shared_.entries().find("snippet_id_w")->value));
+}
+
+// A file that a later scan no longer summarizes, as the texts met before
+// it no longer pass the size, reads as ever: the summary an earlier scan
+// made of its unchanged text is not read out of the later scan's.
+TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSummaries) {
+  const std::string late = File{.key = "file_id_zz", .filename = "late.txt", .abbr = "late"}.serialize();
+  put("file_id_0big", File{.key = "file_id_0big", .content = std::string(6000, 'b'), .abbr = "big"}.serialize());
+  put("file_id_zz", late);
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    cache->summarize(true, 5000);
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    const auto* row = cache->entries().find("file_id_zz");
+    ASSERT_NE(row, nullptr);
+    const auto summary = cache->scanned_summary("file_id_zz", row->value);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, *File::summary_from_json(late));
+  }
+  ASSERT_TRUE(store_->remove("file_id_0big"));
+  for (LibraryCache* cache : {&shared_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    // A key that is not UTF-8 has the next refresh scan.
+    cache->note_write("file_id_\xFF");
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader);
+    const auto scanned = cache->refresh(*reader, ++read_);
+    ASSERT_TRUE(scanned);
+    ASSERT_TRUE(*scanned);
+    const auto* row = cache->entries().find("file_id_zz");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(cache->scanned_summary("file_id_zz", row->value));
+  }
 }
 
 }  // namespace

@@ -58,11 +58,11 @@ class TriggerTest : public LibraryTest {
     return shared_snippet;
   }
 
-  // The list a handle on a copy of the store, reading on one thread, makes
-  // from scratch.
+  // The list a handle on a copy of the store, reading on one thread and
+  // keeping no summaries of the scan, makes from scratch.
   std::vector<TriggerEntry> one_thread_build() {
     tvl_testing::TempDir copy;
-    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false});
+    auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_in_scan = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   }
   // The file `key` stored again with no abbreviation, straight to the store.
@@ -73,11 +73,12 @@ class TriggerTest : public LibraryTest {
   }
   // After the writes straight to the store since the list `first`, the
   // next build differs from it and lists what a one-thread build does.
-  void expect_rebuilt_as_one_thread_builds(std::span<const TriggerEntry> first) {
+  TriggerList expect_rebuilt_as_one_thread_builds(std::span<const TriggerEntry> first) {
     ok(db_->flush());
-    const TriggerList rebuilt = ok(db_->reset_triggers());
+    TriggerList rebuilt = ok(db_->reset_triggers());
     EXPECT_NE(first_difference(*rebuilt, first), "");
     EXPECT_EQ(first_difference(*rebuilt, one_thread_build()), "");
+    return rebuilt;
   }
   // The handle closed and opened again with `options`, as a start leaves it.
   void reopen_as_started(OpenOptions options) {
@@ -856,11 +857,23 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
         // Options of its own, and texts past the usual ones.
         if (i % 5 == 0 && *name == 'b') f.expand_in = ExpandIn{"-", {"term"}};
         if (i % 3 == 0) f.voice_alias = {fmt::format("say {}", i), "again"};
-        ok(db_->put(f.key, f.serialize()));
+        if (i % 11 == 0) {
+          f.type = "text";
+          f.language = "";
+          f.size = fmt::format("{}", i);
+          f.abbr_match = i % 2 == 0 ? "ignore" : "";
+          f.hotkey = fmt::format("ctrl+{}", i % 10);
+        }
+        std::string text = f.serialize();
+        // One that names another key than its record's.
+        if (i % 13 == 0 && *name == 'a') text.replace(text.find(f.key), f.key.size(), f.key + "_named");
+        ok(db_->put(f.key, text));
       }
       s.files.push_back(f.key);
     }
     if (i % 7 == 4) s.files.insert(s.files.begin() + 1, fmt::format("file_id_missing_{}", i));
+    // One deleted here, whose files yield nothing.
+    if (i % 50 == 3) s.flag = tvl_models::kSnippetDeletedLocally;
     std::string text = s.serialize();
     if (i % 7 == 1) text = "{\"key\":";  // a snippet that does not read
     if (i % 7 == 6) text.replace(text.find(R"("description":"s)"), 16, "\"description\":\"\xff");
@@ -942,7 +955,37 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   }
   // A parked snippet's file changes.
   put_blank_abbr(parked[1].files[0]);
-  expect_rebuilt_as_one_thread_builds(*first);
+  const TriggerList rebuilt = expect_rebuilt_as_one_thread_builds(*first);
+
+  // Most snippets edited, then more writes than are noted between two
+  // builds: the next one scans the whole library again, and reads what it
+  // stores now. Some are deleted here, some become a plug-in's, the rest
+  // list their files the other way round; a shared copy's personal one
+  // loses its files.
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    auto read = db_->get_snippet_raw(made[i].key);
+    if (!read || !*read) continue;  // one that does not read
+    auto& edited = *read;
+    if (i % 9 == 0) {
+      edited->flag = tvl_models::kSnippetDeletedLocally;
+    } else if (i % 9 == 1) {
+      edited->is_public = true;
+      edited->plugin_mode = true;
+      edited->plugin_entry = edited->files.back();
+    } else {
+      std::ranges::reverse(edited->files);
+    }
+    ok(db_->put(edited->key, edited->serialize()));
+  }
+  Snippet fewer = snippet_raw(parked[2].key).value();
+  fewer.files.clear();
+  ok(db_->put(fewer.key, fewer.serialize()));
+  File noted = file(made[21].files[0]).value();
+  for (int i = 0; i <= 4096; ++i) {
+    noted.abbr = fmt::format("noted{}", i % 2);
+    ok(db_->put(noted.key, noted.serialize()));
+  }
+  expect_rebuilt_as_one_thread_builds(*rebuilt);
 }
 
 // A first build of a few hundred snippets is read side by side on as many

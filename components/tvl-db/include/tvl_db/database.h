@@ -79,6 +79,15 @@ struct OpenOptions {
   // block around it, and a large library would stay mapped in whole until
   // the start-up's reads end. A smaller one is read faster in the map.
   std::size_t read_library_through_file_above = std::size_t{64} << 20;
+  // Whether a scan of the whole library keeps, of each file and snippet
+  // record, what a walk that never looks at a file's content nor at a
+  // snippet's keys and times (the first trigger build) reads of it, until
+  // the walk of its snapshot ends: the scan reads every text in the store's
+  // order on a few threads, and the walk then reads the records again in
+  // the tree's. Only where the library's texts pass the size above, below
+  // which the walk reads as fast in the map. Off, the walk reads them as it
+  // does after an edit. What it reads is the same either way.
+  bool summarize_in_scan = true;
 };
 
 class Database : public Settings,
