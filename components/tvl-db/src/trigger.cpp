@@ -48,50 +48,42 @@ bool still_listed(const File& stored, const TriggerEntry& entry) {
 
 // The texts a large read took from the store's map, whose pages it gives
 // back once they are parsed: the readers keep copies, and nothing reads
-// those files again soon.
+// those files again soon. What is given back is the pages from the first
+// text in the map to the end of the last, in one call: the system maps in
+// the pages around each one read as well, and those of other records in
+// between read the same from the file when next touched.
 class PagesRead {
  public:
   explicit PagesRead(const Store& store) : store_(store) {}
   void add(std::string_view text) {
     if (text.empty()) return;
-    texts_.push_back(text);
+    ++count_;
     if (first_ == nullptr || std::less<>{}(text.data(), first_)) first_ = text.data();
     if (end_ == nullptr || std::less<>{}(end_, text.data() + text.size())) end_ = text.data() + text.size();
   }
-  std::size_t size() const { return texts_.size(); }
+  std::size_t size() const { return count_; }
   // Gives back the pages of the texts added since the last call.
   void give_back() {
-    if (!texts_.empty()) release(texts_);
-    texts_.clear();
-  }
-  // At the read's end, the pages from the first text read in the map to
-  // the end of the last, in one call: the system maps in the pages around
-  // each one read as well, and those of other records left in between read
-  // the same from the file when next touched.
-  void give_back_all() {
-    texts_.clear();
-    if (first_ == nullptr) return;
-    const std::string_view stretch(first_, static_cast<std::size_t>(end_ - first_));
-    release(std::span(&stretch, 1));
+    if (first_ != nullptr) {
+      const std::string_view stretch(first_, static_cast<std::size_t>(end_ - first_));
+      if (auto released = store_.unmap_pages_of(std::span(&stretch, 1)); !released) {
+        orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+      }
+    }
     first_ = end_ = nullptr;
+    count_ = 0;
   }
 
  private:
-  void release(std::span<const std::string_view> texts) const {
-    if (auto released = store_.unmap_pages_of(texts); !released) {
-      orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
-    }
-  }
-
   const Store& store_;
-  std::vector<std::string_view> texts_;
+  std::size_t count_ = 0;
   const char* first_ = nullptr;
   const char* end_ = nullptr;
 };
 
 // How many texts a read in the keys' order parses before it gives back
-// their pages: some megabytes of the map at a time, in a few dozen calls
-// at 100,000 snippets (each call reads the process's map list).
+// their pages: some megabytes of the map resident at a time, in a few
+// dozen calls at 100,000 snippets (each reads the process's map list).
 constexpr std::size_t kGiveBackEvery = 8192;
 
 // The places of `entries`, in their order or in the order of their files'
@@ -112,9 +104,8 @@ std::vector<std::uint32_t> places_of(std::span<const TriggerEntry> entries, bool
 // file as stored (null when absent), parsed from where its text lies in
 // the map. A file that does not read fails the whole with Serialization
 // when `unreadable_fails`, and is passed over otherwise. The pages read are
-// given back by the end, and those of the texts every `kGiveBackEvery`
-// texts in the keys' order, where a page of the tree once passed is not
-// read again.
+// given back by the end, and every `kGiveBackEvery` texts in the keys'
+// order, where a page of the tree once passed is not read again.
 template <class Visit>
 DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
                           bool in_key_order, bool unreadable_fails, Visit&& visit) {
@@ -134,12 +125,12 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
     if (parsed) {
       visit(place, &*parsed);
     } else if (unreadable_fails) {
-      pages.give_back_all();
+      pages.give_back();
       return std::unexpected(DbError::serialization(parsed.error().text()));
     }
     if (in_key_order && pages.size() >= kGiveBackEvery) pages.give_back();
   }
-  pages.give_back_all();
+  pages.give_back();
   return {};
 }
 
