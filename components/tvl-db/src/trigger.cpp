@@ -84,7 +84,7 @@ class PagesRead {
 // How many texts a read in the keys' order parses before it gives back
 // their pages: some megabytes of the map resident at a time, in a few
 // dozen calls at 100,000 snippets (each reads the process's map list).
-constexpr std::size_t kGiveBackEvery = 8192;
+constexpr std::size_t kGiveBackEvery = 1024;
 
 // The places of `entries`, in their order or in the order of their files'
 // keys (entries of one file in their order).
