@@ -337,6 +337,25 @@ std::vector<Document> in_given_order(std::vector<Document> read, const std::vect
   return ordered;
 }
 
+// Gives back the pages of the store's file that a read of `records` mapped
+// in, from the first of them in the map to the end of the last, in one
+// call: record by record, the pages of 100,000 items took some 50 ms. What
+// else lies between them reads the same from the file when next touched.
+void give_back_pages(const Store& store, std::span<const std::string_view> records) {
+  const char* first = nullptr;
+  const char* end = nullptr;
+  for (const std::string_view record : records) {
+    if (record.empty()) continue;
+    if (first == nullptr || std::less<>{}(record.data(), first)) first = record.data();
+    if (end == nullptr || std::less<>{}(end, record.data() + record.size())) end = record.data() + record.size();
+  }
+  if (first == nullptr) return;
+  const std::string_view stretch(first, static_cast<std::size_t>(end - first));
+  if (auto released = store.unmap_pages_of(std::span(&stretch, 1)); !released) {
+    orvane_utils::log::warn(kTarget, "[ClipboardIndex] {}", released.error());
+  }
+}
+
 }  // namespace
 
 struct ClipboardIndex::State {
@@ -1021,6 +1040,11 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
             read_records(keys.subspan(from, to - from), records.subspan(from, to - from), runs[r],
                          listed_base ? nullptr : &entry_runs[r]);
           });
+          // Every record is in the documents now, and the build reads none
+          // of them in the map again: their pages go at once, not with the
+          // start-up's give-back after the words are filed, half a second
+          // on at 100,000 items while the first trigger build goes on.
+          give_back_pages(store, records);
         });
     if (!snapshot) return std::unexpected(DbError::plain(std::move(snapshot.error())));
     std::vector<Document> read;

@@ -24,11 +24,13 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "database_state.h"
 #include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
+#include "orvane_utils/log.h"
 #include "share_out.h"
 #include "tree_walk.h"
 #include "trigger_table.h"
@@ -46,31 +48,91 @@ bool still_listed(const File& stored, const TriggerEntry& entry) {
   return stored.valid != 0 && stored.abbr == entry.abbr();
 }
 
+// The texts a large read took from the store's map, whose pages it gives
+// back once they are parsed: the readers keep copies, and nothing reads
+// those files again soon. What is given back is the pages from the first
+// text in the map to the end of the last, in one call: the system maps in
+// the pages around each one read as well, and those of other records in
+// between read the same from the file when next touched.
+class PagesRead {
+ public:
+  explicit PagesRead(const Store& store) : store_(store) {}
+  void add(std::string_view text) {
+    if (text.empty()) return;
+    ++count_;
+    if (first_ == nullptr || std::less<>{}(text.data(), first_)) first_ = text.data();
+    if (end_ == nullptr || std::less<>{}(end_, text.data() + text.size())) end_ = text.data() + text.size();
+  }
+  std::size_t size() const { return count_; }
+  // Gives back the pages of the texts added since the last call.
+  void give_back() {
+    if (first_ != nullptr) {
+      const std::string_view stretch(first_, static_cast<std::size_t>(end_ - first_));
+      if (auto released = store_.unmap_pages_of(std::span(&stretch, 1)); !released) {
+        orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+      }
+    }
+    first_ = end_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  const Store& store_;
+  std::size_t count_ = 0;
+  const char* first_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+// How many texts a read in the keys' order parses before it gives back
+// their pages: some megabytes of the map resident at a time, in a few
+// dozen calls at 100,000 snippets (each reads the process's map list).
+constexpr std::size_t kGiveBackEvery = 1024;
+
+// The places of `entries`, in their order or in the order of their files'
+// keys (entries of one file in their order).
+std::vector<std::uint32_t> places_of(std::span<const TriggerEntry> entries, bool in_key_order) {
+  std::vector<std::uint32_t> places(entries.size());
+  for (std::size_t place = 0; place < places.size(); ++place) places[place] = static_cast<std::uint32_t>(place);
+  if (in_key_order) {
+    std::ranges::stable_sort(places, std::less<>{},
+                             [&](const std::uint32_t place) { return entries[place].file_key(); });
+  }
+  return places;
+}
+
 // Reads the file of each of `entries` as `get_file` does, all in one read
 // transaction of the store instead of one each: `visit(place, file)` in
-// order, with the file as stored (null when absent), parsed from where its
-// text lies in the map. A file that does not read fails the whole with
-// Serialization when `unreadable_fails`, and is passed over otherwise.
+// the entries' order, or their files' keys' when `in_key_order`, with the
+// file as stored (null when absent), parsed from where its text lies in
+// the map. A file that does not read fails the whole with Serialization
+// when `unreadable_fails`, and is passed over otherwise. The pages read are
+// given back by the end, and every `kGiveBackEvery` texts in the keys'
+// order, where a page of the tree once passed is not read again.
 template <class Visit>
 DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
-                          bool unreadable_fails, Visit&& visit) {
+                          bool in_key_order, bool unreadable_fails, Visit&& visit) {
   auto reader = state.store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
+  PagesRead pages(*state.store);
   std::string repaired;
-  for (std::size_t place = 0; place < entries.size(); ++place) {
+  for (const std::uint32_t place : places_of(entries, in_key_order)) {
     auto stored = reader->get(entries[place].file_key());
     if (!stored) return std::unexpected(DbError::store(stored.error()));
     if (!*stored) {
       visit(place, static_cast<File*>(nullptr));
       continue;
     }
+    pages.add(**stored);
     auto parsed = File::from_json(valid_utf8_view(**stored, repaired));
     if (parsed) {
       visit(place, &*parsed);
     } else if (unreadable_fails) {
+      pages.give_back();
       return std::unexpected(DbError::serialization(parsed.error().text()));
     }
+    if (in_key_order && pages.size() >= kGiveBackEvery) pages.give_back();
   }
+  pages.give_back();
   return {};
 }
 
@@ -654,15 +716,20 @@ DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry
 
 DbResult<void> Library::current_contents(std::span<const TriggerEntry> entries,
                                          const std::function<void(std::size_t, std::string_view)>& visit) const {
-  return read_files(db_state(this), entries, false, [&](std::size_t place, const File* stored) {
-    if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
-  });
+  // Read in the list's order, 100,000 snippets' files lay all over the
+  // map, and some 300 MiB of it stayed resident until the read's end; in
+  // the keys' order the tree is read leaf by leaf, and the pages read go
+  // as it goes.
+  return read_files(db_state(this), entries, true, false,
+                    [&](std::size_t place, const File* stored) {
+                      if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
+                    });
 }
 
 DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
   std::vector<tvl_models::TriggerFile> files;
   files.reserve(entries.size());
-  auto read = read_files(db_state(this), entries, true, [&](std::size_t place, File* stored) {
+  const auto take = [&](std::size_t place, File* stored) {
     const TriggerEntry& entry = entries[place];
     if (stored) {
       files.push_back(entry.whole(std::move(*stored)));
@@ -677,7 +744,8 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
                                      .abbr_match = std::move(kept.abbr_match),
                                      .hotkey = std::move(kept.hotkey),
                                      .voice_alias = std::move(kept.voice_alias)}));
-  });
+  };
+  auto read = read_files(db_state(this), entries, false, true, take);
   if (!read) return std::unexpected(std::move(read.error()));
   return files;
 }

@@ -10,6 +10,7 @@
 
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
+#include "tvl_testing/resident_pages.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
@@ -297,6 +298,40 @@ TEST(ClipboardIndexBuild, ARebuildReplacesTheIndexAndLaterChangesApply) {
   ASSERT_TRUE(index.remove("a").has_value());
   EXPECT_EQ(index.search("text", 10).value(), std::vector<std::string>{});
   EXPECT_EQ(index.get_count(std::nullopt, true), 1u);
+}
+
+// Building the index at a start leaves none of the history's pages of the
+// store's file in memory: every record is in the index or its pending texts
+// once read, and nothing reads them in the map again while the words are
+// filed and the start's other reads go on.
+TEST(ClipboardIndexBuild, ReadingTheHistoryGivesBackItsPages) {
+  tvl_testing::TempDir dir;
+  auto db = Database::open(dir.path().string());
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  std::vector<KeyWrite> writes;
+  std::size_t history_bytes = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const std::string id = "item" + std::to_string(n);
+    auto item = ClipboardItem::make(id, tvl_models::ClipboardItemType::kText,
+                                    "word" + std::to_string(n) + " " + std::string(300, 'x'));
+    item.create_time = at(n);
+    writes.push_back({"clipboard:" + id, item.serialize()});
+    history_bytes += writes.back().key.size() + writes.back().value->size();
+  }
+  ASSERT_TRUE((*db)->apply(writes).has_value());
+  ASSERT_TRUE((*db)->flush().has_value());
+  ASSERT_GE(history_bytes, std::size_t{1} << 20);
+  // The run before wrote the order table, as every later start finds it.
+  ASSERT_TRUE(ClipboardIndex().rebuild(**db).has_value());
+  ASSERT_TRUE((*db)->release_read_memory().has_value());
+
+  ClipboardIndex index;
+  auto built = index.rebuild(**db);
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  EXPECT_EQ(*built, 4000u);
+  EXPECT_EQ(index.search("word3999", 10).value(), std::vector<std::string>{"item3999"});
+  // What stays is the tree's inner pages and the order table.
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(dir.path() / "data.mdb"), history_bytes / 1024 / 4);
 }
 
 // A history long enough to be read in several runs indexes exactly as its

@@ -308,9 +308,11 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
     }
     return out;
   };
+  // In the list's order: they are read in the store's.
   const auto all_at_once = [&] {
     std::vector<std::pair<std::size_t, std::string>> out;
     ok(db_->current_contents(*list, [&](std::size_t i, std::string_view content) { out.emplace_back(i, content); }));
+    std::ranges::sort(out);
     return out;
   };
   // `trigger_files` of one entry at a time.
@@ -665,6 +667,7 @@ TEST_F(LibraryReadingTest, ReadersAnswerAsBeforeAcrossTheReleaseOfWhatTheyRead) 
     ok(db_->release_read_memory());
     read_across.emplace_back(i, std::string(content));
   }));
+  std::ranges::sort(read_across);
   EXPECT_EQ(read_across, alone);
   // Readers on another thread while it is given back again and again.
   std::atomic<bool> done{false};

@@ -1220,5 +1220,49 @@ TEST_F(TriggerTest, TheFirstBuildLeavesTheLibrarysPagesOutOfMemory) {
   }
 }
 
+// Reading every listed file at once, for the contents or the whole
+// records, leaves none of the files' pages of the store's file in memory:
+// what the readers keep is copied out of the map, and the files, read in
+// the list's order all over the map, are not read again soon.
+TEST_F(TriggerTest, ReadingEveryListedFileGivesBackItsPages) {
+  const std::string words(300, 'w');
+  for (int s = 0; s < 300; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 4; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f) + words);
+    add_snippet(root_, "s" + std::to_string(s), abbrs);
+  }
+  ok(db_->flush());
+  const TriggerList list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 1200u);
+  std::size_t files_bytes = 0;
+  for (const File& f : ok(db_->get_files())) files_bytes += f.key.size() + f.serialize().size();
+  ASSERT_GE(files_bytes, std::size_t{1} << 20);
+  const auto store_file = dir_.path() / "data.mdb";
+  struct Case {
+    const char* read;
+    std::function<std::size_t()> count;  // of the files read
+  };
+  const std::vector<Case> cases = {
+      {"contents",
+       [&] {
+         std::size_t n = 0;
+         ok(db_->current_contents(*list, [&](std::size_t place, std::string_view content) {
+           n += content == "text of " + std::string((*list)[place].abbr()) ? 1 : 0;
+         }));
+         return n;
+       }},
+      {"whole records", [&] { return ok(db_->trigger_files(*list)).size(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    ok(db_->release_read_memory());
+    const std::size_t before_kib = tvl_testing::resident_kib_of_mapped(store_file);
+    EXPECT_EQ(c.count(), 1200u);
+    // What the read leaves is the tree's inner pages.
+    EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), before_kib + files_bytes / 1024 / 4)
+        << "of " << files_bytes / 1024 << " KiB, " << before_kib << " KiB before";
+  }
+}
+
 }  // namespace
 }  // namespace tvl_db

@@ -114,13 +114,22 @@ std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
 }
 
 void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
+  std::shared_ptr<const tvl_trigger::TriggerIndex> older;
   {
     std::lock_guard lock(prepared_.mutex);
     if (prepared_.index && serves(*prepared_.index, list)) return;
     if (const auto taken = prepared_.taken.lock(); taken && serves(*taken, list)) return;
     if (list && prepared_.building == list.get()) return;
     prepared_.building = list.get();
+    older = std::move(prepared_.index);
   }
+  // A lookup over another list serves no key from now on (one that meets
+  // this list waits for its own): it goes before this one is built, with
+  // its list where nothing else holds it, rather than after. A large
+  // library's list kept from the last run and its lookup were otherwise
+  // held beside the list built since and this lookup, some 40 MiB at
+  // 100,000 snippets, until it was done.
+  older.reset();
   auto index = std::make_shared<const tvl_trigger::TriggerIndex>(list);
   log::debug(kTarget, "[Trigger] Trigger lookup built ahead over {} entries", index->list()->size());
   {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
@@ -648,6 +650,28 @@ TEST_F(TriggerTest, ALookupBuiltAheadServesTheNextKeyAndOnlyForItsOwnList) {
   ASSERT_EQ(expansions().size(), 2u);
   EXPECT_EQ(expansions()[1].input_abbr, "next");
   EXPECT_EQ(built_on_a_key(), 1u);
+}
+
+// A lookup built ahead over a list replaced since serves no key: it goes,
+// and with it the list where nothing else holds it, before the lookup over
+// the next list is built, so that a large library's two lists and their
+// lookups are never held at once.
+TEST_F(TriggerTest, ALookupOverAnOlderListGoesBeforeTheNextOneIsBuilt) {
+  using Entries = std::vector<tvl_trigger::TriggerEntry>;
+  const auto next = std::make_shared<const Entries>(Entries{make_entry({.abbr_prefix = "next"})});
+  long next_held_when_older_went = 0;
+  {
+    const std::shared_ptr<const Entries> older(new Entries{make_entry({.abbr_prefix = "old"})},
+                                               [&](const Entries* gone) {
+                                                 next_held_when_older_went = next.use_count();
+                                                 delete gone;
+                                               });
+    evaluator.prepare(older);
+  }
+  EXPECT_EQ(next_held_when_older_went, 0) << "held by its lookup";
+  evaluator.prepare(next);
+  // By this test alone: no lookup over it was made yet.
+  EXPECT_EQ(next_held_when_older_went, 1);
 }
 
 // Lists replaced and built ahead while the user types on: every key is

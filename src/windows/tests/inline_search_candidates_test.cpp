@@ -339,7 +339,8 @@ TEST(InlineSearchCache, AListBuiltAheadReadsEachContentOnce) {
         ++at_once;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         if (!works) return false;
-        for (std::size_t i = 0; i < triggers.size(); ++i) {
+        // In another order than the list's, as the store's keys are.
+        for (std::size_t i = triggers.size(); i-- > 0;) {
           const auto found = contents_by_key().find(triggers[i].file_key());
           if (found != contents_by_key().end()) each(i, found->second);
         }

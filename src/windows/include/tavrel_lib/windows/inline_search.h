@@ -86,7 +86,7 @@ using Contents = std::function<std::optional<std::string>(const tvl_models::Trig
 // without a store.
 Contents stored_contents(const tvl_db::Database* db);
 // Every content of `triggers` at once, for what reads them all: `each(place,
-// content)` in order for each entry with a content, as `Contents` answers
+// content)` in any order for each entry with a content, as `Contents` answers
 // it, the text valid only during the call; false when they could not all
 // be read, and they are then read one by one.
 using EachContent = std::function<void(std::size_t place, std::string_view content)>;
