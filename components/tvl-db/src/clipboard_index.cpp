@@ -36,6 +36,7 @@
 #include "number_table.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "pages_read.h"
 #include "share_out.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
@@ -338,20 +339,11 @@ std::vector<Document> in_given_order(std::vector<Document> read, const std::vect
 }
 
 // Gives back the pages of the store's file that a read of `records` mapped
-// in, from the first of them in the map to the end of the last, in one
-// call: record by record, the pages of 100,000 items took some 50 ms. What
-// else lies between them reads the same from the file when next touched.
+// in.
 void give_back_pages(const Store& store, std::span<const std::string_view> records) {
-  const char* first = nullptr;
-  const char* end = nullptr;
-  for (const std::string_view record : records) {
-    if (record.empty()) continue;
-    if (first == nullptr || std::less<>{}(record.data(), first)) first = record.data();
-    if (end == nullptr || std::less<>{}(end, record.data() + record.size())) end = record.data() + record.size();
-  }
-  if (first == nullptr) return;
-  const std::string_view stretch(first, static_cast<std::size_t>(end - first));
-  if (auto released = store.unmap_pages_of(std::span(&stretch, 1)); !released) {
+  detail::PagesRead pages(store);
+  for (const std::string_view record : records) pages.add(record);
+  if (auto released = pages.give_back(); !released) {
     orvane_utils::log::warn(kTarget, "[ClipboardIndex] {}", released.error());
   }
 }

@@ -30,6 +30,7 @@
 #include "database_steps.h"
 #include "library_settings.h"
 #include "library_snapshot.h"
+#include "pages_read.h"
 #include "orvane_utils/log.h"
 #include "share_out.h"
 #include "tree_walk.h"
@@ -48,44 +49,18 @@ bool still_listed(const File& stored, const TriggerEntry& entry) {
   return stored.valid != 0 && stored.abbr == entry.abbr();
 }
 
-// The texts a large read took from the store's map, whose pages it gives
-// back once they are parsed: the readers keep copies, and nothing reads
-// those files again soon. What is given back is the pages from the first
-// text in the map to the end of the last, in one call: the system maps in
-// the pages around each one read as well, and those of other records in
-// between read the same from the file when next touched.
-class PagesRead {
- public:
-  explicit PagesRead(const Store& store) : store_(store) {}
-  void add(std::string_view text) {
-    if (text.empty()) return;
-    ++count_;
-    if (first_ == nullptr || std::less<>{}(text.data(), first_)) first_ = text.data();
-    if (end_ == nullptr || std::less<>{}(end_, text.data() + text.size())) end_ = text.data() + text.size();
+// Gives back the pages a large read of files took from the store's map,
+// once they are parsed: the readers keep copies, and nothing reads those
+// files again soon.
+void give_back(detail::PagesRead& pages) {
+  if (auto released = pages.give_back(); !released) {
+    orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
   }
-  std::size_t size() const { return count_; }
-  // Gives back the pages of the texts added since the last call.
-  void give_back() {
-    if (first_ != nullptr) {
-      const std::string_view stretch(first_, static_cast<std::size_t>(end_ - first_));
-      if (auto released = store_.unmap_pages_of(std::span(&stretch, 1)); !released) {
-        orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
-      }
-    }
-    first_ = end_ = nullptr;
-    count_ = 0;
-  }
-
- private:
-  const Store& store_;
-  std::size_t count_ = 0;
-  const char* first_ = nullptr;
-  const char* end_ = nullptr;
-};
+}
 
 // How many texts a read in the keys' order parses before it gives back
-// their pages: some megabytes of the map resident at a time, in a few
-// dozen calls at 100,000 snippets (each reads the process's map list).
+// their pages: some megabytes of the map resident at a time, in some two
+// hundred calls at 100,000 snippets (each reads the process's map list).
 constexpr std::size_t kGiveBackEvery = 1024;
 
 // The places of `entries`, in their order or in the order of their files'
@@ -113,7 +88,7 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
                           bool in_key_order, bool unreadable_fails, Visit&& visit) {
   auto reader = state.store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
-  PagesRead pages(*state.store);
+  detail::PagesRead pages(*state.store);
   std::string repaired;
   for (const std::uint32_t place : places_of(entries, in_key_order)) {
     auto stored = reader->get(entries[place].file_key());
@@ -127,12 +102,12 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
     if (parsed) {
       visit(place, &*parsed);
     } else if (unreadable_fails) {
-      pages.give_back();
+      give_back(pages);
       return std::unexpected(DbError::serialization(parsed.error().text()));
     }
-    if (in_key_order && pages.size() >= kGiveBackEvery) pages.give_back();
+    if (in_key_order && pages.size() >= kGiveBackEvery) give_back(pages);
   }
-  pages.give_back();
+  give_back(pages);
   return {};
 }
 
