@@ -180,6 +180,8 @@ DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix
   return pairs;
 }
 
+void Database::release_free_memory() const { detail::trim_heap(); }
+
 DbResult<void> Database::release_read_memory() const {
   auto released = state_->store->unmap_pages();
   // What the reads built and let go (lists replaced, records parsed on the

@@ -284,6 +284,10 @@ void Engine::prepare_inline_candidates() { stages_->candidates.prepare(db_->get_
 
 void Engine::prepare_trigger_lookup() { stages_->evaluator.prepare(db_->get_match_triggers()); }
 
+void Engine::let_go_of_older_trigger_lookups(std::span<const tvl_models::TriggerEntry> installed) {
+  stages_->evaluator.let_go_of_lookups_besides(installed);
+}
+
 input::Input& Engine::input() { return stages_->input; }
 clipboard::Clipboard& Engine::clipboard() { return stages_->clipboard; }
 const std::shared_ptr<pasteboard::Pasteboard>& Engine::clipboard_board() const { return platform_.clipboard; }

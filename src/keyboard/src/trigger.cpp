@@ -140,6 +140,17 @@ void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
   prepared_.built.notify_all();
 }
 
+void TriggerEvaluator::let_go_of_lookups_besides(std::span<const tvl_trigger::TriggerEntry> installed) {
+  std::shared_ptr<const tvl_trigger::TriggerIndex> other;
+  {
+    std::lock_guard lock(prepared_.mutex);
+    if (!prepared_.index || prepared_.index->list()->data() == installed.data()) return;
+    other = std::move(prepared_.index);
+  }
+  // Freed here, outside the lock a key press may wait on.
+  other.reset();
+}
+
 bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {
   if (last_evaluated_input_ && last_evaluated_input_->first == key &&
       last_evaluated_input_->second == buffer) {

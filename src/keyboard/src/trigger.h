@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,6 +147,13 @@ class TriggerEvaluator {
   // rest of it rather than build another, and is never matched against the
   // lookup of an older list, which could expand a snippet since changed.
   void prepare(const tvl_trigger::TriggerList& list);
+  // Lets go of the lookup built ahead over another list than `installed`,
+  // the entries of the list just put in place, and with it that list where
+  // nothing else holds it: no key is matched against it again, and a large
+  // library's list kept from the last run and its lookup, some 40 MiB at
+  // 100,000 snippets, go as the new list comes rather than when the lookup
+  // over it is built. A lookup being built ahead stays. Any thread.
+  void let_go_of_lookups_besides(std::span<const tvl_trigger::TriggerEntry> installed);
 
  private:
   // The lookups built ahead by `prepare`, handed from the thread that built

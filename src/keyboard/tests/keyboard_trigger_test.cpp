@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -672,6 +673,51 @@ TEST_F(TriggerTest, ALookupOverAnOlderListGoesBeforeTheNextOneIsBuilt) {
   evaluator.prepare(next);
   // By this test alone: no lookup over it was made yet.
   EXPECT_EQ(next_held_when_older_went, 1);
+}
+
+// The store says which list it has just put in place: a lookup built ahead
+// over any other list serves no key from then on, and goes at once with
+// that list where nothing else holds it (a large library's list kept from
+// the last run and its lookup), while one over the list put in place
+// stays. The next key is matched against the new list either way.
+TEST_F(TriggerTest, ALookupOverAListReplacedGoesWhenTheStoreNamesTheNewOne) {
+  using Entries = std::vector<tvl_trigger::TriggerEntry>;
+  const auto replacing = std::make_shared<const Entries>(Entries{make_entry({.abbr_prefix = "next"})});
+  const auto empty = std::make_shared<const Entries>();
+  struct Case {
+    const char* name;
+    bool installs_its_own;
+    const Entries* installed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another list", false, replacing.get(), false},
+      {"an empty list", false, empty.get(), false},
+      {"the list it was built over", true, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerEvaluator fresh{state, ports()};
+    std::weak_ptr<const Entries> built_over;
+    {
+      const auto list = std::make_shared<const Entries>(Entries{make_entry({.abbr_prefix = "old"})});
+      built_over = list;
+      fresh.prepare(list);
+    }
+    ASSERT_FALSE(built_over.expired()) << "held by its lookup";
+    const std::span<const tvl_trigger::TriggerEntry> installed =
+        c.installs_its_own ? std::span<const tvl_trigger::TriggerEntry>(*built_over.lock()) : *c.installed;
+    fresh.let_go_of_lookups_besides(installed);
+    EXPECT_EQ(!built_over.expired(), c.kept);
+  }
+  // What a key meets after the lookup went is the store's list of now.
+  evaluator.prepare(std::make_shared<const Entries>(Entries{make_entry({.abbr_prefix = "old"})}));
+  source->set_triggers({make_entry({.abbr_prefix = "next"})});
+  evaluator.let_go_of_lookups_besides(*source->get_triggers());
+  type("next");
+  evaluator.check_trigger("t");
+  ASSERT_EQ(expansions().size(), 1u);
+  EXPECT_EQ(expansions()[0].input_abbr, "next");
 }
 
 // Lists replaced and built ahead while the user types on: every key is

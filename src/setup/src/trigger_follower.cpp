@@ -19,6 +19,9 @@ void prepare_ahead(shell::App& app) {
   const auto db = app.state<tvl_db::Database>();
   (void)app.runtime().spawn_blocking([engine = *engine, db = db ? *db : nullptr] {
     engine->prepare_trigger_lookup();
+    // What the build of the lookup and the list it replaced let go of goes
+    // back now, not after the contents' read, which takes longer.
+    if (db) db->release_free_memory();
     engine->prepare_inline_candidates();
     // Both read the whole list, the second every content in the store.
     if (db) give_back_read_memory(*db);
@@ -68,7 +71,11 @@ void TriggerFollower::arm() {
 
 void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
   std::lock_guard lock(mutex_);
-  if (app_ == nullptr || !armed_ || !refresh_) return;
+  if (app_ == nullptr) return;
+  // The lookup over the list replaced goes with it, before the first
+  // build's end gives back what the list kept from the last run took.
+  if (const auto engine = app_->state<keyboard::Engine>()) (*engine)->let_go_of_older_trigger_lookups(triggers);
+  if (!armed_ || !refresh_) return;
   std::vector<tvl_db::TriggerEntry> with_hotkeys;
   for (const auto& entry : triggers) {
     if (const auto hotkey = entry.hotkey(); hotkey && !hotkey->empty()) with_hotkeys.push_back(entry);

@@ -140,6 +140,10 @@ class Database : public Settings,
   // stays valid and reads the same. Safe from any thread. Errors: the
   // system's.
   DbResult<void> release_read_memory() const;
+  // Gives back only the memory the allocator holds free, for a step that
+  // let go of much while another still reads the store, whose pages it
+  // would map in again. Safe from any thread.
+  void release_free_memory() const;
 
   // How many writes this handle has committed: it moves after each write
   // (`put`, `remove_key`, `apply`, and every operation built on them) is in

@@ -28,6 +28,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ class Workspace;
 }
 namespace tvl_db {
 class Database;
+}
+namespace tvl_models {
+class TriggerEntry;
 }
 namespace audio {
 class AudioOutput;
@@ -191,6 +195,10 @@ class Engine {
   // pool at start-up and after the list was rebuilt (at start-up it waits
   // for the list the last run kept, or the one being built).
   void prepare_trigger_lookup();
+  // Lets go of a lookup built ahead over another list than `installed`,
+  // the entries of the trigger list just put in place; for the store's
+  // notice of a rebuild, on its thread.
+  void let_go_of_older_trigger_lookups(std::span<const tvl_models::TriggerEntry> installed);
 
   // --- the parts, for the commands and the subsystems beside the engine ----
   const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
