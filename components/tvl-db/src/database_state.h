@@ -98,6 +98,8 @@ struct DatabaseState {
     // The list the trigger table held, which matching reads meanwhile;
     // under mutex.
     TriggerList from_table;
+    // The thread letting go of it once the first list is built.
+    std::jthread letting_go;
   } trigger_hold;
   // What the rebuilds keep between runs; each part under the lock that
   // trigger.cpp names.

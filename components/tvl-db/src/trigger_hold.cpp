@@ -4,6 +4,7 @@
 // abbreviation the user just typed silently does not expand.
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "database_state.h"
@@ -112,11 +113,22 @@ DbResult<TriggerList> Library::build_held_triggers() {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table did not match the records; it is written again");
   }
   if (from_table) {
-    from_table.reset();
-    // The table's list was as large as the one built, and goes at once: what
+    // The table's list was as large as the one built, and goes now, with
+    // the lookup over it (let go of as the new list was put in place): what
     // it took is given back rather than kept by the allocator for a list
-    // that never comes again.
-    detail::trim_heap();
+    // that never comes again. A large library's entries take longer to free
+    // than the rest of the build's end, which the hot keys and the lookup
+    // over the new list wait for: they go on a thread of their own.
+    auto let_go = [list = std::move(from_table)]() mutable {
+      list.reset();
+      detail::trim_heap();
+    };
+    try {
+      hold.letting_go = std::jthread(std::move(let_go));
+    } catch (const std::system_error&) {
+      // The list went with the copy no thread was made for.
+      detail::trim_heap();
+    }
   }
   // A table with records written after it is written again, without them.
   if (!agrees || touched) {
