@@ -19,8 +19,8 @@
 //
 // An evaluator belongs to the thread that routes keys (the engine's): its
 // records have no locks, so every call, `set_db_instance` included, is made
-// there or, before events flow, by whoever builds it; only `prepare` may be
-// called from any thread.
+// there or, before events flow, by whoever builds it; only `prepare` and
+// `let_go_of_lookups_besides` may be called from any thread.
 
 #include <condition_variable>
 #include <cstdint>
