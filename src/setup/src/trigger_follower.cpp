@@ -9,24 +9,33 @@
 
 namespace tavrel_lib::setup {
 
+namespace {
+
+// What goes back once the lookup is built: after a build, the list it
+// replaced and the lookup over that went, and what they took is given back
+// then, not after the contents' read, which takes longer.
+enum class AfterLookup { GoOn, GiveBack };
+
 // Building the lookup of a large library takes long, and reading every
 // content of it for inline search tens of milliseconds: the blocking pool
 // does both for the list now installed, rather than the next key press or
 // the first keystroke of an inline search.
-void prepare_ahead(shell::App& app) {
+void prepare_ahead(shell::App& app, AfterLookup after_lookup) {
   const auto engine = app.state<keyboard::Engine>();
   if (!engine) return;
   const auto db = app.state<tvl_db::Database>();
-  (void)app.runtime().spawn_blocking([engine = *engine, db = db ? *db : nullptr] {
+  (void)app.runtime().spawn_blocking([engine = *engine, db = db ? *db : nullptr, after_lookup] {
     engine->prepare_trigger_lookup();
-    // What the build of the lookup and the list it replaced let go of goes
-    // back now, not after the contents' read, which takes longer.
-    if (db) db->release_free_memory();
+    if (db && after_lookup == AfterLookup::GiveBack) db->release_free_memory();
     engine->prepare_inline_candidates();
     // Both read the whole list, the second every content in the store.
     if (db) give_back_read_memory(*db);
   });
 }
+
+}  // namespace
+
+void prepare_ahead(shell::App& app) { prepare_ahead(app, AfterLookup::GoOn); }
 
 void give_back_read_memory(const tvl_db::Database& db) {
   if (auto released = db.release_read_memory(); !released) {
@@ -66,7 +75,7 @@ void TriggerFollower::arm() {
   std::lock_guard lock(mutex_);
   if (app_ == nullptr) return;
   armed_ = true;
-  prepare_ahead(*app_);
+  prepare_ahead(*app_, AfterLookup::GiveBack);
 }
 
 void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
@@ -85,7 +94,7 @@ void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
   app_->run_on_main_thread([app = app_, refresh = refresh_, entries = std::move(with_hotkeys)] {
     refresh(*app, entries);
   });
-  prepare_ahead(*app_);
+  prepare_ahead(*app_, AfterLookup::GiveBack);
 }
 
 void TriggerFollower::stop() {
