@@ -27,6 +27,8 @@ constexpr std::array<std::string_view, 4> kPersonalPrefixes = {
     tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix, tvl_models::kSnippetKeyPrefix,
     tvl_models::kFileKeyPrefix};
 
+// The fewest groups a scan parses on a thread of its own.
+constexpr std::size_t kGroupsPerRun = 16;
 // Beyond this many writes between two walks, one scan is cheaper.
 constexpr std::size_t kMostNotedWrites = 4096;
 // The group changes remembered by key: a walk after more walks all anew.
@@ -40,6 +42,11 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool key_before(const LibraryCache::Offered& offered, std::string_view key) { return offered.key < key; }
+
+// A group record of any kind: a root group, a group or a shared copy.
+bool names_a_group(std::string_view key) {
+  return keys::is_root_group(key) || keys::is_group(key) || keys::is_shared_group(key);
+}
 
 // A file's summary as a scan keeps it: every field `File::summary_from_json`
 // reads, in a few bytes each beyond their texts. A large library's file
@@ -372,9 +379,7 @@ void LibraryCache::erase(std::string_view key) {
 }
 
 void LibraryCache::changed(std::string_view key, Entry* entry) {
-  if (key.starts_with(tvl_models::kRootGroupKeyPrefix) ||
-      key.starts_with(tvl_models::kGroupKeyPrefix) ||
-      key.starts_with(tvl_models::kSharedGroupKeyPrefix)) {
+  if (names_a_group(key)) {
     ++group_changes_;
     if (group_log_.size() == kMostLoggedGroupChanges) group_log_.pop_front();
     group_log_.emplace_back(std::string(key), group_changes_);
@@ -642,11 +647,17 @@ struct LibraryCache::Scanned {
   bool snippet_summary = false;
   std::uint32_t summary_run = 0;
   std::uint32_t summary_at = 0;
+  // A group's record whose entry keeps none yet is parsed by the run that
+  // marks it, as the walk would parse it, so that the walk, which meets
+  // the groups in the tree's order on one thread, parses none: `group`,
+  // where it reads.
+  bool wants_group = false;
+  std::shared_ptr<const Group> group;
 };
 
-void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t read,
+void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read,
                                std::uint32_t round, std::uint32_t first_block) {
-  for (const Scanned& record : window) {
+  for (Scanned& record : window) {
     Entries::Row& row = *record.row;
     update_viewed(
         row.key, row.value, record.value, record.mark, [&] { return record.valid_value; }, read,
@@ -655,6 +666,12 @@ void LibraryCache::take_window(std::span<const Scanned> window, std::uint64_t re
     if (record.repaired_key && !repaired(row.value))
       set_repaired(row.value, std::string(record.value));
     row.value.seen = round;
+    // Parsed of the text the entry now holds, unless it is read repaired
+    // or a record is kept for it (one offered, or of the same text).
+    if (record.group && !repaired(row.value) && !keeps_record(row.value)) {
+      row.value.parsed = std::move(record.group);
+      continue;
+    }
     // The entry's text is now the one summarized, unless it is read
     // repaired or a record is kept for it.
     if (record.summarized && !repaired(row.value) && !keeps_record(row.value)) {
@@ -731,6 +748,8 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   }
   if (summarize) summary_round_ = round;
   std::optional<SharedOutAside> marking;  // of `marked`
+  // The groups of `gathered` to be parsed.
+  std::size_t groups_gathered = 0;
   const std::size_t most = std::max<std::size_t>(windows_.window, 1);
   // The runs of one window end before those of the next begin, so the scan
   // never takes more threads than one window's.
@@ -741,7 +760,12 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     marking.reset();
     if (!gathered.empty()) {
       const std::span<Scanned> window(gathered);
-      const std::size_t runs = std::min(runs_for(window.size(), windows_.per_run), kMaxThreads - 1);
+      // A group's parse costs as much as the marks of dozens of records:
+      // a window of groups is shared out by its groups.
+      const std::size_t runs =
+          std::min(std::max(runs_for(window.size(), windows_.per_run), runs_for(groups_gathered, kGroupsPerRun)),
+                   kMaxThreads - 1);
+      groups_gathered = 0;
       gathered_summaries.resize(runs);
       const std::span<std::string> summaries(gathered_summaries);
       marking.emplace(window.size(), runs,
@@ -751,9 +775,15 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
                         for (Scanned& record : window.subspan(from, to - from)) {
                           record.mark = TextMark{record.value.size(), text_hash(record.value)};
                           record.valid_value = valid_utf8(record.value);
-                          // A file or snippet that reads, under its own key,
-                          // as a walk reads it in the map.
-                          if (!summarize || !record.valid_value || record.repaired_key) continue;
+                          // A group, file or snippet that reads, under its own
+                          // key, as a walk reads it in the map.
+                          if (!record.valid_value || record.repaired_key) continue;
+                          if (record.wants_group) {
+                            if (auto group = Group::from_json(record.value))
+                              record.group = std::make_shared<const Group>(std::move(*group));
+                            continue;
+                          }
+                          if (!summarize) continue;
                           const std::string_view key = record.row->key;
                           const auto at = static_cast<std::uint32_t>(out.size());
                           if (keys::is_any_file(key)) {
@@ -806,12 +836,15 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       }
       Entries::Row& row =
           all_new ? entries_.add_unplaced(key, intern()) : *entries_.find_or_add(key, intern()).first;
+      const bool wants_group = summarize_ && names_a_group(key) && !keeps_record(row.value);
+      if (wants_group) ++groups_gathered;
       gathered.push_back(Scanned{.row = &row,
                                  .value = value,
                                  .offered = offered,
                                  .repaired_key = !repaired_key.empty(),
                                  .valid_value = false,
-                                 .mark = {}});
+                                 .mark = {},
+                                 .wants_group = wants_group});
       if (gathered.size() == most) take();
       return true;
     });
@@ -821,6 +854,9 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       entries_.fit();
       return std::unexpected(DbError::store(done.error()));
     }
+    // The personal groups, which come first, are parsed on other threads
+    // while the cursor reads the snippets and files.
+    if (prefix == tvl_models::kGroupKeyPrefix && groups_gathered > 0) take();
   }
   finish();
   entries_.fit();

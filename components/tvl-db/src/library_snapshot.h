@@ -197,6 +197,9 @@ class LibraryCache {
   // size: where the library's texts pass `above` bytes, which a walk reads
   // through the store's file and not in its map, where it reads them about
   // as fast as it would read the summaries (every library unless told).
+  // While on, a scan also parses each group record whose entry keeps none,
+  // whatever the library's size: the walks keep every group they read
+  // parsed, and the first one would parse them all on its own thread.
   void summarize(bool on, std::size_t above = 0) {
     summarize_ = on;
     summarize_above_ = above;
@@ -350,7 +353,7 @@ class LibraryCache {
   // in the window's (the store's key) order, as the scan numbered `round`
   // meets them; the summaries its runs made are the blocks from
   // `first_block` on.
-  void take_window(std::span<const Scanned> window, std::uint64_t read, std::uint32_t round,
+  void take_window(std::span<Scanned> window, std::uint64_t read, std::uint32_t round,
                    std::uint32_t first_block);
   // Removes the entries that the round numbered `round` did not meet (of
   // the personal library alone, with `personal_only`), and lets go of the

@@ -917,6 +917,24 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   };
   for (int g = 0; g < 28; ++g) add_listing(fmt::format("group_id_many_{}", g), {work_group.children.begin(), half});
   add_listing("group_id_late", {half, work_group.children.end()});
+  // Groups of a few snippets each that do not read as plain groups: one
+  // damaged, one read repaired, one holding a snippet's text, listed among
+  // the rest.
+  const auto few = [&](std::size_t from) {
+    return std::vector<std::string>(work_group.children.begin() + static_cast<std::ptrdiff_t>(from),
+                                    work_group.children.begin() + static_cast<std::ptrdiff_t>(from + 6));
+  };
+  auto listed_as = [&](const Group& g, std::string text) {
+    ok(db_->put(g.key, text));
+    root.children.insert(root.children.begin() + 1, g.key);
+  };
+  Group damaged_group{.key = "group_id_damaged", .super_key = root_, .title = "D", .children = few(20), .prefix = "d_"};
+  listed_as(damaged_group, "{\"key\":");
+  Group repaired_group{.key = "group_id_repaired", .super_key = root_, .title = "R", .children = few(40), .prefix = "r_"};
+  std::string repaired_text = repaired_group.serialize();
+  repaired_text.replace(repaired_text.find(R"("title":"R)"), 10, "\"title\":\"\xff");
+  listed_as(repaired_group, repaired_text);
+  listed_as(Group{.key = "group_id_other_kind"}, made[60].serialize());
   ok(db_->put(root_, root.serialize()));
   ok(db_->flush());
 
@@ -980,6 +998,19 @@ TEST_F(TriggerTest, AFirstBuildReadSideBySideListsWhatOneThreadReads) {
   Snippet fewer = snippet_raw(parked[2].key).value();
   fewer.files.clear();
   ok(db_->put(fewer.key, fewer.serialize()));
+  // The groups edited too: the scan must not keep what it parsed of them
+  // before. The one that listed the rest lists them the other way round
+  // under a prefix, the damaged one is mended, the repaired one is plain
+  // now with another prefix, and the one of another kind is a group.
+  Group late = group("group_id_late");
+  std::ranges::reverse(late.children);
+  late.prefix = "late_";
+  ok(db_->put(late.key, late.serialize()));
+  ok(db_->put(damaged_group.key, damaged_group.serialize()));
+  repaired_group.prefix = "plain_";
+  ok(db_->put(repaired_group.key, repaired_group.serialize()));
+  ok(db_->put("group_id_other_kind",
+              Group{.key = "group_id_other_kind", .super_key = root_, .title = "O", .children = few(80)}.serialize()));
   File noted = file(made[21].files[0]).value();
   for (int i = 0; i <= 4096; ++i) {
     noted.abbr = fmt::format("noted{}", i % 2);
