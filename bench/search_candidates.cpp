@@ -7,7 +7,9 @@
 // types, so the usage record is looked at again every time. The first
 // search after the library changed, which reads every content once unless
 // the rebuild had the list built ahead, is measured on its own, and so is
-// building it ahead.
+// building it ahead: on a handle that read the library before, and with
+// the store's pages out of memory first, as on a program's first read
+// after it started.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -104,7 +106,16 @@ enum class AfterRebuild {
   BuildAhead,
 };
 
-void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed) {
+// Where the store's pages are when the timed part begins.
+enum class Pages {
+  // As the rebuild and the rounds before left them.
+  AsLeft,
+  // Out of this process's memory, in the system's file cache alone.
+  Out,
+};
+
+void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRebuild timed,
+                           Pages pages = Pages::AsLeft) {
   auto& lib = library(static_cast<int>(state.range(0)));
   tavrel_lib::windows::inline_search::CandidateCache cache = engines_cache(lib);
   // What the cache holds for a list built ahead: taken the first time, as
@@ -117,6 +128,10 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
     const auto list = rebuilt_list(state, lib);
     if (!list) break;
     if (timed == AfterRebuild::FirstSearchBuiltAhead) cache.prepare(list);
+    if (pages == Pages::Out && !lib.db->release_read_memory()) {
+      state.SkipWithError("the store's pages were not given back");
+      break;
+    }
     const double heap_before = bench_memory::heap_in_use_mib();
     const std::int64_t blocks_before = bench_allocations::live_count();
     state.ResumeTiming();
@@ -156,6 +171,13 @@ BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent_built_ahead, std::stri
                   AfterRebuild::FirstSearchBuiltAhead)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstSearchOfAList, building_ahead, std::string(), AfterRebuild::BuildAhead)
+    ->Apply(sizes)
+    ->Arg(100000);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, two_chars_absent_pages_out, std::string("zq"), AfterRebuild::FirstSearch,
+                  Pages::Out)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FirstSearchOfAList, building_ahead_pages_out, std::string(), AfterRebuild::BuildAhead,
+                  Pages::Out)
     ->Apply(sizes)
     ->Arg(100000);
 

@@ -138,12 +138,22 @@ Store::~Store() {
   if (env_ != nullptr) mdb_env_close(env_);
 }
 
+int Store::set_map_size(std::size_t size) {
+  // Forgotten whether or not the map was made again: a failed resize may
+  // leave it elsewhere, or nowhere.
+  const int rc = mdb_env_set_mapsize(env_, size);
+  std::lock_guard lock(map_extent_mutex_);
+  map_extent_ = {};
+  ++resizes_;
+  return rc;
+}
+
 Store::Result<void> Store::grow() {
   // It would wait for this thread's own reader for ever.
   if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
   std::unique_lock lock(resize_mutex_);
   const std::size_t bigger = map_size_ * 2;
-  if (int rc = mdb_env_set_mapsize(env_, bigger); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = set_map_size(bigger); rc != 0) return std::unexpected(mdb_text(rc));
   map_size_ = bigger;
   return {};
 }
@@ -176,7 +186,7 @@ Store::Result<void> Store::make_room(std::size_t bytes) {
   if (!wanted_now) return std::unexpected(wanted_now.error());
   if (!*wanted_now) return {};
   const std::size_t size = **wanted_now;
-  if (int rc = mdb_env_set_mapsize(env_, size); rc != 0) return std::unexpected(mdb_text(rc));
+  if (int rc = set_map_size(size); rc != 0) return std::unexpected(mdb_text(rc));
   map_size_ = size;
   return {};
 }
@@ -413,7 +423,7 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
       // Another process grew the map: adopt its size.
       if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
       std::unique_lock lock(resize_mutex_);
-      mdb_env_set_mapsize(env_, 0);
+      set_map_size(0);
       continue;
     }
     if (auto grown = grow(); !grown) return grown;
@@ -814,11 +824,36 @@ Store::Result<void> Store::unmap_pages() {
 Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> texts) const {
   // The caller's read keeps the map where it is, as `unmap_pages`'s lock
   // does; taking that lock again here could wait behind a growth that
-  // waits for this read.
-  int fd = -1;
-  if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
-  auto maps = maps_of(fd);
-  if (!maps) return std::unexpected(std::move(maps.error()));
+  // waits for this read. So the map is where it was last found unless it
+  // was resized since: the system's list of maps is read only for a text
+  // outside it (of a map not yet found, or of no map), once a call.
+  MapExtent known;
+  std::uint64_t resizes = 0;
+  {
+    std::lock_guard lock(map_extent_mutex_);
+    known = map_extent_;
+    resizes = resizes_;
+  }
+  std::optional<std::vector<Mapped>> maps;
+  const auto found = [&](std::uintptr_t first, std::uintptr_t last) -> Result<bool> {
+    if (known.start < known.end && first >= known.start && last <= known.end) return true;
+    if (!maps) {
+      int fd = -1;
+      if (int rc = mdb_env_get_fd(env_, &fd); rc != 0) return std::unexpected(mdb_text(rc));
+      auto read = maps_of(fd);
+      if (!read) return std::unexpected(std::move(read.error()));
+      maps = std::move(*read);
+    }
+    const auto map = std::find_if(maps->begin(), maps->end(),
+                                  [&](const Mapped& m) { return first >= m.start && last <= m.end; });
+    if (map == maps->end()) return false;
+    known = {map->start, map->end};
+    // A text a read handed out lies in this store's own map, which stays
+    // there until a resize: one that came meanwhile leaves it unknown.
+    std::lock_guard lock(map_extent_mutex_);
+    if (resizes_ == resizes) map_extent_ = known;
+    return true;
+  };
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   // The whole pages each text lies on, in address order and joined where
   // they meet, so that a run of records on neighbouring pages is one call.
@@ -827,9 +862,9 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     if (text.empty()) continue;
     const auto first = reinterpret_cast<std::uintptr_t>(text.data());
     const auto last = first + text.size();
-    const bool mapped = std::any_of(maps->begin(), maps->end(),
-                                    [&](const Mapped& map) { return first >= map.start && last <= map.end; });
-    if (!mapped) continue;  // not a text of the map: nothing of the store's to give back
+    auto mapped = found(first, last);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    if (!*mapped) continue;  // not a text of the map: nothing of the store's to give back
     runs.emplace_back(first / page * page, (last + page - 1) / page * page);
   }
   std::sort(runs.begin(), runs.end());

@@ -277,6 +277,9 @@ class Store {
  private:
   Store() = default;
   Result<void> grow();
+  // LMDB's resize of the map, with `resize_mutex_` held exclusively: the
+  // map may move, so where it was is forgotten.
+  int set_map_size(std::size_t size);
   bool is_derived(std::string_view key) const;
   // `write`, where `fn` also says whether the derived table is now the
   // records' whatever its stamp said before; a `counted` write is one of
@@ -299,6 +302,17 @@ class Store {
   // LMDB may only resize with no transaction active in the process.
   std::shared_mutex resize_mutex_;
   std::size_t map_size_ = 0;
+  // Where this process maps the store's file, as `unmap_pages_of` last
+  // found it in the system's list of the process's maps (none until then):
+  // the map stays there until `set_map_size`, which forgets it and counts
+  // one more resize.
+  struct MapExtent {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+  };
+  mutable std::mutex map_extent_mutex_;
+  mutable MapExtent map_extent_;
+  std::uint64_t resizes_ = 0;
   std::optional<Derived> derived_;
   std::optional<Watched> watched_;
   std::mutex watched_write_mutex_;

@@ -59,8 +59,8 @@ void give_back(detail::PagesRead& pages) {
 }
 
 // How many texts a read in the keys' order parses before it gives back
-// their pages: some megabytes of the map resident at a time, in some two
-// hundred calls at 100,000 snippets (each reads the process's map list).
+// their pages: some megabytes of the map resident at a time, in some
+// hundred calls at 100,000 snippets.
 constexpr std::size_t kGiveBackEvery = 1024;
 
 // The places of `entries`, in their order or in the order of their files'

@@ -1,0 +1,189 @@
+// The store's give-back of the pages its texts lie on: the pages of texts
+// in its map go, and memory beside the map or where the map lay before it
+// grew is never touched, while the map's place is remembered between
+// calls.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.h"
+#include "tvl_testing/resident_pages.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace tvl_db {
+namespace {
+
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+constexpr std::size_t kMapBytes = std::size_t{1} << 22;
+constexpr int kRecords = 64;
+constexpr std::size_t kRecordBytes = 16 * 1024;
+
+struct Range {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+};
+
+// The one map of `file` in this process.
+Range map_of(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::vector<Range> found;
+  while (std::getline(maps, line)) {
+    if (!line.ends_with(file)) continue;
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2) found.push_back({start, end});
+  }
+  return found.size() == 1 ? found.front() : Range{};
+}
+
+// Memory of this process's own, written through, at `at` exactly; none
+// where something else lies.
+class Marked {
+ public:
+  Marked(std::uintptr_t at, std::size_t bytes) : bytes_(bytes) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a place beside the store's map.
+    void* got = ::mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) return;
+    if (got != reinterpret_cast<void*>(at)) {
+      ::munmap(got, bytes);
+      return;
+    }
+    data_ = static_cast<char*>(got);
+    std::fill(data_, data_ + bytes_, 'x');
+  }
+  Marked(const Marked&) = delete;
+  Marked& operator=(const Marked&) = delete;
+  ~Marked() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+  }
+  bool made() const { return data_ != nullptr; }
+  // Whether every byte still holds the mark.
+  bool intact() const { return std::all_of(data_, data_ + bytes_, [](char c) { return c == 'x'; }); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t bytes_;
+};
+
+std::string_view at(std::uintptr_t from, std::uintptr_t to) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a stretch the test made.
+  return {reinterpret_cast<const char*>(from), to - from};
+}
+
+class StorePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(dir_.path().string(), kMapBytes);
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::move(*opened);
+    for (int i = 0; i < kRecords; ++i) {
+      ASSERT_TRUE(store_->put("record_" + std::to_string(100 + i), std::string(kRecordBytes, 'a' + i % 26)));
+    }
+  }
+
+  std::string file() const { return (dir_.path() / "data.mdb").string(); }
+
+  // Every record's text, read in `reader` so that its pages are resident.
+  std::vector<std::string_view> records(const Store::Reader& reader) const {
+    std::vector<std::string_view> texts;
+    for (int i = 0; i < kRecords; ++i) {
+      auto text = reader.get("record_" + std::to_string(100 + i));
+      EXPECT_TRUE(text && *text);
+      if (!text || !*text) continue;
+      std::size_t sum = 0;
+      for (std::size_t at = 0; at < (*text)->size(); at += kPage) sum += static_cast<unsigned char>((**text)[at]);
+      EXPECT_GT(sum, 0U);
+      texts.push_back(**text);
+    }
+    return texts;
+  }
+
+  // Gives back every record's pages in one read, and checks that they went.
+  void give_back_records() {
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader) << reader.error();
+    const auto texts = records(*reader);
+    const std::size_t before = tvl_testing::resident_kib_of_mapped(file());
+    ASSERT_GE(before, kRecords * kRecordBytes / 1024);
+    ASSERT_TRUE(store_->unmap_pages_of(texts));
+    EXPECT_LE(tvl_testing::resident_kib_of_mapped(file()), before / 8) << "of " << before << " KiB";
+    // The texts read the same.
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(texts[i], std::string(kRecordBytes, 'a' + i % 26));
+  }
+
+  tvl_testing::TempDir dir_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
+  // Once to find where the map lies, and again where it is known.
+  ASSERT_NO_FATAL_FAILURE(give_back_records());
+  ASSERT_NO_FATAL_FAILURE(give_back_records());
+  const Range map = map_of(file());
+  ASSERT_LT(map.start, map.end);
+  struct Case {
+    const char* name;
+    std::uintptr_t marked;  // where the test's own memory lies
+    std::uintptr_t from, to;  // the stretch given back
+  };
+  const std::uintptr_t page = kPage;
+  const Case cases[] = {
+      {"before the map, into it", map.start - 8 * page, map.start - 4 * page, map.start + 4 * page},
+      {"from the map on past its end", map.end, map.end - 4 * page, map.end + 4 * page},
+      {"in no map of the store's", map.start - 64 * page, map.start - 60 * page, map.start - 56 * page},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Marked mine(c.marked, 8 * page);
+    if (!mine.made()) continue;  // another map lies there
+    ++tried;
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader) << reader.error();
+    const std::string_view stretch = at(c.from, c.to);
+    ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1)));
+    EXPECT_TRUE(mine.intact());
+  }
+  EXPECT_GE(tried, 2);
+}
+
+TEST_F(StorePagesTest, WhereTheMapLayBeforeItGrewIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(give_back_records());
+  const Range old = map_of(file());
+  ASSERT_LT(old.start, old.end);
+  // Taken on either side of the map where free, so that the grown map
+  // cannot take the old one's place and stretch out from it.
+  const Marked below(old.start - 4 * kMapBytes, 4 * kMapBytes);
+  const Marked above(old.end, 4 * kMapBytes);
+  ASSERT_TRUE(store_->make_room(4 * kMapBytes));
+  const Range grown = map_of(file());
+  ASSERT_TRUE(grown.end <= old.start || grown.start >= old.end) << "the grown map is where the old one was";
+
+  Marked mine(old.start, old.end - old.start);
+  ASSERT_TRUE(mine.made());
+  {
+    auto reader = store_->reader();
+    ASSERT_TRUE(reader) << reader.error();
+    const std::string_view stretch = at(old.start, old.end);
+    ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1)));
+    EXPECT_TRUE(mine.intact());
+  }
+  // The grown map's pages still go.
+  ASSERT_NO_FATAL_FAILURE(give_back_records());
+}
+
+}  // namespace
+}  // namespace tvl_db
