@@ -23,6 +23,8 @@
 //                 heap the index holds once built ("heap_MiB", the
 //                 allocator's bytes in use with the index alive over those
 //                 without it; the entries are the store's and not counted).
+//   LookupBuildLowerCase  the same over a library whose abbreviations are
+//                 all their own lower-case forms and name no case mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,20 +120,32 @@ bench_library::Shape library_of(int triggers) {
           .file = file_as_users_keep_one};
 }
 
+// A library whose abbreviations are all their own lower-case forms, with
+// no case mode of their own ("s<snippet>_<file>" behind ";"): the lookup
+// then needs no lower-case table apart.
+bench_library::Shape lower_case_library_of(int triggers) {
+  return {.top_groups = triggers / (kSnippetsPerGroup * kFilesPerSnippet),
+          .sub_groups_each = 0,
+          .snippets_per_group = kSnippetsPerGroup,
+          .files_per_snippet = kFilesPerSnippet,
+          .seed = 42};
+}
+
 struct Store : bench_store::TempStore {
-  explicit Store(int triggers) : TempStore("keys") {
+  explicit Store(const bench_library::Shape& shape) : TempStore("keys") {
     store_settings(*db);
-    bench_library::fill_library(*db, library_of(triggers));
+    bench_library::fill_library(*db, shape);
   }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 };
 
-// One store per size, made on first use and kept for every repetition.
-Store& store_of(int triggers) {
-  static std::map<int, std::unique_ptr<Store>> stores;
-  auto& store = stores[triggers];
-  if (!store) store = std::make_unique<Store>(triggers);
+// One store per size and shape, made on first use and kept for every
+// repetition.
+Store& store_of(int triggers, bool lower_case = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Store>> stores;
+  auto& store = stores[{triggers, lower_case}];
+  if (!store) store = std::make_unique<Store>(lower_case ? lower_case_library_of(triggers) : library_of(triggers));
   return *store;
 }
 
@@ -276,8 +290,7 @@ void BM_Lookup(benchmark::State& state) {
   state.SetLabel(std::to_string(index.list()->size()) + " triggers");
 }
 
-void BM_LookupBuild(benchmark::State& state) {
-  Store& store = store_of(static_cast<int>(state.range(0)));
+void lookup_build(benchmark::State& state, Store& store) {
   const tvl_trigger::TriggerList list = store.db->get_triggers();
   std::optional<tvl_trigger::TriggerIndex> index;
   double heap_mib = 0;
@@ -296,6 +309,12 @@ void BM_LookupBuild(benchmark::State& state) {
   state.SetLabel(std::to_string(list->size()) + " triggers");
 }
 
+void BM_LookupBuild(benchmark::State& state) { lookup_build(state, store_of(static_cast<int>(state.range(0)))); }
+
+void BM_LookupBuildLowerCase(benchmark::State& state) {
+  lookup_build(state, store_of(static_cast<int>(state.range(0)), true));
+}
+
 // Each at both library sizes, its repetitions' median the figure to read.
 void at_both_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -305,5 +324,6 @@ BENCHMARK(BM_ProseKey)->Apply(at_both_sizes);
 BENCHMARK(BM_AbbreviationKey)->Apply(at_both_sizes);
 BENCHMARK(BM_Lookup)->Apply(at_both_sizes);
 BENCHMARK(BM_LookupBuild)->Apply(at_both_sizes);
+BENCHMARK(BM_LookupBuildLowerCase)->Apply(at_both_sizes);
 
 }  // namespace

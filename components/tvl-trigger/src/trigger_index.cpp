@@ -218,9 +218,10 @@ TriggerIndex::TriggerIndex(TriggerList list)
   narrow(entries.size());
   case_classes_.reserve(entries.size());
   // Sized for the most keys the list can give, so that each key goes in
-  // while its bytes are at hand; an entry gives at most two.
+  // while its bytes are at hand; an entry gives at most two. The lower-case
+  // table is sized when the list first needs one of its own.
   filter_.size_for(2 * entries.size());
-  for (Table* table : {&exact_, &lower_}) table->reserve(entries.size());
+  exact_.reserve(entries.size());
   // A key's text in the entry's block, or a form of it kept in `forms_`.
   struct Key {
     std::uint64_t hash;
@@ -261,8 +262,20 @@ TriggerIndex::TriggerIndex(TriggerList list)
   // Whether the lower-case table is the table as stored again: every
   // entry's mode left to the setting, every abbreviation its own lower-case
   // form (what most libraries are). The lookups then read the one table
-  // for both.
+  // for both, and the build fills only that one: the lower-case table is
+  // filled once an entry needs it, first with the entries before that one,
+  // whose keys are their abbreviations as stored.
   lower_is_exact_ = true;
+  const auto lower_apart = [&](std::uint32_t before) {
+    if (!lower_is_exact_) return;
+    lower_is_exact_ = false;
+    lower_.reserve(entries.size());
+    for (std::uint32_t position = 0; position < before; ++position) {
+      if (gathered.size() >= kGathered) add_gathered();
+      const std::string_view abbr = entries[position].abbr_prefix();
+      if (!abbr.empty()) add(lower_, in_entry(abbr, key_hashes(abbr, false).whole), position);
+    }
+  };
   for (std::uint32_t position = 0; position < entries.size(); ++position) {
     if (gathered.size() >= kGathered) add_gathered();
     const TriggerEntry& entry = entries[position];
@@ -284,25 +297,27 @@ TriggerIndex::TriggerIndex(TriggerList list)
       add(exact_, in_entry(abbr, as_stored.whole), position);
       filter_.add(as_stored.whole, as_stored.block);
     }
-    if (case_class != CaseClass::FromSettings) lower_is_exact_ = false;
+    if (case_class != CaseClass::FromSettings) lower_apart(position);
     if (case_class == CaseClass::Sensitive) continue;
     // Most abbreviations are their own lower-case forms, and the full
     // lower-case form of an ASCII text is its folded one: copied once, if at
     // all.
     const bool capitals = has_capital(abbr);
-    if (capitals) lower_is_exact_ = false;
+    if (capitals) lower_apart(position);
     if (is_ascii(abbr)) {
+      if (lower_is_exact_) continue;  // its key and bits are those just added
       const KeyHashes hashes = capitals ? key_hashes(abbr, true) : as_stored;
       add(lower_, capitals ? kept(ascii_lower(abbr), hashes.whole) : in_entry(abbr, hashes.whole), position);
       filter_.add(hashes.whole, hashes.block);
       continue;
     }
     text::to_lower(abbr, lowered);
+    folds_apart_ = folds_apart_ || (capitals ? ascii_lower(abbr) != lowered : abbr != lowered);
+    if (lowered != abbr) lower_apart(position);
+    if (lower_is_exact_) continue;
     const KeyHashes hashes = key_hashes(lowered, false);
     add(lower_, lowered == abbr ? in_entry(abbr, hashes.whole) : kept(lowered, hashes.whole), position);
-    if (lowered != abbr) lower_is_exact_ = false;
     filter_.add(hashes.whole, hashes.block);
-    folds_apart_ = folds_apart_ || (capitals ? ascii_lower(abbr) != lowered : abbr != lowered);
   }
   add_gathered();
   if (lower_is_exact_) lower_ = Table();

@@ -60,7 +60,7 @@ TEST(TriggerIndex, NullOrEmptyListFindsNothing) {
 // the rules equal a pass over the whole list. Also for lists whose
 // abbreviations are all their own lower-case forms, with modes left to the
 // setting (most libraries: the index then keeps one table for both), and
-// lists with one entry short of that.
+// lists with one entry short of that, first, amid the others or last.
 TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
   const std::vector<std::string> alphabet = {"a", "A", "b", "B", " ", ".", "\u00e9", "\u00c9",
                                              "\u00df", "\u03a3", "\u03c3", "\u0130", "i"};
@@ -71,14 +71,19 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
   const struct {
     const std::vector<std::string>& letters;
     const std::vector<std::optional<std::string>>& modes;
-    std::optional<std::string> last;  // the last entry's abbreviation and mode, when it has its own
-    std::optional<std::string> last_mode;
+    std::optional<std::string> odd;  // the abbreviation and mode of one entry unlike the others
+    std::optional<std::string> odd_mode;
+    std::size_t odd_at = 60;  // where it goes among the 60 others
   } kinds[] = {{alphabet, modes, {}, {}},
                {lower_case, from_setting, {}, {}},
                {lower_case, from_setting, "B", std::nullopt},
                {lower_case, from_setting, "b", "strict"},
                {lower_case, from_setting, "b", "ignore"},
-               {lower_case, from_setting, "\u00c9", std::nullopt}};
+               {lower_case, from_setting, "\u00c9", std::nullopt},
+               {lower_case, from_setting, "A", std::nullopt, 0},
+               {lower_case, from_setting, "ab", "ignore", 30},
+               {lower_case, from_setting, "b", "strict", 30},
+               {lower_case, from_setting, "\u00c9", std::nullopt, 45}};
   std::mt19937 random(7);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   auto word_of = [&](const std::vector<std::string>& letters, std::size_t max_chars) {
@@ -96,13 +101,13 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
     std::size_t text_chars;
   } shapes[] = {{3, 6}, {4, 16}};
   for (int round = 0; round < 100; ++round) {
-    const auto shape = shapes[round % 2];
+    const auto shape = shapes[round / std::size(kinds) % 2];
     const auto& kind = kinds[round % std::size(kinds)];
     std::vector<TriggerEntry> entries;
     for (int i = 0; i < 60; ++i) {
       entries.push_back(entry(word_of(kind.letters, shape.abbr_chars), kind.modes[pick(kind.modes.size())]));
     }
-    if (kind.last) entries.push_back(entry(*kind.last, kind.last_mode));
+    if (kind.odd) entries.insert(entries.begin() + kind.odd_at, entry(*kind.odd, kind.odd_mode));
     const TriggerIndex index(list_of(entries));
     for (int t = 0; t < 200; ++t) {
       const std::string text = word(shape.text_chars);
