@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvl_trigger {
@@ -27,6 +29,24 @@ std::vector<std::uint32_t> lookup(const TriggerIndex& index, std::string_view te
                                   const MatchSettings& settings) {
   std::vector<std::uint32_t> out{99};  // cleared by the lookup
   index.candidates(CandidateText(text), settings, out);
+  return out;
+}
+
+// The entries the rules accept for `text`, by a pass over the whole list
+// and among the index's candidates: equal when the index hides none.
+struct Accepted {
+  std::vector<std::uint32_t> by_pass;
+  std::vector<std::uint32_t> by_index;
+};
+Accepted accepted(const std::vector<TriggerEntry>& entries, const TriggerIndex& index, std::string_view text,
+                  const MatchSettings& settings) {
+  Accepted out;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (matching::match_trigger(entries[i], text, settings)) out.by_pass.push_back(i);
+  }
+  for (const auto i : lookup(index, text, settings)) {
+    if (matching::match_trigger(entries[i], text, settings)) out.by_index.push_back(i);
+  }
   return out;
 }
 
@@ -114,16 +134,66 @@ TEST(TriggerIndex, AgreesWithAFullPassOverTheList) {
       for (const bool left : {false, true}) {
         for (const bool adaptive : {false, true}) {
           const MatchSettings settings{.left_match = left, .adaptive_case = adaptive};
-          std::vector<std::uint32_t> expected;
-          for (std::uint32_t i = 0; i < entries.size(); ++i) {
-            if (matching::match_trigger(entries[i], text, settings)) expected.push_back(i);
-          }
-          std::vector<std::uint32_t> found;
-          for (const auto i : lookup(index, text, settings)) {
-            if (matching::match_trigger(entries[i], text, settings)) found.push_back(i);
-          }
+          const auto [expected, found] = accepted(entries, index, text, settings);
           ASSERT_EQ(found, expected) << "text '" << text << "' left=" << left
                                      << " adaptive=" << adaptive;
+        }
+      }
+    }
+  }
+}
+
+// Lists made to meet each way a key's text is kept: many entries under one
+// key, a key first given by an abbreviation with capitals (its text then the
+// index's own lower-case copy) and then by entries that are that form, the
+// other way round, forms beyond ASCII whose lower-case and A-to-Z folded
+// forms differ, and long keys alike but for one byte. Every entry's
+// abbreviation is typed as stored, in capitals and in lower case, after
+// other text and alone; the index's candidates filtered by the rules must
+// equal a pass over the whole list.
+TEST(TriggerIndex, AgreesWithAFullPassForEachWayAKeyIsKept) {
+  const std::string long_key(300, 'k');
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> abbreviations;
+  } cases[] = {
+      {"many entries one key",
+       {{"btw", {}}, {"btw", "strict"}, {"btw", {}}, {"btw", "ignore"}, {"tw", {}}, {"btw", {}}, {"btw", {}}}},
+      {"capitals first, then the form",
+       {{"BTW", "ignore"}, {"btw", {}}, {"Btw", {}}, {"btw", "strict"}, {"btw", {}}}},
+      {"the form first, then capitals", {{"btw", {}}, {"btw", {}}, {"BTW", {}}, {"bTw", "ignore"}}},
+      {"beyond ASCII",
+       {{"\u00c9t\u00c9", {}}, {"\u00e9t\u00e9", {}}, {"\u00c9T\u00c9", "ignore"},
+        {"\u03a3\u03b1\u03a3", {}}, {"\u03c3\u03b1\u03c2", {}}, {"\u0130x", {}}, {"ix", {}}}},
+      {"long keys",
+       {{long_key, {}}, {long_key + "x", {}}, {"x" + long_key, {}}, {long_key + "X", "ignore"}, {long_key, {}}}},
+  };
+  const auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& c : cases) {
+    // Each case alone, then behind a thousand other entries, so that its
+    // keys meet a full table.
+    for (const int others : {0, 1000}) {
+      std::vector<TriggerEntry> entries;
+      for (int i = 0; i < others; ++i) entries.push_back(entry("o" + std::to_string(i)));
+      for (const auto& [abbr, mode] : c.abbreviations) entries.push_back(entry(abbr, mode));
+      const TriggerIndex index(list_of(entries));
+      for (const auto& [abbr, mode] : c.abbreviations) {
+        for (const std::string& typed : {abbr, upper(abbr), lower(abbr), "some text " + abbr, "x" + upper(abbr)}) {
+          for (const bool left : {false, true}) {
+            for (const bool adaptive : {false, true}) {
+              const MatchSettings settings{.left_match = left, .adaptive_case = adaptive};
+              const auto [expected, found] = accepted(entries, index, typed, settings);
+              ASSERT_EQ(found, expected) << c.name << " (" << others << " others): typed '" << typed.substr(0, 40)
+                                         << "' left=" << left << " adaptive=" << adaptive;
+            }
+          }
         }
       }
     }
