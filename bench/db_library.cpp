@@ -331,9 +331,12 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     reopen(lib);
+    scan_ms += raw_scan_ms(*lib.db);
+    // The build is of a handle just opened as well: the scan leaves the
+    // store mapped into its handle, which a build after it would find so.
+    reopen(lib);
     const double rss_opened = bench_memory::resident_mib();
     const double heap_opened = bench_memory::heap_in_use_mib();
-    scan_ms += raw_scan_ms(*lib.db);
     malloc_trim(0);
     state.ResumeTiming();
     const auto start = Stopwatch::Clock::now();

@@ -168,34 +168,6 @@ struct TriggerSegment {
     if (!rare) rare = std::make_unique<Rare>();
     return *rare;
   }
-
-  // A copy of `made`, made on another thread for its group whose options
-  // are `group_context`, allocated on this one: what stays of a segment
-  // (itself, its rare part, its entries' blocks and the options of their
-  // own) is then none of that thread's memory, and `made` is let go of
-  // there.
-  static std::shared_ptr<TriggerSegment> taken_over(
-      const TriggerSegment& made, const std::shared_ptr<const tvl_models::TriggerContext>& group_context) {
-    auto segment = std::make_shared<TriggerSegment>(TriggerSegment{.id = made.id,
-                                                                   .epoch = made.epoch,
-                                                                   .parent_version = made.parent_version,
-                                                                   .order = made.order,
-                                                                   .parent_index = made.parent_index,
-                                                                   .count = made.count,
-                                                                   .parked = made.parked,
-                                                                   .written = made.written,
-                                                                   .at = made.at,
-                                                                   .slot = made.slot,
-                                                                   .met_in = made.met_in});
-    if (made.rare) segment->rare = std::make_unique<Rare>(*made.rare);
-    segment->entries.reserve(made.entries.size());
-    for (const TriggerEntry& entry : made.entries) {
-      TriggerEntry& here = segment->entries.emplace_back(entry.copied_here());
-      if (here.context != group_context)
-        here.context = std::make_shared<const tvl_models::TriggerContext>(*entry.context);
-    }
-    return segment;
-  }
 };
 
 namespace {
@@ -282,6 +254,9 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
 // How many snippets ahead of a walk each stage of
 // `LibrarySnapshot::read_ahead` is asked for.
 constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
+// How many slots ahead of the walk the files of a snippet read ahead are
+// asked for.
+constexpr std::size_t kNotedAhead = 4;
 
 // The snippets of a walk that must read many of them (a first build), read
 // a window at a time before the walk reaches them, side by side on a few
@@ -341,8 +316,7 @@ class ReadsAhead {
   // order; none where the walk reads it itself. It stays until the walk
   // leaves its window, and is let go of on the threads. Where its piece is
   // not read yet, the walk reads the next piece no thread has taken
-  // meanwhile: what it makes there is of its own memory, and its segment
-  // can be kept as it is (`read_here`).
+  // meanwhile.
   Read* take(std::size_t at) {
     if (!on_) return nullptr;
     if (at >= end_) fill(at);
@@ -357,15 +331,19 @@ class ReadsAhead {
           break;
         }
         read_piece(piece);
-        read_here_[piece] = 1;
       }
     }
     auto& read = reads_[i];
     return read ? &*read : nullptr;
   }
-  // Whether the slot at `at`, taken, was read on the walk's thread.
-  bool read_here(std::size_t at) const {
-    return !read_here_.empty() && read_here_[(at - start_) / kPiece];
+  // What was read ahead for the slot at `at` where its piece is read
+  // already; none where it is not, without waiting for it.
+  const Read* read_by_now(std::size_t at) const {
+    if (at < start_ || at >= end_ || reads_.empty()) return nullptr;
+    const std::size_t i = at - start_;
+    if (!pieces_read_[i / kPiece].load(std::memory_order_acquire)) return nullptr;
+    const auto& read = reads_[i];
+    return read ? &*read : nullptr;
   }
   // Whether the snippet of the slot at `at` is read ahead, so that the
   // walk need not ask for its records itself.
@@ -394,10 +372,10 @@ class ReadsAhead {
   // and one a walk keeps whole is not read again.
   static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
 
-  // What the threads made is freed on threads too, never on the walk's:
-  // the allocator keeps a few blocks freed by a thread for that thread's
-  // next allocations, and what the walk keeps (the segments, the list)
-  // would then lie in the threads' memory, holding it taken for good.
+  // What the threads made and the walk does not keep is freed on threads
+  // too, never on the walk's: the allocator keeps a few blocks freed by a
+  // thread for that thread's next allocations, and what the walk makes
+  // (its own segments, the list) would then lie among the threads' memory.
   //
   // Starts letting go of `reads` on two threads, which hold them until
   // they end; none where nothing was read.
@@ -427,7 +405,7 @@ class ReadsAhead {
     auto segment = make_(slot, read->live);
     if (segment) {
       // Only its file keys are wanted any more, which the walk depends on.
-      read->live.files.clear();
+      std::vector<File>().swap(read->live.files);
       read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
     }
     reads_[i] = Read{std::move(*read), std::move(segment)};
@@ -458,7 +436,6 @@ class ReadsAhead {
     const std::size_t runs = runs_for(count, kPerThread);
     if (places.size() < kFewest || runs < 2) {
       wanted_.clear();
-      read_here_.clear();
       let_go(last);
       return;
     }
@@ -468,7 +445,6 @@ class ReadsAhead {
     reads_.resize(count);
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
-    read_here_.assign(pieces_, 0);
     next_piece_.store(0, std::memory_order_relaxed);
     auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
     auto run = [this, runs, held_last](std::size_t r) {
@@ -501,12 +477,10 @@ class ReadsAhead {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::vector<std::optional<Read>> reads_;
-  // Of the window: whether each slot is read ahead, and each piece read,
-  // and read on the walk's thread.
+  // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
   std::size_t pieces_ = 0;
   std::unique_ptr<std::atomic<bool>[]> pieces_read_;
-  std::vector<char> read_here_;
   std::atomic<std::size_t> next_piece_ = 0;
   // The threads reading the window, until the walk settles it.
   std::vector<std::jthread> threads_;
@@ -594,6 +568,10 @@ bool entries_at_hand(const TriggerSegment& segment, std::uint64_t written) {
   return segment.count == 0 || !segment.entries.empty() || segment.written == written;
 }
 
+// How many segments ahead of the list's writing the entries they hold,
+// then the segments themselves, are asked for.
+constexpr std::array<std::size_t, 2> kListAhead = {4, 8};
+
 // Writes the entries of `segments` in order into `list`, numbered
 // `written`, copying only the places whose mark differs: each from where
 // its segment holds it, its own entries (moved, as the list takes them
@@ -610,7 +588,15 @@ void write_list(BuiltList& list, std::uint64_t written, const std::vector<const 
   list.entries.reserve(total);
   list.marks.reserve(total);
   std::size_t at = 0;
-  for (const auto& segment : segments) {
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const TriggerSegment* segment = segments[k];
+    // The segments lie anywhere in memory, many made on other threads: each
+    // is asked for a few ahead, then the entries it holds.
+    if (k + kListAhead[1] < segments.size()) __builtin_prefetch(segments[k + kListAhead[1]]);
+    if (k + kListAhead[0] < segments.size()) {
+      const TriggerSegment& ahead = *segments[k + kListAhead[0]];
+      if (!ahead.entries.empty()) __builtin_prefetch(ahead.entries.data(), 1);
+    }
     const bool again = segment->written == written;  // a snippet two groups list, or one twice
     const bool owned = !again && !segment->entries.empty();
     const std::size_t start = at;
@@ -970,6 +956,11 @@ DbResult<TriggerList> Library::reset_triggers() {
         if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead))
           source.read_ahead(*order.slots[ahead].derived, static_cast<int>(stage));
       }
+      // The files a read ahead a few slots on depends on, whose entries
+      // the walk writes to, lie anywhere in the cache.
+      if (const ReadsAhead::Read* next = reads_ahead.read_by_now(i + kNotedAhead)) {
+        for (const LibraryCache::Entry* file : next->read.files) __builtin_prefetch(file, 1);
+      }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
       // and is made only of a snippet present: one that still fits needs no
@@ -989,11 +980,12 @@ DbResult<TriggerList> Library::reset_triggers() {
       if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
         source.note_prepared(*slot.derived, read_before->read);
+        // A segment made on a thread is kept as it is, in that thread's
+        // memory: a copy on this thread cost the walk as much as a thread
+        // spends reading the snippet.
         DbResult<std::shared_ptr<const TriggerSegment>> made =
-            !read_before->segment      ? make_segment(slot.parent, read_before->read.live)
-            : reads_ahead.read_here(i) ? numbered(std::move(read_before->segment))
-                                       : numbered(TriggerSegment::taken_over(
-                                             *read_before->segment, contexts[slot.parent]));
+            read_before->segment ? numbered(std::move(read_before->segment))
+                                 : make_segment(slot.parent, read_before->read.live);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);

@@ -228,19 +228,6 @@ TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const Tr
                       std::move(context));
 }
 
-TriggerEntry TriggerEntry::copied_here() const {
-  TriggerEntry copy;
-  copy.context = context;
-  if (block_ == nullptr) return copy;
-  const std::size_t chars = block_->ends()[block_->texts - 1];
-  void* memory = ::operator new(Block::size_for(block_->texts, chars));
-  copy.block_ = new (memory) Block{};
-  copy.block_->texts = block_->texts;
-  copy.block_->present = block_->present;
-  std::memcpy(copy.block_->ends(), block_->ends(), sizeof(std::uint32_t) * block_->texts + chars);
-  return copy;
-}
-
 TriggerFile TriggerEntry::whole(File stored) const {
   const TriggerContext& o = options();
   return TriggerFile{.file = std::move(stored),

@@ -175,10 +175,6 @@ class TriggerEntry {
   static TriggerEntry make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
                            const Snippet& snippet);
 
-  // The same entry in a block of its own, allocated by the calling thread,
-  // its context shared as this one's: what a thread that made entries for
-  // another hands over, so that what stays of them is not of its memory.
-  TriggerEntry copied_here() const;
 
   // The whole record the entry was made from, as the trigger commands
   // answer it, with `stored` the file as the store holds it.
