@@ -225,9 +225,9 @@ class Library {
   DbResult<std::optional<std::string>> current_content(const TriggerEntry& entry) const;
   // `current_content` of every one of `entries`, for a reader of them all
   // (the inline search built ahead), in one read of the store: `visit(place,
-  // content)` for each entry that gives a content, in the order of their
-  // files' keys (the store's), not the list's; one that gives none, or whose
-  // file does not read, is passed over. The pages of the store's file read
+  // content)` for each entry that gives a content, in the order their
+  // files lie in the store's file, not the list's; one that gives none, or
+  // whose file does not read, is passed over. The pages of the store's file read
   // are given back as the read goes. The text lies in the
   // store's map, valid only during the call; `visit` must not write to the
   // store. Read only.
