@@ -58,9 +58,20 @@ void give_back(detail::PagesRead& pages) {
   }
 }
 
-// How many texts a read in the map's order parses before it gives back
-// their pages: some megabytes of the map resident at a time, in some
-// hundred calls at 100,000 snippets.
+// The pages a read of files takes from the store's map, given back by
+// `give_back` as the read goes and, however it ends, at its end. Declared
+// after the read's reader, so that its texts are still valid then.
+class PagesGivenBack : public detail::PagesRead {
+ public:
+  using PagesRead::PagesRead;
+  PagesGivenBack(const PagesGivenBack&) = delete;
+  PagesGivenBack& operator=(const PagesGivenBack&) = delete;
+  ~PagesGivenBack() { tvl_db::give_back(*this); }
+};
+
+// How many texts a read of many files finds in the keys' order, or parses
+// in the map's, before it gives back the pages read: some megabytes of the
+// map resident at a time, in some hundred calls at 100,000 snippets.
 constexpr std::size_t kGiveBackEvery = 1024;
 
 // Parses one stored file's text as `get_file` does.
@@ -79,7 +90,7 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
                           bool unreadable_fails, Visit&& visit) {
   auto reader = state.store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
-  detail::PagesRead pages(*state.store);
+  PagesGivenBack pages(*state.store);
   std::string repaired;
   for (std::size_t place = 0; place < entries.size(); ++place) {
     auto stored = reader->get(entries[place].file_key());
@@ -93,11 +104,9 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
     if (parsed) {
       visit(place, &*parsed);
     } else if (unreadable_fails) {
-      give_back(pages);
       return std::unexpected(DbError::serialization(parsed.error().text()));
     }
   }
-  give_back(pages);
   return {};
 }
 
@@ -109,6 +118,14 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
 // 100,000 files lay all over the map: each stretch given back was nearly
 // all of it, and what the system had read in around each page was gone
 // before it was read. Entries of one file come in their order.
+//
+// The search for the texts gives back the tree's pages it read every
+// `kGiveBackEvery` texts found too: the tree's leaves lie all over the map
+// among the texts, and the system maps in the pages around each leaf read,
+// so that by the last of 100,000 keys some 600 MiB of the map was resident
+// at once. The stretch given back is that of the texts found, nearly the
+// whole map; the next leaf is mostly the one last read or the next in the
+// keys, so little is read again.
 template <class Visit>
 DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
                                        Visit&& visit) {
@@ -124,19 +141,17 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
   };
   std::vector<Found> found;
   found.reserve(places.size());
-  detail::PagesRead pages(*state.store);
+  PagesGivenBack pages(*state.store);
   for (const std::uint32_t place : places) {
     auto stored = reader->get(entries[place].file_key());
-    if (!stored) {
-      give_back(pages);
-      return std::unexpected(DbError::store(stored.error()));
-    }
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
     if (!*stored) {
       visit(place, static_cast<File*>(nullptr));
       continue;
     }
     pages.add(**stored);
     found.push_back({**stored, place});
+    if (pages.size() >= kGiveBackEvery) give_back(pages);
   }
   // The tree's pages the keys' walk read, before the texts are read again
   // from the start of the map.
@@ -148,7 +163,6 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
     if (auto parsed = parsed_file(f.text, repaired)) visit(f.place, &*parsed);
     if (pages.size() >= kGiveBackEvery) give_back(pages);
   }
-  give_back(pages);
   return {};
 }
 
