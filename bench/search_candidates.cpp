@@ -12,8 +12,10 @@
 // after it started.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "library_data.h"
 #include "live_allocations.h"
@@ -123,6 +125,9 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
   double heap = 0;
   std::int64_t blocks = 0;
   bool first = true;
+  // The most of the store's file (the file-backed resident set, over its
+  // start) in memory at once while the list is built ahead, of every round.
+  double store_peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto list = rebuilt_list(state, lib);
@@ -136,7 +141,16 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
     const std::int64_t blocks_before = bench_allocations::live_count();
     state.ResumeTiming();
     if (timed == AfterRebuild::BuildAhead) {
+      state.PauseTiming();
+      const double file_before = bench_memory::status_mib("RssFile:");
+      std::optional<bench_memory::ResidentSampler> sampler(std::in_place);
+      state.ResumeTiming();
       cache.prepare(list);
+      state.PauseTiming();
+      sampler->stop();
+      store_peak = std::max(store_peak, sampler->file_peak_mib() - file_before);
+      sampler.reset();
+      state.ResumeTiming();
       if (first) {
         state.PauseTiming();
         heap = bench_memory::heap_in_use_mib() - heap_before;
@@ -151,6 +165,7 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
   if (timed == AfterRebuild::BuildAhead) {
     state.counters["index_heap_MiB"] = heap;
     state.counters["index_blocks"] = static_cast<double>(blocks);
+    state.counters["store_peak_MiB"] = store_peak;
   }
 }
 

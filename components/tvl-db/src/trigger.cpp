@@ -58,39 +58,41 @@ void give_back(detail::PagesRead& pages) {
   }
 }
 
-// How many texts a read in the keys' order parses before it gives back
-// their pages: some megabytes of the map resident at a time, in some
-// hundred calls at 100,000 snippets.
+// The pages a read of files takes from the store's map, given back by
+// `give_back` as the read goes and, however it ends, at its end. Declared
+// after the read's reader, so that its texts are still valid then.
+class PagesGivenBack : public detail::PagesRead {
+ public:
+  using PagesRead::PagesRead;
+  PagesGivenBack(const PagesGivenBack&) = delete;
+  PagesGivenBack& operator=(const PagesGivenBack&) = delete;
+  ~PagesGivenBack() { tvl_db::give_back(*this); }
+};
+
+// How many texts a read of many files finds in the keys' order, or parses
+// in the map's, before it gives back the pages read: some megabytes of the
+// map resident at a time, in some hundred calls at 100,000 snippets.
 constexpr std::size_t kGiveBackEvery = 1024;
 
-// The places of `entries`, in their order or in the order of their files'
-// keys (entries of one file in their order).
-std::vector<std::uint32_t> places_of(std::span<const TriggerEntry> entries, bool in_key_order) {
-  std::vector<std::uint32_t> places(entries.size());
-  for (std::size_t place = 0; place < places.size(); ++place) places[place] = static_cast<std::uint32_t>(place);
-  if (in_key_order) {
-    std::ranges::stable_sort(places, std::less<>{},
-                             [&](const std::uint32_t place) { return entries[place].file_key(); });
-  }
-  return places;
+// Parses one stored file's text as `get_file` does.
+tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& repaired) {
+  return File::from_json(valid_utf8_view(text, repaired));
 }
 
 // Reads the file of each of `entries` as `get_file` does, all in one read
-// transaction of the store instead of one each: `visit(place, file)` in
-// the entries' order, or their files' keys' when `in_key_order`, with the
-// file as stored (null when absent), parsed from where its text lies in
-// the map. A file that does not read fails the whole with Serialization
-// when `unreadable_fails`, and is passed over otherwise. The pages read are
-// given back by the end, and every `kGiveBackEvery` texts in the keys'
-// order, where a page of the tree once passed is not read again.
+// transaction of the store instead of one each: `visit(place, file)` with
+// the file as stored (null when absent), parsed from where its text lies
+// in the map. A file that does not read fails the whole with Serialization
+// when `unreadable_fails`, and is passed over otherwise. In the entries'
+// order; the pages read are given back by the end.
 template <class Visit>
 DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
-                          bool in_key_order, bool unreadable_fails, Visit&& visit) {
+                          bool unreadable_fails, Visit&& visit) {
   auto reader = state.store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
-  detail::PagesRead pages(*state.store);
+  PagesGivenBack pages(*state.store);
   std::string repaired;
-  for (const std::uint32_t place : places_of(entries, in_key_order)) {
+  for (std::size_t place = 0; place < entries.size(); ++place) {
     auto stored = reader->get(entries[place].file_key());
     if (!stored) return std::unexpected(DbError::store(stored.error()));
     if (!*stored) {
@@ -98,16 +100,69 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
       continue;
     }
     pages.add(**stored);
-    auto parsed = File::from_json(valid_utf8_view(**stored, repaired));
+    auto parsed = parsed_file(**stored, repaired);
     if (parsed) {
       visit(place, &*parsed);
     } else if (unreadable_fails) {
-      give_back(pages);
       return std::unexpected(DbError::serialization(parsed.error().text()));
     }
-    if (in_key_order && pages.size() >= kGiveBackEvery) give_back(pages);
   }
+  return {};
+}
+
+// `read_files` for a reader that takes the files in any order, of many
+// files at once, passing over those that do not read: the texts are found
+// in the order of their keys, where a page of the tree once passed is not
+// read again, and parsed in the order they lie in the map, their pages
+// given back every `kGiveBackEvery` texts. In the keys' order, the texts of
+// 100,000 files lay all over the map: each stretch given back was nearly
+// all of it, and what the system had read in around each page was gone
+// before it was read. Entries of one file come in their order.
+//
+// The search for the texts gives back the tree's pages it read every
+// `kGiveBackEvery` texts found too: the tree's leaves lie all over the map
+// among the texts, and the system maps in the pages around each leaf read,
+// so that by the last of 100,000 keys some 600 MiB of the map was resident
+// at once. The stretch given back is that of the texts found, nearly the
+// whole map; the next leaf is mostly the one last read or the next in the
+// keys, so little is read again.
+template <class Visit>
+DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+                                       Visit&& visit) {
+  std::vector<std::uint32_t> places(entries.size());
+  for (std::size_t place = 0; place < places.size(); ++place) places[place] = static_cast<std::uint32_t>(place);
+  std::ranges::stable_sort(places, std::less<>{},
+                           [&](const std::uint32_t place) { return entries[place].file_key(); });
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  struct Found {
+    std::string_view text;  // as stored, in the map
+    std::uint32_t place = 0;
+  };
+  std::vector<Found> found;
+  found.reserve(places.size());
+  PagesGivenBack pages(*state.store);
+  for (const std::uint32_t place : places) {
+    auto stored = reader->get(entries[place].file_key());
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    if (!*stored) {
+      visit(place, static_cast<File*>(nullptr));
+      continue;
+    }
+    pages.add(**stored);
+    found.push_back({**stored, place});
+    if (pages.size() >= kGiveBackEvery) give_back(pages);
+  }
+  // The tree's pages the keys' walk read, before the texts are read again
+  // from the start of the map.
   give_back(pages);
+  std::ranges::stable_sort(found, std::less<>{}, [](const Found& f) { return f.text.data(); });
+  std::string repaired;
+  for (const Found& f : found) {
+    pages.add(f.text);
+    if (auto parsed = parsed_file(f.text, repaired)) visit(f.place, &*parsed);
+    if (pages.size() >= kGiveBackEvery) give_back(pages);
+  }
   return {};
 }
 
@@ -678,13 +733,11 @@ DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry
 DbResult<void> Library::current_contents(std::span<const TriggerEntry> entries,
                                          const std::function<void(std::size_t, std::string_view)>& visit) const {
   // Read in the list's order, 100,000 snippets' files lay all over the
-  // map, and some 300 MiB of it stayed resident until the read's end; in
-  // the keys' order the tree is read leaf by leaf, and the pages read go
-  // as it goes.
-  return read_files(db_state(this), entries, true, false,
-                    [&](std::size_t place, const File* stored) {
-                      if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
-                    });
+  // map, and some 300 MiB of it stayed resident until the read's end; the
+  // pages read go as the read goes.
+  return read_files_in_map_order(db_state(this), entries, [&](std::size_t place, const File* stored) {
+    if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
+  });
 }
 
 DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
@@ -706,7 +759,7 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
                                      .hotkey = std::move(kept.hotkey),
                                      .voice_alias = std::move(kept.voice_alias)}));
   };
-  auto read = read_files(db_state(this), entries, false, true, take);
+  auto read = read_files(db_state(this), entries, true, take);
   if (!read) return std::unexpected(std::move(read.error()));
   return files;
 }

@@ -290,7 +290,8 @@ TEST_F(LibraryReadingTest, EachEntryAnswersAsTheWholeRecordOfItsFile) {
 // The contents and whole records of a list read all at once answer as the
 // entries read one by one, also after the list was built and its files
 // changed: a content edited, a file removed, one no longer live, an
-// abbreviation changed, and a file that no longer reads.
+// abbreviation changed, a second text with bytes that are not UTF-8, and a
+// file that no longer reads.
 TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
   const TriggerList list = ok(db_->reset_triggers());
   const auto changed = [&](std::string_view key, const std::function<void(File&)>& change) {
@@ -337,6 +338,17 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
       {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
       {"a file no longer live", [&] { changed("file_id_02", [](File& f) { f.valid = 0; }); }},
       {"an abbreviation changed", [&] { changed("file_id_10", [](File& f) { f.abbr = "school"; }); }},
+      // Besides file_id_12's: each repaired text read apart from the other.
+      {"another content with bytes that are not UTF-8",
+       [&] {
+         auto stored = ok(db_->get_file("shared_file_id_S7_file_id_09"));
+         ASSERT_TRUE(stored);
+         std::string bytes = stored->serialize();
+         const auto at = bytes.find("home text");
+         ASSERT_NE(at, std::string::npos);
+         bytes.replace(at, 4, "h\xF4me");
+         ok(db_->put("shared_file_id_S7_file_id_09", bytes));
+       }},
       {"a file that does not read", [&] { ok(db_->put("shared_file_id_S7_file_id_09", "{\"key\":1")); }},
   };
   for (const auto& [name, step] : steps) {

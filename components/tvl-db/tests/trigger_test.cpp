@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
+#include "tvl_testing/numbered_library.h"
 #include "tvl_testing/resident_pages.h"
 
 namespace tvl_db {
@@ -1293,6 +1298,101 @@ TEST_F(TriggerTest, ReadingEveryListedFileGivesBackItsPages) {
     EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), before_kib + files_bytes / 1024 / 4)
         << "of " << files_bytes / 1024 << " KiB, " << before_kib << " KiB before";
   }
+}
+
+// Marks, in the store's file, the tree's leaf that holds `key` as a page of
+// no kind, so that a read that comes to it fails (and the rest of its
+// read transaction with it); answers how many pages were marked: every
+// copy of the leaf an earlier write left, the live one among them.
+std::size_t break_leaf_of(const std::filesystem::path& store_file, std::string_view key) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kFlags = 10;       // where a page's kind lies in its header
+  constexpr std::uint16_t kLeaf = 0x02;    // the kind of a leaf
+  std::string bytes;
+  {
+    std::ifstream in(store_file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  std::fstream out(store_file, std::ios::binary | std::ios::in | std::ios::out);
+  std::size_t marked = 0;
+  for (std::size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+    // A node's key follows its length, in the page of a leaf.
+    const std::size_t page = at / kPage * kPage;
+    if (at < page + 2 || u16(at - 2) != key.size() || (u16(page + kFlags) & kLeaf) == 0) continue;
+    const char none[2] = {0, 0};
+    out.seekp(static_cast<std::streamoff>(page + kFlags));
+    out.write(none, sizeof none);
+    ++marked;
+  }
+  out.flush();
+  return out ? marked : 0;
+}
+
+// A read of every listed file that the store fails part way fails, and
+// gives back the pages of the files it had read.
+TEST_F(TriggerTest, AReadOfEveryListedFileThatFailsGivesBackItsPages) {
+  // Texts that lie in the tree's leaves.
+  const auto abbr = [](int i, int f) { return fmt::format("n{}f{}", i, f); };
+  ok(tvl_testing::fill_numbered_library(*db_, 1200, abbr, [](int, int) { return std::string(1000, 'c'); }));
+  ok(db_->flush());
+  const TriggerList list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 2400u);
+  const auto store_file = dir_.path() / "data.mdb";
+  const std::size_t store_kib = std::filesystem::file_size(store_file) / 1024;
+  // Half of the list, in its order, before the file that does not read.
+  ASSERT_GE(break_leaf_of(store_file, (*list)[1200].file_key()), 1u);
+  struct Case {
+    const char* read;
+    std::function<bool()> fails;
+  };
+  const std::vector<Case> cases = {
+      {"contents", [&] { return !db_->current_contents(*list, [](std::size_t, std::string_view) {}); }},
+      {"whole records", [&] { return !db_->trigger_files(*list); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    ok(db_->release_read_memory());
+    const std::size_t before_kib = tvl_testing::resident_kib_of_mapped(store_file);
+    EXPECT_TRUE(c.fails());
+    // What the read leaves is the tree's inner pages.
+    EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), before_kib + store_kib / 4)
+        << "of " << store_kib << " KiB, " << before_kib << " KiB before";
+  }
+}
+
+// The read of every listed content, of many files whose keys lie in
+// another order than their texts in the store's file, holds little of it
+// in memory at any time: the texts are found in their keys' order, where
+// the tree's leaves lie all over the map, then read in the map's order,
+// and what either has read is given back as it goes.
+TEST_F(TriggerTest, ReadingEveryListedContentHoldsLittleOfTheStoreAtOnce) {
+  // Twelve times as many files as a give-back takes texts, each of more
+  // than half a page: their texts lie apart from the tree's leaves, which
+  // hold some fifty keys each.
+  const auto abbr = [](int i, int f) { return fmt::format("n{}f{}", i, f); };
+  const auto content_of = [](std::string_view of) { return fmt::format("{:->2500}", of); };
+  ok(tvl_testing::fill_numbered_library(*db_, 6144, abbr, [&](int i, int f) { return content_of(abbr(i, f)); }));
+  ok(db_->flush());
+  const TriggerList list = ok(db_->reset_triggers());
+  ASSERT_EQ(list->size(), 12288u);
+  const auto store_file = dir_.path() / "data.mdb";
+  const std::size_t store_kib = std::filesystem::file_size(store_file) / 1024;
+  ok(db_->release_read_memory());
+  const std::size_t before_kib = tvl_testing::present_kib_of_mapped(store_file);
+  tvl_testing::ResidentPeak peak(store_file);
+  std::size_t read = 0;
+  ok(db_->current_contents(*list, [&](std::size_t place, std::string_view content) {
+    read += content == content_of((*list)[place].abbr()) ? 1 : 0;
+  }));
+  const std::size_t peak_kib = peak.stop();
+  EXPECT_EQ(read, list->size());
+  // The read maps in what it reads: none seen is the page map not read.
+  EXPECT_GT(peak_kib, before_kib);
+  EXPECT_LE(peak_kib, before_kib + store_kib / 6) << "of " << store_kib << " KiB, " << before_kib << " KiB before";
 }
 
 }  // namespace

@@ -225,18 +225,19 @@ class Library {
   DbResult<std::optional<std::string>> current_content(const TriggerEntry& entry) const;
   // `current_content` of every one of `entries`, for a reader of them all
   // (the inline search built ahead), in one read of the store: `visit(place,
-  // content)` for each entry that gives a content, in the order of their
-  // files' keys (the store's), not the list's; one that gives none, or whose
-  // file does not read, is passed over. The pages of the store's file read
-  // are given back as the read goes. The text lies in the
-  // store's map, valid only during the call; `visit` must not write to the
-  // store. Read only.
+  // content)` for each entry that gives a content, in the order their
+  // files lie in the store's file, not the list's; one that gives none, or
+  // whose file does not read, is passed over. The pages of the store's file
+  // read are given back as the read goes, and by its end however it ends.
+  // The text lies in the store's map, valid only during the call; `visit`
+  // must not write to the store. Read only.
   DbResult<void> current_contents(std::span<const TriggerEntry> entries,
                                   const std::function<void(std::size_t, std::string_view)>& visit) const;
   // The whole records of `entries`, each with its file as the store holds
   // it now, for the callers that answer the list with the files: a file
   // gone since the list was built keeps what its entry holds. Every file is
-  // read in one read of the store. Read only.
+  // read in one read of the store, whose pages are given back by its end
+  // however it ends. Read only.
   DbResult<std::vector<tvl_models::TriggerFile>> trigger_files(std::span<const TriggerEntry> entries) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
