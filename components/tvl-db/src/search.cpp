@@ -294,9 +294,29 @@ struct SearchOrder {
     return folded_titles_;
   }
 
+  // The signatures of the group titles as `fold_for_filter` gives them, by
+  // place in `groups`, made by the first search that weighs the names. A
+  // search tests each group's name once, and a library of many small
+  // groups has a group every few snippets, each where the heap put it:
+  // read in one block, most names are passed over without reading them.
+  const TrigramSignatures& title_signatures() const {
+    std::call_once(signatures_once_, [this] {
+      title_signatures_.reserve(groups.size(), groups.size());
+      for (const auto& g : groups) {
+        const std::string folded = fold_for_filter(g->title);
+        TrigramSignature signature(folded.size());
+        signature.add(folded);
+        title_signatures_.push_back(signature);
+      }
+    });
+    return title_signatures_;
+  }
+
  private:
   mutable std::once_flag titles_once_;
   mutable std::vector<std::string> folded_titles_;
+  mutable std::once_flag signatures_once_;
+  mutable TrigramSignatures title_signatures_;
 };
 
 // What every search walks: the visible snippets, deletion markers removed,
@@ -889,6 +909,16 @@ class Prefilter {
     });
     return any;
   }
+  // Whether the name of the group at `group` in the view's order may
+  // match, by its title's signature: as `by_field`, for the same needle or
+  // literals.
+  bool name_may_match(std::size_t group) const {
+    if (!by_field()) return true;
+    const TrigramSignatures& titles = view_.order->title_signatures();
+    return filter_ ? passes([&](const TrigramNeedle& n) { return titles.may_contain(group, n); })
+                   : titles.may_contain(group, needle_);
+  }
+
   // None of a record's fields may match.
   void none_may_match() const { may_.clear(); }
   const std::vector<char>& may() const { return may_; }
@@ -1067,7 +1097,8 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
     if (name_hits.empty() || v.group_of[i] < 0) return false;
     const auto g = static_cast<std::size_t>(v.group_of[i]);
     if (name_hits[g] < 0) {
-      name_hits[g] = matcher.name_matches(groups[g]->title, titles ? (*titles)[g] : groups[g]->title);
+      name_hits[g] = prefilter.name_may_match(g) &&
+                     matcher.name_matches(groups[g]->title, titles ? (*titles)[g] : groups[g]->title);
     }
     return name_hits[g] != 0;
   };
