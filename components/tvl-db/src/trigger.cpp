@@ -79,6 +79,22 @@ tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& r
   return File::from_json(valid_utf8_view(text, repaired));
 }
 
+// The text of the file of `entry`, at `place` of a read, as it lies in the
+// map, its pages noted in `pages`; none for a file not stored, which
+// `visit` is told of as null.
+template <class Visit>
+DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reader, const TriggerEntry& entry,
+                                                      std::size_t place, PagesGivenBack& pages, Visit& visit) {
+  auto stored = reader.get(entry.file_key());
+  if (!stored) return std::unexpected(DbError::store(stored.error()));
+  if (!*stored) {
+    visit(place, static_cast<File*>(nullptr));
+    return std::nullopt;
+  }
+  pages.add(**stored);
+  return *stored;
+}
+
 // Reads the file of each of `entries` as `get_file` does, all in one read
 // transaction of the store instead of one each: `visit(place, file)` with
 // the file as stored (null when absent), parsed from where its text lies
@@ -93,13 +109,9 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
   PagesGivenBack pages(*state.store);
   std::string repaired;
   for (std::size_t place = 0; place < entries.size(); ++place) {
-    auto stored = reader->get(entries[place].file_key());
-    if (!stored) return std::unexpected(DbError::store(stored.error()));
-    if (!*stored) {
-      visit(place, static_cast<File*>(nullptr));
-      continue;
-    }
-    pages.add(**stored);
+    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) continue;
     auto parsed = parsed_file(**stored, repaired);
     if (parsed) {
       visit(place, &*parsed);
@@ -143,13 +155,9 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
   found.reserve(places.size());
   PagesGivenBack pages(*state.store);
   for (const std::uint32_t place : places) {
-    auto stored = reader->get(entries[place].file_key());
-    if (!stored) return std::unexpected(DbError::store(stored.error()));
-    if (!*stored) {
-      visit(place, static_cast<File*>(nullptr));
-      continue;
-    }
-    pages.add(**stored);
+    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) continue;
     found.push_back({**stored, place});
     if (pages.size() >= kGiveBackEvery) give_back(pages);
   }
