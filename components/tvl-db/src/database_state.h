@@ -149,6 +149,9 @@ DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& wri
 // Returns at once unless a held rebuild of the trigger list is under way on
 // another thread; then when it has finished.
 void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
+// The list the trigger table held, when this thread is building the held
+// first list; none otherwise.
+TriggerList table_list_of_held_build(detail::DatabaseState::TriggerHold& hold);
 // For a change whose rebuild must not be raced by keys matched against the
 // list from before it (a restore replacing the library): from
 // `hold_own_rebuild`, just before the change commits, until

@@ -561,6 +561,40 @@ struct BuiltList {
   std::vector<Mark> marks;
 };
 
+// The entries of an earlier list by their files' keys, for a build to find
+// the entry it makes again: a first build after a start makes nearly every
+// entry of the table the last run kept once more, and taking that entry's
+// texts as they are spares a copy of them beside the table's while both
+// lists live, and most of the work of letting the table's list go.
+class EntriesByKey {
+ public:
+  explicit EntriesByKey(TriggerList list) : list_(std::move(list)) {
+    const std::vector<TriggerEntry>& entries = *list_;
+    by_hash_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      by_hash_.push_back({hash(entries[i].file_key()), static_cast<std::uint32_t>(i)});
+    }
+    std::ranges::sort(by_hash_);
+  }
+
+  // An entry of the list made of the file `file_key`; null when none is.
+  const TriggerEntry* find(std::string_view file_key) const {
+    const std::uint64_t wanted = hash(file_key);
+    for (auto at = std::ranges::lower_bound(by_hash_, std::pair<std::uint64_t, std::uint32_t>{wanted, 0});
+         at != by_hash_.end() && at->first == wanted; ++at) {
+      const TriggerEntry& entry = (*list_)[at->second];
+      if (entry.file_key() == file_key) return &entry;
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  TriggerList list_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash_;
+};
+
 }  // namespace
 
 // The rebuilds' memory between runs.
@@ -791,6 +825,22 @@ DbResult<TriggerList> Library::reset_triggers() {
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
 
+  // A held first build has the table's list by it: its entries are found
+  // by key while the library is scanned, before any entry is made.
+  std::optional<EntriesByKey> earlier;
+  std::jthread finding_earlier;
+  if (TriggerList table = table_list_of_held_build(db_state(this).trigger_hold)) {
+    try {
+      finding_earlier = std::jthread([&earlier, table = std::move(table)] { earlier.emplace(table); });
+    } catch (const std::system_error&) {
+      // Every entry is made afresh.
+    }
+  }
+  const auto earlier_found = [&]() -> const EntriesByKey* {
+    if (finding_earlier.joinable()) finding_earlier.join();
+    return earlier ? &*earlier : nullptr;
+  };
+
   // The snapshot lives only for the walk: the install below calls the
   // subscribers, which may read the library again.
   // The list is written during the walk, while the segments it copies are
@@ -822,6 +872,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       memo.order = std::make_shared<const TriggerOrder>(std::move(*order));
     }
     const TriggerOrder& order = *memo.order;
+    const EntriesByKey* const earlier_entries = earlier_found();
 
     std::vector<const TriggerSegment*> segments;
     // The segments made again for a snippet the walk met before, which
@@ -881,7 +932,8 @@ DbResult<TriggerList> Library::reset_triggers() {
           if (apart) return nullptr;
           context = tvl_models::TriggerContext::of(parent, settings.trigger_keys, settings.enable_need_trigger_key);
         }
-        segment->entries.push_back(TriggerEntry::make(file, context, live.snippet));
+        segment->entries.push_back(TriggerEntry::make(
+            file, context, live.snippet, earlier_entries != nullptr ? earlier_entries->find(file.key) : nullptr));
       }
       segment->count = static_cast<std::uint32_t>(segment->entries.size());
       // One that makes no entry keeps no room for any.

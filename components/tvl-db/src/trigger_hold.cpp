@@ -25,6 +25,13 @@ void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold) {
   });
 }
 
+TriggerList table_list_of_held_build(detail::DatabaseState::TriggerHold& hold) {
+  if (!hold.held.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(hold.mutex);
+  if (!hold.held.load(std::memory_order_relaxed) || hold.builder != std::this_thread::get_id()) return nullptr;
+  return hold.from_table;
+}
+
 bool hold_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
   std::lock_guard lock(hold.mutex);
   if (hold.held.load(std::memory_order_relaxed)) return false;

@@ -329,7 +329,21 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
 
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b) {
   // An entry holds no content: equal entries match the same way.
-  return std::ranges::equal(a, b);
+  if (a.size() != b.size()) return false;
+  // The entries of a group share its context, which never changes: a pair
+  // of contexts found equal is not compared again for the next entry.
+  const tvl_models::TriggerContext* last_a = nullptr;
+  const tvl_models::TriggerContext* last_b = nullptr;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a[i].same_texts(b[i])) return false;
+    const tvl_models::TriggerContext* context_a = a[i].context.get();
+    const tvl_models::TriggerContext* context_b = b[i].context.get();
+    if ((context_a == last_a && context_b == last_b) || context_a == context_b) continue;
+    if (!(a[i].options() == b[i].options())) return false;
+    last_a = context_a;
+    last_b = context_b;
+  }
+  return true;
 }
 
 namespace {

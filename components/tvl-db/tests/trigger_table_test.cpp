@@ -48,6 +48,7 @@ std::string matched(const TriggerList& list) {
 struct Start {
   std::string from_table = "none";  // what matching read while the list was built
   TriggerList from_table_list;
+  TriggerList built_list;
   std::string built;
 };
 
@@ -69,7 +70,8 @@ Start start(Database& db) {
     }
   });
   db.hold_triggers();
-  out.built = matched(ok(db.build_held_triggers()));
+  out.built_list = ok(db.build_held_triggers());
+  out.built = matched(out.built_list);
   if (asker.joinable()) asker.join();
   return out;
 }
@@ -369,6 +371,82 @@ TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
     restart();
     EXPECT_EQ(start(*db_).from_table, truth.built) << name;
   }
+}
+
+// Two lists match alike only where every entry's texts and options do, the
+// options compared by value however the lists share them out.
+TEST(TriggerTableLists, MatchAlikeOnlyWithEveryEntrysOptionsEqual) {
+  using tvl_models::TriggerContext;
+  using tvl_models::TriggerEntryFields;
+  const auto group = std::make_shared<const TriggerContext>(
+      TriggerContext{.group_key = "group_id_1", .prefix = ";", .effective_trigger_keys = {"space"}});
+  const auto same_group = std::make_shared<const TriggerContext>(*group);
+  auto other_keys = *group;
+  other_keys.effective_trigger_keys = {"tab"};
+  const auto other_group = std::make_shared<const TriggerContext>(other_keys);
+  const auto no_options = std::make_shared<const TriggerContext>();
+  const TriggerEntryFields mail{.key = "file_id_1", .abbr = "mail", .abbr_prefix = ";mail"};
+  const TriggerEntryFields sig{.key = "file_id_2", .abbr = "sig", .abbr_prefix = ";sig"};
+  using Context = std::shared_ptr<const TriggerContext>;
+  const auto list = [&](std::vector<std::pair<TriggerEntryFields, Context>> entries) {
+    std::vector<TriggerEntry> out;
+    for (auto& [texts, context] : entries) out.emplace_back(texts, context);
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<TriggerEntry> a, b;
+    bool alike;
+  } cases[] = {
+      {"the same options", list({{mail, group}, {sig, group}}), list({{mail, group}, {sig, group}}), true},
+      {"equal options apart", list({{mail, group}, {sig, group}}), list({{mail, same_group}, {sig, same_group}}),
+       true},
+      {"equal options, then others for the second entry", list({{mail, group}, {sig, group}}),
+       list({{mail, same_group}, {sig, other_group}}), false},
+      {"other options for the first entry", list({{mail, other_group}, {sig, group}}),
+       list({{mail, group}, {sig, group}}), false},
+      {"none and empty ones", list({{mail, nullptr}}), list({{mail, no_options}}), true},
+      {"none and a group's", list({{mail, nullptr}}), list({{mail, group}}), false},
+      {"another text", list({{mail, group}, {sig, group}}), list({{mail, group}, {mail, group}}), false},
+      {"an entry more", list({{mail, group}}), list({{mail, group}, {sig, group}}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trigger_table::same_for_matching(c.a, c.b), c.alike) << c.name;
+    EXPECT_EQ(trigger_table::same_for_matching(c.b, c.a), c.alike) << c.name << ", the other way";
+  }
+}
+
+// The entries a start makes again as the table holds them take the table's
+// texts, not a copy of them; one whose record the table does not say (here
+// a write behind the store's back) is made of the record.
+TEST_F(TriggerTableTest, AStartTakesTheTextsOfTheTablesEntriesItMakesAgainAlike) {
+  restart();
+  (void)start(*db_);
+  File changed = file(mail_.files[0]).value();
+  changed.abbr = "adr";
+  db_.reset();
+  change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) {
+    put_raw(txn, dbi, changed.key, changed.serialize());
+    stamp_current(txn, dbi);
+  });
+  restart();
+  const Start next = start(*db_);
+  ASSERT_TRUE(next.from_table_list);
+  ASSERT_EQ(next.built_list->size(), 3u);
+  for (const TriggerEntry& entry : *next.built_list) {
+    SCOPED_TRACE(std::string(entry.file_key()));
+    const auto kept = std::ranges::find(*next.from_table_list, entry.file_key(), &TriggerEntry::file_key);
+    ASSERT_NE(kept, next.from_table_list->end());
+    if (entry.file_key() == changed.key) {
+      EXPECT_EQ(entry.abbr(), "adr");
+      EXPECT_EQ(kept->abbr(), "addr");
+      EXPECT_NE(entry.file_key().data(), kept->file_key().data());
+    } else {
+      EXPECT_EQ(entry.file_key().data(), kept->file_key().data());
+      EXPECT_EQ(entry, *kept);
+    }
+  }
+  EXPECT_EQ(next.built, matched(ok(db_->reset_triggers())));
 }
 
 // Every way the library is written leaves a table the next start may match

@@ -203,29 +203,51 @@ const TriggerContext& TriggerEntry::options() const {
   return context ? *context : kNone;
 }
 
-bool TriggerEntry::operator==(const TriggerEntry& other) const {
-  if (block_ != other.block_) {
-    for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
-      if (text(static_cast<Text>(i)) != other.text(static_cast<Text>(i))) return false;
-    }
-    if (abbr_match().has_value() != other.abbr_match().has_value() ||
-        hotkey().has_value() != other.hotkey().has_value() || voice_alias() != other.voice_alias()) {
-      return false;
-    }
+bool TriggerEntry::same_texts(const TriggerEntry& other) const {
+  if (block_ == other.block_) return true;
+  for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
+    if (text(static_cast<Text>(i)) != other.text(static_cast<Text>(i))) return false;
   }
-  return options() == other.options();
+  return abbr_match().has_value() == other.abbr_match().has_value() &&
+         hotkey().has_value() == other.hotkey().has_value() && voice_alias() == other.voice_alias();
+}
+
+bool TriggerEntry::operator==(const TriggerEntry& other) const {
+  return same_texts(other) && (context == other.context || options() == other.options());
+}
+
+bool TriggerEntry::holds(const Parts& parts) const {
+  if (block_ == nullptr) return false;
+  const auto same_optional = [&](Text which, Present flag, std::optional<std::string_view> wanted) {
+    return ((block_->present & flag) != 0) == wanted.has_value() && (!wanted || text(which) == *wanted);
+  };
+  const std::string_view abbr_prefix = text(kAbbrPrefix);
+  const auto& [prefix, rest] = parts.abbr_prefix;
+  if (text(kKey) != parts.key || text(kSuperKey) != parts.super_key || text(kFilename) != parts.filename ||
+      text(kEnv) != parts.env || text(kAbbr) != parts.abbr || text(kSnippetTitle) != parts.snippet_title ||
+      abbr_prefix.size() != prefix.size() + rest.size() || !abbr_prefix.starts_with(prefix) ||
+      !abbr_prefix.ends_with(rest) || !same_optional(kAbbrMatch, kHasAbbrMatch, parts.abbr_match) ||
+      !same_optional(kHotkey, kHasHotkey, parts.hotkey)) {
+    return false;
+  }
+  return std::ranges::equal(voice_alias(), parts.voice_alias);
 }
 
 TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
-                                const Snippet& snippet) {
+                                const Snippet& snippet, const TriggerEntry* like) {
   std::shared_ptr<const TriggerContext> context = group_context;
   if (file.expand_in && *file.expand_in != group_context->expand_in) {
     auto own = std::make_shared<TriggerContext>(*group_context);
     own->expand_in = *file.expand_in;
     context = std::move(own);
   }
-  return TriggerEntry(parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description),
-                      std::move(context));
+  const auto parts = parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description);
+  if (like != nullptr && like->holds(parts)) {
+    TriggerEntry shared(*like);
+    shared.context = std::move(context);
+    return shared;
+  }
+  return TriggerEntry(parts, std::move(context));
 }
 
 TriggerFile TriggerEntry::whole(File stored) const {

@@ -187,5 +187,75 @@ TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {
   EXPECT_EQ(scoped.abbr_prefix(), ";mail");
 }
 
+// An entry made again with an earlier entry of the same file at hand takes
+// that entry's texts only when every one of them is what it would hold; it
+// reads the same as one made without, with the options it is made with.
+TEST(TriggerEntryTexts, MadeLikeAnEarlierEntryOnlyWithEveryTextTheSame) {
+  const auto group = std::make_shared<const TriggerContext>(
+      TriggerContext{.group_key = "group_id_1", .prefix = ";", .expand_in = {"*", {}}});
+  const File file{.key = "file_id_1",
+                  .super_key = "snippet_id_1",
+                  .filename = "mail.txt",
+                  .env = "plain",
+                  .abbr = "mail",
+                  .abbr_match = "strict",
+                  .hotkey = "ctrl+m",
+                  .voice_alias = {"mail", "post"}};
+  const Snippet snippet{.key = "snippet_id_1", .description = "Mail"};
+  const TriggerEntry earlier = TriggerEntry::make(file, group, snippet);
+
+  const struct {
+    const char* name;
+    void (*change)(File&, Snippet&, TriggerContext&);
+    bool shared;
+  } cases[] = {
+      {"nothing", [](File&, Snippet&, TriggerContext&) {}, true},
+      {"another group with the same prefix",
+       [](File&, Snippet&, TriggerContext& g) {
+         g.group_key = "group_id_2";
+         g.expand_in = {"@", {"gedit"}};
+       },
+       true},
+      {"the key", [](File& f, Snippet&, TriggerContext&) { f.key = "file_id_2"; }, false},
+      {"the snippet's key", [](File& f, Snippet&, TriggerContext&) { f.super_key = "snippet_id_2"; }, false},
+      {"the file name", [](File& f, Snippet&, TriggerContext&) { f.filename = "mail.md"; }, false},
+      {"the kind", [](File& f, Snippet&, TriggerContext&) { f.env = "markdown"; }, false},
+      {"the abbreviation, its prefix the same with the group's",
+       [](File& f, Snippet&, TriggerContext& g) {
+         f.abbr = "ail";
+         g.prefix = ";m";
+       },
+       false},
+      {"the group's prefix", [](File&, Snippet&, TriggerContext& g) { g.prefix = ","; }, false},
+      {"no match mode", [](File& f, Snippet&, TriggerContext&) { f.abbr_match.reset(); }, false},
+      {"an empty match mode", [](File& f, Snippet&, TriggerContext&) { f.abbr_match = ""; }, false},
+      {"no hot key", [](File& f, Snippet&, TriggerContext&) { f.hotkey.reset(); }, false},
+      {"an alias less", [](File& f, Snippet&, TriggerContext&) { f.voice_alias.pop_back(); }, false},
+      {"an alias changed", [](File& f, Snippet&, TriggerContext&) { f.voice_alias.back() = "posts"; }, false},
+      {"the snippet's title", [](File&, Snippet& s, TriggerContext&) { s.description = "Mails"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    File changed = file;
+    Snippet changed_snippet = snippet;
+    TriggerContext changed_group = *group;
+    c.change(changed, changed_snippet, changed_group);
+    const auto now_group = std::make_shared<const TriggerContext>(changed_group);
+    const TriggerEntry made = TriggerEntry::make(changed, now_group, changed_snippet, &earlier);
+    const TriggerEntry afresh = TriggerEntry::make(changed, now_group, changed_snippet);
+    EXPECT_EQ(read_back(made), read_back(afresh));
+    EXPECT_EQ(made, afresh);
+    EXPECT_EQ(made.context, now_group);
+    EXPECT_EQ(made.file_key().data() == earlier.file_key().data(), c.shared);
+  }
+  // A file with a scope of its own keeps it when the texts are taken.
+  File scoped = file;
+  scoped.expand_in = ExpandIn{"@", {"gedit"}};
+  const TriggerEntry made = TriggerEntry::make(scoped, group, snippet, &earlier);
+  EXPECT_EQ(made.file_key().data(), earlier.file_key().data());
+  EXPECT_EQ(made.expand_in(), (ExpandIn{"@", {"gedit"}}));
+  EXPECT_EQ(earlier.expand_in(), (ExpandIn{"*", {}}));
+}
+
 }  // namespace
 }  // namespace tvl_models

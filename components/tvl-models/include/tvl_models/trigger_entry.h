@@ -172,8 +172,13 @@ class TriggerEntry {
 
   // The entry of `file` of `snippet` in the group whose context is
   // `group_context`: a file with a scope of its own gets a context of its own.
+  // With `like`, an entry of an earlier list, whose texts are the ones this
+  // entry would hold, the texts are `like`'s, shared, not copied.
   static TriggerEntry make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
-                           const Snippet& snippet);
+                           const Snippet& snippet, const TriggerEntry* like = nullptr);
+
+  // Whether the two hold the same texts (their contexts aside).
+  bool same_texts(const TriggerEntry& other) const;
 
 
   // The whole record the entry was made from, as the trigger commands
@@ -199,6 +204,7 @@ class TriggerEntry {
   enum Present : std::uint8_t { kHasAbbrMatch = 1, kHasHotkey = 2 };
 
   explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
+  bool holds(const Parts& parts) const;
   std::string_view text(Text which) const;
   std::optional<std::string_view> optional(Text which, Present flag) const;
 
