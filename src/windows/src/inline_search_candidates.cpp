@@ -4,9 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "orvane_utils/text.h"
 #include "tavrel_lib/stats/usage_stats.h"
@@ -281,14 +282,26 @@ class Folds {
 // the summaries of contents.
 struct ListIndex {
   explicit ListIndex(const std::vector<tvl_models::TriggerEntry>& triggers) {
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    numbers.reserve(triggers.size());
+    // Each file's first entry, found by the key's hash in a table of
+    // places at most half full: one block, where a map of the keys was a
+    // node of some fifty bytes an entry, left to the allocator once made.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::size_t room = 16;
+    while (room < triggers.size() * 2) room *= 2;
+    const std::size_t mask = room - 1;
+    std::vector<std::uint32_t> first_of(room, kNone);
     file_of.reserve(triggers.size());
-    for (const auto& entry : triggers) {
-      const auto [at, added] = numbers.try_emplace(entry.file_key(), static_cast<std::uint32_t>(numbers.size()));
-      file_of.push_back(at->second);
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+      const std::string_view key = triggers[i].file_key();
+      std::size_t at = std::hash<std::string_view>{}(key) & mask;
+      while (first_of[at] != kNone && triggers[first_of[at]].file_key() != key) at = (at + 1) & mask;
+      if (first_of[at] == kNone) {
+        first_of[at] = static_cast<std::uint32_t>(i);
+        file_of.push_back(static_cast<std::uint32_t>(files++));
+      } else {
+        file_of.push_back(file_of[first_of[at]]);
+      }
     }
-    files = numbers.size();
   }
 
   void fold_names(const std::vector<tvl_models::TriggerEntry>& triggers) {
