@@ -265,6 +265,47 @@ TEST_F(ServerTest, Http2RefusesLargeHeadsAndBodiesAndServesStreamsAtOnce) {
   }
 }
 
+// Answers of many frames, some shared by the streams that send them and
+// some their own, come whole and in order on one connection, streams side
+// by side, however the client's window splits them.
+TEST_F(ServerTest, Http2SendsLongAnswersWholeOnStreamsSideBySide) {
+  std::string content;
+  for (int i = 0; content.size() < 300'000; ++i) content += "line " + std::to_string(i) + " \xC3\xA9\n";
+  file("file_id_1", content);
+  file("file_id_2", content.substr(0, 16'384));  // one frame's length exactly
+  // A list of some 60 KB, which every stream asking for it shares.
+  auto group = tvl_models::Group::from_json(db_->get("group_id_a").value().value()).value();
+  for (int i = 0; i < 200; ++i) {
+    tvl_models::Snippet snippet;
+    snippet.key = "snippet_id_many_" + std::to_string(i);
+    snippet.super_key = group.key;
+    snippet.description = std::string(250, static_cast<char>('a' + i % 26));
+    snippet.created_at = snippet.updated_at = "2026-01-02T03:04:05Z";
+    put(snippet.key, snippet.serialize());
+    group.children.push_back(snippet.key);
+  }
+  put(group.key, group.serialize());
+  std::vector<std::string> targets;
+  for (int i = 0; i < 24; ++i) {
+    targets.push_back(i % 3 == 0 ? "/api/snippets" : i % 3 == 1 ? "/api/files/file_id_1" : "/api/files/file_id_2");
+  }
+  std::vector<Headers> many;
+  for (const auto& target : targets) many.push_back(h2_get(port_, target));
+  Http2Client client(port_);
+  const auto replies = client.requests(many);
+  ASSERT_EQ(replies.size(), many.size());
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_TRUE(replies[i].has_value()) << i;
+    const std::string expected = route(*db_, "GET", targets[i]).body;
+    EXPECT_GT(expected.size(), 16'000u) << targets[i];
+    EXPECT_EQ(replies[i]->body.size(), expected.size()) << i;
+    EXPECT_TRUE(replies[i]->body == expected) << i;
+  }
+  // The connection carries on after them.
+  EXPECT_EQ(client.request(h2_get(port_, "/api/files/file_id_2")).value_or(Reply{}).body,
+            route(*db_, "GET", "/api/files/file_id_2").body);
+}
+
 // A list's tag crosses both protocols; a client that sends it back gets a
 // 304 without a body on the same connection, which then carries on, and
 // after an edit the old tag gets the new list.

@@ -24,10 +24,15 @@ void Output::seal() {
 }
 
 void Output::append_shared(std::shared_ptr<const std::string> bytes) {
-  if (!bytes || bytes->empty()) return;
-  seal();
+  if (!bytes) return;
   const std::string_view view = *bytes;
-  pieces_.push_back({std::move(bytes), view});
+  append_shared(std::move(bytes), view);
+}
+
+void Output::append_shared(std::shared_ptr<const std::string> holder, std::string_view bytes) {
+  if (bytes.empty()) return;
+  seal();
+  pieces_.push_back({std::move(holder), bytes});
 }
 
 void Output::append(Output&& other) {

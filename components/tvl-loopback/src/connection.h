@@ -75,6 +75,8 @@ class Output {
  public:
   void append(std::string_view bytes) { tail_.append(bytes); }
   void append_shared(std::shared_ptr<const std::string> bytes);
+  // `bytes`, which lie in what `holder` holds.
+  void append_shared(std::shared_ptr<const std::string> holder, std::string_view bytes);
   void append(Output&& other);
   std::size_t size() const;
   bool empty() const { return pieces_.empty() && tail_.empty(); }

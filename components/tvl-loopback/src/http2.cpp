@@ -7,7 +7,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -26,6 +25,8 @@ namespace {
 // Counted for a header as the header compression counts it toward the
 // header list size: name, value and 32 bytes.
 constexpr std::size_t kHeaderOverhead = 32;
+// The head every HTTP/2 frame begins with.
+constexpr std::size_t kFrameHead = 9;
 
 struct Stream {
   std::string method;
@@ -36,12 +37,13 @@ struct Stream {
   bool answered = false;   // an answer has been submitted
   bool head_only = false;
   std::string if_none_match;
-  // The answer's body, sent from `sent`: its own, or one it shares.
-  std::string own_body;
-  std::shared_ptr<const std::string> shared_body;
+  // The answer's body, its own or one it shares: held by the output that
+  // sends it, which points into it. Framed up to `framed`, sent up to `sent`.
+  std::shared_ptr<const std::string> body_held;
+  std::size_t framed = 0;
   std::size_t sent = 0;
 
-  std::string_view body() const { return shared_body ? std::string_view(*shared_body) : std::string_view(own_body); }
+  std::string_view body() const { return body_held ? std::string_view(*body_held) : std::string_view(); }
 };
 
 std::string_view view(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +66,7 @@ class Http2 final : public Protocol {
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2::on_header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2::on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2::on_stream_close);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2::send_body);
     const int made = nghttp2_session_server_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     if (made != 0) throw std::bad_alloc();
@@ -101,8 +104,8 @@ class Http2 final : public Protocol {
     stream.answered = true;
     const std::size_t body_size = answer.body_bytes().size();
     if (!stream.head_only && answer.status != 304) {
-      stream.shared_body = std::move(answer.shared_body);
-      stream.own_body = std::move(answer.body);
+      stream.body_held = answer.shared_body ? std::move(answer.shared_body)
+                                            : std::make_shared<const std::string>(std::move(answer.body));
     }
 
     const std::string status = std::to_string(answer.status);
@@ -142,21 +145,25 @@ class Http2 final : public Protocol {
   void send_more(std::string_view) override {}
   bool streaming() const override { return false; }
 
-  // In parts: the whole of a long answer at once would be one more copy of
-  // it per connection, held until the socket has taken it.
+  // In parts, so that one long answer does not hold up the connection's
+  // other streams. A body is sent from where it is held, its frames' heads
+  // between its pieces, not copied into the frames.
   void take_output(Output& out) override {
     if (done_) return;
-    for (std::size_t taken = 0; taken < kOutputPart;) {
+    output_ = &out;
+    taken_ = 0;
+    while (taken_ < kOutputPart) {
       const std::uint8_t* data = nullptr;
       const auto size = nghttp2_session_mem_send(session_, &data);
       if (size < 0) {
         done_ = true;
-        return;
+        break;
       }
-      if (size == 0) return;
+      if (size == 0) break;
       out.append(view(data, static_cast<std::size_t>(size)));
-      taken += static_cast<std::size_t>(size);
+      taken_ += static_cast<std::size_t>(size);
     }
+    output_ = nullptr;
   }
 
   bool wants_input() const override { return !finished() && nghttp2_session_want_read(session_) != 0; }
@@ -244,18 +251,39 @@ class Http2 final : public Protocol {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+  // How much of the body the next DATA frame carries; `send_body` puts
+  // the frame out.
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t*, std::size_t length,
                            std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
     auto& streams = self(user_data).streams_;
     const auto it = streams.find(stream_id);
     if (it == streams.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     Stream& stream = it->second;
-    const std::string_view body = stream.body();
-    const std::size_t size = std::min(length, body.size() - stream.sent);
-    std::memcpy(buffer, body.data() + stream.sent, size);
-    stream.sent += size;
-    if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    const std::size_t size = std::min(length, stream.body().size() - stream.framed);
+    stream.framed += size;
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (stream.framed == stream.body().size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(size);
+  }
+
+  // A whole DATA frame: its head, the padding's length, the body's next
+  // `length` bytes as a piece of the body held, and the padding.
+  static int send_body(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* head, std::size_t length,
+                       nghttp2_data_source*, void* user_data) {
+    Http2& http = self(user_data);
+    const auto it = http.streams_.find(frame->hd.stream_id);
+    if (it == http.streams_.end() || http.output_ == nullptr) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    Stream& stream = it->second;
+    if (stream.sent + length > stream.framed) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    Output& out = *http.output_;
+    out.append(view(head, kFrameHead));
+    const std::size_t padding = frame->data.padlen;
+    if (padding > 0) out.append(std::string(1, static_cast<char>(padding - 1)));
+    out.append_shared(stream.body_held, stream.body().substr(stream.sent, length));
+    if (padding > 1) out.append(std::string(padding - 1, '\0'));
+    stream.sent += length;
+    http.taken_ += kFrameHead + padding + length;
+    return 0;
   }
 
   Submit submit_;
@@ -264,6 +292,10 @@ class Http2 final : public Protocol {
   std::size_t requests_ = 0;  // request heads complete so far
   bool goaway_ = false;
   bool done_ = false;
+  // While `take_output` runs: where `send_body` puts the frames, and how
+  // many bytes this part has taken so far.
+  Output* output_ = nullptr;
+  std::size_t taken_ = 0;
 };
 
 }  // namespace
