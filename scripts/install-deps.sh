@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
+  libxxhash-dev
   # the input hook: RECORD and XTEST, XInput 2 (holding keys), keyboard layouts;
   # XTEST and XInput through XCB for what it sends while it holds the server
   libxtst-dev libxi-dev libxkbcommon-dev libx11-xcb-dev libxcb-xtest0-dev libxcb-xinput-dev

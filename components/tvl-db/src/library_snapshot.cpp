@@ -1,6 +1,7 @@
 #include "library_snapshot.h"
 
 #include <simdjson.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -294,9 +295,10 @@ void LibraryCache::replace_personal(std::vector<Offered> records) {
 
 namespace {
 
-std::uint64_t text_hash(std::string_view text) {
-  return std::hash<std::string_view>{}(text);
-}
+// A text's mark lives in memory only, compared with the marks this process
+// made: any hash serves, and this one reads the texts a scan meets several
+// times faster than the standard library's.
+std::uint64_t text_hash(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
 
 // The record offered for exactly the text `stored`, of mark `mark`, if any:
 // a text let go is known by its mark, as the cache knows every text it

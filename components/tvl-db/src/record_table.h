@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <xxhash.h>
+
 namespace tvl_db {
 
 template <class V>
@@ -51,9 +53,11 @@ class RecordTable {
   }
 
   // What the look-ups of `key` start from. Every table hashes a key alike,
-  // so that a caller looking one key up in several tables hashes it once.
+  // so that a caller looking one key up in several tables hashes it once;
+  // held in memory only, so any hash serves, and this one is quicker at a
+  // record key's length than the standard library's.
   static std::uint32_t hash_of(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    return static_cast<std::uint32_t>(XXH3_64bits(key.data(), key.size()));
   }
 
   // The row under `key`, none when there is none; `hash` is `hash_of(key)`.
