@@ -442,16 +442,16 @@ class ReadsAhead {
   //
   // Starts letting go of `reads` on two threads, which hold them until
   // they end; none where nothing was read.
-  static std::optional<SharedOutAside> letting_go(std::vector<std::optional<Read>> reads) {
-    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return std::nullopt;
-    auto held = std::make_shared<std::vector<std::optional<Read>>>(std::move(reads));
+  static std::optional<SharedOutAside> letting_go(std::vector<std::unique_ptr<Read>> reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read != nullptr; })) return std::nullopt;
+    auto held = std::make_shared<std::vector<std::unique_ptr<Read>>>(std::move(reads));
     const std::size_t count = held->size();
     return SharedOutAside(count, 2, [held](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) (*held)[i].reset();
     });
   }
   // Lets go of `reads` on two threads and waits for them.
-  static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
+  static void let_go(std::vector<std::unique_ptr<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
   // Reads the slot at `i` of the window, the places ahead of it asked for
   // up to `to`, the end of its piece.
@@ -471,7 +471,7 @@ class ReadsAhead {
       std::vector<File>().swap(read->live.files);
       read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
     }
-    reads_[i] = Read{std::move(*read), std::move(segment)};
+    reads_[i] = std::make_unique<Read>(Read{std::move(*read), std::move(segment)});
   }
 
   // Reads the piece numbered `piece` of the window and says it is read.
@@ -487,7 +487,7 @@ class ReadsAhead {
     start_ = from;
     end_ = std::min(slots_.size(), from + kWindow);
     const std::size_t count = end_ - start_;
-    std::vector<std::optional<Read>> last = std::exchange(reads_, {});
+    std::vector<std::unique_ptr<Read>> last = std::exchange(reads_, {});
     wanted_.assign(count, 0);
     std::vector<const LibraryCache::Derived*> places;
     for (std::size_t i = 0; i < count; ++i) {
@@ -509,9 +509,9 @@ class ReadsAhead {
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
     next_piece_.store(0, std::memory_order_relaxed);
-    auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
+    auto held_last = std::make_shared<std::vector<std::unique_ptr<Read>>>(std::move(last));
     auto run = [this, runs, held_last](std::size_t r) {
-      std::vector<std::optional<Read>>& earlier = *held_last;
+      std::vector<std::unique_ptr<Read>>& earlier = *held_last;
       for (std::size_t i = run_start(earlier.size(), runs, r);
            i < run_start(earlier.size(), runs, r + 1); ++i)
         earlier[i].reset();
@@ -539,7 +539,10 @@ class ReadsAhead {
   Make make_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  std::vector<std::optional<Read>> reads_;
+  // Each read is made on the thread that reads it, and only a pointer to it
+  // is kept here: a window of reads held in place is some 400 KB for the
+  // walk's thread to touch, a page at a time, before any thread begins.
+  std::vector<std::unique_ptr<Read>> reads_;
   // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
   std::size_t pieces_ = 0;
