@@ -728,12 +728,25 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // The index is made once for every record the store holds (the library
   // is most of them), and brought down to what the library needs after:
   // grown record by record, it was made anew a score of times.
+  // A first scan of a small library is read in windows of a third of the
+  // store's records, each of two runs at least: the texts of one are marked
+  // while the cursor reads the next, where one window of them all was
+  // marked only once the cursor had ended, and its records, grown into a
+  // list by doubling, touched twice the memory they hold.
+  std::size_t most = std::max<std::size_t>(windows_.window, 1);
   if (first) {
-    if (auto records = reader.records()) entries_.reserve(*records);
+    if (auto records = reader.records()) {
+      entries_.reserve(*records);
+      most = std::min(std::max<std::size_t>(*records / 3, 2 * windows_.per_run), most);
+    }
   }
   std::size_t snippets = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
+  if (first) {
+    gathered.reserve(most);
+    marked.reserve(most);
+  }
   // The summaries of the records of each window, a block for each run.
   std::vector<std::string> gathered_summaries;
   std::vector<std::string> marked_summaries;
@@ -752,10 +765,11 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   std::optional<SharedOutAside> marking;  // of `marked`
   // The groups of `gathered` to be parsed.
   std::size_t groups_gathered = 0;
-  const std::size_t most = std::max<std::size_t>(windows_.window, 1);
   // The runs of one window end before those of the next begin, so the scan
   // never takes more threads than one window's.
-  auto take = [&] {
+  // The last window, which the cursor no longer waits on, is marked on
+  // this thread as well, and taken at once.
+  auto take = [&](bool last = false) {
     // Every row gathered is in the index before anything is taken.
     entries_.place_added();
     const bool had_marking = marking.has_value();
@@ -766,12 +780,11 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       // a window of groups is shared out by its groups.
       const std::size_t runs =
           std::min(std::max(runs_for(window.size(), windows_.per_run), runs_for(groups_gathered, kGroupsPerRun)),
-                   kMaxThreads - 1);
+                   last ? kMaxThreads : kMaxThreads - 1);
       groups_gathered = 0;
       gathered_summaries.resize(runs);
       const std::span<std::string> summaries(gathered_summaries);
-      marking.emplace(window.size(), runs,
-                      [window, summaries, summarize](
+      const auto mark = [window, summaries, summarize](
                           std::size_t run, std::size_t from, std::size_t to) {
                         std::string& out = summaries[run];
                         for (Scanned& record : window.subspan(from, to - from)) {
@@ -805,26 +818,36 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
                           record.summary_at = at;
                         }
                         out.shrink_to_fit();
-                      });
+                      };
+      if (last) {
+        share_out(window.size(), runs, mark);
+      } else {
+        marking.emplace(window.size(), runs, mark);
+      }
     }
-    if (had_marking) {
+    auto take_marked = [&] {
       take_window(marked, read, round, static_cast<std::uint32_t>(summary_blocks_.size()));
       std::move(marked_summaries.begin(), marked_summaries.end(), std::back_inserter(summary_blocks_));
-    }
+    };
+    if (had_marking) take_marked();
     marked.swap(gathered);
     gathered.clear();
     marked_summaries.swap(gathered_summaries);
     gathered_summaries.clear();
+    if (last && !marked.empty()) {
+      take_marked();
+      marked.clear();
+      marked_summaries.clear();
+    }
   };
   // Every window gathered, taken.
-  auto finish = [&] {
-    take();
-    take();
-  };
+  auto finish = [&] { take(true); };
   for (const std::string_view prefix : kLibraryPrefixes) {
     OffersInStep offer(offers, prefix);
     const bool of_snippets =
         prefix == tvl_models::kSnippetKeyPrefix || prefix == tvl_models::kSharedSnippetKeyPrefix;
+    // Every key of a prefix, repaired or not, is a group's or none is.
+    const bool of_groups = names_a_group(prefix);
     auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
       if (of_snippets) ++snippets;
       texts_met += value.size();
@@ -838,7 +861,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       }
       Entries::Row& row =
           all_new ? entries_.add_unplaced(key, intern()) : *entries_.find_or_add(key, intern()).first;
-      const bool wants_group = summarize_ && names_a_group(key) && !keeps_record(row.value);
+      const bool wants_group = summarize_ && of_groups && !keeps_record(row.value);
       if (wants_group) ++groups_gathered;
       gathered.push_back(Scanned{.row = &row,
                                  .value = value,

@@ -67,12 +67,13 @@ struct LiveSnippet {
 class LibraryCache {
  public:
   struct Derived;
-  // How a scan reads the library: `window` records at a time, so that what
-  // it holds of them stays small, the marks of their texts (the hash and
-  // the UTF-8 check, which wait on memory at each record a first scan
-  // meets) worked out side by side on a few threads in runs of at least
-  // `per_run` records while the scan goes on; a window of fewer is worked
-  // out on this thread alone.
+  // How a scan reads the library: `window` records at a time (a first scan
+  // of a small library, a third of its records), so that what it holds of
+  // them stays small, the marks of their texts (the hash and the UTF-8
+  // check, which wait on memory at each record a first scan meets) worked
+  // out side by side on a few threads in runs of at least `per_run`
+  // records while the scan goes on; a window of fewer is worked out on
+  // this thread alone.
   struct ScanWindows {
     std::size_t window = 16384;
     std::size_t per_run = 512;

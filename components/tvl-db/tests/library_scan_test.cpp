@@ -113,13 +113,13 @@ class LibraryScanTest : public ::testing::Test {
     ASSERT_TRUE(store_->put(key, value));
   }
 
-  // Both caches given `offers` (each its own copies of the same records),
-  // then brought up to the store as it is: the shared-out one reads as the
+  // Every cache given `offers` (each its own copies of the same records),
+  // then brought up to the store as it is: the shared-out ones read as the
   // one-at-a-time one, and each key is held once, with the stored text.
   void refresh_both(const std::string& step, const std::vector<LibraryCache::Offered>& offers = {},
                     const std::vector<LibraryCache::Offered>* replacement = nullptr) {
     SCOPED_TRACE(step);
-    for (LibraryCache* cache : {&shared_, &alone_}) {
+    for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
       if (!offers.empty()) cache->offer(offers);
       if (replacement) cache->replace_personal(*replacement);
     }
@@ -127,8 +127,10 @@ class LibraryScanTest : public ::testing::Test {
     ASSERT_TRUE(reader);
     ++read_;
     ASSERT_TRUE(shared_.refresh(*reader, read_));
+    ASSERT_TRUE(sized_.refresh(*reader, read_));
     ASSERT_TRUE(alone_.refresh(*reader, read_));
     EXPECT_EQ(dump(shared_, read_), dump(alone_, read_));
+    EXPECT_EQ(dump(sized_, read_), dump(alone_, read_));
     std::set<std::string> keys;
     std::map<std::string, std::string> stored;
     for (auto prefix :
@@ -159,6 +161,9 @@ class LibraryScanTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
   // Windows of seven records in runs of two: three threads a window.
   LibraryCache shared_{LibraryCache::ScanWindows{.window = 7, .per_run = 2}};
+  // Windows of up to a thousand: its first scan reads the store in windows
+  // of a third of its records, and every later one in one window.
+  LibraryCache sized_{LibraryCache::ScanWindows{.window = 1000, .per_run = 2}};
   LibraryCache alone_{LibraryCache::ScanWindows{.window = 1, .per_run = kOne}};
   std::uint64_t read_ = 0;
 };
@@ -190,7 +195,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
     return batch.put("file_id_1035", "written in its place");
   }));
   put("file_id_104", "changed \xFF");
-  for (LibraryCache* cache : {&shared_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     for (auto key : {"file_id_103", "file_id_1035", "file_id_104"}) cache->note_write(key);
   }
   refresh_both("noted writes");
@@ -200,7 +205,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
   put("group_id_2", "group 2, renamed");
   put("file_id_120", "café");
   ASSERT_TRUE(store_->remove("snippet_id_115"));
-  for (LibraryCache* cache : {&shared_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     for (int i = 0; i <= 4096; ++i) cache->note_write("file_id_" + std::to_string(i));
   }
   refresh_both("a rescan",
@@ -270,7 +275,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
       {"file_id_e", R"({"key":"file_id_e","x":1})"}, // lacks what a file needs: none
   };
   for (const auto& [key, text] : files) put(key, text);
-  for (LibraryCache* cache : {&shared_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_));
@@ -341,8 +346,8 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
       {"file_id_s", whole.serialize()},                              // under a file's key: none
   };
   for (const auto& [key, text] : snippets) put(key, text);
-  for (LibraryCache* cache : {&shared_, &alone_}) {
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_));
@@ -374,9 +379,9 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
   const std::string late = File{.key = "file_id_zz", .filename = "late.txt", .abbr = "late"}.serialize();
   put("file_id_0big", File{.key = "file_id_0big", .content = std::string(6000, 'b'), .abbr = "big"}.serialize());
   put("file_id_zz", late);
-  for (LibraryCache* cache : {&shared_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     cache->summarize(true, 5000);
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_));
@@ -387,8 +392,8 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
     EXPECT_EQ(*summary, *File::summary_from_json(late));
   }
   ASSERT_TRUE(store_->remove("file_id_0big"));
-  for (LibraryCache* cache : {&shared_, &alone_}) {
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : "alone");
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
     // A key that is not UTF-8 has the next refresh scan.
     cache->note_write("file_id_\xFF");
     auto reader = store_->reader();
