@@ -428,6 +428,14 @@ class ReadsAhead {
   // The fewest slots a thread takes on: a first build of a thousand
   // snippets ends sooner on four threads than on three.
   static constexpr std::size_t kPerThread = 128;
+  // The most threads that read a walk that is all one window, more than
+  // other work takes: the walk waits on the last of its reads, and a first
+  // build of a thousand snippets ended some 15 % sooner on eight threads
+  // than on four. A longer walk's windows are read on as many threads as
+  // other work takes: each thread's parses are held in its memory until the
+  // walk leaves the window, and on eight the first build of 100,000
+  // snippets left some 6 MiB more resident.
+  static constexpr std::size_t kMostThreadsForOne = 8;
   // Slots the threads read at a time, in order, each piece taken by the
   // walk as soon as it is read.
   static constexpr std::size_t kPiece = 32;
@@ -496,7 +504,8 @@ class ReadsAhead {
       places.push_back(slots_[start_ + i].derived);
     }
     // On one thread, the walk reads as well as it would.
-    const std::size_t runs = runs_for(count, kPerThread);
+    const std::size_t most = slots_.size() <= kWindow ? kMostThreadsForOne : kMaxThreads;
+    const std::size_t runs = std::clamp<std::size_t>(count / kPerThread, 1, std::min(most, cores()));
     if (places.size() < kFewest || runs < 2) {
       wanted_.clear();
       let_go(last);
