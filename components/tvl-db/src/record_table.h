@@ -24,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include <xxhash.h>
-
 namespace tvl_db {
 
 template <class V>
@@ -53,11 +51,9 @@ class RecordTable {
   }
 
   // What the look-ups of `key` start from. Every table hashes a key alike,
-  // so that a caller looking one key up in several tables hashes it once;
-  // held in memory only, so any hash serves, and this one is quicker at a
-  // record key's length than the standard library's.
+  // so that a caller looking one key up in several tables hashes it once.
   static std::uint32_t hash_of(std::string_view key) {
-    return static_cast<std::uint32_t>(XXH3_64bits(key.data(), key.size()));
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
   }
 
   // The row under `key`, none when there is none; `hash` is `hash_of(key)`.
