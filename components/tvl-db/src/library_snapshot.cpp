@@ -1156,9 +1156,9 @@ std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
   return prepared;
 }
 
-void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const {
-  const std::vector<std::string>& keys = prepared.live.snippet.files;
-  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], prepared.files[i], slot);
+void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
+                                    std::span<LibraryCache::Entry* const> files) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], files[i], slot);
 }
 
 }  // namespace tvl_db

@@ -508,10 +508,12 @@ class LibrarySnapshot {
   std::optional<PreparedRead> prepare_snippet(const LibraryCache::Derived& slot) const;
   // Notes what `read_snippet` of `slot` notes, for what `prepare_snippet`
   // gave for it while nothing wrote to the library: every listed file is
-  // depended on as that read depends on it. `prepared.live` then stands
-  // for that read's snippet (its list of file keys aside). Only looks at
-  // `prepared`, so that it is let go of where it was made.
-  void note_prepared(LibraryCache::Derived& slot, const PreparedRead& prepared) const;
+  // depended on as that read depends on it. `keys` is the prepared
+  // snippet's list of file keys and `files` its `files`; the snippet then
+  // stands for that read's (its list of file keys aside). Only looks at
+  // them, so that the read is let go of where it was made.
+  void note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
+                     std::span<LibraryCache::Entry* const> files) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {

@@ -343,10 +343,19 @@ constexpr std::size_t kNotedAhead = 4;
 class ReadsAhead {
  public:
   // A snippet read ahead, and the segment made of it there where it needs
-  // nothing the walk learns in its order.
+  // nothing the walk learns in its order. Held in place in a window of
+  // them, so kept small: of a snippet that made its segment, only what the
+  // walk notes; a window of whole reads was some 400 KB for the walk's
+  // thread to touch, a page at a time, before any thread began.
   struct Read {
-    LibrarySnapshot::PreparedRead read;
+    std::vector<std::string> file_keys;  // the snippet's, where `live` is not kept
+    std::vector<LibraryCache::Entry*> files;
     std::shared_ptr<TriggerSegment> segment;
+    // Where no segment was made: what the walk makes it of.
+    std::unique_ptr<LiveSnippet> live;
+
+    // The keys of the snippet's files, each read as `files` says.
+    const std::vector<std::string>& keys() const { return live ? live->snippet.files : file_keys; }
   };
   // `ready(slot)` is called on the walk's thread for each slot to be read
   // ahead, before any is; `make(slot, live)`, on any thread, makes the
@@ -450,16 +459,16 @@ class ReadsAhead {
   //
   // Starts letting go of `reads` on two threads, which hold them until
   // they end; none where nothing was read.
-  static std::optional<SharedOutAside> letting_go(std::vector<std::unique_ptr<Read>> reads) {
-    if (std::ranges::none_of(reads, [](const auto& read) { return read != nullptr; })) return std::nullopt;
-    auto held = std::make_shared<std::vector<std::unique_ptr<Read>>>(std::move(reads));
+  static std::optional<SharedOutAside> letting_go(std::vector<std::optional<Read>> reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return std::nullopt;
+    auto held = std::make_shared<std::vector<std::optional<Read>>>(std::move(reads));
     const std::size_t count = held->size();
     return SharedOutAside(count, 2, [held](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) (*held)[i].reset();
     });
   }
   // Lets go of `reads` on two threads and waits for them.
-  static void let_go(std::vector<std::unique_ptr<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
+  static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
   // Reads the slot at `i` of the window, the places ahead of it asked for
   // up to `to`, the end of its piece.
@@ -474,12 +483,16 @@ class ReadsAhead {
     auto read = source_.prepare_snippet(*slot.derived);
     if (!read) return;
     auto segment = make_(slot, read->live);
+    Read& kept = reads_[i].emplace();
+    kept.files = std::move(read->files);
     if (segment) {
-      // Only its file keys are wanted any more, which the walk depends on.
-      std::vector<File>().swap(read->live.files);
-      read->live.snippet = Snippet{.files = std::move(read->live.snippet.files)};
+      // Only its file keys are wanted any more, which the walk depends on;
+      // the rest is let go of here.
+      kept.file_keys = std::move(read->live.snippet.files);
+      kept.segment = std::move(segment);
+    } else {
+      kept.live = std::make_unique<LiveSnippet>(std::move(read->live));
     }
-    reads_[i] = std::make_unique<Read>(Read{std::move(*read), std::move(segment)});
   }
 
   // Reads the piece numbered `piece` of the window and says it is read.
@@ -495,7 +508,7 @@ class ReadsAhead {
     start_ = from;
     end_ = std::min(slots_.size(), from + kWindow);
     const std::size_t count = end_ - start_;
-    std::vector<std::unique_ptr<Read>> last = std::exchange(reads_, {});
+    std::vector<std::optional<Read>> last = std::exchange(reads_, {});
     wanted_.assign(count, 0);
     std::vector<const LibraryCache::Derived*> places;
     for (std::size_t i = 0; i < count; ++i) {
@@ -518,9 +531,9 @@ class ReadsAhead {
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
     next_piece_.store(0, std::memory_order_relaxed);
-    auto held_last = std::make_shared<std::vector<std::unique_ptr<Read>>>(std::move(last));
+    auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
     auto run = [this, runs, held_last](std::size_t r) {
-      std::vector<std::unique_ptr<Read>>& earlier = *held_last;
+      std::vector<std::optional<Read>>& earlier = *held_last;
       for (std::size_t i = run_start(earlier.size(), runs, r);
            i < run_start(earlier.size(), runs, r + 1); ++i)
         earlier[i].reset();
@@ -548,10 +561,7 @@ class ReadsAhead {
   Make make_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  // Each read is made on the thread that reads it, and only a pointer to it
-  // is kept here: a window of reads held in place is some 400 KB for the
-  // walk's thread to touch, a page at a time, before any thread begins.
-  std::vector<std::unique_ptr<Read>> reads_;
+  std::vector<std::optional<Read>> reads_;
   // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
   std::size_t pieces_ = 0;
@@ -1084,7 +1094,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       // The files a read ahead a few slots on depends on, whose entries
       // the walk writes to, lie anywhere in the cache.
       if (const ReadsAhead::Read* next = reads_ahead.read_by_now(i + kNotedAhead)) {
-        for (const LibraryCache::Entry* file : next->read.files) __builtin_prefetch(file, 1);
+        for (const LibraryCache::Entry* file : next->files) __builtin_prefetch(file, 1);
       }
       const auto& slot = order.slots[i];
       // A segment stays only while its snippet and the files it lists do,
@@ -1104,13 +1114,13 @@ DbResult<TriggerList> Library::reset_triggers() {
       // the walk reads or makes here waits for them.
       if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
-        source.note_prepared(*slot.derived, read_before->read);
+        source.note_prepared(*slot.derived, read_before->keys(), read_before->files);
         // A segment made on a thread is kept as it is, in that thread's
         // memory: a copy on this thread cost the walk as much as a thread
         // spends reading the snippet.
         DbResult<std::shared_ptr<const TriggerSegment>> made =
             read_before->segment ? numbered(std::move(read_before->segment))
-                                 : make_segment(slot.parent, read_before->read.live);
+                                 : make_segment(slot.parent, *read_before->live);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
         segment = std::move(*made);
