@@ -73,6 +73,11 @@ class PagesGivenBack : public detail::PagesRead {
 // in the map's, before it gives back the pages read: some megabytes of the
 // map resident at a time, in some hundred calls at 100,000 snippets.
 constexpr std::size_t kGiveBackEvery = 1024;
+// The same for the search of the texts in the keys' order, whose leaves lie
+// all over the map: with each leaf read the system maps the pages around
+// it, and 1,024 texts found held some 20 MiB of the map resident at 100,000
+// snippets, some 5 MiB at 256.
+constexpr std::size_t kKeyWalkGivesBackEvery = 256;
 
 // Parses one stored file's text as `get_file` does.
 tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& repaired) {
@@ -132,7 +137,7 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::span<const Tr
 // before it was read. Entries of one file come in their order.
 //
 // The search for the texts gives back the tree's pages it read every
-// `kGiveBackEvery` texts found too: the tree's leaves lie all over the map
+// `kKeyWalkGivesBackEvery` texts found: the tree's leaves lie all over the map
 // among the texts, and the system maps in the pages around each leaf read,
 // so that by the last of 100,000 keys some 600 MiB of the map was resident
 // at once. The stretch given back is that of the texts found, nearly the
@@ -159,7 +164,7 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) continue;
     found.push_back({**stored, place});
-    if (pages.size() >= kGiveBackEvery) give_back(pages);
+    if (pages.size() >= kKeyWalkGivesBackEvery) give_back(pages);
   }
   // The tree's pages the keys' walk read, before the texts are read again
   // from the start of the map.
