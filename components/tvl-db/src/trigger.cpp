@@ -1120,11 +1120,15 @@ DbResult<TriggerList> Library::reset_triggers() {
       if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
         source.note_prepared(*slot.derived, read_before->keys(), read_before->files);
-        // A segment made on a thread is kept as it is, in that thread's
-        // memory: a copy on this thread cost the walk as much as a thread
-        // spends reading the snippet.
+        // A segment made on a thread is moved into one made here, its
+        // entries where that thread made them: the segments outlive the
+        // build, and those left in the threads' heaps lay a few to a page
+        // among what the reads let go of, some 4 to 10 MiB resident over
+        // the free room between them at 100,000 snippets. A copy of the
+        // entries too cost the walk as much as a thread spends reading the
+        // snippet. What is moved from goes with the read.
         DbResult<std::shared_ptr<const TriggerSegment>> made =
-            read_before->segment ? numbered(std::move(read_before->segment))
+            read_before->segment ? numbered(std::make_shared<TriggerSegment>(std::move(*read_before->segment)))
                                  : make_segment(slot.parent, *read_before->live);
         if (!made) return std::unexpected(std::move(made.error()));
         if (segment) replaced.push_back(std::move(segment));
