@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <latch>
 #include <exception>
+#include <latch>
 #include <thread>
 #include <vector>
 

@@ -75,8 +75,8 @@ class PagesGivenBack : public detail::PagesRead {
 constexpr std::size_t kGiveBackEvery = 1024;
 // The same for the search of the texts in the keys' order, whose leaves lie
 // all over the map: with each leaf read the system maps the pages around
-// it, and 1,024 texts found held some 20 MiB of the map resident at 100,000
-// snippets, some 5 MiB at 256.
+// it, and 1,024 texts found held up to some 24 MiB of the map resident at
+// 100,000 snippets, some 8 MiB at 256.
 constexpr std::size_t kKeyWalkGivesBackEvery = 256;
 
 // Parses one stored file's text as `get_file` does.
