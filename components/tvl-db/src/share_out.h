@@ -22,9 +22,9 @@ inline std::size_t cores() {
 }
 
 // How many runs to share `count` items out in, at least `per_run` items
-// each (one at least), for as many threads.
-inline std::size_t runs_for(std::size_t count, std::size_t per_run) {
-  return std::clamp<std::size_t>(count / per_run, 1, std::min(kMaxThreads, cores()));
+// each (one at least), for as many threads, `most` at most.
+inline std::size_t runs_for(std::size_t count, std::size_t per_run, std::size_t most = kMaxThreads) {
+  return std::clamp<std::size_t>(count / per_run, 1, std::min(most, cores()));
 }
 
 // Where run `r` of `runs` runs of [0, count) begins.

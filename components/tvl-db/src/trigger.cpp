@@ -522,8 +522,8 @@ class ReadsAhead {
       places.push_back(slots_[start_ + i].derived);
     }
     // On one thread, the walk reads as well as it would.
-    const std::size_t most = slots_.size() <= kWindow ? kMostThreadsForOne : kMaxThreads;
-    const std::size_t runs = std::clamp<std::size_t>(count / kPerThread, 1, std::min(most, cores()));
+    const std::size_t runs =
+        runs_for(count, kPerThread, slots_.size() <= kWindow ? kMostThreadsForOne : kMaxThreads);
     if (places.size() < kFewest || runs < 2) {
       wanted_.clear();
       let_go(last);

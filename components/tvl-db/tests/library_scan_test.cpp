@@ -157,6 +157,11 @@ class LibraryScanTest : public ::testing::Test {
     return {std::move(key), std::move(text), file, std::nullopt};
   }
 
+  // Which of the caches `cache` is, for a trace.
+  const char* name_of(const LibraryCache* cache) const {
+    return cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone";
+  }
+
   tvl_testing::TempDir dir_;
   std::unique_ptr<Store> store_;
   // Windows of seven records in runs of two: three threads a window.
@@ -347,7 +352,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
   };
   for (const auto& [key, text] : snippets) put(key, text);
   for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
+    SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_));
@@ -381,7 +386,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
   put("file_id_zz", late);
   for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     cache->summarize(true, 5000);
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
+    SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_));
@@ -393,7 +398,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
   }
   ASSERT_TRUE(store_->remove("file_id_0big"));
   for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
-    SCOPED_TRACE(cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone");
+    SCOPED_TRACE(name_of(cache));
     // A key that is not UTF-8 has the next refresh scan.
     cache->note_write("file_id_\xFF");
     auto reader = store_->reader();
