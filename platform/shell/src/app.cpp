@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <shared_mutex>
 #include <sstream>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "builtin_plugins.h"
@@ -35,7 +37,79 @@ std::future<void> post_tracked(Backend& backend, std::function<void()> task) {
   return finished;
 }
 
+constexpr std::string_view kClosing = "the application is closing";
+
 }  // namespace
+
+// The work of the application's that runs on other threads: page calls,
+// scheme requests, and the tasks it hands to the runtime for them. Once
+// closed, nothing new starts (a task whose turn comes later is refused,
+// its caller answered) and `close` waits for what is running elsewhere.
+class App::CallGate {
+ public:
+  class Pass {
+   public:
+    Pass() = default;
+    explicit Pass(CallGate* gate) : gate_(gate) {}
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass& operator=(Pass&&) = delete;
+    ~Pass() {
+      if (gate_ != nullptr) gate_->leave();
+    }
+    explicit operator bool() const { return gate_ != nullptr; }
+
+   private:
+    CallGate* gate_ = nullptr;
+  };
+
+  // Held for as long as the work runs, on the thread that asked.
+  Pass enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return Pass();
+    ++running_;
+    held_here().push_back(this);
+    return Pass(this);
+  }
+
+  // Answers `respond` with what `work` gives, or that the application is
+  // closing, when it is, without running `work`.
+  template <typename Work>
+  void answer(const Responder& respond, Work&& work) {
+    const auto pass = enter();
+    if (!pass) {
+      respond(std::unexpected(std::string(kClosing)));
+      return;
+    }
+    respond(std::forward<Work>(work)());
+  }
+
+  // Refuses all later work and waits for what runs on other threads; work
+  // this thread is inside (the application destroyed from a page call) is
+  // not waited for.
+  void close() {
+    const auto own = std::ranges::count(held_here(), this);
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [&] { return running_ == own; });
+  }
+
+ private:
+  void leave() {
+    auto& held = held_here();
+    if (const auto it = std::ranges::find(held, this); it != held.end()) held.erase(it);
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0 || closed_) idle_.notify_all();
+  }
+  static std::vector<const CallGate*>& held_here() {
+    thread_local std::vector<const CallGate*> held;
+    return held;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::ptrdiff_t running_ = 0;
+  bool closed_ = false;
+};
 
 namespace detail {
 
@@ -104,6 +178,9 @@ struct App::Impl {
   std::vector<Held> held;
   std::mutex teardown_mutex;
   std::vector<std::function<void()>> teardown;
+  // Shared with the tasks handed to the runtime, which may come to run
+  // after the application is gone.
+  std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
 };
 
 App::App(std::unique_ptr<Backend> backend, tvl_runtime::Runtime& runtime)
@@ -122,6 +199,10 @@ Resources& App::resources() {
 }
 
 App::~App() {
+  // Nothing reaches the application from another thread past this point:
+  // the back end's own calls first, then the page calls and their tasks.
+  backend_->detach();
+  impl_->gate->close();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(impl_->teardown_mutex);
@@ -541,6 +622,11 @@ void App::register_scheme(std::string scheme, SchemeHandler handler) {
 
 void App::call_from_page(const CallOrigin& caller, std::string_view command,
                          std::string_view payload, Responder answer) {
+  const auto pass = impl_->gate->enter();
+  if (!pass) {
+    answer(std::unexpected(std::string(kClosing)));
+    return;
+  }
   ++*impl_->calls_in_flight;
   Responder respond = [in_flight = impl_->calls_in_flight,
                        answer = std::move(answer)](CommandResult result) {
@@ -585,8 +671,8 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     return;
   }
   PluginCall call{origin, std::string(payload), std::move(scope)};
-  auto run = [handler, call = std::move(call), respond = std::move(respond)] {
-    respond((*handler)(call));
+  auto run = [gate = impl_->gate, handler, call = std::move(call), respond = std::move(respond)] {
+    gate->answer(respond, [&] { return (*handler)(call); });
   };
   if (blocking) {
     // Nothing waits for the future: the task answers through the responder.
@@ -615,6 +701,8 @@ CommandResult App::call_from_page(const CallOrigin& origin, std::string_view com
 }
 
 SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) {
+  const auto pass = impl_->gate->enter();
+  if (!pass) return SchemeResponse{.status = 503, .mime_type = "text/plain", .body = std::string(kClosing)};
   if (scheme == kAppScheme) return serve_app_page(request);
   if (scheme == kAssetScheme) return serve_asset_file(request);
   std::shared_ptr<SchemeHandler> handler;
@@ -740,7 +828,9 @@ void App::set_command_handler(CommandHandler handler) {
   auto shared = std::make_shared<CommandHandler>(std::move(handler));
   set_command_handler(
       AsyncCommandHandler([this, shared](const Invocation& call, Responder respond) {
-        off_main_loop([shared, call, respond = std::move(respond)] { respond((*shared)(call)); });
+        off_main_loop([gate = impl_->gate, shared, call, respond = std::move(respond)] {
+          gate->answer(respond, [&] { return (*shared)(call); });
+        });
       }));
 }
 

@@ -3,6 +3,8 @@
 // commands, and the two schemes the shell serves itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -145,6 +147,75 @@ TEST_F(PageCalls, CallsArrivingOnTheMainLoopRunOffIt) {
   EXPECT_EQ(async_answer.get_future().get().value_or(""), main);
   app_.exit(0);
   loop.join();
+}
+
+// An application destroyed while a page's call runs on the runtime (which
+// outlives it) waits for that call; a call that arrives meanwhile, or whose
+// turn on the runtime comes after, is refused and never runs.
+TEST(PageCallsAtClose, TheApplicationWaitsForTheCallRunningAndRefusesTheRest) {
+  using namespace std::chrono_literals;
+  tvl_runtime::Runtime runtime({.workers = 1, .blocking = 1});
+  auto app = std::make_unique<App>(make_headless_backend(), runtime);
+  std::map<std::string, Manifest> manifests;
+  manifests["core:window"].permissions = {{"allow-calls", {"hide", "show"}, {}, {}}};
+  manifests["core:event"].permissions = {{"allow-listen", {"listen"}, {}, {}}};
+  auto access = AccessTable::build(
+      manifests, {{"app", {"main"}, {}, true, {}, {{"core:window:allow-calls", {}}, {"core:event:allow-listen", {}}}}});
+  ASSERT_TRUE(access.has_value());
+  Context context;
+  context.access = std::move(*access);
+  app->configure(std::move(context));
+
+  std::promise<void> slow_started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  app->register_plugin_command("plugin:window|hide", [&](const PluginCall&) -> CommandResult {
+    slow_started.set_value();
+    released.wait();
+    return std::string("null");
+  });
+
+  const CallOrigin own{"main", "main", true, "app://localhost/index.html"};
+  std::thread loop([&] { app->run(); });
+  std::promise<CommandResult> slow_answer;
+  std::promise<CommandResult> queued_answer;
+  // As a page's calls arrive: on the running loop, which hands them to the
+  // runtime's one worker; the second waits behind the first.
+  app->run_on_main_thread([&] {
+    app->call_from_page(own, "plugin:window|hide", "{}",
+                        [&](CommandResult r) { slow_answer.set_value(std::move(r)); });
+    app->call_from_page(own, "plugin:event|listen", R"({"event":"tick"})",
+                        [&](CommandResult r) { queued_answer.set_value(std::move(r)); });
+  });
+  slow_started.get_future().wait();
+  app->exit(0);
+  loop.join();
+
+  App* closing = app.get();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    app.reset();
+    destroyed = true;
+  });
+  // Once the application has begun to close, a call is refused before it
+  // is looked up (this one, allowed but never registered, is answered on
+  // the spot either way, so it never waits behind the slow call).
+  CommandResult late;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    late = closing->call_from_page(own, "plugin:window|show", "{}");
+    ASSERT_FALSE(late.has_value());
+  } while (late.error() != "the application is closing" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(late.error(), "the application is closing");
+  // It is still waiting for the slow call, which is still running.
+  EXPECT_FALSE(destroyed.load());
+
+  release.set_value();
+  destroyer.join();
+  EXPECT_TRUE(slow_answer.get_future().get().has_value());
+  const auto queued = queued_answer.get_future().get();
+  ASSERT_FALSE(queued.has_value());
+  EXPECT_EQ(queued.error(), "the application is closing");
 }
 
 TEST_F(PageCalls, AppSchemeServesPagesWithThePolicy) {

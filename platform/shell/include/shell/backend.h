@@ -84,6 +84,10 @@ class Backend {
   // the back end's use of it. `runtime` runs what the back end must not do
   // on the main thread (serving its schemes); it outlives the back end.
   virtual void attach(PageHost& host, tvl_runtime::Runtime& runtime) = 0;
+  // Called first thing when the application is destroyed: no call reaches
+  // the host once this returns, and those under way on other threads (a
+  // scheme request on the runtime's pool) have returned.
+  virtual void detach() {}
   // Gives every window `icon` unless it has its own. Main thread.
   virtual void set_default_icon(const RgbaImage& icon) = 0;
   // Serves `scheme` to every web view through the host. Main thread.

@@ -36,13 +36,14 @@ void BackendLink::clear() {
 
 void BackendLink::page_call(const CallOrigin& origin, const std::string& command, const std::string& payload,
                             std::function<void(CommandResult)> respond) {
+  // The host cannot go while the call holds this; the call runs outside the
+  // back end's lock because commands may be slow.
+  std::shared_lock calling(host_calls_);
   PageHost* host = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (GtkBackend* backend = backend_.load()) host = backend->host();
   }
-  // The host (the application) outlives its back end's loop; the call runs
-  // outside the lock because commands may be slow.
   if (host == nullptr) {
     respond(std::unexpected(std::string("the application is not running")));
     return;
@@ -51,6 +52,7 @@ void BackendLink::page_call(const CallOrigin& origin, const std::string& command
 }
 
 SchemeResponse BackendLink::scheme_request(const std::string& scheme, const SchemeRequest& request) {
+  std::shared_lock calling(host_calls_);
   PageHost* host = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -80,6 +82,12 @@ void GtkBackend::attach(PageHost& host, tvl_runtime::Runtime& runtime) {
   std::lock_guard lock(link_->mutex_);
   host_ = &host;
   runtime_ = &runtime;
+}
+
+void GtkBackend::detach() {
+  std::unique_lock calls(link_->host_calls_);
+  std::lock_guard lock(link_->mutex_);
+  host_ = nullptr;
 }
 
 GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {

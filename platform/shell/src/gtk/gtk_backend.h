@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,9 @@ class BackendLink {
 
   std::mutex mutex_;
   std::atomic<GtkBackend*> backend_;  // changed under mutex_
+  // Held shared by every call into the host, so that the host's detach
+  // waits for those under way.
+  std::shared_mutex host_calls_;
 };
 
 // The key of a web view's object data that holds its back end's link (a
@@ -74,6 +78,7 @@ class GtkBackend : public Backend {
   std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config) override;
   const char* name() const override { return "gtk"; }
   void attach(PageHost& host, tvl_runtime::Runtime& runtime) override;
+  void detach() override;
   void register_scheme(const std::string& scheme) override;
   void keep_spare_web_view() override;
   void set_default_icon(const RgbaImage& icon) override;
