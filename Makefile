@@ -23,8 +23,13 @@ build-fuzz: deps
 run: build-release
 	./build/release/src/tavrel
 
+# The run ends with the tests that skipped and why, then the failures again.
 test: build-fuzz build-dev
-	ctest --preset dev -j $(JOBS)
+	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
+	python3 scripts/skipped_tests.py build/dev/Testing/junit.xml; \
+	if [ $$status -ne 0 ]; then \
+	  echo "Tests failed:"; sed 's/^[0-9]*:/  /' build/dev/Testing/Temporary/LastTestsFailed.log 2>/dev/null; \
+	fi; exit $$status
 
 bench: build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done

@@ -66,14 +66,18 @@ function(tvl_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tvl_add_test(<target> LABEL unit|integration|x11|person SOURCES ... DEPS ...)
+# tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] SOURCES ... DEPS ...)
 # Builds one GoogleTest binary and registers each of its tests with ctest.
 # x11 and person tests (the program used as a person uses it) get their own
 # Xvfb display from the test support library, and the
 # leak suppressions for the desktop libraries that keep allocations for the
 # life of the process.
+# An UNSANITIZED binary is built without the sanitizers even in the test
+# build, for what they change: the sanitizer's allocator stands in for the
+# C library's heap. It may link only what is built the same way (header-only
+# code, system libraries) and runs on GoogleTest's own main.
 function(tvl_add_test target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNSANITIZED" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -86,9 +90,14 @@ function(tvl_add_test target)
   else()
     set(main_lib tvl_test_main)
   endif()
-  target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
-  if(TVL_SANITIZE)
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvl_sanitizer_options>)
+  if(ARG_UNSANITIZED)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+    target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} GTest::gtest_main)
+  else()
+    target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
+    if(TVL_SANITIZE)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvl_sanitizer_options>)
+    endif()
   endif()
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
     # What runs on a display may make the GTK back end, a module the shell
