@@ -11,6 +11,7 @@
 #include "tvl_db/database.h"
 #include "tvl_runtime/quiet_timer.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_runtime/task_gate.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -105,8 +106,10 @@ Dispatcher::Dispatcher(shell::App& app)
       handlers_(registry().size()),
       placements_(registry().size(), Placement::Default),
       descriptions_(registry().size()),
-      hand_back_(std::make_unique<HandBack>(app.runtime())) {}
-Dispatcher::~Dispatcher() = default;
+      hand_back_(std::make_unique<HandBack>(app.runtime())),
+      tasks_(std::make_shared<tvl_runtime::TaskGate>()) {}
+
+Dispatcher::~Dispatcher() { tasks_->close(); }
 
 std::expected<void, std::string> Dispatcher::bind(std::string_view name, CommandKind kind,
                                                   Handler handler, Placement placement,
@@ -140,9 +143,14 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
     answer(handler, invocation, respond);
     return true;
   }
-  // The handler lives as long as the dispatcher, which outlives the runtime's
-  // pools (they are stopped before the program's objects go).
-  auto task = [this, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
+  // The runtime may outlive the dispatcher, and `handler` is one of its
+  // own: the task reaches either only inside the gate.
+  auto task = [this, tasks = tasks_, &handler, invocation = std::move(invocation), respond = std::move(respond)] {
+    const auto entry = tasks->enter();
+    if (!entry) {
+      respond(std::unexpected(fmt::format("command {} was not run: the program is closing", invocation.command)));
+      return;
+    }
     answer(handler, invocation, respond);
   };
   if (placement == Placement::Blocking) {

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tvl_db/database.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/resident_pages.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/waits_until_released.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -240,6 +244,45 @@ TEST_F(DispatcherTest, SyncBodiesRunOffTheMainLoop) {
   EXPECT_NE(ran_on, loop_thread.get_future().get());
   app_.exit(0);
   loop.join();
+}
+
+// A dispatcher that goes while its tasks are on a runtime that outlives it
+// (the program's, or a test's): it waits for the body that runs, and the
+// call still queued answers without touching it.
+TEST(DispatcherEnd, WaitsForTheBodyRunningAndRefusesTheCallsQueued) {
+  tvl_runtime::Runtime runtime({.workers = 1, .blocking = 1});
+  shell::App app(shell::make_headless_backend(), runtime);
+  auto dispatcher = std::make_unique<Dispatcher>(app);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  ASSERT_TRUE(bind_command(
+                  *dispatcher, "search_snippets", CommandKind::Async,
+                  [&, suffix = std::string(" as kept by the handler")](std::string keyword) {
+                    ++bodies;
+                    started.set_value();
+                    released.wait();
+                    return std::vector<std::string>{keyword + suffix};
+                  },
+                  Arg<std::string>{"keyword"})
+                  .has_value());
+  std::promise<CommandResult> running_answer;
+  std::promise<CommandResult> queued_answer;
+  ASSERT_TRUE(dispatcher->invoke({.command = "search_snippets", .payload = R"({"keyword":"a"})"},
+                                 [&](CommandResult r) { running_answer.set_value(std::move(r)); }));
+  started.get_future().wait();
+  // The only worker is busy: this one waits in the queue.
+  ASSERT_TRUE(dispatcher->invoke({.command = "search_snippets", .payload = R"({"keyword":"b"})"},
+                                 [&](CommandResult r) { queued_answer.set_value(std::move(r)); }));
+
+  EXPECT_TRUE(tvl_testing::waits_until_released([&] { dispatcher.reset(); }, [&] { release.set_value(); }))
+      << "the dispatcher went under the body it runs";
+
+  EXPECT_EQ(running_answer.get_future().get(), R"(["a as kept by the handler"])");
+  EXPECT_EQ(queued_answer.get_future().get(),
+            CommandResult(std::unexpected("command search_snippets was not run: the program is closing")));
+  EXPECT_EQ(bodies.load(), 1);
 }
 
 TEST_F(DispatcherTest, VoidBodiesAnswerNullAndThrowingBodiesStillAnswer) {

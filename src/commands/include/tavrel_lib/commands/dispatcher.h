@@ -27,6 +27,9 @@
 namespace shell {
 class App;
 }
+namespace tvl_runtime {
+class TaskGate;
+}
 
 namespace tavrel_lib::commands {
 
@@ -69,6 +72,9 @@ enum class Placement { Default, Blocking };
 class Dispatcher {
  public:
   explicit Dispatcher(shell::App& app);
+  // Waits for the bodies its tasks run now; a call still queued on the
+  // runtime answers "command <name> was not run: the program is closing"
+  // when its turn comes, without running.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -117,6 +123,8 @@ class Dispatcher {
   std::vector<Placement> placements_;
   std::vector<DescribeCommand> descriptions_;
   std::unique_ptr<HandBack> hand_back_;
+  // What the tasks on the runtime enter before they touch the dispatcher.
+  const std::shared_ptr<tvl_runtime::TaskGate> tasks_;
 };
 
 // The text rejected when no shell handles an unknown command.
