@@ -16,6 +16,7 @@
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/sync_run.h"
 #include "tvl_db/database.h"
+#include "tvl_runtime/task_gate.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/sync_lock.h"
@@ -204,7 +205,17 @@ std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t no
 
 CloudRounds::CloudRounds(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
                          std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint, Options options)
-    : app_(app), lock_(std::move(lock)), endpoint_(std::move(endpoint)), options_(std::move(options)) {}
+    : app_(app),
+      lock_(std::move(lock)),
+      endpoint_(std::move(endpoint)),
+      options_(std::move(options)),
+      spawned_(std::make_shared<tvl_runtime::TaskGate>()) {
+  // The application may go before its runtime's queue is through, and the
+  // rounds with its managed state.
+  app_.on_teardown([spawned = spawned_] { spawned->close(); });
+}
+
+CloudRounds::~CloudRounds() { spawned_->close(); }
 
 std::int64_t CloudRounds::now_ms() const {
   return millis_since_epoch(options_.now ? options_.now() : std::chrono::system_clock::now());
@@ -276,9 +287,9 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
 void CloudRounds::spawn_cloud_sync(std::string source, bool force) const {
   auto db = app_.state<tvl_db::Database>();
   if (!db) return;
-  // The rounds live as long as the application's managed state, which
-  // outlives the runtime's tasks.
-  app_.runtime().spawn([this, db = *db, source = std::move(source), force] {
+  app_.runtime().spawn([this, spawned = spawned_, db = *db, source = std::move(source), force] {
+    const auto entry = spawned->enter();
+    if (!entry) return;
     if (auto done = trigger_cloud_sync(db, source, force); !done) {
       orvane_utils::log::warn(kTarget, "[TVLCloud] {} sync failed: {}", source, done.error());
     }

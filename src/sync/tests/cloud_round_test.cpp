@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +30,7 @@
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/waits_until_released.h"
 
 namespace tavrel_lib::sync {
 namespace {
@@ -286,6 +289,55 @@ TEST_F(CloudRoundTest, APulledSnippetOverwritesOnlyWhatWasNotEditedHere) {
   EXPECT_EQ(a_->file_text(key), "hello from a");
   EXPECT_FALSE(a_->device.config().cloud_last_sync_at.has_value());
   EXPECT_TRUE(a_->take_events().empty());
+}
+
+// The rounds go with their application, on a runtime that outlives both:
+// the application's teardown waits for the round under way, and a round
+// still queued then never starts.
+TEST_F(CloudRoundTest, AnApplicationGoesOnlyOnceItsRoundUnderWayHasEnded) {
+  tvl_runtime::Runtime runtime({.workers = 1, .blocking = 2});
+  Device device("machine-b");
+  ASSERT_TRUE(device.db()
+                  .update_config([&](tvl_models::Config& c) {
+                    c.cloud_token = kToken;
+                    c.cloud_api_base = fake_.url();
+                    c.cloud_personal_sync_enabled = true;
+                    c.cloud_personal_sync_confirmed = true;
+                    c.cloud_last_sync_at = kNow - kCloudCooldownMs;
+                  })
+                  .has_value());
+  auto app = std::make_unique<shell::App>(shell::make_headless_backend(), runtime);
+  app->manage(device.handle());
+  // The first round's cooldown check holds it on the only worker.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> asked{0};
+  const CloudRounds::Clock clock = [&] {
+    if (asked++ == 0) {
+      holding.set_value();
+      released.wait();
+    }
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow));
+  };
+  app->manage(std::make_shared<CloudRounds>(*app, std::make_shared<tvl_sync::SyncLock>(),
+                                            std::make_shared<tvlcloud_endpoint::Endpoint>(
+                                                tvlcloud_endpoint::Endpoint::Options{}),
+                                            CloudRounds::Options{.now = clock}));
+  app->state<CloudRounds>().value()->spawn_cloud_sync("under-way", false);
+  holding.get_future().wait();
+  app->state<CloudRounds>().value()->spawn_cloud_sync("queued", false);
+
+  EXPECT_TRUE(tvl_testing::waits_until_released([&] { app.reset(); }, [&] { release.set_value(); }))
+      << "the application went under its round";
+  EXPECT_EQ(log_.count("[TVLCloud] under-way completed"), 1U);
+  // Every round reads the clock for its cooldown.
+  const int asked_by_the_first = asked.load();
+  // The worker takes its tasks in order: the queued round has had its turn.
+  std::promise<void> turned;
+  runtime.spawn([&] { turned.set_value(); });
+  turned.get_future().wait();
+  EXPECT_EQ(asked.load(), asked_by_the_first) << "the queued round ran";
 }
 
 TEST_F(CloudRoundTest, TheServiceRunsTheStartUpRoundAndOneEachTimeTheMainWindowComesBack) {

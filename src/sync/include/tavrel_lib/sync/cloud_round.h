@@ -50,6 +50,9 @@ class SyncLock;
 namespace tvlcloud_endpoint {
 class Endpoint;
 }
+namespace tvl_runtime {
+class TaskGate;
+}
 
 namespace tavrel_lib::sync {
 
@@ -94,7 +97,10 @@ void attach_failure_details(tvl_models::CloudSyncReport& report);
 std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t now_ms);
 
 // The program's cloud rounds: its application, its one sync lock and its
-// choice of the service's address, all outliving the rounds.
+// choice of the service's address, all outliving the rounds. The rounds
+// they spawn end with them or with the application's teardown, whichever
+// comes first: both wait for a spawned round under way, and a round still
+// queued on the runtime then does not run.
 class CloudRounds {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -107,6 +113,9 @@ class CloudRounds {
 
   CloudRounds(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
               std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint, Options options = {});
+  ~CloudRounds();
+  CloudRounds(const CloudRounds&) = delete;
+  CloudRounds& operator=(const CloudRounds&) = delete;
 
   // The guarded full round. `force`: no busy skip, no cooldown, and no
   // sign-in is the error "Sign in to TVL Cloud first" instead of a skipped
@@ -136,6 +145,8 @@ class CloudRounds {
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
   const std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint_;
   const Options options_;
+  // What the spawned rounds enter before they touch the rounds.
+  const std::shared_ptr<tvl_runtime::TaskGate> spawned_;
 };
 
 // The rounds the program's cloud service made (managed state), and the
