@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -19,6 +18,7 @@
 
 #include "builtin_plugins.h"
 #include "orvane_utils/log.h"
+#include "tvl_runtime/task_gate.h"
 
 namespace shell {
 namespace {
@@ -39,77 +39,19 @@ std::future<void> post_tracked(Backend& backend, std::function<void()> task) {
 
 constexpr std::string_view kClosing = "the application is closing";
 
+// Answers `respond` with what `work` gives, or that the application is
+// closing, when `gate` is closed, without running `work`.
+template <typename Work>
+void answer_unless_closed(tvl_runtime::TaskGate& gate, const Responder& respond, Work&& work) {
+  const auto entry = gate.enter();
+  if (!entry) {
+    respond(std::unexpected(std::string(kClosing)));
+    return;
+  }
+  respond(std::forward<Work>(work)());
+}
+
 }  // namespace
-
-// The work of the application's that runs on other threads: page calls,
-// scheme requests, and the tasks it hands to the runtime for them. Once
-// closed, nothing new starts (a task whose turn comes later is refused,
-// its caller answered) and `close` waits for what is running elsewhere.
-class App::CallGate {
- public:
-  class Pass {
-   public:
-    Pass() = default;
-    explicit Pass(CallGate* gate) : gate_(gate) {}
-    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
-    Pass& operator=(Pass&&) = delete;
-    ~Pass() {
-      if (gate_ != nullptr) gate_->leave();
-    }
-    explicit operator bool() const { return gate_ != nullptr; }
-
-   private:
-    CallGate* gate_ = nullptr;
-  };
-
-  // Held for as long as the work runs, on the thread that asked.
-  Pass enter() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return Pass();
-    ++running_;
-    held_here().push_back(this);
-    return Pass(this);
-  }
-
-  // Answers `respond` with what `work` gives, or that the application is
-  // closing, when it is, without running `work`.
-  template <typename Work>
-  void answer(const Responder& respond, Work&& work) {
-    const auto pass = enter();
-    if (!pass) {
-      respond(std::unexpected(std::string(kClosing)));
-      return;
-    }
-    respond(std::forward<Work>(work)());
-  }
-
-  // Refuses all later work and waits for what runs on other threads; work
-  // this thread is inside (the application destroyed from a page call) is
-  // not waited for.
-  void close() {
-    const auto own = std::ranges::count(held_here(), this);
-    std::unique_lock lock(mutex_);
-    closed_ = true;
-    idle_.wait(lock, [&] { return running_ == own; });
-  }
-
- private:
-  void leave() {
-    auto& held = held_here();
-    if (const auto it = std::ranges::find(held, this); it != held.end()) held.erase(it);
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0 || closed_) idle_.notify_all();
-  }
-  static std::vector<const CallGate*>& held_here() {
-    thread_local std::vector<const CallGate*> held;
-    return held;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::ptrdiff_t running_ = 0;
-  bool closed_ = false;
-};
 
 namespace detail {
 
@@ -178,9 +120,10 @@ struct App::Impl {
   std::vector<Held> held;
   std::mutex teardown_mutex;
   std::vector<std::function<void()>> teardown;
-  // Shared with the tasks handed to the runtime, which may come to run
-  // after the application is gone.
-  std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
+  // Passed by page calls, scheme requests and the tasks handed to the
+  // runtime for them; shared with those tasks, which may come to run after
+  // the application is gone.
+  std::shared_ptr<tvl_runtime::TaskGate> gate = std::make_shared<tvl_runtime::TaskGate>();
 };
 
 App::App(std::unique_ptr<Backend> backend, tvl_runtime::Runtime& runtime)
@@ -622,8 +565,8 @@ void App::register_scheme(std::string scheme, SchemeHandler handler) {
 
 void App::call_from_page(const CallOrigin& caller, std::string_view command,
                          std::string_view payload, Responder answer) {
-  const auto pass = impl_->gate->enter();
-  if (!pass) {
+  const auto entry = impl_->gate->enter();
+  if (!entry) {
     answer(std::unexpected(std::string(kClosing)));
     return;
   }
@@ -672,7 +615,7 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
   }
   PluginCall call{origin, std::string(payload), std::move(scope)};
   auto run = [gate = impl_->gate, handler, call = std::move(call), respond = std::move(respond)] {
-    gate->answer(respond, [&] { return (*handler)(call); });
+    answer_unless_closed(*gate, respond, [&] { return (*handler)(call); });
   };
   if (blocking) {
     // Nothing waits for the future: the task answers through the responder.
@@ -701,8 +644,8 @@ CommandResult App::call_from_page(const CallOrigin& origin, std::string_view com
 }
 
 SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) {
-  const auto pass = impl_->gate->enter();
-  if (!pass) return SchemeResponse{.status = 503, .mime_type = "text/plain", .body = std::string(kClosing)};
+  const auto entry = impl_->gate->enter();
+  if (!entry) return SchemeResponse{.status = 503, .mime_type = "text/plain", .body = std::string(kClosing)};
   if (scheme == kAppScheme) return serve_app_page(request);
   if (scheme == kAssetScheme) return serve_asset_file(request);
   std::shared_ptr<SchemeHandler> handler;
@@ -829,7 +772,7 @@ void App::set_command_handler(CommandHandler handler) {
   set_command_handler(
       AsyncCommandHandler([this, shared](const Invocation& call, Responder respond) {
         off_main_loop([gate = impl_->gate, shared, call, respond = std::move(respond)] {
-          gate->answer(respond, [&] { return (*shared)(call); });
+          answer_unless_closed(*gate, respond, [&] { return (*shared)(call); });
         });
       }));
 }

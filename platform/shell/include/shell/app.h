@@ -309,8 +309,6 @@ class App : public PageHost {
   // Hands `call` to the application's command handler.
   void dispatch(Invocation call, Responder respond);
 
-  class CallGate;
-
   std::unique_ptr<Backend> backend_;
   tvl_runtime::Runtime& runtime_;
   // Locks, registries and the managed state.
