@@ -23,8 +23,11 @@ build-fuzz: deps
 run: build-release
 	./build/release/src/tavrel
 
-# The run ends with the tests that skipped and why, then the failures again.
-test: build-fuzz build-dev
+# The fuzz build and the test build are made side by side: the fuzz build's
+# few long steps would otherwise hold up the start of the other. The run
+# ends with the tests that skipped and why, then the failures again.
+test: deps
+	@$(MAKE) --no-print-directory -j2 build-fuzz build-dev
 	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
 	python3 scripts/skipped_tests.py build/dev/Testing/junit.xml; \
 	if [ $$status -ne 0 ]; then \
