@@ -6,24 +6,24 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kChunkSchema = json::schema<AiChatChunk>(
+constexpr auto kChatChunkSchema = json::schema<AiChatChunk>(
     "AiChatChunk",
     json::required("content", &AiChatChunk::content),
     json::required("requestId", &AiChatChunk::request_id));
 
-using T = AiChatToolEvent;
-constexpr auto kToolSchema = json::schema<T>(
+using ToolEvent = AiChatToolEvent;
+constexpr auto kToolSchema = json::schema<ToolEvent>(
     "AiChatToolEvent",
-    json::required("requestId", &T::request_id),
-    json::required("name", &T::name),
-    json::required("status", &T::status),
-    json::optional("detail", &T::detail),
-    json::optional("existed", &T::existed).omitted_when_none());
+    json::required("requestId", &ToolEvent::request_id),
+    json::required("name", &ToolEvent::name),
+    json::required("status", &ToolEvent::status),
+    json::optional("detail", &ToolEvent::detail),
+    json::optional("existed", &ToolEvent::existed).omitted_when_none());
 
 }  // namespace
 
 void write_json(json::Writer& w, const AiChatChunk& value) {
-  json::write_record(w, value, kChunkSchema);
+  json::write_record(w, value, kChatChunkSchema);
 }
 
 void write_json(json::Writer& w, const AiChatToolEvent& value) {

@@ -7,53 +7,53 @@ namespace tvl_models {
 
 namespace {
 
-using F = OpenAIToolCallFunction;
-constexpr auto kFunctionSchema = json::schema<F>(
+using ToolFunction = OpenAIToolCallFunction;
+constexpr auto kFunctionSchema = json::schema<ToolFunction>(
     "OpenAIToolCallFunction",
-    json::required("name", &F::name),
-    json::required("arguments", &F::arguments));
+    json::required("name", &ToolFunction::name),
+    json::required("arguments", &ToolFunction::arguments));
 
-using T = OpenAIToolCall;
-constexpr auto kToolCallSchema = json::schema<T>(
+using ToolCall = OpenAIToolCall;
+constexpr auto kToolCallSchema = json::schema<ToolCall>(
     "OpenAIToolCall",
-    json::required("id", &T::id),
-    json::required("type", &T::type),
-    json::required("function", &T::function));
+    json::required("id", &ToolCall::id),
+    json::required("type", &ToolCall::type),
+    json::required("function", &ToolCall::function));
 
 constexpr auto kImageUrlSchema =
     json::schema<OpenAIImageUrl>("OpenAIImageUrl", json::required("url", &OpenAIImageUrl::url));
 
-using P = OpenAIContentPart;
-constexpr auto kContentPartSchema = json::schema<P>(
+using ContentPart = OpenAIContentPart;
+constexpr auto kContentPartSchema = json::schema<ContentPart>(
     "OpenAIContentPart",
-    json::required("type", &P::type),
-    json::optional("text", &P::text).omitted_when_none(),
-    json::optional("image_url", &P::image_url).omitted_when_none());
+    json::required("type", &ContentPart::type),
+    json::optional("text", &ContentPart::text).omitted_when_none(),
+    json::optional("image_url", &ContentPart::image_url).omitted_when_none());
 
-using SF = OpenAIStreamToolCallFunction;
-constexpr auto kStreamFunctionSchema = json::schema<SF>(
+using StreamFunction = OpenAIStreamToolCallFunction;
+constexpr auto kStreamFunctionSchema = json::schema<StreamFunction>(
     "OpenAIStreamToolCallFunction",
-    json::optional("name", &SF::name),
-    json::optional("arguments", &SF::arguments));
+    json::optional("name", &StreamFunction::name),
+    json::optional("arguments", &StreamFunction::arguments));
 
-using SD = OpenAIStreamToolCallDelta;
-constexpr auto kStreamToolCallSchema = json::schema<SD>(
+using StreamToolCall = OpenAIStreamToolCallDelta;
+constexpr auto kStreamToolCallSchema = json::schema<StreamToolCall>(
     "OpenAIStreamToolCallDelta",
-    json::optional("index", &SD::index),
-    json::optional("id", &SD::id),
-    json::optional("function", &SD::function));
+    json::optional("index", &StreamToolCall::index),
+    json::optional("id", &StreamToolCall::id),
+    json::optional("function", &StreamToolCall::function));
 
-using D = OpenAIStreamDelta;
-constexpr auto kDeltaSchema = json::schema<D>(
+using Delta = OpenAIStreamDelta;
+constexpr auto kDeltaSchema = json::schema<Delta>(
     "OpenAIStreamDelta",
-    json::optional("content", &D::content),
-    json::defaulted("reasoning_content", &D::reasoning_content),
-    json::defaulted("tool_calls", &D::tool_calls));
+    json::optional("content", &Delta::content),
+    json::defaulted("reasoning_content", &Delta::reasoning_content),
+    json::defaulted("tool_calls", &Delta::tool_calls));
 
 constexpr auto kChoiceSchema = json::schema<OpenAIStreamChoice>(
     "OpenAIStreamChoice", json::optional("delta", &OpenAIStreamChoice::delta));
 
-constexpr auto kChunkSchema = json::schema<OpenAIStreamChunk>(
+constexpr auto kStreamChunkSchema = json::schema<OpenAIStreamChunk>(
     "OpenAIStreamChunk", json::optional("choices", &OpenAIStreamChunk::choices));
 
 }  // namespace
@@ -105,7 +105,7 @@ json::Result<void> read_json(json::Reader& r, OpenAIStreamChoice& out) {
 }
 
 json::Result<void> read_json(json::Reader& r, OpenAIStreamChunk& out) {
-  return json::read_record(r, out, kChunkSchema);
+  return json::read_record(r, out, kStreamChunkSchema);
 }
 
 json::Result<OpenAIStreamChunk> OpenAIStreamChunk::from_json(std::string_view text) {

@@ -7,42 +7,42 @@ namespace tvl_models {
 
 namespace {
 
-using C = AiConversation;
-constexpr auto kConversationSchema = json::schema<C>(
+using Conversation = AiConversation;
+constexpr auto kConversationSchema = json::schema<Conversation>(
     "AiConversation",
-    json::required("id", &C::id),
-    json::required("title", &C::title),
-    json::required("created_at", &C::created_at),
-    json::required("updated_at", &C::updated_at),
-    json::required("message_count", &C::message_count),
-    json::required("is_archived", &C::is_archived));
+    json::required("id", &Conversation::id),
+    json::required("title", &Conversation::title),
+    json::required("created_at", &Conversation::created_at),
+    json::required("updated_at", &Conversation::updated_at),
+    json::required("message_count", &Conversation::message_count),
+    json::required("is_archived", &Conversation::is_archived));
 
-using A = AiMessageAttachment;
-constexpr auto kAttachmentSchema = json::schema<A>(
+using Attachment = AiMessageAttachment;
+constexpr auto kAttachmentSchema = json::schema<Attachment>(
     "AiMessageAttachment",
-    json::required("path", &A::path),
-    json::defaulted("mime", &A::mime),
-    json::defaulted("name", &A::name),
-    json::defaulted("thumb", &A::thumb));
+    json::required("path", &Attachment::path),
+    json::defaulted("mime", &Attachment::mime),
+    json::defaulted("name", &Attachment::name),
+    json::defaulted("thumb", &Attachment::thumb));
 
-using M = AiConversationMessage;
-constexpr auto kMessageSchema = json::schema<M>(
+using Message = AiConversationMessage;
+constexpr auto kMessageSchema = json::schema<Message>(
     "AiConversationMessage",
-    json::required("id", &M::id),
-    json::required("conversation_id", &M::conversation_id),
-    json::required("role", &M::role),
-    json::required("content", &M::content),
-    json::optional("skill_id", &M::skill_id),
-    json::required("created_at", &M::created_at),
-    json::defaulted("attachments", &M::attachments));
+    json::required("id", &Message::id),
+    json::required("conversation_id", &Message::conversation_id),
+    json::required("role", &Message::role),
+    json::required("content", &Message::content),
+    json::optional("skill_id", &Message::skill_id),
+    json::required("created_at", &Message::created_at),
+    json::defaulted("attachments", &Message::attachments));
 
-using S = AiConversationSummary;
-constexpr auto kSummarySchema = json::schema<S>(
+using Summary = AiConversationSummary;
+constexpr auto kSummarySchema = json::schema<Summary>(
     "AiConversationSummary",
-    json::required("id", &S::id),
-    json::required("title", &S::title),
-    json::required("updated_at", &S::updated_at),
-    json::required("message_count", &S::message_count));
+    json::required("id", &Summary::id),
+    json::required("title", &Summary::title),
+    json::required("updated_at", &Summary::updated_at),
+    json::required("message_count", &Summary::message_count));
 
 }  // namespace
 

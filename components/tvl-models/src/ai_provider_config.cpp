@@ -9,29 +9,29 @@ namespace tvl_models {
 
 namespace {
 
-using P = AiProviderConfig;
+using Provider = AiProviderConfig;
 
-constexpr auto kSchema = json::schema<P>(
+constexpr auto kProviderSchema = json::schema<Provider>(
     "AiProviderConfig",
-    json::required("id", &P::id),
-    json::defaulted("name", &P::name),
-    json::defaulted("provider", &P::provider),
+    json::required("id", &Provider::id),
+    json::defaulted("name", &Provider::name),
+    json::defaulted("provider", &Provider::provider),
     // Older settings stored the credential under its snake_case name.
-    json::defaulted("apiKey", &P::api_key).also_named("api_key"),
-    json::defaulted("endpoint", &P::endpoint),
-    json::defaulted("model", &P::model));
+    json::defaulted("apiKey", &Provider::api_key).also_named("api_key"),
+    json::defaulted("endpoint", &Provider::endpoint),
+    json::defaulted("model", &Provider::model));
 
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, AiProviderConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kProviderSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const AiProviderConfig& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kProviderSchema);
 }
 std::string describe_json(json::TypeScript& ts, const AiProviderConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kProviderSchema);
 }
 
 json::Result<std::vector<AiProviderConfig>> AiProviderConfig::list_from_value(

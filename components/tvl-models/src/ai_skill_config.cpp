@@ -8,19 +8,19 @@ namespace tvl_models {
 
 namespace {
 
-using S = AiSkillConfig;
+using Skill = AiSkillConfig;
 
-constexpr auto kSkillSchema = json::schema<S>(
+constexpr auto kSkillSchema = json::schema<Skill>(
     "AiSkillConfig",
-    json::required("id", &S::id),
-    json::required("label", &S::label),
-    json::required("promptTemplate", &S::prompt_template),
-    json::required("skillId", &S::skill_id),
-    json::required("responseFormat", &S::response_format),
-    json::defaulted("useMcpTools", &S::use_mcp_tools),
-    json::defaulted("providerId", &S::provider_id),
-    json::defaulted("pinned", &S::pinned),
-    json::defaulted("sortOrder", &S::sort_order));
+    json::required("id", &Skill::id),
+    json::required("label", &Skill::label),
+    json::required("promptTemplate", &Skill::prompt_template),
+    json::required("skillId", &Skill::skill_id),
+    json::required("responseFormat", &Skill::response_format),
+    json::defaulted("useMcpTools", &Skill::use_mcp_tools),
+    json::defaulted("providerId", &Skill::provider_id),
+    json::defaulted("pinned", &Skill::pinned),
+    json::defaulted("sortOrder", &Skill::sort_order));
 
 constexpr auto kScenarioSchema = json::schema<AiCustomScenario>(
     "AiCustomScenario",

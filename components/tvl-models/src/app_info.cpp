@@ -6,39 +6,39 @@ namespace tvl_models {
 
 namespace {
 
-using P = PathInfo;
-constexpr auto kPathSchema = json::schema<P>(
+using Paths = PathInfo;
+constexpr auto kPathSchema = json::schema<Paths>(
     "PathInfo",
-    json::optional("appDataDir", &P::app_data_dir),
-    json::required("dbPath", &P::db_path),
-    json::optional("logPath", &P::log_path),
-    json::optional("systemDataDir", &P::system_data_dir),
-    json::optional("systemLocalDataDir", &P::system_local_data_dir),
-    json::required("os", &P::os));
+    json::optional("appDataDir", &Paths::app_data_dir),
+    json::required("dbPath", &Paths::db_path),
+    json::optional("logPath", &Paths::log_path),
+    json::optional("systemDataDir", &Paths::system_data_dir),
+    json::optional("systemLocalDataDir", &Paths::system_local_data_dir),
+    json::required("os", &Paths::os));
 
-using L = StorageLocation;
-constexpr auto kLocationSchema = json::schema<L>(
+using Location = StorageLocation;
+constexpr auto kLocationSchema = json::schema<Location>(
     "StorageLocation",
-    json::required("id", &L::id),
-    json::required("path", &L::path),
-    json::required("exists", &L::exists),
-    json::required("sizeBytes", &L::size_bytes));
+    json::required("id", &Location::id),
+    json::required("path", &Location::path),
+    json::required("exists", &Location::exists),
+    json::required("sizeBytes", &Location::size_bytes));
 
-using D = DiagnosticsInfo;
-constexpr auto kDiagnosticsSchema = json::schema<D>(
+using Diagnostics = DiagnosticsInfo;
+constexpr auto kDiagnosticsSchema = json::schema<Diagnostics>(
     "DiagnosticsInfo",
-    json::required("os", &D::os),
-    json::required("version", &D::version),
-    json::required("accountType", &D::account_type),
-    json::optional("appDataDir", &D::app_data_dir),
-    json::required("locations", &D::locations));
+    json::required("os", &Diagnostics::os),
+    json::required("version", &Diagnostics::version),
+    json::required("accountType", &Diagnostics::account_type),
+    json::optional("appDataDir", &Diagnostics::app_data_dir),
+    json::required("locations", &Diagnostics::locations));
 
-using I = DistributionInfo;
-constexpr auto kDistributionSchema = json::schema<I>(
+using Distribution = DistributionInfo;
+constexpr auto kDistributionSchema = json::schema<Distribution>(
     "DistributionInfo",
-    json::required("channel", &I::channel),
-    json::required("updaterEnabled", &I::updater_enabled),
-    json::required("checkUpdatesUiEnabled", &I::check_updates_ui_enabled));
+    json::required("channel", &Distribution::channel),
+    json::required("updaterEnabled", &Distribution::updater_enabled),
+    json::required("checkUpdatesUiEnabled", &Distribution::check_updates_ui_enabled));
 
 constexpr auto kSetupSchema = json::schema<SetupStatus>(
     "SetupStatus", json::required("backendReady", &SetupStatus::backend_ready));

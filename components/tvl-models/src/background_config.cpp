@@ -14,15 +14,15 @@ constexpr auto kGradientSchema = json::schema<CustomGradient>(
     json::required("color2", &CustomGradient::color2),
     json::required("angle", &CustomGradient::angle));
 
-using B = BackgroundConfig;
-constexpr auto kBackgroundSchema = json::schema<B>(
+using Background = BackgroundConfig;
+constexpr auto kBackgroundSchema = json::schema<Background>(
     "BackgroundConfig",
-    json::optional("presetId", &B::preset_id),
-    json::optional("presetType", &B::preset_type),
-    json::optional("presetValue", &B::preset_value),
-    json::optional("customColor", &B::custom_color),
-    json::optional("customGradient", &B::custom_gradient),
-    json::optional("customImageUrl", &B::custom_image_url));
+    json::optional("presetId", &Background::preset_id),
+    json::optional("presetType", &Background::preset_type),
+    json::optional("presetValue", &Background::preset_value),
+    json::optional("customColor", &Background::custom_color),
+    json::optional("customGradient", &Background::custom_gradient),
+    json::optional("customImageUrl", &Background::custom_image_url));
 
 }  // namespace
 

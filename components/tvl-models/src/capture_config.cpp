@@ -40,36 +40,39 @@ constexpr auto kColorPickerSchema = json::schema<ColorPickerConfig>(
     "ColorPickerConfig",
     json::defaulted("defaultFormat", &ColorPickerConfig::default_format));
 
-using D = CaptureDisplayConfig;
-constexpr auto kDisplaySchema = json::schema<D>(
+using Display = CaptureDisplayConfig;
+constexpr auto kDisplaySchema = json::schema<Display>(
     "CaptureDisplayConfig",
-    json::defaulted("borderWidth", &D::border_width, member_default<&D::border_width>),
-    json::defaulted("maskColor", &D::mask_color, default_capture_mask_color),
-    json::defaulted("showAnchors", &D::show_anchors, member_default<&D::show_anchors>),
-    json::defaulted("anchorStrokeColor", &D::anchor_stroke_color,
+    json::defaulted("borderWidth", &Display::border_width, member_default<&Display::border_width>),
+    json::defaulted("maskColor", &Display::mask_color, default_capture_mask_color),
+    json::defaulted("showAnchors", &Display::show_anchors, member_default<&Display::show_anchors>),
+    json::defaulted("anchorStrokeColor", &Display::anchor_stroke_color,
                     default_capture_anchor_stroke_color));
 
-using B = CaptureBehaviorConfig;
-constexpr auto kBehaviorSchema = json::schema<B>(
+using Behavior = CaptureBehaviorConfig;
+constexpr auto kBehaviorSchema = json::schema<Behavior>(
     "CaptureBehaviorConfig",
-    json::defaulted("autoDetectWindow", &B::auto_detect_window, member_default<&B::auto_detect_window>),
-    json::defaulted("hide1x1Hint", &B::hide_1x1_hint, member_default<&B::hide_1x1_hint>),
-    json::defaulted("autoDetectUiElements", &B::auto_detect_ui_elements,
-                    member_default<&B::auto_detect_ui_elements>),
-    json::defaulted("childWindowMinWidth", &B::child_window_min_width,
-                    member_default<&B::child_window_min_width>),
-    json::defaulted("childWindowMinHeight", &B::child_window_min_height,
-                    member_default<&B::child_window_min_height>),
-    json::defaulted("doubleClickToEdit", &B::double_click_to_edit,
-                    member_default<&B::double_click_to_edit>),
-    json::defaulted("overlapWindowPicker", &B::overlap_window_picker,
-                    member_default<&B::overlap_window_picker>),
+    json::defaulted("autoDetectWindow", &Behavior::auto_detect_window,
+                    member_default<&Behavior::auto_detect_window>),
+    json::defaulted("hide1x1Hint", &Behavior::hide_1x1_hint,
+                    member_default<&Behavior::hide_1x1_hint>),
+    json::defaulted("autoDetectUiElements", &Behavior::auto_detect_ui_elements,
+                    member_default<&Behavior::auto_detect_ui_elements>),
+    json::defaulted("childWindowMinWidth", &Behavior::child_window_min_width,
+                    member_default<&Behavior::child_window_min_width>),
+    json::defaulted("childWindowMinHeight", &Behavior::child_window_min_height,
+                    member_default<&Behavior::child_window_min_height>),
+    json::defaulted("doubleClickToEdit", &Behavior::double_click_to_edit,
+                    member_default<&Behavior::double_click_to_edit>),
+    json::defaulted("overlapWindowPicker", &Behavior::overlap_window_picker,
+                    member_default<&Behavior::overlap_window_picker>),
     json::defaulted<ExcludedProcessesCodec>("overlapWindowExcludeProcesses",
-                                            &B::overlap_window_exclude_processes));
+                                            &Behavior::overlap_window_exclude_processes));
 
 constexpr auto kPinSchema = json::schema<PinConfig>(
     "PinConfig",
-    json::defaulted("alwaysOnTop", &PinConfig::always_on_top, member_default<&PinConfig::always_on_top>),
+    json::defaulted("alwaysOnTop", &PinConfig::always_on_top,
+                    member_default<&PinConfig::always_on_top>),
     json::defaulted("showToolbarOnHover", &PinConfig::show_toolbar_on_hover,
                     member_default<&PinConfig::show_toolbar_on_hover>));
 
@@ -82,42 +85,47 @@ constexpr auto kManualSchema = json::schema<ManualSaveConfig>(
     json::defaulted("rememberLastExtension", &ManualSaveConfig::remember_last_extension,
                     [] { return false; }));
 
-using Q = QuickSaveConfig;
-constexpr auto kQuickSchema = json::schema<Q>(
+using QuickSave = QuickSaveConfig;
+constexpr auto kQuickSchema = json::schema<QuickSave>(
     "QuickSaveConfig",
-    json::defaulted("enabled", &Q::enabled, member_default<&Q::enabled>),
-    json::defaulted("dir", &Q::dir),
-    json::defaulted("filenameTemplate", &Q::filename_template, default_quick_filename_template),
-    json::defaulted("showNotification", &Q::show_notification, member_default<&Q::show_notification>));
+    json::defaulted("enabled", &QuickSave::enabled, member_default<&QuickSave::enabled>),
+    json::defaulted("dir", &QuickSave::dir),
+    json::defaulted("filenameTemplate", &QuickSave::filename_template,
+                    default_quick_filename_template),
+    json::defaulted("showNotification", &QuickSave::show_notification,
+                    member_default<&QuickSave::show_notification>));
 
-using A = AutoSaveConfig;
-constexpr auto kAutoSchema = json::schema<A>(
+using AutoSave = AutoSaveConfig;
+constexpr auto kAutoSaveSchema = json::schema<AutoSave>(
     "AutoSaveConfig",
-    json::defaulted("enabled", &A::enabled, member_default<&A::enabled>),
-    json::defaulted("dir", &A::dir),
-    json::defaulted("filenameTemplate", &A::filename_template, default_auto_filename_template));
+    json::defaulted("enabled", &AutoSave::enabled, member_default<&AutoSave::enabled>),
+    json::defaulted("dir", &AutoSave::dir),
+    json::defaulted("filenameTemplate", &AutoSave::filename_template,
+                    default_auto_filename_template));
 
 // An absent part takes its default record.
-using S = CaptureSaveConfig;
-constexpr auto kSaveSchema = json::schema<S>(
+using Save = CaptureSaveConfig;
+constexpr auto kSaveSchema = json::schema<Save>(
     "CaptureSaveConfig",
-    json::defaulted("imageQuality", &S::image_quality, member_default<&S::image_quality>),
-    json::defaulted("defaultExtension", &S::default_extension, member_default<&S::default_extension>),
-    json::defaulted("manual", &S::manual),
-    json::defaulted("quickSave", &S::quick_save),
-    json::defaulted("autoSave", &S::auto_save));
+    json::defaulted("imageQuality", &Save::image_quality, member_default<&Save::image_quality>),
+    json::defaulted("defaultExtension", &Save::default_extension,
+                    member_default<&Save::default_extension>),
+    json::defaulted("manual", &Save::manual),
+    json::defaulted("quickSave", &Save::quick_save),
+    json::defaulted("autoSave", &Save::auto_save));
 
-using C = CaptureConfig;
-constexpr auto kCaptureSchema = json::schema<C>(
+using Capture = CaptureConfig;
+constexpr auto kCaptureSchema = json::schema<Capture>(
     "CaptureConfig",
-    json::defaulted("colorPicker", &C::color_picker),
-    json::defaulted("display", &C::display),
-    json::defaulted("behavior", &C::behavior),
-    json::defaulted("pin", &C::pin),
-    json::defaulted("ocrProvider", &C::ocr_provider, member_default<&C::ocr_provider>),
-    json::defaulted("ocrResultMode", &C::ocr_result_mode, member_default<&C::ocr_result_mode>),
-    json::defaulted("save", &C::save),
-    json::defaulted("gif", &C::gif));
+    json::defaulted("colorPicker", &Capture::color_picker),
+    json::defaulted("display", &Capture::display),
+    json::defaulted("behavior", &Capture::behavior),
+    json::defaulted("pin", &Capture::pin),
+    json::defaulted("ocrProvider", &Capture::ocr_provider, member_default<&Capture::ocr_provider>),
+    json::defaulted("ocrResultMode", &Capture::ocr_result_mode,
+                    member_default<&Capture::ocr_result_mode>),
+    json::defaulted("save", &Capture::save),
+    json::defaulted("gif", &Capture::gif));
 
 }  // namespace
 
@@ -237,13 +245,13 @@ std::string describe_json(json::TypeScript& ts, const QuickSaveConfig*) {
 }
 
 json::Result<void> read_json(json::Reader& r, AutoSaveConfig& out) {
-  return json::read_record(r, out, kAutoSchema);
+  return json::read_record(r, out, kAutoSaveSchema);
 }
 void write_json(json::Writer& w, const AutoSaveConfig& value) {
-  json::write_record(w, value, kAutoSchema);
+  json::write_record(w, value, kAutoSaveSchema);
 }
 std::string describe_json(json::TypeScript& ts, const AutoSaveConfig*) {
-  return json::describe_record(ts, kAutoSchema);
+  return json::describe_record(ts, kAutoSaveSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, CaptureSaveConfig& out) {

@@ -11,25 +11,26 @@ namespace tvl_models {
 namespace {
 
 using detail::member_default;
-using C = ClipboardConfig;
+using Clipboard = ClipboardConfig;
 
 // An absent key takes the value of the default settings.
-constexpr auto kSchema = json::schema<C>(
+constexpr auto kClipboardSchema = json::schema<Clipboard>(
     "ClipboardConfig",
-    json::defaulted("enabled", &C::enabled, member_default<&C::enabled>),
-    json::defaulted("autoPaste", &C::auto_paste, clipboard::default_auto_paste),
-    json::defaulted("copyPlain", &C::copy_plain, member_default<&C::copy_plain>),
-    json::defaulted("pastePlain", &C::paste_plain, member_default<&C::paste_plain>),
-    json::defaulted("autoSort", &C::auto_sort, member_default<&C::auto_sort>),
-    json::defaulted("maxCount", &C::max_count, member_default<&C::max_count>),
-    json::defaulted("duration", &C::duration, member_default<&C::duration>),
-    json::defaulted("position", &C::position, clipboard::default_position),
-    json::defaulted("maxSize", &C::max_size, member_default<&C::max_size>),
-    json::defaulted("pasteThenReturnFocus", &C::paste_then_return_focus,
-                    member_default<&C::paste_then_return_focus>),
-    json::defaulted("preserveClipboardOnSelect", &C::preserve_clipboard_on_select,
-                    member_default<&C::preserve_clipboard_on_select>),
-    json::defaulted("alwaysOnTop", &C::always_on_top, member_default<&C::always_on_top>));
+    json::defaulted("enabled", &Clipboard::enabled, member_default<&Clipboard::enabled>),
+    json::defaulted("autoPaste", &Clipboard::auto_paste, clipboard::default_auto_paste),
+    json::defaulted("copyPlain", &Clipboard::copy_plain, member_default<&Clipboard::copy_plain>),
+    json::defaulted("pastePlain", &Clipboard::paste_plain, member_default<&Clipboard::paste_plain>),
+    json::defaulted("autoSort", &Clipboard::auto_sort, member_default<&Clipboard::auto_sort>),
+    json::defaulted("maxCount", &Clipboard::max_count, member_default<&Clipboard::max_count>),
+    json::defaulted("duration", &Clipboard::duration, member_default<&Clipboard::duration>),
+    json::defaulted("position", &Clipboard::position, clipboard::default_position),
+    json::defaulted("maxSize", &Clipboard::max_size, member_default<&Clipboard::max_size>),
+    json::defaulted("pasteThenReturnFocus", &Clipboard::paste_then_return_focus,
+                    member_default<&Clipboard::paste_then_return_focus>),
+    json::defaulted("preserveClipboardOnSelect", &Clipboard::preserve_clipboard_on_select,
+                    member_default<&Clipboard::preserve_clipboard_on_select>),
+    json::defaulted("alwaysOnTop", &Clipboard::always_on_top,
+                    member_default<&Clipboard::always_on_top>));
 
 }  // namespace
 
@@ -37,14 +38,14 @@ std::string clipboard::default_auto_paste() { return "single"; }
 std::string clipboard::default_position() { return "cursor"; }
 
 json::Result<void> read_json(json::Reader& r, ClipboardConfig& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kClipboardSchema);
 }
 
 void write_json(json::Writer& w, const ClipboardConfig& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kClipboardSchema);
 }
 std::string describe_json(json::TypeScript& ts, const ClipboardConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kClipboardSchema);
 }
 
 json::Result<ClipboardConfig> ClipboardConfig::from_json(std::string_view bytes) {

@@ -81,7 +81,7 @@ struct SearchTextCodec {
   static std::string describe(json::TypeScript&) { return "string"; }
 };
 
-constexpr auto kSchema = json::schema<ClipboardItem>(
+constexpr auto kClipboardItemSchema = json::schema<ClipboardItem>(
     "ClipboardItem",
     json::required("id", &ClipboardItem::id),
     json::required("type", &ClipboardItem::type),
@@ -167,14 +167,14 @@ std::string describe_json(json::TypeScript&, const ClipboardGroup*) {
 }
 
 json::Result<void> read_json(json::Reader& r, ClipboardItem& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kClipboardItemSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const ClipboardItem& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kClipboardItemSchema);
 }
 std::string describe_json(json::TypeScript& ts, const ClipboardItem*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kClipboardItemSchema);
 }
 
 json::Result<ClipboardItem> ClipboardItem::from_json(std::string_view bytes) {

@@ -8,43 +8,43 @@ namespace tvl_models {
 
 namespace {
 
-using G = PersonalGistState;
-constexpr auto kGistSchema = json::schema<G>(
+using PersonalGist = PersonalGistState;
+constexpr auto kGistSchema = json::schema<PersonalGist>(
     "PersonalGistState",
-    json::required("snippetId", &G::snippet_id),
-    json::required("cloudVersion", &G::cloud_version),
-    json::required("checksum", &G::checksum),
-    json::defaulted("remoteChecksum", &G::remote_checksum));
+    json::required("snippetId", &PersonalGist::snippet_id),
+    json::required("cloudVersion", &PersonalGist::cloud_version),
+    json::required("checksum", &PersonalGist::checksum),
+    json::defaulted("remoteChecksum", &PersonalGist::remote_checksum));
 
-using P = PersonalGroupState;
-constexpr auto kGroupSchema = json::schema<P>(
+using PersonalGroup = PersonalGroupState;
+constexpr auto kGroupSchema = json::schema<PersonalGroup>(
     "PersonalGroupState",
-    json::required("groupId", &P::group_id),
-    json::required("checksum", &P::checksum),
-    json::defaulted("title", &P::title),
-    json::defaulted("parentId", &P::parent_id),
-    json::defaulted("prefix", &P::prefix),
-    json::defaulted("sort", &P::sort),
-    json::defaulted("hasSnapshot", &P::has_snapshot));
+    json::required("groupId", &PersonalGroup::group_id),
+    json::required("checksum", &PersonalGroup::checksum),
+    json::defaulted("title", &PersonalGroup::title),
+    json::defaulted("parentId", &PersonalGroup::parent_id),
+    json::defaulted("prefix", &PersonalGroup::prefix),
+    json::defaulted("sort", &PersonalGroup::sort),
+    json::defaulted("hasSnapshot", &PersonalGroup::has_snapshot));
 
-using O = PersonalParentOrderState;
-constexpr auto kOrderSchema = json::schema<O>(
+using PersonalOrder = PersonalParentOrderState;
+constexpr auto kOrderSchema = json::schema<PersonalOrder>(
     "PersonalParentOrderState",
-    json::required("parentKey", &O::parent_key),
-    json::required("checksum", &O::checksum),
-    json::defaulted("rev", &O::rev));
+    json::required("parentKey", &PersonalOrder::parent_key),
+    json::required("checksum", &PersonalOrder::checksum),
+    json::defaulted("rev", &PersonalOrder::rev));
 
-using S = SharedGroupState;
-constexpr auto kSharedSchema = json::schema<S>(
+using SharedGroup = SharedGroupState;
+constexpr auto kSharedSchema = json::schema<SharedGroup>(
     "SharedGroupState",
-    json::required("groupId", &S::group_id),
-    json::optional("orgId", &S::org_id),
-    json::required("title", &S::title),
-    json::required("abbrPrefix", &S::abbr_prefix),
-    json::required("serverVersion", &S::server_version),
-    json::required("myLevel", &S::my_level),
-    json::defaulted("overlayPrefix", &S::overlay_prefix).omitted_when_none(),
-    json::defaulted("overlayExpandIn", &S::overlay_expand_in).omitted_when_none());
+    json::required("groupId", &SharedGroup::group_id),
+    json::optional("orgId", &SharedGroup::org_id),
+    json::required("title", &SharedGroup::title),
+    json::required("abbrPrefix", &SharedGroup::abbr_prefix),
+    json::required("serverVersion", &SharedGroup::server_version),
+    json::required("myLevel", &SharedGroup::my_level),
+    json::defaulted("overlayPrefix", &SharedGroup::overlay_prefix).omitted_when_none(),
+    json::defaulted("overlayExpandIn", &SharedGroup::overlay_expand_in).omitted_when_none());
 
 }  // namespace
 

@@ -60,14 +60,14 @@ constexpr auto kGiteeUpdateSchema = json::schema<GiteeUpdateGistBody>(
 constexpr auto kGiteeDeleteSchema = json::schema<GiteeDeleteGistBody>(
     "GiteeDeleteGistBody", json::required("access_token", &GiteeDeleteGistBody::access_token));
 
-using L = GitLabSnippetBody;
-constexpr auto kGitLabSchema = json::schema<L>(
+using GitLabBody = GitLabSnippetBody;
+constexpr auto kGitLabSchema = json::schema<GitLabBody>(
     "GitLabSnippetBody",
-    json::required("title", &L::title),
-    json::required("file_name", &L::file_name),
-    json::required("content", &L::content),
-    json::optional("description", &L::description),
-    json::required("visibility", &L::visibility));
+    json::required("title", &GitLabBody::title),
+    json::required("file_name", &GitLabBody::file_name),
+    json::required("content", &GitLabBody::content),
+    json::optional("description", &GitLabBody::description),
+    json::required("visibility", &GitLabBody::visibility));
 
 bool names_content_type(std::string_view name) {
   constexpr std::string_view kContentType = "content-type";

@@ -25,7 +25,7 @@ using C = Config;
 // `primaryColor`) declare no default: an object may leave them out, but an
 // array must hold them, so the shortest array that reads ends at
 // `webdavBackupPath`.
-constexpr auto kSchema = json::schema<C>(
+constexpr auto kConfigSchema = json::schema<C>(
     "Config",
     json::required("name", &C::name),
     json::required("version", &C::version),
@@ -156,7 +156,7 @@ constexpr auto kSchema = json::schema<C>(
                     [] { return std::uint32_t{180}; }),
     json::defaulted("voiceDictationSkillId", &C::voice_dictation_skill_id));
 
-static_assert(decltype(kSchema)::kSize == 122);
+static_assert(decltype(kConfigSchema)::kSize == 122);
 
 // What the settings page may hand over for one key. The record is replaced
 // whole under the settings lock, so megabytes of text in a field that holds
@@ -235,9 +235,9 @@ std::optional<json::JsonError> first_overlong_text(const nlohmann::json& value) 
       if (auto error = overlong_text(key, member)) return error;
     }
   } else if (value.is_array()) {
-    std::array<std::string_view, decltype(kSchema)::kSize> keys{};
+    std::array<std::string_view, decltype(kConfigSchema)::kSize> keys{};
     std::size_t at = 0;
-    std::apply([&](const auto&... field) { ((keys[at++] = field.key), ...); }, kSchema.fields);
+    std::apply([&](const auto&... field) { ((keys[at++] = field.key), ...); }, kConfigSchema.fields);
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (auto error = overlong_text(i < keys.size() ? keys[i] : std::string_view{}, value[i])) return error;
     }
@@ -248,12 +248,12 @@ std::optional<json::JsonError> first_overlong_text(const nlohmann::json& value) 
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Config& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kConfigSchema>::read(r, out);
 }
 
-void write_json(json::Writer& w, const Config& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const Config& value) { json::write_record(w, value, kConfigSchema); }
 std::string describe_json(json::TypeScript& ts, const Config*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kConfigSchema);
 }
 
 json::Result<Config> Config::from_json(std::string_view text) { return json::read_text<Config>(text); }
@@ -270,7 +270,7 @@ std::optional<json::JsonError> Config::overlong_change(const Config& before) con
     found = overlong_text(field.key, tree);
     return !found;
   };
-  std::apply([&](const auto&... field) { (void)(check(field) && ...); }, kSchema.fields);
+  std::apply([&](const auto&... field) { (void)(check(field) && ...); }, kConfigSchema.fields);
   return found;
 }
 

@@ -8,30 +8,32 @@ namespace tvl_models {
 
 namespace {
 
-using C = CustomRuntime;
+using Custom = CustomRuntime;
 
-constexpr auto kSchema = json::schema<C>(
+constexpr auto kCustomRuntimeSchema = json::schema<Custom>(
     "CustomRuntime",
-    json::required("id", &C::id),
-    json::required("name", &C::name),
-    json::required("executable", &C::executable),
-    json::required("args", &C::args),
-    json::defaulted("fileExtension", &C::file_extension),
-    json::defaulted("executeMode", &C::execute_mode, &default_execute_mode),
-    json::defaulted("wrapperTemplate", &C::wrapper_template),
-    json::defaulted("enabled", &C::enabled, [] { return true; }));
+    json::required("id", &Custom::id),
+    json::required("name", &Custom::name),
+    json::required("executable", &Custom::executable),
+    json::required("args", &Custom::args),
+    json::defaulted("fileExtension", &Custom::file_extension),
+    json::defaulted("executeMode", &Custom::execute_mode, &default_execute_mode),
+    json::defaulted("wrapperTemplate", &Custom::wrapper_template),
+    json::defaulted("enabled", &Custom::enabled, [] { return true; }));
 
 }  // namespace
 
 std::string default_execute_mode() { return "inline"; }
 
 json::Result<void> read_json(json::Reader& r, CustomRuntime& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kCustomRuntimeSchema>::read(r, out);
 }
 
-void write_json(json::Writer& w, const CustomRuntime& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const CustomRuntime& value) {
+  json::write_record(w, value, kCustomRuntimeSchema);
+}
 std::string describe_json(json::TypeScript& ts, const CustomRuntime*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kCustomRuntimeSchema);
 }
 
 }  // namespace tvl_models

@@ -7,7 +7,7 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kSchema = json::schema<DescriptionEncode>(
+constexpr auto kDescriptionEncodeSchema = json::schema<DescriptionEncode>(
     "DescriptionEncode",
     json::defaulted("files", &DescriptionEncode::files),
     json::defaulted("tag", &DescriptionEncode::tag),
@@ -16,11 +16,11 @@ constexpr auto kSchema = json::schema<DescriptionEncode>(
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, DescriptionEncode& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kDescriptionEncodeSchema);
 }
 
 void write_json(json::Writer& w, const DescriptionEncode& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kDescriptionEncodeSchema);
 }
 
 json::Result<DescriptionEncode> DescriptionEncode::from_json(std::string_view text) {

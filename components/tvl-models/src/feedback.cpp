@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kLocaleNames = {"en", "zh"};
 constexpr std::array<std::string_view, 2> kThemeNames = {"light", "dark"};
 
-constexpr auto kOptionsSchema = json::schema<FeedbackWindowOptions>(
+constexpr auto kFeedbackOptionsSchema = json::schema<FeedbackWindowOptions>(
     "FeedbackWindowOptions",
     json::optional("locale", &FeedbackWindowOptions::locale),
     json::optional("theme", &FeedbackWindowOptions::theme));
@@ -61,7 +61,7 @@ void write_json(json::Writer& w, FeedbackWindowTheme value) {
 }
 
 json::Result<void> read_json(json::Reader& r, FeedbackWindowOptions& out) {
-  return json::read_record(r, out, kOptionsSchema);
+  return json::read_record(r, out, kFeedbackOptionsSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, FeedbackImage& out) {

@@ -11,44 +11,44 @@ namespace tvl_models {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kTypeNames = {
+constexpr std::array<std::string_view, 11> kHostTypeNames = {
     "smms", "github", "qiniu", "aliyun", "tencent", "upyun", "imgur", "s3", "webdav", "local", "sftp"};
 
-using H = ImageHostConfig;
+using ImageHost = ImageHostConfig;
 
-constexpr auto kSchema = json::schema<H>(
+constexpr auto kImageHostSchema = json::schema<ImageHost>(
     "ImageHostConfig",
-    json::required("id", &H::id),
-    json::required("name", &H::name),
-    json::defaulted("type", &H::type, [] { return ImageHostType::kGithub; }),
-    json::defaulted("enabled", &H::enabled, [] { return true; }),
-    json::defaulted("basePath", &H::base_path),
-    json::defaulted("publicBaseUrl", &H::public_base_url),
-    json::defaulted("owner", &H::owner),
-    json::defaulted("repo", &H::repo),
-    json::defaulted("branch", &H::branch),
-    json::defaulted("token", &H::token),
-    json::defaulted("cdnBaseUrl", &H::cdn_base_url),
-    json::defaulted("accessKey", &H::access_key),
-    json::defaulted("secretKey", &H::secret_key),
-    json::defaulted("bucket", &H::bucket),
-    json::defaulted("region", &H::region),
-    json::defaulted("domain", &H::domain),
-    json::defaulted("endpoint", &H::endpoint),
-    json::defaulted("accessKeyId", &H::access_key_id),
-    json::defaulted("secretAccessKey", &H::secret_access_key),
-    json::defaulted("forcePathStyle", &H::force_path_style),
-    json::defaulted("accessKeySecret", &H::access_key_secret),
-    json::defaulted("secretId", &H::secret_id),
-    json::defaulted("appId", &H::app_id),
-    json::defaulted("operator", &H::operator_name),
-    json::defaulted("password", &H::password),
-    json::defaulted("username", &H::username),
-    json::defaulted("localDir", &H::local_dir),
-    json::defaulted("host", &H::host),
-    json::defaulted("port", &H::port),
-    json::defaulted("remotePath", &H::remote_path),
-    json::defaulted("clientId", &H::client_id));
+    json::required("id", &ImageHost::id),
+    json::required("name", &ImageHost::name),
+    json::defaulted("type", &ImageHost::type, [] { return ImageHostType::kGithub; }),
+    json::defaulted("enabled", &ImageHost::enabled, [] { return true; }),
+    json::defaulted("basePath", &ImageHost::base_path),
+    json::defaulted("publicBaseUrl", &ImageHost::public_base_url),
+    json::defaulted("owner", &ImageHost::owner),
+    json::defaulted("repo", &ImageHost::repo),
+    json::defaulted("branch", &ImageHost::branch),
+    json::defaulted("token", &ImageHost::token),
+    json::defaulted("cdnBaseUrl", &ImageHost::cdn_base_url),
+    json::defaulted("accessKey", &ImageHost::access_key),
+    json::defaulted("secretKey", &ImageHost::secret_key),
+    json::defaulted("bucket", &ImageHost::bucket),
+    json::defaulted("region", &ImageHost::region),
+    json::defaulted("domain", &ImageHost::domain),
+    json::defaulted("endpoint", &ImageHost::endpoint),
+    json::defaulted("accessKeyId", &ImageHost::access_key_id),
+    json::defaulted("secretAccessKey", &ImageHost::secret_access_key),
+    json::defaulted("forcePathStyle", &ImageHost::force_path_style),
+    json::defaulted("accessKeySecret", &ImageHost::access_key_secret),
+    json::defaulted("secretId", &ImageHost::secret_id),
+    json::defaulted("appId", &ImageHost::app_id),
+    json::defaulted("operator", &ImageHost::operator_name),
+    json::defaulted("password", &ImageHost::password),
+    json::defaulted("username", &ImageHost::username),
+    json::defaulted("localDir", &ImageHost::local_dir),
+    json::defaulted("host", &ImageHost::host),
+    json::defaulted("port", &ImageHost::port),
+    json::defaulted("remotePath", &ImageHost::remote_path),
+    json::defaulted("clientId", &ImageHost::client_id));
 
 }  // namespace
 
@@ -67,23 +67,25 @@ ImageHostConfig ImageHostConfig::without_credentials() const {
 }
 
 json::Result<void> read_json(json::Reader& r, ImageHostConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kImageHostSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const ImageHostConfig& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kImageHostSchema);
 }
 std::string describe_json(json::TypeScript& ts, const ImageHostConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kImageHostSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, ImageHostType& out) {
-  return json::read_enum(r, out, kTypeNames);
+  return json::read_enum(r, out, kHostTypeNames);
 }
 
-void write_json(json::Writer& w, ImageHostType value) { json::write_enum(w, value, kTypeNames); }
+void write_json(json::Writer& w, ImageHostType value) {
+  json::write_enum(w, value, kHostTypeNames);
+}
 std::string describe_json(json::TypeScript&, const ImageHostType*) {
-  return json::describe_enum(kTypeNames);
+  return json::describe_enum(kHostTypeNames);
 }
 
 }  // namespace tvl_models

@@ -9,27 +9,27 @@ namespace tvl_models {
 
 namespace {
 
-using M = McpServerConfig;
+using Server = McpServerConfig;
 
-constexpr auto kSchema = json::schema<M>(
+constexpr auto kMcpServerSchema = json::schema<Server>(
     "McpServerConfig",
-    json::required("id", &M::id),
-    json::required("name", &M::name),
-    json::defaulted("transport", &M::transport),
-    json::defaulted("endpoint", &M::endpoint),
-    json::defaulted("enabled", &M::enabled));
+    json::required("id", &Server::id),
+    json::required("name", &Server::name),
+    json::defaulted("transport", &Server::transport),
+    json::defaulted("endpoint", &Server::endpoint),
+    json::defaulted("enabled", &Server::enabled));
 
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, McpServerConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kMcpServerSchema>::read(r, out);
 }
 
 void write_json(json::Writer& w, const McpServerConfig& value) {
-  json::write_record(w, value, kSchema);
+  json::write_record(w, value, kMcpServerSchema);
 }
 std::string describe_json(json::TypeScript& ts, const McpServerConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kMcpServerSchema);
 }
 
 json::Result<std::vector<McpServerConfig>> McpServerConfig::list_from_value(

@@ -7,7 +7,7 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kSchema = json::schema<MonitorInfo>(            //
+constexpr auto kMonitorInfoSchema = json::schema<MonitorInfo>(            //
     "MonitorInfo",                                             //
     json::required("id", &MonitorInfo::id),                    //
     json::required("name", &MonitorInfo::name),                //
@@ -20,8 +20,12 @@ constexpr auto kSchema = json::schema<MonitorInfo>(            //
 
 }  // namespace
 
-json::Result<void> read_json(json::Reader& r, MonitorInfo& out) { return json::read_record(r, out, kSchema); }
+json::Result<void> read_json(json::Reader& r, MonitorInfo& out) {
+  return json::read_record(r, out, kMonitorInfoSchema);
+}
 
-void write_json(json::Writer& w, const MonitorInfo& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const MonitorInfo& value) {
+  json::write_record(w, value, kMonitorInfoSchema);
+}
 
 }  // namespace tvl_models

@@ -12,15 +12,15 @@ constexpr auto kSearchSchema = json::schema<NpmSearchPackage>(
     json::optional("description", &NpmSearchPackage::description),
     json::optional("version", &NpmSearchPackage::version));
 
-using I = NpmPackageInfo;
-constexpr auto kInfoSchema = json::schema<I>(
+using Package = NpmPackageInfo;
+constexpr auto kInfoSchema = json::schema<Package>(
     "NpmPackageInfo",
-    json::optional("description", &I::description),
-    json::optional("readme", &I::readme),
-    json::optional("version", &I::version),
-    json::optional("time", &I::time),
-    json::optional("maintainers", &I::maintainers),
-    json::optional("license", &I::license));
+    json::optional("description", &Package::description),
+    json::optional("readme", &Package::readme),
+    json::optional("version", &Package::version),
+    json::optional("time", &Package::time),
+    json::optional("maintainers", &Package::maintainers),
+    json::optional("license", &Package::license));
 
 }  // namespace
 

@@ -14,28 +14,30 @@ namespace {
 constexpr std::array<std::string_view, 2> kModelVersionNames = {"server", "mobile"};
 constexpr std::array<std::string_view, 2> kDeviceNames = {"cpu", "gpu"};
 
-using O = OcrModelConfig;
+using OcrModel = OcrModelConfig;
 
-constexpr auto kSchema = json::schema<O>(
+constexpr auto kOcrModelSchema = json::schema<OcrModel>(
     "OcrModelConfig",
-    json::defaulted("modelsDir", &O::models_dir, &default_models_dir),
-    json::defaulted("autoDownload", &O::auto_download, [] { return true; }),
-    json::defaulted("paddleModelVersion", &O::paddle_model_version,
+    json::defaulted("modelsDir", &OcrModel::models_dir, &default_models_dir),
+    json::defaulted("autoDownload", &OcrModel::auto_download, [] { return true; }),
+    json::defaulted("paddleModelVersion", &OcrModel::paddle_model_version,
                     [] { return PaddleModelVersion::kServer; }),
-    json::defaulted("paddleDevice", &O::paddle_device, [] { return PaddleDevice::kCpu; }),
-    json::defaulted("paddleGpuDeviceId", &O::paddle_gpu_device_id));
+    json::defaulted("paddleDevice", &OcrModel::paddle_device, [] { return PaddleDevice::kCpu; }),
+    json::defaulted("paddleGpuDeviceId", &OcrModel::paddle_gpu_device_id));
 
 }  // namespace
 
 std::string default_models_dir() { return "models"; }
 
 json::Result<void> read_json(json::Reader& r, OcrModelConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kOcrModelSchema>::read(r, out);
 }
 
-void write_json(json::Writer& w, const OcrModelConfig& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const OcrModelConfig& value) {
+  json::write_record(w, value, kOcrModelSchema);
+}
 std::string describe_json(json::TypeScript& ts, const OcrModelConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kOcrModelSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, PaddleModelVersion& out) {

@@ -14,35 +14,40 @@ namespace {
 
 using detail::member_default;
 
-constexpr std::array<std::string_view, 3> kResolutionNames = {"small", "balanced", "sharp"};
+constexpr std::array<std::string_view, 3> kGifResolutionNames = {"small", "balanced", "sharp"};
 constexpr std::array<std::string_view, 3> kResolutionDisplayNames = {"Small", "Balanced", "Sharp"};
 
-using G = GifRecordingConfig;
-constexpr auto kGifSchema = json::schema<G>(
+using GifRecording = GifRecordingConfig;
+constexpr auto kGifSchema = json::schema<GifRecording>(
     "GifRecordingConfig",
-    json::defaulted("fps", &G::fps, member_default<&G::fps>),
-    json::defaulted("resolution", &G::resolution, member_default<&G::resolution>),
-    json::defaulted("quality", &G::quality, member_default<&G::quality>),
-    json::defaulted("maxFrames", &G::max_frames, member_default<&G::max_frames>),
-    json::defaulted("showCursor", &G::show_cursor, member_default<&G::show_cursor>),
-    json::defaulted("highlightClicks", &G::highlight_clicks, member_default<&G::highlight_clicks>),
-    json::defaulted("countdownSec", &G::countdown_sec, member_default<&G::countdown_sec>));
+    json::defaulted("fps", &GifRecording::fps, member_default<&GifRecording::fps>),
+    json::defaulted("resolution", &GifRecording::resolution,
+                    member_default<&GifRecording::resolution>),
+    json::defaulted("quality", &GifRecording::quality, member_default<&GifRecording::quality>),
+    json::defaulted("maxFrames", &GifRecording::max_frames,
+                    member_default<&GifRecording::max_frames>),
+    json::defaulted("showCursor", &GifRecording::show_cursor,
+                    member_default<&GifRecording::show_cursor>),
+    json::defaulted("highlightClicks", &GifRecording::highlight_clicks,
+                    member_default<&GifRecording::highlight_clicks>),
+    json::defaulted("countdownSec", &GifRecording::countdown_sec,
+                    member_default<&GifRecording::countdown_sec>));
 
-using R = RecordingConfig;
-constexpr auto kRecordingSchema = json::schema<R>(
+using Recording = RecordingConfig;
+constexpr auto kRecordingSchema = json::schema<Recording>(
     "RecordingConfig",
-    json::required("region", &R::region),
-    json::defaulted("resolution", &R::resolution, member_default<&R::resolution>),
-    json::required("fps", &R::fps),
-    json::required("quality", &R::quality),
-    json::defaulted("show_cursor", &R::show_cursor),
-    json::defaulted("highlight_clicks", &R::highlight_clicks),
-    json::defaulted("max_frames", &R::max_frames));
+    json::required("region", &Recording::region),
+    json::defaulted("resolution", &Recording::resolution, member_default<&Recording::resolution>),
+    json::required("fps", &Recording::fps),
+    json::required("quality", &Recording::quality),
+    json::defaulted("show_cursor", &Recording::show_cursor),
+    json::defaulted("highlight_clicks", &Recording::highlight_clicks),
+    json::defaulted("max_frames", &Recording::max_frames));
 
 }  // namespace
 
 std::string_view to_string(GifResolution value) {
-  return kResolutionNames[static_cast<std::size_t>(value)];
+  return kGifResolutionNames[static_cast<std::size_t>(value)];
 }
 
 std::string_view display_name(GifResolution value) {
@@ -50,14 +55,14 @@ std::string_view display_name(GifResolution value) {
 }
 
 json::Result<void> read_json(json::Reader& r, GifResolution& out) {
-  return json::read_enum(r, out, kResolutionNames);
+  return json::read_enum(r, out, kGifResolutionNames);
 }
 
 void write_json(json::Writer& w, GifResolution value) {
-  json::write_enum(w, value, kResolutionNames);
+  json::write_enum(w, value, kGifResolutionNames);
 }
 std::string describe_json(json::TypeScript&, const GifResolution*) {
-  return json::describe_enum(kResolutionNames);
+  return json::describe_enum(kGifResolutionNames);
 }
 
 json::Result<void> read_json(json::Reader& r, GifRecordingConfig& out) {

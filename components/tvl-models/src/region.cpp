@@ -8,7 +8,7 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kSchema = json::schema<Region>(  //
+constexpr auto kRegionSchema = json::schema<Region>(  //
     "Region",                                   //
     json::required("x", &Region::x),            //
     json::required("y", &Region::y),            //
@@ -18,10 +18,12 @@ constexpr auto kSchema = json::schema<Region>(  //
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, Region& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kRegionSchema);
 }
 
-void write_json(json::Writer& w, const Region& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const Region& value) {
+  json::write_record(w, value, kRegionSchema);
+}
 
 json::Result<Region> Region::from_value(const nlohmann::json& value) {
   return json::read_tree<Region>(value);

@@ -13,27 +13,27 @@ namespace {
 constexpr std::array<std::string_view, 2> kDirectionNames = {"vertical", "horizontal"};
 constexpr std::array<std::string_view, 2> kDirectionDisplayNames = {"Vertical", "Horizontal"};
 
-using S = ScrollbarInfo;
-constexpr auto kScrollbarSchema = json::schema<S>(
+using Scrollbar = ScrollbarInfo;
+constexpr auto kScrollbarSchema = json::schema<Scrollbar>(
     "ScrollbarInfo",
-    json::required("x", &S::x),
-    json::required("y", &S::y),
-    json::required("width", &S::width),
-    json::required("height", &S::height),
-    json::required("direction", &S::direction));
+    json::required("x", &Scrollbar::x),
+    json::required("y", &Scrollbar::y),
+    json::required("width", &Scrollbar::width),
+    json::required("height", &Scrollbar::height),
+    json::required("direction", &Scrollbar::direction));
 
 // The last three may be cut off an array, as they may be absent from an
 // object.
-using C = ScrollCaptureConfig;
-constexpr auto kConfigSchema = json::schema<C>(
+using ScrollCapture = ScrollCaptureConfig;
+constexpr auto kScrollCaptureSchema = json::schema<ScrollCapture>(
     "ScrollCaptureConfig",
-    json::required("region", &C::region),
-    json::required("scroll_amount", &C::scroll_amount),
-    json::required("scroll_delay", &C::scroll_delay),
-    json::required("max_scrolls", &C::max_scrolls),
-    json::defaulted("target_app_name", &C::target_app_name),
-    json::defaulted("target_window_id", &C::target_window_id),
-    json::defaulted("scroll_direction", &C::scroll_direction));
+    json::required("region", &ScrollCapture::region),
+    json::required("scroll_amount", &ScrollCapture::scroll_amount),
+    json::required("scroll_delay", &ScrollCapture::scroll_delay),
+    json::required("max_scrolls", &ScrollCapture::max_scrolls),
+    json::defaulted("target_app_name", &ScrollCapture::target_app_name),
+    json::defaulted("target_window_id", &ScrollCapture::target_window_id),
+    json::defaulted("scroll_direction", &ScrollCapture::scroll_direction));
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void write_json(json::Writer& w, const ScrollbarInfo& value) {
 }
 
 json::Result<void> read_json(json::Reader& r, ScrollCaptureConfig& out) {
-  return json::read_record(r, out, kConfigSchema);
+  return json::read_record(r, out, kScrollCaptureSchema);
 }
 
 json::Result<ScrollCaptureConfig> ScrollCaptureConfig::from_value(const nlohmann::json& value) {

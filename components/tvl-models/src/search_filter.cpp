@@ -8,7 +8,7 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kSchema = json::schema<SearchFilter>(
+constexpr auto kSearchFilterSchema = json::schema<SearchFilter>(
     "SearchFilter",
     json::defaulted("scope", &SearchFilter::scope),
     json::defaulted("includeFiles", &SearchFilter::include_files),
@@ -44,10 +44,10 @@ std::string SearchFilter::pattern_for(const std::string& query) const {
 }
 
 json::Result<void> read_json(json::Reader& r, SearchFilter& out) {
-  return json::read_record(r, out, kSchema);
+  return json::read_record(r, out, kSearchFilterSchema);
 }
 std::string describe_json(json::TypeScript& ts, const SearchFilter*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kSearchFilterSchema);
 }
 
 json::Result<SearchFilter> SearchFilter::from_value(const nlohmann::json& value) {

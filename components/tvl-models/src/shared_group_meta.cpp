@@ -9,15 +9,15 @@ namespace tvl_models {
 
 namespace {
 
-using M = SharedGroupMeta;
-constexpr auto kMetaSchema = json::schema<M>(
+using Meta = SharedGroupMeta;
+constexpr auto kMetaSchema = json::schema<Meta>(
     "SharedGroupMeta",
-    json::required("group_id", &M::group_id),
-    json::required("org_id", &M::org_id),
-    json::required("title", &M::title),
-    json::defaulted<json::NullAsEmptyTextCodec>("abbr_prefix", &M::abbr_prefix),
-    json::required("current_version", &M::current_version),
-    json::required("my_level", &M::my_level));
+    json::required("group_id", &Meta::group_id),
+    json::required("org_id", &Meta::org_id),
+    json::required("title", &Meta::title),
+    json::defaulted<json::NullAsEmptyTextCodec>("abbr_prefix", &Meta::abbr_prefix),
+    json::required("current_version", &Meta::current_version),
+    json::required("my_level", &Meta::my_level));
 
 // The first shape: `groups` required, other members skipped.
 constexpr auto kEnvelopeSchema = json::schema<SyncGroupsWire>(

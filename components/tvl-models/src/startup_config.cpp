@@ -9,27 +9,29 @@ namespace tvl_models {
 
 namespace {
 
-using S = StartupConfig;
+using Startup = StartupConfig;
 
 constexpr bool on() { return true; }
 
-constexpr auto kSchema = json::schema<S>(
+constexpr auto kStartupSchema = json::schema<Startup>(
     "StartupConfig",
-    json::defaulted("preheatCaptureWindow", &S::preheat_capture_window, &on),
-    json::defaulted("preheatSearchWindow", &S::preheat_search_window, &on),
-    json::defaulted("enableClipboardIndex", &S::enable_clipboard_index, &on),
-    json::defaulted("enableStats", &S::enable_stats, &on),
-    json::defaulted("enablePeriodicCleanup", &S::enable_periodic_cleanup, &on));
+    json::defaulted("preheatCaptureWindow", &Startup::preheat_capture_window, &on),
+    json::defaulted("preheatSearchWindow", &Startup::preheat_search_window, &on),
+    json::defaulted("enableClipboardIndex", &Startup::enable_clipboard_index, &on),
+    json::defaulted("enableStats", &Startup::enable_stats, &on),
+    json::defaulted("enablePeriodicCleanup", &Startup::enable_periodic_cleanup, &on));
 
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, StartupConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kStartupSchema>::read(r, out);
 }
 
-void write_json(json::Writer& w, const StartupConfig& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const StartupConfig& value) {
+  json::write_record(w, value, kStartupSchema);
+}
 std::string describe_json(json::TypeScript& ts, const StartupConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kStartupSchema);
 }
 
 json::Result<StartupConfig> StartupConfig::from_value(const nlohmann::json& value) {

@@ -10,7 +10,7 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kConflictSchema = json::schema<SyncConflict>(
+constexpr auto kSyncConflictSchema = json::schema<SyncConflict>(
     "SyncConflict",
     json::required("snippetKey", &SyncConflict::snippet_key),
     json::required("snippetName", &SyncConflict::snippet_name),
@@ -35,23 +35,24 @@ constexpr auto kLogSchema = json::schema<SyncLog>(
     json::required("message", &SyncLog::message),
     json::optional("details", &SyncLog::details));
 
-constexpr std::array<std::string_view, 3> kResolutionNames = {"keepLocal", "keepRemote", "merge"};
+constexpr std::array<std::string_view, 3> kConflictResolutionNames = {"keepLocal", "keepRemote",
+                                                                      "merge"};
 
 }  // namespace
 
 std::string_view to_string(ConflictResolution value) {
-  return kResolutionNames[static_cast<std::size_t>(value)];
+  return kConflictResolutionNames[static_cast<std::size_t>(value)];
 }
 
 json::Result<void> read_json(json::Reader& r, SyncConflict& out) {
-  return json::read_record(r, out, kConflictSchema);
+  return json::read_record(r, out, kSyncConflictSchema);
 }
 
 void write_json(json::Writer& w, const SyncConflict& value) {
-  json::write_record(w, value, kConflictSchema);
+  json::write_record(w, value, kSyncConflictSchema);
 }
 std::string describe_json(json::TypeScript& ts, const SyncConflict*) {
-  return json::describe_record(ts, kConflictSchema);
+  return json::describe_record(ts, kSyncConflictSchema);
 }
 
 json::Result<void> read_json(json::Reader& r, SyncLogDetails& out) {
@@ -75,14 +76,16 @@ std::string describe_json(json::TypeScript& ts, const SyncLog*) {
 }
 
 json::Result<void> read_json(json::Reader& r, ConflictResolution& out) {
-  return json::read_enum(r, out, kResolutionNames);
+  return json::read_enum(r, out, kConflictResolutionNames);
 }
 
 void write_json(json::Writer& w, ConflictResolution value) {
-  json::write_enum(w, value, kResolutionNames);
+  json::write_enum(w, value, kConflictResolutionNames);
 }
 
-std::string describe_json(json::TypeScript&, const ConflictResolution*) { return json::describe_enum(kResolutionNames); }
+std::string describe_json(json::TypeScript&, const ConflictResolution*) {
+  return json::describe_enum(kConflictResolutionNames);
+}
 
 json::Result<SyncLog> SyncLog::from_json(std::string_view text) {
   return json::read_text<SyncLog>(text);

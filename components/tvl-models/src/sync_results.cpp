@@ -8,33 +8,33 @@ namespace tvl_models {
 
 namespace {
 
-constexpr auto kStatsSchema = json::schema<SyncStats>(
+constexpr auto kSyncStatsSchema = json::schema<SyncStats>(
     "SyncStats",
     json::required("created", &SyncStats::created),
     json::required("updated", &SyncStats::updated),
     json::required("deleted", &SyncStats::deleted),
     json::required("failed", &SyncStats::failed));
 
-using B = BackupConflictInfo;
-constexpr auto kConflictSchema = json::schema<B>(
+using BackupConflict = BackupConflictInfo;
+constexpr auto kBackupConflictSchema = json::schema<BackupConflict>(
     "BackupConflictInfo",
-    json::required("localTimestamp", &B::local_timestamp),
-    json::required("remoteTimestamp", &B::remote_timestamp),
-    json::required("localMachineId", &B::local_machine_id),
-    json::required("remoteMachineId", &B::remote_machine_id),
-    json::required("localChecksum", &B::local_checksum),
-    json::required("remoteChecksum", &B::remote_checksum));
+    json::required("localTimestamp", &BackupConflict::local_timestamp),
+    json::required("remoteTimestamp", &BackupConflict::remote_timestamp),
+    json::required("localMachineId", &BackupConflict::local_machine_id),
+    json::required("remoteMachineId", &BackupConflict::remote_machine_id),
+    json::required("localChecksum", &BackupConflict::local_checksum),
+    json::required("remoteChecksum", &BackupConflict::remote_checksum));
 
-using A = SyncActionResult;
-constexpr auto kActionSchema = json::schema<A>(
+using ActionResult = SyncActionResult;
+constexpr auto kActionSchema = json::schema<ActionResult>(
     "SyncActionResult",
-    json::required("success", &A::success),
-    json::required("action", &A::action),
-    json::required("message", &A::message),
-    json::required("timestamp", &A::timestamp),
-    json::optional("localTime", &A::local_time),
-    json::optional("remoteTime", &A::remote_time),
-    json::optional("conflict", &A::conflict).omitted_when_none());
+    json::required("success", &ActionResult::success),
+    json::required("action", &ActionResult::action),
+    json::required("message", &ActionResult::message),
+    json::required("timestamp", &ActionResult::timestamp),
+    json::optional("localTime", &ActionResult::local_time),
+    json::optional("remoteTime", &ActionResult::remote_time),
+    json::optional("conflict", &ActionResult::conflict).omitted_when_none());
 
 constexpr auto kChangeSchema = json::schema<CloudSnippetChange>(
     "CloudSnippetChange",
@@ -46,47 +46,49 @@ constexpr auto kFailureSchema = json::schema<CloudSnippetFailure>(
     json::required("snippetKey", &CloudSnippetFailure::snippet_key),
     json::required("error", &CloudSnippetFailure::error));
 
-using C = CloudSyncReport;
-constexpr auto kCloudSchema = json::schema<C>(
+using CloudReport = CloudSyncReport;
+constexpr auto kCloudSchema = json::schema<CloudReport>(
     "CloudSyncReport",
-    json::required("success", &C::success),
-    json::required("action", &C::action),
-    json::required("message", &C::message),
-    json::required("stats", &C::stats),
-    json::required("changes", &C::changes),
-    json::required("failures", &C::failures),
-    json::required("timestamp", &C::timestamp),
-    json::optional("source", &C::source).omitted_when_none());
+    json::required("success", &CloudReport::success),
+    json::required("action", &CloudReport::action),
+    json::required("message", &CloudReport::message),
+    json::required("stats", &CloudReport::stats),
+    json::required("changes", &CloudReport::changes),
+    json::required("failures", &CloudReport::failures),
+    json::required("timestamp", &CloudReport::timestamp),
+    json::optional("source", &CloudReport::source).omitted_when_none());
 
-using U = AutoSyncReport;
-constexpr auto kAutoSchema = json::schema<U>(
+using AutoReport = AutoSyncReport;
+constexpr auto kAutoSyncSchema = json::schema<AutoReport>(
     "AutoSyncReport",
-    json::required("success", &U::success),
-    json::required("action", &U::action),
-    json::required("message", &U::message),
-    json::required("stats", &U::stats),
-    json::required("timestamp", &U::timestamp),
-    json::required("source", &U::source));
+    json::required("success", &AutoReport::success),
+    json::required("action", &AutoReport::action),
+    json::required("message", &AutoReport::message),
+    json::required("stats", &AutoReport::stats),
+    json::required("timestamp", &AutoReport::timestamp),
+    json::required("source", &AutoReport::source));
 
 constexpr auto kErrorSchema = json::schema<SyncErrorPayload>(
     "SyncErrorPayload",
     json::required("message", &SyncErrorPayload::message),
     json::optional("source", &SyncErrorPayload::source));
 
-using M = SyncMetadata;
-constexpr auto kMetadataSchema = json::schema<M>(
+using Metadata = SyncMetadata;
+constexpr auto kMetadataSchema = json::schema<Metadata>(
     "SyncMetadata",
-    json::required("version", &M::version),
-    json::required("machine_id", &M::machine_id),
-    json::required("timestamp", &M::timestamp),
-    json::required("checksum", &M::checksum));
+    json::required("version", &Metadata::version),
+    json::required("machine_id", &Metadata::machine_id),
+    json::required("timestamp", &Metadata::timestamp),
+    json::required("checksum", &Metadata::checksum));
 
 }  // namespace
 
-void write_json(json::Writer& w, const SyncStats& value) { json::write_record(w, value, kStatsSchema); }
+void write_json(json::Writer& w, const SyncStats& value) {
+  json::write_record(w, value, kSyncStatsSchema);
+}
 
 void write_json(json::Writer& w, const BackupConflictInfo& value) {
-  json::write_record(w, value, kConflictSchema);
+  json::write_record(w, value, kBackupConflictSchema);
 }
 
 void write_json(json::Writer& w, const SyncActionResult& value) {
@@ -106,7 +108,7 @@ void write_json(json::Writer& w, const CloudSyncReport& value) {
 }
 
 void write_json(json::Writer& w, const AutoSyncReport& value) {
-  json::write_record(w, value, kAutoSchema);
+  json::write_record(w, value, kAutoSyncSchema);
 }
 
 void write_json(json::Writer& w, const SyncErrorPayload& value) {
@@ -122,7 +124,7 @@ void write_json(json::Writer& w, const SyncMetadata& value) {
 }
 
 std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*) {
-  return json::describe_record(ts, kConflictSchema);
+  return json::describe_record(ts, kBackupConflictSchema);
 }
 std::string describe_json(json::TypeScript& ts, const SyncActionResult*) {
   return json::describe_record(ts, kActionSchema);
@@ -130,7 +132,9 @@ std::string describe_json(json::TypeScript& ts, const SyncActionResult*) {
 std::string describe_json(json::TypeScript& ts, const SyncMetadata*) {
   return json::describe_record(ts, kMetadataSchema);
 }
-std::string describe_json(json::TypeScript& ts, const SyncStats*) { return json::describe_record(ts, kStatsSchema); }
+std::string describe_json(json::TypeScript& ts, const SyncStats*) {
+  return json::describe_record(ts, kSyncStatsSchema);
+}
 std::string describe_json(json::TypeScript& ts, const CloudSnippetChange*) {
   return json::describe_record(ts, kChangeSchema);
 }

@@ -19,29 +19,28 @@ constexpr auto kDailySchema = json::schema<DailyUsage>(
     json::required("count", &DailyUsage::count),
     json::required("chars_saved", &DailyUsage::chars_saved));
 
-using A = Achievement;
-constexpr auto kAchievementSchema = json::schema<A>(
+constexpr auto kAchievementSchema = json::schema<Achievement>(
     "Achievement",
-    json::required("id", &A::id),
-    json::required("name", &A::name),
-    json::required("description", &A::description),
-    json::required("unlocked", &A::unlocked),
-    json::optional("unlocked_at", &A::unlocked_at),
-    json::required("icon", &A::icon));
+    json::required("id", &Achievement::id),
+    json::required("name", &Achievement::name),
+    json::required("description", &Achievement::description),
+    json::required("unlocked", &Achievement::unlocked),
+    json::optional("unlocked_at", &Achievement::unlocked_at),
+    json::required("icon", &Achievement::icon));
 
-using U = UsageStats;
-constexpr auto kStatsSchema = json::schema<U>(
+using Stats = UsageStats;
+constexpr auto kUsageStatsSchema = json::schema<Stats>(
     "UsageStats",
-    json::required("total_expansions", &U::total_expansions),
-    json::required("total_chars_saved", &U::total_chars_saved),
-    json::required("today_expansions", &U::today_expansions),
-    json::required("week_expansions", &U::week_expansions),
-    json::required("month_expansions", &U::month_expansions),
-    json::required("streak", &U::streak),
-    json::optional("last_used", &U::last_used),
-    json::required("top_snippets", &U::top_snippets),
-    json::required("daily_trend", &U::daily_trend),
-    json::required("achievements", &U::achievements));
+    json::required("total_expansions", &Stats::total_expansions),
+    json::required("total_chars_saved", &Stats::total_chars_saved),
+    json::required("today_expansions", &Stats::today_expansions),
+    json::required("week_expansions", &Stats::week_expansions),
+    json::required("month_expansions", &Stats::month_expansions),
+    json::required("streak", &Stats::streak),
+    json::optional("last_used", &Stats::last_used),
+    json::required("top_snippets", &Stats::top_snippets),
+    json::required("daily_trend", &Stats::daily_trend),
+    json::required("achievements", &Stats::achievements));
 
 }  // namespace
 
@@ -69,10 +68,10 @@ std::string describe_json(json::TypeScript& ts, const Achievement*) {
 }
 
 void write_json(json::Writer& w, const UsageStats& value) {
-  json::write_record(w, value, kStatsSchema);
+  json::write_record(w, value, kUsageStatsSchema);
 }
 std::string describe_json(json::TypeScript& ts, const UsageStats*) {
-  return json::describe_record(ts, kStatsSchema);
+  return json::describe_record(ts, kUsageStatsSchema);
 }
 
 std::string UsageStats::serialize() const { return json::write_text(*this); }

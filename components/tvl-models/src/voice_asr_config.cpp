@@ -8,27 +8,29 @@ namespace tvl_models {
 
 namespace {
 
-using V = VoiceAsrConfig;
+using VoiceAsr = VoiceAsrConfig;
 
-constexpr auto kSchema = json::schema<V>(
+constexpr auto kVoiceAsrSchema = json::schema<VoiceAsr>(
     "VoiceAsrConfig",
-    json::required("id", &V::id),
-    json::defaulted("name", &V::name),
-    json::defaulted("kind", &V::kind),
-    json::defaulted("endpoint", &V::endpoint),
-    json::defaulted("apiKey", &V::api_key),
-    json::defaulted("model", &V::model),
-    json::defaulted("language", &V::language));
+    json::required("id", &VoiceAsr::id),
+    json::defaulted("name", &VoiceAsr::name),
+    json::defaulted("kind", &VoiceAsr::kind),
+    json::defaulted("endpoint", &VoiceAsr::endpoint),
+    json::defaulted("apiKey", &VoiceAsr::api_key),
+    json::defaulted("model", &VoiceAsr::model),
+    json::defaulted("language", &VoiceAsr::language));
 
 }  // namespace
 
 json::Result<void> read_json(json::Reader& r, VoiceAsrConfig& out) {
-  return settings_detail::IndexedRecord<kSchema>::read(r, out);
+  return settings_detail::IndexedRecord<kVoiceAsrSchema>::read(r, out);
 }
 
-void write_json(json::Writer& w, const VoiceAsrConfig& value) { json::write_record(w, value, kSchema); }
+void write_json(json::Writer& w, const VoiceAsrConfig& value) {
+  json::write_record(w, value, kVoiceAsrSchema);
+}
 std::string describe_json(json::TypeScript& ts, const VoiceAsrConfig*) {
-  return json::describe_record(ts, kSchema);
+  return json::describe_record(ts, kVoiceAsrSchema);
 }
 
 }  // namespace tvl_models

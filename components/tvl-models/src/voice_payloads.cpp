@@ -11,22 +11,22 @@ namespace {
 constexpr std::array<std::string_view, 6> kPermissionNames = {
     "granted", "denied", "notDetermined", "restricted", "notApplicable", "noDevice"};
 
-using L = LocalAsrDownloadProgress;
-constexpr auto kProgressSchema = json::schema<L>(
+using DownloadProgress = LocalAsrDownloadProgress;
+constexpr auto kProgressSchema = json::schema<DownloadProgress>(
     "LocalAsrDownloadProgress",
-    json::required("phase", &L::phase),
-    json::required("bytes", &L::bytes),
-    json::optional("total", &L::total),
-    json::required("file", &L::file));
+    json::required("phase", &DownloadProgress::phase),
+    json::required("bytes", &DownloadProgress::bytes),
+    json::optional("total", &DownloadProgress::total),
+    json::required("file", &DownloadProgress::file));
 
-using A = AudioConditionReport;
-constexpr auto kConditionSchema = json::schema<A>(
+using AudioReport = AudioConditionReport;
+constexpr auto kConditionSchema = json::schema<AudioReport>(
     "AudioConditionReport",
-    json::required("peakBefore", &A::peak_before),
-    json::required("peakAfter", &A::peak_after),
-    json::required("dcOffset", &A::dc_offset),
-    json::required("gainDb", &A::gain_db),
-    json::required("gainApplied", &A::gain_applied));
+    json::required("peakBefore", &AudioReport::peak_before),
+    json::required("peakAfter", &AudioReport::peak_after),
+    json::required("dcOffset", &AudioReport::dc_offset),
+    json::required("gainDb", &AudioReport::gain_db),
+    json::required("gainApplied", &AudioReport::gain_applied));
 
 }  // namespace
 

@@ -6,28 +6,28 @@ namespace tvl_models {
 
 namespace {
 
-using W = WindowInfo;
+using Window = WindowInfo;
 // `children` is written after these, and only when there are some: a
 // record never carries an empty list.
-constexpr auto kSchema = json::schema<W>(
+constexpr auto kWindowInfoSchema = json::schema<Window>(
     "WindowInfo",
-    json::required("id", &W::id),
-    json::required("title", &W::title),
-    json::required("app_name", &W::app_name),
-    json::optional("focus_window_id", &W::focus_window_id).omitted_when_none(),
-    json::optional("focus_app_name", &W::focus_app_name).omitted_when_none(),
-    json::required("x", &W::x),
-    json::required("y", &W::y),
-    json::required("z", &W::z),
-    json::required("width", &W::width),
-    json::required("height", &W::height),
-    json::required("is_minimized", &W::is_minimized));
+    json::required("id", &Window::id),
+    json::required("title", &Window::title),
+    json::required("app_name", &Window::app_name),
+    json::optional("focus_window_id", &Window::focus_window_id).omitted_when_none(),
+    json::optional("focus_app_name", &Window::focus_app_name).omitted_when_none(),
+    json::required("x", &Window::x),
+    json::required("y", &Window::y),
+    json::required("z", &Window::z),
+    json::required("width", &Window::width),
+    json::required("height", &Window::height),
+    json::required("is_minimized", &Window::is_minimized));
 
 }  // namespace
 
 void write_json(json::Writer& w, const WindowInfo& value) {
   w.begin_object();
-  json::write_fields(w, value, kSchema);
+  json::write_fields(w, value, kWindowInfoSchema);
   if (!value.children.empty()) {
     w.key("children");
     w.begin_array();

@@ -10,17 +10,18 @@ namespace {
 
 using detail::member_default;
 
-using F = ChildWindowFilter;
-constexpr auto kFilterSchema = json::schema<F>(
+using ChildFilter = ChildWindowFilter;
+constexpr auto kFilterSchema = json::schema<ChildFilter>(
     "ChildWindowFilter",
-    json::defaulted("minWidth", &F::min_width, member_default<&F::min_width>),
-    json::defaulted("minHeight", &F::min_height, member_default<&F::min_height>));
+    json::defaulted("minWidth", &ChildFilter::min_width, member_default<&ChildFilter::min_width>),
+    json::defaulted("minHeight", &ChildFilter::min_height,
+                    member_default<&ChildFilter::min_height>));
 
-using O = GetWindowsOptions;
-constexpr auto kOptionsSchema = json::schema<O>(
+using WindowsOptions = GetWindowsOptions;
+constexpr auto kGetWindowsOptionsSchema = json::schema<WindowsOptions>(
     "GetWindowsOptions",
-    json::defaulted("includeChildren", &O::include_children),
-    json::defaulted("childFilter", &O::child_filter));
+    json::defaulted("includeChildren", &WindowsOptions::include_children),
+    json::defaulted("childFilter", &WindowsOptions::child_filter));
 
 }  // namespace
 
@@ -29,7 +30,7 @@ json::Result<void> read_json(json::Reader& r, ChildWindowFilter& out) {
 }
 
 json::Result<void> read_json(json::Reader& r, GetWindowsOptions& out) {
-  return json::read_record(r, out, kOptionsSchema);
+  return json::read_record(r, out, kGetWindowsOptionsSchema);
 }
 
 json::Result<ChildWindowFilter> ChildWindowFilter::from_value(const nlohmann::json& value) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "fail_case.h"
 #include "tvl_models/feedback.h"
 #include "tvl_models/gif_editor_requests.h"
 #include "tvl_models/window_options.h"
@@ -121,13 +122,7 @@ TEST(GifEditorRequests, DefaultsAndNone) {
             (CropGifRequest{"a", 1, 2, 3, 4}));
 }
 
-struct FailCase {
-  const char* name;
-  const char* text;
-  const char* error;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+using testing_samples::FailCase;
 
 class GifRequestFailTest : public testing::TestWithParam<FailCase> {};
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fail_case.h"
 #include "tvl_models/background_config.h"
 #include "tvl_models/capture_config.h"
 #include "tvl_models/json/io.h"
@@ -119,13 +120,7 @@ TEST(CaptureConfig, ValuesReadAndWriteBackUnchanged) {
             ScreenshotExtension::kJpg);
 }
 
-struct FailCase {
-  const char* name;
-  const char* text;
-  const char* error;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+using testing_samples::FailCase;
 
 class CaptureConfigFailTest : public testing::TestWithParam<FailCase> {};
 

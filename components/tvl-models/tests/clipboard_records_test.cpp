@@ -14,6 +14,9 @@
 
 namespace tvl_models {
 namespace {
+// A namespace of its own keeps the directive out of the files the test build
+// compiles after this one.
+namespace clipboard_records_tests {
 
 using namespace std::chrono;
 
@@ -348,5 +351,6 @@ TEST(ClipboardConfig, BadValuesFailTheWholeRecord) {
             "invalid length 13, expected fewer elements in array");
 }
 
+}  // namespace clipboard_records_tests
 }  // namespace
 }  // namespace tvl_models

@@ -19,13 +19,13 @@ using testing_samples::kRequiredKeys;
 using testing_samples::required_only;
 using testing_samples::required_with;
 
-Config read_ok(const std::string& text) {
+Config read_config_ok(const std::string& text) {
   auto config = Config::from_json(text);
   EXPECT_TRUE(config.has_value()) << config.error().text() << "\n" << text;
   return config.value_or(Config{});
 }
 
-std::string read_error(const std::string& text) {
+std::string read_config_error(const std::string& text) {
   auto config = Config::from_json(text);
   if (config.has_value()) return "read without error";
   return config.error().message();
@@ -35,14 +35,14 @@ TEST(SettingsReader, EachRequiredKeyIsReportedWhenItAndEveryLaterOneIsMissing) {
   for (std::size_t i = 0; i < std::size(kRequiredKeys); ++i) {
     auto alone = required_only();
     alone.erase(std::string(kRequiredKeys[i]));
-    EXPECT_EQ(read_error(alone.dump()), "missing field `" + std::string(kRequiredKeys[i]) + "`");
+    EXPECT_EQ(read_config_error(alone.dump()), "missing field `" + std::string(kRequiredKeys[i]) + "`");
 
     // With every later required key gone too, the earliest still wins.
     auto from_here = required_only();
     for (std::size_t j = i; j < std::size(kRequiredKeys); ++j) from_here.erase(std::string(kRequiredKeys[j]));
-    EXPECT_EQ(read_error(from_here.dump()), "missing field `" + std::string(kRequiredKeys[i]) + "`");
+    EXPECT_EQ(read_config_error(from_here.dump()), "missing field `" + std::string(kRequiredKeys[i]) + "`");
   }
-  EXPECT_EQ(read_error("{}"), "missing field `name`");
+  EXPECT_EQ(read_config_error("{}"), "missing field `name`");
 }
 
 TEST(SettingsReader, TheReportIsByDeclarationOrderNotByOrderInTheText) {
@@ -52,16 +52,16 @@ TEST(SettingsReader, TheReportIsByDeclarationOrderNotByOrderInTheText) {
   object.erase("webdavEnabled");
   nlohmann::ordered_json reversed;
   for (auto it = object.rbegin(); it != object.rend(); ++it) reversed[it.key()] = it.value();
-  EXPECT_EQ(read_error(reversed.dump()), "missing field `version`");
+  EXPECT_EQ(read_config_error(reversed.dump()), "missing field `version`");
 
   auto lacks_language_and_machine = required_only();
   lacks_language_and_machine.erase("machineId");
   lacks_language_and_machine.erase("language");
-  EXPECT_EQ(read_error(lacks_language_and_machine.dump()), "missing field `language`");
+  EXPECT_EQ(read_config_error(lacks_language_and_machine.dump()), "missing field `language`");
 }
 
 TEST(SettingsReader, AbsentKeysTakeTheirStoredRecordValues) {
-  const Config c = read_ok(required_only().dump());
+  const Config c = read_config_ok(required_only().dump());
   EXPECT_FALSE(c.keep_trigger_key);
   EXPECT_TRUE(c.adaptive_case);
   EXPECT_TRUE(c.word_boundary);
@@ -134,19 +134,19 @@ TEST(SettingsReader, AbsentKeysTakeTheirStoredRecordValues) {
 }
 
 TEST(SettingsReader, PresentValuesWinOverDefaults) {
-  EXPECT_TRUE(read_ok(required_with("aiSkills", nlohmann::ordered_json::array())).ai_skills.empty());
-  EXPECT_TRUE(read_ok(required_with("tabstopJumpKeys", nlohmann::ordered_json::array())).tabstop_jump_keys.empty());
-  EXPECT_EQ(read_ok(required_with("theme", "")).theme, "");
-  EXPECT_EQ(read_ok(required_with("theme", "Solarized")).theme, "Solarized");
-  EXPECT_EQ(read_ok(required_with("voiceLocalAsrKeepAliveSecs", 86400)).voice_local_asr_keep_alive_secs, 86400U);
-  EXPECT_EQ(read_ok(required_with("voiceLocalAsrModel", "qwen3-asr-1.7b")).voice_local_asr_model,
+  EXPECT_TRUE(read_config_ok(required_with("aiSkills", nlohmann::ordered_json::array())).ai_skills.empty());
+  EXPECT_TRUE(read_config_ok(required_with("tabstopJumpKeys", nlohmann::ordered_json::array())).tabstop_jump_keys.empty());
+  EXPECT_EQ(read_config_ok(required_with("theme", "")).theme, "");
+  EXPECT_EQ(read_config_ok(required_with("theme", "Solarized")).theme, "Solarized");
+  EXPECT_EQ(read_config_ok(required_with("voiceLocalAsrKeepAliveSecs", 86400)).voice_local_asr_keep_alive_secs, 86400U);
+  EXPECT_EQ(read_config_ok(required_with("voiceLocalAsrModel", "qwen3-asr-1.7b")).voice_local_asr_model,
             "qwen3-asr-1.7b");
-  EXPECT_EQ(read_ok(required_with("autoSyncSecond", 15)).auto_sync_second, 15);
-  EXPECT_EQ(read_ok(required_with("startupConfig", {{"enableStats", false}})).startup_config,
+  EXPECT_EQ(read_config_ok(required_with("autoSyncSecond", 15)).auto_sync_second, 15);
+  EXPECT_EQ(read_config_ok(required_with("startupConfig", {{"enableStats", false}})).startup_config,
             (StartupConfig{true, true, true, false, true}));
-  EXPECT_EQ(read_ok(required_with("startupConfig", {false})).startup_config,
+  EXPECT_EQ(read_config_ok(required_with("startupConfig", {false})).startup_config,
             (StartupConfig{false, true, true, true, true}));
-  EXPECT_EQ(read_ok(required_with("startupConfig", nlohmann::ordered_json::object())).startup_config,
+  EXPECT_EQ(read_config_ok(required_with("startupConfig", nlohmann::ordered_json::object())).startup_config,
             StartupConfig{});
 }
 
@@ -167,7 +167,7 @@ TEST_P(SettingsValueTest, ReadsOrFailsByTheKeysKind) {
     ASSERT_TRUE(config.has_value()) << config.error().text();
     EXPECT_EQ(nlohmann::ordered_json::parse(config->serialize())[GetParam().key], GetParam().value);
   } else {
-    EXPECT_EQ(read_error(text), GetParam().error);
+    EXPECT_EQ(read_config_error(text), GetParam().error);
   }
 }
 
@@ -210,40 +210,40 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"ocrModelConfig", nullptr, "invalid type: null, expected struct OcrModelConfig"}));
 
 TEST(SettingsReader, IntegersBecomeFloatsWhereTheKeyIsFloating) {
-  const Config c = read_ok(required_with("inlineSearchCaretMaxWidth", 800));
+  const Config c = read_config_ok(required_with("inlineSearchCaretMaxWidth", 800));
   EXPECT_EQ(c.inline_search_caret_max_width, 800.0);
-  EXPECT_EQ(read_ok(required_with("searchWindowDefaultWidth", 640)).search_window_default_width, 640.0);
+  EXPECT_EQ(read_config_ok(required_with("searchWindowDefaultWidth", 640)).search_window_default_width, 640.0);
 }
 
 TEST(SettingsReader, RepeatedAndUnknownKeys) {
   std::string twice = required_only().dump();
   twice.insert(1, R"("theme":"dark","theme":"dark",)");
-  EXPECT_EQ(read_error(twice), "duplicate field `theme`");
+  EXPECT_EQ(read_config_error(twice), "duplicate field `theme`");
 
   std::string unknown = required_only().dump();
   unknown.insert(1, R"("futureKey":[{"a":[null,{"b":1}]},{}],"Theme":1,)");
-  EXPECT_EQ(read_ok(unknown), read_ok(required_only().dump()));
+  EXPECT_EQ(read_config_ok(unknown), read_config_ok(required_only().dump()));
 
   // Near misses of known keys: the same length and ends with another middle,
   // another letter case, a prefix, a key with a tail.
   for (const char* near : {"localBackupExcludeSnippets", "cloudPersonalGistCursoR", "webdavUr", "webdavUrl2",
                            "voiceHotKey", "apiKey", "api_key"}) {
-    const Config c = read_ok(required_with(near, false));
+    const Config c = read_config_ok(required_with(near, false));
     EXPECT_TRUE(c.local_backup_include_snippets) << near;
-    EXPECT_EQ(c, read_ok(required_only().dump())) << near;
+    EXPECT_EQ(c, read_config_ok(required_only().dump())) << near;
   }
 }
 
 TEST(SettingsReader, WhiteSpaceAroundTheRecordButNothingElse) {
   const std::string text = required_only().dump();
-  EXPECT_EQ(read_ok(" \n" + text + "\n"), read_ok(text));
+  EXPECT_EQ(read_config_ok(" \n" + text + "\n"), read_config_ok(text));
   auto trailing = Config::from_json(text + "{}");
   ASSERT_FALSE(trailing.has_value());
   EXPECT_EQ(trailing.error().message(), "trailing characters");
   auto empty = Config::from_json(" \n ");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().kind(), json::JsonError::Kind::kEof);
-  EXPECT_EQ(read_error("\"settings\""), "invalid type: string \"settings\", expected struct Config");
+  EXPECT_EQ(read_config_error("\"settings\""), "invalid type: string \"settings\", expected struct Config");
 }
 
 // The array form: the values in declaration order. Every value up to
@@ -272,13 +272,13 @@ TEST_F(SettingsArrayFormTest, EndingAtWebdavBackupPathReadsTheRest) {
   std::advance(it, 48);
   ASSERT_EQ(it.key(), "webdavBackupPath");
 
-  const Config shortest = read_ok(first(49).dump());
+  const Config shortest = read_config_ok(first(49).dump());
   EXPECT_EQ(shortest.machine_id, "machine-1");
   EXPECT_EQ(shortest.ai_skills, default_ai_skills());
   EXPECT_EQ(shortest.voice_local_asr_keep_alive_secs, 180U);
   EXPECT_FALSE(shortest.ai_prompt_context.has_value());
   // The whole array reads as the object does.
-  EXPECT_EQ(read_ok(first(122).dump()), read_ok(all.dump()));
+  EXPECT_EQ(read_config_ok(first(122).dump()), read_config_ok(all.dump()));
 }
 
 TEST_F(SettingsArrayFormTest, EndingEarlierFailsAtTheFirstMissingPosition) {
@@ -291,11 +291,11 @@ TEST_F(SettingsArrayFormTest, EndingEarlierFailsAtTheFirstMissingPosition) {
   // 18 values: `githubToken` (18) is optional but has no default here.
   for (const Case c : {Case{0, 0}, Case{7, 8}, Case{16, 17}, Case{17, 17}, Case{18, 18}, Case{24, 24},
                        Case{45, 45}, Case{48, 48}}) {
-    EXPECT_EQ(read_error(first(c.length).dump()),
+    EXPECT_EQ(read_config_error(first(c.length).dump()),
               "invalid length " + std::to_string(c.position) + ", expected struct Config with 122 elements")
         << c.length;
   }
-  EXPECT_EQ(read_ok(first(49).dump()).webdav_backup_path, std::nullopt);
+  EXPECT_EQ(read_config_ok(first(49).dump()).webdav_backup_path, std::nullopt);
 }
 
 TEST_F(SettingsArrayFormTest, MoreValuesThanKeysFail) {
@@ -324,7 +324,7 @@ class SettingsEntryErrorTest : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(SettingsEntryErrorTest, FailsTheWholeRecordFromTextAndFromTree) {
   const std::string text = required_with(GetParam().key, nlohmann::ordered_json::parse(GetParam().value));
-  EXPECT_EQ(read_error(text), GetParam().error);
+  EXPECT_EQ(read_config_error(text), GetParam().error);
   auto from_tree = Config::from_value(nlohmann::json::parse(text));
   ASSERT_FALSE(from_tree.has_value());
   EXPECT_EQ(from_tree.error().message(), GetParam().error);
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsReader, TextAndTreeReadTheSameRecord) {
   const Config full = testing_samples::every_field_set();
   const std::string text = full.serialize();
-  EXPECT_EQ(read_ok(text), full);
+  EXPECT_EQ(read_config_ok(text), full);
   auto from_tree = Config::from_value(nlohmann::json::parse(text));
   ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text();
   EXPECT_EQ(*from_tree, full);
@@ -448,7 +448,7 @@ TEST(SettingsReader, PageRecordsKeepTextsWithinTheirFieldsBounds) {
   auto stored = Config::defaults();
   stored.toggle_app_hotkey = text(5000);
   stored.custom_css = text(2 << 20);
-  EXPECT_EQ(read_ok(stored.serialize()), stored);
+  EXPECT_EQ(read_config_ok(stored.serialize()), stored);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 namespace tvl_models {
 namespace {
+// A namespace of its own keeps the directive out of the files the test build
+// compiles after this one.
+namespace time_stamp_tests {
 
 using namespace std::chrono;
 
@@ -59,5 +62,6 @@ TEST(TimeStamp, ParsesAnyRfc3339Form) {
   EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00Z").has_value());
 }
 
+}  // namespace time_stamp_tests
 }  // namespace
 }  // namespace tvl_models
