@@ -13,7 +13,7 @@
 namespace analytics {
 namespace {
 
-constexpr std::string_view kTarget = "analytics_plugin::client";
+constexpr std::string_view kClientTarget = "analytics_plugin::client";
 
 // "3s", "1.5s", "250ms": a duration as a person writes it.
 std::string duration_text(std::chrono::nanoseconds d) {
@@ -117,7 +117,7 @@ void OrvaneanalyticsClient::flush_blocking_with_timeout(std::optional<std::chron
     }
     if (done.wait_for(*timeout) == std::future_status::ready) return;
     abandoned->store(true);
-    orvane_utils::log::debug(kTarget, "analytics flush timed out after {}", duration_text(*timeout));
+    orvane_utils::log::debug(kClientTarget, "analytics flush timed out after {}", duration_text(*timeout));
   };
   // The caller may be a task of some runtime, whose thread belongs to its
   // pool: the wait happens on a short-lived thread of its own, joined

@@ -10,7 +10,7 @@
 namespace analytics {
 namespace {
 
-constexpr std::string_view kTarget = "analytics_plugin::config";
+constexpr std::string_view kConfigTarget = "analytics_plugin::config";
 
 std::vector<std::string_view> split_dashes(std::string_view key) {
   std::vector<std::string_view> parts;
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> parse_url(const std::string& text) {
 }
 
 void log_invalid(const std::string& key) {
-  orvane_utils::log::debug(kTarget, "The Orvaneanalytics App Key '{}' is invalid. Tracking will be disabled.", key);
+  orvane_utils::log::debug(kConfigTarget, "The Orvaneanalytics App Key '{}' is invalid. Tracking will be disabled.", key);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::expected<AnalyticsConfig, std::string> AnalyticsConfig::from_key(const std:
   std::string base;
   if (parts[1] == "RV") {
     if (!options.host) {
-      orvane_utils::log::debug(kTarget,
+      orvane_utils::log::debug(kConfigTarget,
                                "Host parameter must be defined when using Self-Hosted App Key. "
                                "Tracking will be disabled.");
       return disabled();

@@ -14,7 +14,7 @@
 namespace analytics {
 namespace {
 
-constexpr std::string_view kTarget = "analytics_plugin::dispatcher";
+constexpr std::string_view kDispatcherTarget = "analytics_plugin::dispatcher";
 constexpr std::chrono::seconds kRequestTimeout{10};
 
 // Tab, visible ASCII and every byte from 0x80: what a header value may hold.
@@ -113,9 +113,9 @@ std::expected<tvl_http::Response, tvl_http::HttpError> EventDispatcher::send(
 }
 
 void EventDispatcher::flush(const std::shared_ptr<const std::atomic<bool>>& abandoned) {
-  orvane_utils::log::trace(kTarget, "flushing tracking events");
+  orvane_utils::log::trace(kDispatcherTarget, "flushing tracking events");
   if (is_empty()) {
-    orvane_utils::log::trace(kTarget, "nothing to send");
+    orvane_utils::log::trace(kDispatcherTarget, "nothing to send");
     return;
   }
   std::vector<nlohmann::json> retry;
@@ -123,7 +123,7 @@ void EventDispatcher::flush(const std::shared_ptr<const std::atomic<bool>>& aban
     auto batch = dequeue_many(kBatchSize);
     if (batch.empty()) break;
     const std::size_t n = batch.size();
-    orvane_utils::log::trace(kTarget, "preparing {} events to send", n);
+    orvane_utils::log::trace(kDispatcherTarget, "preparing {} events to send", n);
     nlohmann::json body(std::move(batch));
     auto answer = send({.method = "POST", .url = state_->events_url, .body = body.dump()}, abandoned);
     // Given up by its caller: what this flush holds is dropped, the queue
@@ -131,14 +131,14 @@ void EventDispatcher::flush(const std::shared_ptr<const std::atomic<bool>>& aban
     if (abandoned && abandoned->load()) return;
     if (!answer) {
       for (auto& e : body) retry.push_back(std::move(e));
-      orvane_utils::log::debug(kTarget, "failed to track_event: {}", answer.error().text());
+      orvane_utils::log::debug(kDispatcherTarget, "failed to track_event: {}", answer.error().text());
       continue;
     }
     if (answer->ok()) {
-      orvane_utils::log::trace(kTarget, "sent {} tracking events", n);
+      orvane_utils::log::trace(kDispatcherTarget, "sent {} tracking events", n);
       continue;
     }
-    orvane_utils::log::debug(kTarget, "failed to track_event with status code {}", status_text(answer->status));
+    orvane_utils::log::debug(kDispatcherTarget, "failed to track_event with status code {}", status_text(answer->status));
     if (answer->status >= 500 && answer->status <= 599) {
       for (auto& e : body) retry.push_back(std::move(e));
     }
