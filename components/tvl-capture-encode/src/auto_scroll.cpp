@@ -10,7 +10,7 @@
 namespace tvl_capture_encode::scroll {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_capture_encode::scroll";
+constexpr std::string_view kAutoScrollTarget = "tvl_capture_encode::scroll";
 
 std::uint32_t round_u32(double v) {
   const double r = std::round(v);
@@ -60,13 +60,13 @@ ScrollBarSnap snap_to_scrollbars(const tvl_models::Region& region, std::span<con
 std::optional<ScrollBarSnap> snap_first_frame(const tvl_models::Region& region, RgbaView first_frame, double scale) {
   const std::vector<align::ScrollBar> bars = align::detect_scrollbars(first_frame);
   if (bars.empty()) {
-    orvane_utils::log::info(kTarget, "[Capture] scroll bars: none on first frame {}x{}", first_frame.width,
+    orvane_utils::log::info(kAutoScrollTarget, "[Capture] scroll bars: none on first frame {}x{}", first_frame.width,
                             first_frame.height);
     return std::nullopt;
   }
   ScrollBarSnap snap = snap_to_scrollbars(region, bars, scale);
   const tvl_models::Region& c = snap.content_region;
-  orvane_utils::log::info(kTarget, "[Capture] scroll bars snapped n={} content=({},{}) {}x{} from {}x{}", bars.size(),
+  orvane_utils::log::info(kAutoScrollTarget, "[Capture] scroll bars snapped n={} content=({},{}) {}x{} from {}x{}", bars.size(),
                           c.x, c.y, c.width, c.height, region.width, region.height);
   return snap;
 }
@@ -95,14 +95,14 @@ AutoScrollPrepare scroll_auto_prepare(const AutoScrollSnapshot& s) {
 
 void log_prepare(const AutoScrollSnapshot& s, const AutoScrollPrepare& plan, bool focused) {
   const double scale = std::isnan(s.scale) ? 0.25 : std::clamp(s.scale, 0.25, 4.0);
-  orvane_utils::log::info(kTarget,
+  orvane_utils::log::info(kAutoScrollTarget,
                           "[Capture] scroll auto prepare focused={} has_target={} app={} win_id={} region=({},{}) {}x{} "
                           "scale={} click_display=({},{}) bar_display=({},{})",
                           focused, plan.has_target, optional_text(s.target_app_name),
                           optional_text(s.target_window_id), s.region.x, s.region.y, s.region.width, s.region.height,
                           scale, plan.click.x, plan.click.y, plan.pointer.x, plan.pointer.y);
   if (!focused) {
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kAutoScrollTarget,
                             "[Capture] scroll: could not focus target (has_target={}), scroll may go to current focus",
                             plan.has_target);
   }
@@ -131,7 +131,7 @@ WheelBurst scroll_auto_step(const AutoScrollSnapshot& s) {
     if (amount < 7) amount = 6;
   }
   burst.amount = amount;
-  orvane_utils::log::info(kTarget, "[Capture] scroll auto step dir={} amount={} native=false delay={} max={}",
+  orvane_utils::log::info(kAutoScrollTarget, "[Capture] scroll auto step dir={} amount={} native=false delay={} max={}",
                           burst.vertical ? "Vertical" : "Horizontal", amount, s.scroll_delay, s.max_scrolls);
   burst.deltas = wheel_burst(amount);
   return burst;

@@ -11,7 +11,7 @@
 namespace tvl_capture_encode::scroll {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_capture_encode::scroll";
+constexpr std::string_view kStitchTarget = "tvl_capture_encode::scroll";
 
 struct Placement {
   std::size_t frame = 0;
@@ -115,7 +115,7 @@ std::size_t fill_blank_rows(RgbaImage& canvas) {
       last_filled = y;
     }
   }
-  if (filled > 0) orvane_utils::log::warn(kTarget, "[Capture] scroll stitch filled {} blank row(s)", filled);
+  if (filled > 0) orvane_utils::log::warn(kStitchTarget, "[Capture] scroll stitch filled {} blank row(s)", filled);
   return filled;
 }
 
@@ -175,7 +175,7 @@ RgbaImage stitch_frames_with_overlaps(std::span<const RgbaView> frames, std::spa
     placements.push_back({j + 1, origin, origin + o.skip, origin + end, frac});
   }
   if (k < usable_pairs) {
-    orvane_utils::log::warn(kTarget, "[Capture] scroll stitch stops at pair {} (hit={}% mad={})", k, overlaps[k].hit,
+    orvane_utils::log::warn(kStitchTarget, "[Capture] scroll stitch stops at pair {} (hit={}% mad={})", k, overlaps[k].hit,
                             overlaps[k].mad);
   }
 
@@ -193,7 +193,7 @@ RgbaImage stitch_frames_with_overlaps(std::span<const RgbaView> frames, std::spa
     }
   }
   if (mended > 0) {
-    orvane_utils::log::warn(kTarget, "[Capture] scroll stitch filled {} uncovered row(s) from earlier frames", mended);
+    orvane_utils::log::warn(kStitchTarget, "[Capture] scroll stitch filled {} uncovered row(s) from earlier frames", mended);
   }
   fill_blank_rows(canvas);
   return canvas;

@@ -10,6 +10,9 @@
 #include "frames.h"
 
 namespace {
+// A namespace of its own keeps the directive below out of the files the
+// test build compiles after this one.
+namespace align_tests {
 
 namespace align = tvl_capture_encode::align;
 using namespace tvl_capture_encode::detail;
@@ -212,9 +215,11 @@ TEST(Align, AnExpectedShiftChoosesAmongShiftsThatFit) {
   EXPECT_NEAR(near_100.disp, 100, 0.2);
 }
 
+}  // namespace align_tests
 }  // namespace
 
 namespace {
+namespace align_tests {
 
 // A page that is blank but for a block of texture and two short dashes 200
 // lines apart. Scrolled by 100 lines with 300 expected, the correlation's
@@ -243,4 +248,5 @@ TEST(Align, AVerifiedTemplateSearchWinsOverAnUnverifiedRefinement) {
   EXPECT_NEAR(r.disp, 100, 0.2);
 }
 
+}  // namespace align_tests
 }  // namespace

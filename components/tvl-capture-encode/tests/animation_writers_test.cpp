@@ -17,8 +17,8 @@ namespace {
 namespace apng = tvl_capture_encode::apng;
 namespace webp = tvl_capture_encode::webp;
 using tvl_capture_encode::RgbFrame;
-using Bytes = std::vector<std::uint8_t>;
-using Frames = std::vector<RgbFrame>;
+using capture_test::Bytes;
+using capture_test::Frames;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];

@@ -16,7 +16,7 @@ namespace {
 namespace gif = tvl_capture_encode::gif_codec;
 using capture_test::HandImage;
 using tvl_capture_encode::RgbFrame;
-using Bytes = std::vector<std::uint8_t>;
+using capture_test::Bytes;
 
 // Colours 0 black, 1 red, 2 green, 3 blue.
 const Bytes kColours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};

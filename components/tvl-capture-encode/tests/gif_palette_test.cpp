@@ -6,11 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "frames.h"
+
 namespace {
 
 using tvl_capture_encode::gif_codec::GlobalPalette;
 using tvl_capture_encode::gif_codec::rgb565_key;
-using Bytes = std::vector<std::uint8_t>;
+using capture_test::Bytes;
 
 Bytes pixels(std::initializer_list<std::array<std::uint8_t, 3>> colours, std::initializer_list<int> counts) {
   Bytes out;

@@ -17,8 +17,8 @@ namespace {
 namespace gif = tvl_capture_encode::gif_codec;
 using capture_test::GifFile;
 using tvl_capture_encode::RgbFrame;
-using Bytes = std::vector<std::uint8_t>;
-using Frames = std::vector<RgbFrame>;
+using capture_test::Bytes;
+using capture_test::Frames;
 
 RgbFrame frame_of(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> colour, std::uint16_t delay) {
   RgbFrame f;

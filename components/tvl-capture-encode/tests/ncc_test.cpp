@@ -6,13 +6,16 @@
 #include <random>
 
 #include "frames.h"
+#include "lines_of.h"
 
 namespace {
+// A namespace of its own keeps the directive below out of the files the
+// test build compiles after this one.
+namespace ncc_tests {
 
 using namespace tvl_capture_encode::detail;
 using tvl_capture_encode::RgbaImage;
-
-Lines lines_of(const RgbaImage& image, bool vertical = true) { return {Plane::of(image.view()), vertical}; }
+using capture_test::lines_of;
 
 RgbaImage noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   RgbaImage image = capture_test::solid(width, height, 0, 0, 0);
@@ -171,4 +174,5 @@ TEST(FindOverlapNcc, FindsTheStripAtEveryScale) {
   }
 }
 
+}  // namespace ncc_tests
 }  // namespace

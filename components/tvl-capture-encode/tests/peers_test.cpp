@@ -22,19 +22,19 @@ namespace gif = tvl_capture_encode::gif_codec;
 using testing::HasSubstr;
 using tvl_capture_encode::RgbFrame;
 
-constexpr std::uint32_t kW = 96;
-constexpr std::uint32_t kH = 64;
+constexpr std::uint32_t kViewW = 96;
+constexpr std::uint32_t kViewH = 64;
 // Delays no peer rounds: ffmpeg's GIF reader replaces ones under 2.
 const std::vector<std::uint16_t> kDelays = {10, 20, 5};
 
 // Frames of a document scrolled a little further each time, each distinct
 // so that none is merged into the one before.
 std::vector<RgbFrame> scrolled_frames() {
-  const auto page = capture_test::document_page(kW, kH + 60, 11);
+  const auto page = capture_test::document_page(kViewW, kViewH + 60, 11);
   std::vector<RgbFrame> frames;
   double offset = 0;
   for (const std::uint16_t delay : kDelays) {
-    frames.push_back({capture_test::rgb_of(capture_test::view_of(page, offset, kH)), delay});
+    frames.push_back({capture_test::rgb_of(capture_test::view_of(page, offset, kViewH)), delay});
     offset += 13;
   }
   return frames;
@@ -75,8 +75,8 @@ std::vector<ProbedFrame> ffprobe_frames(const std::filesystem::path& path) {
 void expect_probed(const std::vector<ProbedFrame>& frames, const std::vector<std::uint16_t>& delays_cs) {
   ASSERT_EQ(frames.size(), delays_cs.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].width, static_cast<int>(kW)) << "frame " << i;
-    EXPECT_EQ(frames[i].height, static_cast<int>(kH)) << "frame " << i;
+    EXPECT_EQ(frames[i].width, static_cast<int>(kViewW)) << "frame " << i;
+    EXPECT_EQ(frames[i].height, static_cast<int>(kViewH)) << "frame " << i;
     EXPECT_NEAR(frames[i].seconds, delays_cs[i] / 100.0, 1e-6) << "frame " << i;
   }
 }
@@ -99,20 +99,20 @@ class PeersTest : public testing::Test {
 
 TEST_F(PeersTest, FfprobeReadsOurGifAndApngWithTheirFramesDelaysAndSize) {
   const auto gif_path = dir_ / "out.gif";
-  ASSERT_TRUE(gif::write_rgb_gif(gif_path, kW, kH, frames_, 255).has_value());
+  ASSERT_TRUE(gif::write_rgb_gif(gif_path, kViewW, kViewH, frames_, 255).has_value());
   expect_probed(ffprobe_frames(gif_path), kDelays);
 
   const auto png_path = dir_ / "out.png";
-  ASSERT_TRUE(tvl_capture_encode::apng::write_apng(png_path, kW, kH, frames_).has_value());
+  ASSERT_TRUE(tvl_capture_encode::apng::write_apng(png_path, kViewW, kViewH, frames_).has_value());
   expect_probed(ffprobe_frames(png_path), kDelays);
 }
 
 TEST_F(PeersTest, GifsicleAgreesOnTheLoopDelaysAndDisposal) {
   const auto path = dir_ / "out.gif";
-  ASSERT_TRUE(gif::write_rgb_gif(path, kW, kH, frames_, 255).has_value());
+  ASSERT_TRUE(gif::write_rgb_gif(path, kViewW, kViewH, frames_, 255).has_value());
   const std::string info = run_peer({"gifsicle", "--info", path.string()});
   EXPECT_THAT(info, HasSubstr("3 images"));
-  EXPECT_THAT(info, HasSubstr(std::to_string(kW) + "x" + std::to_string(kH)));
+  EXPECT_THAT(info, HasSubstr(std::to_string(kViewW) + "x" + std::to_string(kViewH)));
   EXPECT_THAT(info, HasSubstr("loop forever"));
   EXPECT_EQ(all_matches(info, R"(delay (\d+\.\d+)s)"), (std::vector<std::string>{"0.10", "0.20", "0.05"})) << info;
   // Disposal 1: each changed rectangle is drawn over the picture kept.
@@ -121,11 +121,11 @@ TEST_F(PeersTest, GifsicleAgreesOnTheLoopDelaysAndDisposal) {
 
 TEST_F(PeersTest, WebpinfoAndWebpmuxShowTheFramesAtTheirTimestamps) {
   const auto path = dir_ / "out.webp";
-  ASSERT_TRUE(tvl_capture_encode::webp::write_rgb_animated_webp(path, kW, kH, frames_, 10).has_value());
+  ASSERT_TRUE(tvl_capture_encode::webp::write_rgb_animated_webp(path, kViewW, kViewH, frames_, 10).has_value());
 
   const std::string info = run_peer({"webpinfo", path.string()});
   EXPECT_THAT(info, HasSubstr("No error detected."));
-  EXPECT_THAT(info, HasSubstr("Canvas size " + std::to_string(kW) + " x " + std::to_string(kH)));
+  EXPECT_THAT(info, HasSubstr("Canvas size " + std::to_string(kViewW) + " x " + std::to_string(kViewH)));
   EXPECT_THAT(info, HasSubstr("Loop count      : 0"));
   std::vector<int> starts;
   int end = 0;
@@ -153,8 +153,8 @@ TEST_F(PeersTest, OurDecoderReadsAGifFfmpegWroteAsFfprobeDoes) {
   const auto probed = ffprobe_frames(path);
   auto decoded = gif::decode_gif_to_frames(path);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_EQ(decoded->width, kW);
-  EXPECT_EQ(decoded->height, kH);
+  EXPECT_EQ(decoded->width, kViewW);
+  EXPECT_EQ(decoded->height, kViewH);
   ASSERT_EQ(decoded->frames.size(), probed.size());
   ASSERT_EQ(probed.size(), 7u);
   // ffmpeg's own pictures of the file, each frame once, unretimed.
@@ -162,7 +162,7 @@ TEST_F(PeersTest, OurDecoderReadsAGifFfmpegWroteAsFfprobeDoes) {
   run_peer({"ffmpeg", "-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
             "-pix_fmt", "rgb24", raw.string()});
   const std::string pictures = tvl_testing::read_file(raw);
-  const std::size_t frame_bytes = std::size_t{kW} * kH * 3;
+  const std::size_t frame_bytes = std::size_t{kViewW} * kViewH * 3;
   ASSERT_EQ(pictures.size(), probed.size() * frame_bytes);
   for (std::size_t i = 0; i < probed.size(); ++i) {
     EXPECT_NEAR(decoded->frames[i].delay_cs / 100.0, probed[i].seconds, 1e-6) << "frame " << i;

@@ -16,7 +16,7 @@
 namespace {
 
 namespace gif = tvl_capture_encode::gif_codec;
-using Bytes = std::vector<std::uint8_t>;
+using capture_test::Bytes;
 
 TEST(RawFrames, FileNamesPadToSixDigitsAndCutNothing) {
   const std::vector<std::pair<std::uint32_t, std::string>> names = {

@@ -5,13 +5,16 @@
 #include <limits>
 
 #include "frames.h"
+#include "lines_of.h"
 
 namespace {
+// A namespace of its own keeps the directive below out of the files the
+// test build compiles after this one.
+namespace shift_verify_tests {
 
 using namespace tvl_capture_encode::detail;
 using tvl_capture_encode::RgbaImage;
-
-Lines lines_of(const RgbaImage& image, bool vertical = true) { return {Plane::of(image.view()), vertical}; }
+using capture_test::lines_of;
 
 // Rows of alternating dark and light: an edge on every row.
 RgbaImage stripes(std::uint32_t width, std::uint32_t height, std::uint32_t first_edge = 0,
@@ -99,4 +102,5 @@ TEST(RefineShift, HorizontalLinesAreColumns) {
   EXPECT_NEAR(r.shift, 77.6, 0.11);
 }
 
+}  // namespace shift_verify_tests
 }  // namespace

@@ -24,8 +24,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using tvl_capture_encode::RgbFrame;
 
-constexpr std::uint32_t kW = 160;
-constexpr std::uint32_t kH = 120;
+constexpr std::uint32_t kFrameW = 160;
+constexpr std::uint32_t kFrameH = 120;
 // What the full disk still takes: a part of any writer's file only.
 constexpr std::size_t kRoom = 64 * 1024;
 
@@ -36,7 +36,7 @@ std::vector<RgbFrame> noisy_frames(std::size_t count) {
   std::uint32_t state = 12345;
   for (std::size_t i = 0; i < count; ++i) {
     RgbFrame f;
-    f.rgb.resize(std::size_t{kW} * kH * 3);
+    f.rgb.resize(std::size_t{kFrameW} * kFrameH * 3);
     for (auto& b : f.rgb) {
       state = state * 1664525u + 1013904223u;
       b = static_cast<std::uint8_t>(state >> 24);
@@ -120,17 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, WriteFailureTest,
     testing::Values(
         Writer{"gif", "out.gif", "Failed to write frame: ",
-               [](const std::filesystem::path& p) { return gif::write_rgb_gif(p, kW, kH, frames(), 255); }},
+               [](const std::filesystem::path& p) { return gif::write_rgb_gif(p, kFrameW, kFrameH, frames(), 255); }},
         Writer{"recorded_gif", "rec.gif", "Failed to write frame: ",
                [](const std::filesystem::path& p) -> std::expected<void, std::string> {
-                 auto stats = gif::encode_raw_frames_to_gif(p, frames_dir(), 6, kW, kH, 10, 255, {});
+                 auto stats = gif::encode_raw_frames_to_gif(p, frames_dir(), 6, kFrameW, kFrameH, 10, 255, {});
                  if (!stats) return std::unexpected(stats.error());
                  return {};
                }},
-        Writer{"apng", "out.png", "APNG ", [](const std::filesystem::path& p) { return tvl_capture_encode::apng::write_apng(p, kW, kH, frames()); }},
+        Writer{"apng", "out.png", "APNG ", [](const std::filesystem::path& p) { return tvl_capture_encode::apng::write_apng(p, kFrameW, kFrameH, frames()); }},
         Writer{"webp", "out.webp", "Write: ",
                [](const std::filesystem::path& p) {
-                 return tvl_capture_encode::webp::write_rgb_animated_webp(p, kW, kH, frames(), 0);
+                 return tvl_capture_encode::webp::write_rgb_animated_webp(p, kFrameW, kFrameH, frames(), 0);
                }}),
     [](const testing::TestParamInfo<Writer>& writer) { return writer.param.name; });
 

@@ -17,6 +17,10 @@ namespace capture_test {
 using tvl_capture_encode::RgbaImage;
 using tvl_capture_encode::RgbFrame;
 
+// A file's bytes, and the frames an animation is written from.
+using Bytes = std::vector<std::uint8_t>;
+using Frames = std::vector<RgbFrame>;
+
 RgbaImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // A document page: text-like rows, different for every seed.
