@@ -109,18 +109,21 @@ std::string answers_without_worker_page() {
 }
 
 // Loads at once, then keeps its process busy with its script for a fifth
-// of a second, as a large page's script does after its load, and says so in
-// its title when done. Well within the second after which the shell draws a
-// page that drew nothing, even on a loaded machine, where the script starts
-// late.
+// of a second, as a large page's script does after its load, and says so
+// through the message handler "busy" when done. Well within the second
+// after which the shell draws a page that drew nothing, even on a loaded
+// machine, where the script starts late.
 // Its script runs in the first frame after the load, so it is asked for
 // before the shell asks for a frame of its own: the shell's frame comes
-// only after it, however late the machine runs either.
+// only after it, however late the machine runs either. The message goes
+// out as the script posts it, ahead of the shell's answer from that frame;
+// a change of the title would not do, as the engine tells it only from a
+// task of its own, which may come after.
 constexpr char kBusyPage[] = R"HTML(<!doctype html><html><body><p>busy</p><script>
 window.addEventListener("load", () => requestAnimationFrame(() => {
   const end = performance.now() + 200;
   while (performance.now() < end) {}
-  document.title = "script done";
+  window.webkit.messageHandlers.busy.postMessage("script done");
 }));
 </script></body></html>)HTML";
 
@@ -668,6 +671,8 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
 TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
   const auto [window, view] = main_window_on_a_waiting_view("Busy page", "busy.html", true);
   ASSERT_NE(view, nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(content, "busy"));
   // Both written and read on this thread, the main loop's.
   struct Seen {
     bool loaded = false;
@@ -678,11 +683,10 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->loaded = true;
                    }), &seen);
-  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
-                     const char* title = webkit_web_view_get_title(v);
-                     if (title != nullptr && std::string_view(title) == "script done") {
-                       static_cast<Seen*>(data)->script_done = true;
-                     }
+  // Told by the page itself, in the order of what its process sends.
+  g_signal_connect(content, "script-message-received::busy",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer data) {
+                     static_cast<Seen*>(data)->script_done = true;
                    }), &seen);
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                            auto* s = static_cast<Seen*>(data);
@@ -705,6 +709,8 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
   EXPECT_TRUE(seen.script_done);
   EXPECT_GT(seen.draws, 0);
   EXPECT_EQ(seen.draws_while_busy, 0);
+  webkit_user_content_manager_unregister_script_message_handler(content, "busy");
+  g_signal_handlers_disconnect_by_data(content, &seen);
   g_signal_handlers_disconnect_by_data(view, &seen);
 }
 
