@@ -25,22 +25,16 @@ TEST_F(CloudItem, ASnippetMadeInTheMainWindowArrivesInAnEmptyHomeAndExpands) {
   ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
   ASSERT_TRUE(new_group_and_snippet(main, "letters", "two files")) << page_text("main");
-  // Into a field once its cursor shows there, as a person looks first.
-  const auto type_into = [&](const char* field, const char* text) {
-    ASSERT_TRUE(click_field("main", main, field)) << page_text("main");
-    ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression(field))) << field;
-    type(text);
-  };
   const auto fill = [&](const char* abbr, const char* content) {
-    type_into("Abbreviation", abbr);
-    type_into("Content", content);
+    ASSERT_TRUE(fill_labelled_field("main", main, "Abbreviation", abbr));
+    ASSERT_TRUE(fill_labelled_field("main", main, "Content", content));
   };
-  fill(";one", "first text");
+  ASSERT_NO_FATAL_FAILURE(fill(";one", "first text"));
   ASSERT_TRUE(click_text("main", main, "Add file")) << page_text("main");
   ASSERT_TRUE(page_holds("main", "[...document.querySelectorAll('[role=tab]')].some((t) =>"
                                  " t.innerText.trim() === 'file2.txt' && t.getAttribute('aria-selected') === 'true')"))
       << page_text("main");
-  fill(";two", "second text");
+  ASSERT_NO_FATAL_FAILURE(fill(";two", "second text"));
   // Leaving the field saves it.
   ASSERT_TRUE(click_field("main", main, "Snippet name"));
   std::optional<tvl_models::Snippet> made;

@@ -118,12 +118,8 @@ TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExp
   ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
   ASSERT_TRUE(new_group_and_snippet(main, "letters", "greetings")) << page_text("main");
-  ASSERT_TRUE(click_field("main", main, "Abbreviation")) << page_text("main");
-  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Abbreviation")));
-  type(";hey");
-  ASSERT_TRUE(click_field("main", main, "Content")) << page_text("main");
-  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Content")));
-  type("hello from home a");
+  ASSERT_TRUE(fill_labelled_field("main", main, "Abbreviation", ";hey"));
+  ASSERT_TRUE(fill_labelled_field("main", main, "Content", "hello from home a"));
   // The file is left unnamed, as the window makes it.
   // Leaving the field saves it.
   ASSERT_TRUE(click_field("main", main, "Snippet name"));

@@ -385,13 +385,22 @@ bool PersonTest::click_field(std::string_view label, ::Window window, std::strin
 
 bool PersonTest::fill_field(std::string_view label, ::Window window, const std::string& selector,
                             const std::string& text) {
-  const std::string found = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
-  if (!click_element(label, window, selector)) {
-    ADD_FAILURE() << "no field " << selector << "\n" << page_text(label);
+  return fill_found(label, window, "document.querySelector(" + nlohmann::json(selector).dump() + ")", selector, text);
+}
+
+bool PersonTest::fill_labelled_field(std::string_view label, ::Window window, std::string_view field,
+                                     const std::string& text) {
+  return fill_found(label, window, field_expression(field), field, text);
+}
+
+bool PersonTest::fill_found(std::string_view label, ::Window window, const std::string& find, std::string_view name,
+                            const std::string& text) {
+  if (!click_found(label, window, find)) {
+    ADD_FAILURE() << "no field " << name << "\n" << page_text(label);
     return false;
   }
-  if (!page_holds(label, "document.activeElement === " + found)) {
-    ADD_FAILURE() << "the field " << selector << " took no keys";
+  if (!page_holds(label, "document.activeElement === " + find)) {
+    ADD_FAILURE() << "the field " << name << " took no keys";
     return false;
   }
   for (const char c : text) {
@@ -401,8 +410,8 @@ bool PersonTest::fill_field(std::string_view label, ::Window window, const std::
       type(std::string(1, c), 30ms);
     }
   }
-  if (!page_holds(label, found + ".value === " + nlohmann::json(text).dump())) {
-    ADD_FAILURE() << "the field " << selector << " does not hold " << text;
+  if (!page_holds(label, find + ".value === " + nlohmann::json(text).dump())) {
+    ADD_FAILURE() << "the field " << name << " does not hold " << text;
     return false;
   }
   return true;
@@ -420,7 +429,7 @@ bool PersonTest::new_group_and_snippet(::Window main, const std::string& group, 
   if (!press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey)) return false;
   if (!page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) return false;
   type(name);
-  return true;
+  return page_holds("main", field_expression("Snippet name") + ".value === " + nlohmann::json(name).dump());
 }
 
 void PersonTest::make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,

@@ -162,10 +162,16 @@ class PersonTest : public testing::Test {
   // typist has no key for); false, with a failure said, when the field is
   // not there, takes no keys or does not end up holding `text`.
   bool fill_field(std::string_view label, ::Window window, const std::string& selector, const std::string& text);
+  // The same for the field whose label is `field` (see `field_expression`).
+  // A person looks that the text is there before clicking elsewhere: on a
+  // loaded machine the web engine may still hold keys typed a moment ago
+  // when a click comes, and its clicks do not wait for its keys, so the
+  // last letters would go into the field clicked next.
+  bool fill_labelled_field(std::string_view label, ::Window window, std::string_view field, const std::string& text);
   // In the main window (`main`, brought to the front): a new group titled
   // `group` made from the keyboard, then a new snippet in it from its hot
-  // key, named `name`, with the cursor left in the name. False at the
-  // first step whose result does not show.
+  // key, named `name`, with the cursor left in the name once it shows the
+  // name. False at the first step whose result does not show.
   bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
   // `new_group_and_snippet`, then `abbr` and `content` typed into the
@@ -226,6 +232,10 @@ class PersonTest : public testing::Test {
   // The middle of the element `find` finds in the page of `label`, in the
   // window's coordinates, once it is there and scrolled into view.
   std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);
+  // `fill_field` on the field the script expression `find` finds, named
+  // `name` in the failures said.
+  bool fill_found(std::string_view label, ::Window window, const std::string& find, std::string_view name,
+                  const std::string& text);
 
   tvl_testing::TempDir dir_;
   // The current computer's folders: the temp dir itself until
