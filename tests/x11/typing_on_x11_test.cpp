@@ -123,45 +123,55 @@ class Page {
 };
 
 // Keys at a steady rate: each press is due one period after the one before
-// whatever the X calls cost, so the rate measured is the rate meant. A run
-// that falls behind is not made up in a burst; the measured rate shows it.
+// it, counted on the steady clock from the start of the run, so that the
+// rate measured is the rate meant. Each key is on the server before the
+// typist goes on, so the server sees that rate too; but on a loaded machine
+// the typist wakes late now and then, and its keys wait while the program
+// has the server grabbed to output. It then owes the keys it was kept from
+// and types on faster until it is back on time, as a typist who stumbled
+// does: no press closer than two thirds of a period after the one before,
+// half as fast again as the pace at most, never a burst of the keys owed.
 // Rolled over, as fast typists type, about every other key is still down
-// 5 to 25 ms after the next one went down, the others let go before it (a
-// key typed twice in a row is let go first: no finger presses a key that
-// is still down). So the last key of an abbreviation is now and then still
+// 5 to 25 ms after the next one went down (or until the one after, when
+// that comes sooner), the others let go halfway to the next press (a key
+// typed twice in a row is let go first: no finger presses a key that is
+// still down). So the last key of an abbreviation is now and then still
 // down when the next goes down while the key before it came up in time.
 class PacedTyping {
  public:
   PacedTyping(Keyboard& keyboard, double keys_per_second, std::optional<std::mt19937> roll_over = std::nullopt)
       : keyboard_(keyboard),
         period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / keys_per_second))),
+        closest_(period_ * 2 / 3),
         roll_over_(std::move(roll_over)) {}
 
-  void start() { began_ = due_ = Clock::now(); }
+  void start() {
+    began_ = due_ = Clock::now();
+    pressed_ = began_ - period_;
+  }
   void type(std::string_view text) {
     for (const char c : text) {
       const KeySym key = Keyboard::symbol(c);
-      std::this_thread::sleep_until(due_);
+      std::this_thread::sleep_until(next_press());
       if (down_ == key) let_go();
+      pressed_ = Clock::now();
       keyboard_.press(key);
+      ++keys_;
+      due_ += period_;
+      const Clock::time_point next = next_press();
       if (roll_over_) {
         if (down_) {
-          std::this_thread::sleep_until(due_ + std::chrono::milliseconds(std::uniform_int_distribution(5, 25)(*roll_over_)));
+          const auto rolled = std::chrono::milliseconds(std::uniform_int_distribution(5, 25)(*roll_over_));
+          std::this_thread::sleep_until(std::min(pressed_ + rolled, next));
           let_go();
         }
         if (std::bernoulli_distribution(0.5)(*roll_over_)) {
           down_ = key;
-        } else {
-          std::this_thread::sleep_until(due_ + period_ / 2);
-          keyboard_.release(key);
+          continue;
         }
-      } else {
-        std::this_thread::sleep_until(due_ + period_ / 2);
-        keyboard_.release(key);
       }
-      ++keys_;
-      due_ += period_;
-      if (Clock::now() > due_) due_ = Clock::now();
+      std::this_thread::sleep_until(pressed_ + (next - pressed_) / 2);
+      keyboard_.release(key);
     }
   }
   // Ends a run of keys where the next key would be due, every key let go.
@@ -173,16 +183,19 @@ class PacedTyping {
   double measured_rate() const { return static_cast<double>(keys_) / std::chrono::duration<double>(typing_).count(); }
 
  private:
+  Clock::time_point next_press() const { return std::max(due_, pressed_ + closest_); }
   void let_go() {
     if (down_) keyboard_.release(*std::exchange(down_, std::nullopt));
   }
 
   Keyboard& keyboard_;
   Clock::duration period_;
+  Clock::duration closest_;  // the least time from one press to the next
   std::optional<std::mt19937> roll_over_;
   std::optional<KeySym> down_;  // rolled over: the key still down
   Clock::time_point began_;
-  Clock::time_point due_;
+  Clock::time_point due_;      // the next press's time on the run's schedule
+  Clock::time_point pressed_;  // when the last key went down
   Clock::duration typing_{};
   long keys_ = 0;
 };
