@@ -70,6 +70,11 @@ using tvl_x11_test::Keyboard;
 constexpr std::string_view kWordLetters = "abcdefghijklmnoprstuwy";
 // Expansions between two checks of the window and the clipboard.
 constexpr int kExpansionsPerRun = 20;
+// Times a case is typed before the rate it reached fails it. A machine busy
+// with other work can hold the typist itself back for a whole attempt,
+// which says nothing of the program; what the program did is checked in
+// every attempt, and an attempt with an expansion wrong ends the case.
+constexpr int kAttempts = 3;
 
 // Eight lines of 50 characters, each with an accented letter, Chinese and
 // an emoji.
@@ -515,79 +520,91 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   if (param.busy_main_loop) busy.emplace(program->app());
   const unsigned run_seed = seed();
   std::cout << fmt::format("{}: seed {} (TVL_TYPING_SEED={} types the same words)\n", param.name, run_seed, run_seed);
-  std::mt19937 random(run_seed);
-  PacedTyping typing(keyboard, param.keys_per_second,
-                     param.roll_over ? std::optional(std::mt19937(run_seed + 1)) : std::nullopt);
-
-  int exact = 0;
-  int typed_outputs = 0;
-  int runs_keeping_every_key = 0;
-  int unmatched = 0;
-  // One short line per run that went wrong, repeated in the last check: a
-  // log cut in the middle still shows what differed and what the user's
-  // clipboard held.
-  std::string wrong_runs;
   const char* const kind_names[] = {"text", "html", "image", "files"};
-  for (int done = 0; done < param.expansions; done += kExpansionsPerRun) {
-    const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
-    ASSERT_TRUE(user->write(user_has));
-    const int matched_before = engine.expansions();
-    const WordsBetween between =
-        param.one_word_between
-            ? WordsBetween{.most = 1}
-            : WordsBetween{.least_keys = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35))};
-    const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, between);
-    typed_outputs += run.typed_outputs;
+  const double rate_bound = param.keys_per_second * 0.1;
+  // Each attempt's rate and outcome, for the last check.
+  std::string attempts;
+  double rate = 0;
+  bool paced = false;
+  for (int attempt = 1; attempt <= kAttempts && !paced && !HasFailure(); ++attempt) {
+    // Every attempt types the same words.
+    std::mt19937 random(run_seed);
+    PacedTyping typing(keyboard, param.keys_per_second,
+                       param.roll_over ? std::optional(std::mt19937(run_seed + 1)) : std::nullopt);
 
-    const std::string shown = settled_text(window, engine, run.page.text());
-    // Words typed later inside a snippet (at its caret) split the text
-    // around an earlier one: a window as expected counts them all exact.
-    for (const std::string& around : run.around) {
-      exact += shown == run.page.text() || shown.find(around) != std::string::npos ? 1 : 0;
+    int exact = 0;
+    int typed_outputs = 0;
+    int runs_keeping_every_key = 0;
+    int unmatched = 0;
+    // One short line per run that went wrong, repeated in the last check: a
+    // log cut in the middle still shows what differed and what the user's
+    // clipboard held.
+    std::string wrong_runs;
+    for (int done = 0; done < param.expansions; done += kExpansionsPerRun) {
+      const Contents& user_has = kinds[(done / kExpansionsPerRun) % 4];
+      ASSERT_TRUE(user->write(user_has));
+      const int matched_before = engine.expansions();
+      const WordsBetween between =
+          param.one_word_between
+              ? WordsBetween{.most = 1}
+              : WordsBetween{.least_keys = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35))};
+      const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, between);
+      typed_outputs += run.typed_outputs;
+
+      const std::string shown = settled_text(window, engine, run.page.text());
+      // Words typed later inside a snippet (at its caret) split the text
+      // around an earlier one: a window as expected counts them all exact.
+      for (const std::string& around : run.around) {
+        exact += shown == run.page.text() || shown.find(around) != std::string::npos ? 1 : 0;
+      }
+      if (shown != run.page.text()) {
+        std::string difference = first_difference(run.page.text(), shown);
+        std::replace(difference.begin(), difference.end(), '\n', ' ');
+        wrong_runs += fmt::format("\n[{}-{}, clipboard {}] {}", done, done + kExpansionsPerRun - 1,
+                                  kind_names[(done / kExpansionsPerRun) % 4], difference);
+      }
+      const int matched = engine.expansions() - matched_before;
+      unmatched += matched >= 0 ? kExpansionsPerRun - matched : 0;
+      const bool every_key = every_key_there(shown, run.page.text(), run.expansions,
+                                             matched >= 0 ? kExpansionsPerRun - matched : 0);
+      runs_keeping_every_key += every_key ? 1 : 0;
+      EXPECT_TRUE(param.through_shared_xtest ? every_key : shown == run.page.text())
+          << (param.through_shared_xtest ? "keys lost or added (a shortcut, a wipe, a key eaten, more than an "
+                                           "abbreviation left unmatched), "
+                                         : "")
+          << "attempt " << attempt << ", expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
+          << engine.expansions() - matched_before << " of " << kExpansionsPerRun << " abbreviations matched): "
+          << first_difference(run.page.text(), shown);
+      const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s);
+      EXPECT_TRUE(restored) << "the user's clipboard in attempt " << attempt << " after expansions " << done << " to "
+                            << done + kExpansionsPerRun - 1;
+
+      // An empty window for the next run: Control+A, BackSpace.
+      keyboard.press(XK_Control_L);
+      keyboard.tap(XK_a);
+      keyboard.release(XK_Control_L);
+      keyboard.tap(XK_BackSpace);
+      ASSERT_TRUE(eventually([&] { return window.text().empty(); }, 15s)) << visible(window.text());
     }
-    if (shown != run.page.text()) {
-      std::string difference = first_difference(run.page.text(), shown);
-      std::replace(difference.begin(), difference.end(), '\n', ' ');
-      wrong_runs += fmt::format("\n[{}-{}, clipboard {}] {}", done, done + kExpansionsPerRun - 1,
-                                kind_names[(done / kExpansionsPerRun) % 4], difference);
+
+    rate = typing.measured_rate();
+    paced = std::abs(rate - param.keys_per_second) <= rate_bound;
+    const int runs = (param.expansions + kExpansionsPerRun - 1) / kExpansionsPerRun;
+    const std::string outcome =
+        param.through_shared_xtest
+            ? fmt::format("{} of {} runs with every key typed in the window, {} abbreviations not matched",
+                          runs_keeping_every_key, runs, unmatched)
+            : fmt::format("{} of {} expansions exact with the text around them", exact, param.expansions);
+    attempts += fmt::format("\n  attempt {}: {:.1f} keys/s; {}", attempt, rate, outcome);
+    std::cout << fmt::format("{}: attempt {}: {}; {} outputs typed by the program; measured {:.1f} keys/s\n",
+                             param.name, attempt, outcome, typed_outputs, rate);
+    if (!param.through_shared_xtest) {
+      EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact in attempt " << attempt
+                                          << " (seed " << run_seed << ")" << wrong_runs;
     }
-    const int matched = engine.expansions() - matched_before;
-    unmatched += matched >= 0 ? kExpansionsPerRun - matched : 0;
-    const bool every_key = every_key_there(shown, run.page.text(), run.expansions,
-                                           matched >= 0 ? kExpansionsPerRun - matched : 0);
-    runs_keeping_every_key += every_key ? 1 : 0;
-    EXPECT_TRUE(param.through_shared_xtest ? every_key : shown == run.page.text())
-        << (param.through_shared_xtest ? "keys lost or added (a shortcut, a wipe, a key eaten, more than an "
-                                         "abbreviation left unmatched), "
-                                       : "")
-        << "expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
-        << engine.expansions() - matched_before << " of " << kExpansionsPerRun << " abbreviations matched): "
-        << first_difference(run.page.text(), shown);
-    const bool restored = eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s);
-    EXPECT_TRUE(restored) << "the user's clipboard after expansions " << done << " to "
-                          << done + kExpansionsPerRun - 1;
-
-    // An empty window for the next run: Control+A, BackSpace.
-    keyboard.press(XK_Control_L);
-    keyboard.tap(XK_a);
-    keyboard.release(XK_Control_L);
-    keyboard.tap(XK_BackSpace);
-    ASSERT_TRUE(eventually([&] { return window.text().empty(); }, 15s)) << visible(window.text());
   }
-
-  const double rate = typing.measured_rate();
-  std::cout << fmt::format("{}: {} of {} expansions exact with the text around them; {} outputs typed by the program; "
-                           "measured {:.1f} keys/s\n",
-                           param.name, exact, param.expansions, typed_outputs, rate);
-  if (param.through_shared_xtest) {
-    std::cout << fmt::format("{}: {} of {} runs with every key typed in the window; {} abbreviations not matched\n",
-                             param.name, runs_keeping_every_key,
-                             (param.expansions + kExpansionsPerRun - 1) / kExpansionsPerRun, unmatched);
-  } else {
-    EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact (seed " << run_seed << ")"
-                                        << wrong_runs;
-  }
-  EXPECT_NEAR(rate, param.keys_per_second, param.keys_per_second * 0.1) << "the user typed at another rate than meant";
+  EXPECT_NEAR(rate, param.keys_per_second, rate_bound)
+      << "the user typed at another rate than meant in every attempt:" << attempts;
 }
 
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };
