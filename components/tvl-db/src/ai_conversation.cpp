@@ -17,7 +17,7 @@ using tvl_models::kAiConversationKeyPrefix;
 using tvl_models::kAiConversationListKey;
 using tvl_models::kAiMessagesKeyPrefix;
 
-constexpr std::string_view kTarget = "tvl_db::ai_conversation";
+constexpr std::string_view kConversationTarget = "tvl_db::ai_conversation";
 constexpr std::size_t kMaxMessages = 100;
 
 std::string header_key(std::string_view id) {
@@ -55,7 +55,7 @@ DbResult<std::optional<AiConversation>> read_header(const Database& db, std::str
   return std::optional<AiConversation>{std::move(*header)};
 }
 
-DbResult<void> write_list(Database& db, std::vector<AiConversation>& list) {
+DbResult<void> write_conversations(Database& db, std::vector<AiConversation>& list) {
   std::stable_sort(list.begin(), list.end(), [](const AiConversation& a, const AiConversation& b) {
     return a.updated_at > b.updated_at;
   });
@@ -78,7 +78,8 @@ void remove_attachment_files(const std::vector<AiConversationMessage>& messages,
       if (ec) continue;
       const auto rel = path.lexically_relative(base);
       if (rel.empty() || rel == "." || *rel.begin() == "..") {
-        orvane_utils::log::warn(kTarget, "[AiConversation] Not removing attachment outside {}: {}",
+        orvane_utils::log::warn(kConversationTarget,
+                                "[AiConversation] Not removing attachment outside {}: {}",
                                 base.string(), attachment.path);
         continue;
       }
@@ -103,7 +104,7 @@ DbResult<void> sync_conversation_list_entry(Database& db, const AiConversation& 
                          [&](const AiConversation& c) { return c.id == header.id; });
   if (it == list->end()) return {};
   *it = header;
-  return write_list(db, *list);
+  return write_conversations(db, *list);
 }
 
 DbResult<void> update_conversation_stats(Database& db, std::string_view id, std::int32_t count) {
@@ -142,7 +143,7 @@ DbResult<AiConversation> AiConversations::create_ai_conversation(
     return std::unexpected(std::move(done.error()));
   }
   list->push_back(header);
-  if (auto done = write_list(whole(this), *list); !done)
+  if (auto done = write_conversations(whole(this), *list); !done)
     return std::unexpected(std::move(done.error()));
   return header;
 }

@@ -16,7 +16,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::backup";
+constexpr std::string_view kBackupTarget = "tvl_db::backup";
 
 // The records of the library as the snapshot keeps them, shared rather
 // than copied: a document is written from them after the snapshot is gone.
@@ -66,7 +66,8 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root) {
 }
 
 template <class T>
-void write_list(tvl_models::json::Writer& w, const char* key, const std::vector<std::shared_ptr<const T>>& records) {
+void write_records(tvl_models::json::Writer& w, const char* key,
+                   const std::vector<std::shared_ptr<const T>>& records) {
   w.key(key);
   w.begin_array();
   for (const auto& record : records) write_json(w, *record);
@@ -136,7 +137,7 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
   if (options.include_clipboard && !listed) {
     auto history = db.get_clipboard_history(0, 0, std::nullopt, false);
     if (!history) {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to collect clipboard history: {}",
+      orvane_utils::log::error(kBackupTarget, "[Backup] Failed to collect clipboard history: {}",
                                history.error().text());
       history = std::vector<ClipboardItem>{};
     }
@@ -152,7 +153,7 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
   if (options.include_clipboard) {
     auto stored_config = db.get_clipboard_config();
     if (!stored_config) {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to get clipboard config: {}",
+      orvane_utils::log::error(kBackupTarget, "[Backup] Failed to get clipboard config: {}",
                                stored_config.error().text());
       stored_config = ClipboardConfig{};
     }
@@ -190,15 +191,15 @@ void write_document(tvl_models::json::Writer& w, const Database& db, const Docum
   w.key(backup_keys::kConfig);
   write_json(w, c.config);
   if (options.include_library) {
-    write_list(w, backup_keys::kFiles, c.lists.files);
-    write_list(w, backup_keys::kGroups, c.lists.groups);
+    write_records(w, backup_keys::kFiles, c.lists.files);
+    write_records(w, backup_keys::kGroups, c.lists.groups);
     w.key(backup_keys::kRootGroup);
     if (c.root) {
       write_json(w, *c.root);
     } else {
       w.null();
     }
-    write_list(w, backup_keys::kSnippets, c.lists.snippets);
+    write_records(w, backup_keys::kSnippets, c.lists.snippets);
   }
   w.key(backup_keys::kTimestamp);
   w.string(made);
@@ -265,7 +266,7 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
   // The document read the whole store: its pages need not stay in the
   // program's memory beside whatever comes next (a download's restore).
   if (auto unmapped = db_state(this).store->unmap_pages(); !unmapped) {
-    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+    orvane_utils::log::warn(kBackupTarget, "[Backup] {}", unmapped.error());
   }
   return std::move(*file);
 }

@@ -14,7 +14,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::backup";
+constexpr std::string_view kImportTarget = "tvl_db::backup";
 
 using KeyMap = std::unordered_map<std::string, std::string>;
 
@@ -27,9 +27,9 @@ struct ImportDocument {
   std::vector<File> files;
 };
 
-void warn_shared(std::string_view kind, std::string_view key) {
-  orvane_utils::log::warn(kTarget, "[Backup] Skipping shared-namespace {} key in import: {}", kind,
-                          key);
+void warn_import_shared(std::string_view kind, std::string_view key) {
+  orvane_utils::log::warn(kImportTarget, "[Backup] Skipping shared-namespace {} key in import: {}",
+                          kind, key);
 }
 
 bool lists(const Group& group, std::string_view key) {
@@ -126,7 +126,7 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
       for (auto group : in.groups) {
         if (keys::is_root_group(group.key)) continue;
         if (Database::is_shared_key(group.key)) {
-          warn_shared("group", group.key);
+          warn_import_shared("group", group.key);
           continue;
         }
         reparent(group.super_key);
@@ -135,7 +135,7 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
       }
       for (auto snippet : in.snippets) {
         if (Database::is_shared_key(snippet.key)) {
-          warn_shared("snippet", snippet.key);
+          warn_import_shared("snippet", snippet.key);
           continue;
         }
         reparent(snippet.super_key);
@@ -144,7 +144,7 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
       }
       for (const auto& file : in.files) {
         if (Database::is_shared_key(file.key)) {
-          warn_shared("file", file.key);
+          warn_import_shared("file", file.key);
           continue;
         }
         stage_record(w, file.key, file);

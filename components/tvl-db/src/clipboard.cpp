@@ -38,7 +38,7 @@ using tvl_models::kClipboardHashKeyPrefix;
 using tvl_models::kClipboardKeyPrefix;
 namespace clipboard = tvl_models::clipboard;
 
-constexpr std::string_view kTarget = "tvl_db::clipboard";
+constexpr std::string_view kClipboardTarget = "tvl_db::clipboard";
 // How many ids a search without a limit asks of the index at most.
 constexpr std::size_t kSearchCap = 500;
 
@@ -125,7 +125,7 @@ void index_item(ClipboardIndex& index, const ClipboardItem& item) {
                                   tvl_models::to_string(item.group), item.favorite,
                                   item.create_time);
       !indexed) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to update index: {}",
+    orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to update index: {}",
                              indexed.error().text());
   }
 }
@@ -209,7 +209,8 @@ DbResult<std::vector<ClipboardItem>> ClipboardHistory::get_clipboard_history(
       })) {
     return items_of(whole(this), ids);
   }
-  orvane_utils::log::debug(kTarget, "[Clipboard] Index not ready, falling back to full scan");
+  orvane_utils::log::debug(kClipboardTarget,
+                           "[Clipboard] Index not ready, falling back to full scan");
   auto all = scan_clipboard_items(
       whole(this), [&](const ClipboardItem& item) { return passes(item, group, favorites_only); });
   if (!all) return std::unexpected(std::move(all.error()));
@@ -232,7 +233,7 @@ DbResult<std::vector<ClipboardItem>> ClipboardHistory::search_clipboard_history(
     order_newest_first(items);
     return page(std::move(items), limit, offset);
   }
-  orvane_utils::log::debug(kTarget,
+  orvane_utils::log::debug(kClipboardTarget,
                            "[Clipboard] Index not ready for search, falling back to full scan");
   const std::string lower_query = text::to_lower(query);
   auto all = scan_clipboard_items(
@@ -390,7 +391,7 @@ DbResult<void> ClipboardHistory::delete_clipboard_item(std::string_view id) {
     if (auto done = whole(this).apply(writes); !done)
       return std::unexpected(plain_cause(done.error()));
     if (auto dropped = db_state(this).clipboard_index.remove(id); !dropped) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
+      orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to delete from index: {}",
                                dropped.error().text());
     }
   }
@@ -414,7 +415,7 @@ DbResult<std::uint32_t> ClipboardHistory::clear_clipboard_history() {
     if (auto done = whole(this).apply(writes); !done)
       return std::unexpected(plain_cause(done.error()));
     if (auto cleared = db_state(this).clipboard_index.clear(); !cleared) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to clear index: {}",
+      orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to clear index: {}",
                                cleared.error().text());
     }
   }
@@ -549,7 +550,7 @@ DbResult<std::uint32_t> ClipboardHistory::cleanup_clipboard_history(std::uint32_
     // One pass for all: one removal at a time walks the lists of the
     // common words once per item, minutes for a long history.
     if (auto dropped = db_state(this).clipboard_index.remove_many(gone_ids); !dropped) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to delete from index: {}",
+      orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to delete from index: {}",
                                dropped.error().text());
     }
   }

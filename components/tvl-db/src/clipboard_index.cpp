@@ -47,7 +47,7 @@ namespace {
 
 namespace text = orvane_utils::text;
 
-constexpr std::string_view kTarget = "tvl_db::clipboard_index";
+constexpr std::string_view kClipboardIndexTarget = "tvl_db::clipboard_index";
 // The bulk build reads at least this many records, and splits at least
 // this many items into words, on each thread it uses (at most
 // `kMaxThreads`).
@@ -344,7 +344,7 @@ void give_back_pages(const Store& store, std::span<const std::string_view> recor
   detail::PagesRead pages(store);
   for (const std::string_view record : records) pages.add(record);
   if (auto released = pages.give_back(); !released) {
-    orvane_utils::log::warn(kTarget, "[ClipboardIndex] {}", released.error());
+    orvane_utils::log::warn(kClipboardIndexTarget, "[ClipboardIndex] {}", released.error());
   }
 }
 
@@ -995,7 +995,8 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
   };
   const auto now_ready = [&](std::size_t count) {
     s.ready = true;
-    orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", count);
+    orvane_utils::log::info(kClipboardIndexTarget, "[ClipboardIndex] Index ready with {} documents",
+                            count);
     if (steps.on_ready) steps.on_ready();
   };
 
@@ -1015,7 +1016,9 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
           if (!trust_table) return;
           auto listed = listed_items(entries);
           if (!listed) {
-            orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table does not read; reading every record");
+            orvane_utils::log::warn(
+                kClipboardIndexTarget,
+                "[ClipboardIndex] The order table does not read; reading every record");
             return;
           }
           texts_pending = std::unique_lock(s.texts_mutex);
@@ -1053,7 +1056,9 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
         // A table whose stamp holds but whose entries do not: not ready
         // again, so the history is read from the store meanwhile; build
         // again from the records alone, and write the table afresh.
-        orvane_utils::log::warn(kTarget, "[ClipboardIndex] The order table differs from the records; reading them again");
+        orvane_utils::log::warn(
+            kClipboardIndexTarget,
+            "[ClipboardIndex] The order table differs from the records; reading them again");
         s.ready = false;
         trust_table = false;
         continue;
@@ -1068,7 +1073,9 @@ DbResult<std::uint32_t> ClipboardIndex::rebuild(const Database& db, const BuildS
       std::vector<std::vector<std::pair<std::string, std::string>>>().swap(entry_runs);
       auto written = store.replace_derived(*snapshot, entries);
       if (!written) {
-        orvane_utils::log::warn(kTarget, "[ClipboardIndex] Could not write the order table: {}", written.error());
+        orvane_utils::log::warn(kClipboardIndexTarget,
+                                "[ClipboardIndex] Could not write the order table: {}",
+                                written.error());
       }
     }
     s.file_words(steps);
@@ -1086,7 +1093,8 @@ void ClipboardIndex::rebuild_from(std::vector<Document> documents) {
   s.ready = true;
   {
     std::shared_lock lock(s.sorted_mutex);
-    orvane_utils::log::info(kTarget, "[ClipboardIndex] Index ready with {} documents", s.sorted.size());
+    orvane_utils::log::info(kClipboardIndexTarget, "[ClipboardIndex] Index ready with {} documents",
+                            s.sorted.size());
   }
   s.file_words(BuildSteps{});
 }

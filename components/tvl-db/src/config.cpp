@@ -14,7 +14,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::config";
+constexpr std::string_view kConfigTarget = "tvl_db::config";
 // The older per-account record, always under the local account's name; read
 // for the move to the shared key, never written or removed.
 constexpr std::string_view kLegacyConfigKey = "config_id_local";
@@ -77,8 +77,8 @@ Config open_credentials(Config config, const CredentialVault& vault) {
   for_each_credential(config, [&](std::string& value, std::string_view name) {
     auto plain = vault.decrypt(value);
     if (!plain) {
-      orvane_utils::log::warn(kTarget, "[Config] Stored credential {} cannot be opened: {}", name,
-                              plain.error().text());
+      orvane_utils::log::warn(kConfigTarget, "[Config] Stored credential {} cannot be opened: {}",
+                              name, plain.error().text());
       return false;
     }
     value = std::move(*plain);
@@ -165,7 +165,9 @@ DbResult<Config> load_config_locked(Database& db) {
     }
     const bool hotkeys_moved = tvl_models::migrate_hotkey_defaults(*config);
     if (hotkeys_moved) {
-      orvane_utils::log::info(kTarget, "[Config] Migrated the hot keys still at their older defaults to Ctrl+Alt");
+      orvane_utils::log::info(
+          kConfigTarget,
+          "[Config] Migrated the hot keys still at their older defaults to Ctrl+Alt");
     }
     if (config->auto_sync_second != 15) return std::pair{std::move(*config), hotkeys_moved};
     auto migrated = db.get(kIntervalMigratedKey);
@@ -175,7 +177,8 @@ DbResult<Config> load_config_locked(Database& db) {
     config->auto_sync_second = 600;
     if (auto done = db.put(kIntervalMigratedKey, "1"); !done)
       return std::unexpected(std::move(done.error()));
-    orvane_utils::log::info(kTarget, "[Config] Migrated auto_sync_second from legacy default 15 to 600");
+    orvane_utils::log::info(kConfigTarget,
+                            "[Config] Migrated auto_sync_second from legacy default 15 to 600");
     return std::pair{std::move(*config), true};
   };
 
@@ -186,7 +189,8 @@ DbResult<Config> load_config_locked(Database& db) {
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->second) {
       if (auto done = store_config_locked(db, stored->first); !done) {
-        orvane_utils::log::error(kTarget, "[Config] Failed to persist the settings migration: {}",
+        orvane_utils::log::error(kConfigTarget,
+                                 "[Config] Failed to persist the settings migration: {}",
                                  done.error().text());
       }
     }

@@ -17,7 +17,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::credentials";
+constexpr std::string_view kVaultTarget = "tvl_db::credentials";
 constexpr std::string_view kPrefix = "tvlenc:v1:";
 constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
 
@@ -60,7 +60,8 @@ std::optional<std::string> keyring_lookup(const std::string& label) {
   gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "store",
                                               label.c_str(), nullptr);
   if (error != nullptr) {
-    orvane_utils::log::warn(kTarget, "[Credentials] keyring lookup failed: {}", error->message);
+    orvane_utils::log::warn(kVaultTarget, "[Credentials] keyring lookup failed: {}",
+                            error->message);
     g_error_free(error);
     return std::nullopt;
   }
@@ -76,7 +77,7 @@ bool keyring_store(const std::string& label, const std::string& value) {
       keyring_schema(), SECRET_COLLECTION_DEFAULT, "Tavrel credentials key", value.c_str(),
       nullptr, &error, "store", label.c_str(), nullptr);
   if (error != nullptr) {
-    orvane_utils::log::warn(kTarget, "[Credentials] keyring store failed: {}", error->message);
+    orvane_utils::log::warn(kVaultTarget, "[Credentials] keyring store failed: {}", error->message);
     g_error_free(error);
     return false;
   }
@@ -146,7 +147,8 @@ std::expected<std::unique_ptr<CredentialVault>, DbError> CredentialVault::open(c
   }
   std::memcpy(vault->key_, key->data(), kKeySize);
   sodium_memzero(key->data(), key->size());
-  orvane_utils::log::info(kTarget, "[Credentials] key loaded from the {}", vault->key_source());
+  orvane_utils::log::info(kVaultTarget, "[Credentials] key loaded from the {}",
+                          vault->key_source());
   return vault;
 }
 

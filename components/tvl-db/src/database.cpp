@@ -21,7 +21,7 @@
 
 namespace tvl_db {
 namespace {
-constexpr std::string_view kTarget = "tvl_db";
+constexpr std::string_view kDatabaseTarget = "tvl_db";
 
 // A write of this key outside the settings operations must not leave the
 // settings snapshot behind the store (config.cpp).
@@ -35,7 +35,8 @@ Database::~Database() {
   // the list again.
   if (!state_) return;
   if (auto kept = trigger_table::keep(*state_); !kept) {
-    orvane_utils::log::warn(kTarget, "[Database] The trigger table was not kept: {}", kept.error().text());
+    orvane_utils::log::warn(kDatabaseTarget, "[Database] The trigger table was not kept: {}",
+                            kept.error().text());
   }
 }
 
@@ -61,7 +62,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
         options.clock ? options.clock() : tvl_models::TimePoint(std::chrono::system_clock::now());
     auto moved = store_file::move_aside(path, now);
     if (!moved) return std::unexpected(DbError::store(moved.error()));
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kDatabaseTarget,
                             "[Database] {}; it was moved to {} and an empty store was started",
                             damaged.detail, moved->string());
   }
@@ -80,7 +81,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->path = path;
   state->vault_options = options.credentials;
   std::unique_ptr<Database> db(new Database(std::move(state)));
-  orvane_utils::log::info(kTarget, "[Database] Clipboard index initialized (in-memory)");
+  orvane_utils::log::info(kDatabaseTarget, "[Database] Clipboard index initialized (in-memory)");
   return db;
 }
 

@@ -16,7 +16,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::file";
+constexpr std::string_view kFileTarget = "tvl_db::file";
 
 // A change of a snippet's files: a new update time, and in a sync account a
 // snippet that was in step is now changed.
@@ -208,7 +208,8 @@ DbResult<void> Library::delete_file_from_snippet(std::string_view snippet_key,
   auto settings = library_settings(whole(this));
   if (!settings) return std::unexpected(std::move(settings.error()));
   const bool sync = settings->is_sync_account();
-  orvane_utils::log::info(kTarget, "[DB] delete_file_from_snippet called: snippet={}, file={}, is_cloud={}",
+  orvane_utils::log::info(kFileTarget,
+                          "[DB] delete_file_from_snippet called: snippet={}, file={}, is_cloud={}",
                           snippet_key, file_key, sync);
   {
     std::lock_guard lock(db_state(this).library_mutex);
@@ -248,7 +249,7 @@ DbResult<void> Library::delete_file_from_snippet(std::string_view snippet_key,
         if (!marked) return std::unexpected(std::move(marked.error()));
         if (sync) {
           if (*marked) {
-            orvane_utils::log::info(kTarget, "[DB] Marked file {} as invalid for cloud sync",
+            orvane_utils::log::info(kFileTarget, "[DB] Marked file {} as invalid for cloud sync",
                                     file_key);
           }
           if (stored.flag == tvl_models::kSnippetInStep) {

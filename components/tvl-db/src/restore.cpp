@@ -34,11 +34,11 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::backup";
+constexpr std::string_view kRestoreTarget = "tvl_db::backup";
 
 // What a delete-all empties, in this order: the library, then the personal
 // cloud-sync state that described it.
-constexpr std::string_view kLibraryPrefixes[] = {
+constexpr std::string_view kDeleteAllPrefixes[] = {
     tvl_models::kFileKeyPrefix,
     tvl_models::kSnippetKeyPrefix,
     tvl_models::kGroupKeyPrefix,
@@ -48,9 +48,9 @@ constexpr std::string_view kLibraryPrefixes[] = {
     tvl_models::kPersonalOrderStateKeyPrefix,
 };
 
-void warn_shared(std::string_view kind, std::string_view key) {
-  orvane_utils::log::warn(kTarget, "[Backup] Skipping shared-namespace {} key in restore: {}", kind,
-                          key);
+void warn_restore_shared(std::string_view kind, std::string_view key) {
+  orvane_utils::log::warn(kRestoreTarget,
+                          "[Backup] Skipping shared-namespace {} key in restore: {}", kind, key);
 }
 
 // A restore writes over every old record, reading the store's pages that
@@ -58,7 +58,7 @@ void warn_shared(std::string_view kind, std::string_view key) {
 // library's (tvl_db::Store::unmap_pages).
 void unmap_old_pages(Database& db) {
   if (auto unmapped = detail_state(db).store->unmap_pages(); !unmapped) {
-    orvane_utils::log::warn(kTarget, "[Backup] {}", unmapped.error());
+    orvane_utils::log::warn(kRestoreTarget, "[Backup] {}", unmapped.error());
   }
 }
 
@@ -118,7 +118,8 @@ DbResult<RestoreContents> read_tree(std::string_view document) {
     if (read) {
       out.clipboard.config = std::move(*read);
     } else {
-      orvane_utils::log::error(kTarget, "[Backup] Failed to deserialize clipboard config: {}",
+      orvane_utils::log::error(kRestoreTarget,
+                               "[Backup] Failed to deserialize clipboard config: {}",
                                read.error().text());
     }
   }
@@ -129,7 +130,7 @@ DbResult<RestoreContents> read_tree(std::string_view document) {
 
 DbResult<void> stage_delete_all(PendingWrites& w) {
   Database& db = w.db();
-  for (const auto prefix : kLibraryPrefixes) {
+  for (const auto prefix : kDeleteAllPrefixes) {
     auto keys = w.keys_with_prefix(prefix);
     if (!keys) return std::unexpected(std::move(keys.error()));
     for (const auto& key : *keys) w.remove(key);
@@ -216,7 +217,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
     stage(new_root);
     if (root) {
       if (SharedGroups::is_shared_key(root->key)) {
-        warn_shared("root", root->key);
+        warn_restore_shared("root", root->key);
       } else {
         stage(*root);
       }
@@ -224,21 +225,21 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
     for (auto& g : groups) {
       if (keys::is_root_group(g.key)) continue;
       if (SharedGroups::is_shared_key(g.key)) {
-        warn_shared("group", g.key);
+        warn_restore_shared("group", g.key);
         continue;
       }
       stage(g);
     }
     for (auto& s : snippets) {
       if (SharedGroups::is_shared_key(s.key)) {
-        warn_shared("snippet", s.key);
+        warn_restore_shared("snippet", s.key);
         continue;
       }
       stage(s);
     }
     for (auto& f : files) {
       if (SharedGroups::is_shared_key(f.key)) {
-        warn_shared("file", f.key);
+        warn_restore_shared("file", f.key);
         continue;
       }
       stage(f);
@@ -360,7 +361,7 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
 }
 
 // The key of a record held for the library cache.
-std::string key_of(const StagedRecord& record) {
+std::string record_key(const StagedRecord& record) {
   return std::visit(
       [](const auto& held) {
         if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
@@ -520,7 +521,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   bool may_release = false;
   if (release) {
     auto room = state.store->make_room(kRoomPerDocumentByte * document.size() + kRoomBeyond);
-    if (!room) orvane_utils::log::warn(kTarget, "[Backup] Could not grow the store before a restore: {}", room.error());
+    if (!room)
+      orvane_utils::log::warn(
+          kRestoreTarget, "[Backup] Could not grow the store before a restore: {}", room.error());
     may_release = room.has_value();
   }
   bool released = false;
@@ -705,11 +708,12 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       // the document gave it.
       if (!root_given) records_read.emplace_back(std::make_shared<const Group>(new_root_group(root_key)));
       out.offered.reserve(records_read.size());
-      for (auto& record : records_read) out.offered.push_back({key_of(record), std::string(), std::move(record)});
+      for (auto& record : records_read)
+        out.offered.push_back({record_key(record), std::string(), std::move(record)});
       std::vector<StagedRecord>().swap(records_read);
       in_key_order(out.offered);
       const auto offered_key = [](const LibraryCache::Offered& o) { return std::string_view(o.key); };
-      for (const auto prefix : kLibraryPrefixes) {
+      for (const auto prefix : kDeleteAllPrefixes) {
         // The store's keys come in ascending order, as the records are, so
         // each is looked for from where the last was found rather than by
         // a search of every record.
@@ -742,7 +746,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   if (!written && withdrawn) {
     // The history stays as it was, and so must its index.
     if (auto rebuilt = state.clipboard_index.rebuild(db); !rebuilt) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
+      orvane_utils::log::error(kRestoreTarget, "[Clipboard] Failed to rebuild index: {}",
+                               rebuilt.error().text());
     }
   }
   if (as_tree) return std::nullopt;
@@ -775,11 +780,12 @@ void finish_streamed(Database& db, StreamedWrite written) {
   auto& state = detail_state(db);
   std::ranges::stable_sort(written.skipped, {}, &std::pair<int, std::string>::first);
   for (const auto& [kind, key] : written.skipped) {
-    warn_shared(kSkippedKinds[kind], key);
+    warn_restore_shared(kSkippedKinds[kind], key);
   }
   for (const auto& id : written.bad_ids) {
-    orvane_utils::log::error(kTarget,
-                             "[Backup] Failed to restore clipboard item {}: clipboard item id is not valid UTF-8", id);
+    orvane_utils::log::error(
+        kRestoreTarget,
+        "[Backup] Failed to restore clipboard item {}: clipboard item id is not valid UTF-8", id);
   }
   ++state.write_count;
   state.library_cache.replace_personal(std::move(written.offered));
@@ -819,7 +825,8 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
         ClipboardIndex::BuildSteps steps;
         steps.given_order = &order;
         if (auto rebuilt = state.clipboard_index.rebuild(db, steps); !rebuilt) {
-          orvane_utils::log::error(kTarget, "[Clipboard] Failed to rebuild index: {}", rebuilt.error().text());
+          orvane_utils::log::error(kRestoreTarget, "[Clipboard] Failed to rebuild index: {}",
+                                   rebuilt.error().text());
         }
       }
       written = true;

@@ -34,7 +34,7 @@ namespace {
 
 namespace text = orvane_utils::text;
 
-constexpr std::string_view kTarget = "tvl_db::search";
+constexpr std::string_view kSearchTarget = "tvl_db::search";
 
 // Beyond this many literals of a pattern, snippets are passed over by what
 // the literals all hold, not by which of them each snippet may hold.
@@ -1032,19 +1032,22 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
                                           const SearchWindow& window,
                                           const PassedHit& passed) const {
   const std::string user_id = whole(this).get_user_id();
-  orvane_utils::log::debug(kTarget, "[Search] search_snippets: user_id={}, keyword={}", user_id,
-                           keyword);
+  orvane_utils::log::debug(kSearchTarget, "[Search] search_snippets: user_id={}, keyword={}",
+                           user_id, keyword);
   auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
   const SearchView& v = **view;
   if (!v.has_root()) {
-    orvane_utils::log::warn(kTarget, "[Search] root_group not found for user_id={}", v.user_id);
+    orvane_utils::log::warn(kSearchTarget, "[Search] root_group not found for user_id={}",
+                            v.user_id);
     return SearchHits{};
   }
-  orvane_utils::log::debug(kTarget, "[Search] root_group found: key={}",
+  orvane_utils::log::debug(kSearchTarget, "[Search] root_group found: key={}",
                            keys::root_group(v.user_id));
-  orvane_utils::log::debug(kTarget, "[Search] all_snippets count before filter: {}", v.gathered);
-  orvane_utils::log::debug(kTarget, "[Search] snippets count after filter: {}", v.records.size());
+  orvane_utils::log::debug(kSearchTarget, "[Search] all_snippets count before filter: {}",
+                           v.gathered);
+  orvane_utils::log::debug(kSearchTarget, "[Search] snippets count after filter: {}",
+                           v.records.size());
 
   SearchHits answer;
   answer.held_ = *view;

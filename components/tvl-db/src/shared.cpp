@@ -81,7 +81,7 @@ std::string shared_file_prefix(std::string_view id) {
   return std::string(tvl_models::kSharedFileKeyPrefix) + std::string(id) + "_";
 }
 
-bool is_personal_group_key(std::string_view key) {
+bool is_unshared_group_key(std::string_view key) {
   return keys::is_group(key) && !SharedGroups::is_shared_key(key);
 }
 
@@ -108,11 +108,11 @@ DbResult<std::optional<std::string>> find_personal_origin_group(
     if (!keys::is_snippet(s.key)) continue;
     auto local = read_record<Snippet>(w, s.key);
     if (!local) return std::unexpected(std::move(local.error()));
-    if (*local && is_personal_group_key((*local)->super_key)) {
+    if (*local && is_unshared_group_key((*local)->super_key)) {
       return std::optional<std::string>((*local)->super_key);
     }
   }
-  if (is_personal_group_key(group.key)) {
+  if (is_unshared_group_key(group.key)) {
     auto present = w.get(group.key);
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) return std::optional<std::string>(group.key);
@@ -349,7 +349,7 @@ DbResult<bool> SharedGroups::repark_personal_groups_from_shared_cache() {
       if (!source) continue;
       auto local = read_record<Snippet>(w, *source);
       if (!local) return std::unexpected(std::move(local.error()));
-      if (!*local || !is_personal_group_key((*local)->super_key)) continue;
+      if (!*local || !is_unshared_group_key((*local)->super_key)) continue;
       auto linked = stage_personal_group_shared_id(w, (*local)->super_key, id);
       if (!linked) return std::unexpected(std::move(linked.error()));
       changed = changed || *linked;

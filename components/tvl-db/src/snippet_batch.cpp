@@ -11,7 +11,7 @@
 namespace tvl_db {
 
 namespace {
-constexpr std::string_view kTarget = "tvl_db::snippet";
+constexpr std::string_view kBatchTarget = "tvl_db::snippet";
 }  // namespace
 
 DbResult<Snippet> Library::create_snippet_at(const NewSnippetPlace& place,
@@ -52,8 +52,8 @@ DbResult<Snippet> Library::create_snippet_at(const NewSnippetPlace& place,
     if (remember) {
       // Still under the library lock, so two callers agree on one group.
       if (auto done = remember_mcp_group(whole(this), *remember); !done) {
-        orvane_utils::log::warn(kTarget, "[DB] remembering the MCP group {} failed: {}", *remember,
-                                done.error().text());
+        orvane_utils::log::warn(kBatchTarget, "[DB] remembering the MCP group {} failed: {}",
+                                *remember, done.error().text());
       }
     }
   }

@@ -41,7 +41,7 @@
 namespace tvl_db {
 namespace {
 
-using SharedIds = std::set<std::string, std::less<>>;
+using SharedGroupIds = std::set<std::string, std::less<>>;
 
 // Whether `stored`, the file an entry was made of as stored now, still
 // expands under that entry's abbreviation.
@@ -247,7 +247,7 @@ struct TriggerOrder {
   std::uint64_t group_changes = 0;
   std::uint64_t slot_clears = 0;
   std::string root_key;
-  SharedIds shared_ids;
+  SharedGroupIds shared_ids;
   // Every group entered, as the library cache holds it.
   std::vector<std::shared_ptr<const Group>> parents;
   std::vector<std::uint64_t> parent_versions;
@@ -262,7 +262,7 @@ struct TriggerOrder {
 // Walks the tree from each root without copying a group; the places of the
 // snippets are taken from `last` where it met the same snippets in step.
 DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t serial,
-                                  std::string root_key, const SharedIds& shared_ids,
+                                  std::string root_key, const SharedGroupIds& shared_ids,
                                   const TriggerOrder* last) {
   TriggerOrder order{serial,     source.group_changes(), source.slot_clears(), std::move(root_key),
                      shared_ids, {},                     {},                   {}};
@@ -629,7 +629,7 @@ struct TriggerSegments {
   // Under the library cache's lock (held by a snapshot).
   std::vector<std::string> trigger_keys;
   bool enable_need_trigger_key = false;
-  SharedIds shared_ids;
+  SharedGroupIds shared_ids;
   std::uint64_t epoch = 0;  // segments of another epoch were made with other settings
   std::uint64_t next_id = 0;
   std::uint64_t orders_made = 0;

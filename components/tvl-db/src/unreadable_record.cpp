@@ -10,7 +10,7 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_db::library";
+constexpr std::string_view kLibraryTarget = "tvl_db::library";
 
 }  // namespace
 
@@ -21,8 +21,9 @@ void note_unreadable_record(const Database& db, std::string_view key) {
     if (!state.unreadable_logged.emplace(key).second) return;
   }
   // Quoted: a key written by hand may hold a line break.
-  orvane_utils::log::warn(kTarget, "[Library] Skipping record {}: its stored text does not read",
-                          orvane_utils::text::quoted(key, orvane_utils::text::OtherControls::kEscape));
+  orvane_utils::log::warn(
+      kLibraryTarget, "[Library] Skipping record {}: its stored text does not read",
+      orvane_utils::text::quoted(key, orvane_utils::text::OtherControls::kEscape));
 }
 
 }  // namespace tvl_db

@@ -12,23 +12,13 @@ namespace {
 using testing_support::LibraryTest;
 using testing_support::ok;
 
-template <class T>
-T got(DbResult<T> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().text();
-  if (!result) return T{};
-  return std::move(*result);
-}
-void got(DbResult<void> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().text();
-}
-
 using AiConversationTest = LibraryTest;
 
 TEST_F(AiConversationTest, ListOrderAndIdsInOneMillisecond) {
   // The test clock stands still: every id is made in the same millisecond.
-  const auto first = got(db_->create_ai_conversation(std::nullopt));
-  const auto second = got(db_->create_ai_conversation(std::string("Two")));
-  const auto third = got(db_->create_ai_conversation(std::string("")));
+  const auto first = ok(db_->create_ai_conversation(std::nullopt));
+  const auto second = ok(db_->create_ai_conversation(std::string("Two")));
+  const auto third = ok(db_->create_ai_conversation(std::string("")));
   EXPECT_EQ(first.title, "New Chat");
   EXPECT_EQ(third.title, "");
   EXPECT_TRUE(first.id.starts_with("conv_"));
@@ -39,8 +29,8 @@ TEST_F(AiConversationTest, ListOrderAndIdsInOneMillisecond) {
   EXPECT_FALSE(first.is_archived);
 
   advance(std::chrono::milliseconds(5));
-  got(db_->update_ai_conversation_title(first.id, "First"));
-  const auto list = got(db_->get_ai_conversations());
+  ok(db_->update_ai_conversation_title(first.id, "First"));
+  const auto list = ok(db_->get_ai_conversations());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, first.id);
   EXPECT_EQ(list[0].title, "First");
@@ -51,49 +41,49 @@ TEST_F(AiConversationTest, ListOrderAndIdsInOneMillisecond) {
   auto archived = first;
   archived.is_archived = true;
   ok(db_->put("ai_conversation_list", AiConversation::serialize_list({archived})));
-  EXPECT_TRUE(got(db_->get_ai_conversations()).empty());
-  got(db_->delete_ai_conversation(first.id));
-  got(db_->delete_ai_conversation("conv_404"));
+  EXPECT_TRUE(ok(db_->get_ai_conversations()).empty());
+  ok(db_->delete_ai_conversation(first.id));
+  ok(db_->delete_ai_conversation("conv_404"));
   EXPECT_EQ(ok(db_->get("ai_conversation_list")), "[]");
 }
 
 TEST_F(AiConversationTest, TheHundredAndFirstMessage) {
-  const auto conv = got(db_->create_ai_conversation(std::nullopt));
+  const auto conv = ok(db_->create_ai_conversation(std::nullopt));
   std::vector<std::string> ids;
   for (int i = 0; i < 101; ++i) {
-    ids.push_back(got(db_->add_ai_conversation_message(conv.id, "user", "m" + std::to_string(i),
-                                                       std::nullopt, std::nullopt))
+    ids.push_back(ok(db_->add_ai_conversation_message(conv.id, "user", "m" + std::to_string(i),
+                                                      std::nullopt, std::nullopt))
                       .id);
   }
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 101u);
-  const auto messages = got(db_->get_ai_conversation_messages(conv.id));
+  const auto messages = ok(db_->get_ai_conversation_messages(conv.id));
   ASSERT_EQ(messages.size(), 100u);
   EXPECT_EQ(messages.front().content, "m1");
   EXPECT_EQ(messages.back().content, "m100");
-  EXPECT_EQ(got(db_->get_ai_conversations())[0].message_count, 100);
+  EXPECT_EQ(ok(db_->get_ai_conversations())[0].message_count, 100);
 
   auto missing = db_->update_ai_conversation_message(conv.id, "msg_1", "x", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Message not found: msg_1");
   advance(std::chrono::seconds(1));
   const auto edited =
-      got(db_->update_ai_conversation_message(conv.id, ids[50], "edited", std::nullopt));
+      ok(db_->update_ai_conversation_message(conv.id, ids[50], "edited", std::nullopt));
   EXPECT_EQ(edited.content, "edited");
-  EXPECT_EQ(got(db_->get_ai_conversations())[0].updated_at, conv.updated_at);
+  EXPECT_EQ(ok(db_->get_ai_conversations())[0].updated_at, conv.updated_at);
 
-  got(db_->clear_ai_conversation_messages(conv.id));
-  EXPECT_TRUE(got(db_->get_ai_conversation_messages(conv.id)).empty());
-  const auto cleared = got(db_->get_ai_conversations())[0];
+  ok(db_->clear_ai_conversation_messages(conv.id));
+  EXPECT_TRUE(ok(db_->get_ai_conversation_messages(conv.id)).empty());
+  const auto cleared = ok(db_->get_ai_conversations())[0];
   EXPECT_EQ(cleared.message_count, 0);
   EXPECT_EQ(cleared.updated_at, conv.updated_at + 1000);
 
   // Messages of a conversation without a header are kept all the same.
-  got(db_->add_ai_conversation_message("conv_1", "user", "x", std::nullopt, std::nullopt));
-  EXPECT_EQ(got(db_->get_ai_conversation_messages("conv_1")).size(), 1u);
+  ok(db_->add_ai_conversation_message("conv_1", "user", "x", std::nullopt, std::nullopt));
+  EXPECT_EQ(ok(db_->get_ai_conversation_messages("conv_1")).size(), 1u);
 }
 
 TEST_F(AiConversationTest, AnUnreadableListIsAnErrorAndStays) {
-  got(db_->create_ai_conversation(std::nullopt));
+  ok(db_->create_ai_conversation(std::nullopt));
   ok(db_->put("ai_conversation_list", "[{\"id\":"));
   EXPECT_FALSE(db_->get_ai_conversations());
   EXPECT_FALSE(db_->create_ai_conversation(std::nullopt));
@@ -111,13 +101,13 @@ TEST_F(AiConversationTest, DeletingRemovesAttachmentsOnlyInsideTheImageFolder) {
   const auto inside = images / "a.png";
   const auto outside = dir_.path() / "keep.png";
   for (const auto& p : {inside, outside}) std::ofstream(p) << "x";
-  const auto conv = got(db_->create_ai_conversation(std::nullopt));
-  got(db_->add_ai_conversation_message(
+  const auto conv = ok(db_->create_ai_conversation(std::nullopt));
+  ok(db_->add_ai_conversation_message(
       conv.id, "user", "look", std::nullopt,
       std::vector<AiMessageAttachment>{{.path = inside.string()},
                                        {.path = outside.string()},
                                        {.path = (images / ".." / "keep.png").string()}}));
-  got(db_->delete_ai_conversation(conv.id, images));
+  ok(db_->delete_ai_conversation(conv.id, images));
   EXPECT_FALSE(std::filesystem::exists(inside));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_FALSE(present("ai_conv:" + conv.id));

@@ -22,13 +22,6 @@ using nlohmann::json;
 using testing_support::LibraryTest;
 using testing_support::ok;
 
-template <class T>
-T got(DbResult<T> result) {
-  EXPECT_TRUE(result.has_value()) << result.error().text();
-  if (!result) return T{};
-  return std::move(*result);
-}
-
 class BackupTest : public LibraryTest {
  protected:
   // A small library: a group with a sub-group, snippets with files, and
@@ -556,9 +549,9 @@ TEST_F(BackupTest, MergedSnippetsAreNewLocalSnippets) {
   doc["clipboardItems"][0]["createTime"] = "2000-01-01T00:00:00Z";
   const auto result = ok(db_->import_backup(doc.dump(), false));
   EXPECT_EQ(result.clipboard_items, 1u);
-  EXPECT_EQ(got(db_->get_clipboard_item("c1"))->value, "one, changed");
-  EXPECT_TRUE(got(db_->find_duplicate_clipboard("one, changed")).has_value());
-  EXPECT_FALSE(got(db_->find_duplicate_clipboard("one")).has_value());
+  EXPECT_EQ(ok(db_->get_clipboard_item("c1"))->value, "one, changed");
+  EXPECT_TRUE(ok(db_->find_duplicate_clipboard("one, changed")).has_value());
+  EXPECT_FALSE(ok(db_->find_duplicate_clipboard("one")).has_value());
 
   std::size_t with_gist = 0;
   for (const auto& s : ok(db_->get_snippets_raw())) {

@@ -24,7 +24,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-TimePoint at(int seconds) {
+TimePoint index_time(int seconds) {
   return TimePoint(std::chrono::seconds(1'700'000'000 + seconds));
 }
 
@@ -57,7 +57,7 @@ class ClipboardIndexTest : public testing::Test {
   void add(const std::string& id, const std::string& text, int time,
            std::optional<std::string> note = std::nullopt, const std::string& group = "text",
            bool favorite = false) {
-    ASSERT_TRUE(index_.upsert(id, text, note, group, favorite, at(time)).has_value());
+    ASSERT_TRUE(index_.upsert(id, text, note, group, favorite, index_time(time)).has_value());
   }
   std::vector<std::string> find(const std::string& query, std::size_t limit = 100) {
     auto ids = index_.search(query, limit);
@@ -74,7 +74,7 @@ class ClipboardIndexTest : public testing::Test {
 // and none is made while the index stays withdrawn, until it is built anew.
 TEST_F(ClipboardIndexTest, AReadOvertakenByAWithdrawalDoesNotCount) {
   EXPECT_FALSE(index_.read_while_ready([](const ClipboardIndex&) { ADD_FAILURE() << "read while not ready"; }));
-  index_.rebuild_from({{"a", "alpha", std::nullopt, "text", false, at(1)}});
+  index_.rebuild_from({{"a", "alpha", std::nullopt, "text", false, index_time(1)}});
   ASSERT_TRUE(index_.is_ready());
   std::vector<std::string> seen;
   EXPECT_TRUE(index_.read_while_ready([&](const ClipboardIndex& index) { seen = *index.search("alpha", 10); }));
@@ -89,7 +89,7 @@ TEST_F(ClipboardIndexTest, AReadOvertakenByAWithdrawalDoesNotCount) {
   EXPECT_EQ(reads, 0);
   // Changes made meanwhile are kept, as ever; the next build makes it ready.
   add("b", "beta", 2);
-  index_.rebuild_from({{"c", "gamma", std::nullopt, "text", false, at(3)}});
+  index_.rebuild_from({{"c", "gamma", std::nullopt, "text", false, index_time(3)}});
   EXPECT_TRUE(index_.read_while_ready([&](const ClipboardIndex& index) { seen = *index.search("gamma", 10); }));
   EXPECT_EQ(seen, std::vector<std::string>{"c"});
 }
@@ -252,7 +252,8 @@ TEST(ClipboardIndexBuild, FromTheStoreSkippingWhatDoesNotRead) {
   ASSERT_TRUE((*db)->put("clipboard_hash:x", "a").has_value());
 
   ClipboardIndex index;
-  ASSERT_TRUE(index.upsert("stale", "alpha", std::nullopt, "text", false, at(0)).has_value());
+  ASSERT_TRUE(
+      index.upsert("stale", "alpha", std::nullopt, "text", false, index_time(0)).has_value());
   EXPECT_FALSE(index.is_ready());
   auto built = index.rebuild(**db);
   ASSERT_TRUE(built.has_value()) << built.error().text();
@@ -279,13 +280,14 @@ TEST(ClipboardIndexBuild, ARebuildReplacesTheIndexAndLaterChangesApply) {
   ASSERT_TRUE(db.has_value()) << db.error().text();
   auto a = ClipboardItem::make("a", tvl_models::ClipboardItemType::kText, "alpha text");
   auto copy = ClipboardItem::make("a", tvl_models::ClipboardItemType::kText, "beta text");
-  a.create_time = copy.create_time = at(1);
+  a.create_time = copy.create_time = index_time(1);
   ASSERT_TRUE((*db)->put("clipboard:a", a.serialize()).has_value());
   ASSERT_TRUE((*db)->put("clipboard:a-copy", copy.serialize()).has_value());
 
   ClipboardIndex index;
   ASSERT_TRUE(index.rebuild(**db).has_value());
-  ASSERT_TRUE(index.upsert("only-in-memory", "alpha", std::nullopt, "text", false, at(3)).has_value());
+  ASSERT_TRUE(index.upsert("only-in-memory", "alpha", std::nullopt, "text", false, index_time(3))
+                  .has_value());
   auto built = index.rebuild(**db);
   ASSERT_TRUE(built.has_value()) << built.error().text();
   EXPECT_EQ(*built, 2u);
@@ -293,7 +295,8 @@ TEST(ClipboardIndexBuild, ARebuildReplacesTheIndexAndLaterChangesApply) {
   EXPECT_EQ(index.search("alpha", 10).value(), std::vector<std::string>{});
   EXPECT_EQ(index.get_sorted_ids(0, 0, std::nullopt, false), std::vector<std::string>{"a"});
 
-  ASSERT_TRUE(index.upsert("b", "alpha beta", std::nullopt, "text", true, at(2)).has_value());
+  ASSERT_TRUE(
+      index.upsert("b", "alpha beta", std::nullopt, "text", true, index_time(2)).has_value());
   EXPECT_EQ(index.search("beta", 10).value(), (std::vector<std::string>{"b", "a"}));
   ASSERT_TRUE(index.remove("a").has_value());
   EXPECT_EQ(index.search("text", 10).value(), std::vector<std::string>{});
@@ -314,7 +317,7 @@ TEST(ClipboardIndexBuild, ReadingTheHistoryGivesBackItsPages) {
     const std::string id = "item" + std::to_string(n);
     auto item = ClipboardItem::make(id, tvl_models::ClipboardItemType::kText,
                                     "word" + std::to_string(n) + " " + std::string(300, 'x'));
-    item.create_time = at(n);
+    item.create_time = index_time(n);
     writes.push_back({"clipboard:" + id, item.serialize()});
     history_bytes += writes.back().key.size() + writes.back().value->size();
   }
@@ -357,7 +360,7 @@ TEST(ClipboardIndexBuild, ALongHistoryIndexesAsItsItemsOneByOne) {
         text);
     if (n % 4 == 0) item.note = "logo " + std::string(vocabulary[n % 5]);
     item.favorite = n % 5 == 0;
-    item.create_time = at(n % 1000);
+    item.create_time = index_time(n % 1000);
     std::string record = item.serialize();
     if (n == 200) {
       // "gamma" becomes "ga\xffma": the record is stored with a byte that is not UTF-8.
@@ -372,7 +375,7 @@ TEST(ClipboardIndexBuild, ALongHistoryIndexesAsItsItemsOneByOne) {
     if (n == 4500) writes.push_back({"clipboard:i4500x", "{not json"});
   }
   auto late = ClipboardItem::make("i0100", tvl_models::ClipboardItemType::kText, "omega text");
-  late.create_time = at(100);
+  late.create_time = index_time(100);
   writes.push_back({"clipboard:zz-i0100", late.serialize()});
   in_store_order.push_back(late);
   ASSERT_TRUE((*db)->apply(writes).has_value());
@@ -438,14 +441,14 @@ std::unique_ptr<Database> stepped_history(const tvl_testing::TempDir& dir) {
     auto item = ClipboardItem::make(id, type, text);
     if (n % 6 == 0) item.note = std::string("Note ") + vocabulary[(n + 2) % 7];
     item.favorite = n % 8 == 0;
-    item.create_time = at(n % 40);
+    item.create_time = index_time(n % 40);
     std::string record = item.serialize();
     if (n == 77) record.replace(record.find("w77"), 3, "w\xff" "7");
     writes.push_back({"clipboard:" + std::string(id), record});
   }
   writes.push_back({"clipboard:s500x", "{not json"});
   auto change = ClipboardItem::make("s100", tvl_models::ClipboardItemType::kText, "omega Beta");
-  change.create_time = at(100 % 40);
+  change.create_time = index_time(100 % 40);
   writes.push_back({"clipboard:s100~", change.serialize()});
   EXPECT_TRUE((*db)->apply(writes).has_value());
   return std::move(*db);
@@ -494,7 +497,8 @@ TEST(ClipboardIndexBuild, InStepsEveryAnswerIsTheFinishedIndexs) {
 
   for (const std::size_t step : {std::size_t{1}, std::size_t{97}, std::size_t{100'000}}) {
     ClipboardIndex index;
-    ASSERT_TRUE(index.upsert("old", "alpha", std::nullopt, "text", true, at(1)).has_value());
+    ASSERT_TRUE(
+        index.upsert("old", "alpha", std::nullopt, "text", true, index_time(1)).has_value());
     std::vector<std::size_t> seen;
     ClipboardIndex::BuildSteps steps;
     steps.items_per_step = step;
@@ -630,7 +634,10 @@ TEST(ClipboardIndexAnswers, AsAPlainScanThroughEveryKindOfChange) {
   // the others come to hold too, and then lose again.
   for (int n = 0; n < 150; ++n) {
     PlainHistory::Item item{.id = "s" + std::to_string(n), .text = "k" + std::to_string(n) + " alpha", .group = "text"};
-    ASSERT_TRUE(index.upsert(item.id, item.text, item.note, item.group, item.favorite, at(item.time)).has_value());
+    ASSERT_TRUE(
+        index
+            .upsert(item.id, item.text, item.note, item.group, item.favorite, index_time(item.time))
+            .has_value());
     plain.upsert(item);
   }
   for (int step = 1; step <= 30'000; ++step) {
@@ -650,7 +657,10 @@ TEST(ClipboardIndexAnswers, AsAPlainScanThroughEveryKindOfChange) {
       // Times go forward mostly, with many equal and some earlier.
       clock += static_cast<int>(pick(3));
       item.time = pick(10) == 0 ? clock - static_cast<int>(pick(50)) : clock;
-      ASSERT_TRUE(index.upsert(item.id, item.text, item.note, item.group, item.favorite, at(item.time)).has_value());
+      ASSERT_TRUE(index
+                      .upsert(item.id, item.text, item.note, item.group, item.favorite,
+                              index_time(item.time))
+                      .has_value());
       plain.upsert(item);
     } else if (what < 96) {
       ASSERT_TRUE(index.remove(id).has_value());
@@ -687,7 +697,7 @@ TEST(ClipboardIndexThreads, ConcurrentWritersAndReaders) {
       for (int i = 0; i < kRounds; ++i) {
         const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i % 10);
         (void)index.upsert(id, "shared word" + std::to_string(i), std::nullopt, "text", i % 2 == 0,
-                           at(i));
+                           index_time(i));
         if (i % 3 == 0) (void)index.remove(id);
         (void)index.search("shared word", 20);
         (void)index.get_sorted_ids(5, 1, "text", true);

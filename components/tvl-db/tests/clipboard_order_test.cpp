@@ -26,7 +26,7 @@ using testing_support::put_raw;
 using tvl_models::ClipboardItem;
 using tvl_models::TimePoint;
 
-TimePoint at(int seconds) {
+TimePoint order_time(int seconds) {
   return TimePoint(std::chrono::seconds(1'800'000'000 + seconds));
 }
 
@@ -36,7 +36,7 @@ ClipboardItem item(const std::string& id, int n) {
                                  : tvl_models::ClipboardItemType::kText;
   auto made = ClipboardItem::make(id, type, "word" + std::to_string(n % 13) + " item " + id);
   made.favorite = n % 4 == 0;
-  made.create_time = at(n % 17);
+  made.create_time = order_time(n % 17);
   if (n % 6 == 0) made.note = "noted " + id;
   return made;
 }
@@ -155,7 +155,7 @@ TEST(ClipboardOrderTable, AStoreAnOlderBuildWroteIsReadWhole) {
       {"an item copied again comes first",
        [](MDB_txn* txn, MDB_dbi dbi) {
          auto again = item(id_of(40), 40);
-         again.create_time = at(500);
+         again.create_time = order_time(500);
          put_raw(txn, dbi, "clipboard:" + id_of(40), again.serialize());
        }},
       {"a favourite taken back",
@@ -343,7 +343,7 @@ TEST(ClipboardOrderTable, AWriteDuringTheBuildIsInTheNextBuildsList) {
     int written = 0;
     const Built during = build(*db, [&] {
       auto late = item("c777", 1);
-      late.create_time = at(900);
+      late.create_time = order_time(900);
       EXPECT_TRUE(db->put("clipboard:c777", late.serialize()).has_value());
       EXPECT_TRUE(db->remove_key("clipboard:" + id_of(2)).has_value());
       ++written;

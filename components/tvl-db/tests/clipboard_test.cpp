@@ -18,7 +18,7 @@ namespace clipboard = tvl_models::clipboard;
 
 constexpr std::int64_t kDay = 86400;
 
-TimePoint at(std::int64_t seconds) {
+TimePoint clip_time(std::int64_t seconds) {
   return TimePoint(std::chrono::seconds(1'700'000'000 + seconds));
 }
 
@@ -46,7 +46,7 @@ class ClipboardTest : public testing::Test {
   static ClipboardItem item(const std::string& id, const std::string& content, std::int64_t time,
                             ClipboardItemType type = ClipboardItemType::kText) {
     auto made = ClipboardItem::make(id, type, content);
-    made.create_time = at(time);
+    made.create_time = clip_time(time);
     return made;
   }
 
@@ -86,7 +86,7 @@ class ClipboardTest : public testing::Test {
   }
 
   tvl_testing::TempDir dir_;
-  std::atomic<std::int64_t> now_ns_{at(0).time_since_epoch().count()};
+  std::atomic<std::int64_t> now_ns_{clip_time(0).time_since_epoch().count()};
   std::unique_ptr<Database> db_;
 };
 
@@ -203,10 +203,10 @@ TEST_F(ClipboardTest, UpdateChangesOnlyWhatIsGiven) {
   insert(item("b", "beta", 2));
   EXPECT_EQ(all_ids(), (std::vector<std::string>{"b", "a"}));
 
-  set_now(at(100));
+  set_now(clip_time(100));
   ASSERT_TRUE(db_->update_clipboard_item("a", {}, {}, true, {}, {}).has_value());
   EXPECT_EQ(all_ids(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(db_->get_clipboard_item("a").value()->create_time, at(100));
+  EXPECT_EQ(db_->get_clipboard_item("a").value()->create_time, clip_time(100));
 
   ASSERT_TRUE(db_->update_clipboard_item("b", true, "a note", false, {}, "searchable").has_value());
   auto b = db_->get_clipboard_item("b").value().value();
@@ -518,7 +518,7 @@ TEST_F(ClipboardTest, SearchPagesTheNewestMatches) {
 TEST_F(ClipboardTest, CleanupKeepsTheNewestAndTheFavourites) {
   // Item i (newest first) is i tenths of a day old: from item 301 on older
   // than 30 days; item 300 is exactly 30 days old and stays.
-  set_now(at(1000 * kDay));
+  set_now(clip_time(1000 * kDay));
   std::vector<ClipboardItem> items;
   for (int i = 0; i < 600; ++i) {
     auto it = item("c" + std::to_string(1000 + i), "content " + std::to_string(i),
@@ -587,7 +587,7 @@ TEST_F(ClipboardTest, CleanupHandsAContentsEntryOnlyToTheSameContent) {
 }
 
 TEST_F(ClipboardTest, CleanupLimits) {
-  set_now(at(100 * kDay));
+  set_now(clip_time(100 * kDay));
   // xi is 100 - i days old.
   for (int i = 0; i < 5; ++i) insert(item("x" + std::to_string(i), std::to_string(i), i * kDay));
   const struct {

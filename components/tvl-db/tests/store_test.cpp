@@ -78,7 +78,7 @@ class Marked {
   std::size_t bytes_;
 };
 
-std::string_view at(std::uintptr_t from, std::uintptr_t to) {
+std::string_view bytes_at(std::uintptr_t from, std::uintptr_t to) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a stretch the test made.
   return {reinterpret_cast<const char*>(from), to - from};
 }
@@ -153,7 +153,7 @@ TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
     ++tried;
     auto reader = store_->reader();
     ASSERT_TRUE(reader) << reader.error();
-    const std::string_view stretch = at(c.from, c.to);
+    const std::string_view stretch = bytes_at(c.from, c.to);
     ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1)));
     EXPECT_TRUE(mine.intact());
   }
@@ -177,7 +177,7 @@ TEST_F(StorePagesTest, WhereTheMapLayBeforeItGrewIsLeftAlone) {
   {
     auto reader = store_->reader();
     ASSERT_TRUE(reader) << reader.error();
-    const std::string_view stretch = at(old.start, old.end);
+    const std::string_view stretch = bytes_at(old.start, old.end);
     ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1)));
     EXPECT_TRUE(mine.intact());
   }
