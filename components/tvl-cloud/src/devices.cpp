@@ -16,11 +16,11 @@ constexpr std::string_view kDevices = "/sync/library/devices";
 // What this program calls itself in the device library.
 constexpr std::string_view kDeviceName = "Tavrel";
 
-using D = PersonalDevice;
-constexpr auto kDeviceSchema =
-    json::schema<D>("PersonalDevice", json::required("device_id", &D::device_id),
-                    json::optional("machine_id", &D::machine_id), json::optional("name", &D::name),
-                    json::optional("last_seen", &D::last_seen));
+using Device = PersonalDevice;
+constexpr auto kDeviceSchema = json::schema<Device>(
+    "PersonalDevice", json::required("device_id", &Device::device_id),
+    json::optional("machine_id", &Device::machine_id), json::optional("name", &Device::name),
+    json::optional("last_seen", &Device::last_seen));
 constexpr auto kListSchema = json::schema<PersonalDeviceList>(
     "PersonalDeviceList", json::defaulted("devices", &PersonalDeviceList::devices),
     json::defaulted("limit", &PersonalDeviceList::limit));

@@ -55,7 +55,7 @@ constexpr auto kDeletedSchema = json::schema<PersonalDeleted>(
     json::defaulted("updated_at", &PersonalDeleted::updated_at));
 
 using L = PersonalPullResponse;
-constexpr auto kPullSchema = json::schema<L>(
+constexpr auto kPersonalPullSchema = json::schema<L>(
     "PersonalPullResponse", json::defaulted("snippets", &L::snippets),
     json::defaulted("groups", &L::groups), json::defaulted("orders", &L::orders),
     json::defaulted("deleted", &L::deleted), json::optional("next_cursor", &L::next_cursor),
@@ -120,7 +120,7 @@ json::Result<void> read_json(json::Reader& r, PersonalDeleted& out) {
   return json::read_record(r, out, kDeletedSchema);
 }
 json::Result<void> read_json(json::Reader& r, PersonalPullResponse& out) {
-  return json::read_record(r, out, kPullSchema);
+  return json::read_record(r, out, kPersonalPullSchema);
 }
 json::Result<void> read_json(json::Reader& r, PersonalGistDetail& out) {
   return json::read_record(r, out, kDetailSchema);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "orvane_utils/log.h"
+#include "pass_common.h"
 #include "tvl_cloud/fork_mark.h"
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
@@ -17,7 +18,7 @@ namespace log = orvane_utils::log;
 using tvlcloud::CloudError;
 using tvlcloud::CloudResult;
 
-constexpr std::string_view kTarget = "tvl_sync::tvlcloud_personal";
+using detail::kTarget;
 // The source of the file versions that keep a local text the cloud's copy
 // replaced.
 constexpr std::string_view kConflictSource = "cloud-conflict";
@@ -28,7 +29,7 @@ std::int64_t updated_millis(const tvl_models::Snippet& s) {
   return std::chrono::floor<std::chrono::milliseconds>(at->time_since_epoch()).count();
 }
 
-std::string_view printed(const std::optional<tvl_models::PersonalGistState>& state) {
+std::string_view printed_state(const std::optional<tvl_models::PersonalGistState>& state) {
   return state ? checksum_prefix(state->checksum) : std::string_view("none");
 }
 
@@ -216,7 +217,7 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::Perso
   const auto decision = gist_merge_decision(local_sum, remote, last);
   log::info(kTarget, "[TVLCloud] merge {} {} local={} remote={} last={}", id,
             decision_name(decision), checksum_prefix(local_sum), checksum_prefix(remote),
-            printed(*state));
+            printed_state(*state));
   switch (decision) {
     case GistMergeDecision::PushLocal:
       return false;

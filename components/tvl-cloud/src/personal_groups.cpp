@@ -4,6 +4,7 @@
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "pass_common.h"
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 
@@ -15,14 +16,14 @@ namespace rebase = tvl_sync::group_rebase;
 using tvlcloud::CloudError;
 using tvlcloud::CloudResult;
 
-constexpr std::string_view kTarget = "tvl_sync::tvlcloud_personal";
+using detail::kTarget;
 
-bool is_root_key(std::string_view key) {
+bool is_root_group_key(std::string_view key) {
   return key.starts_with(tvl_models::kRootGroupKeyPrefix);
 }
 
 bool untouchable(std::string_view key) {
-  return tvl_db::Database::is_shared_key(key) || is_root_key(key);
+  return tvl_db::Database::is_shared_key(key) || is_root_group_key(key);
 }
 
 // Whether the snippet changed here since it was last in step; never in

@@ -53,7 +53,9 @@ void move_forward(std::optional<std::string>& saved, const std::optional<std::st
   saved = candidate;
 }
 
-std::string printed(const Mark& mark) { return std::to_string(mark.at) + "|" + mark.key; }
+std::string printed_mark(const Mark& mark) {
+  return std::to_string(mark.at) + "|" + mark.key;
+}
 
 }  // namespace
 
@@ -156,7 +158,7 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloud
     };
     for (const auto& entry : changes.snippets) consider(entry.updated_at, entry.snippet_id);
     for (const auto& gone : changes.deleted) consider(gone.updated_at, gone.snippet_id);
-    if (greatest) move_forward(saved_gist, printed(*greatest));
+    if (greatest) move_forward(saved_gist, printed_mark(*greatest));
     move_forward(saved_group, max_group_cursor(changes));
     move_forward(saved_order, max_order_cursor(changes));
 

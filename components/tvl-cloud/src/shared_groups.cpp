@@ -56,11 +56,11 @@ constexpr auto kVersionSchema =
     json::schema<PullGroupVersion>("PullGroupVersion", json::required("id", &PullGroupVersion::id),
                                    json::required("version", &PullGroupVersion::version));
 
-using U = PullUpdate;
-constexpr auto kUpdateSchema =
-    json::schema<U>("PullUpdate", json::required("group_id", &U::group_id),
-                    json::required("version", &U::version), json::required("title", &U::title),
-                    json::defaulted<json::NullAsEmptyTextCodec>("abbr_prefix", &U::abbr_prefix));
+using Update = PullUpdate;
+constexpr auto kUpdateSchema = json::schema<Update>(
+    "PullUpdate", json::required("group_id", &Update::group_id),
+    json::required("version", &Update::version), json::required("title", &Update::title),
+    json::defaulted<json::NullAsEmptyTextCodec>("abbr_prefix", &Update::abbr_prefix));
 
 constexpr auto kAclSchema =
     json::schema<AclEntry>("AclEntry", json::required("group_id", &AclEntry::group_id),

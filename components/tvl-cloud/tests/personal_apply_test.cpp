@@ -20,9 +20,9 @@ using tvl_models::File;
 using tvl_models::PersonalGistState;
 using tvl_models::Snippet;
 using tvlcloud_test::db_ok;
+using tvlcloud_test::kNewer;
 
 constexpr const char* kOlder = "2000-01-01T00:00:00Z";
-constexpr const char* kNewer = "2100-01-01T00:00:00Z";
 
 class PersonalApplyTest : public tvlcloud_test::StoreTest {
  protected:

@@ -15,7 +15,7 @@ namespace {
 using tvl_models::File;
 using tvl_models::Snippet;
 
-File file(std::string name, std::string content) {
+File named_file(std::string name, std::string content) {
   File f;
   f.key = "file_id_" + name;
   f.filename = std::move(name);
@@ -32,7 +32,7 @@ Snippet greeting() {
 }
 
 TEST(PersonalChecksum, TheWorkedExampleHashesToItsDigest) {
-  const std::vector<File> files = {file("b.txt", "hi"), file("a.txt", "   ")};
+  const std::vector<File> files = {named_file("b.txt", "hi"), named_file("a.txt", "   ")};
   EXPECT_EQ(gist_sync_checksum(greeting(), files),
             "09666f49e7d5b70f3a4c12bb99569bb7d65baed433ba17c98f836db733a1f53e");
   EXPECT_EQ(canonical_file_values(files),
@@ -64,7 +64,7 @@ TEST(PersonalChecksum, TextsAreEscapedAsTheCanonicalFormSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
-    const auto values = canonical_file_values({file("n", "x" + c.content)});
+    const auto values = canonical_file_values({named_file("n", "x" + c.content)});
     ASSERT_EQ(values.size(), 1U);
     EXPECT_NE(values[0].find("\"content\":\"x" + c.written + "\""), std::string::npos)
         << values[0];
@@ -73,7 +73,7 @@ TEST(PersonalChecksum, TextsAreEscapedAsTheCanonicalFormSays) {
 
 TEST(PersonalChecksum, WhatMovesTheSnippetChecksumAndWhatDoesNot) {
   const auto base = greeting();
-  const std::vector<File> files = {file("b.txt", "hi"), file("a.txt", "yo")};
+  const std::vector<File> files = {named_file("b.txt", "hi"), named_file("a.txt", "yo")};
   const auto sum = gist_sync_checksum(base, files);
 
   auto with = [&](auto change) {
@@ -86,16 +86,18 @@ TEST(PersonalChecksum, WhatMovesTheSnippetChecksumAndWhatDoesNot) {
   EXPECT_EQ(with([](Snippet& s, std::vector<File>&) { s.description += kForkMark; }), sum);
   EXPECT_EQ(with([](Snippet&, std::vector<File>& f) { f[0].filename += kForkMark; }), sum);
   EXPECT_EQ(with([](Snippet&, std::vector<File>& f) { std::swap(f[0], f[1]); }), sum);
-  EXPECT_EQ(with([](Snippet&, std::vector<File>& f) { f.push_back(file("c", " \t\n")); }), sum);
+  EXPECT_EQ(with([](Snippet&, std::vector<File>& f) { f.push_back(named_file("c", " \t\n")); }),
+            sum);
   EXPECT_EQ(with([](Snippet&, std::vector<File>& f) {
-              f.push_back(file("c", "x"));
+              f.push_back(named_file("c", "x"));
               f.back().valid = 0;
             }),
             sum);
   // A file without a name still counts: the main window makes one so.
-  EXPECT_NE(with([](Snippet&, std::vector<File>& f) { f.push_back(file("\xe2\x80\x83", "x")); }),
-            sum);
-  EXPECT_NE(with([](Snippet&, std::vector<File>& f) { f.push_back(file("", "x")); }), sum);
+  EXPECT_NE(
+      with([](Snippet&, std::vector<File>& f) { f.push_back(named_file("\xe2\x80\x83", "x")); }),
+      sum);
+  EXPECT_NE(with([](Snippet&, std::vector<File>& f) { f.push_back(named_file("", "x")); }), sum);
   EXPECT_EQ(with([](Snippet& s, std::vector<File>& f) {
               s.key = "other";
               s.updated_at = "2026-01-01T00:00:00Z";
@@ -114,18 +116,19 @@ TEST(PersonalChecksum, WhatMovesTheSnippetChecksumAndWhatDoesNot) {
   EXPECT_NE(with([](Snippet& s, std::vector<File>&) { s.is_public = true; }), sum);
 
   // Files of one name keep their order; the mark is taken out before sorting.
-  const std::vector<File> same_name = {file("a.txt", "one"), file("a.txt" + std::string(kForkMark), "two")};
+  const std::vector<File> same_name = {named_file("a.txt", "one"),
+                                       named_file("a.txt" + std::string(kForkMark), "two")};
   const std::vector<File> swapped = {same_name[1], same_name[0]};
   EXPECT_NE(gist_sync_checksum(base, same_name), gist_sync_checksum(base, swapped));
   // A name that is only the mark is not blank and counts, with an empty name.
-  const auto only_mark = canonical_file_values({file(std::string(kForkMark), "x")});
+  const auto only_mark = canonical_file_values({named_file(std::string(kForkMark), "x")});
   ASSERT_EQ(only_mark.size(), 1U);
   EXPECT_NE(only_mark[0].find(R"("filename":"")"), std::string::npos);
 }
 
 TEST(PersonalChecksum, ClonesShareAFingerprintOnlyWhenNothingTheUserMadeDiffers) {
   const auto s = greeting();
-  const std::vector<File> files = {file("b.txt", "y"), file("a.txt", "x")};
+  const std::vector<File> files = {named_file("b.txt", "y"), named_file("a.txt", "x")};
   const auto print = clone_fingerprint(s, files);
   ASSERT_EQ(print.size(), 64U);
   EXPECT_EQ(clone_fingerprint(s, {files[1], files[0]}), print);
@@ -148,10 +151,11 @@ TEST(PersonalChecksum, ClonesShareAFingerprintOnlyWhenNothingTheUserMadeDiffers)
   EXPECT_TRUE(differs([](Snippet& n, std::vector<File>&) { n.description = "Other"; }));
   EXPECT_TRUE(differs([](Snippet&, std::vector<File>& f) { f[0].content += " "; }));
   // A name and content that would join into another pair stay apart.
-  EXPECT_NE(clone_fingerprint(s, {file("a", "b\nc")}), clone_fingerprint(s, {file("a\nb", "c")}));
+  EXPECT_NE(clone_fingerprint(s, {named_file("a", "b\nc")}),
+            clone_fingerprint(s, {named_file("a\nb", "c")}));
 
   EXPECT_EQ(clone_fingerprint(s, {}), "");
-  EXPECT_EQ(clone_fingerprint(s, {file("a", " ")}), "");
+  EXPECT_EQ(clone_fingerprint(s, {named_file("a", " ")}), "");
 }
 
 TEST(PersonalChecksum, ForkMarks) {
@@ -170,11 +174,11 @@ TEST(PersonalChecksum, ForkMarks) {
 
   auto s = greeting();
   s.description = "Plain";
-  std::vector<File> files = {file("a", "in the content" + mark)};
+  std::vector<File> files = {named_file("a", "in the content" + mark)};
   EXPECT_FALSE(strip_fork_marks_from_snippet(s, files));
   EXPECT_FALSE(should_skip_push_clone(s, files));
   EXPECT_FALSE(should_skip_push_clone(s, {}));
-  files.push_back(file("b" + mark, "x"));
+  files.push_back(named_file("b" + mark, "x"));
   EXPECT_TRUE(should_skip_push_clone(s, files));
   EXPECT_TRUE(strip_fork_marks_from_snippet(s, files));
   EXPECT_EQ(files[1].filename, "b");

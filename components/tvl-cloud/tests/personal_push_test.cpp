@@ -15,9 +15,8 @@ namespace tvlcloud_personal {
 namespace {
 
 using tvlcloud_test::db_ok;
+using tvlcloud_test::kNewer;
 using tvlcloud_test::ok;
-
-constexpr const char* kNewer = "2100-01-01T00:00:00Z";
 
 class PersonalPushTest : public tvlcloud_test::SyncTest {
  protected:

@@ -16,6 +16,9 @@
 
 namespace tvlcloud_test {
 
+// A time stamp later than any a test's store writes.
+inline constexpr const char* kNewer = "2100-01-01T00:00:00Z";
+
 template <class T>
 T db_ok(tvl_db::DbResult<T> result) {
   if (!result) throw std::runtime_error(result.error().text());
