@@ -14,12 +14,10 @@
 namespace tvl_sync {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kSupportedVersion = "3.0";
 constexpr std::string_view kSharedPrefix = "shared_";
 
-SyncResult<json> parse_document(std::string_view text, std::string_view side) {
+SyncResult<nlohmann::json> parse_document(std::string_view text, std::string_view side) {
   auto doc = orvane_utils::json::parse_bounded(text);
   if (!doc) {
     return std::unexpected(SyncError::of(SyncError::Kind::Json, std::string(side) + " backup: " +
@@ -31,25 +29,25 @@ SyncResult<json> parse_document(std::string_view text, std::string_view side) {
   return std::move(*doc);
 }
 
-std::string key_of(const json& record) {
+std::string key_of(const nlohmann::json& record) {
   const auto it = record.find("key");
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string text_of(const json& record, const char* name) {
+std::string text_of(const nlohmann::json& record, const char* name) {
   const auto it = record.find(name);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-json& list_of(json& doc, const char* name) {
+nlohmann::json& list_of(nlohmann::json& doc, const char* name) {
   auto& list = doc[name];
-  if (!list.is_array()) list = json::array();
+  if (!list.is_array()) list = nlohmann::json::array();
   return list;
 }
 
 // A time that does not read is older than any that does: a record with a
 // readable time wins over one without.
-bool later(const json& remote, const json& local) {
+bool later(const nlohmann::json& remote, const nlohmann::json& local) {
   const auto r = tvl_models::parse_rfc3339(text_of(remote, "updatedat"));
   const auto l = tvl_models::parse_rfc3339(text_of(local, "updatedat"));
   if (!r) return false;
@@ -58,25 +56,25 @@ bool later(const json& remote, const json& local) {
 
 // The records of one kind by key, in document order.
 struct Records {
-  std::vector<json> list;
+  std::vector<nlohmann::json> list;
   std::map<std::string, std::size_t, std::less<>> at;
 
-  explicit Records(const json& source) {
+  explicit Records(const nlohmann::json& source) {
     if (!source.is_array()) return;
     for (const auto& record : source) add(record);
   }
-  json* find(std::string_view key) {
+  nlohmann::json* find(std::string_view key) {
     const auto it = at.find(key);
     return it == at.end() ? nullptr : &list[it->second];
   }
-  void add(json record) {
+  void add(nlohmann::json record) {
     std::string key = key_of(record);
     if (key.empty() || at.contains(key)) return;
     at.emplace(std::move(key), list.size());
     list.push_back(std::move(record));
   }
-  void put(json record) {
-    if (json* existing = find(key_of(record))) {
+  void put(nlohmann::json record) {
+    if (nlohmann::json* existing = find(key_of(record))) {
       *existing = std::move(record);
     } else {
       add(std::move(record));
@@ -84,9 +82,10 @@ struct Records {
   }
 };
 
-bool listed(const json& list, std::string_view key) {
-  return list.is_array() &&
-         std::ranges::any_of(list, [&](const json& v) { return v.is_string() && v.get<std::string_view>() == key; });
+bool listed(const nlohmann::json& list, std::string_view key) {
+  return list.is_array() && std::ranges::any_of(list, [&](const nlohmann::json& v) {
+           return v.is_string() && v.get<std::string_view>() == key;
+         });
 }
 
 }  // namespace
@@ -113,14 +112,14 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
   }
 
   MergedBackup out;
-  json merged = std::move(*local);
-  json& root = merged["root_group"];
+  nlohmann::json merged = std::move(*local);
+  nlohmann::json& root = merged["root_group"];
   const std::string local_root = root.is_object() ? key_of(root) : std::string();
-  const json& remote_root_record = (*remote)["root_group"];
+  const nlohmann::json& remote_root_record = (*remote)["root_group"];
   const std::string remote_root = remote_root_record.is_object() ? key_of(remote_root_record) : std::string();
   const auto taken = [&](const std::string& key) { return !key.empty() && !key.starts_with(kSharedPrefix); };
   // Another device's root is this one's: its members come home here.
-  const auto reparented = [&](json record) {
+  const auto reparented = [&](nlohmann::json record) {
     if (!remote_root.empty() && !local_root.empty() && text_of(record, "superKey") == remote_root) {
       record["superKey"] = local_root;
     }
@@ -143,11 +142,11 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
   for (const auto& s : list_of(*remote, "snippets")) {
     const std::string key = key_of(s);
     if (!taken(key)) continue;
-    const json* mine = snippets.find(key);
+    const nlohmann::json* mine = snippets.find(key);
     if (mine != nullptr && !later(s, *mine)) continue;
     snippets.put(reparented(s));
     ++out.taken.snippets;
-    for (const auto& file_key : s.value("files", json::array())) {
+    for (const auto& file_key : s.value("files", nlohmann::json::array())) {
       if (!file_key.is_string()) continue;
       const auto at = remote_files.at.find(file_key.get<std::string_view>());
       if (at == remote_files.at.end() || !taken(file_key.get<std::string>())) continue;
@@ -158,7 +157,7 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
 
   // Every record listed by the group that holds it, whichever side it came
   // from, and by no other (a newer copy may have moved).
-  std::map<std::string, json*, std::less<>> holders;
+  std::map<std::string, nlohmann::json*, std::less<>> holders;
   if (!local_root.empty()) holders.emplace(local_root, &root);
   for (auto& g : groups.list) holders.emplace(key_of(g), &g);
   std::map<std::string, std::string, std::less<>> held_by;
@@ -166,9 +165,9 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
     for (const auto& r : *records) held_by.emplace(key_of(r), text_of(r, "superKey"));
   }
   for (auto& [holder_key, holder] : holders) {
-    json& children = (*holder)["children"];
+    nlohmann::json& children = (*holder)["children"];
     if (!children.is_array()) continue;
-    json kept = json::array();
+    nlohmann::json kept = nlohmann::json::array();
     for (auto& child : children) {
       const auto held = child.is_string() ? held_by.find(child.get<std::string_view>()) : held_by.end();
       if (held == held_by.end() || held->second == holder_key || !holders.contains(held->second)) {
@@ -177,11 +176,11 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
     }
     children = std::move(kept);
   }
-  const auto list_in_holder = [&](const json& record) {
+  const auto list_in_holder = [&](const nlohmann::json& record) {
     const auto holder = holders.find(text_of(record, "superKey"));
     if (holder == holders.end()) return;
-    json& children = (*holder->second)["children"];
-    if (!children.is_array()) children = json::array();
+    nlohmann::json& children = (*holder->second)["children"];
+    if (!children.is_array()) children = nlohmann::json::array();
     if (!listed(children, key_of(record))) children.push_back(key_of(record));
   };
   for (const auto& g : groups.list) list_in_holder(g);
@@ -196,7 +195,7 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
     merged.erase("clipboardItems");
     merged.erase("clipboardConfig");
   } else {
-    json& items = list_of(merged, "clipboardItems");
+    nlohmann::json& items = list_of(merged, "clipboardItems");
     std::set<std::string, std::less<>> ids;
     std::set<std::string, std::less<>> contents;
     for (const auto& item : items) {

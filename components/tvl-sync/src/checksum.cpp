@@ -22,7 +22,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync";
+constexpr std::string_view kChecksumTarget = "tvl_sync";
 
 namespace json = tvl_models::json;
 
@@ -386,9 +386,10 @@ std::string checksum_of(const Text& text, std::string_view bytes) {
   auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });
   if (read && !hashed.lost_order) return digest->hex();
   if (read) return sha256_hex(*canonical_backup_text(bytes));
-  orvane_utils::log::warn(kTarget,
-                          "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",
-                          read.error().text());
+  orvane_utils::log::warn(
+      kChecksumTarget,
+      "[Sync] Failed to parse backup JSON for checksum normalization: {}. Using raw data.",
+      read.error().text());
   return sha256_hex(bytes);
 }
 

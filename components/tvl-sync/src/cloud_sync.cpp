@@ -18,7 +18,7 @@ namespace tvl_sync {
 namespace {
 
 constexpr std::string_view kCoreTarget = "tvl_sync";
-constexpr std::string_view kTarget = "tvl_sync::gist";
+constexpr std::string_view kCloudSyncTarget = "tvl_sync::gist";
 
 using tvl_models::CloudSyncReport;
 using tvl_models::Snippet;
@@ -111,10 +111,10 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_from_cloud(SyncLock& lock) co
 SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   auto client = client_for_run("Starting pull from");
   if (!client) return std::unexpected(std::move(client.error()));
-  orvane_utils::log::info(kTarget, "[CloudSync] Starting sync from cloud...");
+  orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Starting sync from cloud...");
   auto listing = list_all(*client);
   if (!listing) return std::unexpected(std::move(listing.error()));
-  orvane_utils::log::info(kTarget, "[CloudSync] Found {} gists", listing->gists.size());
+  orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Found {} gists", listing->gists.size());
   auto root = db_->get_root_group();
   if (!root) return std::unexpected(SyncError::database(root.error()));
   if (!*root)
@@ -133,7 +133,7 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   const debounce::OwnWrites own;
   SyncTally tally;
   for (const auto& failure : listing->failed) {
-    orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", failure.id,
+    orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to sync gist {}: {}", failure.id,
                              failure.error.text());
     fail(tally, failure.id, failure.error);
   }
@@ -143,7 +143,7 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
     auto outcome = detail::apply_gist(*this, *db_, gist, (*root)->key,
                                       linked == by_gid.end() ? nullptr : linked->second);
     if (!outcome) {
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
+      orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
                                outcome.error().text());
       fail(tally, gist.id, outcome.error());
       continue;
@@ -161,13 +161,14 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
     if (auto done = detail::finish_pull_writes(*db_); !done) {
       // The records are written; only their durability and the trigger
       // list are in doubt, and the next change of the library makes both.
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to finish pulled changes: {}",
+      orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to finish pulled changes: {}",
                                done.error().text());
       fail(tally, "", done.error());
     }
   }
   const auto& s = tally.stats;
-  orvane_utils::log::info(kTarget, "[CloudSync] Sync completed: {} created, {} updated, {} failed",
+  orvane_utils::log::info(kCloudSyncTarget,
+                          "[CloudSync] Sync completed: {} created, {} updated, {} failed",
                           s.created, s.updated, s.failed);
   std::string message = fmt::format("Pull completed: {} created, {} updated, {} failed", s.created,
                                     s.updated, s.failed);
@@ -182,11 +183,12 @@ SyncResult<CloudSyncReport> CloudSyncService::push_to_cloud(SyncLock& lock) cons
 SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
   auto client = client_for_run("Starting push to");
   if (!client) return std::unexpected(std::move(client.error()));
-  orvane_utils::log::info(kTarget, "[CloudSync] Uploading pending changes...");
+  orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Uploading pending changes...");
   auto snippets = detail::snippets_with_deletions(*db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   const auto pending = gist::filter_pending_snippets(*snippets, *db_);
-  orvane_utils::log::info(kTarget, "[CloudSync] Found {} pending snippets", pending.size());
+  orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Found {} pending snippets",
+                          pending.size());
 
   SyncTally tally;
   for (const auto& snippet : pending) {
@@ -209,7 +211,7 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
         continue;
     }
     if (!done) {
-      orvane_utils::log::error(kTarget, "[CloudSync] Failed to {} gist for {}: {}", verb,
+      orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to {} gist for {}: {}", verb,
                                snippet.key, done.error().text());
       fail(tally, snippet.key, done.error());
       continue;
@@ -225,8 +227,9 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
   }
   const auto& s = tally.stats;
   orvane_utils::log::info(
-      kTarget, "[CloudSync] Upload completed: {} created, {} updated, {} deleted, {} failed",
-      s.created, s.updated, s.deleted, s.failed);
+      kCloudSyncTarget,
+      "[CloudSync] Upload completed: {} created, {} updated, {} deleted, {} failed", s.created,
+      s.updated, s.deleted, s.failed);
   return report_of("push", push_message(s), std::move(tally), now());
 }
 

@@ -7,7 +7,7 @@
 namespace tvl_sync::debounce {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::debounce";
+constexpr std::string_view kDebounceTarget = "tvl_sync::debounce";
 
 thread_local int t_own_writes = 0;
 
@@ -28,7 +28,8 @@ void DataChangeClock::notify_data_change() {
   if (OwnWrites::active()) return;
   const std::uint64_t stamp = non_negative(now_());
   stamp_.store(stamp);
-  orvane_utils::log::trace(kTarget, "[AutoSync] Data changed, reset sync timer to {}", stamp);
+  orvane_utils::log::trace(kDebounceTarget, "[AutoSync] Data changed, reset sync timer to {}",
+                           stamp);
 }
 
 std::uint64_t DataChangeClock::secs_since_last_change() const {

@@ -15,7 +15,7 @@
 namespace tvl_sync::gist {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::gist";
+constexpr std::string_view kGistTarget = "tvl_sync::gist";
 constexpr std::size_t kPreviewChars = 160;
 constexpr std::size_t kGiteeDescriptionChars = 255;
 
@@ -109,7 +109,8 @@ std::pair<std::string, std::optional<tvl_models::DescriptionEncode>> extract_gis
       std::string description = meta->description.value_or(gist.description);
       return {std::move(description), std::move(*meta)};
     }
-    orvane_utils::log::warn(kTarget, "[CloudSync] Invalid {} in gist {}, fallback to description: {}",
+    orvane_utils::log::warn(kGistTarget,
+                            "[CloudSync] Invalid {} in gist {}, fallback to description: {}",
                             tvl_models::kGistMetaFileName, gist.id, meta.error().text());
   }
   const auto separator = gist.description.find(tvl_models::kGistDescriptionSeparator);
@@ -120,7 +121,8 @@ std::pair<std::string, std::optional<tvl_models::DescriptionEncode>> extract_gis
   auto meta = read_description_encode(json);
   if (meta) return {std::move(text), std::move(*meta)};
   orvane_utils::log::warn(
-      kTarget, "[CloudSync] Invalid gist description metadata, fallback to no-metadata: {} (raw_preview={}, raw_len={})",
+      kGistTarget,
+      "[CloudSync] Invalid gist description metadata, fallback to no-metadata: {} (raw_preview={}, raw_len={})",
       meta.error().text(),
       orvane_utils::text::quoted(orvane_utils::text::first_chars(json, kPreviewChars),
                                  orvane_utils::text::OtherControls::kEscape),
@@ -206,8 +208,9 @@ std::vector<tvl_models::Snippet> filter_pending_snippets(const std::vector<tvl_m
   for (const auto& snippet : snippets) {
     if (snippet.flag == 0) continue;
     if (auto group = db.get_group(snippet.super_key); group && *group && !(*group)->sync_enabled) {
-      orvane_utils::log::debug(kTarget, "[CloudSync] Skipping snippet {} - group {} sync disabled", snippet.key,
-                               (*group)->title);
+      orvane_utils::log::debug(kGistTarget,
+                               "[CloudSync] Skipping snippet {} - group {} sync disabled",
+                               snippet.key, (*group)->title);
       continue;
     }
     out.push_back(snippet);

@@ -17,7 +17,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::gist";
+constexpr std::string_view kGistApplyTarget = "tvl_sync::gist";
 
 using tvl_models::File;
 using tvl_models::Snippet;
@@ -143,7 +143,8 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
                                        const Snippet* linked) {
   auto [description, metadata] = gist::extract_gist_metadata(gist);
   if (!is_our_gist(gist, metadata) && linked == nullptr) {
-    orvane_utils::log::debug(kTarget, "[CloudSync] Skipping gist {} - no Tavrel metadata", gist.id);
+    orvane_utils::log::debug(kGistApplyTarget, "[CloudSync] Skipping gist {} - no Tavrel metadata",
+                             gist.id);
     return GistSkipped{};
   }
   std::string target(root_key);
@@ -183,24 +184,27 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
   }
   switch (linked->flag) {
     case tvl_models::kSnippetDeletedLocally:
-      orvane_utils::log::debug(
-          kTarget, "[CloudSync] Skipping gist {} - local snippet marked for deletion", gist.id);
+      orvane_utils::log::debug(kGistApplyTarget,
+                               "[CloudSync] Skipping gist {} - local snippet marked for deletion",
+                               gist.id);
       return GistSkipped{};
     case tvl_models::kSnippetCreatedLocally:
-      orvane_utils::log::debug(
-          kTarget, "[CloudSync] Skipping gist {} - local snippet pending creation", gist.id);
+      orvane_utils::log::debug(kGistApplyTarget,
+                               "[CloudSync] Skipping gist {} - local snippet pending creation",
+                               gist.id);
       return GistSkipped{};
     case tvl_models::kSnippetChangedLocally:
       if (local_is_newer(*linked, gist)) {
         orvane_utils::log::debug(
-            kTarget, "[CloudSync] Keeping local changes for gist {} - local ({}) >= cloud ({})",
-            gist.id, linked->updated_at, *gist.updated_at);
+            kGistApplyTarget,
+            "[CloudSync] Keeping local changes for gist {} - local ({}) >= cloud ({})", gist.id,
+            linked->updated_at, *gist.updated_at);
         return GistSkipped{};
       }
       if (gist.updated_at && tvl_models::parse_rfc3339(*gist.updated_at) &&
           tvl_models::parse_rfc3339(linked->updated_at)) {
         orvane_utils::log::info(
-            kTarget,
+            kGistApplyTarget,
             "[CloudSync] Cloud is newer for gist {} - cloud ({}) > local ({}), overwriting local",
             gist.id, *gist.updated_at, linked->updated_at);
       }
@@ -217,8 +221,9 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
       return GistSkipped{};
     case Rewrite::kChangedMeanwhile:
       orvane_utils::log::info(
-          kTarget, "[CloudSync] Snippet {} changed locally during pull, keeping it for gist {}",
-          linked->key, gist.id);
+          kGistApplyTarget,
+          "[CloudSync] Snippet {} changed locally during pull, keeping it for gist {}", linked->key,
+          gist.id);
       return GistSkipped{};
   }
   return GistSkipped{};

@@ -16,7 +16,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::gist";
+constexpr std::string_view kGistPushTarget = "tvl_sync::gist";
 
 using orvane_utils::text::is_blank;
 using tvl_models::File;
@@ -134,9 +134,9 @@ SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>&
     if (auto done = flushed(db); !done) return done;
   }
   if (kept) {
-    orvane_utils::log::info(kTarget,
-                            "[CloudSync] Snippet {} was modified during push, keeping flag={}",
-                            key, *kept);
+    orvane_utils::log::info(kGistPushTarget,
+                            "[CloudSync] Snippet {} was modified during push, keeping flag={}", key,
+                            *kept);
   }
   return {};
 }
@@ -150,7 +150,8 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
   std::erase_if(*files, [](const File& f) { return f.valid == 0 || is_blank(f.content); });
   const Renamed renamed = name_unnamed(*files);
   if (files->empty()) {
-    orvane_utils::log::warn(kTarget, "[CloudSync] Skipping snippet {} with no files", snippet.key);
+    orvane_utils::log::warn(kGistPushTarget, "[CloudSync] Skipping snippet {} with no files",
+                            snippet.key);
     return {};
   }
   const std::string path = get_group_path(snippet.super_key);
@@ -189,7 +190,7 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
         return writes;
       });
   if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
-  orvane_utils::log::info(kTarget, "[CloudSync] Created gist {} for snippet {}", made->id,
+  orvane_utils::log::info(kGistPushTarget, "[CloudSync] Created gist {} for snippet {}", made->id,
                           snippet.key);
   return {};
 }
@@ -215,15 +216,15 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   }
   if (blank_names != 0) {
     orvane_utils::log::warn(
-        kTarget,
+        kGistPushTarget,
         "[CloudSync] snippet {}: {} local file(s) have empty filename after trim; cannot delete "
         "matching remote Gist file by name, clean up gist manually if needed",
         snippet.key, blank_names);
   }
-  orvane_utils::log::debug(kTarget, "[CloudSync] snippet.files: valid={}, invalid={}",
+  orvane_utils::log::debug(kGistPushTarget, "[CloudSync] snippet.files: valid={}, invalid={}",
                            names_list(names_of(valid)), names_list(names_of(invalid)));
   if (valid.empty()) {
-    orvane_utils::log::warn(kTarget, "[CloudSync] Skipping snippet {} with no valid files",
+    orvane_utils::log::warn(kGistPushTarget, "[CloudSync] Skipping snippet {} with no valid files",
                             snippet.key);
     return {};
   }
@@ -241,7 +242,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   std::ranges::sort(deleted);
   deleted.erase(std::ranges::unique(deleted).begin(), deleted.end());
   if (!deleted.empty()) {
-    orvane_utils::log::info(kTarget, "[CloudSync] Deleting {} files from gist {}: {}",
+    orvane_utils::log::info(kGistPushTarget, "[CloudSync] Deleting {} files from gist {}: {}",
                             deleted.size(), *snippet.gid, names_list(deleted));
   }
   GistFiles input = gist::files_to_gist_input_with_deletions(valid, deleted);
@@ -254,7 +255,8 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   if (!sent && sent.error().kind == SyncError::Kind::RemoteNotFound) {
     // Deleted on the host meanwhile: the snippet keeps its content and has
     // its gist made anew, rather than failing on every push from now on.
-    orvane_utils::log::info(kTarget, "[CloudSync] Gist {} of snippet {} is gone, creating it anew",
+    orvane_utils::log::info(kGistPushTarget,
+                            "[CloudSync] Gist {} of snippet {} is gone, creating it anew",
                             *snippet.gid, snippet.key);
     Snippet pending;
     auto written = db_->write_snippet_batch(
@@ -295,8 +297,8 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
         return writes;
       });
   if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
-  orvane_utils::log::info(kTarget, "[CloudSync] Updated gist {} for snippet {}", *snippet.gid,
-                          snippet.key);
+  orvane_utils::log::info(kGistPushTarget, "[CloudSync] Updated gist {} for snippet {}",
+                          *snippet.gid, snippet.key);
   return {};
 }
 
@@ -304,7 +306,7 @@ SyncResult<void> CloudSyncService::delete_gist_for_snippet(const CodeHostClient&
                                                            const Snippet& snippet) const {
   if (snippet.gid) {
     if (auto done = send_delete(client, *snippet.gid); !done) return done;
-    orvane_utils::log::info(kTarget, "[CloudSync] Deleted gist {}", *snippet.gid);
+    orvane_utils::log::info(kGistPushTarget, "[CloudSync] Deleted gist {}", *snippet.gid);
   }
   const debounce::OwnWrites own;
   if (auto done = db_->delete_snippet_force_local(snippet.key); !done) {

@@ -7,7 +7,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::gitee";
+constexpr std::string_view kGiteeTarget = "tvl_sync::gitee";
 
 // Gitee's ids are letters and digits; nothing else may reach a path.
 bool is_gitee_id(char c) { return code_host::is_alnum(c); }
@@ -67,7 +67,7 @@ SyncResult<CommonGist> GiteeClient::update_gist(std::string_view id, std::string
   for (const auto& [name, content] : body.files) {
     entries += fmt::format("{}(\"{}\", {})", entries.empty() ? "" : ", ", name, !content.has_value());
   }
-  orvane_utils::log::debug(kTarget, "[Gitee] update_gist files: [{}]", entries);
+  orvane_utils::log::debug(kGiteeTarget, "[Gitee] update_gist files: [{}]", entries);
   tvl_http::Request request{.method = "PATCH", .url = api_base_ + "/gists/" + encode_path_segment(id),
                             .headers = default_headers()};
   tvl_models::put_json_body(request, body);

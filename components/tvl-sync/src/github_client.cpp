@@ -14,7 +14,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync::github";
+constexpr std::string_view kGitHubTarget = "tvl_sync::github";
 
 // The gists of one listing page, fetched by up to five threads: each takes
 // the next id until none is left. The caller's thread fetches too and waits
@@ -43,7 +43,8 @@ void fetch_page(const GitHubClient* client, const std::shared_ptr<PageFetch>& pa
     if (gist) {
       page->out.gists.push_back(std::move(*gist));
     } else {
-      orvane_utils::log::warn(kTarget, "[GitHub] Failed to fetch gist {}: {}", id, gist.error().text());
+      orvane_utils::log::warn(kGitHubTarget, "[GitHub] Failed to fetch gist {}: {}", id,
+                              gist.error().text());
       page->out.failed.push_back({id, std::move(gist.error())});
     }
   }

@@ -17,7 +17,7 @@
 namespace tvl_sync::safety_backup {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync";
+constexpr std::string_view kSafetyBackupTarget = "tvl_sync";
 constexpr std::string_view kPrefix = "tavrel-safety-";
 constexpr std::string_view kSuffix = ".json";
 constexpr std::size_t kStampSize = 15;  // %Y%m%d-%H%M%S
@@ -115,7 +115,8 @@ SyncResult<UnsyncedCopy> write_unsynced(tvl_db::Database& db, const std::filesys
 SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::filesystem::path& path) {
   auto copy = write_at(db, path);
   if (copy) {
-    orvane_utils::log::info(kTarget, "[Sync] Safety backup written again, the library changed meanwhile: {}",
+    orvane_utils::log::info(kSafetyBackupTarget,
+                            "[Sync] Safety backup written again, the library changed meanwhile: {}",
                             path.string());
   }
   return copy;
@@ -123,7 +124,8 @@ SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::files
 
 SyncResult<void> commit(UnsyncedCopy& copy) {
   if (auto committed = copy.file.commit(); !committed) return std::unexpected(not_written(copy.path, committed.error()));
-  orvane_utils::log::info(kTarget, "[Sync] Safety backup written before download: {}", copy.path.string());
+  orvane_utils::log::info(kSafetyBackupTarget, "[Sync] Safety backup written before download: {}",
+                          copy.path.string());
   return {};
 }
 
@@ -141,7 +143,8 @@ void prune(const std::filesystem::path& dir, std::size_t keep) {
     std::error_code removed;
     std::filesystem::remove(found[i].second, removed);
     if (removed) {
-      orvane_utils::log::warn(kTarget, "[Sync] Could not remove the old safety backup {}: {}",
+      orvane_utils::log::warn(kSafetyBackupTarget,
+                              "[Sync] Could not remove the old safety backup {}: {}",
                               found[i].second.string(), removed.message());
     }
   }

@@ -20,7 +20,7 @@
 namespace tvl_sync {
 namespace {
 
-constexpr std::string_view kTarget = "tvl_sync";
+constexpr std::string_view kServiceTarget = "tvl_sync";
 
 using tvl_models::SyncActionResult;
 using tvl_models::SyncMetadata;
@@ -125,7 +125,7 @@ SyncResult<SyncActionResult> SyncService::upload_to_webdav() const {
   if (!target) return std::unexpected(std::move(target.error()));
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
-  orvane_utils::log::info(kTarget, "[Sync] Starting upload to WebDAV...");
+  orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
   auto document = db_->backup_with_options(remote_backup_options(*config));
   if (!document) return std::unexpected(SyncError::database(document.error()));
@@ -140,9 +140,10 @@ SyncResult<SyncActionResult> SyncService::upload_to_webdav() const {
     return std::unexpected(std::move(put.error()));
   }
   if (auto recorded = update_last_sync(checksum, t); !recorded) {
-    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync state: {}", recorded.error().text());
+    orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to update last-sync state: {}",
+                            recorded.error().text());
   }
-  orvane_utils::log::info(kTarget, "[Sync] Upload completed, checksum: {}", checksum);
+  orvane_utils::log::info(kServiceTarget, "[Sync] Upload completed, checksum: {}", checksum);
   return SyncActionResult{.success = true, .action = "upload", .message = "Backup uploaded successfully",
                           .timestamp = t, .local_time = t, .remote_time = t, .conflict = std::nullopt};
 }
@@ -171,7 +172,7 @@ struct PendingSafetyCopy {
 SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
-  orvane_utils::log::info(kTarget, "[Sync] Starting download from WebDAV...");
+  orvane_utils::log::info(kServiceTarget, "[Sync] Starting download from WebDAV...");
   auto meta_bytes =
       target->client.download_file(build_path(target->remote_dir, kMetadataFile), WebDavClient::kAnswerCap);
   if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
@@ -201,8 +202,9 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
       return std::unexpected(SyncError::of(
           SyncError::Kind::Sync, fmt::format("Backup checksum mismatch: expected {}, got {}", meta->checksum, actual)));
     }
-    orvane_utils::log::warn(kTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
-                            meta->checksum, actual);
+    orvane_utils::log::warn(
+        kServiceTarget, "[Sync] Legacy checksum mismatch: expected {}, got {}. Continuing restore.",
+        meta->checksum, actual);
   }
   if (!written) return std::unexpected(std::move(written.error()));
   std::optional<safety_backup::UnsyncedCopy> copy;
@@ -237,7 +239,8 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   // The store commits only after the copy is there (the gate above).
   if (safety) safety->kept = true;
   safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
-  orvane_utils::log::info(kTarget, "[Sync] Download completed, restored from timestamp: {}", meta->timestamp);
+  orvane_utils::log::info(kServiceTarget, "[Sync] Download completed, restored from timestamp: {}",
+                          meta->timestamp);
   return replaced;
 }
 
@@ -253,7 +256,8 @@ SyncResult<SyncActionResult> SyncService::replace_library(
   }
   if (!restored) return std::unexpected(SyncError::database(restored.error()));
   if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {
-    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync state after download: {}",
+    orvane_utils::log::warn(kServiceTarget,
+                            "[Sync] Failed to update last-sync state after download: {}",
                             recorded.error().text());
   }
   const std::int64_t t = now();
@@ -272,10 +276,10 @@ SyncResult<std::string> SyncService::fetch_remote_backup() const {
 SyncResult<void> SyncService::delete_remote_backup() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
-  orvane_utils::log::info(kTarget, "[Sync] Deleting remote backup...");
+  orvane_utils::log::info(kServiceTarget, "[Sync] Deleting remote backup...");
   if (auto gone = target->client.delete_file(build_path(target->remote_dir, kDocumentFile)); !gone) return gone;
   if (auto gone = target->client.delete_file(build_path(target->remote_dir, kMetadataFile)); !gone) return gone;
-  orvane_utils::log::info(kTarget, "[Sync] Remote backup deleted");
+  orvane_utils::log::info(kServiceTarget, "[Sync] Remote backup deleted");
   return {};
 }
 
@@ -328,7 +332,8 @@ SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const
 SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
                                                     const SyncMetadata& remote, bool rewrite) const {
   if (auto recorded = update_last_sync(local_checksum, remote.timestamp); !recorded) {
-    orvane_utils::log::warn(kTarget, "[Sync] Failed to update last-sync baseline: {}", recorded.error().text());
+    orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to update last-sync baseline: {}",
+                            recorded.error().text());
   }
   if (rewrite) {
     const SyncMetadata refreshed{remote.version, remote.machine_id, remote.timestamp, local_checksum};
@@ -339,7 +344,9 @@ SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_che
     } else {
       put = std::unexpected(std::move(target.error()));
     }
-    if (!put) orvane_utils::log::warn(kTarget, "[Sync] Failed to refresh remote metadata: {}", put.error().text());
+    if (!put)
+      orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to refresh remote metadata: {}",
+                              put.error().text());
   }
   return SyncActionResult{.success = true, .action = "none", .message = "Already in sync", .timestamp = now,
                           .local_time = std::nullopt, .remote_time = remote.timestamp, .conflict = std::nullopt};
@@ -364,7 +371,7 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
 }  // namespace
 
 SyncResult<SyncActionResult> SyncService::smart_sync() const {
-  orvane_utils::log::info(kTarget, "[Sync] Starting smart sync...");
+  orvane_utils::log::info(kServiceTarget, "[Sync] Starting smart sync...");
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   const std::int64_t t = now();
@@ -382,47 +389,56 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
   document->clear();
   document->shrink_to_fit();
   if (local == meta.checksum) {
-    orvane_utils::log::info(kTarget, "[Sync] Data is already in sync");
+    orvane_utils::log::info(kServiceTarget, "[Sync] Data is already in sync");
     return refresh_sync_baseline(local, t, meta, false);
   }
-  orvane_utils::log::info(kTarget,
-                          "[Sync] Metadata checksum mismatch (local {}, remote meta {}), comparing backup content...",
-                          local, meta.checksum);
+  orvane_utils::log::info(
+      kServiceTarget,
+      "[Sync] Metadata checksum mismatch (local {}, remote meta {}), comparing backup content...",
+      local, meta.checksum);
   auto remote_document = fetch_remote_backup();
   if (!remote_document) return std::unexpected(std::move(remote_document.error()));
   const std::string remote = calculate_checksum(*remote_document);
   remote_document->clear();
   remote_document->shrink_to_fit();
   if (remote == local) {
-    orvane_utils::log::info(kTarget, "[Sync] Backup content matches; refreshing baseline and remote metadata");
+    orvane_utils::log::info(
+        kServiceTarget, "[Sync] Backup content matches; refreshing baseline and remote metadata");
     return refresh_sync_baseline(local, t, meta, true);
   }
   if (baseline && *baseline == remote) {
-    orvane_utils::log::info(kTarget, "[Sync] Remote unchanged since last sync, uploading local changes (local checksum {})",
-                            local);
+    orvane_utils::log::info(
+        kServiceTarget,
+        "[Sync] Remote unchanged since last sync, uploading local changes (local checksum {})",
+        local);
     return upload_to_webdav();
   }
   if (baseline && *baseline == local) {
-    orvane_utils::log::info(kTarget,
-                            "[Sync] Local unchanged since last sync, downloading remote changes (remote checksum {})",
-                            remote);
+    orvane_utils::log::info(
+        kServiceTarget,
+        "[Sync] Local unchanged since last sync, downloading remote changes (remote checksum {})",
+        remote);
     return download_from_webdav();
   }
   if (!baseline) {
     if (!baseline_time) {
-      orvane_utils::log::info(kTarget,
-                              "[Sync] Device has never synced and local/remote differ; requiring user resolution");
+      orvane_utils::log::info(
+          kServiceTarget,
+          "[Sync] Device has never synced and local/remote differ; requiring user resolution");
     } else if (meta.timestamp <= *baseline_time) {
       // Without a baseline checksum nothing tells whether the library
       // changed since that time (edits made before a restart leave no mark
       // in this process): it is kept, never replaced by the remote one.
-      orvane_utils::log::info(kTarget, "[Sync] No sync baseline; local edits detected, uploading (local checksum {})",
-                              local);
+      orvane_utils::log::info(
+          kServiceTarget,
+          "[Sync] No sync baseline; local edits detected, uploading (local checksum {})", local);
       return upload_to_webdav();
     }
   }
-  orvane_utils::log::info(kTarget, "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
-                          local, remote, debug_form(baseline));
+  orvane_utils::log::info(
+      kServiceTarget,
+      "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
+      local, remote, debug_form(baseline));
   return conflict_report(*config, t, meta.timestamp, meta.machine_id, local, remote);
 }
 
@@ -432,7 +448,7 @@ SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models
                                                                 std::int64_t now) const {
   auto remote_document = fetch_remote_backup();
   if (!remote_document && remote_document.error().kind == SyncError::Kind::RemoteNotFound) {
-    orvane_utils::log::info(kTarget, "[Sync] No remote backup found, uploading...");
+    orvane_utils::log::info(kServiceTarget, "[Sync] No remote backup found, uploading...");
     return upload_to_webdav();
   }
   if (!remote_document) return std::unexpected(std::move(remote_document.error()));
@@ -444,13 +460,15 @@ SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models
   if (!document) return std::unexpected(SyncError::database(document.error()));
   const std::string local = calculate_checksum(*document);
   if (local == remote) {
-    orvane_utils::log::info(kTarget, "[Sync] Remote backup has no metadata but matches; writing its metadata");
+    orvane_utils::log::info(
+        kServiceTarget, "[Sync] Remote backup has no metadata but matches; writing its metadata");
     return refresh_sync_baseline(local, now, {config.version, config.machine_id, now, local}, true);
   }
-  orvane_utils::log::info(kTarget,
-                          "[Sync] Remote backup has no metadata and differs (local checksum {}, remote checksum {}); "
-                          "requiring user resolution",
-                          local, remote);
+  orvane_utils::log::info(
+      kServiceTarget,
+      "[Sync] Remote backup has no metadata and differs (local checksum {}, remote checksum {}); "
+      "requiring user resolution",
+      local, remote);
   return conflict_report(config, now, remote_time, "", local, remote);
 }
 
