@@ -14,7 +14,7 @@ namespace tvl_local_api {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tvl_local_api";
+constexpr std::string_view kApiTarget = "tvl_local_api";
 
 class RoutesHandler final : public RequestHandler {
  public:
@@ -41,7 +41,7 @@ struct LocalApi::Impl {
 
   static ServerOptions named(ServerOptions options) {
     options.log_tag = "[LocalAPI]";
-    options.log_target = std::string(kLogTarget);
+    options.log_target = std::string(kApiTarget);
     return options;
   }
 
@@ -56,7 +56,8 @@ struct LocalApi::Impl {
         },
         [&] { return std::make_shared<const RoutesHandler>(db); });
     if (!started) return std::unexpected(ListenError{asked, std::move(started.error())});
-    if (*started) orvane_utils::log::info(kLogTarget, "[LocalAPI] listening on http://127.0.0.1:{}", **started);
+    if (*started)
+      orvane_utils::log::info(kApiTarget, "[LocalAPI] listening on http://127.0.0.1:{}", **started);
     return {};
   }
 
@@ -70,7 +71,8 @@ LocalApi::~LocalApi() = default;
 void LocalApi::start_if_enabled(const std::shared_ptr<tvl_db::Database>& db) {
   auto config = db->get_config();
   if (!config) {
-    orvane_utils::log::warn(kLogTarget, "[LocalAPI] get_config failed: {}, skipping", config.error().text());
+    orvane_utils::log::warn(kApiTarget, "[LocalAPI] get_config failed: {}, skipping",
+                            config.error().text());
     return;
   }
   (void)reload_with_config(db, *config);

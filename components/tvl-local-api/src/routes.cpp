@@ -28,7 +28,7 @@ namespace log = orvane_utils::log;
 using tvl_db::Database;
 using tvl_db::DbError;
 
-constexpr std::string_view kLogTarget = "tvl_local_api";
+constexpr std::string_view kRoutesTarget = "tvl_local_api";
 constexpr std::string_view kJson = "application/json";
 
 bool is_group_key(std::string_view key) {
@@ -212,7 +212,7 @@ Answer not_found() {
 }
 
 Answer internal_error(std::string_view what, const DbError& error) {
-  log::error(kLogTarget, "[LocalAPI] {}{}", what, error.text());
+  log::error(kRoutesTarget, "[LocalAPI] {}{}", what, error.text());
   return {500, R"({"message":"Internal error"})", std::string(kJson)};
 }
 

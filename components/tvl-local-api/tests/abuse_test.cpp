@@ -34,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
-
 struct WithClock {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };

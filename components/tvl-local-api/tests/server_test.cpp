@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
 const std::string kForbidden = R"({"message":"Forbidden"})";
 
 class ServerTest : public ServedStore {

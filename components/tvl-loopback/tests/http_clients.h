@@ -109,6 +109,9 @@ struct ProgramRun {
   std::string output;
 };
 
+// The user nobody: another user of this machine for `connect_as`.
+inline constexpr uid_t kNobody = 65534;
+
 // What a child running as `user` (and that user's group) saw of the
 // connections it opened to 127.0.0.1:`port`: `count` of them at once,
 // `bytes` sent on each, then each waited on for at most `wait` until the

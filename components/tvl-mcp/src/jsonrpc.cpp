@@ -8,19 +8,20 @@
 
 namespace tvl_mcp {
 
-namespace json = tvl_models::json;
+namespace record_json = tvl_models::json;
 
 namespace {
 
 // Each field must stand in the array form: an array of three fails as too
 // short, one of five as text left over.
-constexpr auto kRequest = json::schema<JsonRpcRequest>(
-    "JsonRpcRequest", json::optional("jsonrpc", &JsonRpcRequest::jsonrpc),
-    json::optional("id", &JsonRpcRequest::id), json::required("method", &JsonRpcRequest::method),
-    json::optional("params", &JsonRpcRequest::params));
+constexpr auto kRequest = record_json::schema<JsonRpcRequest>(
+    "JsonRpcRequest", record_json::optional("jsonrpc", &JsonRpcRequest::jsonrpc),
+    record_json::optional("id", &JsonRpcRequest::id),
+    record_json::required("method", &JsonRpcRequest::method),
+    record_json::optional("params", &JsonRpcRequest::params));
 
-bool is_syntax(const json::JsonError& error) {
-  using Kind = json::JsonError::Kind;
+bool is_syntax(const record_json::JsonError& error) {
+  using Kind = record_json::JsonError::Kind;
   return error.kind() == Kind::kEof || error.kind() == Kind::kSyntax || error.kind() == Kind::kRecursionLimit;
 }
 
@@ -37,12 +38,12 @@ std::string_view field_at_fault(std::string_view text) {
   return "method";
 }
 
-RequestRefusal refusal(std::string_view text, const json::JsonError& error) {
+RequestRefusal refusal(std::string_view text, const record_json::JsonError& error) {
   if (is_syntax(error)) return {400, "Failed to parse the request body as JSON: " + error.text()};
   std::string description = error.text();
   // A wrong value inside the record is named by its field; a value that is
   // no record at all says so itself.
-  if (error.kind() == json::JsonError::Kind::kInvalidType &&
+  if (error.kind() == record_json::JsonError::Kind::kInvalidType &&
       error.message().find("struct JsonRpcRequest") == std::string::npos) {
     description = std::string(field_at_fault(text)) + ": " + description;
   }
@@ -50,7 +51,7 @@ RequestRefusal refusal(std::string_view text, const json::JsonError& error) {
 }
 
 // The byte offset of a position the reader reported in `text`.
-std::size_t offset_of(std::string_view text, const json::Position& at) {
+std::size_t offset_of(std::string_view text, const record_json::Position& at) {
   std::size_t offset = 0;
   for (std::uint32_t line = 1; line < at.line && offset < text.size(); ++offset) {
     if (text[offset] == '\n') ++line;
@@ -60,10 +61,12 @@ std::size_t offset_of(std::string_view text, const json::Position& at) {
 
 }  // namespace
 
-json::Result<void> read_json(json::Reader& r, JsonRpcRequest& out) { return json::read_record(r, out, kRequest); }
+record_json::Result<void> read_json(record_json::Reader& r, JsonRpcRequest& out) {
+  return record_json::read_record(r, out, kRequest);
+}
 
 std::expected<JsonRpcRequest, RequestRefusal> read_request(std::string_view body) {
-  auto request = json::read_text<JsonRpcRequest>(body);
+  auto request = record_json::read_text<JsonRpcRequest>(body);
   if (request) return std::move(*request);
   // The reader takes one value and nothing after it; a client may send
   // more, which is not read, whatever it holds (bytes that are no UTF-8
@@ -71,10 +74,10 @@ std::expected<JsonRpcRequest, RequestRefusal> read_request(std::string_view body
   // error lay after it. An array of five also ends in text left over,
   // inside its own brackets: read alone, its first four values stay an
   // unclosed array, and the first error stands.
-  const json::JsonError& error = request.error();
-  if (error.kind() == json::JsonError::Kind::kSyntax && error.position()) {
+  const record_json::JsonError& error = request.error();
+  if (error.kind() == record_json::JsonError::Kind::kSyntax && error.position()) {
     const std::string_view value = body.substr(0, offset_of(body, *error.position()));
-    auto first = json::read_text<JsonRpcRequest>(value);
+    auto first = record_json::read_text<JsonRpcRequest>(value);
     if (first) return std::move(*first);
     if (!is_syntax(first.error())) return std::unexpected(refusal(value, first.error()));
   }

@@ -27,9 +27,17 @@ namespace tvl_mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace tvl_loopback::testing;
+using tvl_loopback::testing::connect_as;
+using tvl_loopback::testing::ForeignRun;
+using tvl_loopback::testing::free_port;
+using tvl_loopback::testing::Headers;
+using tvl_loopback::testing::http1_request;
+using tvl_loopback::testing::kNobody;
+using tvl_loopback::testing::listening;
+using tvl_loopback::testing::ManualClock;
+using tvl_loopback::testing::Reply;
+using tvl_loopback::testing::Socket;
 
-constexpr uid_t kNobody = 65534;
 constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
 tvl_models::Config config(bool enabled, std::uint16_t port) {
