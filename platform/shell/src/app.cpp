@@ -22,7 +22,7 @@
 
 namespace shell {
 namespace {
-constexpr std::string_view kTarget = "shell::app";
+constexpr std::string_view kAppTarget = "shell::app";
 
 // Posts `task` to the main loop. The future is ready once the task has run,
 // and broken when the loop drops it unrun: the promise travels inside the
@@ -128,7 +128,7 @@ struct App::Impl {
 
 App::App(std::unique_ptr<Backend> backend, tvl_runtime::Runtime& runtime)
     : backend_(std::move(backend)), runtime_(runtime), impl_(std::make_unique<Impl>()) {
-  orvane_utils::log::info(kTarget, "[Shell] using the {} back end", backend_->name());
+  orvane_utils::log::info(kAppTarget, "[Shell] using the {} back end", backend_->name());
   backend_->attach(*this, runtime_);
   install_builtin_plugins(*this);
 }
@@ -361,7 +361,7 @@ void App::emit_when_listened(std::string_view page, std::string_view event, std:
         // opened again and again) must not grow this without end; the
         // newest are what the user asked for last.
         held.erase(std::ranges::find_if(held, same));
-        orvane_utils::log::warn(kTarget, "[Shell] {} for {} dropped: {} already wait for the page",
+        orvane_utils::log::warn(kAppTarget, "[Shell] {} for {} dropped: {} already wait for the page",
                                 event, page, kHeldPerEvent);
       }
       held.push_back({std::string(page), std::string(event), std::move(payload)});
@@ -496,7 +496,7 @@ std::expected<std::shared_ptr<Window>, ShellError> App::create_window(
   if (auto label = taken())
     return std::unexpected(ShellError{ShellError::Kind::WindowExists, *label});
   impl_->windows.emplace(config.label, *created);
-  orvane_utils::log::debug(kTarget, "[Shell] created window {}", config.label);
+  orvane_utils::log::debug(kAppTarget, "[Shell] created window {}", config.label);
   return created;
 }
 
@@ -588,7 +588,7 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     }
     auto decision = impl_->context.access.decide(command, origin);
     if (!decision) {
-      orvane_utils::log::warn(kTarget, "[Shell] refused: {}", decision.error().text());
+      orvane_utils::log::warn(kAppTarget, "[Shell] refused: {}", decision.error().text());
       respond(std::unexpected(decision.error().text()));
       return;
     }
@@ -696,7 +696,7 @@ SchemeResponse App::serve_asset_file(const SchemeRequest& request) const {
   const auto path = std::filesystem::canonical(percent_decode(request.path), ec);
   if (ec || !std::filesystem::is_regular_file(path, ec)) return refuse(404, "not found");
   if (!path_in_scope(scope, path, variables)) {
-    orvane_utils::log::warn(kTarget, "[Shell] asset outside the allowed folders refused: {}",
+    orvane_utils::log::warn(kAppTarget, "[Shell] asset outside the allowed folders refused: {}",
                             path.string());
     return refuse(403, "forbidden path");
   }

@@ -14,7 +14,7 @@ namespace {
 
 using orvane_utils::text::ascii_lower;
 
-constexpr std::string_view kTarget = "shell::assets";
+constexpr std::string_view kAssetsTarget = "shell::assets";
 
 std::string make_valid_utf8(std::string_view bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
@@ -99,7 +99,7 @@ std::expected<AssetResponse, ShellError> resolve_asset(const AssetProvider& asse
   for (const auto& candidate : candidates) {
     auto bytes = assets.lookup(candidate);
     if (!bytes) {
-      orvane_utils::log::debug(kTarget, "[Assets] {} not found, trying the next fall-back",
+      orvane_utils::log::debug(kAssetsTarget, "[Assets] {} not found, trying the next fall-back",
                                candidate);
       continue;
     }
@@ -114,7 +114,7 @@ std::expected<AssetResponse, ShellError> resolve_asset(const AssetProvider& asse
     }
     return response;
   }
-  orvane_utils::log::error(kTarget, "[Assets] no asset for {} and no index page", key);
+  orvane_utils::log::error(kAssetsTarget, "[Assets] no asset for {} and no index page", key);
   return std::unexpected(ShellError{ShellError::Kind::AssetNotFound, key});
 }
 

@@ -19,17 +19,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "shell::plugins";
+constexpr std::string_view kPluginsTarget = "shell::plugins";
 
+using plugin_args::missing;
 using plugin_args::reading_args;
 
 std::string text_arg(const json& args, const char* key) {
   const auto it = args.find(key);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-CommandResult missing(const char* key) {
-  return std::unexpected(std::string("missing or invalid argument ") + key);
 }
 
 CommandResult ok(const json& value = nullptr) { return value.dump(); }

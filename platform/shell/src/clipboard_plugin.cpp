@@ -21,19 +21,11 @@ namespace {
 using nlohmann::json;
 using pasteboard::Contents;
 
-constexpr std::string_view kTarget = "shell::plugins::clipboard";
+constexpr std::string_view kClipboardTarget = "shell::plugins::clipboard";
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
 // The clipboard has no change notice that reaches every back end; its
 // change count is asked this often while a page listens.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
-CommandResult missing(const char* key) {
-  return std::unexpected(std::string("missing or invalid argument ") + key);
-}
-
-CommandResult ok(const json& value = nullptr) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::string base64(std::string_view bytes) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -69,7 +61,7 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     add("has_files", [this](const json&) { return has(pasteboard::kFiles); });
     // The desktop's clipboard carries no rich text format this program
     // reads or offers.
-    add("has_rtf", [](const json&) { return ok(false); });
+    add("has_rtf", [](const json&) { return plugin_args::ok(false); });
     for (const char* command : {"read_rtf", "write_rtf"}) {
       add(command, [](const json&) -> CommandResult {
         return std::unexpected(std::string("RTF is not supported by the clipboard on this desktop"));
@@ -80,58 +72,58 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
       auto c = read(pasteboard::kText);
       if (!c) return std::unexpected(c.error());
       if (!c->text) return std::unexpected(std::string("the clipboard holds no text"));
-      return ok(*c->text);
+      return plugin_args::ok(*c->text);
     });
     add("read_html", [this](const json&) -> CommandResult {
       auto c = read(pasteboard::kHtml);
       if (!c) return std::unexpected(c.error());
       if (!c->html) return std::unexpected(std::string("the clipboard holds no HTML"));
-      return ok(*c->html);
+      return plugin_args::ok(*c->html);
     });
     add("read_image", [this](const json& args) -> CommandResult {
       const auto save = args.find("save");
-      if (save != args.end() && !save->is_boolean() && !save->is_null()) return missing("save");
+      if (save != args.end() && !save->is_boolean() && !save->is_null()) return plugin_args::missing("save");
       auto c = read(pasteboard::kImage);
       if (!c) return std::unexpected(c.error());
       if (!c->image) return std::unexpected(std::string("the clipboard holds no image"));
       auto png = pasteboard::encode_png(*c->image);
       if (!png) return std::unexpected("cannot encode the clipboard image: " + png.error().message);
-      if (save == args.end() || !save->is_boolean() || !save->get<bool>()) return ok(base64(*png));
+      if (save == args.end() || !save->is_boolean() || !save->get<bool>()) return plugin_args::ok(base64(*png));
       auto folder = image_folder();
       if (!folder) return std::unexpected(folder.error());
       auto path = save_png(*folder, *png);
       if (!path) return std::unexpected(path.error());
-      return ok({{"path", path->string()},
-                 {"size", png->size()},
-                 {"width", c->image->width},
-                 {"height", c->image->height}});
+      return plugin_args::ok({{"path", path->string()},
+                              {"size", png->size()},
+                              {"width", c->image->width},
+                              {"height", c->image->height}});
     });
     add("read_files", [this](const json&) -> CommandResult {
       auto c = read(pasteboard::kFiles);
       if (!c) return std::unexpected(c.error());
       if (c->files.empty()) return std::unexpected(std::string("the clipboard holds no file list"));
-      return ok(c->files);
+      return plugin_args::ok(c->files);
     });
 
     add("write_text", [this](const json& args) -> CommandResult {
       const auto text = args.find("text");
-      if (text == args.end() || !text->is_string()) return missing("text");
+      if (text == args.end() || !text->is_string()) return plugin_args::missing("text");
       return write({.text = text->get<std::string>()});
     });
     add("write_html", [this](const json& args) -> CommandResult {
       const auto html = args.find("html");
-      if (html == args.end() || !html->is_string()) return missing("html");
+      if (html == args.end() || !html->is_string()) return plugin_args::missing("html");
       Contents contents{.html = html->get<std::string>()};
       // The plain text beside it, for programs that take no HTML.
       if (const auto text = args.find("text"); text != args.end() && !text->is_null()) {
-        if (!text->is_string()) return missing("text");
+        if (!text->is_string()) return plugin_args::missing("text");
         contents.text = text->get<std::string>();
       }
       return write(contents);
     });
     add("write_image", [this](const json& args) -> CommandResult {
       const auto image = args.find("image");
-      if (image == args.end() || !image->is_string()) return missing("image");
+      if (image == args.end() || !image->is_string()) return plugin_args::missing("image");
       const auto png = from_base64(image->get_ref<const std::string&>());
       if (!png) return std::unexpected(std::string("image is not base64 text"));
       auto decoded = pasteboard::decode_png(*png);
@@ -140,10 +132,10 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     });
     add("write_files", [this](const json& args) -> CommandResult {
       const auto files = args.find("files");
-      if (files == args.end() || !files->is_array() || files->empty()) return missing("files");
+      if (files == args.end() || !files->is_array() || files->empty()) return plugin_args::missing("files");
       Contents contents;
       for (const auto& file : *files) {
-        if (!file.is_string()) return missing("files");
+        if (!file.is_string()) return plugin_args::missing("files");
         const auto& path = file.get_ref<const std::string&>();
         if (!std::filesystem::path(path).is_absolute()) return std::unexpected("path must be absolute: " + path);
         contents.files.push_back(path);
@@ -152,12 +144,12 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
     });
     add("clear", [this](const json&) { return write({}); });
 
-    add("start_listening", [this](const json&) { return start_listening(), ok(); });
-    add("stop_listening", [this](const json&) { return stop_listening(), ok(); });
+    add("start_listening", [this](const json&) { return start_listening(), plugin_args::ok(); });
+    add("stop_listening", [this](const json&) { return stop_listening(), plugin_args::ok(); });
     add("get_default_save_image_path", [this](const json&) -> CommandResult {
       auto folder = image_folder();
       if (!folder) return std::unexpected(folder.error());
-      return ok(folder->string());
+      return plugin_args::ok(folder->string());
     });
     // The watcher reaches the application; it stops while that still works.
     app_.on_teardown([weak = weak_from_this()] {
@@ -208,7 +200,7 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
   std::expected<Contents, std::string> read(unsigned kind) {
     auto contents = board_.read(kind);
     if (!contents) {
-      orvane_utils::log::warn(kTarget, "[Clipboard] read failed: {}", contents.error().message);
+      orvane_utils::log::warn(kClipboardTarget, "[Clipboard] read failed: {}", contents.error().message);
       return std::unexpected("cannot read the clipboard: " + contents.error().message);
     }
     return *contents;
@@ -253,15 +245,15 @@ class ClipboardCommands : public std::enable_shared_from_this<ClipboardCommands>
   CommandResult has(unsigned kind) {
     auto c = read(kind);
     if (!c) return std::unexpected(c.error());
-    return ok(c->text.has_value() || c->html.has_value() || c->image.has_value() || !c->files.empty());
+    return plugin_args::ok(c->text.has_value() || c->html.has_value() || c->image.has_value() || !c->files.empty());
   }
 
   CommandResult write(const Contents& contents) {
     if (auto written = board_.write(contents); !written) {
-      orvane_utils::log::warn(kTarget, "[Clipboard] write failed: {}", written.error().message);
+      orvane_utils::log::warn(kClipboardTarget, "[Clipboard] write failed: {}", written.error().message);
       return std::unexpected("cannot write the clipboard: " + written.error().message);
     }
-    return ok();
+    return plugin_args::ok();
   }
 
   struct Marks {

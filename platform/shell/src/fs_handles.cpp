@@ -81,7 +81,7 @@ class LineReader : public Resource {
   std::ifstream in_;
 };
 
-bool option(const json& options, const char* key) {
+bool open_option(const json& options, const char* key) {
   const auto it = options.find(key);
   return it != options.end() && it->is_boolean() && it->get<bool>();
 }
@@ -92,12 +92,12 @@ bool option(const json& options, const char* key) {
 std::expected<std::pair<int, mode_t>, std::string> open_flags(const json& args) {
   json options = json::object();
   if (const auto it = args.find("options"); it != args.end() && it->is_object()) options = *it;
-  bool read = option(options, "read");
-  const bool write = option(options, "write");
-  const bool append = option(options, "append");
-  const bool truncate = option(options, "truncate");
-  const bool create = option(options, "create");
-  const bool create_new = option(options, "createNew");
+  bool read = open_option(options, "read");
+  const bool write = open_option(options, "write");
+  const bool append = open_option(options, "append");
+  const bool truncate = open_option(options, "truncate");
+  const bool create = open_option(options, "create");
+  const bool create_new = open_option(options, "createNew");
   if (!read && !write && !append) read = true;
   if ((truncate || create || create_new) && !write && !append) {
     return std::unexpected(std::string("creating or truncating a file needs write or append"));

@@ -14,7 +14,7 @@ extern char** environ;
 namespace shell {
 namespace {
 
-std::string read_all(int fd) {
+std::string drain_pipe(int fd) {
   std::string text;
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   char buffer[4096];
@@ -73,7 +73,7 @@ std::expected<void, std::string> open_with_default_application(const std::filesy
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::string stderr_text = ok ? std::string{} : read_all(err_pipe[0]);
+  std::string stderr_text = ok ? std::string{} : drain_pipe(err_pipe[0]);
   ::close(err_pipe[0]);
   if (ok) return {};
   return std::unexpected("open command failed: " + std::move(stderr_text));

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "shell::plugins::fs";
+constexpr std::string_view kFsTarget = "shell::plugins::fs";
 
 using plugin_args::reading_args;
 
@@ -47,7 +47,7 @@ std::string io_error(std::string_view what, const fs::path& path, const std::err
   return std::string(what) + " " + path.string() + ": " + ec.message();
 }
 
-std::expected<std::string, std::string> read_all(const fs::path& path) {
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path.string());
   std::stringstream bytes;
@@ -61,9 +61,9 @@ long long millis(const fs::file_time_type& t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
-using Action = std::function<CommandResult(const fs::path&, const json&)>;
+using FsAction = std::function<CommandResult(const fs::path&, const json&)>;
 
-void add(App& app, const std::string& command, Action action) {
+void add_fs(App& app, const std::string& command, FsAction action) {
   app.register_plugin_command(
       "plugin:fs|" + command,
       reading_args([&app, action](const PluginCall& call, const json& args) -> CommandResult {
@@ -90,12 +90,12 @@ std::expected<fs::path, std::string> scoped_path(const App& app, const Scope& sc
   for (const auto& part : real) {
     prefix /= part;
     if (fs::is_symlink(fs::symlink_status(prefix, ec))) {
-      orvane_utils::log::warn(kTarget, "[Fs] {} refused: it goes through a dangling link", asked.string());
+      orvane_utils::log::warn(kFsTarget, "[Fs] {} refused: it goes through a dangling link", asked.string());
       return std::unexpected("forbidden path: " + asked.string());
     }
   }
   if (!path_in_scope(scope, real, app.path_variables())) {
-    orvane_utils::log::warn(kTarget, "[Fs] {} refused outside its scope", asked.string());
+    orvane_utils::log::warn(kFsTarget, "[Fs] {} refused outside its scope", asked.string());
     return std::unexpected("forbidden path: " + asked.string());
   }
   return real;
@@ -121,11 +121,11 @@ std::expected<std::string, std::string> data_of(const nlohmann::json& args) {
 }  // namespace detail
 
 void install_fs(App& app) {
-  add(app, "exists", [](const fs::path& p, const json&) -> CommandResult {
+  add_fs(app, "exists", [](const fs::path& p, const json&) -> CommandResult {
     std::error_code ec;
     return json(fs::exists(p, ec)).dump();
   });
-  add(app, "stat", [](const fs::path& p, const json&) -> CommandResult {
+  add_fs(app, "stat", [](const fs::path& p, const json&) -> CommandResult {
     std::error_code ec;
     const auto status = fs::status(p, ec);
     if (ec) return std::unexpected(io_error("cannot stat", p, ec));
@@ -142,7 +142,7 @@ void install_fs(App& app) {
                 {"mtime", time_error ? json(nullptr) : json(millis(modified))}}
         .dump();
   });
-  add(app, "mkdir", [](const fs::path& p, const json& args) -> CommandResult {
+  add_fs(app, "mkdir", [](const fs::path& p, const json& args) -> CommandResult {
     std::error_code ec;
     if (option(args, "recursive")) {
       fs::create_directories(p, ec);
@@ -152,7 +152,7 @@ void install_fs(App& app) {
     if (ec) return std::unexpected(io_error("cannot create", p, ec));
     return std::string("null");
   });
-  add(app, "read_dir", [](const fs::path& p, const json&) -> CommandResult {
+  add_fs(app, "read_dir", [](const fs::path& p, const json&) -> CommandResult {
     std::error_code ec;
     json entries = json::array();
     for (const auto& entry : fs::directory_iterator(p, ec)) {
@@ -165,20 +165,20 @@ void install_fs(App& app) {
     if (ec) return std::unexpected(io_error("cannot read", p, ec));
     return entries.dump();
   });
-  add(app, "read_file", [](const fs::path& p, const json&) -> CommandResult {
-    auto bytes = read_all(p);
+  add_fs(app, "read_file", [](const fs::path& p, const json&) -> CommandResult {
+    auto bytes = read_file_bytes(p);
     if (!bytes) return std::unexpected(bytes.error());
     json out = json::array();
     for (const unsigned char c : *bytes) out.push_back(c);
     return out.dump();
   });
-  const Action read_text = [](const fs::path& p, const json&) -> CommandResult {
-    auto bytes = read_all(p);
+  const FsAction read_text = [](const fs::path& p, const json&) -> CommandResult {
+    auto bytes = read_file_bytes(p);
     if (!bytes) return std::unexpected(bytes.error());
     return json(*bytes).dump(-1, ' ', false, json::error_handler_t::replace);
   };
-  add(app, "read_text_file", read_text);
-  add(app, "write_file", [](const fs::path& p, const json& args) -> CommandResult {
+  add_fs(app, "read_text_file", read_text);
+  add_fs(app, "write_file", [](const fs::path& p, const json& args) -> CommandResult {
     auto data = detail::data_of(args);
     if (!data) return std::unexpected(data.error());
     const bool append = option(args, "append");

@@ -18,7 +18,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view kTarget = "shell::single_instance";
+constexpr std::string_view kSingleInstanceTarget = "shell::single_instance";
 // A hand-over is a few arguments; anything larger is not one of ours.
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAck[] = "ok";
@@ -181,7 +181,7 @@ void SingleInstance::serve() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      orvane_utils::log::error(kTarget, "[SingleInstance] poll failed: {}", std::strerror(errno));
+      orvane_utils::log::error(kSingleInstanceTarget, "[SingleInstance] poll failed: {}", std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) return;
@@ -192,20 +192,20 @@ void SingleInstance::serve() {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      orvane_utils::log::warn(kTarget, "[SingleInstance] refused a connection from another user");
+      orvane_utils::log::warn(kSingleInstanceTarget, "[SingleInstance] refused a connection from another user");
       ::close(fd);
       continue;
     }
     const auto data = read_all(fd, kMaxMessage, 5000);
     std::optional<SecondInstance> msg = data ? decode(*data) : std::nullopt;
     if (!msg) {
-      orvane_utils::log::warn(kTarget, "[SingleInstance] ignored a malformed hand-over");
+      orvane_utils::log::warn(kSingleInstanceTarget, "[SingleInstance] ignored a malformed hand-over");
       ::close(fd);
       continue;
     }
     write_all(fd, kAck, sizeof kAck - 1);
     ::close(fd);
-    orvane_utils::log::info(kTarget, "[SingleInstance] second start handed over {} argument(s)",
+    orvane_utils::log::info(kSingleInstanceTarget, "[SingleInstance] second start handed over {} argument(s)",
                             msg->args.size());
     if (on_second_) on_second_(std::move(*msg));
   }

@@ -14,7 +14,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view kTarget = "shell::xdg_entries";
+constexpr std::string_view kXdgTarget = "shell::xdg_entries";
 
 std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
@@ -106,7 +106,7 @@ std::filesystem::path Autostart::entry_path() const {
 std::expected<void, ShellError> Autostart::enable() const {
   auto written = write_atomically(
       entry_path(), desktop_entry(name_, desktop_exec_line(argv_), {"X-GNOME-Autostart-enabled=true"}));
-  if (written) orvane_utils::log::info(kTarget, "[Autostart] enabled: {}", entry_path().string());
+  if (written) orvane_utils::log::info(kXdgTarget, "[Autostart] enabled: {}", entry_path().string());
   return written;
 }
 
@@ -114,7 +114,7 @@ std::expected<void, ShellError> Autostart::disable() const {
   std::error_code ec;
   std::filesystem::remove(entry_path(), ec);
   if (ec) return std::unexpected(file_error(entry_path(), "cannot remove"));
-  orvane_utils::log::info(kTarget, "[Autostart] disabled");
+  orvane_utils::log::info(kXdgTarget, "[Autostart] disabled");
   return {};
 }
 
@@ -168,7 +168,7 @@ std::expected<void, ShellError> register_url_scheme(const std::string& scheme,
   std::unique_ptr<gchar, decltype(&g_free)> data(g_key_file_to_data(list.get(), &length, nullptr),
                                                  &g_free);
   if (auto w = write_atomically(list_path, std::string(data.get(), length)); !w) return w;
-  orvane_utils::log::info(kTarget, "[DeepLink] registered as the handler of {}: links", scheme);
+  orvane_utils::log::info(kXdgTarget, "[DeepLink] registered as the handler of {}: links", scheme);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pasteboard/headless_pasteboard.h"
+#include "permission_support.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
 #include "shell/headless_tray.h"
@@ -27,9 +28,7 @@ CallOrigin local(const std::string& window) {
   return {window, window, true, "app://localhost/index.html"};
 }
 
-Permission allow(const std::string& command, std::optional<Scope> scope = std::nullopt) {
-  return {"allow-" + command, {command}, {}, std::move(scope)};
-}
+using test_support::allow;
 
 class PageHandles : public testing::Test {
  protected:

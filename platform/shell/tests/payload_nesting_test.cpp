@@ -11,6 +11,7 @@
 
 #include "orvane_utils/text.h"
 #include "pasteboard/headless_pasteboard.h"
+#include "permission_support.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
 #include "shell/headless_window.h"
@@ -24,9 +25,7 @@ constexpr std::string_view kRefusal = "recursion limit exceeded";
 // Arrays inside arrays, `levels` deep.
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-Permission allow(const std::string& command, std::optional<Scope> scope = std::nullopt) {
-  return {"allow-" + command, {command}, {}, std::move(scope)};
-}
+using test_support::allow;
 
 class PayloadNesting : public testing::Test {
  protected:

@@ -15,7 +15,7 @@
 namespace keyhook {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::headless";
+constexpr std::string_view kHeadlessTarget = "keyhook::headless";
 
 bool is_key_event(const HookEventKind& kind) {
   return std::holds_alternative<KeyPress>(kind) || std::holds_alternative<KeyRelease>(kind);
@@ -178,7 +178,7 @@ std::expected<void, HookListenError> HeadlessHook::listen(HookCallback callback)
   auto& s = *state_;
   std::unique_lock lock(s.mutex);
   if (!s.trusted) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] not trusted: refusing to listen");
+    orvane_utils::log::warn(kHeadlessTarget, "[Keyhook] not trusted: refusing to listen");
     return std::unexpected(HookListenError{HookListenError::Kind::EventTapError});
   }
   if (s.listening) {
@@ -187,7 +187,7 @@ std::expected<void, HookListenError> HeadlessHook::listen(HookCallback callback)
   s.listening = true;
   s.keyboard_only = keyboard_only();
   s.callback = std::move(callback);
-  orvane_utils::log::info(kTarget, "[Keyhook] headless listener started{}",
+  orvane_utils::log::info(kHeadlessTarget, "[Keyhook] headless listener started{}",
                           s.keyboard_only ? " (keys only)" : "");
   s.changed.notify_all();
   s.changed.wait(lock, [&] { return s.stop_requested && !s.delivering; });
@@ -200,7 +200,7 @@ std::expected<void, HookListenError> HeadlessHook::listen(HookCallback callback)
   s.callback = nullptr;
   s.changed.notify_all();
   lock.unlock();
-  orvane_utils::log::info(kTarget, "[Keyhook] headless listener stopped");
+  orvane_utils::log::info(kHeadlessTarget, "[Keyhook] headless listener stopped");
   return {};
 }
 

@@ -10,7 +10,7 @@
 namespace keyhook::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::x11";
+constexpr std::string_view kPingTarget = "keyhook::x11";
 
 bool takes_pings(Display* dpy, Window window, Atom ping) {
   Atom* protocols = nullptr;
@@ -73,7 +73,7 @@ FocusedAnswer FocusPing::ask(std::chrono::milliseconds limit) {
   XSync(dpy, True);  // and drops what came meanwhile
   if (answer == FocusedAnswer::Busy) {
     orvane_utils::log::debug(
-        kTarget, "[Keyhook] the focused application gave no answer within {}ms", limit.count());
+        kPingTarget, "[Keyhook] the focused application gave no answer within {}ms", limit.count());
   }
   return answer;
 }

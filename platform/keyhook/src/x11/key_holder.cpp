@@ -23,7 +23,7 @@
 namespace keyhook::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::x11";
+constexpr std::string_view kHolderTarget = "keyhook::x11";
 
 struct DeviceCloser {
   Display* display = nullptr;
@@ -349,7 +349,7 @@ std::size_t KeyHolder::State::post_again() {
     }
     XDevice* device = open_keyboard(key.device);
     if (device == nullptr) {
-      orvane_utils::log::warn(kTarget, "[Keyhook] a held key's keyboard is gone: key dropped");
+      orvane_utils::log::warn(kHolderTarget, "[Keyhook] a held key's keyboard is gone: key dropped");
       continue;
     }
     const bool let_go_later = std::any_of(std::next(at), kept.end(), [&](const KeptKey& later) {
@@ -399,7 +399,7 @@ std::uint32_t KeyHolder::State::send_marker() {
 
 void KeyHolder::State::wait_for_slip(std::unique_lock<std::mutex>& lock) {
   if (!slip_closed.wait_for(lock, kSlipLimit, [&] { return !slip_open; })) {
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kHolderTarget,
                             "[Keyhook] the listener did not see where the hold began: keys typed "
                             "just before it may be out of order");
     slip_open = false;
@@ -724,13 +724,13 @@ std::string KeyHolder::take_slipped_through(std::chrono::milliseconds limit) {
   State& s = *state_;
   auto lock = lock_within(s.mutex, limit);
   if (!lock.owns_lock()) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] the holder is busy: keys typed just before the deletion stay");
+    orvane_utils::log::warn(kHolderTarget, "[Keyhook] the holder is busy: keys typed just before the deletion stay");
     return {};
   }
   if (s.holds == 0) return {};
   s.wait_for_slip(lock);
   if (!s.slip_closed.wait_for(lock, limit, [&] { return !s.xtest_slip_open || !s.recorded; })) {
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kHolderTarget,
                             "[Keyhook] the listener did not reach the deletion: keys other programs "
                             "typed just before it may be out of order");
   }
@@ -749,7 +749,7 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
   const bool taking_over = s.holds == 0 && !s.grabbed.empty();
   if (s.holds == 0 && !taking_over) {
     if (!s.connect()) {
-      orvane_utils::log::warn(kTarget, "[Keyhook] cannot hold keys: display {} offers no XInput 2",
+      orvane_utils::log::warn(kHolderTarget, "[Keyhook] cannot hold keys: display {} offers no XInput 2",
                               display_label(s.display_name));
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
@@ -787,7 +787,7 @@ void KeyHolder::catch_up(std::chrono::milliseconds limit) {
   const bool caught_up = s.marker_reached.wait_for(
       lock, limit, [&] { return !s.recorded || (s.last_marker && reached(*s.last_marker, marker)); });
   if (!caught_up) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] the listener is more than {} ms behind the keyboard",
+    orvane_utils::log::warn(kHolderTarget, "[Keyhook] the listener is more than {} ms behind the keyboard",
                             limit.count());
   }
 }

@@ -17,7 +17,7 @@
 namespace keyhook::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::x11";
+constexpr std::string_view kListenerTarget = "keyhook::x11";
 
 // How long a stopped recording may go without sending anything, the end of
 // its data included, before the session closes it without.
@@ -171,7 +171,7 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     on_own_marker_ = config.on_own_marker;
   } else {
     xtest_opcode_ = -1;
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kListenerTarget,
                             "[Keyhook] the simulator is not connected: the program's own input "
                             "will not be recognised");
   }
@@ -215,7 +215,7 @@ std::expected<void, HookListenError> Session::run(int stop_fd) {
     // would make this loop spin without ever handing on a key.
     fruitless_reads = data_readable && taken_ == before ? fruitless_reads + 1 : 0;
     if (fruitless_reads >= kFruitlessReadLimit) {
-      orvane_utils::log::error(kTarget,
+      orvane_utils::log::error(kListenerTarget,
                                "[Keyhook] the recording's connection is readable but yields "
                                "nothing: ending the recording");
       failure = EIO;
@@ -228,7 +228,7 @@ std::expected<void, HookListenError> Session::run(int stop_fd) {
     if (stop_deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*stop_deadline - Clock::now());
       if (left.count() <= 0) {
-        orvane_utils::log::warn(kTarget,
+        orvane_utils::log::warn(kListenerTarget,
                                 "[Keyhook] the stopped recording sent nothing for {} ms: "
                                 "closing it",
                                 kEndOfDataWait.count());
@@ -247,7 +247,7 @@ std::expected<void, HookListenError> Session::run(int stop_fd) {
       // Nothing can be waited for any more: end the recording as a stop
       // would, rather than spin, and report why it ended.
       failure = errno;
-      orvane_utils::log::error(kTarget, "[Keyhook] poll failed: {}", std::strerror(failure));
+      orvane_utils::log::error(kListenerTarget, "[Keyhook] poll failed: {}", std::strerror(failure));
       // Freeing the context and closing the connections end it too.
       if (stop_deadline) break;
     }
@@ -401,7 +401,7 @@ void Session::follow_keyboard_changes() {
     if (!changed) return;
     if (auto fresh = XkbKeymap::load(control)) {
       keymap_ = std::move(fresh);
-      orvane_utils::log::debug(kTarget, "[Keyhook] keyboard description read again");
+      orvane_utils::log::debug(kListenerTarget, "[Keyhook] keyboard description read again");
     }
   }
 }

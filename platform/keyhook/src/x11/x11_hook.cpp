@@ -15,7 +15,7 @@
 namespace keyhook::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::x11";
+constexpr std::string_view kHookTarget = "keyhook::x11";
 
 // How long a deletion holds the server for the listener to reach its
 // marker before it lets the server go and tries again: the listener hands
@@ -67,7 +67,7 @@ X11Hook::~X11Hook() {
 
 std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   if (options_.deny_trust) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] not trusted: refusing to listen");
+    orvane_utils::log::warn(kHookTarget, "[Keyhook] not trusted: refusing to listen");
     return std::unexpected(HookListenError{HookListenError::Kind::EventTapError});
   }
   if (stop_fd_ < 0) {
@@ -112,7 +112,7 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   const std::optional<XID> holder_client = holder_.recorded_resource();
   holder_.set_recorded(holder_client.has_value());
   progress_.set_listening(true);
-  orvane_utils::log::info(kTarget, "[Keyhook] listening on display {}{}",
+  orvane_utils::log::info(kHookTarget, "[Keyhook] listening on display {}{}",
                           display_label(options_.display), keys_only ? " (keys only)" : "");
   auto result = record_input(RecordConfig{.display = options_.display,
                                           .keyboard_only = keys_only,
@@ -134,9 +134,9 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   }
   listening_ = false;
   if (result) {
-    orvane_utils::log::info(kTarget, "[Keyhook] listening stopped");
+    orvane_utils::log::info(kHookTarget, "[Keyhook] listening stopped");
   } else {
-    orvane_utils::log::error(kTarget, "[Keyhook] cannot listen: {}", to_string(result.error()));
+    orvane_utils::log::error(kHookTarget, "[Keyhook] cannot listen: {}", to_string(result.error()));
   }
   return result;
 }
@@ -235,7 +235,7 @@ bool X11Hook::trusted() {
   if (trusted_.load()) return true;
   const DisplayPtr display = open_display(options_.display);
   if (!display) {
-    orvane_utils::log::debug(kTarget, "[Keyhook] trusted: false (display {} unreachable)",
+    orvane_utils::log::debug(kHookTarget, "[Keyhook] trusted: false (display {} unreachable)",
                              display_label(options_.display));
     return false;
   }
@@ -247,7 +247,7 @@ bool X11Hook::trusted() {
   int error_base = 0;
   const bool xtest =
       XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) != 0;
-  orvane_utils::log::debug(kTarget, "[Keyhook] trusted: {} (RECORD: {}, XTEST: {})",
+  orvane_utils::log::debug(kHookTarget, "[Keyhook] trusted: {} (RECORD: {}, XTEST: {})",
                            record && xtest, record, xtest);
   if (record && xtest) trusted_.store(true);
   return record && xtest;

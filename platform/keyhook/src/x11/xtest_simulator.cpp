@@ -15,7 +15,7 @@
 namespace keyhook::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "keyhook::x11";
+constexpr std::string_view kSimulatorTarget = "keyhook::x11";
 
 // Wheel steps are presses of these buttons.
 constexpr std::uint8_t kWheelUp = 4;
@@ -61,7 +61,7 @@ bool XTestSimulator::connect() {
   if (display_) return true;
   DisplayPtr display = open_display(display_name_);
   if (!display) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] simulator cannot reach display {}",
+    orvane_utils::log::warn(kSimulatorTarget, "[Keyhook] simulator cannot reach display {}",
                             display_label(display_name_));
     return false;
   }
@@ -71,7 +71,7 @@ bool XTestSimulator::connect() {
   int minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor) ||
       !prepare_xcb_input(display.get())) {
-    orvane_utils::log::warn(kTarget, "[Keyhook] display {} offers no XTEST: cannot post input",
+    orvane_utils::log::warn(kSimulatorTarget, "[Keyhook] display {} offers no XTEST: cannot post input",
                             display_label(display_name_));
     return false;
   }
@@ -89,7 +89,7 @@ bool XTestSimulator::connect() {
   marker_ = XCreatePixmap(display.get(), XDefaultRootWindow(display.get()), 1, 1, 1);
   XSync(display.get(), False);
   display_ = std::move(display);
-  orvane_utils::log::info(kTarget, "[Keyhook] simulator connected to display {}",
+  orvane_utils::log::info(kSimulatorTarget, "[Keyhook] simulator connected to display {}",
                           display_label(display_name_));
   return true;
 }

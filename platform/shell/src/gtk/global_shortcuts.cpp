@@ -16,7 +16,7 @@
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "shell::gtk::shortcuts";
+constexpr std::string_view kShortcutsTarget = "shell::gtk::shortcuts";
 
 struct Grab {
   unsigned keycode = 0;
@@ -111,7 +111,7 @@ class X11Shortcuts : public GlobalShortcuts {
       return fail("another program holds these keys");
     }
     grabs_[accelerator] = g;
-    orvane_utils::log::debug(kTarget, "[Hotkey] registered {}", accelerator);
+    orvane_utils::log::debug(kShortcutsTarget, "[Hotkey] registered {}", accelerator);
     return {};
   }
 

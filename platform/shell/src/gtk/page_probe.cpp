@@ -14,7 +14,7 @@
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "shell::gtk";
+constexpr std::string_view kProbeTarget = "shell::gtk";
 
 // The web view of the window `label`: the one that fills it, the view the
 // shell marked with the label when it made it.
@@ -118,7 +118,7 @@ void start_page_probe(const std::string& path) {
                                                        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   g_object_unref(address);
   if (!listening) {
-    orvane_utils::log::error(kTarget, "[Shell] page probe: cannot listen on {}: {}", path, error->message);
+    orvane_utils::log::error(kProbeTarget, "[Shell] page probe: cannot listen on {}: {}", path, error->message);
     g_error_free(error);
     g_object_unref(service);
     return;
@@ -127,7 +127,7 @@ void start_page_probe(const std::string& path) {
   g_socket_service_start(service);
   // The service stays for the life of the process: the tests read pages
   // until the program ends.
-  orvane_utils::log::info(kTarget, "[Shell] page probe listening on {}", path);
+  orvane_utils::log::info(kProbeTarget, "[Shell] page probe listening on {}", path);
 }
 
 }  // namespace shell::gtk

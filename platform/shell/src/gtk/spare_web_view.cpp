@@ -9,7 +9,7 @@
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "shell::gtk";
+constexpr std::string_view kSpareViewTarget = "shell::gtk";
 
 void destroy_view(WebKitWebView* view) {
   gtk_widget_destroy(GTK_WIDGET(view));
@@ -45,13 +45,13 @@ void SpareWebView::make() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      static_cast<SpareWebView*>(data)->ready_ = true;
-                     orvane_utils::log::info(kTarget, "[Shell] a web view waits for the next window");
+                     orvane_utils::log::info(kSpareViewTarget, "[Shell] a web view waits for the next window");
                    }), this);
   // A process that died waiting is no use to a window: the window makes
   // its own view then.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                     orvane_utils::log::warn(kTarget, "[Shell] the spare web view's process ended");
+                     orvane_utils::log::warn(kSpareViewTarget, "[Shell] the spare web view's process ended");
                      // The engine still holds the view as it reports: it
                      // goes once the report is over.
                      g_idle_add(+[](gpointer view) -> gboolean {

@@ -23,7 +23,7 @@
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "shell::gtk";
+constexpr std::string_view kWebWindowTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
 // How long the view of a window made on a running web view draws nothing
 // at most, waiting for its first page to load and draw a frame.
@@ -827,7 +827,7 @@ class WebWindow : public Window {
         origin.local ? std::weak_ptr<HeldAnswers>(page->answers) : std::weak_ptr<HeldAnswers>());
     auto message = read_message(value);
     if (!message || message->token != page->token) {
-      orvane_utils::log::warn(kTarget, "[Bridge] dropped a message without the page's token in {}",
+      orvane_utils::log::warn(kWebWindowTarget, "[Bridge] dropped a message without the page's token in {}",
                               page->label);
       pending->answer(std::unexpected(std::string("not allowed")));
       return TRUE;

@@ -251,7 +251,7 @@ ShellError no_webview(std::string_view label) {
   return ShellError{ShellError::Kind::WebviewNotFound, std::string(label)};
 }
 
-ShellError fills_window(std::string_view label) {
+ShellError fills_window_error(std::string_view label) {
   return ShellError{ShellError::Kind::Unsupported,
                     "the web view " + std::string(label) + " fills its window"};
 }
@@ -281,7 +281,7 @@ std::expected<std::string, ShellError> HeadlessWindow::webview_url(std::string_v
 
 std::expected<void, ShellError> HeadlessWindow::set_webview_bounds(std::string_view label,
                                                                    const WindowGeometry& bounds) {
-  if (label == main_webview_label(config_)) return std::unexpected(fills_window(label));
+  if (label == main_webview_label(config_)) return std::unexpected(fills_window_error(label));
   std::lock_guard lock(record_->mutex);
   const auto it = record_->views.find(label);
   if (it == record_->views.end()) return std::unexpected(no_webview(label));
@@ -304,7 +304,7 @@ std::expected<WindowGeometry, ShellError> HeadlessWindow::webview_bounds(
 
 std::expected<void, ShellError> HeadlessWindow::set_webview_visible(std::string_view label,
                                                                     bool visible) {
-  if (label == main_webview_label(config_)) return std::unexpected(fills_window(label));
+  if (label == main_webview_label(config_)) return std::unexpected(fills_window_error(label));
   std::lock_guard lock(record_->mutex);
   const auto it = record_->views.find(label);
   if (it == record_->views.end()) return std::unexpected(no_webview(label));
@@ -496,9 +496,9 @@ class HeadlessNotifier : public Notifier {
 
 // A page's icon, shared with the back end so that tests can read it while
 // the page holds it.
-class PageTray : public Tray {
+class SharedPageTray : public Tray {
  public:
-  explicit PageTray(std::shared_ptr<HeadlessTray> tray) : tray_(std::move(tray)) {}
+  explicit SharedPageTray(std::shared_ptr<HeadlessTray> tray) : tray_(std::move(tray)) {}
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
     return tray_->set_menu(items);
   }
@@ -589,7 +589,7 @@ class HeadlessBackend : public Backend {
     auto tray = std::make_shared<HeadlessTray>();
     std::lock_guard lock(page_trays_mutex_);
     page_trays_[id] = tray;
-    return std::make_unique<PageTray>(std::move(tray));
+    return std::make_unique<SharedPageTray>(std::move(tray));
   }
   std::shared_ptr<HeadlessTray> page_tray(const std::string& id) {
     std::lock_guard lock(page_trays_mutex_);
