@@ -11,7 +11,6 @@ namespace tavrel_lib::ai {
 namespace {
 
 constexpr std::string_view kStyles[] = {"openai", "custom", "azure", "anthropic", "google"};
-constexpr std::string_view kAnthropicDomain = "anthropic.com";
 constexpr std::size_t kMaxIdBytes = 200;
 constexpr std::size_t kErrorBodyCharacters = 280;
 

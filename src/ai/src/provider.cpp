@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view kOpenAiBase = "https://api.openai.com/v1";
 constexpr std::string_view kAnthropicBase = "https://api.anthropic.com";
 constexpr std::string_view kGoogleBase = "https://generativelanguage.googleapis.com/v1beta";
-constexpr std::string_view kAnthropicDomain = "anthropic.com";
 constexpr std::string_view kDefaultModel = "gpt-4o-mini";
 
 std::string_view without_trailing_slashes(std::string_view text) {

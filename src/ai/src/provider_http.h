@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "tavrel_lib/context/app_context.h"
 #include "tvl_http/client.h"
 
 namespace tavrel_lib::ai {
+
+// A base address in this domain is Anthropic's own API.
+inline constexpr std::string_view kAnthropicDomain = "anthropic.com";
 
 inline tvl_http::Client provider_client() {
   tvl_http::ClientOptions options;

@@ -8,11 +8,11 @@ namespace {
 
 namespace json = tvl_models::json;
 
-using M = OpenAIMessage;
-constexpr auto kMessageSchema = json::schema<M>(
-    "OpenAIMessage", json::required("role", &M::role), json::optional("content", &M::content),
-    json::optional("reasoning_content", &M::reasoning_content),
-    json::optional("tool_calls", &M::tool_calls), json::optional("tool_call_id", &M::tool_call_id));
+using OM = OpenAIMessage;
+constexpr auto kOpenAIMessageSchema = json::schema<OM>(
+    "OpenAIMessage", json::required("role", &OM::role), json::optional("content", &OM::content),
+    json::optional("reasoning_content", &OM::reasoning_content),
+    json::optional("tool_calls", &OM::tool_calls), json::optional("tool_call_id", &OM::tool_call_id));
 
 constexpr auto kErrorSchema =
     json::schema<OpenAIError>("OpenAIError", json::optional("message", &OpenAIError::message));
@@ -67,7 +67,7 @@ std::string OpenAIError::text() const {
 }
 
 json::Result<void> read_json(json::Reader& r, OpenAIMessage& out) {
-  return json::read_record(r, out, kMessageSchema);
+  return json::read_record(r, out, kOpenAIMessageSchema);
 }
 
 void write_json(json::Writer& w, const OpenAIMessage& value) {

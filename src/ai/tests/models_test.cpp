@@ -18,7 +18,7 @@ using testing::CannedAnswer;
 using testing::FakeProvider;
 using Ids = std::vector<std::string>;
 
-constexpr const char* kKey = "sk-models-key-42";
+constexpr const char* kModelsKey = "sk-models-key-42";
 constexpr const char* kTwoModels = R"({"object":"list","data":[{"id":"gpt-b"},{"id":"gpt-a"}]})";
 
 TEST(AiModelIds, ReadCleanedSortedAndCut) {
@@ -84,7 +84,7 @@ class AiModelList : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake_.start()); }
   std::expected<Ids, std::string> list(std::string style, std::string path,
-                                       std::optional<std::string> key = kKey) {
+                                       std::optional<std::string> key = kModelsKey) {
     return list_ai_models(style, key, fake_.url(path));
   }
   FakeProvider fake_;
@@ -125,13 +125,13 @@ TEST_F(AiModelList, EachStyleAtItsAddressWithItsCredentials) {
     EXPECT_TRUE(last.header("User-Agent").starts_with("Tavrel/"));
     if (c.style == "google") {
       EXPECT_FALSE(last.has_header("Authorization"));
-      EXPECT_EQ(last.params, (std::multimap<std::string, std::string>{{"key", kKey}}));
+      EXPECT_EQ(last.params, (std::multimap<std::string, std::string>{{"key", kModelsKey}}));
     } else if (c.style == "anthropic") {
       EXPECT_FALSE(last.has_header("Authorization"));
-      EXPECT_EQ(last.header("x-api-key"), kKey);
+      EXPECT_EQ(last.header("x-api-key"), kModelsKey);
       EXPECT_EQ(last.header("anthropic-version"), "2023-06-01");
     } else {
-      EXPECT_EQ(last.header("Authorization"), std::string("Bearer ") + kKey) << c.style;
+      EXPECT_EQ(last.header("Authorization"), std::string("Bearer ") + kModelsKey) << c.style;
       EXPECT_TRUE(last.params.empty() || c.style == "azure");
     }
   }
@@ -160,15 +160,15 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
     std::string want;  // the error, or "n ids"
   };
   const Case cases[] = {
-      {"openai", "/denied", kKey, R"(Failed to list models (401): {"error":"bad key"})"},
-      {"openai", "/nothing", kKey,
+      {"openai", "/denied", kModelsKey, R"(Failed to list models (401): {"error":"bad key"})"},
+      {"openai", "/nothing", kModelsKey,
        R"(Failed to list models (404): {"error":{"message":"not here"}})"},
-      {"openai", "/long", kKey, "Failed to list models (500): " + std::string(280, 'e')},
-      {"openai", "/bad", kKey, "The models response was not valid JSON."},
-      {"openai", "/empty", kKey, "0 ids"},
-      {"openai", "/moved", kKey, "Failed to list models (302): "},
-      {"openai", "/bad-utf8", kKey, "Failed to list models (404): gone \xef\xbf\xbd"},
-      {"mistral", "", kKey, "Unknown AI provider."},
+      {"openai", "/long", kModelsKey, "Failed to list models (500): " + std::string(280, 'e')},
+      {"openai", "/bad", kModelsKey, "The models response was not valid JSON."},
+      {"openai", "/empty", kModelsKey, "0 ids"},
+      {"openai", "/moved", kModelsKey, "Failed to list models (302): "},
+      {"openai", "/bad-utf8", kModelsKey, "Failed to list models (404): gone \xef\xbf\xbd"},
+      {"mistral", "", kModelsKey, "Unknown AI provider."},
       {"openai", "", std::nullopt, "API key is not configured."},
       {"openai", "", " \t", "API key is not configured."},
       {"openai", "", std::string(8193, 'k'), "API key is too long."},
@@ -178,7 +178,7 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
     EXPECT_EQ(got ? std::to_string(got->size()) + " ids" : got.error(), c.want)
         << c.style << " " << c.path;
   }
-  EXPECT_EQ(list_ai_models("openai", kKey, std::string("ftp://x.test")).error(),
+  EXPECT_EQ(list_ai_models("openai", kModelsKey, std::string("ftp://x.test")).error(),
             "Base URL must be http or https.");
   for (const auto& request : fake_.requests()) {
     EXPECT_NE(request.path, "/denied/v1/models") << "a 401 ends the list";
@@ -204,7 +204,7 @@ TEST(AiModelListKeys, TheLongestKeyIsSentWhole) {
 TEST_F(AiModelList, NoKeyInErrorsOrLogs) {
   tvl_testing::LogCapture logs;
   fake_.answer("/v1beta/models",
-               {403, std::string(R"({"error":"API key )") + kKey + R"( not valid"})"});
+               {403, std::string(R"({"error":"API key )") + kModelsKey + R"( not valid"})"});
   const auto google = list("google", "/v1beta");
   ASSERT_FALSE(google);
   EXPECT_EQ(google.error(),
@@ -215,11 +215,11 @@ TEST_F(AiModelList, NoKeyInErrorsOrLogs) {
     ASSERT_TRUE(gone.start());
     address = gone.url("/v1beta");
   }
-  const auto refused = list_ai_models("google", kKey, address);
+  const auto refused = list_ai_models("google", kModelsKey, address);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Request failed: ")) << refused.error();
-  EXPECT_EQ(refused.error().find(kKey), std::string::npos) << refused.error();
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  EXPECT_EQ(refused.error().find(kModelsKey), std::string::npos) << refused.error();
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kModelsKey), std::string::npos) << line;
 }
 
 }  // namespace

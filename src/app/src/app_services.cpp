@@ -11,7 +11,7 @@
 namespace tavrel_lib::app {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib";
+constexpr std::string_view kServicesTarget = "tavrel_lib";
 
 class LogService final : public service::Service {
  public:
@@ -46,7 +46,7 @@ class AnalyticsService final : public service::Service {
     const auto config = db_->get_config();
     if (!config || config->analytics_enabled) {
       if (auto tracked = commands::track_app_event(*app_, "app_exited"); !tracked) {
-        orvane_utils::log::warn(kTarget, "[RunEvent::Exit] Failed to track app_exited: {}", tracked.error());
+        orvane_utils::log::warn(kServicesTarget, "[RunEvent::Exit] Failed to track app_exited: {}", tracked.error());
       }
     }
     commands::flush_app_events(*app_);

@@ -13,7 +13,7 @@
 namespace tavrel_lib::app {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib";
+constexpr std::string_view kMenuTarget = "tavrel_lib";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEditItems = {{
     {"mac_edit_undo", "undo"},
@@ -36,7 +36,7 @@ bool any_window_focused(const shell::App& app) {
 
 void handle_menu_event(shell::App& app, std::string_view id, const setup::StartupHooks& hooks) {
   if (id == "mac_settings") {
-    orvane_utils::log::info(kTarget, "[Menu] mac_settings clicked");
+    orvane_utils::log::info(kMenuTarget, "[Menu] mac_settings clicked");
     app.runtime().spawn([&app] { commands::show_settings_window(app); });
     return;
   }

@@ -83,7 +83,7 @@
 namespace tavrel_lib::app {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib";
+constexpr std::string_view kRunTarget = "tavrel_lib";
 
 // Blocks of this size or more get pages of their own, given back to the
 // system when freed. The allocator otherwise raises the bound to the size
@@ -100,13 +100,13 @@ void give_large_blocks_own_pages() { (void)mallopt(M_MMAP_THRESHOLD, kOwnPagesFr
 // A later start of the program: its deep links go to their dispatcher;
 // without one, the user wants the main window.
 void on_second_instance(shell::App& app, const shell::SecondInstance& second, const setup::StartupHooks& hooks) {
-  orvane_utils::log::info(kTarget, "[Setup] another start handed over {} argument(s)",
+  orvane_utils::log::info(kRunTarget, "[Setup] another start handed over {} argument(s)",
                           second.args.size());
   if (setup::handle_deep_link(app, second.args, hooks)) {
-    orvane_utils::log::info(kTarget, "[SingleInstance] Deep link handled; not focusing main");
+    orvane_utils::log::info(kRunTarget, "[SingleInstance] Deep link handled; not focusing main");
     return;
   }
-  orvane_utils::log::info(kTarget, "[SingleInstance] New instance launched, focusing main window");
+  orvane_utils::log::info(kRunTarget, "[SingleInstance] New instance launched, focusing main window");
   windows::show_main_window(app);
 }
 
@@ -121,7 +121,7 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
       app_paths_core::get_app_data_dir(paths).value_or(temp_dir), temp_dir);
   context.dev_url = context::development_url(std::getenv("TAVREL_DEV_SERVER"));
   if (!context.dev_url.empty()) {
-    orvane_utils::log::info(kTarget, "[Setup] pages come from the development server {}", context.dev_url);
+    orvane_utils::log::info(kRunTarget, "[Setup] pages come from the development server {}", context.dev_url);
   }
   // Whoever measures the pages (a benchmark) asks through the environment.
   if (const char* timeline = std::getenv("TAVREL_PAGE_TIMELINE")) context.page_timeline = timeline;
@@ -135,7 +135,7 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
   app.set_current_deep_links(std::move(links));
 
   if (auto created = app.create_declared_windows(); !created) {
-    orvane_utils::log::error(kTarget, "[Setup] cannot open the main window: {}", created.error().text());
+    orvane_utils::log::error(kRunTarget, "[Setup] cannot open the main window: {}", created.error().text());
     return false;
   }
   if (std::string_view(app.backend().name()) == "gtk") {
@@ -146,7 +146,7 @@ bool start_shell(shell::App& app, const std::vector<std::string>& args,
       if (auto registered = shell::register_url_scheme("tavrel", identity.package_name, identity.name,
                                                        {exe.string()});
           !registered) {
-        orvane_utils::log::warn(kTarget, "[Setup] cannot register the deep-link handler: {}",
+        orvane_utils::log::warn(kRunTarget, "[Setup] cannot register the deep-link handler: {}",
                                 registered.error().text());
       }
     }
@@ -301,11 +301,11 @@ int run(int argc, char** argv) {
     // Without the file the program still logs to standard output.
     log_options.file_name.clear();
     (void)orvane_utils::log::install(log_options);
-    orvane_utils::log::warn(kTarget, "[Setup] cannot open the log file: {}", *err);
+    orvane_utils::log::warn(kRunTarget, "[Setup] cannot open the log file: {}", *err);
   }
-  if (rotated) orvane_utils::log::info(kTarget, "[Setup] previous log kept as {}", rotated->string());
+  if (rotated) orvane_utils::log::info(kRunTarget, "[Setup] previous log kept as {}", rotated->string());
   if (!level) {
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kRunTarget,
                             "[Setup] TAVREL_LOG_LEVEL={:?} names no level (error, warn, info, "
                             "debug, trace); logging at Info",
                             level.error());
@@ -315,7 +315,7 @@ int run(int argc, char** argv) {
 
   auto runtime_dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
   if (!runtime_dir) {
-    orvane_utils::log::error(kTarget, "[Setup] {}", runtime_dir.error());
+    orvane_utils::log::error(kRunTarget, "[Setup] {}", runtime_dir.error());
     return 1;
   }
 
@@ -342,11 +342,11 @@ int run(int argc, char** argv) {
         [&app, &hooks, second = std::move(second)] { on_second_instance(app, second, hooks); });
   });
   if (!outcome) {
-    orvane_utils::log::error(kTarget, "[Setup] single instance check failed: {}", outcome.error());
+    orvane_utils::log::error(kRunTarget, "[Setup] single instance check failed: {}", outcome.error());
     return 1;
   }
   if (*outcome == shell::SingleInstance::Outcome::HandedOver) {
-    orvane_utils::log::info(kTarget, "[Setup] Tavrel is already running; handed over the arguments");
+    orvane_utils::log::info(kRunTarget, "[Setup] Tavrel is already running; handed over the arguments");
     orvane_utils::log::shutdown();
     return 0;
   }
@@ -364,7 +364,7 @@ int run(int argc, char** argv) {
   app.on_menu_event([&app, &hooks](std::string_view id) { handle_menu_event(app, id, hooks); });
   setup::register_plugin_scheme(app, hooks);
   if (auto installed = install_analytics(app); !installed) {
-    orvane_utils::log::error(kTarget, "[Setup] cannot set up analytics: {}", installed.error());
+    orvane_utils::log::error(kRunTarget, "[Setup] cannot set up analytics: {}", installed.error());
     orvane_utils::log::shutdown();
     return 1;
   }
@@ -385,7 +385,7 @@ int run(int argc, char** argv) {
   app.run_on_main_thread([&app, &hooks, &services, setup_options, start_anew,
                           gtk = platform == setup::Platform::X11] {
     if (auto setup = setup::setup_app(app, hooks, *services, setup_options); !setup) {
-      orvane_utils::log::error(kTarget, "Failed to setup app: {}", setup.error());
+      orvane_utils::log::error(kRunTarget, "Failed to setup app: {}", setup.error());
       // Started from a desktop there is no terminal to read the log in: the
       // person is told in a window and offered the way out the message names.
       if (gtk && !setup_options.move_damaged_store && setup.error().find("--move-damaged-store") != std::string::npos) {
@@ -404,13 +404,13 @@ int run(int argc, char** argv) {
 
   const int code = app.run();
 
-  orvane_utils::log::info(kTarget, "[Setup] shutting down");
+  orvane_utils::log::info(kRunTarget, "[Setup] shutting down");
   // The plug-in flushes with its own limit before the application's exit.
   commands::flush_analytics_on_exit(app);
   services->stop();
   if (auto engine = app.state<keyboard::Engine>()) (*engine)->shutdown();
   runtime.shutdown();
-  orvane_utils::log::info(kTarget, "[Setup] exited with code {}", code);
+  orvane_utils::log::info(kRunTarget, "[Setup] exited with code {}", code);
   orvane_utils::log::shutdown();
   if (start_anew->load()) {
     instance.reset();
