@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 namespace fw = analytics::feedback_window;
 
-constexpr std::string_view kTarget = "analytics_plugin";
+constexpr std::string_view kAnalyticsTarget = "analytics_plugin";
 constexpr std::chrono::seconds kAppFlushLimit{3};
 constexpr std::string_view kFeedbackUnavailable =
     "Sending feedback is not available in this version of Tavrel: it was built without a feedback service.";
@@ -130,7 +130,7 @@ shell::CommandResult submit_feedback(shell::App& app, const shell::PluginCall& c
   if (!answer) {
     // Why a user's feedback never arrived is a support question; what they
     // wrote stays out of the log.
-    orvane_utils::log::warn(kTarget, "[Analytics] feedback not sent: {}", answer.error());
+    orvane_utils::log::warn(kAnalyticsTarget, "[Analytics] feedback not sent: {}", answer.error());
     return std::unexpected(answer.error());
   }
   return tvl_models::json::write_text(*answer);
@@ -176,7 +176,7 @@ void flush_app_events(shell::App& app) {
   if (auto plugin = plugin_of(app)) {
     (*plugin)->client->flush_blocking_with_timeout(kAppFlushLimit);
   } else {
-    orvane_utils::log::debug(kTarget, "no analytics client to flush: {}", plugin.error());
+    orvane_utils::log::debug(kAnalyticsTarget, "no analytics client to flush: {}", plugin.error());
   }
 }
 

@@ -28,7 +28,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::app";
+constexpr std::string_view kAppTarget = "tavrel_lib::commands::app";
 
 nlohmann::ordered_json path_info_json() {
   auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
@@ -133,7 +133,7 @@ nlohmann::ordered_json storage_overview(const std::string& account, const std::s
 }
 
 std::expected<void, std::string> open_storage_location(std::string_view id) {
-  orvane_utils::log::info(kTarget, "[Command] open_storage_location id={}", id);
+  orvane_utils::log::info(kAppTarget, "[Command] open_storage_location id={}", id);
   auto path = resolve_storage_location(id);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
@@ -161,7 +161,7 @@ std::expected<bool, std::string> save_file_dialog(shell::App& app, const std::st
   out << content;
   out.close();
   if (!out) return std::unexpected("Failed to write file: " + std::string(std::strerror(errno)));
-  orvane_utils::log::info(kTarget, "[save_file_dialog] File saved to: {:?}", chosen->string());
+  orvane_utils::log::info(kAppTarget, "[save_file_dialog] File saved to: {:?}", chosen->string());
   return true;
 }
 
@@ -242,7 +242,7 @@ void bind_app_commands(Dispatcher& d) {
   }));
   must(bind_command(d, "get_machine_id", CommandKind::Sync, [] { return machineid::get_machine_id(); }));
   must(bind_command(d, "get_path_info", CommandKind::Sync, [] {
-    orvane_utils::log::info(kTarget, "[Command] get_path_info");
+    orvane_utils::log::info(kAppTarget, "[Command] get_path_info");
     return CommandResult(path_info_json().dump());
   }));
   must(bind_command(d, "get_system_theme", CommandKind::Sync, [] { return system_theme(); }));
@@ -254,7 +254,7 @@ void bind_app_commands(Dispatcher& d) {
   must(bind_command(
       d, "health_check", CommandKind::Sync,
       [](std::shared_ptr<tvl_db::Database>) {
-        orvane_utils::log::debug(kTarget, "[Command] health_check - State is available");
+        orvane_utils::log::debug(kAppTarget, "[Command] health_check - State is available");
         return true;
       },
       State<tvl_db::Database>{"db"}));
@@ -269,7 +269,7 @@ void bind_app_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_storage_overview", CommandKind::Async,
       [](shell::App* app, std::shared_ptr<tvl_db::Database> db) {
-        orvane_utils::log::info(kTarget, "[Command] get_storage_overview");
+        orvane_utils::log::info(kAppTarget, "[Command] get_storage_overview");
         auto config = db->get_config();
         const std::string account = config ? config->account_type : "local";
         return CommandResult(storage_overview(account, app->identity().version).dump());
@@ -290,13 +290,13 @@ void bind_app_commands(Dispatcher& d) {
     return chosen->front().string();
   }, AppHandle{}));
   must(bind_command(d, "reset_app", CommandKind::Sync, [](shell::App* app) -> std::expected<void, std::string> {
-    orvane_utils::log::warn(kTarget, "[Command] reset_app - This will delete all data!");
+    orvane_utils::log::warn(kAppTarget, "[Command] reset_app - This will delete all data!");
     // The store goes at the next start, before it is opened again; this run
     // ends now so that nothing more is written into it.
     if (auto marked = app_reset::request_reset(); !marked) {
       return std::unexpected("Failed to remove database directory: " + marked.error());
     }
-    orvane_utils::log::info(kTarget, "[reset_app] Database directory will be removed at restart: {}",
+    orvane_utils::log::info(kAppTarget, "[reset_app] Database directory will be removed at restart: {}",
                             paths::get_db_path());
     app_reset::request_restart(*app);
     return {};
@@ -312,7 +312,7 @@ void bind_app_commands(Dispatcher& d) {
         auto chosen = app->dialogs().save(save_options(choice.file_name, choice.filter_extensions));
         if (!chosen) return false;
         if (auto saved = download_image_to(url, chosen->string()); !saved) return std::unexpected(saved.error());
-        orvane_utils::log::info(kTarget, "[download_image] Saved to {:?}", chosen->string());
+        orvane_utils::log::info(kAppTarget, "[download_image] Saved to {:?}", chosen->string());
         return true;
       },
       AppHandle{}, Arg<std::string>{"url"}, Arg<std::string>{"defaultName"}));

@@ -17,7 +17,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::capture::basic";
+constexpr std::string_view kCaptureTarget = "tavrel_lib::capture::basic";
 
 using capture::scap_wrapper::MonitorRegistry;
 
@@ -30,7 +30,7 @@ CaptureCommandPorts window_layer_ports(Dispatcher& dispatcher) {
     const auto platform = app.state<keyboard::EnginePlatform>();
     const auto registry = app.state<MonitorRegistry>();
     if (!platform || !(*platform)->workspace || !registry) {
-      orvane_utils::log::warn(kTarget, "[Capture] list_running_window_apps: the desktop is not set up yet");
+      orvane_utils::log::warn(kCaptureTarget, "[Capture] list_running_window_apps: the desktop is not set up yet");
       return {};
     }
     const capture::WindowLayer windows(

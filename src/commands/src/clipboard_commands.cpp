@@ -26,8 +26,8 @@ using tvl_models::ClipboardGroup;
 using tvl_models::ClipboardItem;
 using DbState = std::shared_ptr<Database>;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::clipboard";
-constexpr State<Database> kDb{"db"};
+constexpr std::string_view kClipboardTarget = "tavrel_lib::commands::clipboard";
+constexpr State<Database> kClipboardDb{"db"};
 constexpr std::uint64_t kHistoryPage = 100;
 constexpr std::uint64_t kSearchPage = 50;
 constexpr std::string_view kClipboardWindow = windows::clipboard::kClipboardLabel;
@@ -55,7 +55,7 @@ void bind_history_commands(Dispatcher& d) {
         return db->get_clipboard_history(limit.value_or(kHistoryPage), offset.value_or(0),
                                          group_filter(group), favorites_only.value_or(false));
       },
-      kDb, OptArg<std::uint64_t>{"limit"}, OptArg<std::uint64_t>{"offset"},
+      kClipboardDb, OptArg<std::uint64_t>{"limit"}, OptArg<std::uint64_t>{"offset"},
       OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"}));
   must(bind_command(
       d, "get_clipboard_count", CommandKind::Async,
@@ -63,7 +63,7 @@ void bind_history_commands(Dispatcher& d) {
          std::optional<std::string> query) {
         return db->get_clipboard_count(group_filter(group), favorites_only.value_or(false), query);
       },
-      kDb, OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"},
+      kClipboardDb, OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"},
       OptArg<std::string>{"query"}));
   must(bind_command(
       d, "search_clipboard_history", CommandKind::Async,
@@ -71,15 +71,15 @@ void bind_history_commands(Dispatcher& d) {
          std::optional<std::uint64_t> offset) {
         return db->search_clipboard_history(query, limit.value_or(kSearchPage), offset.value_or(0));
       },
-      kDb, Arg<std::string>{"query"}, OptArg<std::uint64_t>{"limit"},
+      kClipboardDb, Arg<std::string>{"query"}, OptArg<std::uint64_t>{"limit"},
       OptArg<std::uint64_t>{"offset"}));
   must(bind_command(
       d, "find_duplicate_clipboard", CommandKind::Async,
-      [](DbState db, std::string value) { return db->find_duplicate_clipboard(value); }, kDb,
+      [](DbState db, std::string value) { return db->find_duplicate_clipboard(value); }, kClipboardDb,
       Arg<std::string>{"value"}));
   must(bind_command(
       d, "insert_clipboard_item", CommandKind::Async,
-      [](DbState db, ClipboardItem item) { return db->insert_clipboard_item(item); }, kDb,
+      [](DbState db, ClipboardItem item) { return db->insert_clipboard_item(item); }, kClipboardDb,
       Arg<ClipboardItem>{"item"}));
   must(bind_command(
       d, "update_clipboard_item", CommandKind::Async,
@@ -89,11 +89,11 @@ void bind_history_commands(Dispatcher& d) {
         return db->update_clipboard_item(id, favorite, note, update_time.value_or(false), value,
                                          search);
       },
-      kDb, Arg<std::string>{"id"}, OptArg<bool>{"favorite"}, OptArg<std::string>{"note"},
+      kClipboardDb, Arg<std::string>{"id"}, OptArg<bool>{"favorite"}, OptArg<std::string>{"note"},
       OptArg<bool>{"updateTime"}, OptArg<std::string>{"value"}, OptArg<std::string>{"search"}));
   must(bind_command(
       d, "delete_clipboard_item", CommandKind::Async,
-      [](DbState db, std::string id) { return db->delete_clipboard_item(id); }, kDb,
+      [](DbState db, std::string id) { return db->delete_clipboard_item(id); }, kClipboardDb,
       Arg<std::string>{"id"}));
   must(bind_command(
       d, "cleanup_clipboard_history", CommandKind::Async,
@@ -101,10 +101,10 @@ void bind_history_commands(Dispatcher& d) {
          std::optional<std::uint32_t> max_days) {
         return db->cleanup_clipboard_history(max_count.value_or(0), max_days.value_or(0));
       },
-      kDb, OptArg<std::uint32_t>{"maxCount"}, OptArg<std::uint32_t>{"maxDays"}));
+      kClipboardDb, OptArg<std::uint32_t>{"maxCount"}, OptArg<std::uint32_t>{"maxDays"}));
   must(bind_command(
       d, "clear_clipboard_history", CommandKind::Async,
-      [](DbState db) { return db->clear_clipboard_history(); }, kDb));
+      [](DbState db) { return db->clear_clipboard_history(); }, kClipboardDb));
 }
 
 void bind_paste_session_commands(Dispatcher& d,
@@ -115,7 +115,7 @@ void bind_paste_session_commands(Dispatcher& d,
       [session, board](shell::App* app) {
         const auto port = board(*app);
         if (!port) {
-          orvane_utils::log::warn(kTarget,
+          orvane_utils::log::warn(kClipboardTarget,
                                   "[Clipboard] No clipboard yet; nothing saved for the paste");
           return;
         }
@@ -140,7 +140,7 @@ bool clipboard_always_on_top(shell::App& app) {
 std::shared_ptr<keyboard::Engine> paste_engine(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   if (engine && *engine) return *engine;
-  orvane_utils::log::warn(kTarget, "[Clipboard] No keyboard yet; nothing pasted");
+  orvane_utils::log::warn(kClipboardTarget, "[Clipboard] No keyboard yet; nothing pasted");
   return nullptr;
 }
 
@@ -171,7 +171,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
           keyboard::input::perform_paste(engine->input());
         }
         if (session->discard()) {
-          orvane_utils::log::debug(kTarget,
+          orvane_utils::log::debug(kClipboardTarget,
                                    "[Clipboard] Dropped the saved clipboard this paste leaves");
         }
       },
@@ -179,7 +179,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
   must(bind_blocking_command(
       d, "run_and_toggle_clipboard_window", CommandKind::Async,
       [session, board](shell::App* app) {
-        orvane_utils::log::info(kTarget, "[Command] run_and_toggle_clipboard_window");
+        orvane_utils::log::info(kClipboardTarget, "[Command] run_and_toggle_clipboard_window");
         const auto engine = paste_engine(*app);
         // The person types on as the panel goes: their keys wait until the
         // paste has gone out, so that none lands on the way (while the keys
@@ -228,7 +228,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
 void bind_settings_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_clipboard_config", CommandKind::Async,
-      [](DbState db) { return db->get_clipboard_config(); }, kDb));
+      [](DbState db) { return db->get_clipboard_config(); }, kClipboardDb));
   must(bind_command(
       d, "set_clipboard_config", CommandKind::Async,
       [](shell::App* app, DbState db, ClipboardConfig config) -> tvl_db::DbResult<void> {
@@ -237,14 +237,14 @@ void bind_settings_commands(Dispatcher& d) {
         app->emit("clipboard-config-updated", tvl_models::json::write_text(config));
         return {};
       },
-      AppHandle{}, kDb, Arg<ClipboardConfig>{"config"}));
+      AppHandle{}, kClipboardDb, Arg<ClipboardConfig>{"config"}));
   must(bind_command(
       d, "hide_clipboard_window", CommandKind::Async,
       [](shell::App* app, DbState) {
         const auto engine = app->state<keyboard::Engine>();
         windows::clipboard::put_away_clipboard_window(*app, engine && *engine ? &(*engine)->focus() : nullptr);
       },
-      AppHandle{}, kDb));
+      AppHandle{}, kClipboardDb));
   // The page keeps the editing state itself; the flag is only checked.
   must(bind_command(
       d, "set_clipboard_editing", CommandKind::Async, [](shell::App*, bool) {}, AppHandle{},

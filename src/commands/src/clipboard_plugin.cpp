@@ -15,25 +15,25 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::clipboard_plugin";
+constexpr std::string_view kClipboardPluginTarget = "tavrel_lib::commands::clipboard_plugin";
 // Pages show the text as a preview; a whole log file copied by mistake
 // must not travel to them.
 constexpr std::size_t kTextLimit = 10'000;
 
 std::optional<std::string> get_text(pasteboard::Pasteboard* board) {
   if (board == nullptr) {
-    orvane_utils::log::error(kTarget, "[Clipboard Plugin] Failed to create clipboard: {}",
+    orvane_utils::log::error(kClipboardPluginTarget, "[Clipboard Plugin] Failed to create clipboard: {}",
                              "no clipboard");
     return std::nullopt;
   }
   auto read = board->read(pasteboard::kText);
   if (!read) {
-    orvane_utils::log::debug(kTarget, "[Clipboard Plugin] Failed to get text: {}",
+    orvane_utils::log::debug(kClipboardPluginTarget, "[Clipboard Plugin] Failed to get text: {}",
                              read.error().message);
     return std::nullopt;
   }
   if (!read->text) {
-    orvane_utils::log::debug(kTarget, "[Clipboard Plugin] Failed to get text: {}",
+    orvane_utils::log::debug(kClipboardPluginTarget, "[Clipboard Plugin] Failed to get text: {}",
                              "ContentNotAvailable");
     return std::nullopt;
   }
@@ -42,13 +42,13 @@ std::optional<std::string> get_text(pasteboard::Pasteboard* board) {
 
 std::optional<std::vector<std::string>> get_file_paths(pasteboard::Pasteboard* board) {
   if (board == nullptr) {
-    orvane_utils::log::debug(kTarget, "[Clipboard Plugin] get_file_paths: SystemError({})",
+    orvane_utils::log::debug(kClipboardPluginTarget, "[Clipboard Plugin] get_file_paths: SystemError({})",
                              "no clipboard");
     return std::nullopt;
   }
   auto read = board->read(pasteboard::kFiles);
   if (!read) {
-    orvane_utils::log::debug(kTarget, "[Clipboard Plugin] get_file_paths: SystemError({})",
+    orvane_utils::log::debug(kClipboardPluginTarget, "[Clipboard Plugin] get_file_paths: SystemError({})",
                              read.error().message);
     return std::nullopt;
   }
@@ -57,7 +57,7 @@ std::optional<std::vector<std::string>> get_file_paths(pasteboard::Pasteboard* b
     if (!path.empty()) paths.push_back(std::move(path));
   }
   if (paths.empty()) {
-    orvane_utils::log::debug(kTarget, "[Clipboard Plugin] get_file_paths: NoFiles");
+    orvane_utils::log::debug(kClipboardPluginTarget, "[Clipboard Plugin] get_file_paths: NoFiles");
     return std::nullopt;
   }
   return paths;

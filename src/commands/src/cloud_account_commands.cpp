@@ -8,7 +8,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr State<tvl_db::Database> kDb{"db"};
+constexpr State<tvl_db::Database> kCloudDb{"db"};
 constexpr State<sync::CloudAccount> kAccount{"cloudAccount"};
 
 using Account = std::shared_ptr<sync::CloudAccount>;
@@ -25,27 +25,27 @@ CommandResult written(std::expected<T, E> result) {
 void bind_cloud_account_commands(Dispatcher& d) {
   must(bind_command(
       d, "cloud_login_start", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->login_start(*db)); }, kAccount, kDb));
+      [](Account account, DbState db) { return written(account->login_start(*db)); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_logout", CommandKind::Async, [](Account account, DbState db) { return account->logout(*db); },
-      kAccount, kDb));
+      kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_me", CommandKind::Async, [](Account account, DbState db) { return written(account->me(*db)); },
-      kAccount, kDb));
+      kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_list_orgs", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->list_orgs(*db)); }, kAccount, kDb));
+      [](Account account, DbState db) { return written(account->list_orgs(*db)); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_list_devices", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->list_devices(*db)); }, kAccount, kDb));
+      [](Account account, DbState db) { return written(account->list_devices(*db)); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_unbind_device", CommandKind::Async,
       [](Account account, DbState db, std::string device_id) { return account->unbind_device(*db, device_id); },
-      kAccount, kDb, Arg<std::string>{"deviceId"}));
+      kAccount, kCloudDb, Arg<std::string>{"deviceId"}));
   must(bind_command(
       d, "cloud_list_org_teams", CommandKind::Async,
       [](Account account, DbState db, std::string org_id) { return written(account->list_org_teams(*db, org_id)); },
-      kAccount, kDb, Arg<std::string>{"orgId"}));
+      kAccount, kCloudDb, Arg<std::string>{"orgId"}));
   must(bind_command(
       d, "cloud_share_group", CommandKind::Async,
       [](Account account, DbState db, std::string group_id, std::string org_id, std::optional<bool> everyone,
@@ -53,7 +53,7 @@ void bind_cloud_account_commands(Dispatcher& d) {
         return written(account->share_group(
             *db, {std::move(group_id), std::move(org_id), everyone.value_or(true), std::move(team_id)}));
       },
-      kAccount, kDb, Arg<std::string>{"groupId"}, Arg<std::string>{"orgId"}, OptArg<bool>{"everyoneExpand"},
+      kAccount, kCloudDb, Arg<std::string>{"groupId"}, Arg<std::string>{"orgId"}, OptArg<bool>{"everyoneExpand"},
       OptArg<std::string>{"teamId"}));
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using tvl_db::Database;
 
-constexpr State<Database> kDb{"db"};
+constexpr State<Database> kCodeDb{"db"};
 
 // Runs a stored file: its code only when this machine approved the
 // content the store holds now.
@@ -45,7 +45,7 @@ void bind_code_commands(Dispatcher& d) {
          std::optional<std::string> selection) {
         return run_stored(*db, file_key, {std::move(clipboard), std::move(selection)});
       },
-      kDb, Arg<std::string>{"fileKey"}, OptArg<std::string>{"clipboard"}, OptArg<std::string>{"selection"}));
+      kCodeDb, Arg<std::string>{"fileKey"}, OptArg<std::string>{"clipboard"}, OptArg<std::string>{"selection"}));
   must(bind_blocking_command(
       d, "run_snippet_plugin", CommandKind::Async,
       [](DbState db, std::string snippet_key, std::optional<std::string> input) -> CommandResult {
@@ -59,7 +59,7 @@ void bind_code_commands(Dispatcher& d) {
             entry && std::ranges::find(files, *entry) != files.end() ? *entry : files.front();
         return run_stored(*db, key, {input, input});
       },
-      kDb, Arg<std::string>{"snippetKey"}, OptArg<std::string>{"input"}));
+      kCodeDb, Arg<std::string>{"snippetKey"}, OptArg<std::string>{"input"}));
 }
 
 }  // namespace tavrel_lib::commands

@@ -83,7 +83,7 @@ std::expected<PageArgs, std::string> page_args(std::string command, const shell:
   return PageArgs(std::move(command), std::move(*tree));
 }
 
-shell::CommandResult answer(const std::expected<std::string, code::CodeError>& output) {
+shell::CommandResult answer_output(const std::expected<std::string, code::CodeError>& output) {
   if (!output) return std::unexpected(output.error().display());
   return tvl_models::json::write_text(*output);
 }
@@ -101,7 +101,7 @@ Body language_command(code::context::Literal literal,
     auto clipboard = args.optional_text("clipboard");
     if (!clipboard) return std::unexpected(clipboard.error());
     const code::context::ExecutionContext context{*clipboard, std::nullopt};
-    return answer(run(code::context::substitute_variables(*content, context, literal), {}));
+    return answer_output(run(code::context::substitute_variables(*content, context, literal), {}));
   };
 }
 
@@ -122,7 +122,7 @@ void install_code_plugin(shell::App& app) {
          if (!selection) return std::unexpected(selection.error());
          auto runtimes = args.runtimes("customRuntimes");
          if (!runtimes) return std::unexpected(runtimes.error());
-         return answer(code::execute_with_context_and_runtimes(*env, *content, {*clipboard, *selection}, *runtimes));
+         return answer_output(code::execute_with_context_and_runtimes(*env, *content, {*clipboard, *selection}, *runtimes));
        }},
       {"run_shell", language_command(Literal::Shell, code::executor::run_shell)},
       {"run_python", language_command(Literal::DoubleQuoted, code::executor::run_python)},
@@ -133,13 +133,13 @@ void install_code_plugin(shell::App& app) {
        [](const PageArgs& args) -> shell::CommandResult {
          auto path = args.text("path");
          if (!path) return std::unexpected(path.error());
-         return answer(code::executor::check_executable(*path));
+         return answer_output(code::executor::check_executable(*path));
        }},
       {"test_custom_runtime",
        [](const PageArgs& args) -> shell::CommandResult {
          auto runtime = args.runtime("runtime");
          if (!runtime) return std::unexpected(runtime.error());
-         return answer(code::executor::test_custom_runtime(*runtime));
+         return answer_output(code::executor::test_custom_runtime(*runtime));
        }},
       {"get_preset_runtimes",
        [](const PageArgs&) -> shell::CommandResult {

@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using tvl_db::Database;
 
-constexpr State<Database> kDb{"db"};
-
 // What the import stored, as the page reads it.
 std::string import_stats_json(const tvl_db::ImportResult& stats) {
   return fmt::format(R"({{"groups":{},"snippets":{},"files":{},"clipboardItems":{}}})",

@@ -8,7 +8,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::data";
+constexpr std::string_view kDataEffectsTarget = "tavrel_lib::commands::data";
 
 // Until the plug-in part lands: nothing is installed from npm, so no
 // snippet has a package; the rest is logged so a run shows what would have
@@ -27,7 +27,7 @@ class LoggingDataEffects final : public DataEffects {
 
   std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& /*db*/,
                                                          std::string_view package) override {
-    orvane_utils::log::warn(kTarget, "[Plugin] npm uninstall of {} is not available yet", package);
+    orvane_utils::log::warn(kDataEffectsTarget, "[Plugin] npm uninstall of {} is not available yet", package);
     return std::unexpected(
         std::string("npm uninstall failed: plug-in packages are not available yet"));
   }
@@ -37,7 +37,7 @@ class LoggingDataEffects final : public DataEffects {
     const auto engine = app.state<keyboard::Engine>();
     if (!engine) {
       orvane_utils::log::warn(
-          kTarget, "[Clipboard] No clipboard yet; file list of {} path(s) not set", paths.size());
+          kDataEffectsTarget, "[Clipboard] No clipboard yet; file list of {} path(s) not set", paths.size());
       return;
     }
     std::vector<std::string> files;
@@ -50,7 +50,7 @@ class LoggingDataEffects final : public DataEffects {
     if (clock_) {
       clock_->notify_data_change();
     } else {
-      orvane_utils::log::trace(kTarget, "[AutoSync] data changed (no data-change clock given)");
+      orvane_utils::log::trace(kDataEffectsTarget, "[AutoSync] data changed (no data-change clock given)");
     }
   }
 

@@ -20,8 +20,6 @@ using tvl_models::File;
 using tvl_models::FileInput;
 using tvl_models::FileVersion;
 
-constexpr State<Database> kDb{"db"};
-
 // The version list is for the editor's history menu: a page that asks for
 // no limit gets the recent ones, and no page gets an unbounded answer.
 constexpr std::uint64_t kDefaultVersionLimit = 30;

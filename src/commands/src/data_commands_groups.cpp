@@ -20,8 +20,6 @@ using tvl_models::ExpandIn;
 using tvl_models::Group;
 using MaybeGroup = Answer<std::optional<Group>>;
 
-constexpr State<Database> kDb{"db"};
-
 bool is_shared_group_key(std::string_view key) {
   return key.starts_with(tvl_models::kSharedGroupKeyPrefix);
 }

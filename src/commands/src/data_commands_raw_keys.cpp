@@ -14,8 +14,6 @@ namespace {
 
 using tvl_db::Database;
 
-constexpr State<Database> kDb{"db"};
-
 // Each write is made durable at once: the page treats the answer as saved,
 // and the flush also tells auto-sync that data changed.
 Answer<void> flushed(Database& db, tvl_db::DbResult<void> written) {

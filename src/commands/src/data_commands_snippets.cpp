@@ -16,8 +16,6 @@ using tvl_db::Database;
 using tvl_models::Snippet;
 using MaybeSnippet = Answer<std::optional<Snippet>>;
 
-constexpr State<Database> kDb{"db"};
-
 // The snippets of `keys` that exist, in the order given, as the list's rows;
 // the first read failure ends the call with no partial list.
 Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(const Database& db,

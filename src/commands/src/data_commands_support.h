@@ -1,8 +1,8 @@
 #pragma once
 
-// What the data command families share: the answer type of their bodies,
-// the key guards, the hot-key refresh after a file change, and one binder
-// per family.
+// What the data command families share: the database they read, the answer
+// type of their bodies, the key guards, the hot-key refresh after a file
+// change, and one binder per family.
 
 #include <expected>
 #include <initializer_list>
@@ -29,6 +29,8 @@ class Dispatcher;
 namespace data {
 
 inline constexpr std::string_view kTarget = "tavrel_lib::commands::data";
+// The database every data command reads, under the key "db".
+inline constexpr State<tvl_db::Database> kDb{"db"};
 inline constexpr std::string_view kSharedReadonly = "shared_readonly";
 inline constexpr std::string_view kForbiddenSystemKey = "Forbidden: system key access denied";
 

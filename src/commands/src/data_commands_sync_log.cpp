@@ -12,9 +12,6 @@
 namespace tavrel_lib::commands::data {
 namespace {
 
-using tvl_db::Database;
-
-constexpr State<Database> kDb{"db"};
 constexpr std::string_view kSyncTarget = "tavrel_lib::commands::sync";
 constexpr std::uint64_t kDefaultLogLimit = 50;
 

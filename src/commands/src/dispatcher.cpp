@@ -16,7 +16,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands";
+constexpr std::string_view kDispatcherTarget = "tavrel_lib::commands";
 
 CommandResult run(shell::App& app, const Handler& handler, const Invocation& invocation) {
   if (!handler) {
@@ -27,7 +27,7 @@ CommandResult run(shell::App& app, const Handler& handler, const Invocation& inv
     return handler(context);
   } catch (const std::exception& e) {
     // A body that throws still answers once, and the process goes on.
-    orvane_utils::log::error(kTarget, "[Command] {} failed: {}", invocation.command, e.what());
+    orvane_utils::log::error(kDispatcherTarget, "[Command] {} failed: {}", invocation.command, e.what());
     return std::unexpected(fmt::format("command {} failed: {}", invocation.command, e.what()));
   }
 }
@@ -61,7 +61,7 @@ struct Dispatcher::HandBack {
     if (!db) return true;
     (void)runtime.spawn_blocking([db] {
       if (auto released = db->release_read_memory(); !released) {
-        orvane_utils::log::warn(kTarget, "[Command] {}", released.error().text());
+        orvane_utils::log::warn(kDispatcherTarget, "[Command] {}", released.error().text());
       }
     });
     return true;

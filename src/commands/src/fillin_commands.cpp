@@ -16,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using keyboard::executor::FillInFlow;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::fillin";
+constexpr std::string_view kFillinTarget = "tavrel_lib::commands::fillin";
 // How long a submit waits for the user's application to be in front again
 // before it pastes anyway.
-constexpr auto kFocusWait = 1000ms;
+constexpr auto kFillinFocusWait = 1000ms;
 
 void hide_fillin_window(shell::App& app) {
   if (auto window = app.window(windows::fillin::kFillInLabel)) (*window)->hide();
@@ -35,7 +35,7 @@ std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, F
   if (!config) return std::unexpected(config.error().text());
   if (!copy_only) {
     // The paste goes to whatever is in front when the wait ends.
-    (void)focus.restore_last_window_and_wait(kFocusWait);
+    (void)focus.restore_last_window_and_wait(kFillinFocusWait);
   }
   hide_fillin_window(app);
   fillin_core::FillInResponse response{.request_id = std::move(request_id), .variables = std::move(variables)};
@@ -45,13 +45,13 @@ std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, F
   return {};
 }
 
-constexpr std::string_view kNoEngine = "the expansion engine is not running";
+constexpr std::string_view kFillinNoEngine = "the expansion engine is not running";
 
 void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor<focus::WindowFocus> focus_for) {
   must(bind_command(
       d, "fillin_window_ready", CommandKind::Sync,
       [flow_for](shell::App* app) {
-        orvane_utils::log::debug(kTarget, "[FillIn] Window reported ready, emitting pending request if any");
+        orvane_utils::log::debug(kFillinTarget, "[FillIn] Window reported ready, emitting pending request if any");
         if (const auto flow = flow_for(*app)) (void)flow->emit_pending_fillin_request(*app);
       },
       AppHandle{}));
@@ -64,7 +64,7 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
   must(bind_command(
       d, "cancel_fillin", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id) {
-        orvane_utils::log::info(kTarget, "[FillIn] Cancel received: request_id={}", request_id);
+        orvane_utils::log::info(kFillinTarget, "[FillIn] Cancel received: request_id={}", request_id);
         if (const auto focus = focus_for(*app)) focus->restore_last_window(focus->get_last_window_pid());
         hide_fillin_window(*app);
         if (const auto flow = flow_for(*app)) flow->cancel_pending_fillin(request_id);
@@ -75,10 +75,10 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
       d, "submit_fillin", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
                             std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
-        orvane_utils::log::info(kTarget, "[FillIn] Submit received: request_id={}", request_id);
+        orvane_utils::log::info(kFillinTarget, "[FillIn] Submit received: request_id={}", request_id);
         const auto flow = flow_for(*app);
         const auto focus = focus_for(*app);
-        if (!flow || !focus) return std::unexpected(std::string(kNoEngine));
+        if (!flow || !focus) return std::unexpected(std::string(kFillinNoEngine));
         return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), false);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
@@ -86,10 +86,10 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
       d, "submit_fillin_copy_only", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
                             std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
-        orvane_utils::log::info(kTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
+        orvane_utils::log::info(kFillinTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
         const auto flow = flow_for(*app);
         const auto focus = focus_for(*app);
-        if (!flow || !focus) return std::unexpected(std::string(kNoEngine));
+        if (!flow || !focus) return std::unexpected(std::string(kFillinNoEngine));
         return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), true);
       },
       AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));

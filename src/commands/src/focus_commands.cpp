@@ -10,7 +10,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::focus";
+constexpr std::string_view kFocusTarget = "tavrel_lib::commands::focus";
 
 focus::WindowFocus* engine_focus(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
@@ -28,7 +28,7 @@ void bind_focus_commands(Dispatcher& dispatcher, FocusLookup lookup) {
       [lookup](shell::App* app) {
         focus::WindowFocus* focus = lookup(*app);
         if (focus == nullptr) {
-          orvane_utils::log::warn(kTarget, "[Window] No focus record yet; nothing to restore");
+          orvane_utils::log::warn(kFocusTarget, "[Window] No focus record yet; nothing to restore");
           return;
         }
         focus->restore_last_window(focus->get_last_window_pid());

@@ -18,7 +18,7 @@ namespace {
 
 namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
+constexpr std::string_view kInlineSearchTarget = "tavrel_lib::commands::keyboard";
 
 // Hides the panel and re-activates the user's application: main-thread
 // work. Without a record (no engine yet) only the panel goes.
@@ -39,7 +39,7 @@ using PortsFor = std::function<std::optional<InlineSearchCommandPorts>(shell::Ap
 
 // The engine's parts for the application that calls; nothing before
 // start-up made the engine.
-std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
+std::optional<InlineSearchCommandPorts> inline_search_ports(shell::App& app) {
   auto found = app.state<keyboard::Engine>();
   if (!found) return std::nullopt;
   const std::shared_ptr<keyboard::Engine> engine = *found;
@@ -52,7 +52,7 @@ std::optional<InlineSearchCommandPorts> engine_ports(shell::App& app) {
       .restore_focus = [engine](shell::App& a) { windows::inline_search::restore_focus_after_inline_search(a, engine->focus()); }};
 }
 
-constexpr std::string_view kNoEngine = "the expansion engine is not running";
+constexpr std::string_view kInlineSearchNoEngine = "the expansion engine is not running";
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -64,29 +64,29 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
       d, "execute_inline_search", CommandKind::Async,
       [ports_for](shell::App* app, DbState db, std::string file_key) -> std::expected<void, std::string> {
         const auto ports = ports_for(*app);
-        if (!ports) return std::unexpected(std::string(kNoEngine));
+        if (!ports) return std::unexpected(std::string(kInlineSearchNoEngine));
         const auto start = std::chrono::steady_clock::now();
         auto file = db->get_file(file_key);
         if (!file) return std::unexpected(file.error().text());
         if (!*file) return std::unexpected(std::string("File not found"));
-        log::debug(kTarget, "[InlineSearch] [timing] get_file: {:.3}ms", ms_since(start));
+        log::debug(kInlineSearchTarget, "[InlineSearch] [timing] get_file: {:.3}ms", ms_since(start));
         auto config = db->get_config();
         if (!config) return std::unexpected(config.error().text());
-        log::debug(kTarget, "[InlineSearch] [timing] get_config: {:.3}ms", ms_since(start));
+        log::debug(kInlineSearchTarget, "[InlineSearch] [timing] get_config: {:.3}ms", ms_since(start));
 
         // Keys typed while the focus goes back are ordinary typing again.
         const keyboard::InlineSearchExit left = ports->leave();
         const std::size_t delete_count = left.delete_count;
-        log::info(kTarget, "[InlineSearch] Executing file={}, delete_count={}, buffer_len={}, prefix_pos={}",
+        log::info(kInlineSearchTarget, "[InlineSearch] Executing file={}, delete_count={}, buffer_len={}, prefix_pos={}",
                   file_key, delete_count, left.buffer_bytes, left.prefix_pos);
-        log::debug(kTarget, "[InlineSearch] [timing] after exit: {:.3}ms", ms_since(start));
+        log::debug(kInlineSearchTarget, "[InlineSearch] [timing] after exit: {:.3}ms", ms_since(start));
 
         ports->restore_focus(*app);
-        log::debug(kTarget, "[InlineSearch] [timing] after focus restore: {:.3}ms", ms_since(start));
+        log::debug(kInlineSearchTarget, "[InlineSearch] [timing] after focus restore: {:.3}ms", ms_since(start));
 
         ports->send_action(keyboard::executor::action::InlineSearch{
             .config = std::move(*config), .file = std::move(**file), .delete_count = delete_count});
-        log::debug(kTarget, "[InlineSearch] [timing] after send_action (command end): {:.3}ms", ms_since(start));
+        log::debug(kInlineSearchTarget, "[InlineSearch] [timing] after send_action (command end): {:.3}ms", ms_since(start));
         return {};
       },
       AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
@@ -132,7 +132,7 @@ void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports) 
   bind_inline_search_commands(d, [ports = std::move(ports)](shell::App&) { return std::optional(ports); });
 }
 
-void bind_inline_search_commands(Dispatcher& d) { bind_inline_search_commands(d, engine_ports); }
+void bind_inline_search_commands(Dispatcher& d) { bind_inline_search_commands(d, inline_search_ports); }
 
 }  // namespace commands
 }  // namespace tavrel_lib

@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::keyboard";
-constexpr auto kFocusWait = 800ms;
+constexpr std::string_view kKeyboardTarget = "tavrel_lib::commands::keyboard";
+constexpr auto kInsertFocusWait = 800ms;
 constexpr auto kFocusSettle = 50ms;
 // The focus job runs on the main loop. A loop that has stopped turning (the
 // program is quitting) would never run it, and the insert would wait for
@@ -71,7 +71,7 @@ void bind_typing(Dispatcher& d, const KeyboardCommandPorts& ports) {
   must(bind_blocking_command(
       d, "type_text", CommandKind::Sync,
       [type = ports.type_text](std::string text) -> Done {
-        orvane_utils::log::info(kTarget, "[Command] type_text called, len={}", text.size());
+        orvane_utils::log::info(kKeyboardTarget, "[Command] type_text called, len={}", text.size());
         if (auto refused = refused_text(text)) return std::unexpected(std::move(*refused));
         return keyboard_result(type(std::move(text)));
       },
@@ -79,7 +79,7 @@ void bind_typing(Dispatcher& d, const KeyboardCommandPorts& ports) {
   must(bind_blocking_command(
       d, "expand_text", CommandKind::Sync,
       [expand = ports.expand_text](std::uint64_t abbr_len, std::string replacement, bool use_clipboard) -> Done {
-        orvane_utils::log::info(kTarget, "[Command] expand_text: abbr_len={}, len={}, clipboard={}", abbr_len,
+        orvane_utils::log::info(kKeyboardTarget, "[Command] expand_text: abbr_len={}, len={}, clipboard={}", abbr_len,
                                 replacement.size(), use_clipboard);
         if (abbr_len > keyboard::input::kTypedCharsLimit) {
           return std::unexpected(fmt::format("Cannot delete {} characters: at most {} are deleted", abbr_len,
@@ -99,37 +99,37 @@ void bind_typing(Dispatcher& d, const KeyboardCommandPorts& ports) {
 
 void bind_permissions(Dispatcher& d, const KeyboardCommandPorts& ports) {
   must(bind_command(d, "check_accessibility", CommandKind::Sync, [enabled = ports.accessibility_enabled] {
-    orvane_utils::log::info(kTarget, "[Command] check_accessibility called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] check_accessibility called");
     const bool result = enabled();
-    orvane_utils::log::info(kTarget, "[Command] check_accessibility result: {}", result);
+    orvane_utils::log::info(kKeyboardTarget, "[Command] check_accessibility result: {}", result);
     return result;
   }));
   must(bind_command(d, "request_accessibility", CommandKind::Sync, [request = ports.request_accessibility] {
-    orvane_utils::log::info(kTarget, "[Command] request_accessibility called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] request_accessibility called");
     const bool result = request();
-    orvane_utils::log::info(kTarget, "[Command] request_accessibility result: {}", result);
+    orvane_utils::log::info(kKeyboardTarget, "[Command] request_accessibility result: {}", result);
     return result;
   }));
   must(bind_command(d, "open_automation_settings", CommandKind::Sync, [] {
-    orvane_utils::log::info(kTarget, "[Command] open_automation_settings called");
-    orvane_utils::log::info(kTarget, "[Command] this desktop has no automation settings; nothing to open");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] open_automation_settings called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] this desktop has no automation settings; nothing to open");
   }));
   must(bind_command(d, "check_automation_permission", CommandKind::Sync, [] {
-    orvane_utils::log::info(kTarget, "[Command] check_automation_permission called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] check_automation_permission called");
     // Any program may send input to another here; nothing asks the user.
-    orvane_utils::log::info(kTarget, "[Command] this desktop has no automation permission; answering true");
-    orvane_utils::log::info(kTarget, "[Command] check_automation_permission result: {}", true);
+    orvane_utils::log::info(kKeyboardTarget, "[Command] this desktop has no automation permission; answering true");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] check_automation_permission result: {}", true);
     return true;
   }));
   must(bind_command(d, "open_screen_capture_settings", CommandKind::Sync, [] {
-    orvane_utils::log::info(kTarget, "[Command] open_screen_capture_settings called");
-    orvane_utils::log::info(kTarget, "[Command] this desktop has no screen recording settings; nothing to open");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] open_screen_capture_settings called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] this desktop has no screen recording settings; nothing to open");
   }));
   must(bind_command(d, "check_screen_capture_permission", CommandKind::Sync,
                     [permission = ports.screen_capture_permission] {
-                      orvane_utils::log::info(kTarget, "[Command] check_screen_capture_permission called");
+                      orvane_utils::log::info(kKeyboardTarget, "[Command] check_screen_capture_permission called");
                       const bool result = permission();
-                      orvane_utils::log::info(kTarget, "[Command] check_screen_capture_permission result: {}",
+                      orvane_utils::log::info(kKeyboardTarget, "[Command] check_screen_capture_permission result: {}",
                                               result);
                       return result;
                     }));
@@ -147,12 +147,12 @@ void bind_listener(Dispatcher& d, const KeyboardCommandPorts& ports) {
   for (const std::string_view name : {"start_keyboard_listener", "init_keyboard"}) {
     must(bind_command(d, name, CommandKind::Sync,
                       [name, start = ports.start_listener, running = ports.listener_running] {
-                        orvane_utils::log::info(kTarget, "[Command] {} called", name);
+                        orvane_utils::log::info(kKeyboardTarget, "[Command] {} called", name);
                         if (!running()) start();
                       }));
   }
   must(bind_command(d, "stop_keyboard_listener", CommandKind::Sync, [stop = ports.stop_listener] {
-    orvane_utils::log::info(kTarget, "[Command] stop_keyboard_listener called");
+    orvane_utils::log::info(kKeyboardTarget, "[Command] stop_keyboard_listener called");
     stop();
   }));
   must(bind_command(d, "is_keyboard_running", CommandKind::Sync,
@@ -162,7 +162,7 @@ void bind_listener(Dispatcher& d, const KeyboardCommandPorts& ports) {
 void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
   must(bind_blocking_command(d, "read_foreground_selection", CommandKind::Async,
                              [read = ports.read_selection]() -> CommandResult {
-                               orvane_utils::log::info(kTarget, "[Command] read_foreground_selection called");
+                               orvane_utils::log::info(kKeyboardTarget, "[Command] read_foreground_selection called");
                                auto text = read();
                                if (!text) return std::unexpected(std::string("no-selection"));
                                return tvl_models::json::write_text(*text);
@@ -177,7 +177,7 @@ void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
           return std::unexpected(
               fmt::format("text too long: {} bytes (max {})", text.size(), kMaxInsertBytes));
         }
-        orvane_utils::log::info(kTarget, "[Command] insert_text_to_foreground: len={}, hide_window={}",
+        orvane_utils::log::info(kKeyboardTarget, "[Command] insert_text_to_foreground: len={}, hide_window={}",
                                 text.size(), option_debug(hide_window));
         restore(*app, hide_window);
         return tvl_models::json::write_text(std::string(insert_outcome_text(insert(text))));
@@ -227,21 +227,21 @@ void restore_focus_for_insert(shell::App& app, focus::WindowFocus* focus,
     if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
   };
   if (!app.run_on_main_thread_and_wait(std::move(job), kMainThreadLimit)) {
-    orvane_utils::log::warn(kTarget, "[Insert] main thread did not run the focus job within {}ms; inserting anyway",
+    orvane_utils::log::warn(kKeyboardTarget, "[Insert] main thread did not run the focus job within {}ms; inserting anyway",
                             std::chrono::duration_cast<std::chrono::milliseconds>(kMainThreadLimit).count());
   }
   if (focus == nullptr) return;
   const std::int32_t pid = focus->get_last_window_pid();
-  if (pid != 0 && focus->wait_for_window_focus(pid, kFocusWait)) std::this_thread::sleep_for(kFocusSettle);
+  if (pid != 0 && focus->wait_for_window_focus(pid, kInsertFocusWait)) std::this_thread::sleep_for(kFocusSettle);
 }
 
 namespace {
 
 // The engine `app` manages; null (logged) before start-up made it.
-std::shared_ptr<keyboard::Engine> engine_of(shell::App& app) {
+std::shared_ptr<keyboard::Engine> engine_or_warn(shell::App& app) {
   auto engine = app.state<keyboard::Engine>();
   if (!engine) {
-    orvane_utils::log::warn(kTarget, "[Command] the expansion engine is not running");
+    orvane_utils::log::warn(kKeyboardTarget, "[Command] the expansion engine is not running");
     return nullptr;
   }
   return *engine;
@@ -256,24 +256,24 @@ keyboard::KeyboardError no_engine() {
 KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
   KeyboardCommandPorts ports;
   ports.type_text = [&app](std::string text) -> std::expected<void, keyboard::KeyboardError> {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     if (!engine) return std::unexpected(no_engine());
     return engine->type_text(std::move(text));
   };
   ports.expand_text = [&app](std::size_t abbr_len, std::string replacement,
                              bool use_clipboard) -> std::expected<void, keyboard::KeyboardError> {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     if (!engine) return std::unexpected(no_engine());
     return engine->expand_text(abbr_len, std::move(replacement), use_clipboard);
   };
   // The input hook answers: Linux asks the user nothing before a program
   // may observe keys; the hook says whether the display lets it.
   ports.accessibility_enabled = [&app] {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     return engine && engine->accessibility_enabled();
   };
   ports.request_accessibility = [&app] {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     return engine && engine->prompt_for_accessibility();
   };
   // The start-up installs the one permission over the program's screens;
@@ -287,17 +287,17 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     return hotkey::find_hotkey_conflict(app, hotkey, exclude_file_key);
   };
   ports.start_listener = [&app] {
-    if (const auto engine = engine_of(app)) engine->start_listener();
+    if (const auto engine = engine_or_warn(app)) engine->start_listener();
   };
   ports.stop_listener = [&app] {
-    if (const auto engine = engine_of(app)) engine->stop_listener();
+    if (const auto engine = engine_or_warn(app)) engine->stop_listener();
   };
   ports.listener_running = [&app] {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     return engine && engine->listener_running();
   };
   ports.read_selection = [&app]() -> std::optional<std::string> {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     if (!engine) return std::nullopt;
     return selection::read_foreground_selection(selection::engine_sources(*engine));
   };
@@ -308,12 +308,12 @@ KeyboardCommandPorts engine_keyboard_ports(shell::App& app) {
     restore_focus_for_insert(a, engine ? &(*engine)->focus() : nullptr, hide_window);
   };
   ports.insert_text = [&app](std::string_view text) {
-    const auto engine = engine_of(app);
+    const auto engine = engine_or_warn(app);
     if (!engine) return keyboard::InsertOutcome::CopiedFallback;
     return engine->insert_text_at_foreground(text);
   };
   ports.write_clipboard = [&app](std::string_view text) {
-    if (const auto engine = engine_of(app)) engine->clipboard().copy_text(text);
+    if (const auto engine = engine_or_warn(app)) engine->clipboard().copy_text(text);
   };
   return ports;
 }

@@ -7,7 +7,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::sync";
+constexpr std::string_view kBackupTarget = "tavrel_lib::commands::sync";
 
 }  // namespace
 
@@ -19,14 +19,14 @@ void bind_local_backup_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "restart_local_backup", CommandKind::Async,
       [](std::shared_ptr<LocalBackup> backup) {
-        orvane_utils::log::info(kTarget, "[Command] restart_local_backup");
+        orvane_utils::log::info(kBackupTarget, "[Command] restart_local_backup");
         backup->restart();
       },
       kBackup));
   must(bind_blocking_command(
       d, "run_local_backup_now", CommandKind::Async,
       [](std::shared_ptr<LocalBackup> backup) -> CommandResult {
-        orvane_utils::log::info(kTarget, "[Command] run_local_backup_now");
+        orvane_utils::log::info(kBackupTarget, "[Command] run_local_backup_now");
         auto result = backup->run_now();
         if (!result) return std::unexpected(std::move(result.error()));
         return sync::local_backup::to_json(*result);

@@ -12,7 +12,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::plugin_window";
+constexpr std::string_view kPluginWindowTarget = "tavrel_lib::commands::plugin_window";
 using DbState = std::shared_ptr<tvl_db::Database>;
 
 // The page's entry file: the one the caller names, else the manifest's.
@@ -41,7 +41,7 @@ void bind_plugin_window_commands(Dispatcher& d) {
             !opened) {
           return opened;
         }
-        orvane_utils::log::info(kTarget, "[Plugin] show_plugin_content_only: {} ({}x{}, always_on_top={})",
+        orvane_utils::log::info(kPluginWindowTarget, "[Plugin] show_plugin_content_only: {} ({}x{}, always_on_top={})",
                                 snippet_key, options.width, options.height, options.always_on_top);
         return {};
       },

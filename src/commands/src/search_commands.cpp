@@ -18,10 +18,10 @@ namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
 using DbState = std::shared_ptr<tvl_db::Database>;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::search";
+constexpr std::string_view kSearchTarget = "tavrel_lib::commands::search";
 constexpr std::size_t kMaxPromptBytes = 1048576;
-constexpr auto kFocusWait = 1000ms;
-constexpr std::string_view kNoEngine = "the expansion engine is not running";
+constexpr auto kSearchFocusWait = 1000ms;
+constexpr std::string_view kSearchNoEngine = "the expansion engine is not running";
 
 SearchCommandPorts engine_ports(shell::App& app) {
   const auto found = app.state<keyboard::Engine>();
@@ -40,22 +40,22 @@ enum class ExpandInto { TheApplication, TheClipboard };
 std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Database& db, const std::string& file_key,
                                                  const SearchCommandPorts& ports, ExpandInto into) {
   const bool copy = into == ExpandInto::TheClipboard;
-  log::info(kTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
+  log::info(kSearchTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
   auto file = db.get_file(file_key);
   if (!file) return std::unexpected(file.error().text());
   if (!*file) return std::unexpected("File not found: " + file_key);
   auto config = db.get_config();
   if (!config) return std::unexpected(config.error().text());
-  if (!ports.send_action) return std::unexpected(std::string(kNoEngine));
+  if (!ports.send_action) return std::unexpected(std::string(kSearchNoEngine));
   if (copy) {
     windows::search::hide_search_window(app);
     ports.send_action(keyboard::executor::action::CopyOnly{.config = std::move(*config), .file = std::move(**file)});
     return {};
   }
   if (ports.focus == nullptr || ports.focus->get_last_window_pid() == 0) {
-    log::debug(kTarget, "[Window] No last window PID to restore");
+    log::debug(kSearchTarget, "[Window] No last window PID to restore");
   } else {
-    (void)ports.focus->restore_last_window_and_wait(kFocusWait);
+    (void)ports.focus->restore_last_window_and_wait(kSearchFocusWait);
   }
   windows::search::hide_search_window(app);
   ports.send_action(keyboard::executor::action::Direct{.config = std::move(*config), .file = std::move(**file)});
@@ -68,7 +68,7 @@ std::expected<void, std::string> open_ai_with_prompt(shell::App* app, const std:
   if (text.size() > kMaxPromptBytes) {
     return std::unexpected(fmt::format("prompt too long: {} bytes (max {})", text.size(), kMaxPromptBytes));
   }
-  log::info(kTarget, "[Command] open_ai_with_prompt: len={}, auto_submit={}", text.size(),
+  log::info(kSearchTarget, "[Command] open_ai_with_prompt: len={}, auto_submit={}", text.size(),
             auto_submit ? (*auto_submit ? "true" : "false") : "absent");
   if (auto_submit.value_or(true)) {
     windows::search::show_search_ai_prompt(*app, text);
@@ -98,7 +98,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "toggle_search_window", CommandKind::Async,
       [ports_for](shell::App* app) {
-        log::debug(kTarget, "[Command] toggle_search_window called");
+        log::debug(kSearchTarget, "[Command] toggle_search_window called");
         const auto ports = ports_for(*app);
         windows::search::toggle_search_window(*app, ports.focus, ports.clipboard_files);
       },
@@ -107,7 +107,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "show_search_window_ai_mode", CommandKind::Async,
       [](shell::App* app) {
-        log::debug(kTarget, "[Command] show_search_window_ai_mode called");
+        log::debug(kSearchTarget, "[Command] show_search_window_ai_mode called");
         windows::search::show_search_window_ai_mode(*app);
       },
       AppHandle{}));
@@ -118,7 +118,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "hide_search_window", CommandKind::Sync,
       [](shell::App* app) {
-        log::debug(kTarget, "[Command] hide_search_window called");
+        log::debug(kSearchTarget, "[Command] hide_search_window called");
         windows::search::hide_search_window(*app);
       },
       AppHandle{}));
@@ -143,7 +143,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       d, "navigate_search_plugin_content", CommandKind::Sync,
       [](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
          std::optional<nlohmann::json> payload) {
-        log::debug(kTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
+        log::debug(kSearchTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
         windows::search::apply_search_window_height(*app, plugin_height(*db, snippet_key));
         return windows::search::enter_search_plugin(*app, snippet_key, main_file, payload);
       },
@@ -153,7 +153,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "clear_search_plugin_content", CommandKind::Sync,
       [](shell::App* app) {
-        log::debug(kTarget, "[Command] clear_search_plugin_content called");
+        log::debug(kSearchTarget, "[Command] clear_search_plugin_content called");
         return windows::search::exit_search_plugin(*app);
       },
       AppHandle{}));
@@ -165,7 +165,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "set_search_window_height", CommandKind::Sync,
       [](shell::App* app, double height) {
-        log::debug(kTarget, "[Command] set_search_window_height: {} px", height);
+        log::debug(kSearchTarget, "[Command] set_search_window_height: {} px", height);
         windows::search::apply_search_window_height(*app, height);
       },
       AppHandle{}, Arg<double>{"heightPx"}));

@@ -7,7 +7,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::sync";
+constexpr std::string_view kAutoSyncTarget = "tavrel_lib::commands::sync";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void bind_sync_auto_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "restart_auto_sync", CommandKind::Async,
       [](std::shared_ptr<AutoSync> sync) {
-        orvane_utils::log::info(kTarget, "[Command] restart_auto_sync");
+        orvane_utils::log::info(kAutoSyncTarget, "[Command] restart_auto_sync");
         sync->restart();
       },
       State<AutoSync>{"sync"}));

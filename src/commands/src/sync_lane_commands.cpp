@@ -17,10 +17,10 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::sync";
+constexpr std::string_view kLaneTarget = "tavrel_lib::commands::sync";
 constexpr std::string_view kCloudTarget = "tavrel_lib::commands::cloud";
-constexpr State<tvl_db::Database> kDb{"db"};
-constexpr State<tvl_sync::SyncLock> kLock{"lock"};
+constexpr State<tvl_db::Database> kLaneDb{"db"};
+constexpr State<tvl_sync::SyncLock> kLaneLock{"lock"};
 
 using Lock = std::shared_ptr<tvl_sync::SyncLock>;
 using sync::SyncLanes;
@@ -38,10 +38,10 @@ void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::SyncServic
   must(bind_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock) {
-        orvane_utils::log::info(kTarget, "[Command] {}", name);
+        orvane_utils::log::info(kLaneTarget, "[Command] {}", name);
         return run(SyncLanes(*app, std::move(lock), rounds_of(*app), webdav), db);
       },
-      AppHandle{}, kDb, kLock));
+      AppHandle{}, kLaneDb, kLaneLock));
 }
 
 // A command of one snippet: "[Command] <name>: <key>", then `run`.
@@ -50,10 +50,10 @@ void bind_snippet(Dispatcher& d, std::string_view name, const tvl_sync::SyncServ
   must(bind_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock, const std::string& key) {
-        orvane_utils::log::info(kTarget, "[Command] {}: {}", name, key);
+        orvane_utils::log::info(kLaneTarget, "[Command] {}: {}", name, key);
         return run(SyncLanes(*app, std::move(lock), rounds_of(*app), webdav), db, key);
       },
-      AppHandle{}, kDb, kLock, Arg<std::string>{"snippetKey"}));
+      AppHandle{}, kLaneDb, kLaneLock, Arg<std::string>{"snippetKey"}));
 }
 
 // Switching personal sync on needs the confirmation first, then no other
@@ -132,13 +132,13 @@ void bind_sync_lane_commands(Dispatcher& d, const tvl_sync::SyncServiceOptions& 
         if (!rounds) return std::unexpected(std::string("TVL Cloud sync is not available yet"));
         return rounds->trigger_cloud_sync(db, source, !guarded);
       },
-      AppHandle{}, kDb, OptArg<bool>{"opportunistic"}));
+      AppHandle{}, kLaneDb, OptArg<bool>{"opportunistic"}));
   must(bind_command(
       d, "set_cloud_personal_sync", CommandKind::Async,
       [](shell::App* app, DbState db, bool enabled, bool confirmed) {
         return set_personal_sync(*app, *db, enabled, confirmed);
       },
-      AppHandle{}, kDb, Arg<bool>{"enabled"}, Arg<bool>{"confirmed"}));
+      AppHandle{}, kLaneDb, Arg<bool>{"enabled"}, Arg<bool>{"confirmed"}));
 }
 
 }  // namespace tavrel_lib::commands

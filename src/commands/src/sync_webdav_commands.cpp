@@ -10,9 +10,9 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::sync";
-constexpr State<tvl_db::Database> kDb{"db"};
-constexpr State<tvl_sync::SyncLock> kLock{"lock"};
+constexpr std::string_view kWebDavTarget = "tavrel_lib::commands::sync";
+constexpr State<tvl_db::Database> kWebDavDb{"db"};
+constexpr State<tvl_sync::SyncLock> kWebDavLock{"lock"};
 
 using Lock = std::shared_ptr<tvl_sync::SyncLock>;
 
@@ -23,10 +23,10 @@ void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::SyncServiceO
   must(bind_command(
       d, name, CommandKind::Async,
       [name, options, run](shell::App* app, DbState db, Lock lock) {
-        orvane_utils::log::info(kTarget, "[Command] {}", name);
+        orvane_utils::log::info(kWebDavTarget, "[Command] {}", name);
         return run(sync::WebDavRuns(*app, *lock, options), db);
       },
-      AppHandle{}, kDb, kLock));
+      AppHandle{}, kWebDavDb, kWebDavLock));
 }
 
 }  // namespace
@@ -48,10 +48,10 @@ void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::SyncServiceOptions
   must(bind_command(
       d, "resolve_webdav_conflict", CommandKind::Async,
       [options](shell::App* app, DbState db, Lock lock, tvl_models::ConflictResolution resolution) {
-        orvane_utils::log::info(kTarget, "[Command] resolve_webdav_conflict: {}", sync::debug_text(resolution));
+        orvane_utils::log::info(kWebDavTarget, "[Command] resolve_webdav_conflict: {}", sync::debug_text(resolution));
         return WebDavRuns(*app, *lock, options).resolve_conflict(db, resolution);
       },
-      AppHandle{}, kDb, kLock, Arg<tvl_models::ConflictResolution>{"resolution"}));
+      AppHandle{}, kWebDavDb, kWebDavLock, Arg<tvl_models::ConflictResolution>{"resolution"}));
 }
 
 }  // namespace tavrel_lib::commands

@@ -9,7 +9,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::updater";
+constexpr std::string_view kUpdaterTarget = "tavrel_lib::commands::updater";
 
 struct Fetched {
   updater::Release release;
@@ -30,7 +30,7 @@ std::expected<Fetched, std::string> fetch_release(const updater::Updater& update
     app->emit("selfupdate-progress", payload.dump());
   };
   auto bytes = updater.download(**found, progress, [finished_line] {
-    orvane_utils::log::info(kTarget, "{}", finished_line);
+    orvane_utils::log::info(kUpdaterTarget, "{}", finished_line);
   });
   if (!bytes) return std::unexpected(bytes.error());
   return Fetched{std::move(**found), std::move(*bytes)};

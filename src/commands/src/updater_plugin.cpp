@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::updater";
+constexpr std::string_view kUpdaterPluginTarget = "tavrel_lib::commands::updater";
 
 class FoundUpdate : public shell::Resource {
  public:
@@ -40,7 +40,7 @@ class FoundUpdate : public shell::Resource {
 // The page's arguments, read under the rules of stored records, so that
 // malformed text gets the reader's error and nesting stays within the
 // records' limit; a payload that is not an object has no arguments.
-std::expected<json, std::string> arguments(const shell::PluginCall& call) {
+std::expected<json, std::string> updater_arguments(const shell::PluginCall& call) {
   auto args = tvl_models::json::parse_tree(call.payload);
   if (!args) return std::unexpected(args.error().text());
   if (!args->is_object()) return json::object();
@@ -49,7 +49,7 @@ std::expected<json, std::string> arguments(const shell::PluginCall& call) {
 
 std::expected<std::shared_ptr<FoundUpdate>, std::string> found_update(
     shell::App& app, const shell::PluginCall& call) {
-  const auto args = arguments(call);
+  const auto args = updater_arguments(call);
   if (!args) return std::unexpected(args.error());
   const auto rid = args->find("rid");
   if (rid == args->end() || !rid->is_number_unsigned()) {
@@ -66,14 +66,14 @@ std::expected<std::string, std::string> fetch(shell::App& app, const updater::Up
                                               std::string_view finished_line) {
   const std::string page = shell::page_label(call.origin);
   // The arguments read when the release was looked up.
-  const auto rid = arguments(call).value_or(json::object())["rid"];
+  const auto rid = updater_arguments(call).value_or(json::object())["rid"];
   const auto progress = [&app, &page, &rid](std::uint64_t received, std::uint64_t total) {
     if (total == 0) return;
     app.emit_to(page, "updater://progress",
                 json{{"rid", rid}, {"received", received}, {"total", total}}.dump());
   };
   return updater.download(update.release, progress, [finished_line] {
-    orvane_utils::log::info(kTarget, "{}", finished_line);
+    orvane_utils::log::info(kUpdaterPluginTarget, "{}", finished_line);
   });
 }
 

@@ -12,7 +12,7 @@
 namespace tavrel_lib::commands {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::window";
+constexpr std::string_view kWindowTarget = "tavrel_lib::commands::window";
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void bind_window_commands(Dispatcher& d, std::function<void(shell::App&)> opener
   auto bound = bind_command(
       d, "show_settings_window", CommandKind::Async,
       [opener = std::move(opener)](shell::App* app) {
-        orvane_utils::log::debug(kTarget, "[Command] show_settings_window called");
+        orvane_utils::log::debug(kWindowTarget, "[Command] show_settings_window called");
         opener(*app);
       },
       AppHandle{});
