@@ -13,7 +13,7 @@ namespace tavrel_lib::capture {
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::scap_wrapper";
+constexpr std::string_view kWindowQueryTarget = "tavrel_lib::scap_wrapper";
 constexpr std::string_view kNotFound = "Window not found";
 
 std::uint32_t side(std::int32_t value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
@@ -217,7 +217,7 @@ std::vector<Window> WindowListCache::get_windows_cached() {
   {
     std::lock_guard lock(mutex_);
     if (kept_ && clock_() - kept_->first < kListFor) {
-      orvane_utils::log::debug(kTarget, "[pixgrab] Using cached windows: {} windows", kept_->second.size());
+      orvane_utils::log::debug(kWindowQueryTarget, "[pixgrab] Using cached windows: {} windows", kept_->second.size());
       return kept_->second;
     }
   }

@@ -6,7 +6,7 @@
 namespace tavrel_lib::focus {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window::active";
+constexpr std::string_view kActiveAppTarget = "tavrel_lib::window::active";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && orvane_utils::text::ascii_lower(a) == orvane_utils::text::ascii_lower(b);
@@ -27,7 +27,7 @@ std::string_view bundle_of(std::string_view path) {
 }
 
 void log_active(const ActiveWindow& window) {
-  orvane_utils::log::debug(kTarget, "[Window] Active: name={}, path={}, exec={}", window.name, window.path,
+  orvane_utils::log::debug(kActiveAppTarget, "[Window] Active: name={}, path={}, exec={}", window.name, window.path,
                            window.exec_name);
 }
 
@@ -43,20 +43,20 @@ bool app_matches_pattern(const ActiveWindow& window, std::string_view pattern) {
   if (pattern.empty()) return false;
   const std::string_view path = window.path;
   if (!path.empty() && (contains(path, pattern) || contains(pattern, path))) {
-    orvane_utils::log::debug(kTarget, "[Window] Matched path: {} contains {}", path, pattern);
+    orvane_utils::log::debug(kActiveAppTarget, "[Window] Matched path: {} contains {}", path, pattern);
     return true;
   }
   if (const auto bundle = bundle_of(path);
       !bundle.empty() && (contains(bundle, pattern) || contains(pattern, bundle))) {
-    orvane_utils::log::debug(kTarget, "[Window] Matched app bundle: {}", bundle);
+    orvane_utils::log::debug(kActiveAppTarget, "[Window] Matched app bundle: {}", bundle);
     return true;
   }
   if (ascii_iequal(pattern, window.name)) {
-    orvane_utils::log::debug(kTarget, "[Window] Matched app name: {}", window.name);
+    orvane_utils::log::debug(kActiveAppTarget, "[Window] Matched app name: {}", window.name);
     return true;
   }
   if (ascii_iequal(pattern, window.exec_name)) {
-    orvane_utils::log::debug(kTarget, "[Window] Matched process name: {}", window.exec_name);
+    orvane_utils::log::debug(kActiveAppTarget, "[Window] Matched process name: {}", window.exec_name);
     return true;
   }
   return false;

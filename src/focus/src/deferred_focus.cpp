@@ -8,7 +8,7 @@
 namespace tavrel_lib::focus {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kDeferredFocusTarget = "tavrel_lib::window";
 
 // The window that holds the page or window a label names, and whether the
 // label names a page (focused with its window, logged, no check when
@@ -40,7 +40,7 @@ void schedule_check(Request request) {
     const auto target = target_of(request.label);
     const auto focused = request.ports->is_focused(target.window);
     if (!focused) return;  // the window is gone: nothing left to focus
-    orvane_utils::log::debug(kTarget, "[Window] defer_set_focus label={} attempt={} is_focused={}",
+    orvane_utils::log::debug(kDeferredFocusTarget, "[Window] defer_set_focus label={} attempt={} is_focused={}",
                              request.label, request.attempt, *focused);
     if (*focused || request.single_shot || request.attempt >= kLastFocusAttempt) return;
     Request next = request;
@@ -62,7 +62,7 @@ void focus_step(Request request) {
     // The page lives in the window: focusing the window focuses it.
     if (found) {
       orvane_utils::log::debug(
-          kTarget, "[Window] defer_set_focus label={} (window then webview, single_shot={})",
+          kDeferredFocusTarget, "[Window] defer_set_focus label={} (window then webview, single_shot={})",
           request.label, request.single_shot);
     }
     if (!request.single_shot) schedule_check(std::move(request));

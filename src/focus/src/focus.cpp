@@ -19,7 +19,7 @@
 namespace tavrel_lib {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kFocusTarget = "tavrel_lib::window";
 constexpr std::int32_t kMinPickSide = 30;
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -29,10 +29,10 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 bool activate_logged(desktop::Workspace& workspace, std::int32_t pid) {
   const std::expected<void, std::string> activated = workspace.activate(pid);
   if (activated) {
-    orvane_utils::log::debug(kTarget, "[Window] Application activated (pid={})", pid);
+    orvane_utils::log::debug(kFocusTarget, "[Window] Application activated (pid={})", pid);
     return true;
   }
-  orvane_utils::log::warn(kTarget, "[Window] Activating pid {} failed: {}", pid, activated.error());
+  orvane_utils::log::warn(kFocusTarget, "[Window] Activating pid {} failed: {}", pid, activated.error());
   return false;
 }
 
@@ -66,7 +66,7 @@ void WindowFocus::save_last_window_pid() {
   const auto window = focus::get_active_window_excluding_self(workspace_);
   if (!window || window->pid <= 0) return;
   last_pid_.store(window->pid);
-  orvane_utils::log::info(kTarget, "[Window] Saved last window PID: {} ({})", window->pid, window->name);
+  orvane_utils::log::info(kFocusTarget, "[Window] Saved last window PID: {} ({})", window->pid, window->name);
 }
 
 std::int32_t WindowFocus::get_last_window_pid() const { return last_pid_.read(); }
@@ -84,7 +84,7 @@ bool WindowFocus::on_main_thread(const std::function<bool(desktop::Workspace&)>&
     if (lifeline->workspace != nullptr) answer->store(activate(*lifeline->workspace));
   };
   if (!main_thread_.run_and_wait(std::move(task), kMainThreadHop)) {
-    orvane_utils::log::warn(kTarget, "[Window] {} skipped: the main thread did not take it within {}ms", what,
+    orvane_utils::log::warn(kFocusTarget, "[Window] {} skipped: the main thread did not take it within {}ms", what,
                             kMainThreadHop.count());
     return false;
   }
@@ -93,10 +93,10 @@ bool WindowFocus::on_main_thread(const std::function<bool(desktop::Workspace&)>&
 
 void WindowFocus::restore_last_window(std::int32_t pid) {
   if (pid == 0) {
-    orvane_utils::log::debug(kTarget, "[Window] No last window PID to restore");
+    orvane_utils::log::debug(kFocusTarget, "[Window] No last window PID to restore");
     return;
   }
-  orvane_utils::log::debug(kTarget, "[Window] Restoring focus to PID: {}", pid);
+  orvane_utils::log::debug(kFocusTarget, "[Window] Restoring focus to PID: {}", pid);
   on_main_thread([pid](desktop::Workspace& workspace) { return activate_logged(workspace, pid); },
                  "restore_last_window (pid=" + std::to_string(pid) + ")");
 }
@@ -108,7 +108,7 @@ bool WindowFocus::wait_for_window_focus(std::int32_t pid, std::chrono::milliseco
     const auto elapsed = clock_.now() - start;
     if (elapsed >= limit) break;
     if (focus::is_pid_active(workspace_, pid)) {
-      orvane_utils::log::debug(kTarget, "[Window] Target window focused after {}ms", whole_ms(elapsed));
+      orvane_utils::log::debug(kFocusTarget, "[Window] Target window focused after {}ms", whole_ms(elapsed));
       return true;
     }
     if (clock_.sleep) {
@@ -117,14 +117,14 @@ bool WindowFocus::wait_for_window_focus(std::int32_t pid, std::chrono::milliseco
       std::this_thread::sleep_for(kFocusPoll);
     }
   }
-  orvane_utils::log::warn(kTarget, "[Window] Timeout waiting for window focus (pid={}, {}ms)", pid, limit.count());
+  orvane_utils::log::warn(kFocusTarget, "[Window] Timeout waiting for window focus (pid={}, {}ms)", pid, limit.count());
   return false;
 }
 
 bool WindowFocus::restore_last_window_and_wait(std::chrono::milliseconds limit) {
   const std::int32_t pid = get_last_window_pid();
   if (pid == 0) {
-    orvane_utils::log::debug(kTarget, "[Window] No last window PID to restore");
+    orvane_utils::log::debug(kFocusTarget, "[Window] No last window PID to restore");
     return false;
   }
   restore_last_window(pid);
@@ -139,10 +139,10 @@ bool WindowFocus::focus_app_by_name(std::string_view name) {
         for (const auto& app : workspace.running()) {
           if (app.name != wanted) continue;
           const bool activated = activate_logged(workspace, app.pid);
-          if (activated) orvane_utils::log::debug(kTarget, "[Window] focus_app_by_name: activated '{}'", wanted);
+          if (activated) orvane_utils::log::debug(kFocusTarget, "[Window] focus_app_by_name: activated '{}'", wanted);
           return activated;
         }
-        orvane_utils::log::warn(kTarget, "[Window] focus_app_by_name: app '{}' not found", wanted);
+        orvane_utils::log::warn(kFocusTarget, "[Window] focus_app_by_name: app '{}' not found", wanted);
         return false;
       },
       "focus_app_by_name '" + wanted + "'");
@@ -177,11 +177,12 @@ bool WindowFocus::focus_app_at_point(std::int32_t x, std::int32_t y) {
     }
   }
   if (!pick) {
-    orvane_utils::log::info(kTarget, "[Window] focus_app_at_point: no window at ({}, {})", x, y);
+    orvane_utils::log::info(kFocusTarget, "[Window] focus_app_at_point: no window at ({}, {})", x, y);
     return false;
   }
-  orvane_utils::log::info(kTarget, "[Window] focus_app_at_point ({}, {}) pick='{}' title='{}' {}x{} from [{}]", x, y,
-                          pick->app_name, pick->title, pick->width, pick->height, fmt::join(candidates, " | "));
+  orvane_utils::log::info(
+      kFocusTarget, "[Window] focus_app_at_point ({}, {}) pick='{}' title='{}' {}x{} from [{}]", x,
+      y, pick->app_name, pick->title, pick->width, pick->height, fmt::join(candidates, " | "));
   // The window's own process, when it says: another instance of the same
   // application may be running under the same name.
   if (pick->pid <= 0) return focus_app_by_name(pick->app_name);

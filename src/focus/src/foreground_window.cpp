@@ -10,7 +10,7 @@
 namespace tavrel_lib::focus {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::foreground_window";
+constexpr std::string_view kForegroundWindowTarget = "tavrel_lib::foreground_window";
 
 }  // namespace
 
@@ -34,8 +34,9 @@ std::optional<ActiveWindow> get_active_window_excluding_self(desktop::Workspace&
   auto window = get_active_window(workspace);
   if (!window) return std::nullopt;
   if (is_self_window(*window)) {
-    orvane_utils::log::debug(kTarget, "[ForegroundWindow] Skipped self window: pid={}, name='{}'", window->pid,
-                             window->name);
+    orvane_utils::log::debug(kForegroundWindowTarget,
+                             "[ForegroundWindow] Skipped self window: pid={}, name='{}'",
+                             window->pid, window->name);
     return std::nullopt;
   }
   return window;

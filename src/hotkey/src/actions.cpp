@@ -19,7 +19,7 @@ namespace {
 
 namespace log = orvane_utils::log;
 
-constexpr std::string_view kTarget = "tavrel_lib::hotkey";
+constexpr std::string_view kActionsTarget = "tavrel_lib::hotkey";
 constexpr std::string_view kCaptureLabel = "capture";
 
 // What the owners gave so far, as the application manages it.
@@ -54,7 +54,7 @@ bool take(Slot& held, Slot& offered) {
 template <typename Slot>
 bool missing(const Slot& slot, std::string_view action) {
   if (slot) return false;
-  log::info(kTarget, "[Hotkey] {} not available yet", action);
+  log::info(kActionsTarget, "[Hotkey] {} not available yet", action);
   return true;
 }
 
@@ -92,7 +92,7 @@ void start_capture_task(shell::App& app, std::string_view action, std::string_vi
   if (missing(actions.start_capture, action)) return;
   spawn(app, [&app, start = actions.start_capture, mode_event, error_prefix] {
     if (auto started = start(app, std::nullopt); !started) {
-      log::error(kTarget, "{}{}", error_prefix, started.error());
+      log::error(kActionsTarget, "{}{}", error_prefix, started.error());
       return;
     }
     app.emit_to(kCaptureLabel, mode_event, "null");
@@ -114,7 +114,7 @@ void stop_gif_recording_task(shell::App& app) {
       return;
     }
     if (stopped.error() == "GIF stop already in progress") return;
-    log::error(kTarget, "[Hotkey] stop_gif_recording failed: {}", stopped.error());
+    log::error(kActionsTarget, "[Hotkey] stop_gif_recording failed: {}", stopped.error());
     app.emit("gif-stopped-by-hotkey-error", nlohmann::json(stopped.error()).dump());
   });
 }
@@ -132,12 +132,12 @@ void shared_capture_start(shell::App& app, const std::function<void(shell::App&)
 }
 
 // Each hot key's debug line (none for the recording stop) and action.
-struct Handler {
+struct ActionHandler {
   std::string_view name;
   std::string_view line;
   void (*action)(shell::App&);
 };
-constexpr Handler kHandlers[] = {
+constexpr ActionHandler kHandlers[] = {
     {"app", "[Hotkey] App hotkey triggered", toggle_text_expansion},
     {"main", "[Hotkey] Main window hotkey triggered", toggle_main_window},
     {"search", "[Hotkey] Search hotkey triggered",
@@ -213,9 +213,9 @@ bool provide_hotkey_actions(shell::App& app, HotkeyActions actions) {
 
 void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {
   if (!pressed) return;
-  for (const Handler& handler : kHandlers) {
+  for (const ActionHandler& handler : kHandlers) {
     if (handler.name != name) continue;
-    if (!handler.line.empty()) log::debug(kTarget, "{}", handler.line);
+    if (!handler.line.empty()) log::debug(kActionsTarget, "{}", handler.line);
     handler.action(app);
     return;
   }
@@ -224,16 +224,16 @@ void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {
 void toggle_main_window(shell::App& app) {
   const auto main = app.window(windows::kMainLabel);
   if (!main) {
-    log::warn(kTarget, "[Hotkey] Main window not found");
+    log::warn(kActionsTarget, "[Hotkey] Main window not found");
     return;
   }
   if ((*main)->is_visible()) {
-    log::debug(kTarget, "[Hotkey] Hiding main window");
+    log::debug(kActionsTarget, "[Hotkey] Hiding main window");
     if (auto hidden = app.state<windows::MainWindowWasHidden>()) (*hidden)->set();
     (*main)->hide();
     return;
   }
-  log::debug(kTarget, "[Hotkey] Showing main window");
+  log::debug(kActionsTarget, "[Hotkey] Showing main window");
   windows::show_main_window(app);
 }
 
@@ -243,26 +243,26 @@ void toggle_text_expansion(shell::App& app) {
   spawn(app, [&app, db = *db] {
     const auto now = keyboard::switch_text_expansion(app, *db, std::nullopt);
     if (!now) {
-      log::error(kTarget, "[Hotkey] Failed to save config: {}", now.error());
+      log::error(kActionsTarget, "[Hotkey] Failed to save config: {}", now.error());
       return;
     }
-    log::info(kTarget, "[Hotkey] Text expansion {}", *now ? "enabled" : "disabled");
+    log::info(kActionsTarget, "[Hotkey] Text expansion {}", *now ? "enabled" : "disabled");
   });
 }
 
 void reexpand_last(shell::App& app) {
   const auto last = last_expanded(app);
   if (!last) {
-    log::debug(kTarget, "[Hotkey] No last expanded content to reexpand");
+    log::debug(kActionsTarget, "[Hotkey] No last expanded content to reexpand");
     return;
   }
-  log::info(kTarget, "[Hotkey] Re-expanding last content: {}", last->abbr);
+  log::info(kActionsTarget, "[Hotkey] Re-expanding last content: {}", last->abbr);
   // The paste waits for the application in front; the engine snapshots
   // the clipboard first and gives it back afterwards.
   spawn(app, [engine = engine_of(app), content = last->content] {
     const auto outcome = engine->insert_text_at_foreground(content);
     if (outcome != keyboard::InsertOutcome::Inserted) {
-      log::error(kTarget, "[Hotkey] Failed to reexpand: {}", keyboard::to_string(outcome));
+      log::error(kActionsTarget, "[Hotkey] Failed to reexpand: {}", keyboard::to_string(outcome));
     }
   });
 }
@@ -270,7 +270,7 @@ void reexpand_last(shell::App& app) {
 void edit_last_expanded(shell::App& app) {
   const auto last = last_expanded(app);
   if (!last) {
-    log::debug(kTarget, "[Hotkey] No last expanded snippet to edit");
+    log::debug(kActionsTarget, "[Hotkey] No last expanded snippet to edit");
     return;
   }
   const nlohmann::ordered_json payload = {{"snippetKey", last->snippet_key}, {"fileKey", last->file_key}};

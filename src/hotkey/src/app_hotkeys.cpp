@@ -23,7 +23,7 @@ namespace {
 
 namespace log = orvane_utils::log;
 
-constexpr std::string_view kTarget = "tavrel_lib::hotkey";
+constexpr std::string_view kAppHotkeysTarget = "tavrel_lib::hotkey";
 // How long a registration from another thread waits for the main thread.
 constexpr std::chrono::seconds kMainThreadWait{10};
 
@@ -78,12 +78,12 @@ HotkeyError failure(std::string_view name, HotkeyError::Kind kind, std::string r
   return HotkeyError{kind, std::move(reason), std::move(message)};
 }
 
-std::string owner_of(std::string_view name) { return "app:" + std::string(name); }
+std::string app_owner(std::string_view name) { return "app:" + std::string(name); }
 
 // Hands the shortcut `shortcut` of `name` to the desktop and the table.
 std::expected<void, shell::ShellError> grab(shell::App& app, std::string_view name, const std::string& shortcut) {
   if (auto registered = app.shortcuts().register_shortcut(shortcut); !registered) return registered;
-  ShortcutTable::of(app).set(shortcut, owner_of(name), [&app, name = std::string(name)](bool pressed) {
+  ShortcutTable::of(app).set(shortcut, app_owner(name), [&app, name = std::string(name)](bool pressed) {
     handle_app_hotkey(app, name, pressed);
   });
   return {};
@@ -91,11 +91,11 @@ std::expected<void, shell::ShellError> grab(shell::App& app, std::string_view na
 
 // Gives `shortcut` of `name` back to the desktop, with its log line.
 void release(shell::App& app, std::string_view name, const std::string& shortcut) {
-  ShortcutTable::of(app).erase_if_owned(shortcut, owner_of(name));
+  ShortcutTable::of(app).erase_if_owned(shortcut, app_owner(name));
   if (auto dropped = app.shortcuts().unregister_shortcut(shortcut); dropped) {
-    log::debug(kTarget, "[Hotkey] Unregistered old hotkey: {}", shortcut);
+    log::debug(kAppHotkeysTarget, "[Hotkey] Unregistered old hotkey: {}", shortcut);
   } else {
-    log::warn(kTarget, "[Hotkey] Failed to unregister old hotkey {}: {}", shortcut, dropped.error().text());
+    log::warn(kAppHotkeysTarget, "[Hotkey] Failed to unregister old hotkey {}: {}", shortcut, dropped.error().text());
   }
 }
 
@@ -168,7 +168,8 @@ std::expected<void, HotkeyError> register_named(shell::App& app, std::string_vie
     registry_of(app).set_failure(name, std::nullopt);
     return {};
   }
-  log::info(kTarget, "[Hotkey] Registering {} hotkey: {} -> {}", texts_of(name)->registering, stored, shortcut);
+  log::info(kAppHotkeysTarget, "[Hotkey] Registering {} hotkey: {} -> {}",
+            texts_of(name)->registering, stored, shortcut);
   auto registered = on_main_thread(app, name, [&app, name, shortcut] { return replace_locked(app, name, shortcut); });
   registry_of(app).set_failure(name, registered ? std::nullopt : std::optional(registered.error().message));
   return registered;
@@ -192,7 +193,7 @@ std::expected<void, HotkeyError> register_voice_ai_hotkey(shell::App& app, std::
 
 std::expected<void, HotkeyError> register_capture_escape(shell::App& app) {
   if (capture_escape_failed(app)) {
-    log::debug(kTarget, "[Hotkey] capture_escape registration skipped (failed earlier this session)");
+    log::debug(kAppHotkeysTarget, "[Hotkey] capture_escape registration skipped (failed earlier this session)");
     return {};
   }
   return on_main_thread(app, kCaptureEscape, [&app]() -> std::expected<void, HotkeyError> {
@@ -216,7 +217,7 @@ void unregister_hotkey(shell::App& app, std::string_view name) {
 }
 
 void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
-  log::info(kTarget, "[Hotkey] Initializing global hotkeys...");
+  log::info(kAppHotkeysTarget, "[Hotkey] Initializing global hotkeys...");
   const std::pair<std::string_view, const std::string*> keys[] = {
       {"main", &config.toggle_main_window_hotkey},
       {"app", &config.toggle_app_hotkey},
@@ -237,15 +238,15 @@ void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
   for (const auto& [name, stored] : keys) {
     if (stored->empty()) continue;
     if (auto registered = register_app_hotkey(app, name, *stored); !registered) {
-      log::error(kTarget, "[Hotkey] Failed to register {} hotkey: {}", texts_of(name)->startup,
+      log::error(kAppHotkeysTarget, "[Hotkey] Failed to register {} hotkey: {}", texts_of(name)->startup,
                  registered.error().message);
     }
   }
   if (auto registered = register_voice_ai_hotkey(app, config.voice_ai_hotkey, config.voice_input_enabled);
       !registered) {
-    log::error(kTarget, "[Hotkey] Failed to register voice AI hotkey: {}", registered.error().message);
+    log::error(kAppHotkeysTarget, "[Hotkey] Failed to register voice AI hotkey: {}", registered.error().message);
   }
-  log::info(kTarget, "[Hotkey] Global hotkeys initialized");
+  log::info(kAppHotkeysTarget, "[Hotkey] Global hotkeys initialized");
 }
 
 }  // namespace tavrel_lib::hotkey

@@ -18,7 +18,7 @@ namespace {
 
 namespace log = orvane_utils::log;
 
-constexpr std::string_view kTarget = "tavrel_lib::hotkey";
+constexpr std::string_view kSnippetHotkeysTarget = "tavrel_lib::hotkey";
 
 // Where the presses of one application's snippet hot keys send their
 // insertions, when a test chose; otherwise the engine's queue.
@@ -42,7 +42,7 @@ SendAction engine_queue(shell::App& app) {
 }
 
 // The owner mark of a file's stored text in the shortcut table.
-std::string owner_of(std::string_view text) { return "snippet:" + std::string(text); }
+std::string snippet_owner(std::string_view text) { return "snippet:" + std::string(text); }
 
 // Drops the shortcut of one text of the previous refresh. Only a shortcut
 // this text registered is dropped: a text whose registration was refused
@@ -51,11 +51,12 @@ std::string owner_of(std::string_view text) { return "snippet:" + std::string(te
 void unregister_previous(shell::App& app, ShortcutTable& table, const std::string& text) {
   const std::string shortcut = parse_hotkey(text);
   if (!shell::parse_accelerator(shortcut)) return;
-  if (!table.erase_if_owned(shortcut, owner_of(text))) return;
+  if (!table.erase_if_owned(shortcut, snippet_owner(text))) return;
   if (auto dropped = app.shortcuts().unregister_shortcut(shortcut); dropped) {
-    log::debug(kTarget, "[Hotkey] Unregistered snippet hotkey: {}", text);
+    log::debug(kSnippetHotkeysTarget, "[Hotkey] Unregistered snippet hotkey: {}", text);
   } else {
-    log::warn(kTarget, "[Hotkey] Failed to unregister snippet hotkey {}: {}", text, dropped.error().text());
+    log::warn(kSnippetHotkeysTarget, "[Hotkey] Failed to unregister snippet hotkey {}: {}", text,
+              dropped.error().text());
   }
 }
 
@@ -68,7 +69,7 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Shortc
   if (auto registered = app.shortcuts().register_shortcut(shortcut); !registered) {
     return std::unexpected("Failed to register snippet hotkey: " + registered.error().text());
   }
-  table.set(shortcut, owner_of(text), [&app, text, file_key](bool pressed) {
+  table.set(shortcut, snippet_owner(text), [&app, text, file_key](bool pressed) {
     SendAction send;
     {
       SnippetSender& sender = sender_of(app);
@@ -84,7 +85,7 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Shortc
 }  // namespace
 
 void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEntry> triggers) {
-  log::info(kTarget, "[Hotkey] Refreshing snippet hotkeys...");
+  log::info(kSnippetHotkeysTarget, "[Hotkey] Refreshing snippet hotkeys...");
   HotkeyRegistry& registry = registry_of(app);
   ShortcutTable& table = ShortcutTable::of(app);
 
@@ -99,9 +100,9 @@ void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEnt
   }
   for (const auto& [text, file_key] : wanted) {
     if (auto registered = register_snippet_hotkey(app, table, text, file_key); registered) {
-      log::info(kTarget, "[Hotkey] Registered snippet hotkey: {} -> {}", text, file_key);
+      log::info(kSnippetHotkeysTarget, "[Hotkey] Registered snippet hotkey: {} -> {}", text, file_key);
     } else {
-      log::error(kTarget, "[Hotkey] Failed to register snippet hotkey {}: {}", text, registered.error());
+      log::error(kSnippetHotkeysTarget, "[Hotkey] Failed to register snippet hotkey {}: {}", text, registered.error());
     }
   }
   registry.replace_snippet_hotkeys(std::move(wanted));
@@ -110,7 +111,7 @@ void refresh_snippet_hotkeys(shell::App& app, std::span<const tvl_db::TriggerEnt
 void snippet_hotkey_handler(shell::App& app, std::string_view text, std::string_view file_key, bool pressed,
                             const SendAction& send) {
   if (!pressed) return;
-  log::debug(kTarget, "[Hotkey] Snippet hotkey triggered: {} -> file_key={}", text, file_key);
+  log::debug(kSnippetHotkeysTarget, "[Hotkey] Snippet hotkey triggered: {} -> file_key={}", text, file_key);
   auto db = app.state<tvl_db::Database>();
   if (!db) return;
   auto file = (*db)->get_file(file_key);

@@ -6,7 +6,7 @@
 namespace tavrel_lib::keyboard::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
+constexpr std::string_view kClipboardTarget = "tavrel_lib::keyboard::clipboard";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ bool Clipboard::copy_files(const std::vector<std::string>& paths) {
 bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::string_view failure) {
   auto written = board_.write(transient ? pasteboard::as_transient(std::move(contents)) : contents);
   if (!written) {
-    orvane_utils::log::error(kTarget, "[Clipboard] {}{}", failure, written.error().message);
+    orvane_utils::log::error(kClipboardTarget, "[Clipboard] {}{}", failure, written.error().message);
     return false;
   }
   last_write_.store(*written);
@@ -48,7 +48,7 @@ bool Clipboard::holds_last_write() {
 ClipboardSnapshot Clipboard::save_snapshot() {
   auto read = board_.read(pasteboard::kText | pasteboard::kFiles | pasteboard::kHtml);
   if (!read) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
+    orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
     return {};
   }
   ClipboardSnapshot snapshot;
@@ -81,23 +81,23 @@ void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
     Clipboard& self;
     void operator()(const content::FileList& files) const {
       self.set_file_list(files.paths);
-      orvane_utils::log::debug(kTarget, "[Clipboard] File list restored");
+      orvane_utils::log::debug(kClipboardTarget, "[Clipboard] File list restored");
     }
     void operator()(const content::Html& html) const {
       if (self.write(pasteboard::Contents{.text = html.plain, .html = html.html}, "Failed to restore HTML: ")) {
-        orvane_utils::log::debug(kTarget, "[Clipboard] HTML restored");
+        orvane_utils::log::debug(kClipboardTarget, "[Clipboard] HTML restored");
       }
     }
     void operator()(const content::Image& image) const {
       self.set_image(image.image);
-      orvane_utils::log::debug(kTarget, "[Clipboard] Image restored");
+      orvane_utils::log::debug(kClipboardTarget, "[Clipboard] Image restored");
     }
     void operator()(const content::Text& text) const {
       self.set_text(text.text);
-      orvane_utils::log::debug(kTarget, "[Clipboard] Text restored");
+      orvane_utils::log::debug(kClipboardTarget, "[Clipboard] Text restored");
     }
     void operator()(const content::Empty&) const {
-      orvane_utils::log::debug(kTarget, "[Clipboard] No clipboard snapshot to restore");
+      orvane_utils::log::debug(kClipboardTarget, "[Clipboard] No clipboard snapshot to restore");
     }
   };
   std::visit(Visitor{*this}, snapshot.content);
@@ -106,10 +106,12 @@ void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
 std::optional<std::string> Clipboard::get_text() {
   auto read = board_.read(pasteboard::kText);
   if (!read) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
+    orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
     return std::nullopt;
   }
-  if (!read->text) orvane_utils::log::debug(kTarget, "[Clipboard] Failed to get text: {}", "no text on the clipboard");
+  if (!read->text)
+    orvane_utils::log::debug(kClipboardTarget, "[Clipboard] Failed to get text: {}",
+                             "no text on the clipboard");
   return read->text;
 }
 
@@ -124,7 +126,7 @@ bool Clipboard::set_file_list(const std::vector<std::string>& paths) {
 std::optional<std::vector<std::string>> Clipboard::get_file_paths() {
   auto read = board_.read(pasteboard::kFiles);
   if (!read || read->files.empty()) {
-    orvane_utils::log::debug(kTarget, "[Clipboard] get_file_paths: {}",
+    orvane_utils::log::debug(kClipboardTarget, "[Clipboard] get_file_paths: {}",
                              read ? std::string("no files on the clipboard") : read.error().message);
     return std::nullopt;
   }

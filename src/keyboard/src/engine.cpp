@@ -31,8 +31,8 @@
 namespace tavrel_lib::keyboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard";
-constexpr std::string_view kExecutorTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kEngineTarget = "tavrel_lib::keyboard";
+constexpr std::string_view kEngineExecutorTarget = "tavrel_lib::keyboard::executor";
 
 // Whether one of the program's own windows has the keyboard focus: the
 // windows' own flags, which any thread may read.
@@ -63,7 +63,7 @@ bool fillin_window_focused(shell::App& app) {
 
 void show_notification(shell::App& app, const std::string& body) {
   if (auto shown = app.notifier().notify({.title = app.identity().name, .body = body}); !shown) {
-    orvane_utils::log::warn(kExecutorTarget, "[Executor] notification not shown: {}", shown.error().text());
+    orvane_utils::log::warn(kEngineExecutorTarget, "[Executor] notification not shown: {}", shown.error().text());
   }
 }
 
@@ -202,12 +202,12 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
         return app_.run_on_main_thread_and_wait(std::move(task), limit);
       }});
   stages_->evaluator.set_db_instance(trigger::database_source(db_));
-  orvane_utils::log::info(kExecutorTarget, "[Executor] AppHandle set");
+  orvane_utils::log::info(kEngineExecutorTarget, "[Executor] AppHandle set");
   stages_->router.set_inline_search(&stages_->inline_search);
   stages_->router.set_suggestion_tracker(&stages_->suggestions);
   // A change of the window in front ends the word being typed.
   stages_->router.set_focus_source([workspace = platform_.workspace] { return workspace->active_window(); });
-  orvane_utils::log::info(kTarget, "[Setup] Expansion engine attached");
+  orvane_utils::log::info(kEngineTarget, "[Setup] Expansion engine attached");
 }
 
 Engine::~Engine() { shutdown(); }
@@ -234,7 +234,7 @@ void Engine::shutdown() {
   stages_->queue.shutdown();
   stages_->sound.shutdown();
   platform_.pacer->shutdown();
-  orvane_utils::log::info(kTarget, "[Setup] Expansion engine detached");
+  orvane_utils::log::info(kEngineTarget, "[Setup] Expansion engine detached");
 }
 
 bool Engine::send_action(executor::ExecutorAction action) { return stages_->queue.send(std::move(action)); }

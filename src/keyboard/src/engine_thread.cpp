@@ -7,7 +7,7 @@
 namespace tavrel_lib::keyboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard";
+constexpr std::string_view kEngineThreadTarget = "tavrel_lib::keyboard";
 
 // The engine whose turn this thread is in, if any.
 thread_local const EngineThread* t_in_turn = nullptr;
@@ -35,7 +35,7 @@ void EngineThread::loop() {
       turn(*task);
     } catch (const std::exception& e) {
       // One task's failure must not end the handling of every later one.
-      orvane_utils::log::error(kTarget, "[Engine] a task failed: {}", e.what());
+      orvane_utils::log::error(kEngineThreadTarget, "[Engine] a task failed: {}", e.what());
     }
   }
 }

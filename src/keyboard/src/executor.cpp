@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kExecutorTarget = "tavrel_lib::keyboard::executor";
 
 constexpr auto kFocusPoll = 20ms;
 constexpr auto kFocusRestoreAfter = 300ms;
@@ -34,10 +34,12 @@ std::optional<std::string> content_now(const EnginePorts& ports, const tvl_trigg
   if (!ports.current_content) return std::nullopt;
   auto current = ports.current_content(entry);
   if (!current) {
-    orvane_utils::log::error(kTarget, "[Executor] The snippet could not be read: {}", current.error());
+    orvane_utils::log::error(kExecutorTarget, "[Executor] The snippet could not be read: {}", current.error());
     return std::nullopt;
   }
-  if (!*current) orvane_utils::log::info(kTarget, "[Executor] The snippet is gone: abbr={}", entry.abbr_prefix());
+  if (!*current)
+    orvane_utils::log::info(kExecutorTarget, "[Executor] The snippet is gone: abbr={}",
+                            entry.abbr_prefix());
   return std::move(*current);
 }
 
@@ -123,17 +125,17 @@ void OutputGuard::release(bool restore) {
     executor->await_paste_taken(pastes_at_start_, Executor::TakenAt::FirstRead);
     listener->set_emit_suppressed(false);
     listener->set_detector_paused(false);
-    orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused, held keys given back (guard)");
+    orvane_utils::log::debug(kExecutorTarget, "[Executor] Detector unpaused, held keys given back (guard)");
     std::exchange(hold_, nullptr)->release();
     return;
   }
   pacer.run_later(Executor::kResumeDelay, [listener] {
     listener->set_emit_suppressed(false);
-    orvane_utils::log::debug(kTarget, "[Executor] Emit re-enabled (guard)");
+    orvane_utils::log::debug(kExecutorTarget, "[Executor] Emit re-enabled (guard)");
   });
   pacer.run_later(Executor::kResumeDelay, [listener] {
     listener->set_detector_paused(false);
-    orvane_utils::log::debug(kTarget, "[Executor] Detector unpaused (guard)");
+    orvane_utils::log::debug(kExecutorTarget, "[Executor] Detector unpaused (guard)");
   });
 }
 
@@ -207,7 +209,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
           if (!told_busy) {
             told_busy = true;
             orvane_utils::log::info(
-                kTarget, "[Executor] The application in front is still busy: its paste is waited for");
+                kExecutorTarget, "[Executor] The application in front is still busy: its paste is waited for");
           }
           continue;
         }
@@ -218,7 +220,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
         // Given up on: not waited for again.
         pastes_awaited_ = sent;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start);
-        orvane_utils::log::debug(kTarget, "[Executor] Paste not taken within {}ms, keys given back",
+        orvane_utils::log::debug(kExecutorTarget, "[Executor] Paste not taken within {}ms, keys given back",
                                  waited.count());
         return;
       }
@@ -277,7 +279,7 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
   // Whatever the user copied after the paste stays: only the executor's
   // own last write is replaced.
   if (!clipboard_.holds_last_write()) {
-    orvane_utils::log::debug(kTarget, "[Executor] Clipboard changed since the paste, not restored");
+    orvane_utils::log::debug(kExecutorTarget, "[Executor] Clipboard changed since the paste, not restored");
     return;
   }
   std::uint64_t generation = 0;
@@ -303,7 +305,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     auto& clipboard = self->clipboard_;
     if (!clipboard.holds_last_write()) {
       pending->snapshot.reset();
-      orvane_utils::log::debug(kTarget,
+      orvane_utils::log::debug(kExecutorTarget,
                                "[Executor] Clipboard changed since the paste, not restored");
       return;
     }
@@ -333,7 +335,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       if (takers) self->readers_.note(*takers, false);
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
-      orvane_utils::log::debug(kTarget, "[Executor] Clipboard restored");
+      orvane_utils::log::debug(kExecutorTarget, "[Executor] Clipboard restored");
       return;
     }
   }
@@ -355,34 +357,34 @@ bool Executor::handle(ExecutorAction action) {
   struct Visitor {
     Executor& self;
     bool operator()(action::Expand& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Processing expansion: {} (input_abbr: {})",
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Processing expansion: {} (input_abbr: {})",
                               a.entry.abbr_prefix(), a.input_abbr);
       self.execute_expand(a);
       return true;
     }
     bool operator()(action::Direct& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Direct execution: env={}", a.file.env);
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Direct execution: env={}", a.file.env);
       self.execute_direct(a.file, a.config, 0);
       return true;
     }
     bool operator()(action::InlineSearch& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Inline search execution: env={}, delete={}",
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Inline search execution: env={}, delete={}",
                               a.file.env, a.delete_count);
       self.execute_direct(a.file, a.config, a.delete_count);
       return true;
     }
     bool operator()(action::CopyOnly& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Copy-only execution: env={}", a.file.env);
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Copy-only execution: env={}", a.file.env);
       self.execute_copy_only(a.file, a.config);
       return true;
     }
     bool operator()(action::FillInComplete& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] FillIn complete: {}", a.request_id);
+      orvane_utils::log::info(kExecutorTarget, "[Executor] FillIn complete: {}", a.request_id);
       self.execute_fillin_complete(a);
       return true;
     }
     bool operator()(action::FillInCopyOnly& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] FillIn copy-only: {}", a.request_id);
+      orvane_utils::log::info(kExecutorTarget, "[Executor] FillIn copy-only: {}", a.request_id);
       self.execute_fillin_copy_only(a);
       return true;
     }
@@ -391,7 +393,7 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::VoiceInsert& a) const {
-      orvane_utils::log::info(kTarget, "[Executor] Voice insertion: {} chars", char_count(a.text));
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Voice insertion: {} chars", char_count(a.text));
       const InsertOutcome outcome = self.insert_text_at_foreground(a.text);
       // The voice session may have stopped waiting; then nobody reads it.
       if (a.reply) (void)a.reply->try_send(outcome);
@@ -403,7 +405,7 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::Stop&) const {
-      orvane_utils::log::info(kTarget, "[Executor] Received stop signal");
+      orvane_utils::log::info(kExecutorTarget, "[Executor] Received stop signal");
       return false;
     }
   };
@@ -469,7 +471,7 @@ bool Executor::nested(const std::string& content, const tvl_models::Config& conf
     }
   }
   if (!resolved) {
-    orvane_utils::log::warn(kTarget, "[Executor] nested snippet failed: {}", failure);
+    orvane_utils::log::warn(kExecutorTarget, "[Executor] nested snippet failed: {}", failure);
     notify(resolved.error());
     return false;
   }
@@ -504,7 +506,7 @@ std::expected<RenderedContent, std::string> Executor::render_template(
   if (rendered == nullptr) {
     // Only reached when the form was not shown for it (a port said so):
     // the snippet goes out as written rather than not at all.
-    orvane_utils::log::warn(kTarget, "[Executor] The snippet needs the fill-in form: inserted as written");
+    orvane_utils::log::warn(kExecutorTarget, "[Executor] The snippet needs the fill-in form: inserted as written");
     return render_content(content, env, snapshot, runtimes);
   }
   return from_template(std::move(*rendered));
@@ -513,7 +515,7 @@ std::expected<RenderedContent, std::string> Executor::render_template(
 void Executor::execute_expand(const action::Expand& expand) {
   const auto& entry = expand.entry;
   const tvl_models::Config& config = *expand.config;
-  orvane_utils::log::info(kTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix(),
+  orvane_utils::log::info(kExecutorTarget, "[Executor] Executing: abbr={}, env={}", entry.abbr_prefix(),
                           entry.env());
   const std::optional<std::string> listed = content_now(ports_, entry);
   if (!listed) return;
@@ -571,7 +573,7 @@ void Executor::execute_expand(const action::Expand& expand) {
 
 void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Config& config,
                               std::size_t delete_count) {
-  orvane_utils::log::info(kTarget, "[Executor] Direct executing: env={}, delete_count={}", file.env,
+  orvane_utils::log::info(kExecutorTarget, "[Executor] Direct executing: env={}, delete_count={}", file.env,
                           delete_count);
   std::string content;
   if (!nested(file.content, config, content)) return;
@@ -590,14 +592,14 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
         restored = true;
         if (ports_.restore_last_window) ports_.restore_last_window();
         orvane_utils::log::debug(
-            kTarget, "[Executor] Focus still self after 300ms, retried restore_last_window");
+            kExecutorTarget, "[Executor] Focus still self after 300ms, retried restore_last_window");
       }
       pacer_.sleep(kFocusPoll);
       self = ports_.is_self_focused();
     }
     if (self)
       orvane_utils::log::warn(
-          kTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
+          kExecutorTarget, "[Executor] Focus still on Tavrel after 1200ms, proceeding with fallback");
   }
   pacer_.sleep(kFocusSettle);
   run_output({.sound = config.enable_sound,
@@ -620,12 +622,12 @@ void Executor::execute_direct(const tvl_models::File& file, const tvl_models::Co
 }
 
 void Executor::execute_copy_only(const tvl_models::File& file, const tvl_models::Config& config) {
-  orvane_utils::log::info(kTarget, "[Executor] Copy-only executing: env={}", file.env);
+  orvane_utils::log::info(kExecutorTarget, "[Executor] Copy-only executing: env={}", file.env);
   std::string content;
   if (!nested(file.content, config, content)) return;
   if (needs_fillin(content)) {
     orvane_utils::log::info(
-        kTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
+        kExecutorTarget, "[Executor] Content contains FillIn variables (copy_only mode), checking...");
     if (hand_to_fillin(FillInHandoff{
             .content = content, .env = file.env, .config = config, .copy_only = true})) {
       return;
@@ -656,7 +658,7 @@ bool Executor::hand_to_fillin(const FillInHandoff& handoff) {
 bool Executor::copy_result(std::string_view text, std::string_view env) {
   if (env != "rich") {
     if (clipboard_.copy_text(text)) return true;
-    orvane_utils::log::warn(kTarget, "[Executor] Not copied: the clipboard took no text");
+    orvane_utils::log::warn(kExecutorTarget, "[Executor] Not copied: the clipboard took no text");
     return false;
   }
   if (ports_.prepare_rich_paste) {
@@ -669,7 +671,7 @@ bool Executor::copy_result(std::string_view text, std::string_view env) {
 }
 
 void Executor::execute_fillin_complete(const action::FillInComplete& done) {
-  orvane_utils::log::info(kTarget, "[Executor] Executing FillIn result: env={}, cursor: {}", done.env,
+  orvane_utils::log::info(kExecutorTarget, "[Executor] Executing FillIn result: env={}, cursor: {}", done.env,
                           done.cursor ? "Some(" + std::to_string(*done.cursor) + ")" : std::string("None"));
   std::optional<OutputPlan::LastExpanded> last;
   if (!done.snippet_key.empty())
@@ -705,7 +707,7 @@ void Executor::execute_fillin_complete(const action::FillInComplete& done) {
 }
 
 void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
-  orvane_utils::log::info(kTarget, "[Executor] Executing FillIn copy-only: env={}", done.env);
+  orvane_utils::log::info(kExecutorTarget, "[Executor] Executing FillIn copy-only: env={}", done.env);
   run_output(
       {.sound = done.config.enable_sound,
        .sound_at = OutputPlan::SoundAt::BeforeOutput,
@@ -724,13 +726,13 @@ void Executor::execute_fillin_copy_only(const action::FillInCopyOnly& done) {
 InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   const bool secure = ports_.secure_input && ports_.secure_input();
   if (text.empty()) {
-    orvane_utils::log::info(kTarget, "[Executor] insert_text_at_foreground {} (no paste)",
+    orvane_utils::log::info(kExecutorTarget, "[Executor] insert_text_at_foreground {} (no paste)",
                             to_string(InsertOutcome::CopiedFallback));
     return InsertOutcome::CopiedFallback;
   }
   if (secure) {
     clipboard_.copy_text(text);
-    orvane_utils::log::info(kTarget, "[Executor] insert_text_at_foreground {} (no paste)",
+    orvane_utils::log::info(kExecutorTarget, "[Executor] insert_text_at_foreground {} (no paste)",
                             to_string(InsertOutcome::SecureInput));
     return InsertOutcome::SecureInput;
   }
@@ -738,7 +740,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   const std::uint64_t pastes_before = input_.pastes_sent();
   if (!put_text(text)) return InsertOutcome::CopiedFallback;
   if (auto pasted = input_.paste_only(); !pasted) {
-    orvane_utils::log::warn(kTarget, "[Executor] insert_text_at_foreground paste failed: {}",
+    orvane_utils::log::warn(kExecutorTarget, "[Executor] insert_text_at_foreground paste failed: {}",
                             pasted.error().text());
     return InsertOutcome::CopiedFallback;
   }
@@ -752,7 +754,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
     clipboard_.restore_snapshot(guard.snapshot());
   } else {
     orvane_utils::log::debug(
-        kTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
+        kExecutorTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
   }
   return InsertOutcome::Inserted;
 }

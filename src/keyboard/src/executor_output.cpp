@@ -22,7 +22,7 @@ using orvane_utils::text::to_upper_lossy;
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kExecutorOutputTarget = "tavrel_lib::keyboard::executor";
 
 // Each pause lets the receiving application take in one paste or key
 // before the next arrives. After a key alone the wait ends as soon as the
@@ -96,11 +96,11 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
     } else {
       sequential_paste(rendered.text, 0);
     }
-    orvane_utils::log::info(kTarget, "[Executor] [timing] after clipboard+paste: {}ms",
+    orvane_utils::log::info(kExecutorOutputTarget, "[Executor] [timing] after clipboard+paste: {}ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
     place_caret(rendered.cursor_from_end, rendered.tabstops);
   }
-  orvane_utils::log::info(kTarget, "[Executor] [timing] execute_output total: {}ms",
+  orvane_utils::log::info(kExecutorOutputTarget, "[Executor] [timing] execute_output total: {}ms",
                           std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
 }
 
@@ -108,7 +108,7 @@ bool Executor::put_text(std::string_view text) {
   await_pending_paste(TakenAt::EveryRead);
   if (clipboard_.set_text(text)) return true;
   // A paste now would insert whatever the user had copied.
-  orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no text");
+  orvane_utils::log::warn(kExecutorOutputTarget, "[Executor] Not pasted: the clipboard took no text");
   return false;
 }
 
@@ -133,7 +133,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
                                     std::string_view env, std::size_t deferred_deletion,
                                     std::optional<std::size_t> cursor_from_end,
                                     const std::vector<std::size_t>& tabstops) {
-  orvane_utils::log::info(kTarget, "[Executor] execute_with_clavier: {} clavier vars", tokens.size());
+  orvane_utils::log::info(kExecutorOutputTarget, "[Executor] execute_with_clavier: {} clavier vars", tokens.size());
   std::vector<KeystrokeToken> sorted = tokens;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   const auto offsets = char_offsets(content);
@@ -151,7 +151,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     const std::size_t n = std::exchange(deletion, 0);
     if (n == 0) return;
     if (auto deleted = input_.delete_chars(n); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete chars: {}", deleted.error().text());
+      orvane_utils::log::error(kExecutorOutputTarget, "[Executor] Failed to delete chars: {}", deleted.error().text());
     }
   };
   std::size_t position = 0;
@@ -159,7 +159,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     if (token.start > position) {
       const auto segment = slice(position, token.start);
       if (!segment.empty()) {
-        orvane_utils::log::debug(kTarget, "[Executor] Pasting segment of {} bytes", segment.size());
+        orvane_utils::log::debug(kExecutorOutputTarget, "[Executor] Pasting segment of {} bytes", segment.size());
         paste_segment(segment, env, std::exchange(deletion, 0));
         pacer_.sleep(kAfterSegment);
       }
@@ -169,9 +169,9 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
       // A key pressed before the segment pasted last is in would act ahead
       // of it.
       await_pending_paste(TakenAt::FirstRead);
-      orvane_utils::log::info(kTarget, "[Executor] Sending key: {}", *token.key);
+      orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Sending key: {}", *token.key);
       if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {
-        orvane_utils::log::error(kTarget, "[Executor] Failed to send key: {}", sent.error().text());
+        orvane_utils::log::error(kExecutorOutputTarget, "[Executor] Failed to send key: {}", sent.error().text());
       }
       input_.await_taken(kAfterKeystroke);
     }
@@ -179,7 +179,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
   }
   if (position < count) {
     const auto segment = slice(position, count);
-    orvane_utils::log::debug(kTarget, "[Executor] Pasting final segment of {} bytes", segment.size());
+    orvane_utils::log::debug(kExecutorOutputTarget, "[Executor] Pasting final segment of {} bytes", segment.size());
     paste_segment(segment, env, std::exchange(deletion, 0));
   } else {
     delete_now();
@@ -196,7 +196,7 @@ bool Executor::put_part(const RichPastePart& part) {
   await_pending_paste(TakenAt::EveryRead);
   const bool put = part.kind == RichPastePart::Kind::Html ? clipboard_.set_html_fragment(part.value)
                                                           : clipboard_.set_file_list({part.value});
-  if (!put) orvane_utils::log::warn(kTarget, "[Executor] Not pasted: the clipboard took no part");
+  if (!put) orvane_utils::log::warn(kExecutorOutputTarget, "[Executor] Not pasted: the clipboard took no part");
   return put;
 }
 
@@ -215,7 +215,7 @@ void Executor::sequential_paste(std::string_view html, std::size_t deletion) {
     paste(deletion);
     return;
   }
-  orvane_utils::log::info(kTarget, "[Executor] Sequential paste: {} ordered part(s)", plan->size());
+  orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Sequential paste: {} ordered part(s)", plan->size());
   // A paste after a failed write would insert the previous part again, or
   // the user's own clipboard; without the first part the typed text stays.
   if (!put_part(plan->front())) return;
@@ -247,9 +247,9 @@ void Executor::activate_tabstop_session(const std::vector<std::size_t>& tabstops
   // reaches its first stop.
   const auto opened = tabstops_->activate(std::vector<std::uint64_t>(tabstops.begin(), tabstops.end()));
   if (opened.expired_removed > 0) {
-    orvane_utils::log::info(kTarget, "[Tabstop] Cleaned up {} expired sessions", opened.expired_removed);
+    orvane_utils::log::info(kExecutorOutputTarget, "[Tabstop] Cleaned up {} expired sessions", opened.expired_removed);
   }
-  orvane_utils::log::info(kTarget, "[Tabstop] Activating session with {} tabstops: [{}]", tabstops.size(),
+  orvane_utils::log::info(kExecutorOutputTarget, "[Tabstop] Activating session with {} tabstops: [{}]", tabstops.size(),
                           fmt::join(tabstops, ", "));
   if (opened.left_moves > 0) move_cursor_left(static_cast<std::size_t>(opened.left_moves));
 }
@@ -258,18 +258,20 @@ void Executor::jump_to_next_tabstop() {
   using Kind = fillin_core::tabstops::Jump::Kind;
   const auto jump = tabstops_->jump_to_next();
   if (jump.kind == Kind::NoSession) {
-    orvane_utils::log::debug(kTarget, "[Tabstop] No active tabstops to jump");
+    orvane_utils::log::debug(kExecutorOutputTarget, "[Tabstop] No active tabstops to jump");
     return;
   }
   if (jump.kind == Kind::Next) {
-    orvane_utils::log::info(kTarget, "[Tabstop] Jumping to next tabstop (right_moves: {})", jump.right_moves);
+    orvane_utils::log::info(kExecutorOutputTarget,
+                            "[Tabstop] Jumping to next tabstop (right_moves: {})",
+                            jump.right_moves);
   } else {
-    orvane_utils::log::info(kTarget, "[Tabstop] Session completed, popping");
+    orvane_utils::log::info(kExecutorOutputTarget, "[Tabstop] Session completed, popping");
     if (jump.kind == Kind::OuterNext) {
-      orvane_utils::log::info(kTarget, "[Tabstop] Jumping to outer next tabstop (right_moves: {})",
+      orvane_utils::log::info(kExecutorOutputTarget, "[Tabstop] Jumping to outer next tabstop (right_moves: {})",
                               jump.right_moves);
     } else if (jump.kind == Kind::OuterCompleted) {
-      orvane_utils::log::info(kTarget, "[Tabstop] Outer session also completed, popping");
+      orvane_utils::log::info(kExecutorOutputTarget, "[Tabstop] Outer session also completed, popping");
     }
   }
   if (jump.right_moves == 0) return;
@@ -277,7 +279,7 @@ void Executor::jump_to_next_tabstop() {
   listener_.set_detector_paused(true);
   move_cursor_right(static_cast<std::size_t>(jump.right_moves));
   listener_.set_detector_paused(false);
-  orvane_utils::log::debug(kTarget, "[Tabstop] Detector unpaused (tabstop guard)");
+  orvane_utils::log::debug(kExecutorOutputTarget, "[Tabstop] Detector unpaused (tabstop guard)");
 }
 
 void Executor::move_cursor(std::size_t n, bool left) {
@@ -285,15 +287,19 @@ void Executor::move_cursor(std::size_t n, bool left) {
   // The caret moves in the text pasted last, once it is there.
   await_pending_paste(TakenAt::FirstRead);
   if (left) pacer_.sleep(kBeforeCaretMove);
-  orvane_utils::log::info(kTarget, "[Executor] Moving cursor {} {} chars", left ? "left" : "right", n);
+  orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Moving cursor {} {} chars", left ? "left" : "right", n);
   const bool paused_here = !listener_.detector_paused();
   if (paused_here) listener_.set_detector_paused(true);
   for (std::size_t i = 0; i < n; ++i) {
     if (auto sent = input_.send_key(left ? "Left" : "Right"); !sent) {
       if (left) {
-        orvane_utils::log::error(kTarget, "[Executor] Failed to move cursor at {}: {}", i, sent.error().text());
+        orvane_utils::log::error(kExecutorOutputTarget,
+                                 "[Executor] Failed to move cursor at {}: {}", i,
+                                 sent.error().text());
       } else {
-        orvane_utils::log::error(kTarget, "[Executor] Failed to move cursor right at {}: {}", i, sent.error().text());
+        orvane_utils::log::error(kExecutorOutputTarget,
+                                 "[Executor] Failed to move cursor right at {}: {}", i,
+                                 sent.error().text());
       }
       break;
     }

@@ -24,7 +24,7 @@ std::string_view to_string(InsertOutcome outcome) {
 namespace executor {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kExecutorQueueTarget = "tavrel_lib::keyboard::executor";
 
 bool holds_keys(const ExecutorAction& action) {
   return std::visit(
@@ -66,7 +66,9 @@ std::optional<ExecutorAction> ActionOrder::next(tvl_runtime::Channel<ExecutorAct
     }
   }
   if (first.empty()) return action;
-  orvane_utils::log::debug(kTarget, "[Executor] {} expansion(s) of keys typed earlier go first", first.size());
+  orvane_utils::log::debug(kExecutorQueueTarget,
+                           "[Executor] {} expansion(s) of keys typed earlier go first",
+                           first.size());
   ready_.push_front(std::move(*action));
   while (first.size() > 1) {
     ready_.push_front(std::move(first.back()));
@@ -78,22 +80,22 @@ std::optional<ExecutorAction> ActionOrder::next(tvl_runtime::Channel<ExecutorAct
 ExecutorQueue::~ExecutorQueue() { shutdown(); }
 
 void ExecutorQueue::loop() {
-  orvane_utils::log::info(kTarget, "[Executor] Executor thread started");
+  orvane_utils::log::info(kExecutorQueueTarget, "[Executor] Executor thread started");
   for (;;) {
     auto action = order_.next(queue_, executor_);
     if (!action) {
-      orvane_utils::log::error(kTarget, "[Executor] Channel error: {}", "the queue is closed");
+      orvane_utils::log::error(kExecutorQueueTarget, "[Executor] Channel error: {}", "the queue is closed");
       break;
     }
     if (std::holds_alternative<action::Stop>(*action)) {
-      orvane_utils::log::info(kTarget, "[Executor] Received stop signal");
+      orvane_utils::log::info(kExecutorQueueTarget, "[Executor] Received stop signal");
       break;
     }
     executor_.handle(std::move(*action));
   }
   // Nothing queued behind the end is carried out.
   queue_.close();
-  orvane_utils::log::info(kTarget, "[Executor] Executor thread exiting");
+  orvane_utils::log::info(kExecutorQueueTarget, "[Executor] Executor thread exiting");
 }
 
 bool ExecutorQueue::send(ExecutorAction action) {
@@ -101,12 +103,12 @@ bool ExecutorQueue::send(ExecutorAction action) {
     std::lock_guard lock(mutex_);
     if (!started_) {
       started_ = true;
-      orvane_utils::log::info(kTarget, "[Executor] Starting executor thread...");
+      orvane_utils::log::info(kExecutorQueueTarget, "[Executor] Starting executor thread...");
       thread_ = std::thread([this] { loop(); });
     }
   }
   if (!queue_.send(std::move(action))) {
-    orvane_utils::log::error(kTarget, "[Executor] Failed to send action: {}", "the queue is closed");
+    orvane_utils::log::error(kExecutorQueueTarget, "[Executor] Failed to send action: {}", "the queue is closed");
     return false;
   }
   return true;

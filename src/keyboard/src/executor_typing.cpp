@@ -14,7 +14,7 @@
 namespace tavrel_lib::keyboard::executor {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kExecutorTypingTarget = "tavrel_lib::keyboard::executor";
 
 // The character at byte `i` and the offset after it; a broken sequence is
 // one character the keyboard has no key for.
@@ -58,14 +58,16 @@ bool typed_within_bound(std::string_view text) {
 
 std::expected<void, KeyboardError> Executor::type_text(std::string_view text, std::size_t delete_count,
                                                       bool paste_clipboard) {
-  orvane_utils::log::info(kTarget, "[Executor] Typing {} bytes", text.size());
+  orvane_utils::log::info(kExecutorTypingTarget, "[Executor] Typing {} bytes", text.size());
   OutputGuard guard = begin_output();
   if (auto deleted = input_.delete_chars(delete_count); !deleted) return deleted;
   // What the clipboard holds is the page's to paste: it stays there.
   if (paste_clipboard) return input_.post_paste_key();
   if (!typed_within_bound(text)) {
-    orvane_utils::log::info(kTarget, "[Executor] Pasting a text of more than {} characters or {} runs without a key",
-                            input::kTypedCharsLimit, input::kTypedPasteRuns);
+    orvane_utils::log::info(
+        kExecutorTypingTarget,
+        "[Executor] Pasting a text of more than {} characters or {} runs without a key",
+        input::kTypedCharsLimit, input::kTypedPasteRuns);
     if (!put_text(text)) {
       return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "the clipboard took no text"});
     }
@@ -115,7 +117,7 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
     }
   }
   input_.settle_typed();
-  if (!result) orvane_utils::log::error(kTarget, "[Executor] Typing failed: {}", result.error().text());
+  if (!result) orvane_utils::log::error(kExecutorTypingTarget, "[Executor] Typing failed: {}", result.error().text());
   // A paste took the user's clipboard; it comes back as after an expansion.
   if (pasted) std::move(guard).finish();
   return result;

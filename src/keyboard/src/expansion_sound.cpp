@@ -12,7 +12,7 @@ namespace tavrel_lib::keyboard::sound {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::sound";
+constexpr std::string_view kSoundTarget = "tavrel_lib::keyboard::sound";
 
 // One note of the chime: a sine with a quiet octave above it, a short
 // rise (a sudden start clicks) and an exponential fade.
@@ -79,7 +79,7 @@ void SoundPlayer::play_expansion_sound() {
       // No sound rather than a failed expansion; the next request tries
       // again.
       pending_.fetch_sub(1);
-      log::error(kTarget, "[Sound] Failed to play: cannot start the sound thread: {}", e.what());
+      log::error(kSoundTarget, "[Sound] Failed to play: cannot start the sound thread: {}", e.what());
       return;
     }
   }
@@ -105,9 +105,9 @@ void SoundPlayer::loop() {
     if (!played) {
       std::string why = played.error().text();
       if (why != last_failure) {
-        log::error(kTarget, "[Sound] Failed to play: {}", why);
+        log::error(kSoundTarget, "[Sound] Failed to play: {}", why);
       } else {
-        log::debug(kTarget, "[Sound] Failed to play: {}", why);
+        log::debug(kSoundTarget, "[Sound] Failed to play: {}", why);
       }
       last_failure = std::move(why);
     } else {

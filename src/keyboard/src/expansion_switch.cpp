@@ -10,7 +10,7 @@
 namespace tavrel_lib::keyboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::switch";
+constexpr std::string_view kSwitchTarget = "tavrel_lib::keyboard::switch";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ std::expected<bool, std::string> switch_text_expansion(shell::App& app, tvl_db::
   if (!now) {
     if (auto engine = app.state<Engine>()) (*engine)->state().clear_buffer();
   }
-  orvane_utils::log::info(kTarget, "[Switch] Text expansion {}", now ? "enabled" : "disabled");
+  orvane_utils::log::info(kSwitchTarget, "[Switch] Text expansion {}", now ? "enabled" : "disabled");
   app.emit("config:changed", expansion_switched_payload());
   return now;
 }

@@ -16,7 +16,7 @@
 namespace tavrel_lib::keyboard::executor {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kFillinTarget = "tavrel_lib::keyboard::executor";
 
 fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
   if (ports.now) return ports.now;
@@ -24,7 +24,7 @@ fillin_core::pending::NowFn clock_of(const FillInPorts& ports) {
 }
 
 // How often a shown form's window is asked whether it has the keyboard.
-constexpr std::chrono::milliseconds kFocusPoll{20};
+constexpr std::chrono::milliseconds kFormFocusPoll{20};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ struct FillInFlow::HeldKeys {
   // own timer ends the asking. They are counted too: a stopped timer runs
   // each at once.
   static void when_focused(const std::weak_ptr<HeldKeys>& weak, const std::string& id,
-                           int asks_left = static_cast<int>(kFormHoldLimit / kFocusPoll)) {
+                           int asks_left = static_cast<int>(kFormHoldLimit / kFormFocusPoll)) {
     const auto held = weak.lock();
     if (!held) return;
     {
@@ -64,7 +64,7 @@ struct FillInFlow::HeldKeys {
       held->give_back(id);
       return;
     }
-    held->run_later(kFocusPoll, [weak, id, asks_left] { when_focused(weak, id, asks_left - 1); });
+    held->run_later(kFormFocusPoll, [weak, id, asks_left] { when_focused(weak, id, asks_left - 1); });
   }
 };
 
@@ -79,7 +79,7 @@ FillInFlow::FillInFlow(FillInPorts ports)
 
 bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
   if (!handoff.copy_only) {
-    orvane_utils::log::info(kTarget, "[Executor] Content contains FillIn variables, checking...");
+    orvane_utils::log::info(kFillinTarget, "[Executor] Content contains FillIn variables, checking...");
   }
   auto variables = fillin_core::parser::parse_variables(handoff.content);
   auto switches = fillin_core::render::prepare_fillin_switches(handoff.content, variables);
@@ -87,9 +87,9 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
   if (fillin_core::parser::filter_interactive_variables(variables).empty()) return false;
 
   if (handoff.copy_only) {
-    orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window (copy_only mode)");
+    orvane_utils::log::info(kFillinTarget, "[Executor] Showing FillIn window (copy_only mode)");
   } else {
-    orvane_utils::log::info(kTarget, "[Executor] Showing FillIn window");
+    orvane_utils::log::info(kFillinTarget, "[Executor] Showing FillIn window");
   }
   cleanup_expired_fillins();
   auto request_id = fillin_core::pending::new_request_id();
@@ -116,10 +116,10 @@ bool FillInFlow::show_fillin_if_needed(const FillInHandoff& handoff) {
 void FillInFlow::cleanup_expired_fillins() {
   const auto swept = pending_.sweep_expired();
   for (const auto& id : swept) {
-    orvane_utils::log::warn(kTarget, "[Executor] Cleaning up expired FillIn request: {}", id);
+    orvane_utils::log::warn(kFillinTarget, "[Executor] Cleaning up expired FillIn request: {}", id);
   }
   if (!swept.empty()) {
-    orvane_utils::log::info(kTarget, "[Executor] Cleaned up {} expired FillIn requests", swept.size());
+    orvane_utils::log::info(kFillinTarget, "[Executor] Cleaned up {} expired FillIn requests", swept.size());
   }
 }
 
@@ -128,13 +128,13 @@ void FillInFlow::emit_fillin_request(fillin_core::FillInRequest request, std::st
   if (!copy_only) ports_.save_last_window();
   shell::App* app = ports_.app();
   if (app == nullptr) {
-    orvane_utils::log::warn(kTarget, "[Executor] AppHandle not set, cannot emit fillin-request (copy_only={})",
+    orvane_utils::log::warn(kFillinTarget, "[Executor] AppHandle not set, cannot emit fillin-request (copy_only={})",
                             copy_only);
     return;
   }
   const auto ensured = windows::fillin::ensure_fillin_window(*app);
   if (!ensured) {
-    orvane_utils::log::error(kTarget, "[Executor] Failed to ensure fillin window (copy_only={}): {}", copy_only,
+    orvane_utils::log::error(kFillinTarget, "[Executor] Failed to ensure fillin window (copy_only={}): {}", copy_only,
                              ensured.error());
     return;
   }
@@ -169,20 +169,20 @@ void FillInFlow::form_shown(const std::string& request_id) {
 }
 
 void FillInFlow::cancel_pending_fillin(const std::string& request_id) {
-  orvane_utils::log::info(kTarget, "[Executor] Cancelling FillIn: {}", request_id);
+  orvane_utils::log::info(kFillinTarget, "[Executor] Cancelling FillIn: {}", request_id);
   held_->give_back(request_id);
   (void)pending_.cancel(request_id);
 }
 
 std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::handle_fillin_response(
     fillin_core::FillInResponse response, tvl_models::Config config) {
-  orvane_utils::log::info(kTarget, "[Executor] Handling FillIn response: {}", response.request_id);
+  orvane_utils::log::info(kFillinTarget, "[Executor] Handling FillIn response: {}", response.request_id);
   return respond(std::move(response), std::move(config), false);
 }
 
 std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::handle_fillin_response_copy_only(
     fillin_core::FillInResponse response, tvl_models::Config config) {
-  orvane_utils::log::info(kTarget, "[Executor] Handling FillIn response (copy-only): {}", response.request_id);
+  orvane_utils::log::info(kFillinTarget, "[Executor] Handling FillIn response (copy-only): {}", response.request_id);
   return respond(std::move(response), std::move(config), true);
 }
 
@@ -192,17 +192,17 @@ std::expected<void, fillin_core::pending::NoPendingFillIn> FillInFlow::respond(f
   held_->give_back(response.request_id);
   auto taken = pending_.take(response.request_id);
   if (!taken) {
-    orvane_utils::log::warn(kTarget, "[Executor] No pending FillIn found for: {}", response.request_id);
+    orvane_utils::log::warn(kFillinTarget, "[Executor] No pending FillIn found for: {}", response.request_id);
     return std::unexpected(std::move(taken.error()));
   }
   auto& entry = *taken;
   auto final_content = fillin_core::render::complete(entry.content, response.variables, ports_.clipboard_text());
   if (force_copy) {
-    orvane_utils::log::info(kTarget, "[Executor] Final content length: {} (forced copy-only)",
+    orvane_utils::log::info(kFillinTarget, "[Executor] Final content length: {} (forced copy-only)",
                             final_content.text.size());
   } else {
-    orvane_utils::log::info(kTarget, "[Executor] Final content length: {}, copy_only: {}", final_content.text.size(),
-                            entry.copy_only);
+    orvane_utils::log::info(kFillinTarget, "[Executor] Final content length: {}, copy_only: {}",
+                            final_content.text.size(), entry.copy_only);
   }
   if (force_copy || entry.copy_only) {
     ports_.send_action(action::FillInCopyOnly{.config = std::move(config),

@@ -18,7 +18,7 @@ namespace {
 namespace log = orvane_utils::log;
 using keyhook::HookKey;
 using keyhook::Key;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+constexpr std::string_view kInlineSearchTarget = "tavrel_lib::keyboard::listener";
 constexpr std::string_view kDefaultPrefix = "//";
 constexpr std::string_view kDefaultPosition = "caret";
 constexpr double kDefaultCaretWidth = 1200;
@@ -240,7 +240,7 @@ void InlineSearchMode::grab_keys(KeyGrabs& keys, const GrabsPort& port, const Li
     std::string accelerator(key);
     if (keys.grabbed_in->is_registered(accelerator)) continue;
     if (auto made = keys.grabbed_in->register_shortcut(accelerator); !made) {
-      log::warn(kTarget, "[InlineSearch] {} still reaches the focused application: {}", accelerator,
+      log::warn(kInlineSearchTarget, "[InlineSearch] {} still reaches the focused application: {}", accelerator,
                 made.error().text());
       continue;
     }
@@ -268,7 +268,7 @@ std::string InlineSearchMode::prefix() const {
 
 void InlineSearchMode::set_position(std::string_view strategy) {
   const std::string_view stored = strategy.empty() ? kDefaultPosition : strategy;
-  log::info(kTarget, "[InlineSearch] set position strategy: {}", stored);
+  log::info(kInlineSearchTarget, "[InlineSearch] set position strategy: {}", stored);
   std::unique_lock lock(position_mutex_);
   position_ = stored;
 }
@@ -314,36 +314,44 @@ std::size_t InlineSearchMode::delete_count(std::string_view buffer) const {
 }
 
 void InlineSearchMode::key_skipped_for_modifier(HookKey key) const {
-  if (active() && log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "[InlineSearchDebug] keypress received while active: key={}", loggable(key));
-    log::debug(kTarget, "[InlineSearchDebug] key skipped: modifier_active=true, key={}", loggable(key));
+  if (active() && log::enabled(log::Level::Debug, kInlineSearchTarget)) {
+    log::debug(kInlineSearchTarget, "[InlineSearchDebug] keypress received while active: key={}", loggable(key));
+    log::debug(kInlineSearchTarget, "[InlineSearchDebug] key skipped: modifier_active=true, key={}", loggable(key));
   }
 }
 
 void InlineSearchMode::key_converted(HookKey key, const tvl_trigger::detector::DetectorEvent* event,
                                      bool detector_paused) const {
-  if (!active() || !log::enabled(log::Level::Debug, kTarget)) return;
+  if (!active() || !log::enabled(log::Level::Debug, kInlineSearchTarget)) return;
   if (event == nullptr) {
-    log::debug(kTarget, "[InlineSearchDebug] key dropped: convert_key_to_event=None, key={}", loggable(key));
+    log::debug(kInlineSearchTarget,
+               "[InlineSearchDebug] key dropped: convert_key_to_event=None, key={}", loggable(key));
     return;
   }
-  log::debug(kTarget, "[InlineSearchDebug] key converted: key={}, event={}", loggable(key), loggable(*event));
-  if (detector_paused) log::debug(kTarget, "[InlineSearchDebug] detector paused=true, buffer update skipped");
+  log::debug(kInlineSearchTarget, "[InlineSearchDebug] key converted: key={}, event={}",
+             loggable(key), loggable(*event));
+  if (detector_paused)
+    log::debug(kInlineSearchTarget,
+               "[InlineSearchDebug] detector paused=true, buffer update skipped");
 }
 
 bool InlineSearchMode::take_control_key(HookKey key, const ListenerContext& context) {
   if (!active()) return false;
-  const bool debug = log::enabled(log::Level::Debug, kTarget);
-  if (debug) log::debug(kTarget, "[InlineSearchDebug] keypress received while active: key={}", loggable(key));
+  const bool debug = log::enabled(log::Level::Debug, kInlineSearchTarget);
+  if (debug)
+    log::debug(kInlineSearchTarget, "[InlineSearchDebug] keypress received while active: key={}",
+               loggable(key));
   const auto name = control_key_name(key);
   if (!name) return false;
   if (!name->empty()) {
     ports_.emit(context, windows::inline_search::kPanelKeyEvent, nlohmann::json(*name).dump());
     if (debug) {
-      log::debug(kTarget, "[InlineSearchDebug] control key forwarded: key={}, action={}", loggable(key), *name);
+      log::debug(kInlineSearchTarget,
+                 "[InlineSearchDebug] control key forwarded: key={}, action={}", loggable(key),
+                 *name);
     }
   }
-  log::trace(kTarget, "[Listener] Control key handled during inline search");
+  log::trace(kInlineSearchTarget, "[Listener] Control key handled during inline search");
   return true;
 }
 
@@ -351,8 +359,9 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
   const auto match = detect(buffer);
   if (!match) {
     if (!active()) return;
-    if (log::enabled(log::Level::Debug, kTarget)) {
-      log::debug(kTarget, "[InlineSearchDebug] detect not matched while active: key={}, buffer_len={} -> deactivate",
+    if (log::enabled(log::Level::Debug, kInlineSearchTarget)) {
+      log::debug(kInlineSearchTarget,
+                 "[InlineSearchDebug] detect not matched while active: key={}, buffer_len={} -> deactivate",
                  loggable(key), buffer.size());
     }
     deactivate();
@@ -366,25 +375,29 @@ void InlineSearchMode::after_key(HookKey key, std::string_view buffer, const Lis
         restore();
       });
     });
-    log::debug(kTarget, "[Listener] Inline search deactivated");
+    log::debug(kInlineSearchTarget, "[Listener] Inline search deactivated");
     return;
   }
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "[InlineSearchDebug] detect matched: key={}, keyword_len={}, prefix_pos={}, buffer_len={}",
-               loggable(key), match->keyword.size(), match->prefix_pos, buffer.size());
+  if (log::enabled(log::Level::Debug, kInlineSearchTarget)) {
+    log::debug(
+        kInlineSearchTarget,
+        "[InlineSearchDebug] detect matched: key={}, keyword_len={}, prefix_pos={}, buffer_len={}",
+        loggable(key), match->keyword.size(), match->prefix_pos, buffer.size());
   }
   if (!active()) {
     active_->store(true);
     prefix_pos_.store(match->prefix_pos);
     want_keys_held(true, &context);
-    log::info(kTarget, "[Listener] Inline search activated, keyword: {} chars", chars_from(match->keyword, 0));
+    log::info(kInlineSearchTarget, "[Listener] Inline search activated, keyword: {} chars",
+              chars_from(match->keyword, 0));
   }
   std::unique_lock lock(searching_->mutex);
   const std::uint64_t now = ports_.now_ms();
   const std::uint64_t delta = now >= searching_->last_ms ? now - searching_->last_ms : 0;
   if (delta < kDebounceMs) {
-    if (log::enabled(log::Level::Debug, kTarget)) {
-      log::debug(kTarget, "[InlineSearchDebug] debounce skipped: key={}, delta_ms={}", loggable(key), delta);
+    if (log::enabled(log::Level::Debug, kInlineSearchTarget)) {
+      log::debug(kInlineSearchTarget, "[InlineSearchDebug] debounce skipped: key={}, delta_ms={}",
+                 loggable(key), delta);
     }
     // The search comes when the time is up, for the keyword as it is then.
     searching_->keyword = match->keyword;
@@ -426,14 +439,14 @@ void InlineSearchMode::search_late(std::uint64_t ticket) {
     keyword = searching_->keyword;
     context = searching_->context;
   }
-  log::debug(kTarget, "[InlineSearchDebug] late search after the debounce");
+  log::debug(kInlineSearchTarget, "[InlineSearchDebug] late search after the debounce");
   search_and_show(keyword, *context);
 }
 
 void InlineSearchMode::search_and_show(std::string_view keyword, const ListenerContext& context) {
   auto candidates = ports_.candidates(keyword);
   if (!candidates) {
-    log::debug(kTarget, "[Listener] No database for inline search");
+    log::debug(kInlineSearchTarget, "[Listener] No database for inline search");
     candidates.emplace();
   }
   ports_.show(context, windows::inline_search::ShowRequest{.keyword = std::string(keyword), .candidates = std::move(*candidates)});
@@ -441,13 +454,13 @@ void InlineSearchMode::search_and_show(std::string_view keyword, const ListenerC
 
 bool InlineSearchMode::blocks_trigger_check() const {
   if (!active()) return false;
-  log::debug(kTarget, "[Listener] Trigger check skipped (inline search active)");
+  log::debug(kInlineSearchTarget, "[Listener] Trigger check skipped (inline search active)");
   return true;
 }
 
 bool InlineSearchMode::end_on_click(const ListenerContext& context, std::function<void()> clear_buffer) {
   if (!active()) return false;
-  log::trace(kTarget, "[Listener] Mouse release during inline search, deferring buffer clear");
+  log::trace(kInlineSearchTarget, "[Listener] Mouse release during inline search, deferring buffer clear");
   deactivate();
   ports_.hide(context);
   // The click may have landed in the panel itself, whose answer still
@@ -457,7 +470,7 @@ bool InlineSearchMode::end_on_click(const ListenerContext& context, std::functio
     post([active, clear_buffer] {
       if (active->load(std::memory_order_acquire)) return;
       clear_buffer();
-      log::trace(kTarget, "[Listener] Deferred buffer clear executed");
+      log::trace(kInlineSearchTarget, "[Listener] Deferred buffer clear executed");
     });
   });
   return true;
@@ -478,8 +491,9 @@ std::vector<windows::inline_search::InlineSearchCandidate> trigger_candidates(st
                                                                      windows::inline_search::CandidateCache& cache) {
   if (!triggers) return {};
   auto found = cache.search(keyword, triggers, db);
-  log::debug(kTarget, "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)", found.size(),
-             triggers->size(), chars_from(keyword, 0));
+  log::debug(kInlineSearchTarget,
+             "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)",
+             found.size(), triggers->size(), chars_from(keyword, 0));
   return found;
 }
 

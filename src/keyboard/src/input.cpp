@@ -15,7 +15,7 @@ using keyhook::HookKey;
 using keyhook::Key;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::input";
+constexpr std::string_view kInputTarget = "tavrel_lib::keyboard::input";
 constexpr std::string_view kPostTarget = "tavrel_lib::keyboard::input::linux_input";
 
 constexpr auto kEventPause = 5ms;
@@ -168,7 +168,7 @@ void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written)
   }
   if (!untaken_.exchange(false) && !clipboard_written) return;
   if (hook_.await_input_taken(bound) == keyhook::InputTaken::NotYet) {
-    orvane_utils::log::debug(kTarget, "[Input] No answer from the application within {}ms: going on",
+    orvane_utils::log::debug(kInputTarget, "[Input] No answer from the application within {}ms: going on",
                              bound.count());
   }
 }
@@ -176,7 +176,7 @@ void Input::await_taken(std::chrono::milliseconds bound, bool clipboard_written)
 Result Input::simulate_event(const keyhook::HookEventKind& event) {
   if (!post(event)) {
     const std::string what = keyhook::to_string(event);
-    orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
+    orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate: {}", what);
     return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
   }
   pause_after_event();
@@ -192,14 +192,14 @@ void Input::pause_after_event() {
 }
 
 Result Input::key_click(HookKey key) {
-  orvane_utils::log::debug(kTarget, "[Input] key_click: {}", keyhook::key_name(key));
+  orvane_utils::log::debug(kInputTarget, "[Input] key_click: {}", keyhook::key_name(key));
   if (hook_.acknowledges_input()) {
     // In one go: a key another program types meanwhile on the keyboard we
     // share never comes while ours is down.
     const keyhook::HookEventKind click[] = {keyhook::KeyPress{key}, keyhook::KeyRelease{key}};
     if (!post_together(click)) {
       const std::string what = keyhook::to_string(click[0]);
-      orvane_utils::log::error(kTarget, "[Input] Failed to simulate: {}", what);
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate: {}", what);
       return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
     }
     // Two events, two pauses left out, and the one between them.
@@ -218,13 +218,13 @@ void Input::settle_typed() {
 
 Result Input::type_text(std::string_view text) {
   // The length only: the text may be anything the user keeps in a snippet.
-  orvane_utils::log::info(kTarget, "[Input] type_text: {} bytes", text.size());
+  orvane_utils::log::info(kInputTarget, "[Input] type_text: {} bytes", text.size());
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = next_char(text, i);
     const bool upper = c >= 'A' && c <= 'Z';
     const auto key = us_key(upper ? c + ('a' - 'A') : c);
     if (!key) {
-      orvane_utils::log::warn(kTarget, "[Input] Cannot type char: {}", char_debug(c));
+      orvane_utils::log::warn(kInputTarget, "[Input] Cannot type char: {}", char_debug(c));
       continue;
     }
     Result typed;
@@ -236,7 +236,7 @@ Result Input::type_text(std::string_view text) {
         // one inside the key's click.
         for (int pause = 0; pause < 5; ++pause) pause_after_event();
       } else {
-        orvane_utils::log::error(kTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
+        orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
         typed = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation,
                                               "Simulate error: Shift+" + keyhook::key_name(*key)});
       }
@@ -312,7 +312,7 @@ Result Input::send_named_key(std::string_view name, const std::optional<std::vec
 std::shared_ptr<keyhook::KeyHold> Input::hold_user_keys() {
   auto hold = hook_.hold_user_keys();
   if (!hold) {
-    orvane_utils::log::warn(kTarget, "[Input] Keys typed during the output are not held: {}",
+    orvane_utils::log::warn(kInputTarget, "[Input] Keys typed during the output are not held: {}",
                             keyhook::to_string(hold.error()));
     return nullptr;
   }
@@ -369,16 +369,17 @@ void Input::wait_for_modifier_release() {
     give_back_releases();
     if (!is_modifier_held()) break;
     if (pacer_.now() >= deadline) {
-      orvane_utils::log::warn(kTarget, "[Input] Modifier still held after {}ms, proceeding", kModifierLimit.count());
+      orvane_utils::log::warn(kInputTarget, "[Input] Modifier still held after {}ms, proceeding",
+                              kModifierLimit.count());
       return;
     }
   }
   const std::chrono::duration<double, std::milli> waited = pacer_.now() - start;
-  orvane_utils::log::info(kTarget, "[Input] Waited {:.1f}ms for modifier release", waited.count());
+  orvane_utils::log::info(kInputTarget, "[Input] Waited {:.1f}ms for modifier release", waited.count());
 }
 
 Result Input::delete_chars(std::size_t n) {
-  orvane_utils::log::debug(kTarget, "[Input] delete_chars: {}", n);
+  orvane_utils::log::debug(kInputTarget, "[Input] delete_chars: {}", n);
   if (n == 0) return {};
   if (hook_.acknowledges_input()) {
     wait_for_modifier_release();
@@ -394,24 +395,26 @@ Result Input::delete_chars(std::size_t n) {
     // hand, so that nothing typed in between is left out.
     const auto erased = hook_.erase_together(n, hold.get());
     if (!erased) {
-      orvane_utils::log::error(kTarget, "[Input] Failed to delete {} chars", n);
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to delete {} chars", n);
       return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Failed to create key down event"});
     }
     untaken_ = true;
-    if (*erased > n) orvane_utils::log::debug(kTarget, "[Input] {} characters typed before the hold go too", *erased - n);
+    if (*erased > n)
+      orvane_utils::log::debug(kInputTarget, "[Input] {} characters typed before the hold go too",
+                               *erased - n);
     // The paste that follows must not overtake the last of them.
     await_taken((kStrokeHold + kBackspacePause) * static_cast<std::int64_t>(*erased));
     return {};
   }
   if (const auto slipped = slipped_since_hold(); !slipped.empty()) {
     const std::size_t chars = orvane_utils::text::char_count(slipped);
-    orvane_utils::log::debug(kTarget, "[Input] {} characters typed before the hold go too", chars);
+    orvane_utils::log::debug(kInputTarget, "[Input] {} characters typed before the hold go too", chars);
     n += chars;
   }
   wait_for_modifier_release();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto posted = post_key(Key::Backspace, 0); !posted) {
-      orvane_utils::log::error(kTarget, "[Input] Failed to delete char {}: {}", i, posted.error().text());
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to delete char {}: {}", i, posted.error().text());
       return posted;
     }
     pacer_.sleep(kBackspacePause);
@@ -432,35 +435,35 @@ Result Input::post_paste_key() {
 }
 
 Result Input::paste_only() {
-  orvane_utils::log::info(kTarget, "[Input] paste_only");
+  orvane_utils::log::info(kInputTarget, "[Input] paste_only");
   await_taken(kBeforePaste, true);
   auto pasted = post_paste_key();
-  orvane_utils::log::debug(kTarget, "[Input] paste_only completed");
+  orvane_utils::log::debug(kInputTarget, "[Input] paste_only completed");
   return pasted;
 }
 
 bool Input::send_paste_shortcut() {
   if (auto pasted = paste_only(); !pasted) {
-    orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
+    orvane_utils::log::error(kInputTarget, "[Input] Failed to paste: {}", pasted.error().text());
     return false;
   }
   return true;
 }
 
 void Input::delete_and_paste(std::size_t n) {
-  orvane_utils::log::info(kTarget, "[Input] delete_and_paste: {} chars", n);
+  orvane_utils::log::info(kInputTarget, "[Input] delete_and_paste: {} chars", n);
   if (n > 0) {
     if (auto deleted = delete_chars(n); !deleted) {
-      orvane_utils::log::error(kTarget, "[Input] Failed to delete chars: {}", deleted.error().text());
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to delete chars: {}", deleted.error().text());
       return;
     }
   }
   await_taken(kBeforePaste, true);
-  orvane_utils::log::debug(kTarget, "[Input] About to paste...");
+  orvane_utils::log::debug(kInputTarget, "[Input] About to paste...");
   if (auto pasted = post_paste_key(); !pasted) {
-    orvane_utils::log::error(kTarget, "[Input] Failed to paste: {}", pasted.error().text());
+    orvane_utils::log::error(kInputTarget, "[Input] Failed to paste: {}", pasted.error().text());
   }
-  orvane_utils::log::debug(kTarget, "[Input] Paste completed");
+  orvane_utils::log::debug(kInputTarget, "[Input] Paste completed");
 }
 
 void perform_paste(Input& input) {
@@ -471,7 +474,7 @@ void perform_paste(Input& input) {
 }
 
 Result Input::send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers) {
-  orvane_utils::log::info(kTarget, "[Input] send_key: {} with modifiers {}", name, modifiers_debug(modifiers));
+  orvane_utils::log::info(kInputTarget, "[Input] send_key: {} with modifiers {}", name, modifiers_debug(modifiers));
   wait_for_modifier_release();
   return send_named_key(name, modifiers);
 }

@@ -15,7 +15,7 @@ namespace log = orvane_utils::log;
 using keyhook::HookKey;
 using keyhook::Key;
 using tvl_trigger::detector::DetectorEvent;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+constexpr std::string_view kKeyRoutingTarget = "tavrel_lib::keyboard::listener";
 
 bool is_modifier(HookKey key) {
   switch (key.key()) {
@@ -35,7 +35,7 @@ bool is_shift(HookKey key) { return key.key() == Key::ShiftLeft || key.key() == 
 
 // A key as the log may show it: keys that type a character are typed text
 // (a password, perhaps) and are not named.
-std::string loggable(HookKey key) {
+std::string loggable_key(HookKey key) {
   if (keyhook::key_char(key, false)) return "(character key)";
   return keyhook::key_name(key);
 }
@@ -88,7 +88,7 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
   // The program's own output (the executor's Backspaces, pastes and arrow
   // keys) must neither build an abbreviation nor trigger one.
   if (event.own) {
-    log::trace(kTarget, "[Listener] Own input event ignored");
+    log::trace(kKeyRoutingTarget, "[Listener] Own input event ignored");
     return;
   }
   std::visit(
@@ -108,8 +108,8 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
 }
 
 void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
-  if (log::enabled(log::Level::Trace, kTarget)) {
-    log::trace(kTarget, "[Listener] KeyPress: {}", loggable(key));
+  if (log::enabled(log::Level::Trace, kKeyRoutingTarget)) {
+    log::trace(kKeyRoutingTarget, "[Listener] KeyPress: {}", loggable_key(key));
   }
   if (interceptor_ != nullptr && interceptor_->intercept_press(key)) return;
   if (is_modifier(key)) state_.set_modifier_active(true);
@@ -120,8 +120,8 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   // A shortcut (Control, Alt or Meta held) types nothing into the text.
   if (state_.modifier_active()) {
     if (inline_search_) inline_search_->key_skipped_for_modifier(key);
-    if (log::enabled(log::Level::Trace, kTarget)) {
-      log::trace(kTarget, "[Listener] Ignoring key {} while modifier pressed", loggable(key));
+    if (log::enabled(log::Level::Trace, kKeyRoutingTarget)) {
+      log::trace(kKeyRoutingTarget, "[Listener] Ignoring key {} while modifier pressed", loggable_key(key));
     }
     judge_trigger(key);
     return;
@@ -134,7 +134,7 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   if (inline_search_) inline_search_->key_converted(key, event ? &*event : nullptr, paused);
   if (!event) return;
   const std::string buffer = buffer_after(*event, paused);
-  log::trace(kTarget, "[Listener] Buffer: {} bytes", buffer.size());
+  log::trace(kKeyRoutingTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
   if (inline_search_) inline_search_->after_key(key, buffer, context);
   if (suggestions_ != nullptr) {
@@ -165,14 +165,14 @@ void EventRouter::judge_trigger(HookKey key) {
 std::string EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
   if (paused) return state_.get_buffer();
   if (focused_window_ && state_.follow_focus(focused_window_())) {
-    log::trace(kTarget, "[Listener] Focus moved, buffer cleared");
+    log::trace(kKeyRoutingTarget, "[Listener] Focus moved, buffer cleared");
   }
   return state_.key_typed(event, trigger_.expansion_enabled());
 }
 
 void EventRouter::key_released(HookKey key) {
-  if (log::enabled(log::Level::Trace, kTarget)) {
-    log::trace(kTarget, "[Listener] KeyRelease: {}", loggable(key));
+  if (log::enabled(log::Level::Trace, kKeyRoutingTarget)) {
+    log::trace(kKeyRoutingTarget, "[Listener] KeyRelease: {}", loggable_key(key));
   }
   if (interceptor_ != nullptr && interceptor_->intercept_release(key)) return;
   // One flag for all of them: releasing one of two held modifiers opens the
@@ -196,7 +196,7 @@ void EventRouter::button_released(const ListenerContext& context) {
   }
   // A click moves the caret somewhere else: what was typed before no longer
   // stands in front of it.
-  log::trace(kTarget, "[Listener] Mouse release, clearing buffer");
+  log::trace(kKeyRoutingTarget, "[Listener] Mouse release, clearing buffer");
   state_.clear_buffer();
   if (suggestions_ != nullptr) suggestions_->clear_tracked_text();
   emit_toolbar_code(context, "");

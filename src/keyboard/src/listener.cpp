@@ -10,19 +10,19 @@ namespace tavrel_lib::keyboard {
 
 namespace accessibility {
 namespace {
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::accessibility";
+constexpr std::string_view kAccessibilityTarget = "tavrel_lib::keyboard::accessibility";
 }
 
 bool is_enabled(keyhook::InputListener& hook) {
   const bool trusted = hook.trusted();
-  orvane_utils::log::debug(kTarget, "[Accessibility] is_enabled: {}", trusted);
+  orvane_utils::log::debug(kAccessibilityTarget, "[Accessibility] is_enabled: {}", trusted);
   return trusted;
 }
 
 bool prompt_for_permission(keyhook::InputListener& hook) {
-  orvane_utils::log::info(kTarget, "[Accessibility] Prompting user for permission...");
+  orvane_utils::log::info(kAccessibilityTarget, "[Accessibility] Prompting user for permission...");
   const bool trusted = hook.trusted();
-  orvane_utils::log::info(kTarget, "[Accessibility] Result: {}", trusted);
+  orvane_utils::log::info(kAccessibilityTarget, "[Accessibility] Result: {}", trusted);
   return trusted;
 }
 
@@ -32,7 +32,7 @@ namespace listener {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+constexpr std::string_view kListenerTarget = "tavrel_lib::keyboard::listener";
 
 std::string thread_id_text() {
   std::ostringstream out;
@@ -45,51 +45,51 @@ std::string thread_id_text() {
 KeyboardListener::~KeyboardListener() { shutdown(); }
 
 void KeyboardListener::start(shell::App& app, keyhook::InputListener& hook) {
-  log::info(kTarget, "[Listener] Starting keyboard listener from handle...");
+  log::info(kListenerTarget, "[Listener] Starting keyboard listener from handle...");
   if (!accessibility::is_enabled(hook)) {
-    log::warn(kTarget, "[Listener] Accessibility not enabled, requesting...");
+    log::warn(kListenerTarget, "[Listener] Accessibility not enabled, requesting...");
     if (!accessibility::prompt_for_permission(hook)) {
-      log::error(kTarget, "[Listener] Accessibility denied, not starting");
+      log::error(kListenerTarget, "[Listener] Accessibility denied, not starting");
       return;
     }
   }
   auto main_window = app.window("main");
   if (!main_window) {
-    log::error(kTarget, "[Listener] Could not get main window");
+    log::error(kListenerTarget, "[Listener] Could not get main window");
     return;
   }
   ListenerContext context{.app = &app, .main_window = std::move(*main_window)};
-  log::info(kTarget, "[Listener] Starting keyboard listener...");
+  log::info(kListenerTarget, "[Listener] Starting keyboard listener...");
 
   std::lock_guard lock(mutex_);
   if (initialized_) {
     // The hook's recording is set up once for the listener; a second one
     // would deliver every event twice.
-    log::warn(kTarget,
+    log::warn(kListenerTarget,
               "[Listener] Already initialized (keyhook::listen can only be called once per "
               "process), skipping");
     running_ = true;
     return;
   }
   if (running_) {
-    log::warn(kTarget, "[Listener] Already running, skipping");
+    log::warn(kListenerTarget, "[Listener] Already running, skipping");
     return;
   }
   initialized_ = true;
   running_ = true;
   hook_ = &hook;
-  log::info(kTarget, "[Listener] Spawning keyboard listener thread");
+  log::info(kListenerTarget, "[Listener] Spawning keyboard listener thread");
   thread_ = std::thread(&KeyboardListener::thread_main, this, &hook, std::move(context));
-  log::info(kTarget, "[Listener] start completed");
+  log::info(kListenerTarget, "[Listener] start completed");
 }
 
 void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext context) {
-  log::info(kTarget, "[Listener] Thread started (thread_id: {})", thread_id_text());
-  log::info(kTarget, "[Listener] About to call keyhook::listen...");
-  log::info(kTarget,
+  log::info(kListenerTarget, "[Listener] Thread started (thread_id: {})", thread_id_text());
+  log::info(kListenerTarget, "[Listener] About to call keyhook::listen...");
+  log::info(kListenerTarget,
             "[Listener] WARNING: keyhook::listen is a blocking call that should run until the "
             "process exits");
-  log::info(kTarget,
+  log::info(kListenerTarget,
             "[Listener] If this thread exits unexpectedly, the keyboard listener is permanently "
             "broken");
 
@@ -109,30 +109,30 @@ void KeyboardListener::thread_main(keyhook::InputListener* hook, ListenerContext
 
   if (result) {
     // Only `shutdown` stops the hook: the program is ending.
-    log::info(kTarget, "[Listener] keyhook::listen stopped at shutdown");
+    log::info(kListenerTarget, "[Listener] keyhook::listen stopped at shutdown");
   } else {
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-    log::error(kTarget, "[Listener] keyhook::listen returned after {} ms", elapsed_ms.count());
-    log::error(kTarget, "[Listener] keyhook::listen error: {}", keyhook::to_string(result.error()));
+    log::error(kListenerTarget, "[Listener] keyhook::listen returned after {} ms", elapsed_ms.count());
+    log::error(kListenerTarget, "[Listener] keyhook::listen error: {}", keyhook::to_string(result.error()));
     if (elapsed < std::chrono::seconds(1)) {
-      log::error(kTarget, "[Listener] CRITICAL: keyhook::listen exited in less than 1 second!");
-      log::error(kTarget, "[Listener] Possible causes:");
-      log::error(kTarget, "[Listener]   1. Accessibility permissions not properly granted");
-      log::error(kTarget, "[Listener]   2. Another instance already has exclusive access");
-      log::error(kTarget, "[Listener]   3. macOS security restrictions blocking event monitoring");
-      log::error(kTarget, "[Listener]   4. keyhook library bug or incompatibility");
+      log::error(kListenerTarget, "[Listener] CRITICAL: keyhook::listen exited in less than 1 second!");
+      log::error(kListenerTarget, "[Listener] Possible causes:");
+      log::error(kListenerTarget, "[Listener]   1. Accessibility permissions not properly granted");
+      log::error(kListenerTarget, "[Listener]   2. Another instance already has exclusive access");
+      log::error(kListenerTarget, "[Listener]   3. macOS security restrictions blocking event monitoring");
+      log::error(kListenerTarget, "[Listener]   4. keyhook library bug or incompatibility");
     }
-    log::error(kTarget, "[Listener] Keyboard listener has stopped and CANNOT be restarted!");
-    log::error(kTarget, "[Listener] Please RESTART THE APPLICATION to restore keyboard functionality");
+    log::error(kListenerTarget, "[Listener] Keyboard listener has stopped and CANNOT be restarted!");
+    log::error(kListenerTarget, "[Listener] Please RESTART THE APPLICATION to restore keyboard functionality");
   }
-  log::warn(kTarget, "[Listener] Thread exiting");
+  log::warn(kListenerTarget, "[Listener] Thread exiting");
   std::lock_guard lock(mutex_);
   running_ = false;
   hook_ = nullptr;  // nothing left to stop; the hook may go now
 }
 
 void KeyboardListener::stop() {
-  log::info(kTarget, "[Listener] stop called (note: keyhook cannot be stopped gracefully)");
+  log::info(kListenerTarget, "[Listener] stop called (note: keyhook cannot be stopped gracefully)");
   std::lock_guard lock(mutex_);
   running_ = false;
 }

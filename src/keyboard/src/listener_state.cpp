@@ -6,7 +6,7 @@ namespace tavrel_lib::keyboard::listener {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::listener";
+constexpr std::string_view kListenerStateTarget = "tavrel_lib::keyboard::listener";
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool ListenerState::follow_focus(std::uint64_t window) {
 
 void ListenerState::set_detector_paused(bool paused) {
   detector_paused_.store(paused);
-  log::debug(kTarget, "[Listener] Detector paused: {}", paused);
+  log::debug(kListenerStateTarget, "[Listener] Detector paused: {}", paused);
 }
 
 }  // namespace tavrel_lib::keyboard::listener

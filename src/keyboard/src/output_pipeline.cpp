@@ -5,7 +5,7 @@
 namespace tavrel_lib::keyboard::executor {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::executor";
+constexpr std::string_view kOutputPipelineTarget = "tavrel_lib::keyboard::executor";
 
 std::size_t saved(std::size_t result, std::size_t typed) {
   return result > typed ? result - typed : 0;
@@ -23,7 +23,7 @@ void Executor::run_output(const OutputPlan& plan) {
   auto rendered = plan.render(guard.snapshot());
   if (!rendered) {
     // Nothing was deleted or written: the guard ends without a restore.
-    orvane_utils::log::error(kTarget, "[Executor] {}{}", plan.render_failure, rendered.error());
+    orvane_utils::log::error(kOutputPipelineTarget, "[Executor] {}{}", plan.render_failure, rendered.error());
     return;
   }
   sound(SoundAt::AfterRender);
@@ -32,12 +32,12 @@ void Executor::run_output(const OutputPlan& plan) {
   if (plan.stage && !plan.stage(*rendered)) return;
   if (plan.delete_count > 0) {
     if (auto deleted = input_.delete_chars(plan.delete_count); !deleted) {
-      orvane_utils::log::error(kTarget, "[Executor] Failed to delete {}: {}", plan.deleted,
+      orvane_utils::log::error(kOutputPipelineTarget, "[Executor] Failed to delete {}: {}", plan.deleted,
                                deleted.error().text());
     }
   }
   sound(SoundAt::AfterDeletion);
-  orvane_utils::log::info(kTarget, "[Executor] {} length: {}", plan.result, rendered->text.size());
+  orvane_utils::log::info(kOutputPipelineTarget, "[Executor] {} length: {}", plan.result, rendered->text.size());
   if (!plan.write(*rendered)) {
     if (plan.give_clipboard_back) std::move(guard).finish();
     return;
@@ -48,7 +48,7 @@ void Executor::run_output(const OutputPlan& plan) {
     const auto& last = *plan.last_expanded;
     ports_.set_last_expanded(last.snippet_key, last.file_key, last.abbr, rendered->text);
   }
-  if (!plan.written.empty()) orvane_utils::log::info(kTarget, "[Executor] {}", plan.written);
+  if (!plan.written.empty()) orvane_utils::log::info(kOutputPipelineTarget, "[Executor] {}", plan.written);
   if (plan.give_clipboard_back) std::move(guard).finish();
 }
 

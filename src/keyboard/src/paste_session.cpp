@@ -8,7 +8,7 @@
 namespace tavrel_lib::keyboard::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
+constexpr std::string_view kPasteSessionTarget = "tavrel_lib::keyboard::clipboard";
 
 }  // namespace
 
@@ -16,7 +16,7 @@ void PasteSession::stash(pasteboard::Pasteboard& board) {
   ClipboardSnapshot snapshot = Clipboard(board).save_snapshot();
   std::lock_guard lock(mutex_);
   saved_ = std::move(snapshot);
-  orvane_utils::log::debug(kTarget, "[Clipboard] Saved temporary clipboard snapshot for paste");
+  orvane_utils::log::debug(kPasteSessionTarget, "[Clipboard] Saved temporary clipboard snapshot for paste");
 }
 
 bool PasteSession::restore_later(std::shared_ptr<pasteboard::Pasteboard> board,
@@ -28,7 +28,7 @@ bool PasteSession::restore_later(std::shared_ptr<pasteboard::Pasteboard> board,
   }
   if (!snapshot) return false;
   if (!board) {
-    orvane_utils::log::warn(kTarget, "[Clipboard] No clipboard to restore the saved snapshot to");
+    orvane_utils::log::warn(kPasteSessionTarget, "[Clipboard] No clipboard to restore the saved snapshot to");
     return true;
   }
   // What the paste used is on the clipboard now; any change after this
@@ -38,11 +38,11 @@ bool PasteSession::restore_later(std::shared_ptr<pasteboard::Pasteboard> board,
     std::this_thread::sleep_for(delay);
     if (board->change_count() != pasted) {
       orvane_utils::log::debug(
-          kTarget, "[Clipboard] Clipboard changed since the paste; keeping the newer content");
+          kPasteSessionTarget, "[Clipboard] Clipboard changed since the paste; keeping the newer content");
       return;
     }
     Clipboard(*board).restore_snapshot(snapshot);
-    orvane_utils::log::debug(kTarget,
+    orvane_utils::log::debug(kPasteSessionTarget,
                              "[Clipboard] Restored temporary clipboard snapshot after paste");
   }).detach();
   return true;

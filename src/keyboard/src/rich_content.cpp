@@ -28,7 +28,7 @@ namespace patterns = tvl_html_text::html_patterns;
 using orvane_utils::text::ascii_lower;
 using tvl_image::ImageFormat;
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::clipboard";
+constexpr std::string_view kRichContentTarget = "tavrel_lib::keyboard::clipboard";
 
 // The URL prefixes under which the shell serves local files to its pages,
 // then plain file URLs; compared without ASCII case.
@@ -109,14 +109,17 @@ std::optional<std::string> read_logged(const std::filesystem::path& path, std::s
   const auto& failure = bytes.error();
   switch (failure.step) {
     case ReadStep::Stat:
-      orvane_utils::log::warn(kTarget, "[Clipboard] Failed to stat local image {}: {}", quoted(path), failure.error);
+      orvane_utils::log::warn(kRichContentTarget, "[Clipboard] Failed to stat local image {}: {}",
+                              quoted(path), failure.error);
       break;
     case ReadStep::Size:
-      orvane_utils::log::warn(kTarget, "[Clipboard] Local image too large {} ({} bytes): {}", too_large, failure.size,
-                              quoted(path));
+      orvane_utils::log::warn(kRichContentTarget,
+                              "[Clipboard] Local image too large {} ({} bytes): {}", too_large,
+                              failure.size, quoted(path));
       break;
     case ReadStep::Read:
-      orvane_utils::log::warn(kTarget, "[Clipboard] Failed to read local image {}: {}", quoted(path), failure.error);
+      orvane_utils::log::warn(kRichContentTarget, "[Clipboard] Failed to read local image {}: {}",
+                              quoted(path), failure.error);
       break;
   }
   return std::nullopt;
@@ -132,7 +135,7 @@ std::optional<std::string_view> media_type(std::string_view bytes, const std::fi
       case ImageFormat::Gif: return "image/gif";
       case ImageFormat::WebP: return "image/webp";
       default:
-        orvane_utils::log::debug(kTarget, "[Clipboard] Unsupported inline image format {}",
+        orvane_utils::log::debug(kRichContentTarget, "[Clipboard] Unsupported inline image format {}",
                                  tvl_image::format_name(*format));
         return std::nullopt;
     }
@@ -141,7 +144,7 @@ std::optional<std::string_view> media_type(std::string_view bytes, const std::fi
   std::string ext = path.extension().string();
   for (char& c : ext) c = ascii_lower(c);
   if (ext == ".svg") return "image/svg+xml";
-  orvane_utils::log::warn(kTarget, "[Clipboard] Unknown local image format: {}", quoted(path));
+  orvane_utils::log::warn(kRichContentTarget, "[Clipboard] Unknown local image format: {}", quoted(path));
   return std::nullopt;
 }
 
@@ -184,11 +187,11 @@ bool wrote_lone_picture(Clipboard& clipboard, std::string_view html, const std::
   if (!tvl_html_text::html_to_plain_text(rest).empty()) return false;
   auto image = decode_by_extension(images.front().path);
   if (!image) {
-    orvane_utils::log::warn(kTarget, "[Clipboard] Failed to decode local image {}: {}", quoted(images.front().path),
-                            image.error());
+    orvane_utils::log::warn(kRichContentTarget, "[Clipboard] Failed to decode local image {}: {}",
+                            quoted(images.front().path), image.error());
     return false;
   }
-  orvane_utils::log::info(kTarget,
+  orvane_utils::log::info(kRichContentTarget,
                           "[Clipboard] Rich content is a single local image, writing image data instead of HTML");
   clipboard.set_image(std::move(*image));
   return true;
@@ -239,15 +242,17 @@ std::optional<std::vector<RichPasteSegment>> plan(std::string_view inlined_html,
     }
   }
   if (segments.size() <= 1) return std::nullopt;
-  orvane_utils::log::info(kTarget, "[Clipboard] Sequential paste planned ({} parts, HTML styles kept)",
+  orvane_utils::log::info(kRichContentTarget, "[Clipboard] Sequential paste planned ({} parts, HTML styles kept)",
                           segments.size());
   return segments;
 }
 
-void write_whole(Clipboard& clipboard, const std::string& html, const std::string& plain,
+void write_whole_pasteboard(Clipboard& clipboard, const std::string& html, const std::string& plain,
                  const std::vector<std::string>& pngs, const std::filesystem::path& temp_dir) {
   if (write_rich_pasteboard(clipboard, html, plain, pngs, temp_dir)) return;
-  orvane_utils::log::warn(kTarget, "[Clipboard] NSPasteboard rich write failed, falling back to the clipboard port");
+  orvane_utils::log::warn(
+      kRichContentTarget,
+      "[Clipboard] NSPasteboard rich write failed, falling back to the clipboard port");
   pasteboard::Contents contents{.html = wrap_html_document(html)};
   if (!plain.empty()) contents.text = plain;
   clipboard.write(contents, "Failed to set HTML: ");
@@ -280,13 +285,13 @@ std::optional<std::vector<RichPasteSegment>> run(Clipboard& clipboard, std::stri
   if (!temp_dir) {
     // No pictures to offer as files, or no private folder for them: what
     // was embedded travels inside the HTML.
-    write_whole(clipboard, inlined_html, plain, {}, {});
+    write_whole_pasteboard(clipboard, inlined_html, plain, {}, {});
     return std::nullopt;
   }
   if (sequential) {
     if (auto parts = plan(inlined_html, converted, inlined, pngs, *temp_dir)) return parts;
   }
-  write_whole(clipboard, inlined_html, plain, pngs, *temp_dir);
+  write_whole_pasteboard(clipboard, inlined_html, plain, pngs, *temp_dir);
   return std::nullopt;
 }
 
@@ -338,14 +343,15 @@ std::optional<std::string> load_pasteboard_image(const LocalImageRef& image) {
   if (tvl_image::detect_format(*bytes) == ImageFormat::Png) return bytes;
   auto decoded = tvl_image::decode_detected(*bytes);
   if (!decoded) {
-    orvane_utils::log::warn(kTarget, "[Clipboard] Failed to decode local image {}: {}", quoted(image.path),
+    orvane_utils::log::warn(kRichContentTarget, "[Clipboard] Failed to decode local image {}: {}", quoted(image.path),
                             decoded.error());
     return std::nullopt;
   }
   auto png = pasteboard::encode_png(*decoded);
   if (!png) {
-    orvane_utils::log::warn(kTarget, "[Clipboard] Failed to re-encode local image {} as PNG: {}", quoted(image.path),
-                            png.error().message);
+    orvane_utils::log::warn(kRichContentTarget,
+                            "[Clipboard] Failed to re-encode local image {} as PNG: {}",
+                            quoted(image.path), png.error().message);
     return std::nullopt;
   }
   return std::move(*png);
@@ -357,7 +363,7 @@ std::optional<std::filesystem::path> write_paste_image_file(std::string_view png
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create paste temp dir: {}", ec.message());
+    orvane_utils::log::error(kRichContentTarget, "[Clipboard] Failed to create paste temp dir: {}", ec.message());
     return std::nullopt;
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -367,7 +373,7 @@ std::optional<std::filesystem::path> write_paste_image_file(std::string_view png
   if (out) out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.close();
   if (!out) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to write paste image {}: {}", quoted(path),
+    orvane_utils::log::error(kRichContentTarget, "[Clipboard] Failed to write paste image {}: {}", quoted(path),
                              std::error_code(errno, std::generic_category()).message());
     return std::nullopt;
   }
@@ -387,7 +393,7 @@ std::optional<std::vector<RichPasteSegment>> set_rich_content(Clipboard& clipboa
     // write: in a shared one, a planted link would redirect the write.
     auto dir = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
     if (!dir) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to create paste temp dir: {}", dir.error());
+      orvane_utils::log::error(kRichContentTarget, "[Clipboard] Failed to create paste temp dir: {}", dir.error());
       return std::nullopt;
     }
     return *dir;

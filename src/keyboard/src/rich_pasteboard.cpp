@@ -10,9 +10,9 @@
 namespace tavrel_lib::keyboard::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::pasteboard";
+constexpr std::string_view kRichPasteboardTarget = "tavrel_lib::keyboard::pasteboard";
 
-bool write_whole(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
+bool write_whole_file(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -32,7 +32,8 @@ bool write_rich_pasteboard(Clipboard& clipboard, std::string_view html, std::str
     pasteboard::Contents contents{.html = doc};
     if (!plain.empty()) contents.text = std::string(plain);
     if (!clipboard.write(contents, "Failed to write the HTML pasteboard: ")) return false;
-    orvane_utils::log::info(kTarget, "[Clipboard] HTML pasteboard written (html={}B, plain={}B)", doc.size(),
+    orvane_utils::log::info(kRichPasteboardTarget,
+                            "[Clipboard] HTML pasteboard written (html={}B, plain={}B)", doc.size(),
                             plain.size());
     return true;
   }
@@ -41,7 +42,7 @@ bool write_rich_pasteboard(Clipboard& clipboard, std::string_view html, std::str
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to create paste temp dir: {}", ec.message());
+    orvane_utils::log::error(kRichPasteboardTarget, "[Clipboard] Failed to create paste temp dir: {}", ec.message());
     return false;
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -51,8 +52,10 @@ bool write_rich_pasteboard(Clipboard& clipboard, std::string_view html, std::str
   for (std::size_t i = 0; i < images.size(); ++i) {
     const auto path = dir / ("clipboard_paste_" + std::to_string(ms) + "_" + std::to_string(i) + ".png");
     std::string error;
-    if (!write_whole(path, images[i], error)) {
-      orvane_utils::log::error(kTarget, "[Clipboard] Failed to write paste image \"{}\": {}", path.string(), error);
+    if (!write_whole_file(path, images[i], error)) {
+      orvane_utils::log::error(kRichPasteboardTarget,
+                               "[Clipboard] Failed to write paste image \"{}\": {}", path.string(),
+                               error);
       continue;
     }
     files.push_back(path.string());
@@ -63,8 +66,9 @@ bool write_rich_pasteboard(Clipboard& clipboard, std::string_view html, std::str
   pasteboard::Contents contents{.files = files};
   if (!text.empty()) contents.text = text;
   if (!clipboard.write(contents, "Failed to write the text and files pasteboard: ")) return false;
-  orvane_utils::log::info(kTarget, "[Clipboard] text+files pasteboard written (plain={}B, files={})", text.size(),
-                          files.size());
+  orvane_utils::log::info(kRichPasteboardTarget,
+                          "[Clipboard] text+files pasteboard written (plain={}B, files={})",
+                          text.size(), files.size());
   return true;
 }
 

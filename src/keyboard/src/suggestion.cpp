@@ -12,7 +12,7 @@ namespace tavrel_lib::keyboard::suggestion {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::suggestion";
+constexpr std::string_view kSuggestionTarget = "tavrel_lib::keyboard::suggestion";
 
 // White space and the 32 ASCII punctuation characters end a word; every
 // other character, any script's letters and punctuation included, is part
@@ -126,7 +126,7 @@ std::optional<SnippetSuggestion> SuggestionTracker::track_buffer(std::string_vie
   const auto removed = std::erase_if(repeated_words_, [&](const auto& entry) {
     return whole_seconds(entry.second.last_seen, now) > kExpiry.count();
   });
-  if (removed > 0) log::debug(kTarget, "[Suggestion] Cleaned up {} expired entries", removed);
+  if (removed > 0) log::debug(kSuggestionTarget, "[Suggestion] Cleaned up {} expired entries", removed);
 
   auto found = repeated_words_.find(word);
   if (found == repeated_words_.end()) {
@@ -154,7 +154,7 @@ std::optional<SnippetSuggestion> SuggestionTracker::add_pending_suggestion(std::
   pending_.push_back(SnippetSuggestion{.content = std::move(content), .count = count, .suggested_abbr = std::move(abbr)});
   // The content and its abbreviation are typed text: only the count goes
   // to the log.
-  log::info(kTarget, "[Suggestion] New pending suggestion (count: {})", count);
+  log::info(kSuggestionTarget, "[Suggestion] New pending suggestion (count: {})", count);
   return pending_.back();
 }
 
@@ -167,7 +167,7 @@ void SuggestionTracker::dismiss_suggestion(std::string_view content) {
   std::unique_lock lock(pending_mutex_);
   const auto removed =
       std::erase_if(pending_, [&](const SnippetSuggestion& s) { return s.content == content; });
-  if (removed > 0) log::info(kTarget, "[Suggestion] Dismissed suggestion");
+  if (removed > 0) log::info(kSuggestionTarget, "[Suggestion] Dismissed suggestion");
 }
 
 void SuggestionTracker::clear_pending_suggestions() {

@@ -15,7 +15,7 @@ namespace {
 
 namespace log = orvane_utils::log;
 namespace matching = tvl_trigger::matching;
-constexpr std::string_view kTarget = "tavrel_lib::keyboard::trigger";
+constexpr std::string_view kTriggerTarget = "tavrel_lib::keyboard::trigger";
 
 // "[9 bytes, 8 bytes]": the candidates are typed text, so only their sizes
 // are logged.
@@ -87,7 +87,7 @@ TriggerEvaluator::TriggerEvaluator(listener::ListenerState& listener, TriggerPor
 
 void TriggerEvaluator::set_db_instance(std::shared_ptr<const TriggerSource> source) {
   db_ = std::move(source);
-  log::info(kTarget, "[Trigger] Database instance set");
+  log::info(kTriggerTarget, "[Trigger] Database instance set");
 }
 
 std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const { return db_; }
@@ -107,7 +107,7 @@ std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
     }
   }
   index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
-  log::debug(kTarget, "[Trigger] Trigger lookup built over {} entries on a key press", index_->list()->size());
+  log::debug(kTriggerTarget, "[Trigger] Trigger lookup built over {} entries on a key press", index_->list()->size());
   std::lock_guard lock(prepared_.mutex);
   prepared_.taken = index_;
   return index_;
@@ -131,7 +131,7 @@ void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
   // 100,000 snippets, until it was done.
   older.reset();
   auto index = std::make_shared<const tvl_trigger::TriggerIndex>(list);
-  log::debug(kTarget, "[Trigger] Trigger lookup built ahead over {} entries", index->list()->size());
+  log::debug(kTriggerTarget, "[Trigger] Trigger lookup built ahead over {} entries", index->list()->size());
   {
     std::lock_guard lock(prepared_.mutex);
     prepared_.index = std::move(index);
@@ -168,8 +168,8 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
   if (!settings.enable_shortcut || buffer.empty()) return std::nullopt;
   const auto& entries = *index.list();
   const Candidates candidates = candidates_for(buffer, key);
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates.all()));
+  if (log::enabled(log::Level::Debug, kTriggerTarget)) {
+    log::debug(kTriggerTarget, "[Trigger] Checking candidates: {}", candidate_sizes(candidates.all()));
   }
   const auto rules = matching::MatchSettings::of(settings.trigger_match_type, settings.adaptive_case,
                                                  settings.word_boundary);
@@ -189,7 +189,7 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
       }
       auto input_abbr = matching::match_trigger(entry, candidate, rules);
       if (!input_abbr) continue;
-      log::info(kTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
+      log::info(kTriggerTarget, "[Trigger] Matched: {} -> {} (candidate: {} bytes, input: \"{}\")",
                 entry.abbr_prefix(), entry.filename(), candidate_text.size(), *input_abbr);
       // The boundary rule looks at the whole buffer: the character before
       // the abbreviation, even when the trigger key's character follows it.
@@ -211,19 +211,19 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   // window, where a snippet may be typed into a field.
   const bool in_fillin_window = ports.is_self_focused && ports.is_self_focused();
   if (in_fillin_window && !(ports.fillin_window_focused && ports.fillin_window_focused())) {
-    log::debug(kTarget, "[Trigger] Ignoring trigger in self window");
+    log::debug(kTriggerTarget, "[Trigger] Ignoring trigger in self window");
     return;
   }
 
   // 2, 3. The store and the settings.
   const auto source = get_db_instance();
   if (!source) {
-    log::debug(kTarget, "[Trigger] No database set, skipping");
+    log::debug(kTriggerTarget, "[Trigger] No database set, skipping");
     return;
   }
   auto read = source->settings();
   if (!read) {
-    log::error(kTarget, "[Trigger] Failed to get config: {}", read.error());
+    log::error(kTriggerTarget, "[Trigger] Failed to get config: {}", read.error());
     return;
   }
   std::shared_ptr<const tvl_models::Config> config = std::move(*read);

@@ -15,7 +15,7 @@
 namespace tavrel_lib::plugin {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::plugin::permissions";
+constexpr std::string_view kPermissionsTarget = "tavrel_lib::plugin::permissions";
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, 
                                .remote_urls = {"tavrel-plugin://p/" + percent_encode(snippet_key) + "/*"}};
   for (const auto& identifier : fresh) capability.permissions.push_back({.identifier = identifier});
   if (auto added = app.add_capability(capability); !added) {
-    orvane_utils::log::warn(kTarget, "[Plugin] add_capability failed for permissions {}: {}", fresh,
+    orvane_utils::log::warn(kPermissionsTarget, "[Plugin] add_capability failed for permissions {}: {}", fresh,
                             added.error().text());
   }
 }

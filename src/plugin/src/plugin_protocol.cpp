@@ -23,7 +23,7 @@
 namespace tavrel_lib::plugin {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::plugin::protocol";
+constexpr std::string_view kProtocolTarget = "tavrel_lib::plugin::protocol";
 constexpr std::string_view kJavaScript = "application/javascript; charset=utf-8";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kNoDragStyle = "<style>html,body{-webkit-app-region:no-drag}</style>";
@@ -338,8 +338,9 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
   } else {
     auto read = read_plugin_file(target->key, source, name, package, npm_folder);
     if (!read) {
-      orvane_utils::log::error(kTarget, "plugin file read failed: snippet_key={} filename={} err={}", target->key,
-                               name, read.error());
+      orvane_utils::log::error(kProtocolTarget,
+                               "plugin file read failed: snippet_key={} filename={} err={}",
+                               target->key, name, read.error());
       return std::nullopt;
     }
     if (*read) {
@@ -376,7 +377,7 @@ shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& p
     if (!answer) return text_answer(404, "Not found");
     return {.status = 200, .mime_type = std::move(answer->content_type), .headers = {}, .body = std::move(answer->body)};
   } catch (const std::exception& e) {
-    orvane_utils::log::error(kTarget, "plug-in request {} failed: {}", path, e.what());
+    orvane_utils::log::error(kProtocolTarget, "plug-in request {} failed: {}", path, e.what());
     return text_answer(500, "Internal error");
   }
 }

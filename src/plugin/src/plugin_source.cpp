@@ -17,7 +17,7 @@ namespace tavrel_lib::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "tavrel_lib::plugin::source";
+constexpr std::string_view kSourceTarget = "tavrel_lib::plugin::source";
 
 constexpr std::string_view kNpmPrefix = "npm:";
 constexpr std::string_view kNpmPath = "/npm/";
@@ -136,8 +136,9 @@ std::optional<std::string> package_of_snippet(const fs::path& npm_folder, std::s
 PluginFileRead read_npm_file(std::string_view snippet_key, std::string_view name,
                              const std::optional<std::string>& given_package,
                              const std::expected<fs::path, std::string>& npm_folder) {
-  orvane_utils::log::debug(kTarget, "[PluginSource] read start source=npm snippet_key={} filename={}", snippet_key,
-                           name);
+  orvane_utils::log::debug(kSourceTarget,
+                           "[PluginSource] read start source=npm snippet_key={} filename={}",
+                           snippet_key, name);
   std::optional<std::string> package;
   if (given_package && !orvane_utils::text::is_blank(*given_package)) {
     package = std::string(orvane_utils::text::trim(*given_package));
@@ -157,7 +158,7 @@ PluginFileRead read_npm_file(std::string_view snippet_key, std::string_view name
   if (ec) return std::unexpected("Plugin package root invalid: " + ec.message());
   const auto file = resolve_plugin_file(package_dir, canonical_dir, name);
   if (!file) {
-    orvane_utils::log::warn(kTarget,
+    orvane_utils::log::warn(kSourceTarget,
                             "[PluginSource] npm file not found, fallback to DB snippet_key={} package={} filename={}",
                             snippet_key, *package, name);
     return std::optional<std::string>();
@@ -166,14 +167,18 @@ PluginFileRead read_npm_file(std::string_view snippet_key, std::string_view name
 }
 
 PluginFileRead read_linked_file(std::string_view snippet_key, const fs::path& link, std::string_view name) {
-  orvane_utils::log::debug(kTarget, "[PluginSource] read start source=file/devlink snippet_key={} raw_root={} filename={}",
-                           snippet_key, link.string(), name);
+  orvane_utils::log::debug(
+      kSourceTarget,
+      "[PluginSource] read start source=file/devlink snippet_key={} raw_root={} filename={}",
+      snippet_key, link.string(), name);
   const auto root = normalize_root(link);
   if (!root) return std::unexpected(root.error());
   const auto file = resolve_plugin_file(*root, *root, name);
   if (!file) {
-    orvane_utils::log::warn(kTarget, "[PluginSource] file/devlink not found, fallback to DB snippet_key={} root={} filename={}",
-                            snippet_key, root->string(), name);
+    orvane_utils::log::warn(
+        kSourceTarget,
+        "[PluginSource] file/devlink not found, fallback to DB snippet_key={} root={} filename={}",
+        snippet_key, root->string(), name);
     return std::optional<std::string>();
   }
   return read_whole(*file, name);
@@ -196,13 +201,13 @@ std::expected<fs::path, std::string> normalize_root(const fs::path& path) {
   const auto canon = fs::canonical(path, ec);
   if (ec) return std::unexpected("Plugin root invalid: " + ec.message());
   if (fs::is_directory(canon, ec)) {
-    orvane_utils::log::debug(kTarget, "[PluginSource] normalized root as directory: {}", canon.string());
+    orvane_utils::log::debug(kSourceTarget, "[PluginSource] normalized root as directory: {}", canon.string());
     return canon;
   }
   if (fs::is_regular_file(canon, ec)) {
     // A canonical path always has a parent folder, "/" at least.
     const auto parent = canon.parent_path();
-    orvane_utils::log::debug(kTarget, "[PluginSource] normalized root from file {} -> parent {}", canon.string(),
+    orvane_utils::log::debug(kSourceTarget, "[PluginSource] normalized root from file {} -> parent {}", canon.string(),
                              parent.string());
     return parent;
   }
@@ -222,12 +227,13 @@ std::optional<fs::path> resolve_plugin_file(const fs::path& root, const fs::path
   }
   std::string listed;
   for (const auto& c : candidates) listed += (listed.empty() ? "" : ", ") + c.string();
-  orvane_utils::log::debug(kTarget, "[PluginSource] resolve start root={} filename={} candidates=[{}]", root.string(),
-                           name, listed);
+  orvane_utils::log::debug(kSourceTarget,
+                           "[PluginSource] resolve start root={} filename={} candidates=[{}]",
+                           root.string(), name, listed);
   for (const auto& candidate : candidates) {
     // Never absolute, so that joining cannot leave the root.
     const auto joined = root / candidate.relative_path();
-    orvane_utils::log::debug(kTarget, "[PluginSource] trying candidate={} (relative={})", joined.string(),
+    orvane_utils::log::debug(kSourceTarget, "[PluginSource] trying candidate={} (relative={})", joined.string(),
                              candidate.string());
     std::error_code ec;
     const auto canon = fs::canonical(joined, ec);
@@ -235,15 +241,15 @@ std::optional<fs::path> resolve_plugin_file(const fs::path& root, const fs::path
       const bool under = starts_with_root(canon, canonical_root);
       const bool file = fs::is_regular_file(canon, ec);
       if (under && file) {
-        orvane_utils::log::debug(kTarget, "[PluginSource] candidate matched canon={}", canon.string());
+        orvane_utils::log::debug(kSourceTarget, "[PluginSource] candidate matched canon={}", canon.string());
         return canon;
       }
-      orvane_utils::log::debug(kTarget, "[PluginSource] candidate rejected canon={} under_root={} is_file={}",
+      orvane_utils::log::debug(kSourceTarget, "[PluginSource] candidate rejected canon={} under_root={} is_file={}",
                                canon.string(), under, file);
       continue;
     }
     if (starts_with_root(joined.lexically_normal(), root.lexically_normal()) && fs::is_regular_file(joined, ec)) {
-      orvane_utils::log::debug(kTarget, "[PluginSource] candidate matched via fallback (no canonicalize) path={}",
+      orvane_utils::log::debug(kSourceTarget, "[PluginSource] candidate matched via fallback (no canonicalize) path={}",
                                joined.string());
       return joined;
     }
@@ -252,12 +258,12 @@ std::optional<fs::path> resolve_plugin_file(const fs::path& root, const fs::path
   std::vector<fs::path> hits;
   collect_index_files(root, canonical_root, 0, hits);
   if (hits.size() == 1) {
-    orvane_utils::log::warn(kTarget, "[PluginSource] resolved by index fallback filename={} -> {}", name,
+    orvane_utils::log::warn(kSourceTarget, "[PluginSource] resolved by index fallback filename={} -> {}", name,
                             hits.front().string());
     return hits.front();
   }
   if (hits.size() > 1) {
-    orvane_utils::log::warn(kTarget, "[PluginSource] index.html fallback ambiguous under root={}, hits={}",
+    orvane_utils::log::warn(kSourceTarget, "[PluginSource] index.html fallback ambiguous under root={}, hits={}",
                             root.string(), hits.size());
   }
   return std::nullopt;

@@ -15,7 +15,7 @@
 namespace tavrel_lib::plugin {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::plugin::url";
+constexpr std::string_view kUrlTarget = "tavrel_lib::plugin::url";
 constexpr std::string_view kSearchHost = "search_main";
 
 struct PageLook {
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> resolve_plugin_url(
       }
     }
     if (origin.empty()) {
-      orvane_utils::log::debug(kTarget,
+      orvane_utils::log::debug(kUrlTarget,
                                "[plugin] Could not get valid origin from webview {} or main, "
                                "falling back to DEFAULT_APP_ORIGIN",
                                host_label);

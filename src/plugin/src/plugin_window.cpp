@@ -9,7 +9,7 @@
 namespace tavrel_lib::plugin {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::plugin::window";
+constexpr std::string_view kWindowTarget = "tavrel_lib::plugin::window";
 constexpr std::string_view kPluginWindow = "plugin";
 constexpr std::string_view kContentOnlyWindow = "plugin_content_only";
 
@@ -38,8 +38,10 @@ std::expected<std::shared_ptr<shell::Window>, std::string> make_content_only_win
   }
   auto window = app.create_window(config);
   if (!window) return std::unexpected("Failed to build plugin content-only window: " + window.error().text());
-  orvane_utils::log::info(kTarget, "[Plugin] Plugin content-only window created ({}x{}, decorations={}, transparent={})",
-                          o.width, o.height, o.decorations, o.transparent);
+  orvane_utils::log::info(
+      kWindowTarget,
+      "[Plugin] Plugin content-only window created ({}x{}, decorations={}, transparent={})",
+      o.width, o.height, o.decorations, o.transparent);
   return std::move(*window);
 }
 
@@ -53,12 +55,12 @@ std::expected<void, std::string> navigate_plugin_webview(shell::App& app, std::s
   if (!view) return std::unexpected(view.error().text());
   auto url = resolve_plugin_url(app, host_label, snippet_key, main_file, payload_to_base64(payload));
   if (!url) {
-    orvane_utils::log::error(kTarget, "[Plugin] navigate failed: {}", url.error());
+    orvane_utils::log::error(kWindowTarget, "[Plugin] navigate failed: {}", url.error());
     return std::unexpected(std::move(url.error()));
   }
   if (auto sent = (*view)->navigate_webview(target_label, *url); !sent)
     return std::unexpected(sent.error().text());
-  orvane_utils::log::info(kTarget, "[Plugin] {} navigated to plugin: snippet_key={}, has_main={}", target_label,
+  orvane_utils::log::info(kWindowTarget, "[Plugin] {} navigated to plugin: snippet_key={}, has_main={}", target_label,
                           snippet_key, main_file.has_value());
   return {};
 }
@@ -88,8 +90,10 @@ std::expected<void, std::string> open_plugin_content_only_window(shell::App& app
   if (description) window->set_title(*description);
   window->show();
   window->set_focus();
-  orvane_utils::log::info(kTarget, "[Plugin] plugin_content_only navigated: snippet_key={}, {}x{}, always_on_top={}",
-                          snippet_key, options.width, options.height, options.always_on_top);
+  orvane_utils::log::info(
+      kWindowTarget,
+      "[Plugin] plugin_content_only navigated: snippet_key={}, {}x{}, always_on_top={}",
+      snippet_key, options.width, options.height, options.always_on_top);
   return {};
 }
 

@@ -17,7 +17,7 @@
 namespace tavrel_lib::setup {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib";
+constexpr std::string_view kSetupAppTarget = "tavrel_lib";
 
 // The deep-link plug-in's event carries a JSON list of URLs; anything else
 // is not ours to interpret.
@@ -26,7 +26,7 @@ void listen_for_deep_links(shell::App& app, const StartupHooks& hooks) {
     const auto payload = orvane_utils::json::parse_bounded(event.payload);
     if (!payload) {
       if (payload.error() == orvane_utils::json::ParseError::kTooDeep) {
-        orvane_utils::log::warn(kTarget, "[Setup] deep-link event refused: {}",
+        orvane_utils::log::warn(kSetupAppTarget, "[Setup] deep-link event refused: {}",
                                 orvane_utils::json::error_text(payload.error()));
       }
       return;
@@ -41,7 +41,7 @@ void listen_for_deep_links(shell::App& app, const StartupHooks& hooks) {
 void align_autostart(const tvl_models::Config& config, const StartupHooks& hooks) {
   auto enabled = hooks.autostart_is_enabled();
   if (!enabled) {
-    orvane_utils::log::warn(kTarget, "[Setup] Failed to check autostart status: {}", enabled.error());
+    orvane_utils::log::warn(kSetupAppTarget, "[Setup] Failed to check autostart status: {}", enabled.error());
   } else if (*enabled == config.autostart) {
     return;
   }
@@ -54,15 +54,15 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
                                            service::Services& services, const SetupOptions& options) {
   const auto log_dir = app_paths_core::get_log_dir(app_paths_core::AppPathsConfig{}).value_or("logs");
   hooks.install_panic_hook(log_dir.string());
-  orvane_utils::log::info(kTarget, "[Setup] Starting application setup...");
+  orvane_utils::log::info(kSetupAppTarget, "[Setup] Starting application setup...");
 
   auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
   const commands::DbState db = *opened;
 
-  orvane_utils::log::info(kTarget, "[Setup] Database initialized, registering State...");
+  orvane_utils::log::info(kSetupAppTarget, "[Setup] Database initialized, registering State...");
   app.manage<tvl_db::Database>(db);
-  orvane_utils::log::info(kTarget, "[Setup] DbState registered successfully");
+  orvane_utils::log::info(kSetupAppTarget, "[Setup] DbState registered successfully");
   app.manage(std::make_shared<commands::AutoSyncStatus>());
   app.manage(std::make_shared<commands::LocalBackupStatus>());
   app.manage(std::make_shared<tvl_sync::SyncLock>());
@@ -99,7 +99,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   if (switches.preheat_search_window) {
     hooks.preheat_search_window(app);
   } else {
-    orvane_utils::log::info(kTarget, "[Setup] Search window preheating skipped by startup config");
+    orvane_utils::log::info(kSetupAppTarget, "[Setup] Search window preheating skipped by startup config");
   }
   // The first capture then finds the monitors listed; off, the first
   // capture lists them itself.
@@ -110,7 +110,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   }
   hooks.install_settings_shortcut_monitor(app);
 
-  orvane_utils::log::info(kTarget, "Tavrel Pro initialized successfully");
+  orvane_utils::log::info(kSetupAppTarget, "Tavrel Pro initialized successfully");
   commands::backend_ready() = true;
   orvane_utils::log::info("tavrel_lib::setup", "[Setup] Backend ready flag set to true");
 
@@ -118,10 +118,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   auto analytics = db->get_config();
   if (!analytics || analytics->analytics_enabled) {
     if (auto tracked = hooks.track_app_started(app); !tracked) {
-      orvane_utils::log::warn(kTarget, "[Setup] Failed to track app_started: {}", tracked.error());
+      orvane_utils::log::warn(kSetupAppTarget, "[Setup] Failed to track app_started: {}", tracked.error());
     }
   } else {
-    orvane_utils::log::info(kTarget, "[Setup] Analytics disabled by user, skipping app_started");
+    orvane_utils::log::info(kSetupAppTarget, "[Setup] Analytics disabled by user, skipping app_started");
   }
   app.emit("backend-ready", "null");
   // The windows made later (the panels at their first showing) start

@@ -16,7 +16,7 @@
 namespace tavrel_lib::setup {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::setup";
+constexpr std::string_view kStepsTarget = "tavrel_lib::setup";
 
 // Runs `work` on a thread the application owns: at its teardown the thread
 // is asked to stop and joined, so no start-up work outlives the parts it
@@ -32,9 +32,9 @@ void run_owned(shell::App& app, std::function<void(std::stop_token)> work) {
 
 void log_triggers_built(const tvl_db::DbResult<tvl_db::TriggerList>& built) {
   if (built) {
-    orvane_utils::log::info(kTarget, "[Setup] Triggers initialized successfully");
+    orvane_utils::log::info(kStepsTarget, "[Setup] Triggers initialized successfully");
   } else {
-    orvane_utils::log::error(kTarget, "[Setup] Failed to reset triggers: {}", built.error().text());
+    orvane_utils::log::error(kStepsTarget, "[Setup] Failed to reset triggers: {}", built.error().text());
   }
 }
 
@@ -51,7 +51,7 @@ void refresh_hotkeys_from(shell::App& app, const tvl_db::Database& db, const Sta
 
 void init_triggers(shell::App& app, const commands::DbState& db, const StartupHooks& hooks, bool in_background) {
   // The line readers of the log know, whichever thread builds the list.
-  orvane_utils::log::info(kTarget, "[Setup] Initializing triggers (sync)...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Initializing triggers (sync)...");
   TriggerFollower::follow(app, *db, hooks.refresh_snippet_hotkeys);
   // The table the next start matches by is kept current as the library
   // changes, not only at a close a killed run never reaches.
@@ -68,7 +68,7 @@ void init_triggers(shell::App& app, const commands::DbState& db, const StartupHo
   // Reading and walking the whole library takes long on a large one, and
   // nothing the user sees at "ready" needs it; a key typed meanwhile waits
   // for the list (the hold) instead of meeting the empty one.
-  orvane_utils::log::info(kTarget, "[Setup] The trigger list is built in the background; keys wait for it");
+  orvane_utils::log::info(kStepsTarget, "[Setup] The trigger list is built in the background; keys wait for it");
   db->hold_triggers();
   run_owned(app, [&app, db, hooks](std::stop_token stop) {
     log_triggers_built(db->build_held_triggers());
@@ -78,36 +78,36 @@ void init_triggers(shell::App& app, const commands::DbState& db, const StartupHo
 }
 
 void init_keyboard(shell::App& app, const commands::DbState& db, const StartupHooks& hooks) {
-  orvane_utils::log::info(kTarget, "[Setup] Initializing keyboard...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Initializing keyboard...");
   if (hooks.attach_expansion_engine) hooks.attach_expansion_engine(app, db);
   const bool trusted = hooks.accessibility_trusted(app);
   orvane_utils::log::debug("tavrel_lib::keyboard::accessibility", "[Accessibility] is_enabled: {}", trusted);
-  orvane_utils::log::info(kTarget, "[Setup] Accessibility permission: {}", trusted);
+  orvane_utils::log::info(kStepsTarget, "[Setup] Accessibility permission: {}", trusted);
   if (trusted) {
-    orvane_utils::log::info(kTarget, "[Setup] Starting keyboard listener...");
+    orvane_utils::log::info(kStepsTarget, "[Setup] Starting keyboard listener...");
     hooks.start_keyboard_listener(app);
     app.emit("setup:ready", "null");
   } else {
     // The listener starts later, once the user has granted the permission.
-    orvane_utils::log::info(kTarget, "[Setup] No accessibility permission, notifying frontend...");
+    orvane_utils::log::info(kStepsTarget, "[Setup] No accessibility permission, notifying frontend...");
     app.emit("setup:need_permission", "null");
   }
 }
 
 void create_tray(shell::App& app, const StartupHooks& hooks) {
-  orvane_utils::log::info(kTarget, "[Setup] Creating system tray...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Creating system tray...");
   if (auto created = hooks.create_tray(app); !created) {
-    orvane_utils::log::error(kTarget, "Failed to create system tray: {}", created.error());
+    orvane_utils::log::error(kStepsTarget, "Failed to create system tray: {}", created.error());
   }
 }
 
 void init_global_hotkeys(shell::App& app, const commands::DbState& db, const StartupHooks& hooks) {
-  orvane_utils::log::info(kTarget, "[Setup] Initializing global hotkeys...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Initializing global hotkeys...");
   auto config = db->get_config();
   if (!config) {
     // Without them the user could not even reach the window that shows
     // what went wrong.
-    orvane_utils::log::error(kTarget, "[Setup] Failed to read settings, registering the default hot keys: {}",
+    orvane_utils::log::error(kStepsTarget, "[Setup] Failed to read settings, registering the default hot keys: {}",
                              config.error().text());
     hooks.init_hotkeys(app, tvl_models::Config::defaults());
     return;
@@ -115,7 +115,7 @@ void init_global_hotkeys(shell::App& app, const commands::DbState& db, const Sta
   hooks.init_hotkeys(app, *config);
   if (!config->minimize) return;
   if (auto main = app.window("main")) {
-    orvane_utils::log::info(kTarget, "[Setup] Minimizing main window on startup");
+    orvane_utils::log::info(kStepsTarget, "[Setup] Minimizing main window on startup");
     (*main)->hide();
   }
 }
@@ -136,40 +136,40 @@ void start_maintenance(shell::App& app, const commands::DbState& db, const Start
 }
 
 void run_startup_maintenance(commands::DbState db, const StartupHooks& hooks, bool enable_clipboard_index) {
-  orvane_utils::log::info(kTarget, "[Setup] Cleaning up old temporary files...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Cleaning up old temporary files...");
   hooks.run_startup_cleanup();
 
-  orvane_utils::log::info(kTarget, "[Setup] Migrating clipboard hashes if needed...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Migrating clipboard hashes if needed...");
   if (auto migrated = hooks.migrate_clipboard_hashes(db); !migrated) {
-    orvane_utils::log::error(kTarget, "[Setup] Failed to migrate clipboard hashes: {}", migrated.error());
+    orvane_utils::log::error(kStepsTarget, "[Setup] Failed to migrate clipboard hashes: {}", migrated.error());
   } else if (*migrated > 0) {
-    orvane_utils::log::info(kTarget, "[Setup] Migrated {} clipboard item hashes to SHA-256", *migrated);
+    orvane_utils::log::info(kStepsTarget, "[Setup] Migrated {} clipboard item hashes to SHA-256", *migrated);
   } else {
-    orvane_utils::log::debug(kTarget, "[Setup] Clipboard hashes already up to date");
+    orvane_utils::log::debug(kStepsTarget, "[Setup] Clipboard hashes already up to date");
   }
 
-  orvane_utils::log::info(kTarget, "[Setup] Cleaning up expired clipboard history...");
+  orvane_utils::log::info(kStepsTarget, "[Setup] Cleaning up expired clipboard history...");
   if (auto cleaned = hooks.cleanup_clipboard_history(db)) {
     if (!*cleaned) {
-      orvane_utils::log::error(kTarget, "[Setup] Failed to cleanup clipboard history: {}", cleaned->error());
+      orvane_utils::log::error(kStepsTarget, "[Setup] Failed to cleanup clipboard history: {}", cleaned->error());
     } else if (**cleaned > 0) {
-      orvane_utils::log::info(kTarget, "[Setup] Cleaned up {} expired clipboard items", **cleaned);
+      orvane_utils::log::info(kStepsTarget, "[Setup] Cleaned up {} expired clipboard items", **cleaned);
     } else {
-      orvane_utils::log::debug(kTarget, "[Setup] No expired clipboard items to clean up");
+      orvane_utils::log::debug(kStepsTarget, "[Setup] No expired clipboard items to clean up");
     }
   }
 
   if (enable_clipboard_index) {
-    orvane_utils::log::info(kTarget, "[Setup] Building clipboard search index...");
+    orvane_utils::log::info(kStepsTarget, "[Setup] Building clipboard search index...");
     if (auto built = hooks.rebuild_clipboard_index(db); !built) {
-      orvane_utils::log::error(kTarget, "[Setup] Failed to build clipboard index: {}", built.error());
+      orvane_utils::log::error(kStepsTarget, "[Setup] Failed to build clipboard index: {}", built.error());
     } else {
-      orvane_utils::log::info(kTarget, "[Setup] Built clipboard index with {} items", *built);
+      orvane_utils::log::info(kStepsTarget, "[Setup] Built clipboard index with {} items", *built);
     }
     // The index read every item of the history in the store.
     if (db) give_back_read_memory(*db);
   } else {
-    orvane_utils::log::info(kTarget, "[Setup] Clipboard index build skipped by startup config");
+    orvane_utils::log::info(kStepsTarget, "[Setup] Clipboard index build skipped by startup config");
   }
 }
 

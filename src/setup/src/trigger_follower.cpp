@@ -20,7 +20,7 @@ enum class AfterLookup { GoOn, GiveBack };
 // content of it for inline search tens of milliseconds: the blocking pool
 // does both for the list now installed, rather than the next key press or
 // the first keystroke of an inline search.
-void prepare_ahead(shell::App& app, AfterLookup after_lookup) {
+void prepare_ahead_then(shell::App& app, AfterLookup after_lookup) {
   const auto engine = app.state<keyboard::Engine>();
   if (!engine) return;
   const auto db = app.state<tvl_db::Database>();
@@ -35,7 +35,7 @@ void prepare_ahead(shell::App& app, AfterLookup after_lookup) {
 
 }  // namespace
 
-void prepare_ahead(shell::App& app) { prepare_ahead(app, AfterLookup::GoOn); }
+void prepare_ahead(shell::App& app) { prepare_ahead_then(app, AfterLookup::GoOn); }
 
 void give_back_read_memory(const tvl_db::Database& db) {
   if (auto released = db.release_read_memory(); !released) {
@@ -75,7 +75,7 @@ void TriggerFollower::arm() {
   std::lock_guard lock(mutex_);
   if (app_ == nullptr) return;
   armed_ = true;
-  prepare_ahead(*app_, AfterLookup::GiveBack);
+  prepare_ahead_then(*app_, AfterLookup::GiveBack);
 }
 
 void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
@@ -94,7 +94,7 @@ void TriggerFollower::rebuilt(std::span<const tvl_db::TriggerEntry> triggers) {
   app_->run_on_main_thread([app = app_, refresh = refresh_, entries = std::move(with_hotkeys)] {
     refresh(*app, entries);
   });
-  prepare_ahead(*app_, AfterLookup::GiveBack);
+  prepare_ahead_then(*app_, AfterLookup::GiveBack);
 }
 
 void TriggerFollower::stop() {

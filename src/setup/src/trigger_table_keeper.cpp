@@ -7,7 +7,7 @@
 namespace tavrel_lib::setup {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::setup";
+constexpr std::string_view kTableKeeperTarget = "tavrel_lib::setup";
 
 }  // namespace
 
@@ -75,11 +75,11 @@ void TriggerTableKeeper::write() {
   if (!db) return;
   auto kept = db->keep_trigger_table();
   if (!kept) {
-    orvane_utils::log::warn(kTarget, "[Triggers] The trigger table was not kept: {}", kept.error().text());
+    orvane_utils::log::warn(kTableKeeperTarget, "[Triggers] The trigger table was not kept: {}", kept.error().text());
     return;
   }
   if (!*kept) return;
-  orvane_utils::log::info(kTarget, "[Triggers] The trigger table was kept after the library changed");
+  orvane_utils::log::info(kTableKeeperTarget, "[Triggers] The trigger table was kept after the library changed");
   std::lock_guard lock(mutex_);
   ++tables_written_;
 }

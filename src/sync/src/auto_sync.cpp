@@ -54,9 +54,9 @@ DebounceStep debounce_step(std::uint64_t elapsed, std::int32_t window) {
 namespace detail {
 namespace {
 
-constexpr std::string_view kSource = "auto";
+constexpr std::string_view kAutoSource = "auto";
 
-void emit_error(shell::App& app, const std::string& message) { emit_sync_error(app, kSource, message); }
+void emit_error(shell::App& app, const std::string& message) { emit_sync_error(app, kAutoSource, message); }
 
 void emit_completed(shell::App& app, std::string action, std::string message, const tvl_models::SyncStats& stats,
                     std::int64_t timestamp) {
@@ -65,7 +65,7 @@ void emit_completed(shell::App& app, std::string action, std::string message, co
                                                              .message = std::move(message),
                                                              .stats = stats,
                                                              .timestamp = timestamp,
-                                                             .source = std::string(kSource)}
+                                                             .source = std::string(kAutoSource)}
                                       .serialize());
 }
 
@@ -153,7 +153,7 @@ void run_round(const Round& round, AutoSyncBackend backend, std::uint64_t elapse
                           debug_text(backend), elapsed);
   // The bracket first, so the windows show the round while it waits for
   // the lock; the lock is let go before the bracket closes.
-  const tray::cloud_sync_busy::Bracket busy(round.app, std::string(kSource));
+  const tray::cloud_sync_busy::Bracket busy(round.app, std::string(kAutoSource));
   switch (backend) {
     case AutoSyncBackend::Cloud: gist_round(round); break;
     case AutoSyncBackend::WebDav: webdav_round(round, remembered); break;

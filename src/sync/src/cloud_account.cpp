@@ -24,7 +24,7 @@ namespace log = orvane_utils::log;
 using tvlcloud::CloudError;
 using tvlcloud::TvlCloudClient;
 
-constexpr std::string_view kTarget = "tavrel_lib::commands::cloud";
+constexpr std::string_view kCloudAccountTarget = "tavrel_lib::commands::cloud";
 
 bool blank(std::string_view text) { return orvane_utils::text::trim(text).empty(); }
 
@@ -68,7 +68,7 @@ void CloudAccount::arm_wait(std::uint64_t generation) const {
     // A later start, an accepted link or a sign-out moved the generation
     // on: this wait is no longer the current one.
     if (login->generation() != generation) return;
-    log::warn(kTarget, "[TVLCloud] Login wait timed out");
+    log::warn(kCloudAccountTarget, "[TVLCloud] Login wait timed out");
     login->clear_pending_user_code();
     app.emit("cloud-auth-changed",
              tvl_models::json::write_text(tvl_models::CloudAuthChanged{false, "login timeout"}));
@@ -81,7 +81,7 @@ void CloudAccount::arm_wait(std::uint64_t generation) const {
 }
 
 std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_start(tvl_db::Database& db) const {
-  log::info(kTarget, "[Command] cloud_login_start");
+  log::info(kCloudAccountTarget, "[Command] cloud_login_start");
   auto config = db.get_config();
   if (!config) return std::unexpected(config.error().text());
   const std::string base = endpoint_->resolve_api_base(config->cloud_api_base);
@@ -99,24 +99,24 @@ std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_sta
   // consoles reaches the opener, never a file or another program's scheme.
   auto openable = tvlcloud_endpoint::openable_verification_url(codes->verification_url, client->api_base(), endpoints);
   if (!openable) {
-    log::warn(kTarget, "[TVLCloud] Failed to open verification url: {}", openable.error().text());
+    log::warn(kCloudAccountTarget, "[TVLCloud] Failed to open verification url: {}", openable.error().text());
   } else {
     auto opened = options_.open_url ? options_.open_url(*openable)
                                     : shell::open_with_default_application(*openable);
-    if (!opened) log::warn(kTarget, "[TVLCloud] Failed to open verification url: {}", opened.error());
+    if (!opened) log::warn(kCloudAccountTarget, "[TVLCloud] Failed to open verification url: {}", opened.error());
   }
   return tvl_models::DeviceLoginStart{std::move(codes->device_code), std::move(codes->user_code), std::move(page)};
 }
 
 void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& db, const std::string& token) const {
   if (!db) {
-    log::error(kTarget, "[TVLCloud] DbState missing while applying login token");
+    log::error(kCloudAccountTarget, "[TVLCloud] DbState missing while applying login token");
     emit_auth_changed({false, "database unavailable"});
     return;
   }
   auto config = db->get_config();
   if (!config) {
-    log::error(kTarget, "[TVLCloud] Failed to read config: {}", config.error().text());
+    log::error(kCloudAccountTarget, "[TVLCloud] Failed to read config: {}", config.error().text());
     emit_auth_changed({false, config.error().text()});
     return;
   }
@@ -127,36 +127,36 @@ void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& d
   auto account = client ? std::move(*client).with_device_id(tvlcloud_personal::device_id_from_machine(config->machine_id)).me()
                         : tvlcloud::CloudResult<tvlcloud::CloudMe>(std::unexpected(std::move(client.error())));
   if (!account) {
-    log::warn(kTarget, "[TVLCloud] Sign-in token refused: {}", account.error().text());
+    log::warn(kCloudAccountTarget, "[TVLCloud] Sign-in token refused: {}", account.error().text());
     emit_auth_changed({false, account.error().text()});
     return;
   }
   auto stored = db->update_config([&token](tvl_models::Config& c) { c.cloud_token = token; });
   if (!stored) {
-    log::error(kTarget, "[TVLCloud] Failed to persist cloud token: {}", stored.error().text());
+    log::error(kCloudAccountTarget, "[TVLCloud] Failed to persist cloud token: {}", stored.error().text());
     emit_auth_changed({false, stored.error().text()});
     return;
   }
-  log::info(kTarget, "[TVLCloud] Device login applied via deep link");
+  log::info(kCloudAccountTarget, "[TVLCloud] Device login applied via deep link");
   emit_auth_changed({true, std::nullopt});
   tray::handler::emit_cloud_config_changed(app_);
   if (!options_.request_cloud_sync) {
-    log::warn(kTarget, "[TVLCloud] no cloud round to run after login");
+    log::warn(kCloudAccountTarget, "[TVLCloud] no cloud round to run after login");
     return;
   }
   if (auto round = options_.request_cloud_sync(app_, kLoginSyncSource); !round) {
-    log::warn(kTarget, "[TVLCloud] sync right after login failed: {}", round.error());
+    log::warn(kCloudAccountTarget, "[TVLCloud] sync right after login failed: {}", round.error());
   }
 }
 
 AccountResult CloudAccount::logout(tvl_db::Database& db) const {
-  log::info(kTarget, "[Command] cloud_logout");
+  log::info(kCloudAccountTarget, "[Command] cloud_logout");
   // First, whatever follows: a link arriving while the service is asked
   // below finds nothing pending, and the wait of that sign-in does nothing.
   login_->next_generation();
   login_->clear_pending_user_code();
   if (auto unbound = tvlcloud_personal::unbind_current_device(db, *endpoint_); !unbound) {
-    log::warn(kTarget, "[TVLCloud] unbind device on logout failed: {}", unbound.error().text());
+    log::warn(kCloudAccountTarget, "[TVLCloud] unbind device on logout failed: {}", unbound.error().text());
   }
   // A run in progress would write its cursors and states back after them.
   const auto held = lock_->hold();
@@ -196,7 +196,7 @@ tvlcloud::CloudResult<tvlcloud::PersonalDeviceList> CloudAccount::list_devices(t
   if (config->cloud_personal_sync_enabled && config->cloud_personal_sync_confirmed && config->cloud_token &&
       !config->cloud_token->empty()) {
     if (auto registered = TvlCloudClient::register_device(db, *endpoint_); !registered) {
-      log::warn(kTarget, "[TVLCloud] register device before list failed: {}", registered.error().text());
+      log::warn(kCloudAccountTarget, "[TVLCloud] register device before list failed: {}", registered.error().text());
     }
   }
   auto client = tvlcloud::client_from_config(db, *endpoint_);

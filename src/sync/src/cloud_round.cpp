@@ -24,7 +24,7 @@
 namespace tavrel_lib::sync {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::sync::tvlcloud_events";
+constexpr std::string_view kCloudRoundTarget = "tavrel_lib::sync::tvlcloud_events";
 constexpr std::string_view kSignIn = "Sign in to TVL Cloud first";
 
 using tvlcloud::CloudError;
@@ -149,7 +149,7 @@ CloudResult<Report> pull_one(const tvlcloud_personal::SyncContext& ctx, tvl_sync
     if (!state) return std::unexpected(CloudError::from(state.error()));
     const bool edited = !*state || (*state)->checksum != here;
     if (edited && here != *remote) {
-      orvane_utils::log::warn(kTarget, "[TVLCloud] pull of {} refused: edited here since the last sync", key);
+      orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] pull of {} refused: edited here since the last sync", key);
       tvlcloud_personal::PullReport parts;
       parts.stats.failed = 1;
       parts.failures.push_back({key, std::string(kPullSnippetConflict)});
@@ -189,7 +189,7 @@ tvl_models::CloudSyncReport skipped_report(std::string_view source, std::string_
 
 void attach_failure_details(tvl_models::CloudSyncReport& report) {
   for (const auto& failure : report.failures) {
-    orvane_utils::log::warn(kTarget, "[TVLCloud] snippet {} failed: {}", failure.snippet_key, failure.error);
+    orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] snippet {} failed: {}", failure.snippet_key, failure.error);
   }
   const auto summary = tvl_sync::summarize_failures(report.failures);
   if (!summary.empty()) report.message += "; " + summary;
@@ -227,7 +227,7 @@ Report CloudRounds::skipped(std::string_view source, std::string_view reason) co
 
 void CloudRounds::stamp(tvl_db::Database& db) const {
   if (auto failed = stamp_last_sync(db, now_ms())) {
-    orvane_utils::log::warn(kTarget, "[TVLCloud] failed to stamp cloud_last_sync_at: {}", *failed);
+    orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] failed to stamp cloud_last_sync_at: {}", *failed);
   }
 }
 
@@ -241,11 +241,11 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
   }
   if (!force) {
     if (tray::cloud_sync_busy::depth().load() != 0) {
-      orvane_utils::log::debug(kTarget, "[TVLCloud] skip {} : already busy", source);
+      orvane_utils::log::debug(kCloudRoundTarget, "[TVLCloud] skip {} : already busy", source);
       return skipped(source, "TVL Cloud sync already running");
     }
     if (config->cloud_last_sync_at && elapsed_since(now_ms(), *config->cloud_last_sync_at) < kCloudCooldownMs) {
-      orvane_utils::log::debug(kTarget, "[TVLCloud] skip {} : cooldown", source);
+      orvane_utils::log::debug(kCloudRoundTarget, "[TVLCloud] skip {} : cooldown", source);
       return skipped(source, "TVL Cloud sync cooldown");
     }
   }
@@ -270,7 +270,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
     if (auto added = db->add_sync_log("sync", report.success ? "success" : "error", "[TVL Cloud] " + report.message,
                                       details);
         !added) {
-      orvane_utils::log::error(kTarget, "[TVLCloud] Failed to add sync log: {}", added.error().text());
+      orvane_utils::log::error(kCloudRoundTarget, "[TVLCloud] Failed to add sync log: {}", added.error().text());
     }
   }
   if (report.success) {
@@ -279,8 +279,10 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
   } else {
     emit_sync_error(app_, source, report.message);
   }
-  orvane_utils::log::info(kTarget, "[TVLCloud] {} completed: created={} updated={} deleted={} failed={}", source,
-                          report.stats.created, report.stats.updated, report.stats.deleted, report.stats.failed);
+  orvane_utils::log::info(kCloudRoundTarget,
+                          "[TVLCloud] {} completed: created={} updated={} deleted={} failed={}",
+                          source, report.stats.created, report.stats.updated, report.stats.deleted,
+                          report.stats.failed);
   return report;
 }
 
@@ -291,7 +293,7 @@ void CloudRounds::spawn_cloud_sync(std::string source, bool force) const {
     const auto entry = spawned->enter();
     if (!entry) return;
     if (auto done = trigger_cloud_sync(db, source, force); !done) {
-      orvane_utils::log::warn(kTarget, "[TVLCloud] {} sync failed: {}", source, done.error());
+      orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] {} sync failed: {}", source, done.error());
     }
   });
 }

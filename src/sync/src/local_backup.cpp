@@ -18,7 +18,7 @@
 namespace tavrel_lib::sync::local_backup {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::local_backup";
+constexpr std::string_view kLocalBackupTarget = "tavrel_lib::local_backup";
 constexpr std::string_view kPrefix = "tavrel-backup-";
 constexpr std::string_view kSuffix = ".json";
 constexpr std::string_view kStampForm = "YYYYMMDD-HHMMSS";
@@ -92,7 +92,7 @@ void prune(const std::filesystem::path& dir, std::int32_t keep) {
     std::error_code removed;
     std::filesystem::remove(found[i].second, removed);
     if (removed) {
-      orvane_utils::log::warn(kTarget, "[LocalBackup] Failed to remove old backup \"{}\": {}",
+      orvane_utils::log::warn(kLocalBackupTarget, "[LocalBackup] Failed to remove old backup \"{}\": {}",
                               found[i].second.string(), removed.message());
     }
   }

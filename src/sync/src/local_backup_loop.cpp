@@ -19,7 +19,7 @@
 namespace tavrel_lib::sync::local_backup {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::local_backup";
+constexpr std::string_view kBackupLoopTarget = "tavrel_lib::local_backup";
 constexpr int kStartPauseTicks = 5;
 constexpr int kRetryTicks = 30;
 // How long a restart waits for the old loop: one in its interval wait
@@ -48,7 +48,7 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
 
   void wait(int ticks, void (Loop::*then)()) {
     if (!owner->loops_.current(generation)) {
-      orvane_utils::log::info(kTarget, "[LocalBackup] Received stop signal during wait, exiting");
+      orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Received stop signal during wait, exiting");
       owner->loops_.ended(generation);
       return;
     }
@@ -62,37 +62,39 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
 
   void end() {
     owner->loops_.ended(generation);
-    orvane_utils::log::info(kTarget, "[LocalBackup] Background task stopped");
+    orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Background task stopped");
   }
 
   void pass() {
     if (!owner->loops_.current(generation)) {
-      orvane_utils::log::info(kTarget, "[LocalBackup] Received stop signal, exiting");
+      orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Received stop signal, exiting");
       end();
       return;
     }
     const auto config = owner->db_->get_config();
     if (!config) {
-      orvane_utils::log::error(kTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
+      orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
       wait(kRetryTicks, &Loop::pass);
       return;
     }
     if (!config->local_backup_enabled) {
-      orvane_utils::log::info(kTarget, "[LocalBackup] Disabled via config, stopping");
+      orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Disabled via config, stopping");
       end();
       return;
     }
     std::string dir = configured_dir(config->local_backup_dir);
     if (dir.empty()) {
-      orvane_utils::log::info(kTarget, "[LocalBackup] Backup directory removed, stopping");
+      orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Backup directory removed, stopping");
       end();
       return;
     }
     const int interval = effective_interval(config->local_backup_interval_second);
-    orvane_utils::log::info(kTarget, "[LocalBackup] Running backup (interval = {}s, dir = {})", interval, dir);
+    orvane_utils::log::info(kBackupLoopTarget,
+                            "[LocalBackup] Running backup (interval = {}s, dir = {})", interval,
+                            dir);
     (void)owner->runtime_.spawn_blocking([self = shared_from_this(), dir = std::move(dir), interval] {
       self->back_up(dir);
-      orvane_utils::log::debug(kTarget, "[LocalBackup] Next backup in {} seconds", interval);
+      orvane_utils::log::debug(kBackupLoopTarget, "[LocalBackup] Next backup in {} seconds", interval);
       self->wait(interval, &Loop::pass);
     });
   }
@@ -101,15 +103,15 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
     try {
       auto result = owner->backup_serialised(dir);
       if (result) {
-        orvane_utils::log::info(kTarget, "[LocalBackup] Backup completed: {} (path = {})", result->message,
+        orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Backup completed: {} (path = {})", result->message,
                                 path_text(result->path));
         owner->app_.emit("local-backup-completed", to_json(*result));
       } else {
-        orvane_utils::log::error(kTarget, "[LocalBackup] Backup failed: {}", result.error());
+        orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Backup failed: {}", result.error());
         owner->app_.emit("local-backup-error", tvl_models::json::write_text(result.error()));
       }
     } catch (const std::exception& e) {
-      orvane_utils::log::error(kTarget, "[LocalBackup] Backup task panicked: {}", e.what());
+      orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Backup task panicked: {}", e.what());
     }
   }
 };
@@ -134,26 +136,28 @@ void LocalBackup::start_locked() {
   status_->stop_requested.exchange(false);
   if (loops_.closed()) return;
   if (status_->running.load()) {
-    orvane_utils::log::info(kTarget, "[LocalBackup] Already running, skipping start");
+    orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Already running, skipping start");
     return;
   }
   const auto config = db_->get_config();
   if (!config) {
-    orvane_utils::log::error(kTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
+    orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
     return;
   }
   if (!config->local_backup_enabled) {
-    orvane_utils::log::info(kTarget, "[LocalBackup] Disabled, not starting");
+    orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Disabled, not starting");
     return;
   }
   const std::string dir = configured_dir(config->local_backup_dir);
   if (dir.empty()) {
-    orvane_utils::log::info(kTarget, "[LocalBackup] No backup directory configured, not starting");
+    orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] No backup directory configured, not starting");
     return;
   }
   status_->running.exchange(true);
-  orvane_utils::log::info(kTarget, "[LocalBackup] Starting background local backup task (dir = {}, interval = {}s)",
-                          dir, config->local_backup_interval_second);
+  orvane_utils::log::info(
+      kBackupLoopTarget,
+      "[LocalBackup] Starting background local backup task (dir = {}, interval = {}s)", dir,
+      config->local_backup_interval_second);
   auto loop = std::make_shared<Loop>();
   loop->owner = shared_from_this();
   loop->generation = loops_.begin();
@@ -162,11 +166,11 @@ void LocalBackup::start_locked() {
 
 void LocalBackup::restart() {
   std::lock_guard control(control_mutex_);
-  orvane_utils::log::info(kTarget, "[LocalBackup] Stopping background local backup task");
+  orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Stopping background local backup task");
   if (!loops_.retire(kRestartWait)) {
     // Only a back-up in progress holds a loop this long; it ends at its
     // next tick, and its back-up and the new loop's are serialised.
-    orvane_utils::log::info(kTarget, "[LocalBackup] Previous task still finishing its backup");
+    orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Previous task still finishing its backup");
   }
   start_locked();
 }
@@ -174,7 +178,7 @@ void LocalBackup::restart() {
 void LocalBackup::stop() {
   std::lock_guard control(control_mutex_);
   if (!loops_.retire(kStopWait, true)) {
-    orvane_utils::log::warn(kTarget, "[LocalBackup] Background task did not end in time");
+    orvane_utils::log::warn(kBackupLoopTarget, "[LocalBackup] Background task did not end in time");
   }
 }
 

@@ -15,7 +15,7 @@ namespace tavrel_lib::sync {
 namespace {
 
 constexpr std::string_view kSyncTarget = "tvl_sync";
-constexpr std::string_view kSource = "manual";
+constexpr std::string_view kManualSource = "manual";
 
 }  // namespace
 
@@ -37,13 +37,13 @@ tvl_sync::SyncService WebDavRuns::service(const Db& db) const { return tvl_sync:
 // the lock; the lock is let go before the bracket closes.
 ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
                                     bool replaces_library) const {
-  const tray::cloud_sync_busy::Bracket busy(app_, std::string(kSource));
+  const tray::cloud_sync_busy::Bracket busy(app_, std::string(kManualSource));
   const auto held = lock_.hold();
   auto result = run(service(db));
   record(db, result);
   if (result && result->success && !result->conflict) {
     if (replaces_library || result->action == "download") emit_clipboard_history_restored(app_);
-    emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kSource));
+    emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kManualSource));
   }
   return result;
 }

@@ -9,7 +9,7 @@
 namespace tavrel_lib::tray::cloud_sync_busy {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::cloud_sync_busy";
+constexpr std::string_view kSyncBusyTarget = "tavrel_lib::cloud_sync_busy";
 
 }  // namespace
 
@@ -23,7 +23,7 @@ Bracket::Bracket(shell::App& app, std::string source) : app_(app), source_(std::
   app_.emit("cloud-sync-started", tvl_models::json::write_text(tvl_models::CloudSyncStarted{.source = source_}));
   if (before == 0) {
     if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
-      orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync begin: {}", refreshed.error());
+      orvane_utils::log::error(kSyncBusyTarget, "[CloudSync] refresh tray on sync begin: {}", refreshed.error());
     }
   }
 }
@@ -34,13 +34,13 @@ Bracket::~Bracket() {
   while (current != 0 && !depth().compare_exchange_weak(current, current - 1)) {
   }
   if (current == 0) {
-    orvane_utils::log::warn(kTarget, "[CloudSync] cloud_sync_end underflow, ignoring");
+    orvane_utils::log::warn(kSyncBusyTarget, "[CloudSync] cloud_sync_end underflow, ignoring");
     return;
   }
   app_.emit("cloud-sync-finished", "null");
   if (current == 1) {
     if (auto refreshed = menu::refresh_tray_for_sync_busy(app_); !refreshed) {
-      orvane_utils::log::error(kTarget, "[CloudSync] refresh tray on sync end: {}", refreshed.error());
+      orvane_utils::log::error(kSyncBusyTarget, "[CloudSync] refresh tray on sync end: {}", refreshed.error());
     }
   }
 }

@@ -14,7 +14,7 @@
 namespace tavrel_lib::tray::capture {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+constexpr std::string_view kTrayCaptureTarget = "tavrel_lib::tray::handler";
 
 struct OverlayKind {
   std::string_view log_line;
@@ -38,7 +38,7 @@ OverlayKind kind_of(Overlay kind) {
 // A capture item this build cannot serve: logged, and said to the user,
 // who clicked for something to happen.
 void not_available(shell::App& app, std::string_view action, std::string UnavailableTexts::*said) {
-  orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+  orvane_utils::log::info(kTrayCaptureTarget, "[Tray] {} not available yet", action);
   handler::tell_user(app, handler::get_unavailable_texts(app).*said);
 }
 
@@ -49,12 +49,12 @@ constexpr auto kRecording = &UnavailableTexts::recording;
 
 void start_overlay(shell::App& app, Overlay kind) {
   const auto k = kind_of(kind);
-  orvane_utils::log::info(kTarget, "{}", k.log_line);
+  orvane_utils::log::info(kTrayCaptureTarget, "{}", k.log_line);
   const auto slots = tray::slots_of(app);
   if (!slots->start_capture) return not_available(app, k.event, kCapture);
   app.runtime().spawn([&app, slots, k] {
     if (auto started = slots->start_capture(app, k.skip_background); !started) {
-      orvane_utils::log::error(kTarget, "{}{}", k.failure, started.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "{}{}", k.failure, started.error());
       return;
     }
     app.emit_to("capture", k.event, "null");
@@ -62,7 +62,7 @@ void start_overlay(shell::App& app, Overlay kind) {
 }
 
 void handle_gif_recording_start(shell::App& app) {
-  orvane_utils::log::info(kTarget, "[Tray] Starting GIF recording from tray");
+  orvane_utils::log::info(kTrayCaptureTarget, "[Tray] Starting GIF recording from tray");
   const auto slots = tray::slots_of(app);
   if (!slots->start_capture || !slots->set_pending_gif_open) return not_available(app, "GIF recording", kRecording);
   // Set before the task starts, so the capture window finds it when it
@@ -70,7 +70,7 @@ void handle_gif_recording_start(shell::App& app) {
   slots->set_pending_gif_open(true);
   app.runtime().spawn([&app, slots] {
     if (auto started = slots->start_capture(app, std::nullopt); !started) {
-      orvane_utils::log::error(kTarget, "[Tray] start_capture for GIF failed: {}", started.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "[Tray] start_capture for GIF failed: {}", started.error());
       slots->set_pending_gif_open(false);
       return;
     }
@@ -79,20 +79,20 @@ void handle_gif_recording_start(shell::App& app) {
 }
 
 void handle_screenshot_delay(shell::App& app) {
-  orvane_utils::log::info(kTarget, "[Tray] Opening delayed screenshot countdown toast");
+  orvane_utils::log::info(kTrayCaptureTarget, "[Tray] Opening delayed screenshot countdown toast");
   const auto slots = tray::slots_of(app);
   if (slots->save_last_window_pid) slots->save_last_window_pid();
   if (slots->snapshot_capture_focus_now) slots->snapshot_capture_focus_now();
   if (!slots->show_toast) return not_available(app, "delayed screenshot", kCapture);
   app.runtime().spawn([&app, slots] {
     if (auto shown = slots->show_toast(app, "screenshot_delay"); !shown) {
-      orvane_utils::log::error(kTarget, "[Tray] Failed to show screenshot delay toast: {}", shown.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Failed to show screenshot delay toast: {}", shown.error());
     }
   });
 }
 
 void handle_screenshot_fullscreen(shell::App& app) {
-  orvane_utils::log::info(kTarget, "[Tray] Starting fullscreen screenshot with editor");
+  orvane_utils::log::info(kTrayCaptureTarget, "[Tray] Starting fullscreen screenshot with editor");
   const auto slots = tray::slots_of(app);
   if (!slots->capture_fullscreen || !slots->open_editor_for) {
     return not_available(app, "fullscreen screenshot", kCapture);
@@ -100,11 +100,11 @@ void handle_screenshot_fullscreen(shell::App& app) {
   app.runtime().spawn([&app, slots] {
     auto captured = slots->capture_fullscreen(app);
     if (!captured) {
-      orvane_utils::log::error(kTarget, "[Tray] Fullscreen screenshot failed: {}", captured.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Fullscreen screenshot failed: {}", captured.error());
       return;
     }
     if (auto opened = slots->open_editor_for(app, *captured); !opened) {
-      orvane_utils::log::error(kTarget, "[Tray] Failed to create editor window: {}", opened.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Failed to create editor window: {}", opened.error());
       std::error_code ec;
       std::filesystem::remove(captured->path, ec);
     }
@@ -112,7 +112,9 @@ void handle_screenshot_fullscreen(shell::App& app) {
 }
 
 void open_empty_editor(shell::App& app, bool recording) {
-  orvane_utils::log::info(kTarget, "{}", recording ? "[Tray] Opening recording editor" : "[Tray] Opening screenshot editor");
+  orvane_utils::log::info(
+      kTrayCaptureTarget, "{}",
+      recording ? "[Tray] Opening recording editor" : "[Tray] Opening screenshot editor");
   const auto slots = tray::slots_of(app);
   if (!slots->open_empty_editor) {
     return not_available(app, recording ? "recording editor" : "screenshot editor", recording ? kRecording : kCapture);
@@ -120,8 +122,8 @@ void open_empty_editor(shell::App& app, bool recording) {
   app.runtime().spawn([&app, slots, recording] {
     auto mode = recording ? std::optional<std::string>("recording") : std::nullopt;
     if (auto opened = slots->open_empty_editor(app, mode); !opened) {
-      orvane_utils::log::error(kTarget, "[Tray] Failed to open {} editor: {}", recording ? "recording" : "screenshot",
-                               opened.error());
+      orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Failed to open {} editor: {}",
+                               recording ? "recording" : "screenshot", opened.error());
     }
   });
 }
@@ -131,7 +133,7 @@ void handle_open_save_dir(shell::App& app, bool quick) {
   if (!db) return;
   auto config = (*db)->get_capture_config();
   if (!config) {
-    orvane_utils::log::error(kTarget, "[Tray] get_capture_config failed ({}): {}",
+    orvane_utils::log::error(kTrayCaptureTarget, "[Tray] get_capture_config failed ({}): {}",
                              quick ? "open quick save folder" : "open auto save folder", config.error().text());
     handler::show_notification(app, handler::get_tray_texts(app).capture_config_unreadable);
     return;
@@ -142,12 +144,12 @@ void handle_open_save_dir(shell::App& app, bool quick) {
   const std::string_view kind = quick ? "quick" : "auto";
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    orvane_utils::log::warn(kTarget, "[Tray] {} save folder missing or not a directory: {}", kind, path);
+    orvane_utils::log::warn(kTrayCaptureTarget, "[Tray] {} save folder missing or not a directory: {}", kind, path);
     const auto texts = handler::get_tray_texts(app);
     handler::show_notification(app, quick ? texts.quick_save_dir_missing : texts.auto_save_dir_missing);
     return;
   }
-  orvane_utils::log::info(kTarget, "[Tray] Opening {} save folder: {}", kind, path);
+  orvane_utils::log::info(kTrayCaptureTarget, "[Tray] Opening {} save folder: {}", kind, path);
   handler::open_path(app, path);
 }
 

@@ -24,7 +24,7 @@
 namespace tavrel_lib::tray::handler {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+constexpr std::string_view kTrayHandlerTarget = "tavrel_lib::tray::handler";
 
 tray::Db db_of(shell::App& app) {
   auto db = app.state<tvl_db::Database>();
@@ -34,7 +34,7 @@ tray::Db db_of(shell::App& app) {
 // An item whose owner this build lacks: logged, and said to the user, who
 // clicked for something to happen.
 void not_available(shell::App& app, std::string_view action, const std::string& said) {
-  orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+  orvane_utils::log::info(kTrayHandlerTarget, "[Tray] {} not available yet", action);
   tell_user(app, said);
 }
 
@@ -54,7 +54,7 @@ void quit(shell::App& app) {
 }
 
 void restart(shell::App& app) {
-  orvane_utils::log::info(kTarget, "[Tray] Restarting application...");
+  orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Restarting application...");
   const auto slots = tray::slots_of(app);
   // The back ends are children of this process: a new start would find
   // their ports taken.
@@ -68,7 +68,7 @@ void restart(shell::App& app) {
 
 void open_address(shell::App& app, std::string_view log_line, const std::string& url,
                   std::string UnavailableTexts::*missing) {
-  orvane_utils::log::info(kTarget, "{}", log_line);
+  orvane_utils::log::info(kTrayHandlerTarget, "{}", log_line);
   if (url.empty()) {
     not_available(app, log_line, get_unavailable_texts(app).*missing);
     return;
@@ -84,10 +84,10 @@ void clear_clipboard(shell::App& app) {
   const auto texts = get_tray_texts(app);
   app.runtime().spawn([&app, db, title = texts.clear_clipboard, question = get_confirm_texts(app).clear_clipboard] {
     if (!app.dialogs().confirm(title, question)) {
-      orvane_utils::log::info(kTarget, "[Tray] Clearing clipboard history cancelled");
+      orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Clearing clipboard history cancelled");
       return;
     }
-    orvane_utils::log::info(kTarget, "[Tray] Clearing clipboard history");
+    orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Clearing clipboard history");
     (void)db->clear_clipboard_history();
   });
 }
@@ -100,10 +100,10 @@ void pause_clipboard(shell::App& app) {
   const bool was = config->enabled;
   config->enabled = !was;
   if (auto saved = db->set_clipboard_config(*config); !saved) {
-    orvane_utils::log::error(kTarget, "[Tray] Failed to save clipboard config: {}", saved.error().text());
+    orvane_utils::log::error(kTrayHandlerTarget, "[Tray] Failed to save clipboard config: {}", saved.error().text());
     return;
   }
-  orvane_utils::log::info(kTarget, "[Tray] Clipboard listening {}", was ? "paused" : "resumed");
+  orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Clipboard listening {}", was ? "paused" : "resumed");
   app.emit("clipboard-config-changed", config->enabled ? "true" : "false");
 }
 
@@ -119,19 +119,19 @@ void toggle_text_expansion(shell::App& app) {
   auto db = db_of(app);
   if (!db) return;
   if (auto now = keyboard::switch_text_expansion(app, *db, std::nullopt); !now) {
-    orvane_utils::log::error(kTarget, "[Tray] Failed to switch text expansion: {}", now.error());
+    orvane_utils::log::error(kTrayHandlerTarget, "[Tray] Failed to switch text expansion: {}", now.error());
   }
 }
 
 void open_folder(shell::App& app, std::string_view what, const std::optional<std::filesystem::path>& dir) {
   if (!dir) return;
-  orvane_utils::log::info(kTarget, "[Tray] Opening {} directory: {}", what,
+  orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Opening {} directory: {}", what,
                           nlohmann::json(dir->string()).dump());
   open_path(app, dir->string());
 }
 
 void export_logs(shell::App& app) {
-  orvane_utils::log::info(kTarget, "[Tray] Requesting diagnostic log export...");
+  orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Requesting diagnostic log export...");
   app.emit("tray:export-logs", "null");
 }
 
@@ -153,19 +153,19 @@ const std::array<Route, 33>& routes() {
          open_address(a, "[Tray] Opening feedback page", tray::slots_of(a)->feedback_url, &UnavailableTexts::feedback);
        }},
       {"show_main", [](shell::App& a) {
-         orvane_utils::log::info(kTarget, "[Tray] Opening main window");
+         orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Opening main window");
          open_window(a, tray::slots_of(a)->show_main_window, "main window");
        }},
       {"show_search", [](shell::App& a) {
-         orvane_utils::log::info(kTarget, "[Tray] Opening search window");
+         orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Opening search window");
          open_window(a, tray::slots_of(a)->show_search_window, "search window");
        }},
       {"preferences", [](shell::App& a) {
-         orvane_utils::log::info(kTarget, "[Tray] Opening preferences window");
+         orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Opening preferences window");
          a.runtime().spawn([&a] { open_window(a, tray::slots_of(a)->show_settings_window, "preferences window"); });
        }},
       {"show_clipboard", [](shell::App& a) {
-         orvane_utils::log::info(kTarget, "[Tray] Opening clipboard history window");
+         orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Opening clipboard history window");
          a.runtime().spawn([&a] { open_window(a, tray::slots_of(a)->show_clipboard_window, "clipboard window"); });
        }},
       {"clear_clipboard", clear_clipboard},

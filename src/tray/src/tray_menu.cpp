@@ -12,7 +12,7 @@
 namespace tavrel_lib::tray::menu {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::tray::menu";
+constexpr std::string_view kTrayMenuTarget = "tavrel_lib::tray::menu";
 
 using shell::MenuItem;
 
@@ -177,7 +177,7 @@ std::string icon_to_show(const std::filesystem::path& folder) {
   if (folder.empty()) return std::string(kThemeIcon);
   auto written = tray::write_tray_icon(folder);
   if (!written) {
-    orvane_utils::log::warn(kTarget, "[Tray] showing the theme's icon: {}", written.error());
+    orvane_utils::log::warn(kTrayMenuTarget, "[Tray] showing the theme's icon: {}", written.error());
     return std::string(kThemeIcon);
   }
   return written->string();
@@ -199,7 +199,7 @@ std::expected<void, std::string> create_tray(shell::App& app, const std::filesys
   // its tick follows the announcement.
   app.listen("config:changed", [&app](const shell::Event&) {
     if (auto refreshed = refresh_tray_menu(app); !refreshed) {
-      orvane_utils::log::warn(kTarget, "[Tray] refresh after a settings change: {}", refreshed.error());
+      orvane_utils::log::warn(kTrayMenuTarget, "[Tray] refresh after a settings change: {}", refreshed.error());
     }
   });
   return {};
@@ -223,7 +223,7 @@ void on_menu_about_to_open(shell::App& app) {
   if (slots->save_last_window_pid) slots->save_last_window_pid();
   if (slots->snapshot_capture_focus_now) slots->snapshot_capture_focus_now();
   if (auto refreshed = refresh_tray_menu(app); !refreshed) {
-    orvane_utils::log::error(kTarget, "Failed to refresh tray menu: {}", refreshed.error());
+    orvane_utils::log::error(kTrayMenuTarget, "Failed to refresh tray menu: {}", refreshed.error());
   }
 }
 

@@ -16,7 +16,7 @@
 namespace tavrel_lib::tray::handler {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+constexpr std::string_view kTraySyncTarget = "tavrel_lib::tray::handler";
 constexpr std::string_view kSource = "tray";
 
 using tray::SyncDirection;
@@ -68,19 +68,19 @@ void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& repo
 
 void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report) {
   const auto text = report.serialize();
-  orvane_utils::log::info(kTarget, "{}{}", line, text);
+  orvane_utils::log::info(kTraySyncTarget, "{}{}", line, text);
   app.emit("auto-sync-completed", text);
   notify_sync_result(app, report);
 }
 
-void not_available(std::string_view action) {
-  orvane_utils::log::info(kTarget, "[Tray] {} not available yet", action);
+void log_not_available(std::string_view action) {
+  orvane_utils::log::info(kTraySyncTarget, "[Tray] {} not available yet", action);
 }
 
 }  // namespace
 
 void handle_sync(shell::App& app, SyncDirection direction) {
-  orvane_utils::log::info(kTarget, "{}", member_of(direction).start_line);
+  orvane_utils::log::info(kTraySyncTarget, "{}", member_of(direction).start_line);
   auto db = app.state<tvl_db::Database>();
   if (!db) return;
   app.runtime().spawn([&app, db = *db, direction] { run_sync(app, db, direction); });
@@ -90,7 +90,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   const auto m = member_of(direction);
   auto config = db->get_config();
   if (!config) {
-    orvane_utils::log::error(kTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
+    orvane_utils::log::error(kTraySyncTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
     return;
   }
   const auto lane = tvl_sync::backend::select_sync_lane(*config);
@@ -102,7 +102,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
     const auto questions = get_confirm_texts(app);
     const std::string& question = direction == SyncDirection::Pull ? questions.webdav_pull : questions.webdav_push;
     if (!app.dialogs().confirm(texts.*m.label, question)) {
-      orvane_utils::log::info(kTarget, "[Tray] WebDAV {} cancelled", m.what);
+      orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} cancelled", m.what);
       return;
     }
   }
@@ -110,32 +110,32 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   const auto texts = get_tray_texts(app);
   const std::string label = texts.*m.label;
   if (lane == SyncLane::None) {
-    orvane_utils::log::warn(kTarget, "[Tray] {}", texts.sync_not_configured);
+    orvane_utils::log::warn(kTraySyncTarget, "[Tray] {}", texts.sync_not_configured);
     report_sync_failure(app, label, texts.sync_not_configured);
     return;
   }
   switch (lane) {
     case SyncLane::None: return;  // told above
     case SyncLane::Cloud: {
-      if (!slots->cloud_sync) return not_available("TVL Cloud " + std::string(m.what));
+      if (!slots->cloud_sync) return log_not_available("TVL Cloud " + std::string(m.what));
       auto report = slots->cloud_sync(app, db, direction, kSource);
       if (!report) {
-        orvane_utils::log::error(kTarget, "[Tray] TVL Cloud {} failed: {}", m.what, report.error());
+        orvane_utils::log::error(kTraySyncTarget, "[Tray] TVL Cloud {} failed: {}", m.what, report.error());
         return report_sync_failure(app, label, report.error());
       }
       return finished(app, fmt::format("[Tray] TVL Cloud {} completed: ", m.what), *report);
     }
     case SyncLane::WebDav: {
-      if (!slots->webdav_sync) return not_available(fmt::format("WebDAV {}", webdav_action(direction)));
+      if (!slots->webdav_sync) return log_not_available(fmt::format("WebDAV {}", webdav_action(direction)));
       auto outcome = slots->webdav_sync(db, direction);
       if (!outcome) {
-        orvane_utils::log::error(kTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
+        orvane_utils::log::error(kTraySyncTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
         return report_sync_failure(app, label, outcome.error());
       }
       const bool conflict = direction == SyncDirection::Full && outcome->action == "conflict";
       const auto report = tvl_sync::to_cloud_report(*outcome, kSource);
       const auto text = report.serialize();
-      orvane_utils::log::info(kTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
+      orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
       if (conflict) {
         report_sync_failure(app, label, texts.webdav_conflict);
         app.emit("auto-sync-completed", text);
@@ -147,10 +147,10 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
       return notify_sync_result(app, report);
     }
     case SyncLane::Gist: {
-      if (!slots->gist_sync) return not_available("gist " + std::string(m.what));
+      if (!slots->gist_sync) return log_not_available("gist " + std::string(m.what));
       auto report = slots->gist_sync(db, direction);
       if (!report) {
-        orvane_utils::log::error(kTarget, "[Tray] Cloud {} failed: {}", m.what, report.error());
+        orvane_utils::log::error(kTraySyncTarget, "[Tray] Cloud {} failed: {}", m.what, report.error());
         return report_sync_failure(app, label, report.error());
       }
       report->source = std::string(kSource);

@@ -13,7 +13,7 @@
 namespace tavrel_lib::tray::handler {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::tray::handler";
+constexpr std::string_view kTrayUpdateTarget = "tavrel_lib::tray::handler";
 
 // One update run at a time: two would install over the program together.
 std::atomic<bool>& update_running() {
@@ -35,7 +35,7 @@ class ProgressLog {
     const unsigned step = percent >= 100.0 ? 100u : static_cast<unsigned>(percent) / 25u * 25u;
     if (step == 0 || step <= logged_) return;
     logged_ = step;
-    orvane_utils::log::info(kTarget, "[Tray] Download progress: {}%", step);
+    orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Download progress: {}%", step);
   }
 
  private:
@@ -45,10 +45,12 @@ class ProgressLog {
 }  // namespace
 
 bool handle_update(shell::App& app, bool install) {
-  orvane_utils::log::info(kTarget, "{}", install ? "[Tray] Installing pending update..." : "[Tray] Checking for updates...");
+  orvane_utils::log::info(
+      kTrayUpdateTarget, "{}",
+      install ? "[Tray] Installing pending update..." : "[Tray] Checking for updates...");
   bool idle = false;
   if (!update_running().compare_exchange_strong(idle, true)) {
-    orvane_utils::log::info(kTarget, "[Tray] An update run is already in progress");
+    orvane_utils::log::info(kTrayUpdateTarget, "[Tray] An update run is already in progress");
     return false;
   }
   std::string language;
@@ -70,16 +72,16 @@ void run_update(shell::App& app, std::string language, bool install) {
     up = slots->make_updater ? slots->make_updater()
                              : std::make_unique<updater::Updater>(updater::default_config(app.identity().version));
   } catch (const std::exception& e) {
-    orvane_utils::log::error(kTarget, "[Tray] Updater init failed: {}", e.what());
+    orvane_utils::log::error(kTrayUpdateTarget, "[Tray] Updater init failed: {}", e.what());
     return;
   }
   if (!up) {
-    orvane_utils::log::error(kTarget, "[Tray] Updater init failed: no updater");
+    orvane_utils::log::error(kTrayUpdateTarget, "[Tray] Updater init failed: no updater");
     return;
   }
   auto found = up->check();
   if (!found) {
-    orvane_utils::log::error(kTarget, "[Tray] Update check failed: {}", found.error());
+    orvane_utils::log::error(kTrayUpdateTarget, "[Tray] Update check failed: {}", found.error());
     // The user asked and waits for an answer: a build without a feed says
     // that no check can be made, any other failure what stopped this one.
     tell_user(app, up->config().endpoints.empty() ? texts.unavailable
@@ -87,23 +89,24 @@ void run_update(shell::App& app, std::string language, bool install) {
     return;
   }
   if (!*found) {
-    orvane_utils::log::info(kTarget, "{}", install ? "[Tray] No update available" : "[Tray] Already up to date");
+    orvane_utils::log::info(kTrayUpdateTarget, "{}",
+                            install ? "[Tray] No update available" : "[Tray] Already up to date");
     tray::clear_update_state();
     if (!install) show_notification(app, texts.up_to_date);
     return;
   }
   const auto& release = **found;
   if (install) {
-    orvane_utils::log::info(kTarget, "[Tray] Installing update v{}", release.version);
+    orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Installing update v{}", release.version);
   } else {
-    orvane_utils::log::info(kTarget, "[Tray] Update available: v{}", release.version);
+    orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Update available: v{}", release.version);
     tray::set_update_available(release.version);
   }
   // Installing restarts the program: whatever the user has open would go
   // without a word, so they choose the moment.
   const auto question = i18n::get_confirm_texts(language).install_update;
   if (!app.dialogs().confirm("Tavrel", fill_placeholder(question, release.version))) {
-    orvane_utils::log::info(kTarget, "[Tray] Update v{} declined", release.version);
+    orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Update v{} declined", release.version);
     return;
   }
   show_notification(app, fill_placeholder(texts.downloading, release.version));
@@ -111,16 +114,16 @@ void run_update(shell::App& app, std::string language, bool install) {
   auto bytes = up->download(
       release, [&progress](std::uint64_t received, std::uint64_t total) { progress(received, total); },
       [install] {
-        orvane_utils::log::info(kTarget, "[Tray] Download complete, installing...");
+        orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Download complete, installing...");
         if (!install) tray::set_update_downloaded();
       });
   auto installed = bytes ? up->install(*bytes) : std::unexpected(bytes.error());
   if (!installed) {
-    orvane_utils::log::error(kTarget, "[Tray] Update install failed: {}", installed.error());
+    orvane_utils::log::error(kTrayUpdateTarget, "[Tray] Update install failed: {}", installed.error());
     show_notification(app, fill_placeholder(texts.failed, installed.error()));
     return;
   }
-  orvane_utils::log::info(kTarget, "[Tray] Update installed, restarting...");
+  orvane_utils::log::info(kTrayUpdateTarget, "[Tray] Update installed, restarting...");
   tray::clear_update_state();
   if (slots->stop_plugin_backends) slots->stop_plugin_backends();
   if (slots->restart) {

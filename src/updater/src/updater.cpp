@@ -34,3 +34,5 @@ Updater::Updater(Config config)
 Updater::~Updater() = default;
 
 }  // namespace tavrel_lib::updater
+
+#undef TVL_UPDATER_ARCH

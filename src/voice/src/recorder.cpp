@@ -18,7 +18,7 @@ namespace {
 namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tavrel_lib::voice::recorder";
+constexpr std::string_view kRecorderTarget = "tavrel_lib::voice::recorder";
 constexpr auto kStartWait = 8s;
 constexpr auto kDropWait = 2s;
 constexpr auto kStopPoll = 50ms;
@@ -130,12 +130,12 @@ void capture_thread_main(audio::AudioInput& input, std::shared_ptr<SharedPcmBuff
   try {
     watchdog = std::thread(watchdog_loop, shared, clock);
   } catch (const std::system_error& e) {
-    log::error(kTarget, "[voice] watchdog spawn failed: {}", e.what());
+    log::error(kRecorderTarget, "[voice] watchdog spawn failed: {}", e.what());
     shared->send(RecorderError::other(std::string("watchdog spawn failed: ") + e.what()));
   }
   while (!shared->stop.load()) std::this_thread::sleep_for(kStopPoll);
   if (auto paused = (*stream)->pause(); !paused) {
-    log::warn(kTarget, "[voice] stream pause before drop failed: {}", paused.error());
+    log::warn(kRecorderTarget, "[voice] stream pause before drop failed: {}", paused.error());
   }
   stream->reset();
   if (watchdog.joinable()) watchdog.join();
@@ -226,7 +226,7 @@ std::expected<std::unique_ptr<MicrophoneRecorder>, RecorderError> MicrophoneReco
       if (!outcome) return std::unique_ptr<MicrophoneRecorder>(new MicrophoneRecorder(shared, std::move(thread)));
       // The thread ends once it has reported, unless releasing what it
       // opened holds it in the library.
-      if (!join_within(std::move(thread), kDropWait)) log::warn(kTarget, "[voice] recorder join timed out");
+      if (!join_within(std::move(thread), kDropWait)) log::warn(kRecorderTarget, "[voice] recorder join timed out");
       return std::unexpected(std::move(*outcome));
     } catch (const std::future_error&) {
       // The thread ended without a word: as if it never answered.
@@ -236,14 +236,14 @@ std::expected<std::unique_ptr<MicrophoneRecorder>, RecorderError> MicrophoneReco
   // being told once the library gives it back, which may be never: the
   // caller waits for it no longer than a drop would.
   shared->stop.store(true);
-  if (!join_within(std::move(thread), kDropWait)) log::warn(kTarget, "[voice] recorder join timed out");
+  if (!join_within(std::move(thread), kDropWait)) log::warn(kRecorderTarget, "[voice] recorder join timed out");
   return std::unexpected(RecorderError::other("recorder start timeout"));
 }
 
 MicrophoneRecorder::~MicrophoneRecorder() {
   shared_->stop.exchange(true);
   if (!thread_.joinable()) return;
-  if (!join_within(std::move(thread_), kDropWait)) log::warn(kTarget, "[voice] recorder join timed out");
+  if (!join_within(std::move(thread_), kDropWait)) log::warn(kRecorderTarget, "[voice] recorder join timed out");
 }
 
 std::optional<RecorderError> MicrophoneRecorder::try_receive_error() { return shared_->receive(); }
@@ -251,7 +251,7 @@ std::optional<RecorderError> MicrophoneRecorder::try_receive_error() { return sh
 tvl_models::MicrophonePermission MicrophoneAccess::permission() {
   const bool present = input_.default_device() != nullptr;
   std::call_once(logged_, [present] {
-    log::info(kTarget, "[voice] microphone permission: {} (no per-application permission here)",
+    log::info(kRecorderTarget, "[voice] microphone permission: {} (no per-application permission here)",
               present ? "granted, a capture source exists" : "noDevice, no capture source");
   });
   return present ? tvl_models::MicrophonePermission::kGranted : tvl_models::MicrophonePermission::kNoDevice;

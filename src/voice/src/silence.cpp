@@ -4,7 +4,8 @@ namespace tavrel_lib::voice {
 namespace {
 
 // An instant before the one it is measured from counts as no time at all.
-std::chrono::nanoseconds since(SilenceAutoStop::Clock::time_point now, SilenceAutoStop::Clock::time_point from) {
+std::chrono::nanoseconds elapsed_since(SilenceAutoStop::Clock::time_point now,
+                                       SilenceAutoStop::Clock::time_point from) {
   return now > from ? now - from : std::chrono::nanoseconds::zero();
 }
 
@@ -22,13 +23,13 @@ std::optional<AutoStopReason> SilenceAutoStop::on_level(Clock::time_point now, f
     loud_streak_ = 0;
   }
   if (!heard_voice_) {
-    if (since(now, started_at_) >= kNoSpeechAfter) {
+    if (elapsed_since(now, started_at_) >= kNoSpeechAfter) {
       fired_ = true;
       return AutoStopReason::NoSpeech;
     }
     return std::nullopt;
   }
-  if (since(now, *last_voice_at_) >= silence_timeout_) {
+  if (elapsed_since(now, *last_voice_at_) >= silence_timeout_) {
     fired_ = true;
     return AutoStopReason::SilenceAfterSpeech;
   }

@@ -9,7 +9,7 @@
 namespace tavrel_lib::voice {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::voice::session";
+constexpr std::string_view kVoiceServiceTarget = "tavrel_lib::voice::session";
 
 using tvl_models::Config;
 
@@ -38,7 +38,7 @@ class VoiceService final : public service::Service {
 
  private:
   static void sync(const Config& config) {
-    orvane_utils::log::info(kTarget, "[voice] sync enabled={} (voice session not wired in yet)",
+    orvane_utils::log::info(kVoiceServiceTarget, "[voice] sync enabled={} (voice session not wired in yet)",
                             config.voice_input_enabled);
   }
 

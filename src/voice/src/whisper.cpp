@@ -21,7 +21,7 @@ namespace {
 namespace text = orvane_utils::text;
 namespace log = orvane_utils::log;
 
-constexpr std::string_view kTarget = "tvl_voice::asr::whisper";
+constexpr std::string_view kWhisperTarget = "tvl_voice::asr::whisper";
 constexpr std::size_t kPromptChars = 240;
 
 std::string string_member(const nlohmann::json& object, const char* key) {
@@ -107,7 +107,7 @@ std::string extract_confident_text(const nlohmann::json& answer) {
     const double logprob = segment.is_object() ? number_member(segment, "avg_logprob", 0.0) : 0.0;
     const double compression = segment.is_object() ? number_member(segment, "compression_ratio", 1.0) : 1.0;
     if (compression > 2.4 || (logprob < -0.5 && no_speech > 0.6) || logprob < -1.0) {
-      log::warn(kTarget, "[whisper] drop hallucination: no_speech={} avg_logprob={} compression={}", no_speech,
+      log::warn(kWhisperTarget, "[whisper] drop hallucination: no_speech={} avg_logprob={} compression={}", no_speech,
                 logprob, compression);
       continue;
     }
@@ -196,7 +196,7 @@ std::expected<Transcript, TvlVoiceError> transcribe(const AsrClients& clients, c
   if (cancel.load()) return std::unexpected(cancelled());
   if (!response) return std::unexpected(TvlVoiceError::from_http(response.error()));
   if (!response->ok()) {
-    log::warn(kTarget, "[whisper] status={} body_bytes={}", response->status, response->body.size());
+    log::warn(kWhisperTarget, "[whisper] status={} body_bytes={}", response->status, response->body.size());
     const std::string body = tvl_db::to_valid_utf8(std::move(response->body));
     return std::unexpected(TvlVoiceError::asr(tvl_http::status_line(response->status) + ": " +
                                               std::string(text::first_chars(body, kErrorBodyChars))));
@@ -213,8 +213,8 @@ std::expected<Transcript, TvlVoiceError> transcribe(const AsrClients& clients, c
   }
   std::string kept = prepared->format == AsrResponseFormat::VerboseJson ? extract_confident_text(*answer)
                                                                         : plain_text(*answer);
-  log::info(kTarget, "[whisper] duration_ms={} raw_chars={} kept_chars={}", duration_ms, text::char_count(text::trim(raw)),
-            text::char_count(kept));
+  log::info(kWhisperTarget, "[whisper] duration_ms={} raw_chars={} kept_chars={}", duration_ms,
+            text::char_count(text::trim(raw)), text::char_count(kept));
   return Transcript{std::move(kept), duration_ms};
 }
 

@@ -10,7 +10,7 @@ namespace tavrel_lib::windows::inline_search {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::window::inline_search";
+constexpr std::string_view kCaretLocatorTarget = "tavrel_lib::window::inline_search";
 constexpr double kFarAway = 10000;
 
 std::string rect_text(const CaretRect& r) {
@@ -26,12 +26,13 @@ bool fits(const CaretRect& r, const CaretLimits& limits) {
 std::optional<CaretRect> bounds_for_range(FocusedText& element, TextRange range) {
   auto bounds = element.bounds_for_range(range);
   if (!bounds) {
-    log::debug(kTarget, "[InlineSearch] AXBoundsForRange(loc={}, len={}) failed: result={}", range.location,
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXBoundsForRange(loc={}, len={}) failed: result={}", range.location,
                range.length, error_text(bounds.error()));
     return std::nullopt;
   }
   if (bounds->width > 0 && bounds->height > 0) return *bounds;
-  log::debug(kTarget, "[InlineSearch] AXBoundsForRange returned empty rect: {}x{}", bounds->width, bounds->height);
+  log::debug(kCaretLocatorTarget, "[InlineSearch] AXBoundsForRange returned empty rect: {}x{}",
+             bounds->width, bounds->height);
   return std::nullopt;
 }
 
@@ -40,11 +41,12 @@ std::optional<CaretRect> bounds_for_range(FocusedText& element, TextRange range)
 std::optional<CaretRect> by_selected_range(FocusedText& element) {
   const auto selected = element.selected_text_range();
   if (!selected) {
-    log::debug(kTarget, "[InlineSearch] AXSelectedTextRange failed: result={}", error_text(selected.error()));
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXSelectedTextRange failed: result={}",
+               error_text(selected.error()));
     return std::nullopt;
   }
   const auto [location, length] = *selected;
-  log::debug(kTarget, "[InlineSearch] AXSelectedTextRange: location={}, length={}", location, length);
+  log::debug(kCaretLocatorTarget, "[InlineSearch] AXSelectedTextRange: location={}, length={}", location, length);
   std::vector<TextRange> tries;
   if (length != 0) {
     tries = {{location, length}};
@@ -58,15 +60,15 @@ std::optional<CaretRect> by_selected_range(FocusedText& element) {
     if ((found = bounds_for_range(element, range))) break;
   }
   if (!found) {
-    log::debug(kTarget, "[InlineSearch] All AXBoundsForRange attempts failed for selected range");
+    log::debug(kCaretLocatorTarget, "[InlineSearch] All AXBoundsForRange attempts failed for selected range");
     return std::nullopt;
   }
   if (length == 0) found->width = 1;
   if (!is_reasonable_rect(*found)) {
-    log::debug(kTarget, "[InlineSearch] Path A returned unreasonable bounds: x={}", rect_text(*found));
+    log::debug(kCaretLocatorTarget, "[InlineSearch] Path A returned unreasonable bounds: x={}", rect_text(*found));
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] Path A success (AXSelectedTextRange): x={}", rect_text(*found));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] Path A success (AXSelectedTextRange): x={}", rect_text(*found));
   return found;
 }
 
@@ -74,25 +76,25 @@ std::optional<CaretRect> by_pointer(FocusedText& element, std::optional<Point> p
   if (!pointer) return std::nullopt;
   const auto range = element.range_for_position(*pointer);
   if (!range) {
-    log::debug(kTarget, "[InlineSearch] AXRangeForPosition failed: result={}", error_text(range.error()));
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXRangeForPosition failed: result={}", error_text(range.error()));
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] AXRangeForPosition returned: location={}, length={}", range->location,
+  log::debug(kCaretLocatorTarget, "[InlineSearch] AXRangeForPosition returned: location={}, length={}", range->location,
              range->length);
   if (range->location == 0 && range->length == 0) {
-    log::debug(kTarget, "[InlineSearch] AXRangeForPosition returned default (0,0), treating as failure");
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXRangeForPosition returned default (0,0), treating as failure");
     return std::nullopt;
   }
   const auto found = bounds_for_range(element, {range->location, range->length < 2 ? 1 : range->length});
   if (!found) {
-    log::debug(kTarget, "[InlineSearch] AXBoundsForRange after RangeForPosition failed");
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXBoundsForRange after RangeForPosition failed");
     return std::nullopt;
   }
   if (!is_reasonable_rect(*found)) {
-    log::debug(kTarget, "[InlineSearch] Path B returned unreasonable bounds: x={}", rect_text(*found));
+    log::debug(kCaretLocatorTarget, "[InlineSearch] Path B returned unreasonable bounds: x={}", rect_text(*found));
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] Path B success (AXRangeForPosition): x={}", rect_text(*found));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] Path B success (AXRangeForPosition): x={}", rect_text(*found));
   return found;
 }
 
@@ -101,36 +103,38 @@ std::optional<CaretRect> by_pointer(FocusedText& element, std::optional<Point> p
 std::optional<CaretRect> by_frame(FocusedText& element, const CaretLimits& limits) {
   const auto frame = element.frame();
   if (!frame) {
-    log::debug(kTarget, "[InlineSearch] AXFrame failed: result={}", error_text(frame.error()));
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXFrame failed: result={}", error_text(frame.error()));
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] AXFrame: x={}", rect_text(*frame));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] AXFrame: x={}", rect_text(*frame));
   if (!fits(*frame, limits)) {
-    log::debug(kTarget, "[InlineSearch] Path C frame too large ({}x{}), falling back", frame->width, frame->height);
+    log::debug(kCaretLocatorTarget, "[InlineSearch] Path C frame too large ({}x{}), falling back",
+               frame->width, frame->height);
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] Path C success (AXFrame): x={}", rect_text(*frame));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] Path C success (AXFrame): x={}", rect_text(*frame));
   return *frame;
 }
 
 std::optional<CaretRect> by_position_and_size(FocusedText& element, const CaretLimits& limits) {
   const auto position = element.position();
   if (!position) {
-    log::debug(kTarget, "[InlineSearch] AXPosition failed: result={}", position.error());
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXPosition failed: result={}", position.error());
     return std::nullopt;
   }
   const auto size = element.size();
   if (!size) {
-    log::debug(kTarget, "[InlineSearch] AXSize failed: result={}", size.error());
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXSize failed: result={}", size.error());
     return std::nullopt;
   }
   const CaretRect rect{position->x, position->y, size->x, size->y};
-  log::debug(kTarget, "[InlineSearch] Element bounds: x={}", rect_text(rect));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] Element bounds: x={}", rect_text(rect));
   if (!fits(rect, limits)) {
-    log::debug(kTarget, "[InlineSearch] Path D element too large ({}x{}), falling back", rect.width, rect.height);
+    log::debug(kCaretLocatorTarget, "[InlineSearch] Path D element too large ({}x{}), falling back",
+               rect.width, rect.height);
     return std::nullopt;
   }
-  log::debug(kTarget, "[InlineSearch] Path D success (AXPosition+AXSize): x={}", rect_text(rect));
+  log::debug(kCaretLocatorTarget, "[InlineSearch] Path D success (AXPosition+AXSize): x={}", rect_text(rect));
   return rect;
 }
 
@@ -166,12 +170,15 @@ bool is_reasonable_rect(const CaretRect& r) {
 std::optional<CaretRect> locate_caret(CaretLocator& locator, std::optional<Point> pointer,
                                       const CaretLimits& limits) {
   if (!locator.trusted()) {
-    log::warn(kTarget, "[InlineSearch] Accessibility permission not granted. Skipping AX-based caret detection.");
+    log::warn(
+        kCaretLocatorTarget,
+        "[InlineSearch] Accessibility permission not granted. Skipping AX-based caret detection.");
     return std::nullopt;
   }
   auto element = locator.focused_element();
   if (!element || !*element) {
-    log::debug(kTarget, "[InlineSearch] AXFocusedUIElement failed: result={}", element ? 0 : element.error());
+    log::debug(kCaretLocatorTarget, "[InlineSearch] AXFocusedUIElement failed: result={}",
+               element ? 0 : element.error());
     return std::nullopt;
   }
   FocusedText& text = **element;
@@ -179,7 +186,7 @@ std::optional<CaretRect> locate_caret(CaretLocator& locator, std::optional<Point
   if (auto found = by_pointer(text, pointer)) return found;
   if (auto found = by_frame(text, limits)) return found;
   if (auto found = by_position_and_size(text, limits)) return found;
-  log::debug(kTarget, "[InlineSearch] All AX paths exhausted, falling back to mouse");
+  log::debug(kCaretLocatorTarget, "[InlineSearch] All AX paths exhausted, falling back to mouse");
   return std::nullopt;
 }
 

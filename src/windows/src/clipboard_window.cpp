@@ -13,7 +13,7 @@
 namespace tavrel_lib::windows::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window::clipboard";
+constexpr std::string_view kClipboardWindowTarget = "tavrel_lib::window::clipboard";
 
 void on_clipboard_window_event(shell::App& app, shell::WindowEvent event) {
   switch (event) {
@@ -61,7 +61,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_clipboard_wind
   static std::mutex creation;
   std::lock_guard lock(creation);
   if (auto existing = app.window(kClipboardLabel)) return *existing;
-  orvane_utils::log::info(kTarget, "[Window] Creating clipboard window (lazy)");
+  orvane_utils::log::info(kClipboardWindowTarget, "[Window] Creating clipboard window (lazy)");
   auto made = app.create_window(clipboard_window_config(always_on_top));
   if (!made) return std::unexpected("Failed to build clipboard window: " + made.error().text());
   // Queued before any show, which therefore finds the panel made.
@@ -69,7 +69,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_clipboard_wind
   app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
     if (label == kClipboardLabel) on_clipboard_window_event(app, event);
   });
-  orvane_utils::log::info(kTarget, "[Window] Clipboard window created successfully");
+  orvane_utils::log::info(kClipboardWindowTarget, "[Window] Clipboard window created successfully");
   return *made;
 }
 
@@ -95,11 +95,11 @@ void show_clipboard_window(shell::App& app, focus::WindowFocus* focus, std::stri
                            bool always_on_top) {
   auto window = ensure_clipboard_window(app, always_on_top);
   if (!window) {
-    orvane_utils::log::error(kTarget, "[Clipboard] Failed to ensure clipboard window: {}",
+    orvane_utils::log::error(kClipboardWindowTarget, "[Clipboard] Failed to ensure clipboard window: {}",
                              window.error());
     return;
   }
-  orvane_utils::log::debug(kTarget, "[Clipboard] Bringing clipboard window to front");
+  orvane_utils::log::debug(kClipboardWindowTarget, "[Clipboard] Bringing clipboard window to front");
   // The program's own windows are never recorded, so opening the panel from
   // another panel keeps the application the user worked in.
   if (focus != nullptr) focus->save_last_window_pid();

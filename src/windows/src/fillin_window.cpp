@@ -10,7 +10,7 @@
 namespace tavrel_lib::windows::fillin {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::windows::fillin";
+constexpr std::string_view kFillinWindowTarget = "tavrel_lib::windows::fillin";
 constexpr int kPointerGap = 20;
 constexpr int kMinWidth = 460;
 constexpr int kMinHeight = 380;
@@ -26,7 +26,7 @@ std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app) {
   static std::mutex creation;
   std::lock_guard lock(creation);
   if (app.window(kFillInLabel)) return Ensured::Existed;
-  orvane_utils::log::info(kTarget, "[Window] Creating fillin window (lazy)");
+  orvane_utils::log::info(kFillinWindowTarget, "[Window] Creating fillin window (lazy)");
   // Not a non-activating panel: on this desktop a window that never takes
   // the focus cannot be typed in, and the form is typed in. The focus goes
   // back to the user's application when the form is answered.
@@ -53,7 +53,7 @@ std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app) {
   app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
     if (label == kFillInLabel) on_fillin_window_event(app, event);
   });
-  orvane_utils::log::info(kTarget, "[Window] FillIn window created successfully");
+  orvane_utils::log::info(kFillinWindowTarget, "[Window] FillIn window created successfully");
   return Ensured::Created;
 }
 
@@ -65,7 +65,7 @@ void on_fillin_window_event(shell::App& app, shell::WindowEvent event) {
 void show_fillin_panel(shell::App& app) {
   auto show = [&app] {
     if (windows::panels::show_and_make_key(app, kFillInLabel)) return;
-    orvane_utils::log::warn(kTarget, "[Window] FillIn panel not found, fallback to show + set_focus");
+    orvane_utils::log::warn(kFillinWindowTarget, "[Window] FillIn panel not found, fallback to show + set_focus");
     auto window = app.window(kFillInLabel);
     if (!window) return;
     (*window)->show();
@@ -139,7 +139,7 @@ bool ParkedRequest::deliver(shell::App& app, fillin_core::FillInRequest request,
   }
   const auto event = request_event(copy_only);
   app.emit(event, request.serialize());
-  orvane_utils::log::info(kTarget, "[Executor] Emitted {}: {}", event, request.requestId);
+  orvane_utils::log::info(kFillinWindowTarget, "[Executor] Emitted {}: {}", event, request.requestId);
   return true;
 }
 
@@ -149,7 +149,8 @@ bool ParkedRequest::emit_pending(shell::App& app) {
     std::lock_guard lock(mutex_);
     if (!app.window(kFillInLabel)) {
       for (const auto& [request, copy_only] : waiting_) {
-        orvane_utils::log::error(kTarget, "[Window] Failed to emit {}: no fill-in window; kept for its page",
+        orvane_utils::log::error(kFillinWindowTarget,
+                                 "[Window] Failed to emit {}: no fill-in window; kept for its page",
                                  request_event(copy_only));
       }
       return false;
@@ -160,7 +161,7 @@ bool ParkedRequest::emit_pending(shell::App& app) {
   for (const auto& [request, copy_only] : parked) {
     const auto event = request_event(copy_only);
     app.emit(event, request.serialize());
-    orvane_utils::log::info(kTarget, "[Window] Emitted pending {}: {}", event, request.requestId);
+    orvane_utils::log::info(kFillinWindowTarget, "[Window] Emitted pending {}: {}", event, request.requestId);
   }
   return !parked.empty();
 }

@@ -21,7 +21,7 @@ namespace tavrel_lib::windows::inline_search {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kInlineSearchWindowTarget = "tavrel_lib::window";
 // The focus hand-back's lines keep the target they have always had.
 constexpr std::string_view kHandBackTarget = "tavrel_lib::commands::keyboard";
 constexpr std::chrono::milliseconds kFocusWait{800};
@@ -55,17 +55,17 @@ void delayed_blur_check(shell::App& app) {
   auto window = app.window(kWindowLabel);
   if (!window) return;
   if ((*window)->is_focused()) {
-    log::debug(kTarget, "[Window] Inline search regained focus, cancel hide");
+    log::debug(kInlineSearchWindowTarget, "[Window] Inline search regained focus, cancel hide");
     return;
   }
-  log::debug(kTarget, "[InlineSearchDebug] delayed blur check: still_focused=false");
-  log::debug(kTarget, "[Window] Inline search window lost focus, hiding...");
+  log::debug(kInlineSearchWindowTarget, "[InlineSearchDebug] delayed blur check: still_focused=false");
+  log::debug(kInlineSearchWindowTarget, "[Window] Inline search window lost focus, hiding...");
   (*window)->hide();
 }
 
 std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
   if (auto window = app.window(kWindowLabel)) return *window;
-  log::info(kTarget, "[Window] Creating inline search window (lazy)");
+  log::info(kInlineSearchWindowTarget, "[Window] Creating inline search window (lazy)");
   shell::WindowConfig config{.label = std::string(kWindowLabel),
                              .title = "Inline Search",
                              .url = "index.html#/inline-search",
@@ -81,7 +81,7 @@ std::shared_ptr<shell::Window> ensure_window(shell::App& app) {
   if (!created) {
     // Another caller may have won the race for the label.
     if (auto window = app.window(kWindowLabel)) return *window;
-    log::error(kTarget, "[Window] Failed to create inline search window: {}", created.error().text());
+    log::error(kInlineSearchWindowTarget, "[Window] Failed to create inline search window: {}", created.error().text());
     return nullptr;
   }
   app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
@@ -133,14 +133,16 @@ void place(shell::App& app, shell::Window& window, std::string_view strategy, co
       locator = state.locator;
     }
     if (const auto caret = locate_caret(*locator, pointer, limits)) {
-      log::debug(kTarget, "[InlineSearch] got focused element bounds: x={} y={} w={} h={}", caret->x, caret->y,
-                 caret->width, caret->height);
+      log::debug(kInlineSearchWindowTarget,
+                 "[InlineSearch] got focused element bounds: x={} y={} w={} h={}", caret->x,
+                 caret->y, caret->width, caret->height);
       // A selection may be believed up to the size of a display, but a
       // panel below a tall or wide one would open far from the typing.
       if (caret->width <= limits.max_width && caret->height <= limits.max_height) {
         corner = {caret->x, caret->y + caret->height + kScreenMargin};
       } else {
-        log::debug(kTarget, "[InlineSearch] element too large ({}x{}), falling back to mouse", caret->width,
+        log::debug(kInlineSearchWindowTarget,
+                   "[InlineSearch] element too large ({}x{}), falling back to mouse", caret->width,
                    caret->height);
       }
     }
@@ -219,7 +221,7 @@ void hide_inline_search(shell::App& app) {
     state.kept.reset();
     state.kept_keys.clear();
   }
-  log::debug(kTarget, "[Window] Inline search hidden");
+  log::debug(kInlineSearchWindowTarget, "[Window] Inline search hidden");
 }
 
 void inline_search_ready(shell::App& app) {
@@ -268,7 +270,7 @@ windows::Position clamp_to_monitor(windows::Position at, const std::vector<windo
 
 void on_inline_search_window_event(shell::App& app, shell::WindowEvent event) {
   if (event != shell::WindowEvent::Blurred) return;
-  log::debug(kTarget, "[InlineSearchDebug] window focused(false)");
+  log::debug(kInlineSearchWindowTarget, "[InlineSearchDebug] window focused(false)");
   const auto clock = clock_of(app);
   std::optional<windows::PanelClock::TimePoint> grace_until;
   {
@@ -277,7 +279,7 @@ void on_inline_search_window_event(shell::App& app, shell::WindowEvent event) {
     grace_until = state.grace_until;
   }
   if (grace_until && clock.now() < *grace_until) {
-    log::debug(kTarget, "[Window] Inline search blur ignored (within show grace period)");
+    log::debug(kInlineSearchWindowTarget, "[Window] Inline search blur ignored (within show grace period)");
     return;
   }
   clock.after(kBlurCheckDelay, [&app] { delayed_blur_check(app); });

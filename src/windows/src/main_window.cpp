@@ -9,14 +9,14 @@
 namespace tavrel_lib::windows {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kMainWindowTarget = "tavrel_lib::window";
 
 void consume_hidden(shell::App& app) {
   if (auto flag = app.state<MainWindowWasHidden>()) {
     (void)(*flag)->consume();
     return;
   }
-  orvane_utils::log::debug(kTarget,
+  orvane_utils::log::debug(kMainWindowTarget,
                            "[Window] main window back before start-up registered its sync");
 }
 
@@ -34,7 +34,7 @@ bool keeps_running_in_tray(shell::App& app) {
 
 bool MainWindowWasHidden::consume() {
   if (!hidden_.exchange(false)) return false;
-  orvane_utils::log::info(kTarget, "[Window] Main window back after a hide");
+  orvane_utils::log::info(kMainWindowTarget, "[Window] Main window back after a hide");
   if (request_sync_) request_sync_(kMainOpenSyncSource);
   return true;
 }
@@ -57,7 +57,9 @@ void on_main_window_event(shell::App& app, shell::WindowEvent event) {
       // Closing the last window the person works in ends the program unless
       // they asked for it to keep running in the tray.
       if (!settings_open && !keeps_running_in_tray(app)) {
-        orvane_utils::log::info(kTarget, "[Window] Main window closed: quitting (not kept running in the tray)");
+        orvane_utils::log::info(
+            kMainWindowTarget,
+            "[Window] Main window closed: quitting (not kept running in the tray)");
         app.exit(0);
         return;
       }

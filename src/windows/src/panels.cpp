@@ -10,7 +10,7 @@
 namespace tavrel_lib::windows::panels {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kPanelsTarget = "tavrel_lib::window";
 
 // The application's panels by label; one per application.
 class PanelRegistry {
@@ -71,27 +71,27 @@ std::optional<Panel> find_panel(shell::App& app, std::string_view label) {
 
 void convert_fillin_window_to_panel(shell::App& app) {
   if (convert(app, "fillin", kFillinStyleMask, true)) {
-    orvane_utils::log::info(kTarget, "[Window] FillIn window converted to non-activating panel");
+    orvane_utils::log::info(kPanelsTarget, "[Window] FillIn window converted to non-activating panel");
   } else {
-    orvane_utils::log::error(kTarget,
+    orvane_utils::log::error(kPanelsTarget,
                              "[Window] Failed to convert fillin window to panel: no window fillin");
   }
 }
 
 void convert_clipboard_window_to_panel(shell::App& app) {
   if (convert(app, "clipboard", kClipboardStyleMask, true)) {
-    orvane_utils::log::info(kTarget, "[Window] Clipboard window converted to non-activating panel");
+    orvane_utils::log::info(kPanelsTarget, "[Window] Clipboard window converted to non-activating panel");
   } else {
     orvane_utils::log::error(
-        kTarget, "[Window] Failed to convert clipboard window to panel: no window clipboard");
+        kPanelsTarget, "[Window] Failed to convert clipboard window to panel: no window clipboard");
   }
 }
 
 void convert_search_window_to_panel(shell::App& app) {
   if (convert(app, "search", kSearchStyleMask, false)) {
-    orvane_utils::log::info(kTarget, "[Window] Search window converted to non-activating panel");
+    orvane_utils::log::info(kPanelsTarget, "[Window] Search window converted to non-activating panel");
   } else {
-    orvane_utils::log::error(kTarget,
+    orvane_utils::log::error(kPanelsTarget,
                              "[Window] Failed to convert search window to panel: no window search");
   }
 }
@@ -111,7 +111,7 @@ bool resign_key(shell::App& app, std::string_view label) {
 
 void bring_clipboard_panel_to_front(shell::App& app, bool always_on_top) {
   if (!find_panel(app, "clipboard")) {
-    orvane_utils::log::warn(kTarget, "[Clipboard] panel not found, fallback to show + set_focus");
+    orvane_utils::log::warn(kPanelsTarget, "[Clipboard] panel not found, fallback to show + set_focus");
     if (auto window = app.window("clipboard")) {
       (*window)->show();
       (*window)->set_focus();
@@ -124,14 +124,14 @@ void bring_clipboard_panel_to_front(shell::App& app, bool always_on_top) {
 }
 
 void apply_vibrancy(std::string_view label, std::string_view material, double corner_radius) {
-  orvane_utils::log::debug(kTarget,
+  orvane_utils::log::debug(kPanelsTarget,
                            "[Window] vibrancy {} (radius {}) for {}: not drawn on this desktop",
                            material, corner_radius, label);
 }
 
 void set_activation_policy_accessory() {
   orvane_utils::log::info(
-      kTarget, "[Window] activation policy accessory: this desktop has no dock icon to drop");
+      kPanelsTarget, "[Window] activation policy accessory: this desktop has no dock icon to drop");
 }
 
 }  // namespace tavrel_lib::windows::panels

@@ -25,7 +25,7 @@ namespace tavrel_lib::windows::search {
 namespace {
 
 namespace log = orvane_utils::log;
-constexpr std::string_view kTarget = "tavrel_lib::window";
+constexpr std::string_view kSearchWindowTarget = "tavrel_lib::window";
 
 // The AI page wants room for a conversation whatever the window's height.
 constexpr double kAiModeHeight = 600;
@@ -110,7 +110,7 @@ void show_search_panel_and_focus(shell::App& app) {
     });
     return;
   }
-  log::warn(kTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");
+  log::warn(kSearchWindowTarget, "[Window] Search panel not converted, fallback to show + defer_set_focus");
   if (auto window = search_window(app)) window->show();
   focus::defer_set_focus(app, std::string(kSearchMainLabel), true);
 }
@@ -122,11 +122,11 @@ void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
 // The window, made if needed; none (logged) when it cannot be.
 std::shared_ptr<shell::Window> made_search_window(shell::App& app) {
   if (auto built = ensure_search_window(app); !built) {
-    log::warn(kTarget, "[Window] ensure_search_window failed: {}", built.error());
+    log::warn(kSearchWindowTarget, "[Window] ensure_search_window failed: {}", built.error());
     return nullptr;
   }
   auto window = search_window(app);
-  if (!window) log::warn(kTarget, "[Window] Search window not found");
+  if (!window) log::warn(kSearchWindowTarget, "[Window] Search window not found");
   return window;
 }
 
@@ -184,7 +184,7 @@ std::expected<void, std::string> ensure_search_window(shell::App& app) {
   windows::panels::apply_vibrancy(kSearchLabel, "HUDWindow", 12);
   // Queued before any show, which therefore finds the panel made.
   on_main(app, [&app] { windows::panels::convert_search_window_to_panel(app); });
-  log::info(kTarget, "[Window] Search window created with search_main + search_plugin_content webviews");
+  log::info(kSearchWindowTarget, "[Window] Search window created with search_main + search_plugin_content webviews");
   return {};
 }
 
@@ -192,7 +192,7 @@ void show_search_window_with_payload(shell::App& app, const SearchInitialPayload
   const auto window = made_search_window(app);
   if (!window) return;
   if (!window->is_visible()) {
-    log::debug(kTarget, "[Window] Showing search window with initial payload");
+    log::debug(kSearchWindowTarget, "[Window] Showing search window with initial payload");
     show_placed(app, window, size_of(*window).value_or(Size{kDefaultWidth, kMinHeight}).height);
   }
   emit_opened(app, payload);
@@ -202,7 +202,7 @@ void show_search_window_ai_mode(shell::App& app) {
   const auto window = made_search_window(app);
   if (!window) return;
   if (!window->is_visible()) {
-    log::debug(kTarget, "[Window] Showing search window in AI mode");
+    log::debug(kSearchWindowTarget, "[Window] Showing search window in AI mode");
     show_placed(app, window, kAiModeHeight);
   }
   app.emit("search:switch-mode", R"({"mode":"ai"})");
@@ -224,20 +224,20 @@ void toggle_search_window(shell::App& app, focus::WindowFocus* focus, const Clip
   const auto window = made_search_window(app);
   if (!window) return;
   if (window->is_visible()) {
-    log::debug(kTarget, "[Window] Hiding search window");
+    log::debug(kSearchWindowTarget, "[Window] Hiding search window");
     // First, so the application is on its way back when the panel goes.
     if (focus != nullptr) focus->restore_last_window(focus->get_last_window_pid());
     window->hide();
     return;
   }
-  log::debug(kTarget, "[Window] Showing search window");
+  log::debug(kSearchWindowTarget, "[Window] Showing search window");
   show_search_window_with_payload(app, {.q = std::nullopt, .files = clipboard_files ? clipboard_files() : std::nullopt});
 }
 
 void hide_search_window(shell::App& app) {
   if (auto window = search_window(app)) {
     window->hide();
-    log::debug(kTarget, "[Window] Search window hidden (no restore)");
+    log::debug(kSearchWindowTarget, "[Window] Search window hidden (no restore)");
   }
 }
 
@@ -252,7 +252,7 @@ void apply_search_window_height(shell::App& app, double height) {
   }
   const auto size = size_of(*window);
   if (size && std::abs(size->height - target) < kHeightTolerance) return;
-  log::debug(kTarget, "[Window] Setting search window height: {} (requested: {})", target, height);
+  log::debug(kSearchWindowTarget, "[Window] Setting search window height: {} (requested: {})", target, height);
   const double width = size ? size->width : kDefaultWidth;
   window->set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(target)));
   // Laid out for the size asked for: a toolkit may report it only later.
@@ -264,8 +264,9 @@ void apply_search_window_height(shell::App& app, double height) {
   const auto& area = display->work_area;
   if (const auto top = keep_bottom_on_screen(g.y, target, area.y, area.height)) {
     window->set_position(g.x, static_cast<int>(std::lround(*top)));
-    log::debug(kTarget, "[Window] Search window moved up to keep bottom on screen: y {} -> {} (h={})", g.y, *top,
-               target);
+    log::debug(kSearchWindowTarget,
+               "[Window] Search window moved up to keep bottom on screen: y {} -> {} (h={})", g.y,
+               *top, target);
   }
 }
 
@@ -304,7 +305,7 @@ void apply_plugin_webview_geometry(shell::App& app, double width, double height)
   const auto window = app.window_of_webview(kSearchPluginLabel);
   if (!window) return;
   if (auto laid = (*window)->set_webview_bounds(kSearchPluginLabel, pixels(target)); !laid) {
-    log::debug(kTarget, "[Window] Plugin webview layout failed: {}", laid.error().text());
+    log::debug(kSearchWindowTarget, "[Window] Plugin webview layout failed: {}", laid.error().text());
   }
   std::lock_guard lock(state.mutex);
   state.plugin_geometry = target;
@@ -373,7 +374,7 @@ void on_search_window_event(shell::App& app, shell::WindowEvent event) {
     generation = state.blur.blurred(clock.now());
   }
   if (!generation) {
-    log::debug(kTarget, "[Window] Search window blur ignored (within show grace period)");
+    log::debug(kSearchWindowTarget, "[Window] Search window blur ignored (within show grace period)");
     return;
   }
   clock.after(SearchBlur::kHideDelay, [&app, clock, generation = *generation] {
@@ -384,7 +385,7 @@ void on_search_window_event(shell::App& app, shell::WindowEvent event) {
       due = s.blur.hide_due(generation, clock.now());
     }
     if (!due) return;
-    log::debug(kTarget, "[Window] Search window lost focus, hiding (after delay)...");
+    log::debug(kSearchWindowTarget, "[Window] Search window lost focus, hiding (after delay)...");
     if (auto window = search_window(app)) window->hide();
   });
 }

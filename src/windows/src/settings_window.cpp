@@ -11,7 +11,7 @@
 namespace tavrel_lib::windows::settings {
 namespace {
 
-constexpr std::string_view kTarget = "tavrel_lib::window::settings";
+constexpr std::string_view kSettingsWindowTarget = "tavrel_lib::window::settings";
 
 bool contains(const windows::Rect& r, windows::Position p) {
   return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
@@ -49,10 +49,10 @@ void show_settings_window(shell::App& app) {
     static std::mutex creation;
     std::lock_guard lock(creation);
     if (!app.window(kSettingsLabel)) {
-      orvane_utils::log::info(kTarget, "[Window] Creating settings window (lazy)");
+      orvane_utils::log::info(kSettingsWindowTarget, "[Window] Creating settings window (lazy)");
       auto built = build_settings_window(app);
       if (!built) {
-        orvane_utils::log::error(kTarget, "[Window] Failed to ensure settings window: {}",
+        orvane_utils::log::error(kSettingsWindowTarget, "[Window] Failed to ensure settings window: {}",
                                  built.error());
         return;
       }
@@ -60,14 +60,14 @@ void show_settings_window(shell::App& app) {
         if (label == kSettingsLabel && event == shell::WindowEvent::CloseRequested)
           on_settings_window_close(app);
       });
-      orvane_utils::log::info(kTarget, "[Window] Settings window created successfully");
+      orvane_utils::log::info(kSettingsWindowTarget, "[Window] Settings window created successfully");
     }
   }
   auto window = app.window(kSettingsLabel);
   if (!window) return;
   // A window the user can see stays where they put it.
   if (!(*window)->is_visible()) center_on_main_window_monitor(app, **window);
-  orvane_utils::log::info(kTarget, "[Window] Showing settings window");
+  orvane_utils::log::info(kSettingsWindowTarget, "[Window] Showing settings window");
   (*window)->show();
   (*window)->set_focus();
 }
@@ -101,18 +101,18 @@ bool is_settings_shortcut(const shell::PressedKey& key) {
 
 void install_settings_shortcut_monitor(shell::App& app) {
   if (!app.on_main_thread()) {
-    orvane_utils::log::error(kTarget, "[Window] skip Ctrl+, monitor: not on main thread");
+    orvane_utils::log::error(kSettingsWindowTarget, "[Window] skip Ctrl+, monitor: not on main thread");
     return;
   }
   if (!app.manage(std::make_shared<ShortcutMonitor>())) return;  // already installed
   app.on_key_press([&app](std::string_view, const shell::PressedKey& key) {
     if (!is_settings_shortcut(key)) return false;
-    orvane_utils::log::info(kTarget, "[Window] Ctrl+, intercepted by local monitor");
+    orvane_utils::log::info(kSettingsWindowTarget, "[Window] Ctrl+, intercepted by local monitor");
     // Opening may wait for the main thread, which runs this handler.
     app.runtime().spawn([&app] { show_settings_window(app); });
     return true;
   });
-  orvane_utils::log::info(kTarget, "[Window] Ctrl+, local monitor installed");
+  orvane_utils::log::info(kSettingsWindowTarget, "[Window] Ctrl+, local monitor installed");
 }
 
 }  // namespace tavrel_lib::windows::settings
