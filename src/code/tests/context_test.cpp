@@ -6,7 +6,14 @@
 
 namespace {
 
-using namespace std::chrono;
+using namespace std::chrono_literals;
+using std::chrono::duration_cast;
+using std::chrono::March;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+using std::chrono::year;
 using tavrel_lib::code::context::ClockReading;
 using tavrel_lib::code::context::ExecutionContext;
 using tavrel_lib::code::context::Literal;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "call_origins.h"
 #include "tavrel_lib/context/app_context.h"
 
 namespace tavrel_lib::context {
@@ -11,9 +12,8 @@ namespace {
 
 using shell::CallOrigin;
 
-CallOrigin local(const std::string& window, const std::string& webview = "") {
-  return {window, webview.empty() ? window : webview, true, "app://localhost/index.html#/"};
-}
+using test::local;
+
 CallOrigin remote(const std::string& window, const std::string& url,
                   const std::string& webview = "") {
   return {window, webview.empty() ? window : webview, false, url};

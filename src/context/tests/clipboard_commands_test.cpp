@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call_origins.h"
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
 #include "shell/clipboard.h"
@@ -16,7 +17,7 @@ using nlohmann::json;
 using pasteboard::Contents;
 using shell::CallOrigin;
 
-CallOrigin local(const std::string& window) { return {window, window, true, "app://localhost/index.html#/"}; }
+using test::local;
 
 const pasteboard::Image kImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "call_origins.h"
 #include "shell/app.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/files.h"
@@ -16,9 +17,7 @@ namespace {
 using nlohmann::json;
 using shell::CallOrigin;
 
-CallOrigin local(const std::string& window) {
-  return {window, window, true, "app://localhost/index.html#/"};
-}
+using test::local;
 
 class PageIo : public testing::Test {
  protected:

@@ -29,7 +29,12 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-using namespace tvl_image_testing;
+using tvl_image_testing::bmp_bytes;
+using tvl_image_testing::gif_bytes;
+using tvl_image_testing::jpeg_bytes;
+using tvl_image_testing::picture;
+using tvl_image_testing::png_bytes;
+using tvl_image_testing::webp_bytes;
 
 constexpr std::string_view kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)";
 

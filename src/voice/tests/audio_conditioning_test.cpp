@@ -14,9 +14,9 @@
 #include "tavrel_lib/voice/pcm_normalizer.h"
 #include "tavrel_lib/voice/silence.h"
 
+namespace tavrel_lib::voice {
 namespace {
 
-using namespace tavrel_lib::voice;
 using namespace std::chrono_literals;
 
 TEST(Lowpass, TapCountsFollowTheRateAndTheTapsAreSymmetricWithUnityGain) {
@@ -307,3 +307,4 @@ TEST(Wav, HeaderAndSamplesLittleEndian) {
 }
 
 }  // namespace
+}  // namespace tavrel_lib::voice

@@ -17,9 +17,6 @@
 namespace tavrel_lib::voice {
 namespace {
 
-// The listener, router and fakes the keys are tried against are the engine's.
-using namespace tavrel_lib::keyboard;
-using namespace tavrel_lib::keyboard::listener;
 using keyhook::HookKey;
 using keyhook::Key;
 using namespace std::chrono_literals;
@@ -115,8 +112,8 @@ struct Rig {
     return out;
   }
 
-  test::Timeline timeline;
-  test::FakePacer pacer{timeline};
+  keyboard::test::Timeline timeline;
+  keyboard::test::FakePacer pacer{timeline};
   keyboard::listener::ListenerState listener;
   RecordingVoiceSession session;
   PushToTalk ptt{listener, pacer, session};
@@ -299,7 +296,7 @@ TEST(PushToTalk, SwitchingVoiceInputOffEndsARunningSession) {
 }
 
 TEST(PushToTalk, AnUnreadableHotKeyMatchesNothing) {
-  test::LogLines log;
+  keyboard::test::LogLines log;
   Rig rig("hyper+a");
   EXPECT_EQ(log.count("[voice] unrecognized PTT hotkey hyper+a; PTT stays disabled"), 1U);
   EXPECT_EQ(rig.run({"+KeyA", "-KeyA"}), "00");
@@ -310,10 +307,12 @@ TEST(PushToTalk, AnUnreadableHotKeyMatchesNothing) {
 TEST(PushToTalk, TheListenerDoesNothingMoreWithAConsumedKey) {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   auto main = std::dynamic_pointer_cast<shell::HeadlessWindow>(*app.create_window({.label = "main"}));
-  const ListenerContext context{.app = &app, .main_window = main};
+  const keyboard::listener::ListenerContext context{.app = &app, .main_window = main};
   Rig rig("alt+space");
-  trigger::TriggerEvaluator evaluator{rig.listener, trigger::TriggerPorts{.send_action = [](executor::ExecutorAction) {}}};
-  EventRouter router{rig.listener, evaluator, [](executor::ExecutorAction) {}};
+  keyboard::trigger::TriggerEvaluator evaluator{
+      rig.listener,
+      keyboard::trigger::TriggerPorts{.send_action = [](keyboard::executor::ExecutorAction) {}}};
+  keyboard::listener::EventRouter router{rig.listener, evaluator, [](keyboard::executor::ExecutorAction) {}};
   router.set_key_interceptor(&rig.ptt);
   const auto send = [&](keyhook::HookEventKind kind) { router.handle_event({.kind = kind}, context); };
 
