@@ -23,6 +23,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
 endif()
 
+# The test build compiles a target's sources a few to a translation unit:
+# each of them instantiated the same templates of the JSON and test
+# libraries and the records again, half of its compile time. A file's
+# anonymous namespace is then shared with the others of its batch, so its
+# names are its own; and GCC takes the files after the first for headers,
+# warning of every named class with a member of an anonymous type.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 if(TVL_SANITIZE)
   # No vptr check: WebKit's script engine is built without RTTI and calls the
   # shared-pointer code instantiated in our objects, which the check then
