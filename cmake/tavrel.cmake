@@ -131,9 +131,17 @@ function(tvl_add_test target)
   elseif(ARG_LABEL STREQUAL "x11")
     set(processors 2)
   endif()
+  # A binary given a longer limit holds long cases: they start first unless
+  # ctest has times of their own (the earlier run's, tests/test_costs.txt,
+  # cannot name a case whose name has a space, as parameterised ones do).
+  set(cost 0)
+  if(ARG_TIMEOUT GREATER 120)
+    math(EXPR cost "${ARG_TIMEOUT} / 3")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} COST ${cost}
+      ENVIRONMENT "${env}")
 endfunction()
 
 # Fuzzers build only in the clang "fuzz" preset. The test build registers a
