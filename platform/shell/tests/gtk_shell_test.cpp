@@ -355,11 +355,11 @@ class GtkShell : public testing::Test {
     cv_.notify_all();
   }
 
-  // Runs the main loop on this thread until `done` holds or time runs out.
-  void run_until(std::function<bool()> done) {
+  // Runs the main loop on this thread until `done` holds or `budget` runs out.
+  void run_until(std::function<bool()> done, std::chrono::seconds budget = 60s) {
     std::thread watcher([&] {
       std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, 60s, [&] { return done(); });
+      cv_.wait_for(lock, budget, [&] { return done(); });
       app_->exit(0);
     });
     app_->run();
@@ -438,7 +438,9 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     reports_.clear();
     ASSERT_TRUE(
         app_->create_window({.label = label, .url = page, .width = 400, .height = 300, .visible = true}).has_value());
-    run_until([&] { return reports_.contains("answers done"); });
+    // The page reads answers of megabytes twice over: about 45 s idle, over
+    // a minute on a loaded machine.
+    run_until([&] { return reports_.contains("answers done"); }, 130s);
     const json rejected = {{"rejected", "the command answered invalid JSON"}};
     for (const auto& [name, text] : answers()) {
       const json& got = reports_["answer " + name];
