@@ -23,12 +23,21 @@ build-fuzz: deps
 run: build-release
 	./build/release/src/tavrel
 
+# A job a core. A case on a display counts as one job, and also as the
+# cores its program may keep busy in a "desk" of one slot a core (their
+# resource groups): no more of them run side by side than the cores allow,
+# and the jobs they leave free go to the other tests.
+TEST_JOBS ?= $(JOBS)
+DESK_SLOTS ?= $(shell echo $$(( $(JOBS) > 3 ? $(JOBS) : 3 )))
+
 # The fuzz build and the test build are made side by side: the fuzz build's
 # few long steps would otherwise hold up the start of the other. The run
 # ends with the tests that skipped and why, then the failures again.
 test: deps
 	@$(MAKE) --no-print-directory -j2 build-fuzz build-dev
-	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
+	@mkdir -p build/dev/Testing
+	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"desk": [{"id": "0", "slots": %s}]}]}\n' $(DESK_SLOTS) > build/dev/Testing/resources.json
+	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(TEST_JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
 	python3 scripts/skipped_tests.py build/dev/Testing/junit.xml; \
 	if [ $$status -ne 0 ]; then \
 	  echo "Tests failed:"; sed 's/^[0-9]*:/  /' build/dev/Testing/Temporary/LastTestsFailed.log 2>/dev/null; \

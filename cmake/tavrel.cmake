@@ -123,8 +123,8 @@ function(tvl_add_test target)
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   # A person case runs the whole program (its web processes included) on a
   # display of its own, an x11 case often the program or a GTK client: they
-  # are counted as the cores they keep busy, so that a run with one job per
-  # core does not start fifteen programs at once and time out their pages.
+  # are counted as the cores they may keep busy (starting, most), so that
+  # fifteen programs do not start at once and time out their pages.
   set(processors 1)
   if(ARG_LABEL STREQUAL "person")
     set(processors 3)
@@ -138,10 +138,17 @@ function(tvl_add_test target)
   if(ARG_TIMEOUT GREATER 120)
     math(EXPR cost "${ARG_TIMEOUT} / 3")
   endif()
+  # The cases on a display share a "desk" of one slot a core (see the
+  # Makefile) by these weights, and take one job each: with their weight in
+  # the jobs as well, every case on a display held jobs that the other tests
+  # could have run while it waited on its program.
+  set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+  if(processors GREATER 1)
+    list(APPEND properties RESOURCE_GROUPS "desk:${processors}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} COST ${cost}
-      ENVIRONMENT "${env}")
+    PROPERTIES ${properties} ENVIRONMENT "${env}")
 endfunction()
 
 # Fuzzers build only in the clang "fuzz" preset. The test build registers a
