@@ -13,7 +13,7 @@ build-release: deps
 	cmake --build --preset release -j $(JOBS)
 
 build-dev: deps
-	cmake --preset dev >/dev/null
+	cmake --preset dev -DTVL_DESK_SLOTS=$(JOBS) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 
 build-fuzz: deps
@@ -25,18 +25,16 @@ run: build-release
 
 # A job a core. A case on a display counts as one job, and also as the
 # cores its program may keep busy in a "desk" of one slot a core (their
-# resource groups): no more of them run side by side than the cores allow,
-# and the jobs they leave free go to the other tests.
+# resource groups, the desk's size given to the configure above): no more
+# of them run side by side than the cores allow, and the jobs they leave
+# free go to the other tests.
 TEST_JOBS ?= $(JOBS)
-DESK_SLOTS ?= $(shell echo $$(( $(JOBS) > 3 ? $(JOBS) : 3 )))
 
 # The fuzz build and the test build are made side by side: the fuzz build's
 # few long steps would otherwise hold up the start of the other. The run
 # ends with the tests that skipped and why, then the failures again.
 test: deps
 	@$(MAKE) --no-print-directory -j2 build-fuzz build-dev
-	@mkdir -p build/dev/Testing
-	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"desk": [{"id": "0", "slots": %s}]}]}\n' $(DESK_SLOTS) > build/dev/Testing/resources.json
 	@rm -f build/dev/Testing/Temporary/LastTestsFailed.log build/dev/Testing/junit.xml; status=0; ctest --preset dev -j $(TEST_JOBS) --output-junit $(CURDIR)/build/dev/Testing/junit.xml || status=$$?; \
 	python3 scripts/skipped_tests.py build/dev/Testing/junit.xml; \
 	if [ $$status -ne 0 ]; then \
