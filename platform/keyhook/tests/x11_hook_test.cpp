@@ -57,6 +57,29 @@ std::vector<bool> own_flags(const std::vector<HookEvent>& events) {
   return out;
 }
 
+// What the listener's thread does after it logged an event. The test's
+// thread changes it while the listener runs: a change waits for a call
+// under way to return, so no call runs a handler being replaced.
+class AtEvent {
+ public:
+  AtEvent() = default;
+  AtEvent(const AtEvent&) = delete;
+  AtEvent& operator=(const AtEvent&) = delete;
+  AtEvent& operator=(std::function<void(const HookEvent&)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_.swap(handler);
+    return *this;
+  }
+  void operator()(const HookEvent& e) {
+    std::lock_guard lock(mutex_);
+    if (handler_) handler_(e);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const HookEvent&)> handler_;
+};
+
 class X11HookTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +95,7 @@ class X11HookTest : public testing::Test {
     listening.reset();
     listening.emplace(*hook, [this, logged = log.callback()](const HookEvent& e) {
       logged(e);
-      if (at_event) at_event(e);
+      at_event(e);
     });
     auto probe_seen = [](const std::vector<HookEvent>& events) {
       return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
@@ -116,8 +139,8 @@ class X11HookTest : public testing::Test {
     EXPECT_TRUE(log.wait_for_count(2));
     // The handler has returned once the events after it are in.
     std::this_thread::sleep_for(100ms);
-    std::lock_guard lock(mutex);
     at_event = nullptr;
+    std::lock_guard lock(mutex);
     return taken;
   }
 
@@ -136,7 +159,7 @@ class X11HookTest : public testing::Test {
   std::unique_ptr<Hook> hook = create_hook({.backend = Backend::X11});
   std::mutex x_hold_mutex;
   std::unique_ptr<KeyHold> x_hold;
-  std::function<void(const HookEvent&)> at_event;  // called after the log, on the listener's thread
+  AtEvent at_event;  // called after the log, on the listener's thread
   EventLog log;
   std::optional<ListenThread> listening;  // last: stops before the rest goes
 };
