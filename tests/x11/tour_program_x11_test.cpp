@@ -88,7 +88,10 @@ class ProgramTour : public testing::Test {
         tvl_testing::ChildProcess::Options{
             .env = {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                    "LANG=C.UTF-8", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
+                    "LANG=C.UTF-8", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0",
+                    // A window that does not come shows in the output which
+                    // hot keys the program heard.
+                    "TAVREL_LOG_LEVEL=debug"},
             .output_file = (dir_ / "program.out").string()});
     if (dpy_ == nullptr) dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
