@@ -568,19 +568,27 @@ void LibraryCache::release_personal_records() {
   std::ranges::sort(released, std::less<>{}, place_of);
 }
 
-DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read) {
-  std::vector<std::string> written;
-  std::vector<Offered> offered;
+LibraryCache::Notes LibraryCache::take_notes() {
+  Notes notes;
+  std::lock_guard lock(written_mutex_);
+  notes.written.swap(written_);
+  notes.offered.swap(offered_);
+  notes.replacement.swap(replacement_);
+  notes.rescan = std::exchange(rescan_, false);
+  return notes;
+}
+
+void LibraryCache::rescan_next() {
+  std::lock_guard lock(written_mutex_);
+  rescan_ = true;
+}
+
+DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read, Notes notes) {
+  const std::vector<std::string>& written = notes.written;
+  std::vector<Offered>& offered = notes.offered;
   const LeftOver left_over{offered, freeing_};
-  bool rescan = false;
-  std::optional<std::vector<Offered>> replacement;
-  {
-    std::lock_guard lock(written_mutex_);
-    written.swap(written_);
-    offered.swap(offered_);
-    replacement.swap(replacement_);
-    rescan = std::exchange(rescan_, false);
-  }
+  bool rescan = notes.rescan;
+  std::optional<std::vector<Offered>>& replacement = notes.replacement;
   // A key the map holds under another than the cache's is met only by a
   // scan, as is every record of a cache that never scanned.
   const auto unrepaired = [](const Offered& o) { return valid_utf8(o.key); };
@@ -611,8 +619,7 @@ DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
   in_order(offers);
   in_order(whole);
   auto failed = [this](DbError error) -> DbResult<bool> {
-    std::lock_guard lock(written_mutex_);
-    rescan_ = true;  // what was taken from the notes is not applied
+    rescan_next();  // what was taken from the notes is not applied
     return std::unexpected(std::move(error));
   };
   if (rescan) {
@@ -965,10 +972,19 @@ void LibraryCache::compact_keys() {
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   LibraryCache& cache = detail_state(db).library_cache;
   std::unique_lock lock(cache.mutex());
+  // The notes before the reader: a write noted by now committed before it
+  // opens, and one that commits later is noted for the next refresh. Taken
+  // after it, a write that committed and was noted in between would be
+  // read where the reader does not see it, and left out of every walk
+  // until its key was written again.
+  auto notes = cache.take_notes();
   auto reader = detail_state(db).store->reader();
-  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  if (!reader) {
+    cache.rescan_next();
+    return std::unexpected(DbError::store(reader.error()));
+  }
   const std::uint64_t read = cache.next_read();
-  auto scanned = cache.refresh(*reader, read);
+  auto scanned = cache.refresh(*reader, read, std::move(notes));
   if (!scanned) {
     // What a scan cut short summarized goes with it.
     cache.let_go_summaries();

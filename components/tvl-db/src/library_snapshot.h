@@ -271,9 +271,23 @@ class LibraryCache {
   // beside them. A walk meanwhile parses what it reads, as after a start.
   void release_personal_records();
 
+  // What was noted for the next refresh: the keys written, the records
+  // offered, a restore's library, and whether to scan instead.
+  struct Notes {
+    std::vector<std::string> written;
+    std::vector<Offered> offered;
+    std::optional<std::vector<Offered>> replacement;
+    bool rescan = false;
+  };
+  // Takes them for a refresh; take them before opening its reader, so that
+  // every write noted committed before the reader sees the store.
+  Notes take_notes();
+  // Has the next refresh scan: notes taken were not applied.
+  void rescan_next();
   // Brings the entries up to what `reader` sees, numbered `read` (new for
-  // every snapshot): true where it scanned the whole library.
-  DbResult<bool> refresh(const Store::Reader& reader, std::uint64_t read);
+  // every snapshot), with the notes taken before `reader` opened: true
+  // where it scanned the whole library.
+  DbResult<bool> refresh(const Store::Reader& reader, std::uint64_t read, Notes notes);
   // The number for the next snapshot.
   std::uint64_t next_read() { return ++reads_; }
 

@@ -126,9 +126,9 @@ class LibraryScanTest : public ::testing::Test {
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ++read_;
-    ASSERT_TRUE(shared_.refresh(*reader, read_));
-    ASSERT_TRUE(sized_.refresh(*reader, read_));
-    ASSERT_TRUE(alone_.refresh(*reader, read_));
+    ASSERT_TRUE(shared_.refresh(*reader, read_, shared_.take_notes()));
+    ASSERT_TRUE(sized_.refresh(*reader, read_, sized_.take_notes()));
+    ASSERT_TRUE(alone_.refresh(*reader, read_, alone_.take_notes()));
     EXPECT_EQ(dump(shared_, read_), dump(alone_, read_));
     EXPECT_EQ(dump(sized_, read_), dump(alone_, read_));
     std::set<std::string> keys;
@@ -283,7 +283,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
   for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    ASSERT_TRUE(cache->refresh(*reader, ++read_, cache->take_notes()));
     for (const auto& [key, text] : files) {
       SCOPED_TRACE(key);
       const auto* row = cache->entries().find(key);
@@ -315,7 +315,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
   told_not.summarize(false);
   auto reader = store_->reader();
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(told_not.refresh(*reader, ++read_));
+  ASSERT_TRUE(told_not.refresh(*reader, ++read_, told_not.take_notes()));
   EXPECT_FALSE(told_not.scanned_summary("file_id_w", told_not.entries().find("file_id_w")->value));
 }
 
@@ -355,7 +355,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
     SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    ASSERT_TRUE(cache->refresh(*reader, ++read_, cache->take_notes()));
     for (const auto& [key, text] : snippets) {
       SCOPED_TRACE(key);
       const auto* row = cache->entries().find(key);
@@ -389,7 +389,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
     SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(cache->refresh(*reader, ++read_));
+    ASSERT_TRUE(cache->refresh(*reader, ++read_, cache->take_notes()));
     const auto* row = cache->entries().find("file_id_zz");
     ASSERT_NE(row, nullptr);
     const auto summary = cache->scanned_summary("file_id_zz", row->value);
@@ -403,7 +403,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
     cache->note_write("file_id_\xFF");
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
-    const auto scanned = cache->refresh(*reader, ++read_);
+    const auto scanned = cache->refresh(*reader, ++read_, cache->take_notes());
     ASSERT_TRUE(scanned);
     ASSERT_TRUE(*scanned);
     const auto* row = cache->entries().find("file_id_zz");

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "library_fixture.h"
 
 namespace tvl_db {
@@ -187,6 +194,75 @@ TEST_F(SnippetTest, ListingsSkipSharedInRawForm) {
   EXPECT_EQ(ok(db_->get_snippets_raw()).size(), 2u);
   db_->set_user_id("nobody");
   EXPECT_EQ(ok(db_->get_snippets()).size(), 0u);
+}
+
+// Pages and MCP clients create snippets side by side while others list the
+// library: once they are done, every snippet the store holds in a group is
+// in every listing (the tree's walks, the files, a group's snippets) and in
+// a backup document, as it would be after a restart.
+TEST_F(SnippetTest, SnippetsCreatedSideBySideAreAllListed) {
+  constexpr int kGroups = 10;
+  constexpr int kWriters = 4;
+  constexpr int kEach = 100;
+  std::vector<std::string> groups;
+  for (int g = 0; g < kGroups; ++g) groups.push_back(add_group("G" + std::to_string(g), root_));
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto made = db_->create_snippet(
+            groups[(t * kEach + i) % kGroups],
+            R"({"description":"s","files":[{"filename":"a.txt","content":"c","env":"plain","abbr":"x"}],"public":false})");
+        EXPECT_TRUE(made.has_value());
+      }
+      --writing;
+    });
+  }
+  // Listings that take their snapshots while the writers commit: of a
+  // group that is not there, which take little else.
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (writing.load() > 0) EXPECT_TRUE(db_->get_group_all_snippets("group_id_none").has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  // The keys of `stored` that `records` leave out.
+  const auto missing = [](const std::set<std::string>& stored, const auto& records) {
+    std::set<std::string> left = stored;
+    for (const auto& r : records) left.erase(r.key);
+    return left.size();
+  };
+  // What the store holds, read record by record.
+  std::set<std::string> snippets;
+  std::set<std::string> files;
+  for (const auto& g : groups) {
+    const Group stored = group(g);
+    const std::set<std::string> children(stored.children.begin(), stored.children.end());
+    EXPECT_EQ(missing(children, ok(db_->get_group_all_snippets(g))), 0u) << g;
+    snippets.insert(children.begin(), children.end());
+  }
+  ASSERT_EQ(snippets.size(), std::size_t{kWriters * kEach});
+  for (const auto& key : snippets) {
+    for (const auto& f : snippet_raw(key).value_or(Snippet{}).files) files.insert(f);
+  }
+  ASSERT_EQ(files.size(), snippets.size());
+
+  EXPECT_EQ(missing(snippets, ok(db_->get_snippets())), 0u);
+  EXPECT_EQ(missing(snippets, ok(db_->get_snippets_raw())), 0u);
+  EXPECT_EQ(missing(files, ok(db_->get_files())), 0u);
+  struct Keyed {
+    std::string key;
+  };
+  const auto keyed = [](const nlohmann::json& records) {
+    std::vector<Keyed> out;
+    for (const auto& r : records) out.push_back({r.at("key").get<std::string>()});
+    return out;
+  };
+  const auto document = nlohmann::json::parse(ok(db_->backup()));
+  EXPECT_EQ(missing(snippets, keyed(document.at("snippets"))), 0u);
+  EXPECT_EQ(missing(files, keyed(document.at("files"))), 0u);
 }
 
 }  // namespace
