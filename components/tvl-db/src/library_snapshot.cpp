@@ -583,6 +583,24 @@ void LibraryCache::rescan_next() {
   rescan_ = true;
 }
 
+DbResult<LibraryCache::Refreshed> LibraryCache::open_and_refresh(
+    const std::function<Store::Result<Store::Reader>()>& open, std::uint64_t read) {
+  // The notes before the reader: a write noted by now committed before it
+  // opens, and one that commits later is noted for the next refresh. Taken
+  // after it, a write that committed and was noted in between would be
+  // read where the reader does not see it, and left out of every walk
+  // until its key was written again.
+  Notes notes = take_notes();
+  auto reader = open();
+  if (!reader) {
+    rescan_next();
+    return std::unexpected(DbError::store(reader.error()));
+  }
+  auto scanned = refresh(*reader, read, std::move(notes));
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  return Refreshed{std::move(*reader), *scanned};
+}
+
 DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t read, Notes notes) {
   const std::vector<std::string>& written = notes.written;
   std::vector<Offered>& offered = notes.offered;
@@ -972,26 +990,15 @@ void LibraryCache::compact_keys() {
 DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
   LibraryCache& cache = detail_state(db).library_cache;
   std::unique_lock lock(cache.mutex());
-  // The notes before the reader: a write noted by now committed before it
-  // opens, and one that commits later is noted for the next refresh. Taken
-  // after it, a write that committed and was noted in between would be
-  // read where the reader does not see it, and left out of every walk
-  // until its key was written again.
-  auto notes = cache.take_notes();
-  auto reader = detail_state(db).store->reader();
-  if (!reader) {
-    cache.rescan_next();
-    return std::unexpected(DbError::store(reader.error()));
-  }
   const std::uint64_t read = cache.next_read();
-  auto scanned = cache.refresh(*reader, read, std::move(notes));
-  if (!scanned) {
+  auto refreshed = cache.open_and_refresh([&] { return detail_state(db).store->reader(); }, read);
+  if (!refreshed) {
     // What a scan cut short summarized goes with it.
     cache.let_go_summaries();
-    return std::unexpected(std::move(scanned.error()));
+    return std::unexpected(std::move(refreshed.error()));
   }
-  LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(*reader), read);
-  if (*scanned) {
+  LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(refreshed->reader), read);
+  if (refreshed->scanned) {
     snapshot.summaries_.reset(&cache);
     snapshot.give_back_scanned();
   }

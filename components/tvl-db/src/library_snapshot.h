@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -288,6 +289,15 @@ class LibraryCache {
   // every snapshot), with the notes taken before `reader` opened: true
   // where it scanned the whole library.
   DbResult<bool> refresh(const Store::Reader& reader, std::uint64_t read, Notes notes);
+  // The same with the reader that `open` opens once the notes are taken,
+  // as a snapshot reads: a write that commits meanwhile stays noted for
+  // the next refresh. The reader, and whether it scanned.
+  struct Refreshed {
+    Store::Reader reader;
+    bool scanned = false;
+  };
+  DbResult<Refreshed> open_and_refresh(const std::function<Store::Result<Store::Reader>()>& open,
+                                       std::uint64_t read);
   // The number for the next snapshot.
   std::uint64_t next_read() { return ++reads_; }
 

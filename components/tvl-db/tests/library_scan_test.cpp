@@ -250,6 +250,33 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
 // A scan keeps of each file record that reads, under its own key, what the
 // summary read of its text gives, every field of it, and of no other
 // record; they go when let go of, and a cache told not to keeps none.
+// A write that commits and is noted while a snapshot opens its reader is
+// not seen by that reader: it stays noted, and the next refresh reads it.
+// Taken by the first, it was read where it was not yet, and every walk
+// after left the record out until its key was written again.
+TEST_F(LibraryScanTest, AWriteNotedWhileAReaderOpensIsReadByTheNextRefresh) {
+  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+    SCOPED_TRACE(name_of(cache));
+    const auto plain = [&] { return store_->reader(); };
+    ASSERT_TRUE(cache->open_and_refresh(plain, ++read_));
+    const std::string key = std::string("snippet_id_late_") + name_of(cache);
+    {
+      auto meanwhile = cache->open_and_refresh(
+          [&] {
+            auto reader = store_->reader();
+            put(key, "written while the reader opened");
+            cache->note_write(key);
+            return reader;
+          },
+          ++read_);
+      ASSERT_TRUE(meanwhile);
+      EXPECT_EQ(cache->entries().find(key), nullptr);
+    }
+    ASSERT_TRUE(cache->open_and_refresh(plain, ++read_));
+    EXPECT_NE(cache->entries().find(key), nullptr);
+  }
+}
+
 TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
   const std::string long_text(300, 'l');
   File whole{.key = "file_id_w",

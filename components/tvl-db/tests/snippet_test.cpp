@@ -199,59 +199,20 @@ TEST_F(SnippetTest, ListingsSkipSharedInRawForm) {
 // Pages and MCP clients create snippets side by side while others list the
 // library: once they are done, every snippet the store holds in a group is
 // in every listing (the tree's walks, the files, a group's snippets) and in
-// a backup document, as it would be after a restart.
+// a backup document, as it would be after a restart. A round creates 400
+// from 8 threads into 10 groups of its own, while 3 more take snapshots;
+// its groups go before the next.
 TEST_F(SnippetTest, SnippetsCreatedSideBySideAreAllListed) {
+  constexpr int kRounds = 3;
   constexpr int kGroups = 10;
-  constexpr int kWriters = 4;
-  constexpr int kEach = 100;
-  std::vector<std::string> groups;
-  for (int g = 0; g < kGroups; ++g) groups.push_back(add_group("G" + std::to_string(g), root_));
-  std::atomic<int> writing{kWriters};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kWriters; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        const auto made = db_->create_snippet(
-            groups[(t * kEach + i) % kGroups],
-            R"({"description":"s","files":[{"filename":"a.txt","content":"c","env":"plain","abbr":"x"}],"public":false})");
-        EXPECT_TRUE(made.has_value());
-      }
-      --writing;
-    });
-  }
-  // Listings that take their snapshots while the writers commit: of a
-  // group that is not there, which take little else.
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      while (writing.load() > 0) EXPECT_TRUE(db_->get_group_all_snippets("group_id_none").has_value());
-    });
-  }
-  for (auto& t : threads) t.join();
-
+  constexpr int kWriters = 8;
+  constexpr int kEach = 50;
   // The keys of `stored` that `records` leave out.
   const auto missing = [](const std::set<std::string>& stored, const auto& records) {
     std::set<std::string> left = stored;
     for (const auto& r : records) left.erase(r.key);
     return left.size();
   };
-  // What the store holds, read record by record.
-  std::set<std::string> snippets;
-  std::set<std::string> files;
-  for (const auto& g : groups) {
-    const Group stored = group(g);
-    const std::set<std::string> children(stored.children.begin(), stored.children.end());
-    EXPECT_EQ(missing(children, ok(db_->get_group_all_snippets(g))), 0u) << g;
-    snippets.insert(children.begin(), children.end());
-  }
-  ASSERT_EQ(snippets.size(), std::size_t{kWriters * kEach});
-  for (const auto& key : snippets) {
-    for (const auto& f : snippet_raw(key).value_or(Snippet{}).files) files.insert(f);
-  }
-  ASSERT_EQ(files.size(), snippets.size());
-
-  EXPECT_EQ(missing(snippets, ok(db_->get_snippets())), 0u);
-  EXPECT_EQ(missing(snippets, ok(db_->get_snippets_raw())), 0u);
-  EXPECT_EQ(missing(files, ok(db_->get_files())), 0u);
   struct Keyed {
     std::string key;
   };
@@ -260,9 +221,58 @@ TEST_F(SnippetTest, SnippetsCreatedSideBySideAreAllListed) {
     for (const auto& r : records) out.push_back({r.at("key").get<std::string>()});
     return out;
   };
-  const auto document = nlohmann::json::parse(ok(db_->backup()));
-  EXPECT_EQ(missing(snippets, keyed(document.at("snippets"))), 0u);
-  EXPECT_EQ(missing(files, keyed(document.at("files"))), 0u);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    std::vector<std::string> groups;
+    for (int g = 0; g < kGroups; ++g) groups.push_back(add_group("G" + std::to_string(g), root_));
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const auto made = db_->create_snippet(
+              groups[(t * kEach + i) % kGroups],
+              R"({"description":"s","files":[{"filename":"a.txt","content":"c","env":"plain","abbr":"x"}],"public":false})");
+          EXPECT_TRUE(made.has_value());
+        }
+        --writing;
+      });
+    }
+    // Listings that take their snapshots while the writers commit: of a
+    // group that is not there, which take little else.
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        while (writing.load() > 0) EXPECT_TRUE(db_->get_group_all_snippets("group_id_none").has_value());
+      });
+    }
+    for (auto& t : threads) t.join();
+
+    // What the store holds, read record by record.
+    std::set<std::string> snippets;
+    std::set<std::string> files;
+    std::size_t left_out = 0;
+    for (const auto& g : groups) {
+      const Group stored = group(g);
+      const std::set<std::string> children(stored.children.begin(), stored.children.end());
+      left_out += missing(children, ok(db_->get_group_all_snippets(g)));
+      snippets.insert(children.begin(), children.end());
+    }
+    EXPECT_EQ(left_out, 0u);
+    ASSERT_EQ(snippets.size(), std::size_t{kWriters * kEach});
+    for (const auto& key : snippets) {
+      for (const auto& f : snippet_raw(key).value_or(Snippet{}).files) files.insert(f);
+    }
+    ASSERT_EQ(files.size(), snippets.size());
+
+    EXPECT_EQ(missing(snippets, ok(db_->get_snippets())), 0u);
+    EXPECT_EQ(missing(snippets, ok(db_->get_snippets_raw())), 0u);
+    EXPECT_EQ(missing(files, ok(db_->get_files())), 0u);
+    const auto document = nlohmann::json::parse(ok(db_->backup()));
+    EXPECT_EQ(missing(snippets, keyed(document.at("snippets"))), 0u);
+    EXPECT_EQ(missing(files, keyed(document.at("files"))), 0u);
+    if (::testing::Test::HasFailure()) return;
+    for (const auto& g : groups) ok(db_->delete_group(g));
+  }
 }
 
 }  // namespace
