@@ -20,6 +20,8 @@ using tvl_loopback::Request;
 
 constexpr std::string_view kLogTarget = "tvl_mcp";
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+// A body past this size is one whose reading gives the heap back after it.
+constexpr std::size_t kGiveBackAfter = std::size_t{64} << 10;
 
 Answer plain(int status, std::string text) { return {status, std::move(text), std::string(kPlain)}; }
 
@@ -48,14 +50,34 @@ class Routes final : public tvl_loopback::RequestHandler {
   // pool; a tool call may wait on the store or the desktop.
   std::optional<Answer> answer_quickly(const Request& request) const override {
     if (path_of(request) == "/mcp" && request.method == "POST" && !request.body_too_large &&
-        is_json_type(request.content_type)) {
-      const auto read = read_request(request.body);
-      if (read && read->method == "tools/call" && read->id && !read->id->is_null()) return std::nullopt;
+        is_json_type(request.content_type) && is_tool_call(request.body)) {
+      give_back_after(request);
+      return std::nullopt;
     }
     return answer(request);
   }
 
   Answer answer(const Request& request) const override {
+    Answer answered = answer_read(request);
+    give_back_after(request);
+    return answered;
+  }
+
+ private:
+  static bool is_tool_call(std::string_view body) {
+    const auto read = read_request(body);
+    return read && read->method == "tools/call" && read->id && !read->id->is_null();
+  }
+  // What reading a large body built (a tree of its values, several times
+  // its size) is freed once read, but the allocator keeps it for the
+  // thread that read it, each connection's and each worker's: the heap's
+  // free memory goes back to the system after such a request, which a
+  // client can otherwise send until every thread holds one.
+  void give_back_after(const Request& request) const {
+    if (request.body.size() > kGiveBackAfter) db_->release_free_memory();
+  }
+
+  Answer answer_read(const Request& request) const {
     const std::string_view path = path_of(request);
     if (path == "/sse") {
       if (request.method != "GET") return not_allowed("GET");
@@ -77,7 +99,6 @@ class Routes final : public tvl_loopback::RequestHandler {
     return {200, write_response(*response), "application/json"};
   }
 
- private:
   static std::string_view path_of(const Request& request) {
     const std::string_view target = request.target;
     return target.substr(0, target.find('?'));

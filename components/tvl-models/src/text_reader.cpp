@@ -48,6 +48,9 @@ namespace od = simdjson::ondemand;
 // value does not keep its buffers alive in the thread's parser.
 constexpr std::size_t kLargeText = std::size_t{8} << 20;
 
+// The longest text whose room a thread's parser keeps between reads.
+constexpr std::size_t kKeptText = std::size_t{64} << 10;
+
 // From this length on, text with escapes is decoded straight into the
 // field's string rather than through the parser's buffer; shorter text would
 // lose the string's inline storage to the decoder's padding.
@@ -1506,6 +1509,11 @@ struct AfterRead {
 };
 thread_local AfterRead thread_after_read;
 
+ThreadParser& thread_parser() {
+  thread_local ThreadParser state;
+  return state;
+}
+
 // Runs `read_with(ThreadParser&)` on the thread's parser, or on one of its
 // own for a reader called from inside another one's field (or a huge text).
 template <class ReadWith>
@@ -1514,22 +1522,31 @@ template <class ReadWith>
     return std::unexpected(
         JsonError(JsonError::Kind::kEof, "EOF while parsing a value", detail::end_of(text)));
   }
-  thread_local ThreadParser thread_state;
+  ThreadParser& thread_state = thread_parser();
   if (thread_state.busy || text.size() > kLargeText) {
     ThreadParser own;
     return read_with(own);
   }
   struct Busy {
-    explicit Busy(bool& flag) : flag_(flag) {
-      flag_ = true;
+    explicit Busy(ThreadParser& state) : state_(state) {
+      state_.busy = true;
       thread_after_read.reading = true;
     }
     ~Busy() {
-      flag_ = false;
+      state_.busy = false;
       thread_after_read.run();
+      // A thread keeps the room of small texts only: what a large one took
+      // (its copy and the parser's index of it, several times its size) is
+      // given back with the read, or every thread that ever read one, a
+      // refused request's body among them, would hold it for good.
+      if (state_.capacity > kKeptText || state_.parser.capacity() > kKeptText) {
+        state_.buffer.reset();
+        state_.capacity = 0;
+        state_.parser = od::parser();
+      }
     }
-    bool& flag_;
-  } busy(thread_state.busy);
+    ThreadParser& state_;
+  } busy(thread_state);
   return read_with(thread_state);
 }
 
@@ -1635,6 +1652,11 @@ SharedParse::~SharedParse() {
 namespace detail {
 
 void after_read(void (*work)()) { thread_after_read.add(work); }
+
+std::size_t kept_reader_room() {
+  const ThreadParser& state = thread_parser();
+  return state.capacity + state.parser.capacity();
+}
 
 Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
   // Another large text read meanwhile: the kept parse would only be held.

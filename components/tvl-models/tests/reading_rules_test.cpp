@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tvl_models/clipboard_item.h"
@@ -181,6 +183,34 @@ TEST(ReadingRules, SkippedValueNestedAMillionDeepIsSkipped) {
   auto file = File::from_json(text);
   ASSERT_TRUE(file.has_value()) << file.error().text();
   EXPECT_EQ(file->abbr, "ab");
+}
+
+// A thread's reader keeps the room of a small text for the next read, but
+// gives back what a large one took once it is read, whether it read, was
+// refused or was no JSON at all: a server reads every request body on one
+// of its threads, and each of them would otherwise hold the largest body
+// it ever met, several times over.
+TEST(ReadingRules, AThreadKeepsTheRoomOfSmallTextsOnly) {
+  const std::size_t large = std::size_t{1} << 20;
+  const std::string small(kFile);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a record that reads", with(R"(,"extra":")" + std::string(large, 'x') + R"(")")},
+      {"one nested too deep", std::string(large, '[')},
+      {"no JSON", "{" + std::string(large, '#')},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    std::size_t after_small = 0;
+    std::size_t after_large = 0;
+    std::thread([&] {
+      (void)File::from_json(small);
+      after_small = json::detail::kept_reader_room();
+      (void)File::from_json(text);
+      after_large = json::detail::kept_reader_room();
+    }).join();
+    EXPECT_GT(after_small, small.size());
+    EXPECT_LT(after_large, large / 8);
+  }
 }
 
 TEST(ReadingRules, UnclosedSkippedValueNestedDeepFails) {

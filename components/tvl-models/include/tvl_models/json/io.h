@@ -48,6 +48,9 @@ Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)>
 Result<void> read_text(const PaddedText& text, FunctionRef<Result<void>(Reader&)> read);
 Result<void> read_tree(const nlohmann::json& value, FunctionRef<Result<void>(Reader&)> read);
 void write_tree(nlohmann::json& out, FunctionRef<void(Writer&)> write);
+// The bytes the calling thread's text reader keeps between reads: the room
+// of its copy of a text and of its parser's index.
+std::size_t kept_reader_room();
 
 template <class T, class Text>
 Result<T> read_text_as(const Text& text) {
