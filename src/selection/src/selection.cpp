@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <variant>
 
 #include "orvane_utils/log.h"
+#include "tavrel_lib/focus/terminals.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "orvane_utils/text.h"
 
@@ -13,8 +13,6 @@ namespace tavrel_lib::selection {
 namespace {
 
 constexpr std::string_view kTarget = "tavrel_lib::window::selection";
-
-using orvane_utils::text::ascii_lower;
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -75,17 +73,6 @@ std::optional<std::string> copy_selection(keyboard::input::Input& input, keyboar
 
 }  // namespace
 
-bool is_terminal(const desktop::Application& app) {
-  static constexpr std::array<std::string_view, 12> kTerminals = {
-      "term", "konsole", "kitty", "alacritty", "tilix", "urxvt", "rxvt", "foot", "guake", "yakuake", "sakura", "st-256color"};
-  for (const auto& name : {ascii_lower(app.id), ascii_lower(app.name)}) {
-    for (const auto terminal : kTerminals) {
-      if (name.find(terminal) != std::string::npos) return true;
-    }
-  }
-  return false;
-}
-
 SelectionSources engine_sources(keyboard::Engine& engine) {
   return {.primary = &engine.primary_selection(),
           .input = &engine.input(),
@@ -119,7 +106,7 @@ std::optional<std::string> read_foreground_selection(const SelectionSources& sou
     orvane_utils::log::info(kTarget, "[Selection] our own window is in front; not copying");
     return std::nullopt;
   }
-  if (is_terminal(*front)) {
+  if (focus::is_terminal(*front)) {
     orvane_utils::log::info(kTarget, "[Selection] no selection; not copying in the terminal {}", front->name);
     return std::nullopt;
   }

@@ -20,6 +20,7 @@
 #include "pasteboard/headless_pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/focus/terminals.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::selection {
@@ -173,9 +174,9 @@ TEST_F(SelectionTest, ATerminalIsNeverSentControlC) {
   EXPECT_EQ(read(), std::nullopt);
   EXPECT_TRUE(timeline.take().empty());
   for (const char* terminal : {"gnome-terminal-server", "Alacritty", "kitty", "konsole", "URxvt"}) {
-    EXPECT_TRUE(selection::is_terminal({.name = terminal, .id = terminal})) << terminal;
+    EXPECT_TRUE(focus::is_terminal({.name = terminal, .id = terminal})) << terminal;
   }
-  EXPECT_FALSE(selection::is_terminal({.name = "Gedit", .id = "Gedit"}));
+  EXPECT_FALSE(focus::is_terminal({.name = "Gedit", .id = "Gedit"}));
 }
 
 // A whole engine on the headless desktop, read as the selection command

@@ -53,8 +53,4 @@ inline constexpr std::chrono::milliseconds kCopyWait{220};
 // unchanged.
 std::optional<std::string> read_foreground_selection(const SelectionSources& sources);
 
-// Whether `app` is a terminal emulator, where Control+C interrupts the
-// running program instead of copying.
-bool is_terminal(const desktop::Application& app);
-
 }  // namespace tavrel_lib::selection
