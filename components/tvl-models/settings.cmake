@@ -9,6 +9,7 @@ target_sources(tvl_models PRIVATE
   src/ai_provider_config.cpp
   src/ai_skill_config.cpp
   src/custom_runtime.cpp
+  src/app_paste_key.cpp
   src/image_host_config.cpp
   src/mcp_server_config.cpp
   src/ocr_model_config.cpp

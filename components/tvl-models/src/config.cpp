@@ -154,9 +154,10 @@ constexpr auto kConfigSchema = json::schema<C>(
     json::defaulted("voiceLocalAsrMirror", &C::voice_local_asr_mirror, &default_voice_local_asr_mirror),
     json::defaulted("voiceLocalAsrKeepAliveSecs", &C::voice_local_asr_keep_alive_secs,
                     [] { return std::uint32_t{180}; }),
-    json::defaulted("voiceDictationSkillId", &C::voice_dictation_skill_id));
+    json::defaulted("voiceDictationSkillId", &C::voice_dictation_skill_id),
+    json::defaulted("pasteKeys", &C::paste_keys));
 
-static_assert(decltype(kConfigSchema)::kSize == 122);
+static_assert(decltype(kConfigSchema)::kSize == 123);
 
 // What the settings page may hand over for one key. The record is replaced
 // whole under the settings lock, so megabytes of text in a field that holds

@@ -1,6 +1,6 @@
 #pragma once
 
-// The object form of records with many keys (the settings record has 122, an
+// The object form of records with many keys (the settings record has 123, an
 // image host 31) or read many times over (the skills and AI providers of each
 // settings read, the files and clipboard entries read from the store), read
 // through a hash index of the keys and a table of field readers. The generic

@@ -128,7 +128,7 @@ TEST(SettingsReader, AbsentKeysTakeTheirStoredRecordValues) {
                c.cloud_personal_order_cursor || c.cloud_last_sync_at);
   EXPECT_TRUE(c.custom_runtimes.empty() && c.mcp_servers.empty() && c.search_pinned_keys.empty() &&
               c.dev_plugin_base_dirs.empty() && c.plugin_backend_path_prefix.empty() &&
-              c.ai_providers.empty() && c.image_hosts.empty() && c.voice_asr_providers.empty());
+              c.ai_providers.empty() && c.image_hosts.empty() && c.voice_asr_providers.empty() && c.paste_keys.empty());
   EXPECT_EQ(c.voice_default_asr_provider, "");
   EXPECT_EQ(c.voice_dictation_skill_id, "");
 }
@@ -267,7 +267,7 @@ class SettingsArrayFormTest : public testing::Test {
 
 TEST_F(SettingsArrayFormTest, EndingAtWebdavBackupPathReadsTheRest) {
   const auto all = values_in_order();
-  ASSERT_EQ(all.size(), 122U);
+  ASSERT_EQ(all.size(), 123U);
   auto it = all.begin();
   std::advance(it, 48);
   ASSERT_EQ(it.key(), "webdavBackupPath");
@@ -278,7 +278,7 @@ TEST_F(SettingsArrayFormTest, EndingAtWebdavBackupPathReadsTheRest) {
   EXPECT_EQ(shortest.voice_local_asr_keep_alive_secs, 180U);
   EXPECT_FALSE(shortest.ai_prompt_context.has_value());
   // The whole array reads as the object does.
-  EXPECT_EQ(read_config_ok(first(122).dump()), read_config_ok(all.dump()));
+  EXPECT_EQ(read_config_ok(first(123).dump()), read_config_ok(all.dump()));
 }
 
 TEST_F(SettingsArrayFormTest, EndingEarlierFailsAtTheFirstMissingPosition) {
@@ -292,21 +292,21 @@ TEST_F(SettingsArrayFormTest, EndingEarlierFailsAtTheFirstMissingPosition) {
   for (const Case c : {Case{0, 0}, Case{7, 8}, Case{16, 17}, Case{17, 17}, Case{18, 18}, Case{24, 24},
                        Case{45, 45}, Case{48, 48}}) {
     EXPECT_EQ(read_config_error(first(c.length).dump()),
-              "invalid length " + std::to_string(c.position) + ", expected struct Config with 122 elements")
+              "invalid length " + std::to_string(c.position) + ", expected struct Config with 123 elements")
         << c.length;
   }
   EXPECT_EQ(read_config_ok(first(49).dump()).webdav_backup_path, std::nullopt);
 }
 
 TEST_F(SettingsArrayFormTest, MoreValuesThanKeysFail) {
-  auto too_long = first(122);
+  auto too_long = first(123);
   too_long.push_back(true);
   auto from_text = Config::from_json(too_long.dump());
   ASSERT_FALSE(from_text.has_value());
   EXPECT_EQ(from_text.error().message(), "trailing characters");
   auto from_tree = Config::from_value(nlohmann::json::parse(too_long.dump()));
   ASSERT_FALSE(from_tree.has_value());
-  EXPECT_EQ(from_tree.error().message(), "invalid length 123, expected fewer elements in array");
+  EXPECT_EQ(from_tree.error().message(), "invalid length 124, expected fewer elements in array");
 }
 
 // A bad element anywhere below the record fails the whole record, with the

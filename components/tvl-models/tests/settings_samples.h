@@ -215,6 +215,7 @@ inline Config every_field_set() {
   c.voice_local_asr_mirror = "HF-Mirror";
   c.voice_local_asr_keep_alive_secs = 86400;
   c.voice_dictation_skill_id = "__tvl_voice_clean__";
+  c.paste_keys = {AppPasteKey{"Gnome-terminal", "ctrlShiftV"}, AppPasteKey{"/opt/old/bin/editor", "typeKeys"}};
   return c;
 }
 

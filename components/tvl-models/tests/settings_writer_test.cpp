@@ -17,7 +17,7 @@
 namespace tvl_models {
 namespace {
 
-// The 122 keys in declaration order.
+// The 123 keys in declaration order.
 const std::vector<std::string>& declared_keys() {
   static const std::vector<std::string> keys = {
       "name", "version", "minimize", "autostart", "enableShortcut", "enableSound",
@@ -48,7 +48,7 @@ const std::vector<std::string>& declared_keys() {
       "voicePttMode", "voiceDefaultMode", "voiceTriggerFallback", "voiceAsrProviders",
       "voiceDefaultAsrProvider", "voiceSilenceAutostopSecs", "voiceSoundEnabled", "voiceAiHotkey",
       "voiceLocalAsrEnabled", "voiceLocalAsrModel", "voiceLocalAsrMirror", "voiceLocalAsrKeepAliveSecs",
-      "voiceDictationSkillId"};
+      "voiceDictationSkillId", "pasteKeys"};
   return keys;
 }
 
@@ -59,8 +59,8 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 }
 
 TEST(SettingsWriter, EveryKeyInOrderAndNoneAsNull) {
-  ASSERT_EQ(declared_keys().size(), 122U);
-  // Every optional value unset: all 122 keys are written, 28 of them null.
+  ASSERT_EQ(declared_keys().size(), 123U);
+  // Every optional value unset: all 123 keys are written, 28 of them null.
   Config unset = Config::defaults();
   unset.ai_prompt_context.reset();
   const auto written = nlohmann::ordered_json::parse(unset.serialize());

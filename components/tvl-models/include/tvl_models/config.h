@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings record of the application, one per installation: every user
-// setting in one value of 122 fields, stored as one JSON object whose keys
+// setting in one value of 123 fields, stored as one JSON object whose keys
 // are the camelCase names in the comments, in this declaration order. The
 // record holds credentials (the tokens, passwords and API keys marked below
 // and inside the lists): never log them or any whole record.
@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/ai_provider_config.h"
+#include "tvl_models/app_paste_key.h"
 #include "tvl_models/ai_skill_config.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_models/image_host_config.h"
@@ -186,6 +187,10 @@ struct Config {
   std::uint32_t voice_local_asr_keep_alive_secs = 0;   // "voiceLocalAsrKeepAliveSecs": 180
   std::string voice_dictation_skill_id;                // "voiceDictationSkillId": ""
 
+  // How snippets go into particular applications (last, so that the array
+  // form of older records still reads).
+  std::vector<AppPasteKey> paste_keys;                 // "pasteKeys": []
+
   bool operator==(const Config&) const = default;
 
   // The settings of a new installation, with `machine_id` taken over as
@@ -198,7 +203,7 @@ struct Config {
 
   // Reads the stored record: an object (unknown keys skipped, a repeated key
   // refused, the first absent required key in declaration order reported,
-  // other absent keys filled as listed above), or an array of up to 122
+  // other absent keys filled as listed above), or an array of up to 123
   // values in declaration order that holds at least every value up to
   // `webdavBackupPath`. A failing list entry or sub-record fails the whole
   // record; no partial record is ever returned. Errors name "struct Config".
@@ -222,7 +227,7 @@ struct Config {
   // within them. Unchanged fields are not looked at, so a longer text
   // stored by an older build does not stop other settings from changing.
   std::optional<json::JsonError> overlong_change(const Config& before) const;
-  // Compact JSON text with all 122 keys in declaration order; none is written
+  // Compact JSON text with all 123 keys in declaration order; none is written
   // as null, never left out.
   std::string serialize() const;
   // The same keys and values as a tree (its objects order keys byte-wise).
