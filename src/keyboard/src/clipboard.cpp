@@ -1,5 +1,8 @@
 #include "tavrel_lib/keyboard/clipboard.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "orvane_utils/log.h"
 #include "tvl_html_text/html_text.h"
 
@@ -18,6 +21,27 @@ std::string wrap_html_document(std::string_view fragment) {
   return doc;
 }
 
+struct Clipboard::Primary {
+  std::mutex mutex;
+  pasteboard::Pasteboard* board = nullptr;
+  // What the last write put on the clipboard, and its change count there.
+  std::shared_ptr<const pasteboard::Contents> last;
+  std::uint64_t last_count = 0;
+  // PRIMARY's change count for the mirror on it; 0 when none is out.
+  std::uint64_t mirror_count = 0;
+  // What PRIMARY held before the first mirror, until it is given back.
+  std::optional<ClipboardSnapshot> saved;
+};
+
+Clipboard::Clipboard(pasteboard::Pasteboard& board) : board_(board), primary_(std::make_unique<Primary>()) {}
+
+Clipboard::~Clipboard() = default;
+
+void Clipboard::set_primary(pasteboard::Pasteboard* primary) {
+  std::lock_guard lock(primary_->mutex);
+  primary_->board = primary;
+}
+
 bool Clipboard::write(const pasteboard::Contents& contents, std::string_view failure) {
   return write_as(contents, true, failure);
 }
@@ -31,13 +55,110 @@ bool Clipboard::copy_files(const std::vector<std::string>& paths) {
 }
 
 bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::string_view failure) {
-  auto written = board_.write(transient ? pasteboard::as_transient(std::move(contents)) : contents);
+  auto kept = std::make_shared<const pasteboard::Contents>(transient ? pasteboard::as_transient(std::move(contents))
+                                                                     : std::move(contents));
+  auto written = board_.write(*kept);
   if (!written) {
     orvane_utils::log::error(kClipboardTarget, "[Clipboard] {}{}", failure, written.error().message);
     return false;
   }
   last_write_.store(*written);
+  std::lock_guard lock(primary_->mutex);
+  primary_->last = std::move(kept);
+  primary_->last_count = *written;
   return true;
+}
+
+std::optional<std::uint64_t> Clipboard::times_taken() {
+  auto times = board_.times_taken();
+  std::lock_guard lock(primary_->mutex);
+  auto* primary = primary_->board;
+  if (primary == nullptr || primary_->mirror_count == 0 || primary->change_count() != primary_->mirror_count) {
+    return times;
+  }
+  const auto on_primary = primary->times_taken();
+  if (!times && !on_primary) return std::nullopt;
+  return times.value_or(0) + on_primary.value_or(0);
+}
+
+std::optional<std::vector<pasteboard::Taker>> Clipboard::takers() {
+  auto takers = board_.takers();
+  std::lock_guard lock(primary_->mutex);
+  auto* primary = primary_->board;
+  if (primary == nullptr || primary_->mirror_count == 0 || primary->change_count() != primary_->mirror_count) {
+    return takers;
+  }
+  auto on_primary = primary->takers();
+  if (!on_primary) return takers;
+  if (!takers) return on_primary;
+  // A program that read both is one program: its reads add up.
+  for (const auto& taker : *on_primary) {
+    auto same = std::ranges::find(*takers, taker.window, &pasteboard::Taker::window);
+    if (same == takers->end()) {
+      takers->push_back(taker);
+      continue;
+    }
+    same->times += taker.times;
+    same->first = std::min(same->first, taker.first);
+    same->last = std::max(same->last, taker.last);
+  }
+  return takers;
+}
+
+bool Clipboard::mirror_to_primary() {
+  std::lock_guard lock(primary_->mutex);
+  auto* primary = primary_->board;
+  if (primary == nullptr) {
+    orvane_utils::log::warn(kClipboardTarget, "[Clipboard] No PRIMARY selection to paste through");
+    return false;
+  }
+  // What the paste is to insert: this helper's last write, or what the
+  // user copied (a paste of the clipboard as it is).
+  std::shared_ptr<const pasteboard::Contents> pasted = primary_->last;
+  if (!pasted || board_.change_count() != primary_->last_count) {
+    auto read = board_.read(pasteboard::kText | pasteboard::kHtml | pasteboard::kFiles);
+    if (!read || *read == pasteboard::Contents{}) {
+      orvane_utils::log::warn(kClipboardTarget, "[Clipboard] Nothing on the clipboard to put on PRIMARY");
+      return false;
+    }
+    pasted = std::make_shared<const pasteboard::Contents>(pasteboard::as_transient(std::move(*read)));
+  }
+  // Read before the first mirror only: later, PRIMARY holds a mirror.
+  const bool first = !primary_->saved;
+  if (first) {
+    Clipboard reader(*primary);
+    primary_->saved = reader.save_snapshot();
+  }
+  auto written = primary->write(*pasted);
+  if (!written) {
+    orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to set PRIMARY: {}", written.error().message);
+    if (first) primary_->saved.reset();
+    return false;
+  }
+  primary_->mirror_count = *written;
+  return true;
+}
+
+void Clipboard::give_primary_back() {
+  std::lock_guard lock(primary_->mutex);
+  if (!primary_->saved) return;
+  auto saved = std::exchange(primary_->saved, std::nullopt);
+  auto* primary = primary_->board;
+  const bool ours =
+      primary != nullptr && primary_->mirror_count != 0 && primary->change_count() == primary_->mirror_count;
+  primary_->mirror_count = 0;
+  if (!ours) {
+    orvane_utils::log::debug(kClipboardTarget, "[Clipboard] PRIMARY changed since the paste, not restored");
+    return;
+  }
+  Clipboard writer(*primary);
+  if (std::holds_alternative<content::Empty>(saved->content)) {
+    // Nothing was selected: nothing is again, rather than the snippet.
+    (void)writer.write(pasteboard::Contents{}, "Failed to empty PRIMARY: ");
+  } else {
+    writer.restore_snapshot(*saved);
+  }
+  orvane_utils::log::debug(kClipboardTarget, "[Clipboard] PRIMARY restored");
 }
 
 bool Clipboard::holds_last_write() {
@@ -101,6 +222,7 @@ void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
     }
   };
   std::visit(Visitor{*this}, snapshot.content);
+  give_primary_back();
 }
 
 std::optional<std::string> Clipboard::get_text() {

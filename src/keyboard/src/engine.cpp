@@ -19,6 +19,7 @@
 #include "tavrel_lib/keyboard/key_interceptor.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/keyboard/paste_key.h"
 #include "trigger.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -201,6 +202,21 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
       .run_and_wait = [this](std::function<void()> task, std::chrono::milliseconds limit) {
         return app_.run_on_main_thread_and_wait(std::move(task), limit);
       }});
+  // Each paste goes out with the key of the application in front, as the
+  // settings choose it for that one, else as its kind pastes.
+  stages_->clipboard.set_primary(platform_.primary_selection.get());
+  stages_->input.set_paste_route(input::PasteRoute{
+      .key_in_front =
+          [workspace = platform_.workspace, db = db_] {
+            const auto front = workspace->foreground();
+            if (!front) return PasteKey::ControlV;
+            auto config = db->get_config();
+            const auto key = config ? paste_key_for(*front, config->paste_keys) : default_paste_key(*front);
+            orvane_utils::log::debug(kEngineTarget, "[Keyboard] {} pastes with {}", front->name, paste_with_name(key));
+            return key;
+          },
+      .mirror_to_primary = [this] { return stages_->clipboard.mirror_to_primary(); },
+      .pasted_text = [this] { return stages_->clipboard.get_text(); }});
   stages_->evaluator.set_db_instance(trigger::database_source(db_));
   orvane_utils::log::info(kEngineExecutorTarget, "[Executor] AppHandle set");
   stages_->router.set_inline_search(&stages_->inline_search);

@@ -424,9 +424,31 @@ Result Input::delete_chars(std::size_t n) {
 
 Result Input::post_paste_key() {
   wait_for_modifier_release();
-  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending Ctrl+V via XTest");
+  PasteKey key = route_.key_in_front ? route_.key_in_front() : PasteKey::ControlV;
+  if (key == PasteKey::ShiftInsert && !(route_.mirror_to_primary && route_.mirror_to_primary())) {
+    // Shift+Insert now would paste whatever the user selected last.
+    orvane_utils::log::warn(kInputTarget, "[Input] PRIMARY took nothing: the text is typed instead");
+    key = PasteKey::TypeKeys;
+  }
+  if (key == PasteKey::TypeKeys) {
+    if (auto text = route_.pasted_text ? route_.pasted_text() : std::nullopt) {
+      orvane_utils::log::info(kInputTarget, "[Input] The application takes no paste: typing {} bytes", text->size());
+      return type_text(*text);
+    }
+    orvane_utils::log::warn(kInputTarget, "[Input] No text to type for the paste: pasting with Ctrl+V");
+    key = PasteKey::ControlV;
+  }
+  struct Stroke {
+    Key key;
+    std::uint8_t modifiers;
+    std::string_view name;
+  };
+  const Stroke stroke = key == PasteKey::ShiftInsert     ? Stroke{Key::Insert, kShift, "Shift+Insert"}
+                        : key == PasteKey::ControlShiftV ? Stroke{Key::KeyV, kControl | kShift, "Ctrl+Shift+V"}
+                                                         : Stroke{Key::KeyV, kControl, "Ctrl+V"};
+  orvane_utils::log::info(kPostTarget, "[Input/Linux] Sending {} via XTest", stroke.name);
   const auto at = pacer_.now();
-  auto posted = post_key(Key::KeyV, kControl);
+  auto posted = post_key(stroke.key, stroke.modifiers);
   if (posted) {
     last_paste_at_ = at.time_since_epoch().count();
     ++pastes_sent_;

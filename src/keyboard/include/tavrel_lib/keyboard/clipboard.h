@@ -5,10 +5,12 @@
 // of text, HTML, file lists and images. None of them returns an error:
 // failures are logged and show as an absent result or an empty snapshot.
 //
-// Safe from any thread; each call is one exchange with the clipboard.
+// Safe from any thread; each call is one exchange with the clipboard (a
+// paste through PRIMARY, and the restore after it, one with PRIMARY too).
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,11 +62,21 @@ struct ClipboardSnapshot {
 
 class Clipboard {
  public:
-  explicit Clipboard(pasteboard::Pasteboard& board) : board_(board) {}
+  explicit Clipboard(pasteboard::Pasteboard& board);
+  ~Clipboard();
+  Clipboard(const Clipboard&) = delete;
+  Clipboard& operator=(const Clipboard&) = delete;
+
+  // The PRIMARY selection, for the applications that paste only that one
+  // (xterm's Shift+Insert); given before the first paste, and outliving
+  // this helper. Without it `mirror_to_primary` puts nothing there.
+  void set_primary(pasteboard::Pasteboard* primary);
 
   ClipboardSnapshot save_snapshot();
   // Writes the snapshot's content back (once per call; the snapshot stays
-  // as it is). An `Empty` content leaves the clipboard alone.
+  // as it is). An `Empty` content leaves the clipboard alone. What PRIMARY
+  // held before `mirror_to_primary` goes back too, while PRIMARY still
+  // holds the mirror (a text the user selected since stays).
   void restore_snapshot(const ClipboardSnapshot& snapshot);
 
   std::optional<std::string> get_text();
@@ -89,11 +101,20 @@ class Clipboard {
   // Whether the clipboard still holds what this helper wrote last (nobody
   // copied since).
   bool holds_last_write();
-  // How often another program took that last write; nothing when the
-  // clipboard cannot tell.
-  std::optional<std::uint64_t> times_taken() { return board_.times_taken(); }
+  // How often another program took that last write (on PRIMARY too, while
+  // PRIMARY holds it for a paste); nothing when the clipboard cannot tell.
+  std::optional<std::uint64_t> times_taken();
   // The same by who took it; nothing when the clipboard cannot tell.
-  std::optional<std::vector<pasteboard::Taker>> takers() { return board_.takers(); }
+  std::optional<std::vector<pasteboard::Taker>> takers();
+
+  // Puts what the clipboard holds for a paste (this helper's last write,
+  // else what the user copied: text, HTML, files) on PRIMARY too, for an
+  // application that pastes PRIMARY. What PRIMARY held is saved first, once
+  // until `restore_snapshot` gives it back: a second paste before that
+  // restore keeps the user's selection, not the first paste. False
+  // (logged) without PRIMARY, with nothing of those kinds on the clipboard,
+  // or when PRIMARY took nothing.
+  bool mirror_to_primary();
 
   // Replaces the clipboard with `contents` offered as transient,
   // remembering the write; false after logging "[Clipboard] " + `failure` +
@@ -104,9 +125,14 @@ class Clipboard {
 
  private:
   bool write_as(pasteboard::Contents contents, bool transient, std::string_view failure);
+  // Gives PRIMARY back what `mirror_to_primary` saved, while it holds the
+  // mirror.
+  void give_primary_back();
 
+  struct Primary;
   pasteboard::Pasteboard& board_;
   std::atomic<std::uint64_t> last_write_{0};
+  const std::unique_ptr<Primary> primary_;  // the last write, and PRIMARY's mirror of it
 };
 
 // The fixed document HTML goes to the clipboard in.

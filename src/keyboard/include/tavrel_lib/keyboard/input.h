@@ -10,8 +10,10 @@
 // `post_key` posts a whole key stroke with modifiers at once (modifiers
 // down, key down, 10 ms, key up, modifiers up); Backspace, the paste
 // shortcut and named keys go that way. On this desktop the paste shortcut
-// is Control+V, and the Command modifier of a snippet's keystroke means
-// Control too, as a Mac's Command shortcuts do on Linux.
+// is the one of the application in front (`paste_key.h`: Control+V,
+// Control+Shift+V in a terminal, Shift+Insert in xterm), and the Command
+// modifier of a snippet's keystroke means Control, as a Mac's Command
+// shortcuts do on Linux.
 //
 // Where the desktop tells when the application has taken the input
 // (`keyhook::InputInjector::acknowledges_input`), the strokes of
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +47,7 @@
 #include "tavrel_lib/keyboard/keyboard_error.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
+#include "tavrel_lib/keyboard/paste_key.h"
 
 namespace tavrel_lib::keyboard::input {
 
@@ -61,6 +65,20 @@ inline constexpr std::size_t kTypedBytesLimit = 1'000'000;
 enum Modifier : std::uint8_t { kShift = 1, kControl = 2, kAlt = 4, kMeta = 8 };
 
 using Result = std::expected<void, KeyboardError>;
+
+// What a paste needs beyond the keys: which key the application in front
+// pastes with, and for the keys other than Control+V what they paste.
+// Every member may be empty; without `key_in_front` every paste is
+// Control+V.
+struct PasteRoute {
+  std::function<PasteKey()> key_in_front;
+  // Puts the clipboard's content on PRIMARY too, for Shift+Insert; false
+  // when PRIMARY took nothing.
+  std::function<bool()> mirror_to_primary;
+  // The text the clipboard holds for the paste, typed instead where the
+  // application takes no paste; nothing when there is none.
+  std::function<std::optional<std::string>()> pasted_text;
+};
 
 class Input {
  public:
@@ -144,11 +162,16 @@ class Input {
   void delete_and_paste(std::size_t n);
   // Waits for the modifiers, then `send_named_key`.
   Result send_key(std::string_view name, const std::optional<std::vector<std::string>>& modifiers = std::nullopt);
-  // The paste shortcut, Control+V, once the user's modifiers are up: X adds
-  // the keys still held to ours, and a paste right after a hot key
-  // (Control+Alt+J) would reach the application as Control+Alt+V and paste
-  // nothing. Every paste goes through here.
+  // The paste shortcut of the application in front, once the user's
+  // modifiers are up: X adds the keys still held to ours, and a paste right
+  // after a hot key (Control+Alt+J) would reach the application as
+  // Control+Alt+V and paste nothing. Every paste goes through here. For
+  // Shift+Insert the clipboard's content goes on PRIMARY first; where the
+  // application takes no paste, or PRIMARY took nothing, the clipboard's
+  // text is typed instead (`type_text`), which counts as no paste.
   Result post_paste_key();
+  // Given once, before the first paste (the engine gives it as it starts).
+  void set_paste_route(PasteRoute route) { route_ = std::move(route); }
   // How many paste shortcuts went out so far.
   std::uint64_t pastes_sent() const { return pastes_sent_.load(); }
   // When the last of them went out (the pacer's clock as its keys began).
@@ -179,6 +202,7 @@ class Input {
   keyhook::InputInjector& hook_;
   Pacer& pacer_;
   listener::ListenerState& listener_;
+  PasteRoute route_;
   std::atomic<std::uint64_t> pastes_sent_{0};
   std::atomic<std::chrono::steady_clock::rep> last_paste_at_{0};
   std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`

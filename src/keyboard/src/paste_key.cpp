@@ -1,0 +1,48 @@
+#include "tavrel_lib/keyboard/paste_key.h"
+
+#include <algorithm>
+
+#include "desktop/desktop.h"
+#include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/focus/foreground_window.h"
+#include "tavrel_lib/focus/terminals.h"
+
+namespace tavrel_lib::keyboard {
+namespace {
+
+PasteKey for_kind(focus::TerminalKind kind) {
+  switch (kind) {
+    case focus::TerminalKind::PastesPrimary: return PasteKey::ShiftInsert;
+    case focus::TerminalKind::PastesClipboard: return PasteKey::ControlShiftV;
+    case focus::TerminalKind::NotATerminal: break;
+  }
+  return PasteKey::ControlV;
+}
+
+}  // namespace
+
+std::string_view paste_with_name(PasteKey key) { return tvl_models::kPasteWithValues.at(static_cast<std::size_t>(key)); }
+
+std::optional<PasteKey> paste_key_named(std::string_view name) {
+  const auto& names = tvl_models::kPasteWithValues;
+  const auto found = std::ranges::find(names, name);
+  if (found == names.end()) return std::nullopt;
+  return static_cast<PasteKey>(found - names.begin());
+}
+
+PasteKey default_paste_key(const desktop::Application& app) { return for_kind(focus::terminal_kind(app)); }
+
+PasteKey default_paste_key(std::string_view app_name) { return for_kind(focus::terminal_kind(app_name)); }
+
+PasteKey paste_key_for(const desktop::Application& app, std::span<const tvl_models::AppPasteKey> chosen) {
+  if (!chosen.empty()) {
+    const focus::ActiveWindow window = focus::from_application(app);
+    for (const auto& entry : chosen) {
+      if (!focus::app_matches_pattern(window, entry.app)) continue;
+      if (const auto key = paste_key_named(entry.paste_with)) return *key;
+    }
+  }
+  return default_paste_key(app);
+}
+
+}  // namespace tavrel_lib::keyboard
