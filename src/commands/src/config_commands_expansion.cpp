@@ -3,7 +3,9 @@
 
 #include "config_commands_internal.h"
 #include "shell/app.h"
+#include "desktop/desktop.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
+#include "tavrel_lib/keyboard/paste_key.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
@@ -49,6 +51,26 @@ void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
   bind_plain_setting(d, "set_tabstop_jump_keys", "keys", &Config::tabstop_jump_keys);
   bind_plain_setting(d, "set_fillin_window_position", "position", &Config::fillin_window_position);
   bind_plain_setting(d, "set_fillin_stay_open_on_blur", "enable", &Config::fillin_stay_open_on_blur);
+
+  // The key each named application pastes with now: the settings' choice
+  // for it, else the one its kind pastes with (what the settings page
+  // offers as the choice before the user makes one). The choices
+  // themselves are stored through `set_config`.
+  must(bind_command(
+      d, "get_paste_keys", CommandKind::Sync,
+      [](const std::shared_ptr<Database>& db, std::vector<std::string> apps)
+          -> std::expected<std::vector<std::string>, std::string> {
+        auto config = db->get_config();
+        if (!config) return std::unexpected(config.error().text());
+        std::vector<std::string> keys;
+        keys.reserve(apps.size());
+        for (auto& app : apps) {
+          const desktop::Application named{.name = app, .id = app};
+          keys.emplace_back(keyboard::paste_with_name(keyboard::paste_key_for(named, config->paste_keys)));
+        }
+        return keys;
+      },
+      kDb, Arg<std::vector<std::string>>{"apps"}));
 
   // The engine is switched before the write, so that it already follows the
   // page even when the write fails; the pages then drop the suggestions

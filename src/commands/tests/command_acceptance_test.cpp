@@ -316,10 +316,10 @@ TEST(CommandRegistry, CountsByOwnerAndKind) {
     ++by_owner[spec.owner];
     sync += spec.kind == CommandKind::Sync ? 1 : 0;
   }
-  EXPECT_EQ(registry().size(), 391u);
-  EXPECT_EQ(sync, 271u);
+  EXPECT_EQ(registry().size(), 392u);
+  EXPECT_EQ(sync, 272u);
   EXPECT_EQ(registry().size() - sync, 120u);
-  const std::map<int, std::size_t> expected = {{4, 130}, {6, 30},  {8, 29},  {10, 1},  {14, 39}, {15, 57},
+  const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 29},  {10, 1},  {14, 39}, {15, 57},
                                                {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 6},  {25, 2}};
   EXPECT_EQ(by_owner, expected);
 }

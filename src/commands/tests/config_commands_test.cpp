@@ -221,9 +221,25 @@ TEST_F(ConfigCommandsTest, EverySettingsCommandIsBound) {
         "set_tray_scroll_hotkey", "set_tray_delayed_screenshot_hotkey", "set_search_window_default_width",
         "set_search_plugin_default_height", "set_enable_suggested_snippets", "set_enable_inline_search",
         "set_auto_sync", "set_auto_sync_second", "set_tabstop_jump_keys", "set_startup_config",
-        "set_account_type", "set_webdav_config"}) {
+        "set_account_type", "set_webdav_config", "get_paste_keys"}) {
     EXPECT_EQ(std::count(unbound.begin(), unbound.end(), std::string_view(name)), 0) << name;
   }
+}
+
+// What the settings page offers for an application it adds: the key it
+// pastes with now, the stored choice first; one stored through the whole
+// record, as the page stores it, answers at once.
+TEST_F(ConfigCommandsTest, PasteKeysAnswerTheChoiceElseTheKeyOfTheApplicationsKind) {
+  const json apps = {"gedit", "xterm", "Gnome-terminal", "URxvt"};
+  EXPECT_EQ(json::parse(call("get_paste_keys", {{"apps", apps}}).value()),
+            json({"ctrlV", "shiftInsert", "ctrlShiftV", "shiftInsert"}));
+  json record = json::parse(call("get_config").value());
+  record["pasteKeys"] = {{{"app", "XTerm"}, {"pasteWith", "typeKeys"}}, {{"app", "gedit"}, {"pasteWith", "ctrlShiftV"}}};
+  ASSERT_TRUE(call("set_config", {{"config", record}}).has_value());
+  EXPECT_EQ(json::parse(call("get_paste_keys", {{"apps", apps}}).value()),
+            json({"ctrlShiftV", "typeKeys", "ctrlShiftV", "shiftInsert"}));
+  EXPECT_EQ(call("get_paste_keys", {{"apps", "xterm"}}).error(),
+            "invalid args `apps` for command `get_paste_keys`: invalid type: string \"xterm\", expected a sequence");
 }
 
 TEST_F(ConfigCommandsTest, GetConfigAnswersTheStoredRecord) {
