@@ -417,6 +417,7 @@ export type Config = {
   voiceLocalAsrMirror: string;
   voiceLocalAsrKeepAliveSecs: number;
   voiceDictationSkillId: string;
+  pasteKeys: AppPasteKey[];
 };
 
 export type CustomRuntime = {
@@ -523,6 +524,11 @@ export type VoiceAsrConfig = {
   apiKey: string;
   model: string;
   language: string;
+};
+
+export type AppPasteKey = {
+  app: string;
+  pasteWith: string;
 };
 
 export type ListedSnippet = {
@@ -943,6 +949,7 @@ export interface Commands {
   get_local_dir: { args: Record<string, never>; answer: unknown };
   get_machine_id: { args: Record<string, never>; answer: string };
   get_monitors: { args: Record<string, unknown>; answer: unknown };
+  get_paste_keys: { args: { apps: string[]; }; answer: string[] };
   get_path_info: { args: Record<string, never>; answer: unknown };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
   get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
@@ -1338,6 +1345,7 @@ export const COMMAND_NAMES = [
   "get_local_dir",
   "get_machine_id",
   "get_monitors",
+  "get_paste_keys",
   "get_path_info",
   "get_pending_suggestions",
   "get_pin_text_content",

@@ -270,6 +270,39 @@ describe("lists of records in the settings record", () => {
   });
 });
 
+describe("the key each application pastes with", () => {
+  it("an application added starts at the key it pastes with now; its choice and its removal are stored", async () => {
+    const store = storedConfig({ pasteKeys: [{ app: "Gedit", pasteWith: "typeKeys" }] });
+    const bridge = await openPage("general-trigger", {
+      ...store.handlers,
+      list_running_window_apps: () => ["XTerm", "gedit"],
+      get_paste_keys: (args: Record<string, unknown>) => (args.apps as string[]).map((app) => (app === "XTerm" ? "shiftInsert" : "ctrlV")),
+    });
+    expect((screen.getByLabelText("Gedit pastes with") as HTMLSelectElement).value).toBe("typeKeys");
+    await click(button("Running applications"));
+    // Listed already under another case: not offered again.
+    await until(() => expect(button("Choose how XTerm pastes")).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "Choose how gedit pastes" })).toBeNull();
+    await click(button("Choose how XTerm pastes"));
+    await until(() => expect(store.current().pasteKeys).toEqual([{ app: "Gedit", pasteWith: "typeKeys" }, { app: "XTerm", pasteWith: "shiftInsert" }]));
+    await until(() => expect(screen.getByLabelText("XTerm pastes with")).toBeTruthy());
+    await act(async () => void fireEvent.change(screen.getByLabelText("XTerm pastes with"), { target: { value: "ctrlShiftV" } }));
+    await until(() => expect(store.current().pasteKeys).toEqual([{ app: "Gedit", pasteWith: "typeKeys" }, { app: "XTerm", pasteWith: "ctrlShiftV" }]));
+    await click(button("Remove Gedit"));
+    await until(() => expect(store.current().pasteKeys).toEqual([{ app: "XTerm", pasteWith: "ctrlShiftV" }]));
+    expect(argsOf(bridge, "get_paste_keys")).toEqual([{ apps: ["XTerm"] }]);
+  });
+
+  it("a refused write keeps the stored choices and says why", async () => {
+    const store = storedConfig({ pasteKeys: [] }, "the settings could not be written");
+    await openPage("general-trigger", { ...store.handlers, get_paste_keys: () => ["ctrlShiftV"] });
+    await typeInto("Application", "kitty");
+    await click(screen.getAllByRole("button", { name: "Add" }).at(-1)!);
+    await until(() => expect(screen.getByRole("alert").textContent).toContain("the settings could not be written"));
+    expect(store.current().pasteKeys).toEqual([]);
+  });
+});
+
 describe("capture folders and ignored applications", () => {
   const capture = () => ({ behavior: { autoDetectWindow: true, overlapWindowExcludeProcesses: ["Dock"] }, save: { quickSave: { enabled: true, dir: "" } } });
 

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
+import { AppList } from "../AppList";
 import { RecordForm, valueAt, withValueAt, type FieldSpec } from "../form";
 import { OcrModelSettings } from "./OcrModels";
 
@@ -91,60 +92,22 @@ const EXCLUDED = "behavior.overlapWindowExcludeProcesses";
 
 /** Applications whose windows the overlay does not offer to select. */
 function ExcludedApps({ record, reload }: { record: CaptureRecord; reload: () => void }) {
-  const t = useT();
   const stored = valueAt(record, EXCLUDED);
   const apps = Array.isArray(stored) ? stored.filter((a): a is string => typeof a === "string") : [];
-  const [typed, setTyped] = useState("");
-  const [running, setRunning] = useState<Answer<string[]> | null>(null);
   const [written, write] = useCaptureWrite(record, reload);
-  const has = (name: string) => apps.some((a) => a.toLowerCase() === name.toLowerCase());
-  const add = async (name: string) => {
-    const trimmed = name.trim();
-    if (trimmed === "" || has(trimmed)) return;
-    await write(EXCLUDED, [...apps, trimmed]);
-    setTyped("");
-  };
   return (
-    <div className="tvl-settings-group" data-setting={EXCLUDED}>
-      <h3>{t("settings.capture.excluded")}</h3>
-      {apps.length === 0 && <p className="tvl-empty">{t("settings.capture.excludedNone")}</p>}
-      <ul className="tvl-list">
-        {apps.map((app) => (
-          <li key={app} className="tvl-row">
-            <span>{app}</span>
-            <button type="button" aria-label={t("settings.list.removeNamed", { name: app })} onClick={() => void write(EXCLUDED, apps.filter((a) => a !== app))}>
-              {t("settings.list.remove")}
-            </button>
-          </li>
-        ))}
-      </ul>
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          void add(typed);
-        }}
-      >
-        <input type="text" aria-label={t("settings.capture.excludedAdd")} value={typed} onChange={(e) => setTyped(e.target.value)} />
-        <button type="submit">{t("settings.list.add")}</button>
-      </form>
-      <button type="button" onClick={() => void request("list_running_window_apps").then(setRunning)}>
-        {t("settings.capture.running")}
-      </button>
-      {running?.kind === "ok" && (
-        <ul className="tvl-list" aria-label={t("settings.capture.running")}>
-          {running.value.filter((name) => !has(name)).map((name) => (
-            <li key={name} className="tvl-row">
-              <span>{name}</span>
-              <button type="button" aria-label={t("settings.capture.excludeNamed", { name })} onClick={() => void add(name)}>
-                {t("settings.list.add")}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-      {running && running.kind !== "ok" && <AnswerState answer={running} />}
+    <AppList
+      setting={EXCLUDED}
+      title="settings.capture.excluded"
+      none="settings.capture.excludedNone"
+      addLabel="settings.capture.excludedAdd"
+      addNamedLabel="settings.capture.excludeNamed"
+      apps={apps}
+      add={(name) => write(EXCLUDED, [...apps, name])}
+      remove={(name) => write(EXCLUDED, apps.filter((a) => a !== name))}
+    >
       {written && written.kind !== "ok" && <AnswerState answer={written} />}
-    </div>
+    </AppList>
   );
 }
 

@@ -1,7 +1,10 @@
 // General settings: the interface (window, sounds, language, analytics,
 // custom style) and the triggers of expansion.
 import { useState } from "react";
-import { request } from "../../../bridge/bridge";
+import { request, type Answer } from "../../../bridge/bridge";
+import { AnswerState } from "../../../components/States";
+import type { Config } from "../../../settings/configStore";
+import { AppList } from "../AppList";
 import { useT } from "../../../i18n/i18n";
 import { LANGUAGES, LANGUAGE_KEY } from "../../../i18n/language";
 import { readLocal, writeLocal } from "../../../storage/local";
@@ -197,10 +200,73 @@ export function GeneralInterface() {
   );
 }
 
+/** The keys a paste may go out with, in the settings' names. */
+export const PASTE_WITH = [
+  { value: "ctrlV", label: "settings.paste.ctrlV" },
+  { value: "ctrlShiftV", label: "settings.paste.ctrlShiftV" },
+  { value: "shiftInsert", label: "settings.paste.shiftInsert" },
+  { value: "typeKeys", label: "settings.paste.typeKeys" },
+] as const;
+
+type PasteChoice = { app: string; pasteWith: string };
+
+/**
+ * How snippets go into particular applications: the key each pastes with,
+ * or typed key by key. An application added starts at the key it pastes
+ * with now, as the back end tells it (a terminal's, say); one not listed
+ * keeps that one.
+ */
+function PasteKeys() {
+  const t = useT();
+  const { config, getConfig } = useGlobal();
+  const stored: unknown = config?.pasteKeys;
+  const choices = Array.isArray(stored) ? (stored as PasteChoice[]) : [];
+  const [written, setWritten] = useState<Answer<unknown> | null>(null);
+  const save = async (next: PasteChoice[]) => {
+    const answer = await request("set_config", { config: { ...config, pasteKeys: next } as Config });
+    setWritten(answer);
+    if (answer.kind === "ok") await getConfig();
+  };
+  const add = async (app: string) => {
+    const now = await request("get_paste_keys", { apps: [app] });
+    const pasteWith = now.kind === "ok" && typeof now.value[0] === "string" ? now.value[0] : "ctrlV";
+    await save([...choices, { app, pasteWith }]);
+  };
+  return (
+    <AppList
+      setting="pasteKeys"
+      title="settings.paste.title"
+      none="settings.paste.none"
+      addLabel="settings.paste.add"
+      addNamedLabel="settings.paste.addNamed"
+      apps={choices.map((c) => c.app)}
+      add={add}
+      remove={(app) => save(choices.filter((c) => c.app !== app))}
+      extra={(app) => (
+        <select
+          aria-label={t("settings.paste.withNamed", { name: app })}
+          value={choices.find((c) => c.app === app)?.pasteWith ?? "ctrlV"}
+          onChange={(e) => void save(choices.map((c) => (c.app === app ? { ...c, pasteWith: e.target.value } : c)))}
+        >
+          {PASTE_WITH.map((option) => (
+            <option key={option.value} value={option.value}>
+              {t(option.label)}
+            </option>
+          ))}
+        </select>
+      )}
+    >
+      <p className="tvl-hint">{t("settings.paste.hint")}</p>
+      {written && written.kind !== "ok" && <AnswerState answer={written} />}
+    </AppList>
+  );
+}
+
 export function GeneralTrigger() {
   return (
     <ConfigForm fields={TRIGGER_FIELDS}>
       <CaretBounds />
+      <PasteKeys />
     </ConfigForm>
   );
 }
