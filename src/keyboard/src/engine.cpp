@@ -11,6 +11,7 @@
 #include "inline_search.h"
 #include "keyhook/hook.h"
 #include "listener.h"
+#include "paste_route.h"
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/keyboard/clipboard.h"
@@ -19,7 +20,6 @@
 #include "tavrel_lib/keyboard/key_interceptor.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
-#include "tavrel_lib/keyboard/paste_key.h"
 #include "trigger.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -205,18 +205,7 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
   // Each paste goes out with the key of the application in front, as the
   // settings choose it for that one, else as its kind pastes.
   stages_->clipboard.set_primary(platform_.primary_selection.get());
-  stages_->input.set_paste_route(input::PasteRoute{
-      .key_in_front =
-          [workspace = platform_.workspace, db = db_] {
-            const auto front = workspace->foreground();
-            if (!front) return PasteKey::ControlV;
-            auto config = db->get_config();
-            const auto key = config ? paste_key_for(*front, config->paste_keys) : default_paste_key(*front);
-            orvane_utils::log::debug(kEngineTarget, "[Keyboard] {} pastes with {}", front->name, paste_with_name(key));
-            return key;
-          },
-      .mirror_to_primary = [this] { return stages_->clipboard.mirror_to_primary(); },
-      .pasted_text = [this] { return stages_->clipboard.get_text(); }});
+  route_pastes(stages_->input, stages_->clipboard, platform_.workspace, db_);
   stages_->evaluator.set_db_instance(trigger::database_source(db_));
   orvane_utils::log::info(kEngineExecutorTarget, "[Executor] AppHandle set");
   stages_->router.set_inline_search(&stages_->inline_search);

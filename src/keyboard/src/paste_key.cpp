@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "desktop/desktop.h"
+#include "orvane_utils/log.h"
+#include "paste_route.h"
+#include "tvl_db/database.h"
 #include "tavrel_lib/focus/active_app.h"
 #include "tavrel_lib/focus/foreground_window.h"
 #include "tavrel_lib/focus/terminals.h"
@@ -43,6 +46,23 @@ PasteKey paste_key_for(const desktop::Application& app, std::span<const tvl_mode
     }
   }
   return default_paste_key(app);
+}
+
+void route_pastes(input::Input& input, clipboard::Clipboard& clipboard, std::shared_ptr<desktop::Workspace> workspace,
+                  std::shared_ptr<tvl_db::Database> db) {
+  input.set_paste_route(input::PasteRoute{
+      .key_in_front =
+          [workspace = std::move(workspace), db = std::move(db)] {
+            const auto front = workspace->foreground();
+            if (!front) return PasteKey::ControlV;
+            auto config = db->get_config();
+            const auto key = config ? paste_key_for(*front, config->paste_keys) : default_paste_key(*front);
+            orvane_utils::log::debug("tavrel_lib::keyboard", "[Keyboard] {} pastes with {}", front->name,
+                                     paste_with_name(key));
+            return key;
+          },
+      .mirror_to_primary = [&clipboard] { return clipboard.mirror_to_primary(); },
+      .pasted_text = [&clipboard] { return clipboard.get_text(); }});
 }
 
 }  // namespace tavrel_lib::keyboard
