@@ -433,6 +433,9 @@ Result Input::post_paste_key() {
   if (key == PasteKey::TypeKeys) {
     if (auto text = route_.pasted_text ? route_.pasted_text() : std::nullopt) {
       orvane_utils::log::info(kInputTarget, "[Input] The application takes no paste: typing {} bytes", text->size());
+      // A key the user let go of during the hold (the abbreviation's last)
+      // is let go first: still down, it would swallow our press of it.
+      give_back_releases();
       return type_text(*text);
     }
     orvane_utils::log::warn(kInputTarget, "[Input] No text to type for the paste: pasting with Ctrl+V");
