@@ -220,8 +220,11 @@ std::size_t PersonTest::times_said(std::string_view text) const {
 }
 
 ::Window PersonTest::window(const std::string& title, std::chrono::milliseconds timeout) {
+  return window_of(program_ != nullptr ? program_->pid() : 0, title, timeout);
+}
+
+::Window PersonTest::window_of(long pid, const std::string& title, std::chrono::milliseconds timeout) {
   ::Window found = 0;
-  const long pid = program_ != nullptr ? program_->pid() : 0;
   eventually([&] {
     found = tvl_x11_test::find_window(dpy_, title, pid);
     return found != 0 && tvl_x11_test::viewable(dpy_, found);

@@ -103,6 +103,8 @@ class PersonTest : public testing::Test {
   // The program's window titled `title` once it is on screen; 0 when it is
   // not within `timeout`.
   ::Window window(const std::string& title, std::chrono::milliseconds timeout = 30s);
+  // The same for a window of another program of the person's, process `pid`.
+  ::Window window_of(long pid, const std::string& title, std::chrono::milliseconds timeout = 30s);
   // Brings `window` to the front with the keyboard as a task list does and
   // waits until it has the keys.
   bool focus(::Window window);
