@@ -23,8 +23,9 @@
 //
 // BM_SnippetVisible types a four-character abbreviation of a one-line
 // snippet into a real application, as its users meet it, and stops: a GTK
-// text view, `xterm` (a line kept by a small program in raw mode, Control+V
-// bound to the CLIPBOARD's paste as people who paste there bind it) and
+// text view, `xterm` (a text kept by the typing tests' program in raw mode,
+// Control+V bound to the CLIPBOARD's paste as people who paste there bind
+// it) and
 // Chromium's text area (a page of the benchmark's own, which sends its text
 // on every change to a server of the benchmark's on 127.0.0.1). It
 // reports, over the expansions, the median and 99th percentile from the
@@ -481,7 +482,7 @@ class TargetApp {
         child_ = std::make_unique<tvl_testing::ChildProcess>(
             std::vector<std::string>{"xterm", "-xrm",
                                      "*VT100.translations: #override Ctrl <Key>v: insert-selection(CLIPBOARD)",
-                                     "-e", "python3", TERMINAL_LINE_SCRIPT, mirror_.string()},
+                                     "-e", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()},
             tvl_testing::ChildProcess::Options{.output_file = output});
         break;
       case TargetKind::Chromium: {
@@ -542,17 +543,13 @@ class TargetApp {
     return reported_;
   }
 
-  // Empties what it shows: a new line in the terminal, everything selected
-  // and erased elsewhere.
+  // Empties what it shows: the line killed (Control+U) in the terminal,
+  // everything selected and erased elsewhere.
   void clear(tvl_testing::XTestUser& user) const {
-    if (kind_ == TargetKind::Xterm) {
-      user.tap(XK_Return);
-      return;
-    }
     user.key(XK_Control_L, true);
-    user.tap(XK_a);
+    user.tap(kind_ == TargetKind::Xterm ? XK_u : XK_a);
     user.key(XK_Control_L, false);
-    user.tap(XK_BackSpace);
+    if (kind_ != TargetKind::Xterm) user.tap(XK_BackSpace);
   }
 
  private:

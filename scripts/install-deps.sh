@@ -40,8 +40,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
   # the typing-on benchmark's target applications beside the GTK text view:
-  # a terminal and a browser's text area
-  xterm chromium
+  # a terminal and a browser's text area; the typing tests' terminals: xterm
+  # as it comes, and one of the VTE terminals, which paste with Ctrl+Shift+V
+  # (its settings daemon, xfconf, on the test's own bus)
+  xterm chromium xfce4-terminal xfconf
   # the capture window query's tests: a program with a known accessible tree
   gtk-3-examples
   # the capture overlay's test writes its ".lz4" monitor image

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "code_render.h"
+#include "desktop/desktop.h"
 #include "executor_test_support.h"
 #include "keyhook/hook.h"
 #include "pasteboard/pasteboard.h"
@@ -18,6 +19,7 @@
 #include "executor.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "listener.h"
+#include "paste_route.h"
 #include "trigger.h"
 #include "tvl_db/database.h"
 
@@ -47,6 +49,9 @@ class ExpansionEngine {
                                                  .hold_user_keys = [this] { return input_.hold_user_keys(); }}),
         router_(state_, evaluator_, [this](executor::ExecutorAction a) { send(std::move(a)); }) {
     evaluator_.set_db_instance(trigger::database_source(store));
+    clipboard_.set_primary(primary_.get());
+    route_pastes(input_, clipboard_,
+                 std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace), store);
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
     listening_ = std::thread([this, app = extras.app] {
       (void)hook_->listen([this, app](const keyhook::HookEvent& e) {
@@ -98,6 +103,8 @@ class ExpansionEngine {
  private:
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
+  std::unique_ptr<pasteboard::Pasteboard> primary_ =
+      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .selection = "PRIMARY"});
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();
   listener::ListenerState state_;
   input::Input input_;
