@@ -341,22 +341,40 @@ TEST_F(HeadlessHoldTest, AModifierPressedDuringAHoldCountsOnlyOnceGivenBack) {
 
 // The Control of a hot key is down when the hold begins and let go during
 // it: given back at once it lets the program's keys go out as themselves;
-// keys typed after it stay held, in their order.
+// keys typed after it stay held, in their order, also when the next key
+// went down before the Control came up (rolled over).
 TEST_F(HeadlessHoldTest, ReleasesOfKeysDownBeforeTheHoldCanBeGivenBackFirst) {
-  ASSERT_TRUE(hook.feed(typed(Key::ControlLeft)));
-  auto hold = hook.hold_user_keys();
-  ASSERT_TRUE(hold.has_value());
-  ASSERT_TRUE(hook.feed(released(Key::ControlLeft)));
-  ASSERT_TRUE(hook.feed(typed(Key::KeyX)));
-  ASSERT_TRUE(hook.feed(released(Key::KeyX)));
-  EXPECT_TRUE(hook.modifiers_held());
-  (*hold)->give_back_releases();
-  EXPECT_FALSE(hook.modifiers_held());
-  EXPECT_EQ(seen(hook.application_input()),
-            (std::vector<Seen>{{KeyPress{Key::ControlLeft}, false}, {KeyRelease{Key::ControlLeft}, false}}))
-      << "only the release at the head is given back";
-  (*hold)->release();
-  EXPECT_EQ(seen(hook.application_input()).size(), 4u);
+  for (const bool rolled_over : {false, true}) {
+    SCOPED_TRACE(rolled_over ? "x down before the Control is up" : "the Control up first");
+    const std::size_t before = hook.application_input().size();
+    const auto input = [&] {
+      auto all = seen(hook.application_input());
+      return std::vector<Seen>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    ASSERT_TRUE(hook.feed(typed(Key::ControlLeft)));
+    auto hold = hook.hold_user_keys();
+    ASSERT_TRUE(hold.has_value());
+    if (!rolled_over) {
+      ASSERT_TRUE(hook.feed(released(Key::ControlLeft)));
+    }
+    ASSERT_TRUE(hook.feed(typed(Key::KeyX)));
+    if (rolled_over) {
+      ASSERT_TRUE(hook.feed(released(Key::ControlLeft)));
+    }
+    ASSERT_TRUE(hook.feed(released(Key::KeyX)));
+    EXPECT_TRUE(hook.modifiers_held());
+    (*hold)->give_back_releases();
+    EXPECT_FALSE(hook.modifiers_held());
+    EXPECT_EQ(input(),
+              (std::vector<Seen>{{KeyPress{Key::ControlLeft}, false}, {KeyRelease{Key::ControlLeft}, false}}))
+        << "keys typed during the hold were given back";
+    (*hold)->release();
+    EXPECT_EQ(input(),
+              (std::vector<Seen>{{KeyPress{Key::ControlLeft}, false},
+                                 {KeyRelease{Key::ControlLeft}, false},
+                                 {KeyPress{Key::KeyX}, false},
+                                 {KeyRelease{Key::KeyX}, false}}));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // X headers after gtest: their None and Bool macros break it.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -272,6 +273,53 @@ TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {
   (*hold)->release();
   ASSERT_TRUE(log.wait_for_count(6));
   EXPECT_EQ(kinds(log.events()).back(), HookEventKind(KeyRelease{Key::KeyX}));
+}
+
+// The last key of an abbreviation goes down before the hold and comes up
+// while it lasts. The grab of the user's keyboard takes it off its master
+// for the hold, so the release reaches the holder only: the master still
+// has the key down and its key repeat types it again and again into the
+// application for as long as the hold lasts. The release goes back at
+// once, before any press typed after it (a key rolled over), which stays
+// held: the window gets the key once.
+TEST_F(X11HookTest, AKeyLetGoDuringAHoldIsNotRepeatedByTheServer) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  unsigned delay = 0;
+  unsigned interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(user.display(), XkbUseCoreKbd, &delay, &interval));
+  XAutoRepeatOn(user.display());
+  ASSERT_TRUE(XkbSetAutoRepeatRate(user.display(), XkbUseCoreKbd, 150, 20));
+  XSync(user.display(), False);
+  hold_at_x();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  for (const bool rolled_over : {false, true}) {
+    SCOPED_TRACE(rolled_over ? "the next key down before x is up" : "x let go first");
+    user.key(XK_x, true);
+    const auto held = [&] {
+      std::lock_guard lock(x_hold_mutex);
+      return x_hold != nullptr;
+    };
+    for (int attempt = 0; attempt < 500 && !held(); ++attempt) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(held()) << "no hold at x";
+    if (rolled_over) user.key(XK_y, true);
+    user.key(XK_x, false);
+    if (rolled_over) user.key(XK_y, false);
+    // Five times the repeat's delay, as an expansion into a slow
+    // application holds the keys.
+    std::this_thread::sleep_for(750ms);
+    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_x)}) << "x repeated while held";
+    std::unique_ptr<KeyHold> hold;
+    {
+      std::lock_guard lock(x_hold_mutex);
+      hold = std::move(x_hold);
+    }
+    hold->release();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(user.keys_received(), rolled_over ? std::vector<unsigned>{user.code(XK_y)} : std::vector<unsigned>{});
+  }
+  at_event = nullptr;
+  ASSERT_TRUE(XkbSetAutoRepeatRate(user.display(), XkbUseCoreKbd, delay, interval));
+  XSync(user.display(), False);
 }
 
 // Keys are given back one at a time, each handled by the listener before

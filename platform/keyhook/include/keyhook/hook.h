@@ -79,11 +79,13 @@ class KeyHold {
   virtual ~KeyHold() = default;
   // Ends the hold; a second call does nothing. Held keys are never logged.
   virtual void release() = 0;
-  // Gives back, now, the releases at the head of the keys kept: keys that
-  // were down before the hold and were let go since, such as the modifiers
-  // of a hot key. They type nothing, and left down they would turn the
-  // program's keys into shortcuts. Safe between the program's key strokes,
-  // never inside one.
+  // Gives back, now, the releases kept of keys that were down before the
+  // hold and were let go since, such as the modifiers of a hot key, ahead
+  // of any press kept. (A key the display repeats, such as the last key of
+  // an abbreviation, has its release given back at once without this: its
+  // repeats would type it again while the keys are held.) They type
+  // nothing, and left down they would turn the program's keys into
+  // shortcuts. Safe between the program's key strokes, never inside one.
   virtual void give_back_releases() = 0;
   // A hold taken by the listener's callback, at the event that called for
   // it, takes effect a moment later: keys the user typed in between reach

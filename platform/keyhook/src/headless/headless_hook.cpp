@@ -1,5 +1,6 @@
 #include "keyhook/headless_hook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -134,10 +135,22 @@ void HeadlessHook::State::reach(std::unique_lock<std::mutex>& lock, const HookEv
 
 void HeadlessHook::State::give_back_releases() {
   std::unique_lock lock(mutex);
-  while (!held.empty() && std::holds_alternative<KeyRelease>(held.front().kind)) {
-    const HookEvent event = std::move(held.front());
-    held.pop_front();
-    if (slipped > 0) --slipped;
+  // A release with no press of its key held before it: the key went down
+  // before the hold.
+  for (auto at = held.begin(); at != held.end();) {
+    const auto* release = std::get_if<KeyRelease>(&at->kind);
+    const bool pressed_while_held = release != nullptr && std::any_of(held.begin(), at, [&](const HookEvent& e) {
+      const auto* press = std::get_if<KeyPress>(&e.kind);
+      return press != nullptr && press->key == release->key;
+    });
+    if (release == nullptr || pressed_while_held) {
+      ++at;
+      continue;
+    }
+    const HookEvent event = std::move(*at);
+    // The slipped keys are the first ones held.
+    if (slipped > static_cast<std::size_t>(at - held.begin())) --slipped;
+    at = held.erase(at);
     track_modifiers(modifiers_down, event.kind);
     reached.push_back(event);
     if (reaches_listener(event.kind)) queue.push_back(event);

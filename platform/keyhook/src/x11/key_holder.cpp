@@ -1,5 +1,7 @@
 #include "x11/key_holder.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -102,6 +104,15 @@ struct KeyHolder::State {
   bool grab();
   void release();             // takes mutex
   void give_back_releases();  // takes mutex
+  // Gives back the releases kept of keys that went down before the hold
+  // (no press of theirs is kept before them), ahead of the presses kept;
+  // `repeating_only`: only of keys the server repeats. Holds mutex.
+  void give_back_let_go(bool repeating_only);
+  // Whether the server repeats this key while it is down.
+  bool repeats(unsigned code);
+  // The watcher's thread: while a hold is in effect, gives back at once
+  // the releases of keys the server repeats (see `give_back_let_go`).
+  void watch();
   // Moves the keys the grab caught so far into `kept`, and forgets the
   // keyboards when the server says they changed.
   void collect();
@@ -121,6 +132,9 @@ struct KeyHolder::State {
   void wait_for_slip(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex;
+  // Wakes the watcher when a hold begins, or the holder goes.
+  std::condition_variable hold_began;
+  bool stopping = false;
   std::string display_name;
   ListenerProgress* progress = nullptr;
   DisplayPtr display;
@@ -305,19 +319,62 @@ void KeyHolder::State::ungrab() {
 
 void KeyHolder::State::give_back_releases() {
   std::lock_guard lock(mutex);
+  give_back_let_go(false);
+}
+
+// The grab of a keyboard takes it off its master keyboard while it lasts:
+// a release the grab catches reaches the holder only, and the master,
+// which the applications' key events come from, still has the key down.
+// Its key repeat then types the key again and again while the hold lasts
+// (after the repeat's delay, 660 ms by default, then every 40 ms), and
+// after it too until a release reaches the master; the repeats land in the
+// application among the program's output. A release of a key that went
+// down before the hold types nothing and can go at once, through the
+// XTEST keyboard, which lets the master's key up all the same, ahead of
+// the presses kept after it.
+void KeyHolder::State::give_back_let_go(bool repeating_only) {
   // Keys that slipped through may have pressed what the releases let go.
   if (!display || holds == 0 || slip_open) return;
   collect();
   bool posted = false;
-  // A release first in line belongs to a key pressed before the hold: the
-  // presses kept are all behind it. Its keyboard is still grabbed, so it
-  // goes out through the XTEST keyboard, which lets the key up all the same.
-  while (!kept.empty() && !kept.front().press) {
-    XTestFakeKeyEvent(display.get(), kept.front().code, False, CurrentTime);
-    kept.pop_front();
+  for (auto at = kept.begin(); at != kept.end();) {
+    const unsigned code = at->code;
+    const bool pressed_while_held = std::any_of(
+        kept.begin(), at, [&](const KeptKey& before) { return before.press && before.code == code; });
+    if (at->press || pressed_while_held || (repeating_only && !repeats(code))) {
+      ++at;
+      continue;
+    }
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    xtest_pressed.erase(code);
+    at = kept.erase(at);
     posted = true;
   }
   if (posted) XSync(display.get(), False);
+}
+
+bool KeyHolder::State::repeats(unsigned code) {
+  XKeyboardState keyboard{};
+  XGetKeyboardControl(display.get(), &keyboard);
+  return keyboard.global_auto_repeat == AutoRepeatModeOn && code < 256 &&
+         (static_cast<unsigned char>(keyboard.auto_repeats[code / 8]) & (1U << (code % 8))) != 0;
+}
+
+void KeyHolder::State::watch() {
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    if (holds == 0 || grabbed.empty() || !display) {
+      hold_began.wait(lock);
+      continue;
+    }
+    // The grab's events come on this connection; another thread using it
+    // may read them first, so the wait is short.
+    pollfd readable{ConnectionNumber(display.get()), POLLIN, 0};
+    lock.unlock();
+    ::poll(&readable, 1, 10);
+    lock.lock();
+    if (holds > 0 && !grabbed.empty()) give_back_let_go(true);
+  }
 }
 
 void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
@@ -550,6 +607,7 @@ KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress)
     : state_(std::make_shared<State>()) {
   state_->display_name = std::move(display_name);
   state_->progress = progress;
+  watcher_ = std::thread([state = state_.get()] { state->watch(); });
 }
 
 void ListenerProgress::set_listening(bool listening) {
@@ -574,7 +632,14 @@ void ListenerProgress::wait_for(std::uint64_t target, std::chrono::milliseconds 
   changed_.wait_for(lock, limit, [&] { return !listening_ || count_ >= target; });
 }
 
-KeyHolder::~KeyHolder() = default;
+KeyHolder::~KeyHolder() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->hold_began.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
 
 void KeyHolder::prepare() {
   State& s = *state_;
@@ -772,7 +837,7 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
     s.slip_marker = s.send_marker();
     XSync(s.display.get(), False);
   }
-  ++s.holds;
+  if (s.holds++ == 0) s.hold_began.notify_all();
   return std::make_unique<X11KeyHold>(state_);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "keyhook/hook.h"
 #include "x11/xlib.h"
@@ -122,6 +123,7 @@ class KeyHolder {
 
  private:
   std::shared_ptr<State> state_;
+  std::thread watcher_;  // gives back what the user let go while a hold lasts
 };
 
 }  // namespace keyhook::x11
