@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "pasteboard/pasteboard.h"
 #include "tvl_testing/child_process.h"
@@ -203,6 +204,43 @@ TEST(X11Pasteboard, EachReaderOfAWriteIsCountedApartAndOnlyForTheContentItself) 
   // Another program's content is not ours to count.
   auto copy = xclip_copy(dir.path(), "theirs");
   ASSERT_TRUE(eventually([&] { return !writer->takers(); }));
+}
+
+// A paste read once, then replaced (the user's clipboard put back): the
+// program that read it may be a browser whose page reads it again for the
+// same paste, late when the page is busy. That read still gets the paste,
+// for a moment; everyone else, and the same program's next paste after
+// that read, get what replaced it.
+TEST(X11Pasteboard, AProgramReadingAPasteAgainJustAfterItWasReplacedGetsThePaste) {
+  using namespace std::chrono_literals;
+  for (const auto late_by : {50ms, 600ms}) {
+    SCOPED_TRACE(late_by.count());
+    auto writer = x11_board();
+    auto browser = x11_board();
+    auto other = x11_board();
+    ASSERT_TRUE(writer->write(pasteboard::as_transient(Contents{.text = "snippet"})));
+    EXPECT_EQ(browser->read_target("UTF8_STRING").value_or(std::nullopt), "snippet");
+    ASSERT_TRUE(writer->write_over_paste(pasteboard::as_transient(Contents{.text = "user's"})));
+    std::this_thread::sleep_for(late_by);
+    EXPECT_EQ(browser->read(pasteboard::kText).value_or(Contents{}).text, "snippet") << "the page's late read";
+    EXPECT_EQ(writer->takers().value_or(std::vector<pasteboard::Taker>{{}}).size(), 0U)
+        << "a late read of the paste takes nothing of what replaced it";
+    EXPECT_EQ(other->read(pasteboard::kText).value_or(Contents{}).text, "user's");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(browser->read(pasteboard::kText).value_or(Contents{}).text, "user's") << "the user's next paste";
+  }
+  // Past the moment a paste is served no more; and a write that goes
+  // over no paste (a paste going over the user's content put back, read
+  // once by a clipboard manager) leaves nothing to late reads.
+  auto writer = x11_board();
+  auto reader = x11_board();
+  ASSERT_TRUE(writer->write(Contents{.text = "snippet"}));
+  EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "snippet");
+  ASSERT_TRUE(writer->write_over_paste(Contents{.text = "user's"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "user's");
+  ASSERT_TRUE(writer->write(Contents{.text = "next snippet"}));
+  EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "next snippet");
 }
 
 }  // namespace

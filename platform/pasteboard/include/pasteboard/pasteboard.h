@@ -86,6 +86,15 @@ class Pasteboard {
   // count of this write. Fails when nothing was written (an image that
   // cannot be encoded, an unreachable display).
   virtual std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) = 0;
+  // The same, for a write that puts the user's content back over a paste
+  // of this program's: a program that read the paste once may read it
+  // again for that paste, late (a freshly started browser's page, after
+  // the browser); a back end that can tell such a read serves it the
+  // paste still, for a moment, and everyone else this content. Default:
+  // `write`.
+  virtual std::expected<std::uint64_t, PasteboardError> write_over_paste(const Contents& contents) {
+    return write(contents);
+  }
 
   // Grows with every change of the clipboard, by this program or another
   // (as far as the back end can see it): equal to what `write` returned

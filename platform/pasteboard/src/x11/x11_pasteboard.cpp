@@ -25,6 +25,11 @@ namespace {
 constexpr std::string_view kTarget = "pasteboard::x11";
 // How long a reader waits for the owner of the selection to answer.
 constexpr auto kConvertTimeout = std::chrono::milliseconds(1000);
+// How long a content replaced is still served to a late read of it: a
+// page that spent 700 ms on the keys before it read the paste is served.
+constexpr auto kLateReadLimit = std::chrono::milliseconds(1000);
+// The longest a program takes over the forms of one read.
+constexpr auto kOneRead = std::chrono::milliseconds(100);
 
 struct DisplayCloser {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
@@ -65,6 +70,27 @@ struct X11Pasteboard::Server {
   std::uint64_t owned_count = 0;
   std::uint64_t taken = 0;
   std::vector<Taker> takers;
+
+  // Our paste the user's content was put back over (`write_over_paste`),
+  // while a program that read it may still read it again for the same
+  // paste: a freshly started browser reads a paste as the shortcut comes
+  // in, its page once it gets to the key, later when it is busy, and would
+  // paste the user's content. A request stamped before the replacement is
+  // for the paste (as the selection's owner then answers it), and so,
+  // within `kLateReadLimit`, is a request stamped with no time from a
+  // window that read it once. Gone with the next write, or when another
+  // program takes the selection.
+  struct Replaced {
+    Contents contents;
+    std::string png;
+    Time owned_since = CurrentTime;
+    Time replaced_at = CurrentTime;
+    std::chrono::steady_clock::time_point when;
+    // The windows that read it once; and when each began to read it again
+    // (the forms of one read come close together).
+    std::vector<std::pair<Window, std::optional<std::chrono::steady_clock::time_point>>> readers;
+  };
+  std::optional<Replaced> replaced;
 
   int wake[2] = {-1, -1};
   std::mutex mutex;
@@ -142,6 +168,28 @@ struct X11Pasteboard::Server {
     owner = false;
     owned = {};
     owned_png.clear();
+    replaced.reset();
+  }
+
+  // Whether `request` is a late read of the content replaced last; starts
+  // the requestor's late read.
+  bool reads_replaced(const XSelectionRequestEvent& request) {
+    if (!replaced) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - replaced->when > kLateReadLimit) {
+      replaced.reset();
+      return false;
+    }
+    if (request.time != CurrentTime) {
+      // Server times are milliseconds that wrap around.
+      const auto before = [](Time a, Time b) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)) < 0; };
+      return before(request.time, replaced->replaced_at) && !before(request.time, replaced->owned_since);
+    }
+    const auto reader = std::ranges::find(replaced->readers, request.requestor,
+                                          &std::pair<Window, std::optional<std::chrono::steady_clock::time_point>>::first);
+    if (reader == replaced->readers.end()) return false;
+    if (!reader->second) reader->second = now;
+    return now - *reader->second <= kOneRead;
   }
 
   // Without XFixes the loss of our own content is the only change of
@@ -173,14 +221,22 @@ struct X11Pasteboard::Server {
     return out;
   }
 
-  std::vector<Atom> offered_targets() const {
+  // A content served: ours now, or the one replaced last.
+  struct Served {
+    const Contents& contents;
+    const std::string& png;
+    Time since;
+  };
+  Served served_now() const { return {owned, owned_png, owned_since}; }
+
+  std::vector<Atom> offered_targets(const Contents& contents) const {
     std::vector<Atom> list = {targets, timestamp};
-    for (const auto& name : pasteboard::offered_targets(owned)) list.push_back(atom(name));
+    for (const auto& name : pasteboard::offered_targets(contents)) list.push_back(atom(name));
     return list;
   }
 
   // Writes the answer to one target; false when it is not offered.
-  bool answer(Window requestor, Atom target, Atom property) {
+  bool answer(Window requestor, Atom target, Atom property, const Served& from) {
     auto put = [&](Atom type, const std::string& data) {
       if (data.size() > max_property) {
         orvane_utils::log::warn(kTarget, "[Pasteboard] {} bytes are too large to serve", data.size());
@@ -191,18 +247,18 @@ struct X11Pasteboard::Server {
       return true;
     };
     if (target == targets) {
-      const auto list = offered_targets();
+      const auto list = offered_targets(from.contents);
       XChangeProperty(dpy(), requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
     }
     if (target == timestamp) {
-      const long time = static_cast<long>(owned_since);
+      const long time = static_cast<long>(from.since);
       XChangeProperty(dpy(), requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&time), 1);
       return true;
     }
-    const auto data = offered_form(owned, owned_png, atom_name(target));
+    const auto data = offered_form(from.contents, from.png, atom_name(target));
     if (!data) return false;
     return put(target == text ? utf8 : target, *data);
   }
@@ -219,23 +275,27 @@ struct X11Pasteboard::Server {
     const Atom property = request.property == None ? request.target : request.property;
     reply.property = None;
     bool delivers = false;  // the contents themselves, not a list of targets or a time
+    const bool late = owner && request.selection == clipboard && reads_replaced(request);
+    const Served from = late ? Served{replaced->contents, replaced->png, replaced->owned_since} : served_now();
     if (owner && request.selection == clipboard) {
       if (request.target == multiple) {
-        serve_multiple(request.requestor, property);
+        serve_multiple(request.requestor, property, from);
         reply.property = property;
-      } else if (answer(request.requestor, request.target, property)) {
+      } else if (answer(request.requestor, request.target, property, from)) {
         reply.property = property;
         delivers = request.target != targets && request.target != timestamp;
       }
     }
     if (orvane_utils::log::enabled(orvane_utils::log::Level::Debug, kTarget)) {
       char* name = XGetAtomName(dpy(), request.target);
-      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} {}", name != nullptr ? name : "?",
-                               reply.property == None ? "refused" : "served");
+      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} at {} {}{}", name != nullptr ? name : "?",
+                               request.time, reply.property == None ? "refused" : "served",
+                               late ? " from the content replaced" : "");
       if (name != nullptr) XFree(name);
     }
     XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    if (!delivers) {
+    // A late read of the content replaced takes nothing of ours now.
+    if (!delivers || late) {
       XFlush(dpy());
       return;
     }
@@ -256,7 +316,7 @@ struct X11Pasteboard::Server {
   }
 
   // MULTIPLE: a list of (target, property) pairs; an unserved pair gets None.
-  void serve_multiple(Window requestor, Atom property) {
+  void serve_multiple(Window requestor, Atom property, const Served& from) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -269,7 +329,7 @@ struct X11Pasteboard::Server {
     std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
     XFree(data);
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (!answer(requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = None;
+      if (!answer(requestor, pairs[i], pairs[i + 1], from)) pairs[i + 1] = None;
     }
     XChangeProperty(dpy(), requestor, property, atom_pair, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
@@ -413,7 +473,7 @@ struct X11Pasteboard::Server {
     return out;
   }
 
-  std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) {
+  std::expected<std::uint64_t, PasteboardError> write(const Contents& contents, bool over_paste) {
     std::string encoded;
     if (contents.image) {
       auto png_data = encode_png(*contents.image);
@@ -440,6 +500,19 @@ struct X11Pasteboard::Server {
     }
     if (XGetSelectionOwner(dpy(), clipboard) != window) {
       return std::unexpected(PasteboardError{"the clipboard could not be taken over"});
+    }
+    replaced.reset();
+    if (over_paste && owner && when != CurrentTime) {
+      Replaced last{.contents = std::move(owned),
+                    .png = std::move(owned_png),
+                    .owned_since = owned_since,
+                    .replaced_at = when,
+                    .when = std::chrono::steady_clock::now(),
+                    .readers = {}};
+      for (const Taker& taker : takers) {
+        if (taker.times == 1) last.readers.emplace_back(static_cast<Window>(taker.window), std::nullopt);
+      }
+      replaced = std::move(last);
     }
     owner = true;
     owned_since = when;
@@ -528,7 +601,14 @@ std::expected<Contents, PasteboardError> X11Pasteboard::read(unsigned kinds) {
 std::expected<std::uint64_t, PasteboardError> X11Pasteboard::write(const Contents& contents) {
   std::expected<std::uint64_t, PasteboardError> result =
       std::unexpected(PasteboardError{"cannot reach the X display"});
-  run([&](Server& s) { result = s.write(contents); });
+  run([&](Server& s) { result = s.write(contents, false); });
+  return result;
+}
+
+std::expected<std::uint64_t, PasteboardError> X11Pasteboard::write_over_paste(const Contents& contents) {
+  std::expected<std::uint64_t, PasteboardError> result =
+      std::unexpected(PasteboardError{"cannot reach the X display"});
+  run([&](Server& s) { result = s.write(contents, true); });
   return result;
 }
 

@@ -4,6 +4,10 @@
 // the selection's owner, serving text, HTML, a file list (text/uri-list)
 // and a PNG image to whoever asks; reading converts the selection of
 // whoever owns it. One connection and one thread of its own serve both.
+// A paste of ours that the user's content is put back over is still
+// served, for a moment, to a program that read it once and reads it again
+// for the same paste (a browser's page after the browser), or that asks
+// with a time stamp from before the replacement.
 
 #include <atomic>
 #include <functional>
@@ -24,6 +28,7 @@ class X11Pasteboard final : public Pasteboard {
 
   std::expected<Contents, PasteboardError> read(unsigned kinds) override;
   std::expected<std::uint64_t, PasteboardError> write(const Contents& contents) override;
+  std::expected<std::uint64_t, PasteboardError> write_over_paste(const Contents& contents) override;
   // Grows on every change of the selection's owner the X server reports
   // (XFixes), so also on copies between two other programs.
   std::uint64_t change_count() override;
