@@ -54,15 +54,25 @@ bool Clipboard::copy_files(const std::vector<std::string>& paths) {
   return write_as(pasteboard::Contents{.files = paths}, false, "Failed to set file list: ");
 }
 
+namespace {
+// Set while this thread puts a snapshot back: what it writes is no paste.
+thread_local bool t_restoring = false;
+}  // namespace
+
 bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::string_view failure) {
   auto kept = std::make_shared<const pasteboard::Contents>(transient ? pasteboard::as_transient(std::move(contents))
                                                                      : std::move(contents));
-  auto written = board_.write(*kept);
+  // Over a paste of ours (the user's content put back, the next part of a
+  // snippet), a program that read the paste once may read it again for
+  // that paste, and must get the paste.
+  const bool over_paste = last_is_paste_.load();
+  auto written = over_paste ? board_.write_over_paste(*kept) : board_.write(*kept);
   if (!written) {
     orvane_utils::log::error(kClipboardTarget, "[Clipboard] {}{}", failure, written.error().message);
     return false;
   }
   last_write_.store(*written);
+  last_is_paste_.store(transient && !t_restoring);
   std::lock_guard lock(primary_->mutex);
   primary_->last = std::move(kept);
   primary_->last_count = *written;
@@ -221,7 +231,9 @@ void Clipboard::restore_snapshot(const ClipboardSnapshot& snapshot) {
       orvane_utils::log::debug(kClipboardTarget, "[Clipboard] No clipboard snapshot to restore");
     }
   };
+  t_restoring = true;
   std::visit(Visitor{*this}, snapshot.content);
+  t_restoring = false;
   give_primary_back();
 }
 

@@ -180,15 +180,7 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
     std::optional<bool> taken;
     if (at == TakenAt::EveryRead) {
       const auto takers = clipboard_.takers();
-      const bool late = pacer_.now() - input_.last_paste_at() >= kSecondReadLimit;
-      taken = taken_by(takers, late ? NewReader::FirstRead : NewReader::SecondRead);
-      // A program not seen before that read the paste once may be a
-      // browser whose page reads it yet: written over now, the page would
-      // paste the next write.
-      if (taken == false && !late && taken_by(takers, NewReader::FirstRead) == true) {
-        pacer_.sleep(kDeliveryPoll);
-        continue;
-      }
+      taken = taken_by(takers);
       // Learnt before the next write replaces it, so the rest of the step
       // does not wait for a read that does not come.
       if (taken == true && takers) readers_.note(*takers, false);
@@ -229,18 +221,17 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
   }
 }
 
-std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers,
-                                       NewReader counted) {
-  if (takers) return !takers->empty() && readers_.all_read(*takers, counted);
+std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
+  if (takers) return !takers->empty() && readers_.all_read(*takers);
   if (const auto times = clipboard_.times_taken()) return *times > 0;
   return std::nullopt;
 }
 
-bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers, NewReader counted) const {
+bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
   std::lock_guard lock(mutex_);
   return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
     const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
-    if (known == known_.end()) return counted == NewReader::FirstRead || taker.times >= 2;
+    if (known == known_.end()) return true;
     return taker.times >= known->times;
   });
 }
@@ -312,8 +303,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     // A clipboard that cannot tell who took the paste is taken to have
     // been read.
     const auto takers = clipboard.takers();
-    const auto counted = waited >= kSecondReadLimit ? NewReader::FirstRead : NewReader::SecondRead;
-    bool restore = self->taken_by(takers, counted).value_or(true) || waited >= kStalledLimit;
+    bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
     if (!restore && waited >= kRestoreLimit) {
       if (answered_at) {
         restore = waited - *answered_at >= kAfterAnswer;
@@ -330,8 +320,6 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       }
     }
     if (restore) {
-      // A new program that read the paste once has had its time for a
-      // second read by now: once is all it reads.
       if (takers) self->readers_.note(*takers, false);
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();

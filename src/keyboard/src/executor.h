@@ -12,11 +12,13 @@
 // (a text the user copied meanwhile is left alone). Where the clipboard
 // can tell, the restore also waits (up to 2 s) until the application has
 // taken the pasted content, as often as it reads a paste (a program not
-// seen before: twice, or once and then 1 s from the paste): a busy
-// application reads it late, and would otherwise paste the user's old
-// clipboard. An output that starts while a restore is still waiting keeps
-// that restore's snapshot as its own, and waits the same way before it
-// writes the clipboard.
+// seen before: once): a busy application reads it late, and would
+// otherwise paste the user's old clipboard. A program that reads a paste
+// again later than that (a freshly started browser's page, after the
+// browser) gets it from the clipboard all the same: what goes over a
+// paste leaves the paste to a late read of it for a moment. An output that starts while
+// a restore is still waiting keeps that restore's snapshot as its own,
+// and waits the same way before it writes the clipboard.
 //
 // The user's keys are held for the whole step (from the match, for an
 // expansion) and given back when it ends: after our last key, and after a
@@ -226,10 +228,6 @@ class Executor {
   static constexpr std::chrono::milliseconds kAnswerLimit{200};
   static constexpr std::chrono::milliseconds kAfterAnswer{100};
   static constexpr std::chrono::milliseconds kStalledLimit{10000};
-  // How long after the paste's output the clipboard waits for the second
-  // read of a program not seen reading a paste before: a page that spent
-  // 700 ms on the keys before it read the paste is waited for.
-  static constexpr std::chrono::milliseconds kSecondReadLimit{1000};
 
   // Throws std::invalid_argument when a required port is empty.
   Executor(input::Input& input, clipboard::Clipboard& clipboard, listener::ListenerState& listener,
@@ -340,13 +338,15 @@ class Executor {
   // address bar, from the same window), where waiting for more reads would
   // stall the user's typing. A next write to the clipboard needs every
   // read the program makes for a paste: written in between, it is the
-  // next write that the page pastes. For a program not seen before that
-  // is a second read (see `NewReader`).
+  // next write that the page pastes, unless the clipboard serves the late
+  // read with the write it replaced. A program not seen before has read
+  // a paste once it read it once: waiting for a second read that a
+  // program reading once never makes would hold the next write, and the
+  // user's keys with it, for as long as the wait lasts.
   enum class TakenAt { FirstRead, EveryRead };
   // Waits until the application took the last paste, when one went out
   // since `pastes_before` and the clipboard can tell; at most
-  // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`, for its first read, and
-  // `kSecondReadLimit` from the paste for a new program's second.
+  // `kDeliveryLimit`, or `kDeliveryLimitAfterTaken`.
   void await_paste_taken(std::uint64_t pastes_before, TakenAt at);
   // The same for a paste not yet waited for: before the clipboard is
   // written again, or keys follow a paste, the application must have read
@@ -365,20 +365,12 @@ class Executor {
                                  std::uint64_t generation, std::chrono::milliseconds waited,
                                  std::optional<std::chrono::milliseconds> answered_at);
 
-  // Which read of a paste counts for a program not seen reading one before.
-  // Its first may be a browser's own, the page's paste coming later (a
-  // freshly started browser): whatever writes the clipboard again (the
-  // restore, the next segment of a step, the next step) waits for a
-  // second, at most `kSecondReadLimit` from the paste, since what the
-  // clipboard holds at the page's read is what the page pastes. Keys that
-  // follow a paste take the first.
-  enum class NewReader { FirstRead, SecondRead };
   // Whether the application took the last write, which holds a paste, as
   // far as the clipboard can tell from who took it: every program that
   // read it has read it as often as it read a paste before (see
-  // `PasteReaders`), a new one as `counted`. Nothing when the clipboard
-  // cannot tell.
-  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers, NewReader counted);
+  // `PasteReaders`), a new one once. Nothing when the clipboard cannot
+  // tell.
+  std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers);
 
   // How many times each program that read the pastes read one of them.
   // A program may read a paste more than once: a browser reads the
@@ -386,8 +378,8 @@ class Executor {
   // gets to the key, later when the page is busy; what it pastes is the
   // later read. Such a program has taken a paste only once it read it as
   // often as it read one before. Programs are told apart by the window
-  // they ask from; a program not seen yet has taken a paste at the read
-  // `NewReader` names. Only reads close together are one paste's: a
+  // they ask from; a program not seen yet has taken a paste at its first
+  // read. Only reads close together are one paste's: a
   // program that read a paste over a longer time polls the clipboard, or
   // was busy, or the user pasted it again, and tells nothing. Safe from any
   // thread.
@@ -402,7 +394,7 @@ class Executor {
     // Programs remembered, the ones seen longest ago forgotten first.
     static constexpr std::size_t kRemembered = 64;
 
-    bool all_read(const std::vector<pasteboard::Taker>& takers, NewReader counted) const;
+    bool all_read(const std::vector<pasteboard::Taker>& takers) const;
     // Notes who read a paste, and how often, as it is replaced. While a
     // second read is still `awaited`, a program not seen before that read
     // it once tells nothing yet.

@@ -281,6 +281,14 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     }
     return inner.write(c);
   }
+  // Notes when, and writes as `write` does.
+  std::expected<std::uint64_t, pasteboard::PasteboardError> write_over_paste(const pasteboard::Contents& c) override {
+    if (clock) {
+      std::lock_guard lock(script_mutex_);
+      written_over_paste_at.push_back(clock());
+    }
+    return write(c);
+  }
   std::uint64_t change_count() override { return inner.change_count(); }
   std::expected<std::vector<std::string>, pasteboard::PasteboardError> targets() override {
     return inner.targets();
@@ -314,8 +322,10 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   // past them.
   std::vector<ScriptedRead> script;
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // When each write came, on `clock`, once it is set.
+  // When each write came, on `clock`, once it is set; and each of them
+  // that went over a paste, which a late read of it still gets.
   std::vector<std::chrono::steady_clock::time_point> written_at;
+  std::vector<std::chrono::steady_clock::time_point> written_over_paste_at;
 
  private:
   std::vector<pasteboard::Taker> scripted_takers() {

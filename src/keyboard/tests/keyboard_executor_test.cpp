@@ -150,7 +150,7 @@ TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
 // its second read, however late; one seen reading once at its first; one
 // that read a paste many times in a moment at its fourth. One that read
 // twice over a long time (polling, or a paste again) tells nothing, and
-// is waited for as a program not seen before: up to its second read.
+// has taken it at its first read, as a program not seen before.
 TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   const auto read = [](std::uint64_t times, int first_ms, int last_ms) {
     using Time = std::chrono::steady_clock::time_point;
@@ -166,7 +166,7 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   } cases[] = {
       {"twice in a moment", read(2, 0, 4), 2},
       {"once", read(1, 0, 0), 1},
-      {"twice, far apart", read(2, 0, 300), 2},
+      {"twice, far apart", read(2, 0, 300), 1},
       {"ten times in a moment", read(10, 0, 40), 4},
   };
   for (const auto& c : cases) {
@@ -175,7 +175,6 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     rig.board.readers = c.before;
     rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
-    // A program read once has until the limit for a second read.
     for (int round = 0; round < 100 && !rig.pacer.pending_delays().empty(); ++round) rig.pacer.run_delayed();
     ASSERT_EQ(rig.board.inner.contents().text, "user's");
 
@@ -197,13 +196,15 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
 
 // A program not seen taking a paste before: its first read may be a
 // browser's own, as the paste shortcut comes in, the page's read still to
-// come, late when the page is busy. Whatever writes the clipboard next
-// (the restore, the segment after a key, the next output taking the
-// restore over, a voice insertion's restore) comes after its second read,
-// or a second after the paste when none comes, and what it read is learnt
-// for the next paste; the user's keys follow the paste at its first read
-// all the same.
-TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecond) {
+// come, late when the page is busy; the clipboard serves that late read
+// the paste it replaced. Whatever writes the clipboard next (the restore,
+// the segment after a key, the next output taking the restore over, a
+// voice insertion's restore) comes once it has read the paste once, as
+// for a program that reads a paste only once (most do): waiting for a
+// second read that never comes held the next write, and the user's keys
+// typed meanwhile, a second. What it read is learnt for the next paste;
+// the user's keys follow the paste at its first read.
+TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
   using std::chrono::milliseconds;
   const auto reads = [](std::initializer_list<int> at) {
     std::vector<test::ScriptedRead> out;
@@ -224,24 +225,21 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecon
     Paste first;
     Paste next;
   } cases[] = {
-      {"one read (an editor): once is learnt", Then::Restore, {reads({1}), 1000, 1100}, {reads({1}), 219, 300}},
+      {"one read (an editor)", Then::Restore, {reads({1}), 219, 300}, {reads({1}), 219, 300}},
       {"two reads 30 ms apart: twice is learnt", Then::Restore, {reads({1, 31}), 219, 300},
        {reads({1, 600}), 600, 700}},
-      {"a late second read (a busy page) tells nothing", Then::Restore, {reads({1, 600}), 600, 700},
-       {reads({1, 650}), 650, 750}},
-      {"no second read within the limit: once is learnt", Then::Restore, {reads({1, 1500}), 1000, 1100},
-       {reads({1, 600}), 219, 300}},
+      {"a late second read (a busy page) is not waited for", Then::Restore, {reads({1, 600}), 219, 300},
+       {reads({1, 650}), 219, 300}},
+      {"a second read after a second", Then::Restore, {reads({1, 1500}), 219, 300}, {reads({1, 600}), 219, 300}},
       {"a program polling the clipboard is not waited for", Then::Restore, {polling, 219, 300}, {polling, 219, 300}},
-      {"the segment after a key waits for a busy page", Then::NextSegment, {reads({1, 600}), 600, 610},
-       {reads({1, 600}), 600, 610}},
-      {"the segment after a key into an editor: once is learnt in the snippet", Then::NextSegment,
-       {reads({1}), 1000, 1010}, {reads({1}), 45, 60}},
-      {"the next output taking the restore over waits for a busy page", Then::NextOutput,
-       {reads({1, 600}), 600, 610}, {reads({1, 600}), 600, 610}},
-      {"a voice insertion's restore waits for a busy page", Then::Insert, {reads({1, 600}), 750, 760},
-       {reads({1, 600}), 750, 760}},
-      {"a voice insertion into an editor: once is learnt", Then::Insert, {reads({1}), 1150, 1160},
-       {reads({1}), 150, 160}},
+      {"the segment after a key into a busy page", Then::NextSegment, {reads({1, 600}), 45, 60},
+       {reads({1, 600}), 45, 60}},
+      {"the segment after a key into an editor", Then::NextSegment, {reads({1}), 45, 60}, {reads({1}), 45, 60}},
+      {"the next output taking the restore over, into a busy page", Then::NextOutput, {reads({1, 600}), 50, 60},
+       {reads({1, 600}), 50, 60}},
+      {"a voice insertion's restore, into a busy page", Then::Insert, {reads({1, 600}), 150, 160},
+       {reads({1, 600}), 150, 160}},
+      {"a voice insertion into an editor", Then::Insert, {reads({1}), 150, 160}, {reads({1}), 150, 160}},
   };
   // "Name:", a Tab, "Address".
   const std::string form = "Name:{key:tab}Address";
@@ -277,6 +275,8 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsSecondReadOrASecon
       const long written = std::chrono::duration_cast<milliseconds>(*next_write - pasted).count();
       EXPECT_GE(written, paste->written_from);
       EXPECT_LE(written, paste->written_by);
+      EXPECT_NE(std::ranges::find(rig.board.written_over_paste_at, *next_write), rig.board.written_over_paste_at.end())
+          << "not written over the paste: a late read of it gets what replaced it";
     }
   }
 }

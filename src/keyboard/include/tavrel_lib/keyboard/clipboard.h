@@ -118,7 +118,9 @@ class Clipboard {
 
   // Replaces the clipboard with `contents` offered as transient,
   // remembering the write; false after logging "[Clipboard] " + `failure` +
-  // the error.
+  // the error. A transient write is a paste, unless it puts a snapshot
+  // back; the write after a paste goes over it (see
+  // `Pasteboard::write_over_paste`).
   bool write(const pasteboard::Contents& contents, std::string_view failure);
 
   pasteboard::Pasteboard& board() { return board_; }
@@ -133,6 +135,7 @@ class Clipboard {
   pasteboard::Pasteboard& board_;
   std::atomic<std::uint64_t> last_write_{0};
   const std::unique_ptr<Primary> primary_;  // the last write, and PRIMARY's mirror of it
+  std::atomic<bool> last_is_paste_{false};  // the last write was a paste
 };
 
 // The fixed document HTML goes to the clipboard in.
