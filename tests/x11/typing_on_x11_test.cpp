@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "desktop/desktop.h"
 #include "pasteboard/pasteboard.h"
@@ -697,6 +699,79 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   }
   EXPECT_NEAR(rate, param.keys_per_second, rate_bound)
       << "the user typed at another rate than meant in every attempt:" << attempts;
+}
+
+// The first expansions into a program just started: one it has not been
+// seen reading a paste before, which may read each paste twice (a
+// browser, whose page reads it after the browser did) or once, as this
+// GTK window does. Typed on at 15 keys a second, as a person goes on after
+// opening a window, the second abbreviation follows the first paste by a
+// quarter of a second; it comes out at once, and exact, its last key
+// typed once: the user's clipboard is back by then, and the keys typed
+// meanwhile neither wait for a second read that never comes nor are
+// repeated by the display while they are held. Ten fresh windows, each
+// new to the program.
+TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file, snippets()[1].file});
+  ASSERT_TRUE(store);
+  ExpansionEngine engine(store);
+  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  Keyboard keyboard;
+  // The display's own repeat (660 ms, then every 40 ms), as a person has
+  // it: a key whose release is held past that is typed again.
+  keyboard.set_repeat_rate(660ms, 40ms);
+  keyboard.set_key_repeat(true);
+  const Contents user_has{.text = "kept text"};
+  const std::string want = "go A " + long_text() + " end";
+  std::vector<long> delays;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const auto window_dir = dir / fmt::format("window{}", round);
+    std::filesystem::create_directories(window_dir);
+    tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, window_dir);
+    ASSERT_TRUE(window.wait_focused()) << window.output();
+    ASSERT_TRUE(eventually([&] {
+      keyboard.shift();
+      return engine.seen() > 0;
+    }, 5s));
+    ASSERT_TRUE(user->write(user_has));
+    PacedTyping typing(keyboard, 15);
+    typing.start();
+    typing.type("go qa1 qb");
+    typing.stop();
+    // The last key, timed from its press to the snippet in the window.
+    const auto pressed = Clock::now();
+    keyboard.press(XK_2);
+    std::optional<Clock::duration> shown_after;
+    while (Clock::now() - pressed < 5s) {
+      if (window.text().find("Line 8") != std::string::npos) {
+        shown_after = Clock::now() - pressed;
+        break;
+      }
+      if (Clock::now() - pressed >= 30ms) keyboard.release(XK_2);
+      std::this_thread::sleep_for(1ms);
+    }
+    keyboard.release(XK_2);
+    ASSERT_TRUE(shown_after) << "the second snippet never came: " << visible(window.text());
+    delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count());
+    typing.start();
+    typing.type(" end");
+    typing.stop();
+    EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
+    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
+        << "the user's clipboard";
+  }
+  std::ranges::sort(delays);
+  std::cout << fmt::format("the second snippet in a fresh window, from its last key: {} ms\n", fmt::join(delays, ", "));
+  // The wait for a second read held it until a second after the first
+  // paste, about 0.7 s after its key; a loaded machine is slower than a
+  // quiet one's 10 to 20 ms, but never by a wait of that size.
+  EXPECT_LT(delays[delays.size() / 2], 150) << "median";
+  EXPECT_LT(delays.back(), 400) << "slowest";
+  keyboard.set_repeat_rate(10s, 40ms);
 }
 
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };

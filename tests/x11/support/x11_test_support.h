@@ -76,6 +76,14 @@ class Keyboard {
     XSync(user_.display(), False);
   }
 
+  // The delay before the key repeat starts and the time between repeats,
+  // for a test that needs the display's repeat as a person has it.
+  void set_repeat_rate(std::chrono::milliseconds delay, std::chrono::milliseconds interval) {
+    XkbSetAutoRepeatRate(user_.display(), XkbUseCoreKbd, static_cast<unsigned>(delay.count()),
+                         static_cast<unsigned>(interval.count()));
+    XSync(user_.display(), False);
+  }
+
   // A Shift tap: seen by a listener, types nothing.
   void shift() { user_.tap(XK_Shift_L); }
 
