@@ -108,8 +108,10 @@ struct KeyHolder::State {
   // (no press of theirs is kept before them), ahead of the presses kept;
   // `repeating_only`: only of keys the server repeats. Holds mutex.
   void give_back_let_go(bool repeating_only);
-  // Whether the server repeats this key while it is down.
-  bool repeats(unsigned code);
+  // Whether the server repeats this key while it is down, as it said when
+  // the keyboards were grabbed.
+  bool repeats(unsigned code) const;
+  XKeyboardState keyboard_control{};
   // The watcher's thread: while a hold is in effect, gives back at once
   // the releases of keys the server repeats (see `give_back_let_go`).
   void watch();
@@ -277,6 +279,7 @@ bool KeyHolder::State::grab() {
   const Window root = XDefaultRootWindow(display.get());
   // Between holds nothing but news of the devices comes here.
   collect();
+  XGetKeyboardControl(display.get(), &keyboard_control);
   if (!keyboards) keyboards = user_keyboards();
   for (const int device : *keyboards) {
     XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
@@ -320,6 +323,9 @@ void KeyHolder::State::ungrab() {
 void KeyHolder::State::give_back_releases() {
   std::lock_guard lock(mutex);
   give_back_let_go(false);
+  // Carried out before the program's next key, which goes on another
+  // connection.
+  if (display) XSync(display.get(), False);
 }
 
 // The grab of a keyboard takes it off its master keyboard while it lasts:
@@ -350,14 +356,14 @@ void KeyHolder::State::give_back_let_go(bool repeating_only) {
     at = kept.erase(at);
     posted = true;
   }
-  if (posted) XSync(display.get(), False);
+  // Flushed only: the simulator may hold the server, and asks this holder
+  // meanwhile.
+  if (posted) XFlush(display.get());
 }
 
-bool KeyHolder::State::repeats(unsigned code) {
-  XKeyboardState keyboard{};
-  XGetKeyboardControl(display.get(), &keyboard);
-  return keyboard.global_auto_repeat == AutoRepeatModeOn && code < 256 &&
-         (static_cast<unsigned char>(keyboard.auto_repeats[code / 8]) & (1U << (code % 8))) != 0;
+bool KeyHolder::State::repeats(unsigned code) const {
+  return keyboard_control.global_auto_repeat == AutoRepeatModeOn && code < 256 &&
+         (static_cast<unsigned char>(keyboard_control.auto_repeats[code / 8]) & (1U << (code % 8))) != 0;
 }
 
 void KeyHolder::State::watch() {
