@@ -767,10 +767,11 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
   std::ranges::sort(delays);
   std::cout << fmt::format("the second snippet in a fresh window, from its last key: {} ms\n", fmt::join(delays, ", "));
   // The wait for a second read held it until a second after the first
-  // paste, about 0.7 s after its key; a loaded machine is slower than a
-  // quiet one's 10 to 20 ms, but never by a wait of that size.
+  // paste, 0.73 s or more after its key. A quiet machine shows it in 10 to
+  // 40 ms; a loaded one now and then later (0.43 s beside another display
+  // test, a window still busy with its first paste), never by that wait.
   EXPECT_LT(delays[delays.size() / 2], 150) << "median";
-  EXPECT_LT(delays.back(), 400) << "slowest";
+  EXPECT_LT(delays.back(), 650) << "slowest";
   keyboard.set_repeat_rate(10s, 40ms);
 }
 
