@@ -3,8 +3,12 @@
 // saved, then the tray's smart sync picked; the Home bar's sync buttons are
 // busy while the run goes on and free again after it, the bar says the
 // tray's run finished, and its history lists the run; the tray's upload runs
-// only once its question is answered yes. The server is Debian's Apache
+// only once its question is answered yes; a back-up emptied elsewhere is
+// asked about before it empties the library. The server is Debian's Apache
 // with mod_dav on 127.0.0.1.
+#include <fstream>
+#include <iterator>
+
 #include "webdav_person.h"
 
 namespace tvl_person {
@@ -65,6 +69,44 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].status, "success");
   EXPECT_EQ(history[0].message, "Backup uploaded successfully");
+}
+
+// The back-up on the server is emptied elsewhere (its document holds a
+// library of nothing, under a checksum that proves nothing). The Home
+// bar's sync does not empty the library: it asks, as for any conflict, and
+// keeping this computer's library puts it back on the server.
+TEST_F(WebDavSync, ABackUpEmptiedElsewhereAsksBeforeItEmptiesTheLibrary) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start_apache());
+  start();
+  ::Window main = main_window();
+  ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "letters", "greeting", "zqw", "still here"));
+  ASSERT_NO_FATAL_FAILURE(save_webdav_target());
+  main = main_window();
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
+  ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
+      << page_text("main");
+
+  std::ofstream(apache_.root() / "tavrel.json") << R"({"groups": [], "snippets": [], "files": []})";
+  std::ofstream(apache_.root() / "tavrel.meta")
+      << R"({"version": "2.0.0", "machine_id": "elsewhere", "timestamp": 4102444800, "checksum": "emptied"})";
+
+  ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-conflict')")) << page_text("main") << output();
+  screenshot(main, "webdav-emptied-backup-asks");
+  EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('greeting')")) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Keep this computer's library"));
+  EXPECT_TRUE(page_holds("main", "!document.querySelector('.tvl-conflict') &&"
+                                 " document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
+      << page_text("main") << output();
+  EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('greeting')")) << page_text("main");
+  stop();
+  EXPECT_EQ(open_store()->get_snippets().value().size(), 1u);
+  std::ifstream document(apache_.root() / "tavrel.json");
+  const std::string uploaded((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+  EXPECT_NE(uploaded.find("still here"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "backup_document.h"
@@ -76,6 +77,39 @@ namespace json = tvl_models::json;
 // Ends the one-pass read of a document that is read as a tree instead.
 json::JsonError uncommon() { return json::JsonError(json::JsonError::Kind::kSyntax, "read as a tree"); }
 
+// The library's own records, which a restore replaces: a group (a root
+// group is rebuilt anyway), a snippet or a file of the account.
+bool is_library_record_key(std::string_view key) {
+  return key.starts_with(tvl_models::kGroupKeyPrefix) || key.starts_with(tvl_models::kSnippetKeyPrefix) ||
+         key.starts_with(tvl_models::kFileKeyPrefix);
+}
+
+constexpr std::string_view kNoLibrary = "Backup document holds no library (none of root_group, groups, snippets, files)";
+
+// A document restores a library only when it carries one: a document of
+// other members only (or of none) would empty the library, and one whose
+// list is of another kind would leave that part of it out.
+DbResult<void> check_library_members(const nlohmann::json& doc) {
+  bool given = false;
+  for (const char* name : {backup_keys::kGroups, backup_keys::kSnippets, backup_keys::kFiles}) {
+    const auto it = doc.find(name);
+    if (it == doc.end()) continue;
+    if (!it->is_array()) {
+      return std::unexpected(DbError::invalid_operation(fmt::format("Backup member {} is not an array", name)));
+    }
+    given = true;
+  }
+  if (const auto& root = member(doc, backup_keys::kRootGroup); !root.is_null()) {
+    // A record is an object, or its members in order (the readers take both).
+    if (!root.is_object() && !root.is_array()) {
+      return std::unexpected(DbError::invalid_operation("Backup member root_group is not a group"));
+    }
+    given = true;
+  }
+  if (!given) return std::unexpected(DbError::invalid_operation(std::string(kNoLibrary)));
+  return {};
+}
+
 DbResult<void> check_keys(const RestoreContents& c) {
   if (c.root && !SharedGroups::is_shared_key(c.root->key) && !keys::is_root_group(c.root->key)) {
     return std::unexpected(misfit_key("Backup", "root group", c.root->key));
@@ -93,6 +127,7 @@ DbResult<RestoreContents> read_tree(std::string_view document) {
   if (!doc->is_object()) {
     return std::unexpected(DbError::invalid_operation("Backup document is not a JSON object"));
   }
+  if (auto carried = check_library_members(*doc); !carried) return std::unexpected(std::move(carried.error()));
   RestoreContents out;
   if (const auto& value = member(*doc, backup_keys::kRootGroup); !value.is_null()) {
     auto read = Group::from_value(value);
@@ -152,8 +187,9 @@ DbResult<void> Backups::delete_all_data() {
 
 namespace {
 
-// What a restore calls just before its write commits; none for nothing.
-using BeforeCommit = std::function<DbResult<void>()>;
+// What a restore calls just before its write commits, with what the write
+// makes of the library; none for nothing.
+using BeforeCommit = std::function<DbResult<void>(const RestoreChange&)>;
 
 // The trigger list's readers on other threads, kept waiting from just
 // before a restore commits until the list rebuilt from the new library is
@@ -174,9 +210,9 @@ class HeldForRebuild {
   }
   // `before_commit`, then the holds, for the step right before the commit.
   BeforeCommit then_held(const BeforeCommit& before_commit) {
-    return [this, before_commit]() -> DbResult<void> {
+    return [this, before_commit](const RestoreChange& change) -> DbResult<void> {
       if (before_commit) {
-        if (auto ready = before_commit(); !ready) return ready;
+        if (auto ready = before_commit(change); !ready) return ready;
       }
       held_ = held_ || hold_own_rebuild(hold_);
       if (!walks_.owns_lock()) walks_.lock();
@@ -203,12 +239,19 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
     std::lock_guard lock(db_state(self).library_mutex);
     PendingWrites w(whole(self));
     w.keep_committed();
+    RestoreChange change;
+    for (const auto prefix : {tvl_models::kGroupKeyPrefix, tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+      auto keys = w.keys_with_prefix(prefix);
+      if (!keys) return std::unexpected(std::move(keys.error()));
+      change.records_before += keys->size();
+    }
     if (auto done = stage_delete_all(w); !done) return done;
     // Each record is staged with its text, to be handed to the library
     // cache as the whole library, which would otherwise scan the store
     // and parse the whole library again from the texts just written for
     // the trigger rebuild.
     auto stage = [&]<class T>(T& record) {
+      if (is_library_record_key(record.key)) ++change.records_after;
       auto shared = std::make_shared<const T>(std::move(record));
       w.put(shared->key, shared->serialize(), shared);
     };
@@ -249,7 +292,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
     std::vector<Group>().swap(groups);
     std::vector<Snippet>().swap(snippets);
     std::vector<File>().swap(files);
-    if (auto ready = held.then_held(before_commit)(); !ready) return ready;
+    if (auto ready = held.then_held(before_commit)(change); !ready) return ready;
     auto committed = commit_with_clipboard(w, std::move(clipboard));
     if (!committed) return std::unexpected(std::move(committed.error()));
     auto [writes, records] = w.take_committed();
@@ -565,6 +608,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     std::vector<StagedRecord> records_read;
     // Whether the document gave the root group the restore writes anew.
     bool root_given = false;
+    // Whether it holds a library at all: else the tree reading refuses it.
+    bool library_given = false;
     auto hold_record = [&]<class T>(T& record) -> json::Result<void> {
       records_read.emplace_back(std::make_shared<const T>(std::move(record)));
       return {};
@@ -624,6 +669,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         const bool object = *kind == json::ValueKind::kObject;
         const bool null = *kind == json::ValueKind::kNull;
         json::Result<void> done;
+        if ((name == backup_keys::kGroups || name == backup_keys::kSnippets || name == backup_keys::kFiles) && list) {
+          library_given = true;
+        }
         if (name == backup_keys::kGroups && list) {
           done = read_each<Group>(r, [&](Group& g) -> json::Result<void> {
             if (keys::is_root_group(g.key)) return {};
@@ -637,6 +685,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
           std::optional<Group> root;
           done = json::Codec<std::optional<Group>>::read(r, root);
           if (done && root) {
+            library_given = true;
             root_given = root_given || root->key == root_key;
             done = take(*root, 0, keys::is_root_group(root->key));
           }
@@ -670,7 +719,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!done) return done;
       }
     };
-    if (json::detail::read_text(document, read)) {
+    if (json::detail::read_text(document, read) && library_given) {
       if (may_release) {
         release();
         released = true;
@@ -713,6 +762,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       std::vector<StagedRecord>().swap(records_read);
       in_key_order(out.offered);
       const auto offered_key = [](const LibraryCache::Offered& o) { return std::string_view(o.key); };
+      RestoreChange change;
+      for (const auto& record : out.offered) {
+        if (is_library_record_key(record.key)) ++change.records_after;
+      }
       for (const auto prefix : kDeleteAllPrefixes) {
         // The store's keys come in ascending order, as the records are, so
         // each is looked for from where the last was found rather than by
@@ -720,6 +773,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         std::size_t next = 0;
         bool placed = false;
         auto removed = batch.remove_prefix(prefix, [&](std::string_view key) {
+          if (is_library_record_key(key)) ++change.records_before;
           if (key == root_key) return true;
           if (!placed || (next > 0 && key < std::string_view(out.offered[next - 1].key))) {
             next = static_cast<std::size_t>(std::ranges::lower_bound(out.offered, key, {}, offered_key) -
@@ -733,7 +787,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       }
       if (auto put = put_records(batch, out.offered); !put) return put;
       if (before_commit) {
-        if (!ready) ready = before_commit();
+        if (!ready) ready = before_commit(change);
         if (!*ready) return std::unexpected(Store::Error(ready->error().text()));
       }
       return {};
@@ -861,7 +915,7 @@ DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
 }
 
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document,
-                                const std::function<DbResult<void>()>& before_commit) {
+                                const std::function<DbResult<void>(const RestoreChange&)>& before_commit) {
   return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); }, before_commit);
 }
 

@@ -367,6 +367,73 @@ TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
   }
 }
 
+// A document that holds no library restores none: it is refused whole, the
+// library and the history as they were, in every form a restore takes it.
+TEST_F(BackupTest, ADocumentThatHoldsNoLibraryIsRefusedAndChangesNothing) {
+  fill();
+  const auto before = everything();
+  const std::string none = "Invalid operation: Backup document holds no library (none of root_group, groups, "
+                           "snippets, files)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{}", none},
+      {R"({"version":"3.0","timestamp":1,"config":{},"clipboardItems":[],"clipboardConfig":null})", none},
+      {R"({"unknown":{"groups":[]},"other":[1,2]})", none},
+      {R"({"root_group":null})", none},
+      {R"({"groups":12,"snippets":"x"})", "Invalid operation: Backup member groups is not an array"},
+      {R"({"groups":[],"snippets":{},"files":[]})", "Invalid operation: Backup member snippets is not an array"},
+      {R"({"groups":[],"snippets":[],"files":null})", "Invalid operation: Backup member files is not an array"},
+      {R"({"root_group":7,"groups":[]})", "Invalid operation: Backup member root_group is not a group"},
+      {R"({"root_group":"group_root_id_x","snippets":[]})", "Invalid operation: Backup member root_group is not a group"},
+  };
+  for (const auto& [document, error] : cases) {
+    SCOPED_TRACE(document);
+    for (int form = 0; form < 3; ++form) {
+      auto refused = form == 0   ? db_->restore(document)
+                     : form == 1 ? db_->restore(std::string(document))
+                                 : db_->restore(tvl_models::json::PaddedText(document));
+      ASSERT_FALSE(refused.has_value()) << form;
+      EXPECT_EQ(refused.error().text(), error) << form;
+      EXPECT_TRUE(everything() == before) << form;
+      EXPECT_EQ(clipboard_count(), 2u) << form;
+    }
+  }
+  // A null root beside the lists is a library without a root of its own.
+  ok(db_->restore(std::string_view(R"({"root_group":null,"groups":[],"snippets":[],"files":[]})")));
+  EXPECT_EQ(db_->get_snippets().value().size(), 0u);
+}
+
+// What a restore tells the caller it is about to make of the library, read
+// in one pass or as a tree, and a refusal there changing nothing.
+TEST_F(BackupTest, ARestoreTellsHowManyRecordsItReplacesWithHowMany) {
+  fill();
+  const std::string text = ok(db_->backup());
+  const auto before = everything();
+  struct Case {
+    const char* name;
+    std::string document;
+    RestoreChange expected;
+  };
+  const Case cases[] = {
+      {"the same library", text, {7, 7}},
+      {"the same, as a tree", R"({"groups":[],)" + text.substr(1), {7, 7}},
+      {"an empty library", R"({"groups":[],"snippets":[],"files":[]})", {7, 0}},
+      {"an empty library, as a tree", R"({"files":[{"x":1}],"groups":[],"snippets":[],"files":[]})", {7, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RestoreChange> told;
+    auto refused = db_->restore(tvl_models::json::PaddedText(c.document), [&](const RestoreChange& change) -> DbResult<void> {
+      told = change;
+      return std::unexpected(DbError::invalid_operation("not now"));
+    });
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->records_before, c.expected.records_before);
+    EXPECT_EQ(told->records_after, c.expected.records_after);
+    EXPECT_TRUE(everything() == before);
+  }
+}
+
 // Records are written in the byte order of their keys, whatever order the
 // document lists them in: keys alike in their first bytes and apart only
 // later, one the start of another, one given twice (the last kept). The
@@ -773,7 +840,7 @@ TEST_F(BackupTest, ARestoreCommitsOnlyOnceWhatComesFirstIsDone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int asked = 0;
-    auto refused = db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+    auto refused = db_->restore(tvl_models::json::PaddedText(c.document), [&](const RestoreChange&) -> DbResult<void> {
       ++asked;
       return std::unexpected(refusal);
     });
@@ -792,7 +859,7 @@ TEST_F(BackupTest, ARestoreCommitsOnlyOnceWhatComesFirstIsDone) {
     EXPECT_EQ(found[0].id, "c1");
     if (!c.reads) continue;
     asked = 0;
-    ok(db_->restore(tvl_models::json::PaddedText(c.document), [&]() -> DbResult<void> {
+    ok(db_->restore(tvl_models::json::PaddedText(c.document), [&](const RestoreChange&) -> DbResult<void> {
       ++asked;
       return {};
     }));
@@ -878,7 +945,7 @@ TEST_F(BackupTest, TheHistoryAnswersThroughoutARestore) {
     // Until the restore returns, the history it started from or the one
     // it leaves.
     allowed = allowed.load() | step.to;
-    auto restored = db_->restore(tvl_models::json::PaddedText(step.document), [&]() -> DbResult<void> {
+    auto restored = db_->restore(tvl_models::json::PaddedText(step.document), [&](const RestoreChange&) -> DbResult<void> {
       auto waited = searched_meanwhile();
       if (step.fails) return std::unexpected(DbError::file("Cannot sync the safety copy"));
       return waited;

@@ -21,6 +21,7 @@ namespace tvl_sync {
 namespace {
 
 constexpr std::string_view kServiceTarget = "tvl_sync";
+constexpr std::string_view kWouldEmpty = "The remote backup would empty the library";
 
 using tvl_models::SyncActionResult;
 using tvl_models::SyncMetadata;
@@ -79,6 +80,20 @@ std::int64_t document_time(std::string_view document) {
 
 std::string debug_form(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({:?})", *value) : std::string("None");
+}
+
+SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t now, std::int64_t remote_time,
+                                 std::string remote_machine_id, std::string local_checksum,
+                                 std::string remote_checksum) {
+  return SyncActionResult{
+      .success = false,
+      .action = "conflict",
+      .message = "Sync conflict detected - please choose resolution",
+      .timestamp = now,
+      .local_time = now,
+      .remote_time = remote_time,
+      .conflict = tvl_models::BackupConflictInfo{now, remote_time, config.machine_id, std::move(remote_machine_id),
+                                                 std::move(local_checksum), std::move(remote_checksum)}};
 }
 
 }  // namespace
@@ -169,7 +184,7 @@ struct PendingSafetyCopy {
 
 }  // namespace
 
-SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
+SyncResult<SyncActionResult> SyncService::download_from_webdav(bool emptying_confirmed) const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting download from WebDAV...");
@@ -224,7 +239,15 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
     if (!synced) synced = syncing.get();
     return *synced;
   };
-  auto replaced = replace_library(std::move(*document), actual, meta->timestamp, [&]() -> tvl_db::DbResult<void> {
+  // A document that would leave no record of a library that has some is
+  // the server's word against the library's: the person decides.
+  bool would_empty = false;
+  auto replaced = replace_library(std::move(*document), actual, meta->timestamp,
+                                  [&](const tvl_db::RestoreChange& change) -> tvl_db::DbResult<void> {
+    if (!emptying_confirmed && change.records_before > 0 && change.records_after == 0) {
+      would_empty = true;
+      return std::unexpected(tvl_db::DbError::invalid_operation(std::string(kWouldEmpty)));
+    }
     if (const auto& done = wait_synced(); !done) return std::unexpected(tvl_db::DbError::file(done.error().text()));
     return {};
   });
@@ -232,6 +255,11 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
   // older one out.
   std::optional<PendingSafetyCopy> safety;
   if (wait_synced()) safety.emplace(copy->path);
+  if (would_empty) {
+    orvane_utils::log::warn(kServiceTarget,
+                            "[Sync] Remote backup holds an empty library; asking before replacing the local one");
+    return emptying_conflict(meta->timestamp, meta->machine_id, actual);
+  }
   if (!replaced) {
     if (!*synced) return std::unexpected(synced->error());
     return replaced;
@@ -247,7 +275,7 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav() const {
 // A document the store refuses changes nothing.
 SyncResult<SyncActionResult> SyncService::replace_library(
     tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
-    const std::function<tvl_db::DbResult<void>()>& before_commit) const {
+    const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit) const {
   tvl_db::DbResult<void> restored;
   {
     // A restored back-up is the remote side's library, not a local change.
@@ -263,6 +291,25 @@ SyncResult<SyncActionResult> SyncService::replace_library(
   const std::int64_t t = now();
   return SyncActionResult{.success = true, .action = "download", .message = "Backup restored successfully",
                           .timestamp = t, .local_time = t, .remote_time = remote_time, .conflict = std::nullopt};
+}
+
+// A download the library would be emptied by, answered as a conflict: the
+// conflict's choice to keep the remote side downloads it all the same.
+SyncActionResult SyncService::emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
+                                                std::string remote_checksum) const {
+  const std::int64_t t = now();
+  std::string local;
+  tvl_models::Config config;
+  if (auto read = db_->get_config(); read) {
+    config = std::move(*read);
+    if (auto document = db_->backup_with_options(remote_backup_options(config)); document) {
+      local = calculate_checksum(*document);
+    }
+  }
+  auto report = conflict_report(config, t, remote_time, std::move(remote_machine_id), std::move(local),
+                                std::move(remote_checksum));
+  report.message = "The remote backup holds no snippets, groups or files - please choose resolution";
+  return report;
 }
 
 SyncResult<std::string> SyncService::fetch_remote_backup() const {
@@ -351,24 +398,6 @@ SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_che
   return SyncActionResult{.success = true, .action = "none", .message = "Already in sync", .timestamp = now,
                           .local_time = std::nullopt, .remote_time = remote.timestamp, .conflict = std::nullopt};
 }
-
-namespace {
-
-SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t now, std::int64_t remote_time,
-                                 std::string remote_machine_id, std::string local_checksum,
-                                 std::string remote_checksum) {
-  return SyncActionResult{
-      .success = false,
-      .action = "conflict",
-      .message = "Sync conflict detected - please choose resolution",
-      .timestamp = now,
-      .local_time = now,
-      .remote_time = remote_time,
-      .conflict = tvl_models::BackupConflictInfo{now, remote_time, config.machine_id, std::move(remote_machine_id),
-                                                 std::move(local_checksum), std::move(remote_checksum)}};
-}
-
-}  // namespace
 
 SyncResult<SyncActionResult> SyncService::smart_sync() const {
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting smart sync...");

@@ -89,7 +89,8 @@ CloudRoundResult SyncLanes::run_lane(const Db& db, SyncDirection direction) cons
       const bool restored = result->success && (direction == SyncDirection::Pull ||
                                                 (direction == SyncDirection::Full && result->action == "download"));
       if (restored) emit_clipboard_history_restored(app_);
-      const bool conflict = direction == SyncDirection::Full && result->action == "conflict";
+      // A full sync's conflict, or a download's that would empty the library.
+      const bool conflict = result->action == "conflict";
       return {tvl_sync::to_cloud_report(*result, kInvoke), conflict};
     }
     const auto engine = gist_engine(app_, db);

@@ -72,7 +72,9 @@ ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictReso
             return sync.upload_to_webdav();
           case ConflictResolution::kKeepRemote:
             orvane_utils::log::info(kSyncTarget, "[Sync] User chose to keep remote, downloading...");
-            return sync.download_from_webdav();
+            // The person's choice: a remote library that is empty replaces
+            // the local one too.
+            return sync.download_from_webdav(true);
           case ConflictResolution::kMerge: break;
         }
         orvane_utils::log::info(kSyncTarget,

@@ -132,7 +132,8 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
         orvane_utils::log::error(kTraySyncTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
         return report_sync_failure(app, label, outcome.error());
       }
-      const bool conflict = direction == SyncDirection::Full && outcome->action == "conflict";
+      // A full sync's conflict, or a pull's that would empty the library.
+      const bool conflict = outcome->action == "conflict";
       const auto report = tvl_sync::to_cloud_report(*outcome, kSource);
       const auto text = report.serialize();
       orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} completed: {}", m.what, text);

@@ -5,6 +5,7 @@
 // operations are called on the handle. Every operation may be called from any
 // thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,14 @@ struct BackupOptions {
   bool include_library = true;
   // With `include_clipboard`, off: the history without its settings.
   bool include_clipboard_config = true;
+};
+
+// What a restore is about to make of the library: how many of its records
+// (groups but the roots, snippets and files) the store holds, and how many
+// the document leaves in their place.
+struct RestoreChange {
+  std::size_t records_before = 0;
+  std::size_t records_after = 0;
 };
 
 // What an import stored: library records and inserted clipboard entries.
@@ -90,8 +99,15 @@ class Backups {
   // their own keys; a document that carries "clipboardItems" also replaces
   // the clipboard history, and its "clipboardConfig" the history settings.
   // Neither the version, the account kind nor the settings are looked at.
-  // Errors: Serialization, InvalidOperation (misfit key, "Backup document
-  // is not a JSON object"), Store.
+  // A document that holds no library is refused, since restoring it would
+  // only empty the library: one that is not an object, one with none of
+  // "root_group", "groups", "snippets" and "files" (a null "root_group"
+  // counts as none), and one where any of them is of another kind than
+  // the writer gives it (the three lists arrays, "root_group" a record or
+  // null). Errors: Serialization, InvalidOperation (misfit key, "Backup
+  // document is not a JSON object", "Backup document holds no library
+  // (none of root_group, groups, snippets, files)", "Backup member <name>
+  // is not an array", "Backup member root_group is not a group"), Store.
   DbResult<void> restore(std::string_view document);
   // The same, letting the document go as soon as it is read, before the
   // write of the library commits; the store's map is grown for the write
@@ -102,11 +118,13 @@ class Backups {
   // reader's layout is not copied again to be read.
   DbResult<void> restore(tvl_models::json::PaddedText&& document);
   // The same, calling `before_commit` once the whole document has read and
-  // just before the write commits, which waits for it: when it fails, the
-  // restore fails with its error and nothing changes. For work that must be
-  // done before the library is replaced (a copy of the old one made safe)
-  // but need not delay the reading.
-  DbResult<void> restore(tvl_models::json::PaddedText&& document, const std::function<DbResult<void>()>& before_commit);
+  // just before the write commits, which waits for it, with what the write
+  // makes of the library: when it fails, the restore fails with its error
+  // and nothing changes. For work that must be done before the library is
+  // replaced (a copy of the old one made safe) but need not delay the
+  // reading, and for a caller that asks before a library is emptied.
+  DbResult<void> restore(tvl_models::json::PaddedText&& document,
+                         const std::function<DbResult<void>(const RestoreChange&)>& before_commit);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
   DbResult<void> delete_all_data();

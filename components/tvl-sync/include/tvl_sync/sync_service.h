@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "tvl_db/backups.h"
 #include "tvl_db/error.h"
 #include "tvl_models/sync_results.h"
 #include "tvl_sync/backup_merge.h"
@@ -99,10 +100,15 @@ class SyncService {
   // changes; a legacy one is only logged), writes a safety back-up, then
   // replaces the library and, when the document carries one, the clipboard
   // history, in one batch (a document the store refuses changes nothing
-  // and leaves no new safety back-up), and records the baseline. Result
-  // "download"; errors: RemoteNotFound (no metadata or no document), Json,
+  // and leaves no new safety back-up; one that holds no library at all is
+  // refused, Database), and records the baseline. Result "download"; or,
+  // unless `emptying_confirmed`, a conflict report ("conflict", `success`
+  // false, nothing changed) when the document's library is empty and the
+  // local one is not: a checksum proves nothing of what a server sends,
+  // so emptying the library is the person's choice, made in the conflict's
+  // dialog. Errors: RemoteNotFound (no metadata or no document), Json,
   // Sync, Io (the safety back-up cannot be written), Database.
-  SyncResult<tvl_models::SyncActionResult> download_from_webdav() const;
+  SyncResult<tvl_models::SyncActionResult> download_from_webdav(bool emptying_confirmed = false) const;
 
   // The remote back-up document as text (bad UTF-8 as U+FFFD), unchecked.
   // Errors: RemoteNotFound and the client's.
@@ -138,7 +144,8 @@ class SyncService {
   // checksum, a library that differs from the remote one is never
   // replaced: it uploads when the remote metadata is no newer than the
   // baseline time, and is a conflict otherwise. A remote document without
-  // metadata beside it is a conflict when it differs from the library.
+  // metadata beside it is a conflict when it differs from the library. A
+  // download that would empty the library is a conflict too.
   SyncResult<tvl_models::SyncActionResult> smart_sync() const;
 
   // The signed-in user of the code host the settings name, read afresh
@@ -151,7 +158,9 @@ class SyncService {
   // it may still stop by failing (Backups::restore).
   SyncResult<tvl_models::SyncActionResult> replace_library(
       tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
-      const std::function<tvl_db::DbResult<void>()>& before_commit) const;
+      const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit) const;
+  tvl_models::SyncActionResult emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
+                                                 std::string remote_checksum) const;
   tvl_models::SyncActionResult refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
                                                      const tvl_models::SyncMetadata& remote, bool rewrite) const;
   SyncResult<tvl_models::SyncActionResult> sync_without_metadata(const tvl_models::Config& config,

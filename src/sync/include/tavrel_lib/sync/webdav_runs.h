@@ -49,7 +49,8 @@ class WebDavRuns {
   // The smart sync: an upload, a download, "none", or a conflict answered
   // with `success` false and no completion event.
   ActionResult start_sync(const Db& db) const;
-  // keepLocal uploads, keepRemote downloads (after the safety back-up);
+  // keepLocal uploads, keepRemote downloads (after the safety back-up),
+  // also a remote library that is empty, which a download alone asks about;
   // merge brings the remote records in by key (merge_backup_documents),
   // uploads the result and answers "Merged remote backup (<g> groups, <s>
   // snippets, <c> clipboard items) and uploaded" with what it took. A
