@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "connection_pool_impl.h"
+#include "parsed_url.h"
 #include "orvane_utils/text.h"
 
 namespace tvl_http {
@@ -25,6 +28,10 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
   const Request* request;
   Response* response;
@@ -32,10 +39,14 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool headers_told = false;
+  // Whether a redirect is to be followed, and whether this answer is one:
+  // its headers and body are then the client's own, not the caller's.
+  bool follows = false;
+  bool redirecting = false;
 };
 
 void tell_headers(Transfer* t) {
-  if (t->headers_told || !t->request->on_headers) return;
+  if (t->redirecting || t->headers_told || !t->request->on_headers) return;
   t->headers_told = true;
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -58,6 +69,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view chunk(data, n);
+  if (t->redirecting) return n;
   tell_headers(t);
   if (t->request->on_chunk) {
     if (!t->request->on_chunk(chunk)) {
@@ -89,9 +101,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
-  // A new status line starts the headers of the next response of a redirect.
+  // A new status line starts the headers of the next response (after an
+  // interim one).
   if (line.starts_with("HTTP/")) {
     t->response->headers.clear();
+    t->redirecting = false;
+    return n;
+  }
+  // The end of the headers: a redirect that is followed goes no further.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    t->redirecting = t->follows && is_redirect_status(status) && t->response->header("location").has_value();
     return n;
   }
   const auto colon = line.find(':');
@@ -162,53 +183,59 @@ CURLcode perform_on(CURLM* multi, CURL* h, const Request& request, Transfer& tra
   return result;
 }
 
-}  // namespace
+struct Hop {
+  std::string url;
+  std::string method;
+  Headers headers;
+  bool with_body = true;
+};
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
-  }
-  return std::nullopt;
-}
+struct HopResult {
+  std::expected<Response, HttpError> answer;
+  // Where the answer, a redirect to follow, leads: absolute, or empty when
+  // libcurl could not make an address of its Location.
+  std::optional<std::string> location;
+};
 
-Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
-
-std::expected<Response, HttpError> Client::send(const Request& request) const {
+// One exchange of a request's chain of redirects: to `hop`'s address, with
+// its method and, unless it drops it, the request's body. A redirect that
+// is to be followed comes back as its answer with `location` set, the
+// caller's callbacks never told of it.
+HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, const Request& request, const Hop& hop,
+                   std::chrono::milliseconds timeout) {
   const bool polled = request.cancelled && request.cancel_poll.count() > 0;
-  ConnectionPool::Impl* pool = options_.connections ? options_.connections->impl_.get() : nullptr;
   // A pooled request runs on the multi handle that keeps its connection;
   // an unpooled one asked often for its cancel on a multi handle of its
   // own, and any other through libcurl's blocking call.
   PooledTransfer transfer_handles;
   if (pool != nullptr) {
-    transfer_handles = pool->take(origin_of(request.url));
+    transfer_handles = pool->take(origin_of(hop.url));
   } else {
     transfer_handles.easy.reset(curl_easy_init());
     if (polled) transfer_handles.multi.reset(curl_multi_init());
   }
   if (!transfer_handles.easy || (polled && !transfer_handles.multi)) {
-    return std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"});
+    return {std::unexpected(HttpError{HttpError::Kind::Transfer, "cannot start a transfer"}), {}};
   }
   CURL* h = transfer_handles.easy.get();
 
   Response response;
   Transfer transfer{&request, &response, h};
+  transfer.follows = request.max_redirects > 0;
   char error[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // Only the web's own schemes: a URL from outside must not reach files or
   // other protocols, nor be redirected there.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-  // A bearer token or a password is for the host it was written for: a
-  // redirect elsewhere must not carry it on.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed here, hop by hop (`Client::send`), where their
+  // address, method and body are checked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl's own bound on an idle connection's age, in whole seconds,
   // for the moment the pool's closing has not yet come round.
   if (pool != nullptr) {
@@ -230,14 +257,14 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   if (request.max_body_size != 0) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_size));
   }
-  if (!options_.user_agent.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (!options.user_agent.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
-  if (options_.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  if (options_.tcp_keepalive_idle.count() > 0) {
+  if (options.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (options.tcp_keepalive_idle.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive_idle.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive_idle.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.tcp_keepalive_idle.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive_idle.count()));
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, &curl_slist_free_all);
   for (const auto& entry : request.resolve) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
@@ -245,9 +272,9 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : hop.headers) {
     if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "invalid header " + name});
+      return {std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "invalid header " + name}), {}};
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
@@ -255,7 +282,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
-  if (!request.multipart.empty()) {
+  if (hop.with_body && !request.multipart.empty()) {
     mime.reset(curl_mime_init(h));
     for (const auto& part : request.multipart) {
       curl_mimepart* p = curl_mime_addpart(mime.get());
@@ -268,19 +295,19 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
     if (request.backslash_escaped_form_names) {
       curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     }
-  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-             request.method == "PATCH") {
+  } else if (hop.with_body && (!request.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
+                                hop.method == "PATCH")) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     // Sent from where it lies, not from a copy: a body may be a back-up of
     // hundreds of megabytes. The request outlives the transfer, and a
     // pooled handle is reset before it serves another.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
   }
-  if (request.method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" && request.method != "POST") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET" && !request.body.empty()) {
+  } else if (hop.method != "GET" && hop.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET" && hop.with_body && !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
@@ -292,15 +319,15 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   if (rc != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400 && request.max_redirects > 0) status = 0;
+    if (transfer.redirecting) status = 0;
     if (transfer.too_large) {
-      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large", status});
+      return {std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large", status}), {}};
     }
     if (transfer.aborted) {
-      return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver", status});
+      return {std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver", status}), {}};
     }
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    return std::unexpected(HttpError{kind_of(rc), std::move(message), status});
+    return {std::unexpected(HttpError{kind_of(rc), std::move(message), status}), {}};
   }
   // An answer without a body still tells its headers.
   tell_headers(&transfer);
@@ -308,8 +335,101 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective != nullptr) response.url = effective;
+  std::optional<std::string> location;
+  if (transfer.redirecting) {
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    location = next != nullptr ? std::string(next) : std::string();
+  }
   if (pool != nullptr) pool->give_back(std::move(transfer_handles), origin_of(response.url));
-  return response;
+  return {std::move(response), std::move(location)};
+}
+
+
+// The address as a refused redirect names it: where it leads, without its
+// user information, query or fragment, which may carry a secret.
+std::string shown_address(const std::string& url) {
+  auto parsed = detail::parse_absolute(url);
+  if (!parsed) return "an address that does not parse";
+  CURLU* u = parsed->get();
+  for (const auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    curl_url_set(u, part, nullptr, 0);
+  }
+  char* text = nullptr;
+  if (curl_url_get(u, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return "an address that does not parse";
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+bool is_own_header(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
+
+std::expected<Response, HttpError> Client::send(const Request& request) const {
+  ConnectionPool::Impl* pool = options_.connections ? options_.connections->impl_.get() : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const std::string origin = origin_of(request.url);
+  Hop hop{request.url, request.method, request.headers, true};
+  for (int followed = 0;; ++followed) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (followed > 0 && left.count() <= 0) {
+      return std::unexpected(HttpError{HttpError::Kind::Timeout, "timed out while following redirects"});
+    }
+    auto result = send_hop(options_, pool, request, hop, followed == 0 ? request.timeout : left);
+    if (!result.answer || !result.location) return std::move(result.answer);
+    const long status = result.answer->status;
+    if (followed >= request.max_redirects) {
+      return std::unexpected(HttpError{HttpError::Kind::TooManyRedirects,
+                                       "Maximum (" + std::to_string(request.max_redirects) + ") redirects followed"});
+    }
+    std::string next = std::move(*result.location);
+    const auto target = detail::parse_absolute(next);
+    if (next.empty() || !target) {
+      return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "redirect to an address that does not parse"});
+    }
+    const std::string next_origin = origin_of(next);
+    if (!next_origin.starts_with("http://") && !next_origin.starts_with("https://")) {
+      return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "redirect to a scheme other than http or https"});
+    }
+    // The web's rules: a 303, and a 301 or 302 to a POST, go on as a GET
+    // without the body; any other goes on as it was sent.
+    const bool as_get = (status == 303 && hop.method != "HEAD") ||
+                        ((status == 301 || status == 302) && hop.method == "POST");
+    if (request.redirects == Request::Redirects::kSameOrigin) {
+      if (next_origin != origin) {
+        return std::unexpected(HttpError{HttpError::Kind::RedirectRefused,
+                                         "redirect to another origin refused: " + shown_address(next)});
+      }
+      if (as_get && hop.method != "GET") {
+        return std::unexpected(HttpError{HttpError::Kind::RedirectRefused,
+                                         "redirect that would send " + hop.method + " again as GET refused: " +
+                                             shown_address(next)});
+      }
+    }
+    if (as_get) {
+      hop.method = "GET";
+      hop.with_body = false;
+      std::erase_if(hop.headers, [](const auto& header) { return iequals(header.first, "content-type"); });
+    }
+    // A bearer token or a password is for the host it was written for: a
+    // redirect elsewhere must not carry it on.
+    if (next_origin != origin) {
+      std::erase_if(hop.headers, [](const auto& header) { return is_own_header(header.first); });
+    }
+    hop.url = std::move(next);
+  }
 }
 
 }  // namespace tvl_http

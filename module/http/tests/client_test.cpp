@@ -84,6 +84,89 @@ TEST_F(ClientTest, RedirectsAreFollowedWithinTheLimit) {
   EXPECT_EQ(not_followed->status, 302);
 }
 
+// A request held to its origin follows a redirect only there, with its
+// method and body; one elsewhere sends the other server nothing and fails
+// naming it. Any request keeps its body on a 307 or a 302 to a PUT, and its
+// credentials never leave their origin.
+TEST(ClientRedirects, HeldToTheirOriginAndKeepingTheirBody) {
+  tvl_testing::LoopbackServer own;
+  tvl_testing::LoopbackServer other;
+  std::atomic<int> reached_other{0};
+  std::string other_auth = "unset";
+  other.server().Get("/stolen", [&](const httplib::Request& req, httplib::Response& res) {
+    ++reached_other;
+    other_auth = req.get_header_value("Authorization");
+    res.set_content("elsewhere", "text/plain");
+  });
+  other.server().Put("/stolen", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached_other;
+    res.status = 201;
+  });
+  ASSERT_TRUE(other.start());
+  auto& s = own.server();
+  const std::string away = other.url("/stolen?token=s3cret");
+  s.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(away); });
+  s.Put("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 307); });
+  s.Put("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landed", 307); });
+  s.Put("/found", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landed", 302); });
+  s.Put("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landed", 303); });
+  s.Put("/landed", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("PUT|" + req.body + "|" + req.get_header_value("Authorization"), "text/plain");
+  });
+  s.Get("/landed", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("GET|" + req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
+  });
+  ASSERT_TRUE(own.start());
+
+  using Redirects = Request::Redirects;
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    Redirects redirects;
+    std::string body_or_error;  // the answer's body, or "error: " and the error's message
+  };
+  const std::string other_address = other.url("/stolen");
+  const Case cases[] = {
+      {"a GET elsewhere", "GET", "/away", Redirects::kSameOrigin,
+       "error: redirect to another origin refused: " + other_address},
+      {"a PUT elsewhere", "PUT", "/away", Redirects::kSameOrigin,
+       "error: redirect to another origin refused: " + other_address},
+      {"a 307 at home", "PUT", "/moved", Redirects::kSameOrigin, "PUT|library|Basic dTpw"},
+      {"a 302 at home", "PUT", "/found", Redirects::kSameOrigin, "PUT|library|Basic dTpw"},
+      {"a 303 that would drop the body", "PUT", "/see-other", Redirects::kSameOrigin,
+       "error: redirect that would send PUT again as GET refused: " + own.url("/landed")},
+      {"a 307 anywhere", "PUT", "/moved", Redirects::kAny, "PUT|library|Basic dTpw"},
+      {"a 303 anywhere: a GET without the body", "PUT", "/see-other", Redirects::kAny, "GET||"},
+  };
+  const Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = client.send({.method = c.method,
+                               .url = own.url(c.path),
+                               .headers = {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}},
+                               .body = "library",
+                               .redirects = c.redirects});
+    if (c.body_or_error.starts_with("error: ")) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind, HttpError::Kind::RedirectRefused);
+      EXPECT_EQ("error: " + answer.error().message, c.body_or_error);
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error().text();
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, c.body_or_error);
+    }
+  }
+  EXPECT_EQ(reached_other.load(), 0);
+
+  // Followed elsewhere, the credentials stay at home.
+  auto elsewhere = client.send({.url = own.url("/away"), .headers = {{"Authorization", "Basic dTpw"}}});
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().text();
+  EXPECT_EQ(elsewhere->body, "elsewhere");
+  EXPECT_EQ(elsewhere->url, away);
+  EXPECT_EQ(other_auth, "");
+}
+
 TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {
   auto capped = client_.send({.url = server_.url("/big"), .max_body_size = 99'999});
   ASSERT_FALSE(capped.has_value());

@@ -1,11 +1,14 @@
 #pragma once
 
 // The one way the program talks HTTP to the outside: every outgoing request
-// goes through `Client::send`. Time-outs, redirects (bounded), the system
-// proxy (the usual *_proxy environment variables), multipart forms, size
-// caps and streamed bodies; TLS certificates are always verified. Headers a
-// request carries for its own host (Authorization, Cookie) are never sent
-// on to another host, port or scheme a redirect leads to. Each request opens
+// goes through `Client::send`. Time-outs, redirects (bounded, and for the
+// requests that carry an account's data only within their own origin), the
+// system proxy (the usual *_proxy environment variables), multipart forms,
+// size caps and streamed bodies; TLS certificates are always verified.
+// Headers a request carries for its own host (Authorization, Cookie) are
+// never sent on to another host, port or scheme a redirect leads to. A
+// followed redirect sends the method and the body again, but where the web's
+// rules make it a GET (a 303, or a 301 or 302 to a POST). Each request opens
 // its own connection, unless the client was made with a connection pool
 // (tvl_http/connection_pool.h). A `Client` is safe to use from many threads
 // at once; `send` blocks the calling thread, so call it from worker or
@@ -44,6 +47,13 @@ struct Request {
   std::chrono::milliseconds timeout{30'000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10'000};
   int max_redirects = 10;          // 0: do not follow redirects
+  // Where a followed redirect may lead. kAny: any http or https address.
+  // kSameOrigin: only the scheme, host and port of `url`, and never as a
+  // GET that drops the request's method and body: such a redirect is not
+  // followed, and the exchange fails as RedirectRefused, its message naming
+  // the address it led to (without its query, which may hold a secret).
+  enum class Redirects { kAny, kSameOrigin };
+  Redirects redirects = Redirects::kAny;
   std::size_t max_body_size = 0;   // 0: no cap; otherwise larger answers fail
   // Receives the body in pieces instead of collecting it; return false to
   // stop the transfer (it then fails as aborted).
@@ -82,7 +92,17 @@ struct Response {
 };
 
 struct HttpError {
-  enum class Kind { InvalidRequest, Connect, Timeout, Tls, TooManyRedirects, TooLarge, Aborted, Transfer };
+  enum class Kind {
+    InvalidRequest,
+    Connect,
+    Timeout,
+    Tls,
+    TooManyRedirects,
+    RedirectRefused,
+    TooLarge,
+    Aborted,
+    Transfer
+  };
   Kind kind;
   std::string message;
   // The status of an answer whose body failed to arrive in full; 0 when no
