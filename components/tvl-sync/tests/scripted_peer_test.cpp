@@ -36,15 +36,35 @@ std::vector<std::string> lines(const ScriptedHttpServer& server) {
   return out;
 }
 
-TEST(ScriptedPeer, TheConnectionTestAcceptsExactly200And207) {
+// Only a WebDAV server's multistatus answer about the folder is a working
+// connection: any server answers a status, and a proxy's page or another
+// folder's listing is none.
+TEST(ScriptedPeer, TheConnectionTestAcceptsOnlyAMultistatusNamingTheFolder) {
+  const auto multistatus = [](const std::string& href) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+  };
   struct Case {
     int status;
     std::string body;
     std::string error;  // empty: connected
   };
+  const std::string none = "no WebDAV multistatus answer for /dav";
   const std::vector<Case> cases = {
-      {207, "<multistatus/>", ""},
-      {200, "", ""},
+      {207, multistatus("/dav/"), ""},
+      {207, multistatus("/dav"), ""},
+      {200, multistatus("http://127.0.0.1/dav/"), ""},
+      {207, "<multistatus xmlns=\"DAV:\"><response><href>/%64av/</href></response></multistatus>", ""},
+      {207, "", "WebDAV error: 207 - " + none},
+      {207, "<multistatus/>", "WebDAV error: 207 - " + none},
+      {207, "garbage <<< not xml", "WebDAV error: 207 - " + none},
+      {207, "<html><body>Welcome to the hotel network</body></html>", "WebDAV error: 207 - " + none},
+      {207, multistatus("/elsewhere/"), "WebDAV error: 207 - " + none},
+      {207, multistatus("/dav/sub/"), "WebDAV error: 207 - " + none},
+      {207, "<D:multistatus xmlns:D=\"urn:other\"><D:response><D:href>/dav/</D:href></D:response></D:multistatus>",
+       "WebDAV error: 207 - " + none},
+      {200, "", "WebDAV error: 200 - " + none},
       {204, "", "WebDAV error: 204 - "},
       {401, "go away", "Authentication failed"},
       {405, "Method Not Allowed", "WebDAV error: 405 - Method Not Allowed"},
@@ -53,10 +73,10 @@ TEST(ScriptedPeer, TheConnectionTestAcceptsExactly200And207) {
     ScriptedHttpServer server([&](const ScriptedRequest&) { return ScriptedAnswer{.status = c.status, .body = c.body}; });
     const auto tested = client_of(server).test_connection();
     if (c.error.empty()) {
-      EXPECT_TRUE(tested.has_value()) << c.status;
+      EXPECT_TRUE(tested.has_value()) << c.body << ": " << tested.error().text();
     } else {
-      ASSERT_FALSE(tested.has_value()) << c.status;
-      EXPECT_EQ(tested.error().text(), c.error);
+      ASSERT_FALSE(tested.has_value()) << c.status << " " << c.body;
+      EXPECT_EQ(tested.error().text(), c.error) << c.body;
     }
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -169,21 +189,6 @@ TEST(ScriptedPeer, ADocumentArrivesAsTheReaderReadsIt) {
   EXPECT_EQ(client.download_document("down", cap).error().text(), "WebDAV error: 500 - down");
 }
 
-TEST(ScriptedPeer, CredentialsDoNotFollowARedirectToAnotherPort) {
-  ScriptedHttpServer elsewhere([](const ScriptedRequest&) { return ScriptedAnswer{.status = 200, .body = "moved"}; });
-  ScriptedHttpServer server([&](const ScriptedRequest&) {
-    return ScriptedAnswer{.status = 307, .headers = {{"Location", elsewhere.url("/other/tavrel.meta")}}};
-  });
-  const auto got = client_of(server).download_file("tavrel/tavrel.meta");
-  ASSERT_TRUE(got.has_value()) << got.error().text();
-  EXPECT_EQ(*got, "moved");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(server.requests()[0].header("Authorization").has_value());
-  ASSERT_EQ(elsewhere.requests().size(), 1u);
-  EXPECT_EQ(elsewhere.requests()[0].target, "/other/tavrel.meta");
-  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
-}
-
 // A WebDAV folder in memory whose metadata puts fail while `refuse_metadata`;
 // `before_get`, when set, runs on the server's thread as each GET arrives.
 class MemoryDav {
@@ -191,6 +196,11 @@ class MemoryDav {
   std::atomic<bool> refuse_metadata{false};
   std::function<void(const std::string& target)> before_get;
   ScriptedHttpServer server{[this](const ScriptedRequest& r) { return answer(r); }};
+
+  void put(const std::string& target, std::string body) {
+    std::lock_guard lock(mutex_);
+    files_[target] = std::move(body);
+  }
 
   std::optional<std::string> file(const std::string& target) {
     std::lock_guard lock(mutex_);
@@ -272,6 +282,124 @@ TEST(ScriptedPeer, ADownloadsSafetyCopyHoldsTheLibraryItReplaced) {
   for (const auto& s : copy["snippets"]) kept.push_back(s["description"]);
   std::ranges::sort(kept);
   EXPECT_EQ(kept, (std::vector<std::string>{"Mine", "Typed meanwhile"}));
+}
+
+// A server that sends every request to another origin: nothing goes there,
+// no run reports success, and every error names where it was sent. The
+// same server moving a file within its own origin gets the whole body.
+TEST(ScriptedPeer, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
+  MemoryDav other;
+  testing_support::Device device;
+  device.add_snippet("Mine", "kept");
+  ScriptedHttpServer front([&](const ScriptedRequest& r) {
+    return ScriptedAnswer{.status = 302, .headers = {{"Location", other.server.url(r.target)}}};
+  });
+  device.use_webdav(front.url("/dav"), "user", "pw");
+  const std::string refused = "HTTP error: redirect to another origin refused: " + other.server.url("/dav");
+  const auto service = device.service();
+  const auto error_of = [](const auto& result) { return result ? std::string("succeeded") : result.error().text(); };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> runs = {
+      {refused + "/tavrel/tavrel.json", [&] { return error_of(service.upload_to_webdav()); }},
+      {refused + "/tavrel/tavrel.meta", [&] { return error_of(service.download_from_webdav()); }},
+      {refused + "/tavrel/tavrel.meta", [&] { return error_of(service.smart_sync()); }},
+      {refused + "/tavrel/tavrel.json", [&] { return error_of(service.delete_remote_backup()); }},
+      {refused, [&] { return error_of(service.test_connection()); }},
+  };
+  for (const auto& [error, run] : runs) EXPECT_EQ(run(), error);
+  EXPECT_TRUE(other.server.requests().empty());
+  EXPECT_EQ(device.descriptions(), std::vector<std::string>{"Mine"});
+  EXPECT_FALSE(device.config().webdav_last_sync_checksum.has_value());
+
+  // A 307 within the origin: the PUT again, its body whole.
+  std::mutex mutex;
+  std::map<std::string, std::string> stored;
+  ScriptedHttpServer moving([&](const ScriptedRequest& r) {
+    std::lock_guard lock(mutex);
+    if (r.method == "MKCOL") return ScriptedAnswer{.status = 201};
+    if (r.target.starts_with("/dav/tavrel/")) {
+      return ScriptedAnswer{.status = 307, .headers = {{"Location", "/dav/moved/" + r.target.substr(12)}}};
+    }
+    if (r.method == "PUT") {
+      stored[r.target] = r.body;
+      return ScriptedAnswer{.status = 201};
+    }
+    return ScriptedAnswer{.status = 405};
+  });
+  device.use_webdav(moving.url("/dav"), "user", "pw");
+  const auto moved = device.service().upload_to_webdav();
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(stored.contains("/dav/moved/tavrel.json"));
+  EXPECT_NE(stored["/dav/moved/tavrel.json"].find("\"Mine\""), std::string::npos);
+  EXPECT_EQ(tvl_models::SyncMetadata::from_json(stored["/dav/moved/tavrel.meta"])->checksum,
+            calculate_checksum(stored["/dav/moved/tavrel.json"]));
+  for (const auto& r : moving.requests()) {
+    if (r.method == "PUT") {
+      EXPECT_EQ(r.header("Authorization"), "Basic dXNlcjpwdw==") << r.target;
+    }
+  }
+}
+
+// After a baseline, the server answers a newer back-up that holds no
+// library, with a checksum that matches it (any server can make one) or a
+// legacy one: no run empties the library. One whose library is empty
+// becomes the conflict's question, and only keeping the remote side there
+// empties it.
+TEST(ScriptedPeer, ANewerBackupThatHoldsNoLibraryLeavesTheLibraryWhole) {
+  struct Case {
+    const char* name;
+    std::string document;
+    bool legacy_checksum;
+    bool asks;  // a conflict report, rather than an error
+  };
+  const Case cases[] = {
+      {"an empty object", "{}", false, false},
+      {"unknown members only", R"({"version":"1.0","timestamp":1,"config":{},"elsewhere":[1]})", false, false},
+      {"members of the wrong kind", R"({"groups":12,"snippets":"x"})", false, false},
+      {"an empty object under a short checksum", "{}", true, false},
+      {"an empty library", R"({"root_group":null,"groups":[],"snippets":[],"files":[]})", false, true},
+      {"an empty library under a short checksum", R"({"groups":[],"snippets":[],"files":[]})", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool smart : {true, false}) {
+      SCOPED_TRACE(smart ? "start_sync" : "download_backup");
+      MemoryDav dav;
+      testing_support::Device device;
+      device.use_webdav(dav.server.url("/dav"), "user", "pw");
+      for (const char* name : {"One", "Two", "Three"}) device.add_snippet(name, name);
+      ASSERT_TRUE(device.service().upload_to_webdav().has_value());
+      const auto baseline = device.config().webdav_last_sync_checksum;
+      ++device.now;
+      const std::string checksum = c.legacy_checksum ? "d41d8cd9" : calculate_checksum(c.document);
+      dav.put("/dav/tavrel/tavrel.json", c.document);
+      dav.put("/dav/tavrel/tavrel.meta", R"({"version":"2.0.0","machine_id":"elsewhere","timestamp":)" +
+                                             std::to_string(device.now.load() + 100) + R"(,"checksum":")" + checksum +
+                                             R"("})");
+      const auto service = device.service();
+      const auto ran = smart ? service.smart_sync() : service.download_from_webdav();
+      EXPECT_EQ(device.descriptions(), (std::vector<std::string>{"One", "Three", "Two"}));
+      EXPECT_EQ(device.config().webdav_last_sync_checksum, baseline);
+      EXPECT_TRUE(device.safety_backups().empty());
+      if (!c.asks) {
+        ASSERT_FALSE(ran.has_value());
+        EXPECT_TRUE(ran.error().text().starts_with("Database error: Invalid operation: Backup ")) << ran.error().text();
+        continue;
+      }
+      ASSERT_TRUE(ran.has_value()) << ran.error().text();
+      EXPECT_FALSE(ran->success);
+      EXPECT_EQ(ran->action, "conflict");
+      ASSERT_TRUE(ran->conflict.has_value());
+      EXPECT_EQ(ran->conflict->remote_machine_id, "elsewhere");
+      EXPECT_EQ(ran->conflict->local_checksum, baseline);
+      // Keeping the remote side is the person's word.
+      const auto kept = service.download_from_webdav(true);
+      ASSERT_TRUE(kept.has_value()) << kept.error().text();
+      EXPECT_EQ(kept->action, "download");
+      EXPECT_TRUE(device.descriptions().empty());
+      EXPECT_EQ(device.safety_backups().size(), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -347,19 +347,23 @@ TEST_F(SyncWebDavCommandsTest, TheConnectionTestAsksTheBaseWithDepthZero) {
   EXPECT_EQ(history[0].status, "error");
   EXPECT_EQ(history[0].message, "Authentication failed");
 
+  // Only a WebDAV answer about the folder is a connection.
+  const std::string folder = R"(<multistatus xmlns="DAV:"><response><href>/dav/</href></response></multistatus>)";
   struct Case {
     int status;
+    std::string body;
     CommandResult expected;
   };
   const std::vector<Case> cases = {
-      {200, "true"},
-      {207, "true"},
-      {401, std::unexpected("Authentication failed")},
-      {404, std::unexpected("WebDAV error: 404 - no such place")},
+      {200, folder, "true"},
+      {207, folder, "true"},
+      {207, "no such place", std::unexpected("WebDAV error: 207 - no WebDAV multistatus answer for /dav")},
+      {401, "no such place", std::unexpected("Authentication failed")},
+      {404, "no such place", std::unexpected("WebDAV error: 404 - no such place")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ScriptedHttpServer peer([&](const ScriptedRequest&) { return ScriptedAnswer{.status = c.status, .body = "no such place"}; });
+    ScriptedHttpServer peer([&](const ScriptedRequest&) { return ScriptedAnswer{.status = c.status, .body = c.body}; });
     ASSERT_TRUE(a_.db().update_config([&](tvl_models::Config& cfg) { cfg.webdav_url = peer.url("/dav//"); }).has_value());
     EXPECT_EQ(call("test_webdav_connection"), c.expected);
     const auto asked = peer.requests();

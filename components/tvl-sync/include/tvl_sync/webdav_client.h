@@ -4,8 +4,9 @@
 // goes: a connection test, creating a collection path, and getting, putting
 // and deleting one file. Every request carries the Basic credentials from
 // the start, so the address must keep them private: https, or plain http
-// only to this machine. The credentials never follow a redirect to another
-// host. Answers are read whole, within a cap (a hostile server cannot
+// only to this machine. A redirect is followed only within the server's own
+// origin, with the method and body it was sent with; one elsewhere fails as
+// Http, naming where it led. Answers are read whole, within a cap (a hostile server cannot
 // exhaust memory); each request must end within 30 seconds, body included.
 //
 // A client never changes once made and keeps nothing between requests, so
@@ -49,8 +50,12 @@ class WebDavClient {
   // and the path without its leading "/"s. Nothing is escaped or collapsed.
   std::string build_url(std::string_view path) const;
 
-  // PROPFIND of the base with Depth 0: true for 200 or 207.
-  // Errors: AuthenticationFailed (401), WebDav (any other status), Http.
+  // PROPFIND of the base with Depth 0: true for a 200 or 207 whose body is
+  // a WebDAV multistatus document that names the base's folder (as a path
+  // or a whole URL, escaped or not, with or without a trailing "/"): any
+  // server answers a status. Errors: AuthenticationFailed (401), WebDav (any
+  // other status, and "no WebDAV multistatus answer for <folder>" for a
+  // body that is none), Http.
   SyncResult<bool> test_connection() const;
   // MKCOL of each level of `path` in turn ("a/b": "/a", then "/a/b"),
   // whatever each answers: an existing or refused level shows only in what
