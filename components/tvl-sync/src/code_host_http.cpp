@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_sync {
@@ -43,6 +45,10 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request requ
   Answer answer;
   bool cut = false;
   request.timeout = std::chrono::seconds(30);
+  // A host may move an answer within its own origin, never elsewhere: a
+  // gist, a snippet or the account read from another would be taken for
+  // the user's.
+  request.redirects = tvl_http::Request::Redirects::kSameOrigin;
   request.on_headers = [&](long status, const tvl_http::Headers&) { answer.status = status; };
   // A refusal keeps the start of its body, so a long error page still
   // reports its status; a wanted body past its cap fails the exchange.
@@ -119,6 +125,22 @@ SyncResult<CommonGist> common(SyncResult<GitHubGist> gist) {
 std::string without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return std::string(text);
+}
+
+SyncResult<void> PageTrail::may_ask(int page) const {
+  if (page <= kMaxListPages) return {};
+  return std::unexpected(SyncError::of(
+      SyncError::Kind::Sync, fmt::format("Listing stopped after {} pages: the host never gave its last page", kMaxListPages)));
+}
+
+SyncResult<void> PageTrail::add(int page, std::vector<std::string> ids) {
+  if (page > 1 && !ids.empty() && ids == previous_) {
+    return std::unexpected(SyncError::of(
+        SyncError::Kind::Sync,
+        fmt::format("Listing stopped: the host answered page {} with the items of page {}", page, page - 1)));
+  }
+  previous_ = std::move(ids);
+  return {};
 }
 
 }  // namespace code_host

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tvl_http/client.h"
 #include "tvl_models/code_host_bodies.h"
@@ -88,6 +89,25 @@ tvl_models::GistFileUpdates update_files(const GistFiles& files);
 SyncResult<CommonGist> common(SyncResult<GitHubGist> gist);
 
 std::string without_trailing_slashes(std::string_view text);
+
+// The most pages a listing asks for. A host that answers every page full
+// would be asked without end (at 100 a page, 100,000 gists).
+inline constexpr int kMaxListPages = 1000;
+
+// The pages of one listing as they come: the error that ends it before the
+// page past the bound is asked for, or when the host answers a page with
+// the very items of the page before, as one that ignores the page number
+// does for ever.
+class PageTrail {
+ public:
+  // Before asking for `page` (from 1).
+  SyncResult<void> may_ask(int page) const;
+  // The ids of `page` as listed.
+  SyncResult<void> add(int page, std::vector<std::string> ids);
+
+ private:
+  std::vector<std::string> previous_;
+};
 
 }  // namespace code_host
 }  // namespace tvl_sync

@@ -33,12 +33,17 @@ SyncResult<GiteeUser> GiteeClient::get_user() const {
 
 SyncResult<GistListing> GiteeClient::list_gists() const {
   GistListing out;
+  code_host::PageTrail trail;
   for (int page = 1;; ++page) {
+    if (auto asked = trail.may_ask(page); !asked) return std::unexpected(std::move(asked.error()));
     const std::string url = fmt::format("{}/gists?access_token={}&page={}&per_page={}", api_base_,
                                         encode_path_segment(token_), page, kPageSize);
     auto listed = code_host::ask<std::vector<GiteeGist>>(http_, {.url = url, .headers = default_headers()}, {200},
                                                          false);
     if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<std::string> ids;
+    for (const auto& gist : *listed) ids.push_back(gist.id);
+    if (auto fresh = trail.add(page, std::move(ids)); !fresh) return std::unexpected(std::move(fresh.error()));
     for (auto& gist : *listed) out.gists.push_back(to_common_gist(std::move(gist)));
     if (listed->size() < static_cast<std::size_t>(kPageSize)) return out;
   }

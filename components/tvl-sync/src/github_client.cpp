@@ -92,7 +92,9 @@ SyncResult<GitHubUser> GitHubClient::get_user() const {
 
 SyncResult<GistListing> GitHubClient::list_gists() const {
   GistListing out;
+  code_host::PageTrail trail;
   for (int page = 1;; ++page) {
+    if (auto asked = trail.may_ask(page); !asked) return std::unexpected(std::move(asked.error()));
     const std::string url = fmt::format("{}/gists?page={}&per_page={}", api_base_, page, kPageSize);
     auto listed = code_host::ask<std::vector<GitHubGist>>(http_, {.url = url, .headers = default_headers()}, {200},
                                                           false);
@@ -100,6 +102,8 @@ SyncResult<GistListing> GitHubClient::list_gists() const {
 
     auto fetch = std::make_shared<PageFetch>();
     for (auto& gist : *listed) fetch->ids.push_back(std::move(gist.id));
+    // A page repeated is not fetched again.
+    if (auto fresh = trail.add(page, fetch->ids); !fresh) return std::unexpected(std::move(fresh.error()));
     std::vector<std::future<void>> helpers;
     if (runtime_ != nullptr && !fetch->ids.empty()) {
       const std::size_t extra = std::min<std::size_t>(kFetchesInFlight - 1, fetch->ids.size() - 1);

@@ -86,11 +86,16 @@ SyncResult<GitLabUser> GitLabClient::get_user() const {
 
 SyncResult<GistListing> GitLabClient::list_snippets() const {
   GistListing out;
+  code_host::PageTrail trail;
   for (int page = 1;; ++page) {
+    if (auto asked = trail.may_ask(page); !asked) return std::unexpected(std::move(asked.error()));
     const std::string url = fmt::format("{}/api/v4/snippets?page={}&per_page={}", base_url_, page, kPageSize);
     auto listed = code_host::ask<std::vector<GitLabSnippet>>(http_, {.url = url, .headers = default_headers()}, {200},
                                                              false);
     if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<std::string> ids;
+    for (const auto& snippet : *listed) ids.push_back(std::to_string(snippet.id));
+    if (auto fresh = trail.add(page, std::move(ids)); !fresh) return std::unexpected(std::move(fresh.error()));
     for (const auto& snippet : *listed) {
       auto gist = to_common_gist(snippet);
       if (gist) {

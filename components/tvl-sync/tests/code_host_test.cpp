@@ -15,6 +15,7 @@
 #include "tvl_testing/gist_host_fake.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/loopback_server.h"
+#include "tvl_testing/scripted_http_server.h"
 
 namespace tvl_sync {
 namespace {
@@ -162,6 +163,88 @@ TEST(CodeHostClients, PagesAreFollowedUntilAShortOne) {
     EXPECT_EQ(texts.size(), c.gists);
     if (c.gists > 0) {
       EXPECT_TRUE(texts.contains(fmt::format("text of gist {}", c.gists)));
+    }
+  }
+}
+
+// A host whose every listing page is full, of the same gists on every
+// page (`repeats`) or of new ones; the gists and raw texts it lists are
+// answered.
+tvl_testing::ScriptedAnswer endless_pages(Host host, const tvl_testing::ScriptedRequest& r, const std::string& base,
+                                          bool repeats) {
+  const auto at = r.target.find("page=", r.target.find('?'));
+  if (r.target.find('?') == std::string::npos || at == std::string::npos) {
+    if (host == Host::kGitLab) return {.status = 200, .body = "raw text"};
+    const std::string id = r.target.substr(r.target.rfind('/') + 1);
+    return {.status = 200, .body = nlohmann::json{{"id", id}, {"files", {{"a.txt", {{"content", "text"}}}}},
+                                                  {"html_url", "h"}, {"public", false}}
+                                       .dump()};
+  }
+  const int page = std::stoi(r.target.substr(at + 5));
+  const int size = host == Host::kGitee ? GiteeClient::kPageSize : GitHubClient::kPageSize;
+  nlohmann::json listed = nlohmann::json::array();
+  for (int i = 0; i < size; ++i) {
+    const int n = (repeats ? 1 : page) * 1000 + i;
+    if (host == Host::kGitLab) {
+      listed.push_back({{"id", n}, {"file_name", "a.txt"}, {"visibility", "private"}, {"web_url", "w"},
+                        {"raw_url", base + "/raw/" + std::to_string(n)}});
+    } else {
+      listed.push_back({{"id", fmt::format("{:x}", n)}, {"files", {{"a.txt", {{"content", "text"}}}}},
+                        {"html_url", "h"}, {"public", false}});
+    }
+  }
+  return {.status = 200, .body = listed.dump()};
+}
+
+AnyClient client_at(Host host, const std::string& base) {
+  AnyClient out;
+  switch (host) {
+    case Host::kGitHub:
+      bind_gists(out, std::make_shared<GitHubClient>(GitHubClient::create(kToken, base).value()), "/gists");
+      break;
+    case Host::kGitee:
+      bind_gists(out, std::make_shared<GiteeClient>(GiteeClient::create(kToken, base).value()), "/gists");
+      break;
+    case Host::kGitLab: {
+      auto c = std::make_shared<GitLabClient>(GitLabClient::create(kToken, base).value());
+      out.list = [c] { return c->list_snippets(); };
+      break;
+    }
+  }
+  return out;
+}
+
+// A host that never gives a short page is asked no further than the bound,
+// and one that answers every page alike no further than its second page.
+TEST(CodeHostClients, AListingOfPagesWithoutEndIsStopped) {
+  struct Case {
+    Host host;
+    bool repeats;
+    std::size_t pages;
+    std::string error;
+  };
+  const std::string repeated = "Sync error: Listing stopped: the host answered page 2 with the items of page 1";
+  const std::vector<Case> cases = {
+      {Host::kGitHub, true, 2, repeated},
+      {Host::kGitee, true, 2, repeated},
+      {Host::kGitLab, true, 2, repeated},
+      {Host::kGitee, false, 1000, "Sync error: Listing stopped after 1000 pages: the host never gave its last page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {}", name_of(c.host), c.repeats ? "repeating" : "new gists"));
+    std::string base;
+    tvl_testing::ScriptedHttpServer server(
+        [&](const tvl_testing::ScriptedRequest& r) { return endless_pages(c.host, r, base, c.repeats); });
+    base = server.url();
+    auto listing = client_at(c.host, base).list();
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_EQ(listing.error().text(), c.error);
+    std::size_t pages = 0;
+    for (const auto& r : server.requests()) pages += r.target.find("page=") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(pages, c.pages);
+    // The page repeated is not fetched again.
+    if (c.host != Host::kGitee) {
+      EXPECT_EQ(server.requests().size() - pages, 100u);
     }
   }
 }

@@ -8,7 +8,8 @@
 // between requests; it never changes once made, so one may serve several
 // threads. Every request blocks its thread (call them from worker or
 // blocking threads, never the main loop) and ends within 30 seconds, body
-// included. Answers are read within a cap, so a hostile host cannot
+// included; it follows a redirect only within its own origin (one elsewhere
+// fails as Http, naming where it led). Answers are read within a cap, so a hostile host cannot
 // exhaust memory. Tokens and request addresses are credentials here (Gitee
 // carries its token in the query and the body): no error text and no log
 // line holds either.
@@ -161,7 +162,10 @@ class GitHubClient {
   // a gist id, before any request.
   SyncResult<GitHubUser> get_user() const;
   // Every gist, fetched whole (the listing pages carry no contents). A gist
-  // whose fetch fails is in `failed`; a failed page fails the listing.
+  // whose fetch fails is in `failed`; a failed page fails the listing, and
+  // so does a host that pages without end: Sync "Listing stopped after 1000
+  // pages: …", or "Listing stopped: the host answered page <n> with the
+  // items of page <n-1>" (the same for each host's listing).
   SyncResult<GistListing> list_gists() const;
   // RemoteNotFound for 404.
   SyncResult<CommonGist> get_gist(std::string_view id) const;
