@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "orvane_utils/text.h"
 #include "route.h"
@@ -103,18 +104,27 @@ CloudResult<TvlCloudClient::Answer> TvlCloudClient::exchange(
                             .url = api_base_ + std::string(path),
                             .headers = headers(),
                             .timeout = 30s,
-                            .max_redirects = 10};
+                            .max_redirects = 10,
+                            // The account's library goes to the service
+                            // and comes from it, never from another origin.
+                            .redirects = tvl_http::Request::Redirects::kSameOrigin};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *body;
   }
   Answer answer;
   bool cut = false;
+  bool too_large = false;
   request.on_headers = [&](long status, const tvl_http::Headers&) { answer.status = status; };
   // A refusal's body only explains it: an endless or huge one must neither
-  // fill memory nor hide the status.
+  // fill memory nor hide the status. A success's is read whole, up to its
+  // cap: past it the answer is no record of the service's.
   request.on_chunk = [&](std::string_view chunk) {
     if (is_success(answer.status)) {
+      if (chunk.size() > kAnswerCap - answer.body.size()) {
+        too_large = true;
+        return false;
+      }
       answer.body.append(chunk);
       return true;
     }
@@ -129,6 +139,9 @@ CloudResult<TvlCloudClient::Answer> TvlCloudClient::exchange(
     return answer;
   }
   if (cut) return answer;
+  if (too_large) {
+    return std::unexpected(CloudError::network("response body larger than " + std::to_string(kAnswerCap) + " bytes"));
+  }
   // A refusal whose body broke off is still that refusal, without its text.
   const long status = answer.status != 0 ? answer.status : sent.error().status;
   if (status != 0 && !is_success(status)) return Answer{status, {}};

@@ -96,20 +96,18 @@ TEST_F(CloudTest, EveryRequestCarriesTheTokenTheProgramAndTheDevice) {
   EXPECT_FALSE(requests[1].header("x-tvl-device-id"));
 }
 
-// A redirect to another server (another port here) must not hand it the
-// account's token.
-TEST_F(CloudTest, ARedirectElsewhereArrivesWithoutTheToken) {
+// A redirect to another server (another port here) is not followed: the
+// account's token and data go nowhere else, and the error names where the
+// service pointed.
+TEST_F(CloudTest, ARedirectElsewhereIsNotFollowed) {
   tvl_testing::CloudFake elsewhere;
   elsewhere.add_account(kToken, {"acc-1", "ada@tvl.test", std::nullopt});
   ASSERT_TRUE(elsewhere.start());
   fake_.inject("GET /me", {.status = 307, .headers = {{"Location", elsewhere.url("/me")}}});
   auto me = client().me();
   ASSERT_FALSE(me.has_value());
-  EXPECT_EQ(me.error().kind, CloudError::Kind::Unauthorized);
-  const auto arrived = elsewhere.requests();
-  ASSERT_EQ(arrived.size(), 1u);
-  EXPECT_EQ(arrived[0].path, "/me");
-  EXPECT_FALSE(arrived[0].header("authorization"));
+  EXPECT_EQ(me.error().text(), "Network error: redirect to another origin refused: " + elsewhere.url("/me"));
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(CloudTest, TheClientFromTheSettings) {

@@ -1,6 +1,7 @@
 // The service's refusals as the client reports them: every status of the
 // table over real HTTP from the fake, the finer points of reading an error
 // body, and each error's text.
+#include <atomic>
 #include <string>
 
 #include "cloud_fixture.h"
@@ -165,6 +166,64 @@ TEST(CheckResponse, ABrokenOrEndlessRefusalKeepsItsStatus) {
   auto endless = cloud.list_org_teams("big");
   ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().text(), "API error 503 None: " + std::string(200, 'z'));
+}
+
+// A success is read within its cap: an answer past it fails the request
+// once the cap is reached, naming the cap, rather than filling memory.
+TEST_F(CloudTest, ASuccessPastItsCapFailsNamingTheCap) {
+  fake_.inject("GET /sync/library/devices",
+               {.status = 200, .body = R"({"devices":[)", .filler = TvlCloudClient::kAnswerCap});
+  auto endless = client().list_devices();
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().text(), "Network error: response body larger than 67108864 bytes");
+  // At the cap it is read whole, and only then found to be no listing.
+  fake_.inject("GET /sync/library/devices",
+               {.status = 200, .body = R"({"devices":[)", .filler = TvlCloudClient::kAnswerCap - 12});
+  auto whole = client().list_devices();
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_TRUE(whole.error().text().starts_with("Network error: decode /sync/library/devices failed: "))
+      << whole.error().text().substr(0, 200);
+}
+
+// The service may move a route within its own origin, and the request goes
+// there again with its body; a move elsewhere sends the other server
+// nothing, and the error names where it led.
+TEST_F(CloudTest, ARedirectIsFollowedOnlyWithinTheServicesOrigin) {
+  tvl_testing::LoopbackServer other;
+  std::atomic<int> reached{0};
+  other.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content(R"({"devices":[]})", "application/json");
+  });
+  other.server().Put(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_TRUE(other.start());
+  fake_.inject("GET /sync/library/devices",
+               {.status = 302, .headers = {{"Location", other.url("/sync/library/devices?t=1")}}});
+  auto listed = client().list_devices();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().text(),
+            "Network error: redirect to another origin refused: " + other.url("/sync/library/devices"));
+  fake_.inject("PUT /sync/me/groups/{id}", {.status = 307, .headers = {{"Location", other.url("/g")}}, .times = 1});
+  auto put = client().put_personal_group("g1", "Work", std::nullopt);
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().text(), "Network error: redirect to another origin refused: " + other.url("/g"));
+  EXPECT_EQ(reached.load(), 0);
+
+  // Within the origin: the PUT again, its body whole.
+  fake_.inject("PUT /sync/me/groups/{id}", {.status = 307, .headers = {{"Location", "/sync/me/groups/g2"}}, .times = 1});
+  fake_.clear_requests();
+  auto moved = client().put_personal_group("g1", "Work", std::nullopt);
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].path, "/sync/me/groups/g2");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_NE(requests[1].body.find("\"Work\""), std::string::npos);
+  EXPECT_EQ(requests[1].header("authorization"), requests[0].header("authorization"));
 }
 
 }  // namespace

@@ -128,7 +128,18 @@ void CloudFake::State::route(const std::string& name, Handler handler) {
     if (fault && fault->status != 0) {
       res.status = fault->status;
       for (const auto& [key, value] : fault->headers) res.set_header(key, value);
-      res.set_content(fault->body, fault->content_type);
+      if (fault->filler == 0) {
+        res.set_content(fault->body, fault->content_type);
+        return;
+      }
+      // The body, then the filler in pieces, never held whole.
+      res.set_content_provider(
+          fault->body.size() + fault->filler, fault->content_type,
+          [body = fault->body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static const std::string kPiece(64 * 1024, 'x');
+            if (offset < body.size()) return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+            return sink.write(kPiece.data(), std::min(length, kPiece.size()));
+          });
       return;
     }
     handler(req, res);

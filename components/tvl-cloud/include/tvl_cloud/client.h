@@ -11,7 +11,9 @@
 // Nothing is retried and nothing is kept between calls.
 //
 // Each request must end within 30 seconds, its body included, and follows
-// at most 10 redirects, none of which carries the token to another host.
+// at most 10 redirects, each within the API base's own origin, with the
+// method and body it was sent with; a redirect elsewhere fails as Network
+// "redirect to another origin refused: <address>".
 // A built client never changes, so one may serve several threads at once;
 // every route blocks its thread: call them from worker or blocking
 // threads, never the main loop.
@@ -42,6 +44,11 @@ class TvlCloudClient {
   static constexpr std::string_view kUserAgent = "Tavrel/2.0";
   // The most of a refused answer's body that is read.
   static constexpr std::size_t kErrorBodyCap = std::size_t{64} << 10;
+  // The largest body of a successful answer (a shared group's whole
+  // content is the largest the service sends); a larger one fails the
+  // request as Network "response body larger than 67108864 bytes", read no
+  // further.
+  static constexpr std::size_t kAnswerCap = std::size_t{64} << 20;
 
   // A client for `base` (the endpoints' primary API base when none or
   // blank), without a device id. Every trailing "/" of the base is removed.

@@ -65,6 +65,9 @@ class CloudFake {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
     int times = -1;
+    // This many "x" bytes more after `body`, counted in its length and sent
+    // in pieces, for answers larger than a test would hold.
+    std::size_t filler = 0;
   };
 
   // The answer's shape of group creation and of the shared-group listing.
