@@ -111,6 +111,7 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(
   if (key.size() > kMaxApiKeyBytes) return std::unexpected(std::string("API key is too long."));
   auto base = normalize_ai_endpoint(style, endpoint);
   if (!base) return std::unexpected(base.error());
+  if (!key_may_travel_to(*base)) return std::unexpected(std::string(kKeyInClear));
 
   const auto client = provider_client();
   std::string last_error;

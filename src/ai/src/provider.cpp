@@ -198,6 +198,7 @@ std::expected<OpenAICompletion, std::string> openai_chat_completion(
   if (!provider.api_key || provider.api_key->empty())
     return std::unexpected(std::string("API key is not configured."));
   const std::string& key = *provider.api_key;
+  if (!key_may_travel_to(base)) return std::unexpected(std::string(kKeyInClear));
 
   OpenAIChatRequest body;
   body.model = provider.model.value_or(std::string(kDefaultModel));

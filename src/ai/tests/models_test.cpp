@@ -180,6 +180,17 @@ TEST_F(AiModelList, FailuresAsTheUserReadsThem) {
   }
   EXPECT_EQ(list_ai_models("openai", kModelsKey, std::string("ftp://x.test")).error(),
             "Base URL must be http or https.");
+  // A key goes over https or to this machine only, as the speech key does:
+  // refused before anything is sent, whatever the style.
+  const std::size_t sent = fake_.requests().size();
+  for (const char* style : {"openai", "custom", "azure", "anthropic", "google"}) {
+    for (const char* base : {"http://192.0.2.7:9/v1", "http://models.example/v1"}) {
+      EXPECT_EQ(list_ai_models(style, kModelsKey, std::string(base)).error(),
+                "an API key is sent only over https or to this machine")
+          << style << " " << base;
+    }
+  }
+  EXPECT_EQ(fake_.requests().size(), sent);
   for (const auto& request : fake_.requests()) {
     EXPECT_NE(request.path, "/denied/v1/models") << "a 401 ends the list";
   }

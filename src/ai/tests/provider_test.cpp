@@ -219,6 +219,11 @@ TEST_F(AiChatRequest, RefusedBeforeAnythingIsSent) {
       {"google with a blank endpoint", provider_at(" ", "google"),
        "Base URL is not configured. A google provider needs its endpoint for the chat."},
       {"empty endpoint", provider_at(""), "Request failed: "},
+      // The key would cross the network in the clear.
+      {"plain http to another machine", provider_at("http://192.0.2.7:9/v1"),
+       "an API key is sent only over https or to this machine"},
+      {"a host without a scheme", provider_at("chat.example/v1"),
+       "an API key is sent only over https or to this machine"},
   };
   for (const auto& c : cases) {
     const auto answer = openai_chat_completion(c.provider, hello(), std::nullopt, kChatTimeout);
