@@ -382,12 +382,16 @@ std::expected<Response, HttpError> Client::send(const Request& request) const {
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   const std::string origin = origin_of(request.url);
   Hop hop{request.url, request.method, request.headers, true};
+  // A time-out of zero is none, as libcurl reads it.
+  const bool timed = request.timeout.count() > 0;
   for (int followed = 0;; ++followed) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (followed > 0 && left.count() <= 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (followed == 0 || !timed) {
+      left = request.timeout;
+    } else if (left.count() <= 0) {
       return std::unexpected(HttpError{HttpError::Kind::Timeout, "timed out while following redirects"});
     }
-    auto result = send_hop(options_, pool, request, hop, followed == 0 ? request.timeout : left);
+    auto result = send_hop(options_, pool, request, hop, left);
     if (!result.answer || !result.location) return std::move(result.answer);
     const long status = result.answer->status;
     if (followed >= request.max_redirects) {

@@ -44,7 +44,7 @@ struct Request {
   Headers headers;
   std::string body;  // sent as is when not empty (set Content-Type yourself)
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
-  std::chrono::milliseconds timeout{30'000};          // the whole exchange
+  std::chrono::milliseconds timeout{30'000};  // the whole exchange, redirects included; zero: none
   std::chrono::milliseconds connect_timeout{10'000};
   int max_redirects = 10;          // 0: do not follow redirects
   // Where a followed redirect may lead. kAny: any http or https address.
