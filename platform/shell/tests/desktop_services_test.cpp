@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -318,18 +319,35 @@ TEST_F(DesktopServices, TrayMenuIsBuiltAndItsItemsReachTheMenuHandler) {
   EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full", "quit"}));
 }
 
+// The ids of the tray items clicked, as the application hears them.
+class MenuClicks {
+ public:
+  explicit MenuClicks(App& app) {
+    app.on_menu_event([this](std::string_view id) {
+      std::lock_guard lock(mutex_);
+      clicked_.emplace_back(id);
+      cv_.notify_all();
+    });
+  }
+  void wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return clicked_.size() >= count; });
+  }
+  std::vector<std::string> ids() {
+    std::lock_guard lock(mutex_);
+    return clicked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> clicked_;
+};
+
 TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
-  std::mutex mutex;
-  std::condition_variable cv;
   tvl_testing::PanelWatcher watcher;
   ASSERT_EQ(watcher.error(), "");
-
-  std::vector<std::string> clicked;
-  app_->on_menu_event([&](std::string_view id) {
-    std::lock_guard lock(mutex);
-    clicked.emplace_back(id);
-    cv.notify_all();
-  });
+  MenuClicks clicked(*app_);
   ASSERT_TRUE(app_->tray()
                   .set_menu({{"show_main", "Open Tavrel"},
                              {.separator = true},
@@ -354,8 +372,7 @@ TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
         failure = clicking;
       }
     }
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 10s, [&] { return clicked.size() >= 2; });
+    clicked.wait_for(2);
   });
   ASSERT_EQ(failure, "");
 
@@ -370,8 +387,71 @@ TEST_F(DesktopServices, TrayRegistersWithThePanelWhichSeesAndClicksItsMenu) {
       EXPECT_EQ(item.depth, 2);
     }
   }
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(clicked, (std::vector<std::string>{"show_main", "capture_full"}));
+  EXPECT_EQ(clicked.ids(), (std::vector<std::string>{"show_main", "capture_full"}));
+}
+
+// The tray's menu is rebuilt each time the panel opens it. An item that
+// stays keeps the number the panel knows it by, whatever else changed in
+// the rebuild (labels, ticks, items that came or went), so that a click on
+// the menu the panel read before still reaches its item; ticking an item
+// from the program is not a click.
+TEST_F(DesktopServices, TrayItemsKeepTheirNumbersWhenTheMenuIsRebuilt) {
+  tvl_testing::PanelWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  MenuClicks clicked(*app_);
+  const std::vector<MenuItem> before = {{"show_main", "Open Tavrel"},
+                                        {"expansion", "Expansion", true, false, {}, false},
+                                        {.separator = true},
+                                        {"sync", "Sync", true, false, {{"sync_now", "Sync now"}, {"old", "Old item"}}},
+                                        {"quit", "Quit"}};
+  const std::vector<MenuItem> after = {{"show_main", "Open Tavrel"},
+                                       {"expansion", "Expansion", true, false, {}, true},
+                                       {"paused", "Paused until restart", false},
+                                       {.separator = true},
+                                       {"sync", "Sync", true, false, {{"sync_now", "Sync now (running)", false}}},
+                                       {"quit", "Quit"}};
+  ASSERT_TRUE(app_->tray().set_menu(before).has_value());
+
+  std::vector<PanelItem> first;
+  std::vector<PanelItem> second;
+  std::string failure;
+  run_with([&] {
+    if (!watcher.wait_for_item(10s)) {
+      failure = "the tray never registered with the watcher";
+      return;
+    }
+    failure = tvl_testing::read_exported_menu(watcher.sender(), watcher.menu_path(), first);
+    if (!failure.empty()) return;
+    if (auto set = app_->tray().set_menu(after); !set) {
+      failure = set.error().text();
+      return;
+    }
+    failure = tvl_testing::read_exported_menu(watcher.sender(), watcher.menu_path(), second);
+    if (!failure.empty()) return;
+    // The panel's click on "Quit" as it read it before the rebuild.
+    for (const auto& item : first) {
+      if (item.label == "Quit") failure = tvl_testing::click_exported_item(watcher.sender(), watcher.menu_path(), item.id);
+    }
+    clicked.wait_for(1);
+  });
+  ASSERT_EQ(failure, "");
+
+  const auto id_of = [](const std::vector<PanelItem>& items, const std::string& label) {
+    const auto found = std::find_if(items.begin(), items.end(), [&](const PanelItem& i) { return i.label == label; });
+    return found == items.end() ? -1 : found->id;
+  };
+  std::vector<std::string> labels;
+  for (const auto& item : second) labels.push_back(item.separator ? "---" : item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Tavrel", "Expansion", "Paused until restart", "---", "Sync",
+                                              "Sync now (running)", "Quit"}));
+  for (const auto& [label, was] : std::vector<std::pair<std::string, std::string>>{
+           {"Open Tavrel", "Open Tavrel"}, {"Expansion", "Expansion"}, {"Sync", "Sync"},
+           {"Sync now (running)", "Sync now"}, {"Quit", "Quit"}}) {
+    EXPECT_NE(id_of(first, was), -1) << was;
+    EXPECT_EQ(id_of(second, label), id_of(first, was)) << label;
+  }
+  EXPECT_EQ(id_of(second, "Old item"), -1);
+  EXPECT_EQ(clicked.ids(), (std::vector<std::string>{"quit"}));
 }
 
 // --- dialogs -------------------------------------------------------------------

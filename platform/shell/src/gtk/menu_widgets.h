@@ -15,6 +15,10 @@ class GtkBackend;
 GtkWidget* build_menu(GtkBackend& backend, const std::vector<MenuItem>& items);
 // The same as a shown GtkMenuBar, each item one menu of the bar.
 GtkWidget* build_menu_bar(GtkBackend& backend, const std::vector<MenuItem>& items);
+// Brings a menu `build_menu` made to `items`, changing its widgets in
+// place: an item that keeps its id (and kind) keeps its widget, and with it
+// whatever a panel was told about it, such as the number it clicks it by.
+void update_menu(GtkBackend& backend, GtkWidget* menu, const std::vector<MenuItem>& items);
 // Destroys a menu or menu bar replaced by another: at once, or once the
 // loop is idle when a choice is being handled (that choice, a check item
 // ticked, may be what replaced it, and its handlers still run).

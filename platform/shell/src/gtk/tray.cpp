@@ -39,17 +39,16 @@ class IndicatorTray : public Tray {
 
   std::expected<void, ShellError> set_menu(const std::vector<MenuItem>& items) override {
     backend_.invoke_sync([&] {
-      // The indicator only drops its reference to the old menu, which lives
-      // in a popup window of its own until it is destroyed; ours keeps it
-      // until then.
-      GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(build_menu(backend_, items)));
-      app_indicator_set_menu(indicator(), GTK_MENU(menu));
-      watch_opening();
+      // The menu is rebuilt each time the panel opens it: changed in place,
+      // its items keep the numbers the panel knows them by, so a click on a
+      // menu read before a rebuild still reaches its item.
       if (menu_ != nullptr) {
-        destroy_replaced(menu_);
-        g_object_unref(menu_);
+        update_menu(backend_, menu_, items);
+        return;
       }
-      menu_ = menu;
+      menu_ = GTK_WIDGET(g_object_ref_sink(build_menu(backend_, items)));
+      app_indicator_set_menu(indicator(), GTK_MENU(menu_));
+      watch_opening();
       if (watcher_present_) schedule_check();
     });
     return {};
