@@ -81,6 +81,41 @@ TEST_F(ClipboardHistory, TheHotKeyAgainOrEscapePutsItAwayAndGivesTheKeysBack) {
   stop();
 }
 
+// A person who knows the panel types on from the hot key without waiting
+// for it: every key reaches its search field, which each opening starts
+// empty whatever the last one searched; and after Enter they go on typing in
+// their program, where the keys land after the pasted entry.
+TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) {
+  // The next key one key's time after the last, as the person's hands go
+  // from the hot key (or Enter) to the letters.
+  const auto type_on = [&](const std::string& words) {
+    std::this_thread::sleep_for(67ms);
+    type(words);
+  };
+  auto text = text_window("mine ");
+  chord({XK_Control_L}, XK_End);
+  const std::string search = "document.querySelector('input[type=search]')?.value";
+  press_history_key();
+  type_on("firs");
+  const ::Window panel = window("Clipboard History");
+  ASSERT_NE(panel, 0u) << output();
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'firs'"))
+      << "the search holds " << page("clipboard", search).value_or(nullptr) << "\n" << output();
+  keys().tap(XK_Escape);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return !viewable(panel); }, 30s)) << "Escape did not put it away";
+
+  press_history_key();
+  type_on("anoth");
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'anoth'")) << "the search holds " << page("clipboard", search).value_or(nullptr);
+  EXPECT_TRUE(page_holds("clipboard", "!document.body.innerText.includes('first entry')")) << page_text("clipboard");
+  screenshot(panel, "clipboard-second-opening");
+  keys().tap(XK_Return);
+  type_on(" now");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "mine another entry now"; }, 30s)) << text->text();
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(panel); }, 30s));
+  stop();
+}
+
 // The rows' menu, from the pointer and from the keyboard's menu key, and
 // the question "Clear history" asks before it deletes anything.
 TEST_F(ClipboardHistory, ARowsMenuActsOnItAndClearingAsksFirst) {

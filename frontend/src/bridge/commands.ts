@@ -852,6 +852,7 @@ export interface Commands {
   clear_plugin_content: { args: Record<string, never>; answer: null };
   clear_search_plugin_content: { args: Record<string, never>; answer: null };
   clear_sync_logs: { args: Record<string, never>; answer: null };
+  clipboard_search_ready: { args: Record<string, never>; answer: null };
   close_capture_window: { args: Record<string, unknown>; answer: unknown };
   close_editor_window: { args: Record<string, unknown>; answer: unknown };
   close_pin_window: { args: Record<string, unknown>; answer: unknown };
@@ -976,6 +977,7 @@ export interface Commands {
   hide_capture_window: { args: Record<string, unknown>; answer: unknown };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
+  hold_clipboard_keys: { args: Record<string, never>; answer: null };
   import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
   import_plugin_from_directory: { args: Record<string, unknown>; answer: unknown };
   import_plugin_from_directory_as_devlink: { args: Record<string, unknown>; answer: unknown };
@@ -1248,6 +1250,7 @@ export const COMMAND_NAMES = [
   "clear_plugin_content",
   "clear_search_plugin_content",
   "clear_sync_logs",
+  "clipboard_search_ready",
   "close_capture_window",
   "close_editor_window",
   "close_pin_window",
@@ -1372,6 +1375,7 @@ export const COMMAND_NAMES = [
   "hide_capture_window",
   "hide_clipboard_window",
   "hide_search_window",
+  "hold_clipboard_keys",
   "import_data",
   "import_plugin_from_directory",
   "import_plugin_from_directory_as_devlink",

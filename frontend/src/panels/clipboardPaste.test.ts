@@ -18,6 +18,7 @@ const bridgeFor = (extra: Parameters<typeof installFakeBridge>[0] = {}) =>
     "plugin:fs|read_file": () => [137, 80, 78, 71],
     run_and_toggle_clipboard_window: ok,
     paste_then_return_to_clipboard_window: ok,
+    hold_clipboard_keys: ok,
     ...extra,
   });
 
@@ -26,7 +27,7 @@ const steps = (bridge: FakeBridge) =>
   bridge.calls.map((c) => (c.cmd === "plugin:event|emit" ? `emit ${String(c.args.event)}` : c.cmd));
 
 describe("pasting a clipboard entry", () => {
-  it("pauses the recorder, saves the user's clipboard, writes, pastes, resumes after the delay", async () => {
+  it("holds the keys, pauses the recorder, saves the user's clipboard, writes, pastes, resumes after the delay", async () => {
     const bridge = bridgeFor();
     let resume: () => void = () => {};
     const waited: number[] = [];
@@ -36,6 +37,7 @@ describe("pasting a clipboard entry", () => {
     };
     await pasteItem({ type: "text", value: "hello" }, {}, wait);
     expect(steps(bridge)).toEqual([
+      "hold_clipboard_keys",
       "emit clipboard-listener-pause",
       "begin_clipboard_paste_session",
       "plugin:clipboard-x|write_text",
@@ -52,6 +54,8 @@ describe("pasting a clipboard entry", () => {
     await pasteItem({ type: "text", value: "x" }, { preserveClipboardOnSelect: false, pasteThenReturnFocus: true }, async () => {});
     expect(steps(bridge)).not.toContain("begin_clipboard_paste_session");
     expect(steps(bridge)).toContain("paste_then_return_to_clipboard_window");
+    // The panel stays and takes the keys again: none are held for it.
+    expect(steps(bridge)).not.toContain("hold_clipboard_keys");
   });
 
   it("a failed write is reported and the recorder still resumes", async () => {

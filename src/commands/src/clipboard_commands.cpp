@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "keyhook/hook.h"
 #include "orvane_utils/log.h"
+#include "pasteboard/pasteboard.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -32,6 +36,86 @@ constexpr std::uint64_t kHistoryPage = 100;
 constexpr std::uint64_t kSearchPage = 50;
 constexpr std::string_view kClipboardWindow = windows::clipboard::kClipboardLabel;
 using namespace std::chrono_literals;
+
+// How long the person's keys wait at most for the panel's search field,
+// and how often the wait looks whether it has them.
+constexpr auto kOpeningHoldLimit = 5000ms;
+constexpr auto kOpeningPoll = 10ms;
+// How long the keys typed after a paste wait at most for the application
+// to take the pasted content (it asks for it only once the shortcut came).
+constexpr auto kPasteTakenLimit = 1000ms;
+
+// The person's keys from the panel's opening on, held until its search
+// field has the keyboard: typed on from the hot key, they reached the panel
+// before its page had put the keys in the field, and were lost. The page
+// says when the field has them; the hold ends then, once the panel has the
+// keyboard, or after the limit. One opening at a time: a new one gives back
+// the keys of an earlier one.
+class OpeningKeys {
+ public:
+  // Holds the keys for a new opening; its number.
+  std::uint64_t begin(std::shared_ptr<keyhook::KeyHold> hold) {
+    std::shared_ptr<keyhook::KeyHold> earlier;
+    std::uint64_t opening = 0;
+    {
+      std::lock_guard lock(mutex_);
+      earlier = std::exchange(hold_, std::move(hold));
+      ready_ = false;
+      opening = ++opening_;
+    }
+    if (earlier) earlier->release();
+    return opening;
+  }
+  void page_ready() {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  }
+  // Waits until the page said its field has the keys and `focused` holds,
+  // or the limit passed, then gives the keys of `opening` back.
+  void give_back_when(std::uint64_t opening, const std::function<bool()>& focused) {
+    const auto until = std::chrono::steady_clock::now() + kOpeningHoldLimit;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        if (opening_ != opening) return;
+        if (ready_ && focused()) break;
+      }
+      std::this_thread::sleep_for(kOpeningPoll);
+    }
+    std::shared_ptr<keyhook::KeyHold> held;
+    {
+      std::lock_guard lock(mutex_);
+      if (opening_ != opening) return;
+      held = std::exchange(hold_, nullptr);
+    }
+    if (held) held->release();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<keyhook::KeyHold> hold_;
+  std::uint64_t opening_ = 0;
+  bool ready_ = false;
+};
+
+std::shared_ptr<OpeningKeys> opening_keys(shell::App& app) {
+  if (auto kept = app.state<OpeningKeys>()) return *kept;
+  (void)app.manage(std::make_shared<OpeningKeys>());
+  return app.state<OpeningKeys>().value_or(nullptr);
+}
+
+// The application the paste went to asks for the content only once the
+// shortcut reached it, and takes the keys after it meanwhile: they wait
+// until it has read the content (or the limit passed).
+void await_paste_taken(const std::shared_ptr<pasteboard::Pasteboard>& board) {
+  if (!board) return;
+  const auto until = std::chrono::steady_clock::now() + kPasteTakenLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto taken = board->times_taken();
+    if (!taken || *taken > 0) return;
+    std::this_thread::sleep_for(kOpeningPoll);
+  }
+}
 
 // Exactly a group's own name selects it; anything else, every group.
 std::optional<ClipboardGroup> group_filter(const std::optional<std::string>& name) {
@@ -193,8 +277,11 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
         return_focus(engine->focus());
         std::this_thread::sleep_for(50ms);
         keyboard::input::perform_paste(engine->input());
+        const auto pasted = board(*app);
+        if (hold) await_paste_taken(pasted);
         if (hold) hold->release();
-        session->restore_later(board(*app));
+        if (const auto keys = opening_keys(*app)) (void)keys->begin(nullptr);
+        session->restore_later(pasted);
       },
       AppHandle{}));
   must(bind_blocking_command(
@@ -238,6 +325,28 @@ void bind_settings_commands(Dispatcher& d) {
         return {};
       },
       AppHandle{}, kClipboardDb, Arg<ClipboardConfig>{"config"}));
+  // Enter pressed on an entry: the person's keys are held from now until
+  // the paste that follows has landed (the paste commands end the hold),
+  // so that none goes to the panel on its way out, or ahead of the paste.
+  must(bind_command(
+      d, "hold_clipboard_keys", CommandKind::Async,
+      [](shell::App* app) {
+        const auto engine = paste_engine(*app);
+        const auto keys = opening_keys(*app);
+        if (!engine || !keys) return;
+        const std::uint64_t held = keys->begin(engine->input().hold_user_keys());
+        // A paste that never comes (it failed in the page) ends it too.
+        (void)app->runtime().spawn_blocking([keys, held] { keys->give_back_when(held, [] { return false; }); });
+      },
+      AppHandle{}));
+  // The page put the keys in its search field: keys held since the opening
+  // may go there now.
+  must(bind_command(
+      d, "clipboard_search_ready", CommandKind::Async,
+      [](shell::App* app) {
+        if (const auto keys = opening_keys(*app)) keys->page_ready();
+      },
+      AppHandle{}));
   must(bind_command(
       d, "hide_clipboard_window", CommandKind::Async,
       [](shell::App* app, DbState) {
@@ -268,8 +377,25 @@ void show_clipboard_window(shell::App& app) {
     position.clear();
   }
   const auto engine = app.state<keyboard::Engine>();
+  const auto keys = opening_keys(app);
+  // Held from the hot key on: the person types on as the panel comes up.
+  auto hold = engine && *engine && keys ? (*engine)->input().hold_user_keys() : nullptr;
+  const std::uint64_t opening = hold ? keys->begin(std::move(hold)) : 0;
+  // The page starts the opening afresh: an empty search, its field with the keys.
+  app.emit_to(kClipboardWindow, "clipboard-opened", "null");
   windows::clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
                                    on_top);
+  if (opening == 0) return;
+  const auto window = app.window(kClipboardWindow);
+  if (!window) {
+    (void)keys->begin(nullptr);
+    return;
+  }
+  // The wait goes on on the blocking pool; the keys and the window it
+  // watches are its own to keep.
+  (void)app.runtime().spawn_blocking([keys, opening, panel = *window] {
+    keys->give_back_when(opening, [&panel] { return panel->is_visible() && panel->is_focused(); });
+  });
 }
 
 void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports) {

@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/expansion_switch.h"
+#include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/main_window.h"
@@ -284,7 +285,15 @@ void create_from_clipboard(shell::App& app) { main_window_event(app, "create-fro
 void open_clipboard_window(shell::App& app) {
   const auto show = actions_of(app).show_clipboard_window;
   if (missing(show, "clipboard window")) return;
-  spawn(app, [&app, show] { show(app); });
+  // The person types on from the press: their keys are held from here
+  // until the opening holds them itself, and then until its search field
+  // has them (the keys go back when the last hold ends).
+  const auto engine = engine_of(app);
+  auto held = engine ? engine->input().hold_user_keys() : nullptr;
+  spawn(app, [&app, show, held = std::move(held)] {
+    show(app);
+    if (held) held->release();
+  });
 }
 
 void toggle_voice_ai(shell::App& app) {

@@ -17,7 +17,8 @@ function store(count: number, extra: Record<string, Handler> = {}): Record<strin
   const ok = () => null;
   return {
     get_clipboard_history: ({ limit, offset }) => items.slice(Number(offset), Number(offset) + Number(limit)),
-    search_clipboard_history: ({ query }) => items.filter((i) => i.search.includes(String(query))),
+    search_clipboard_history: ({ query, limit, offset }) =>
+      items.filter((i) => i.search.includes(String(query))).slice(Number(offset ?? 0), Number(offset ?? 0) + Number(limit ?? 50)),
     get_clipboard_config: () => ({ autoPaste: "double", preserveClipboardOnSelect: true, pastePlain: false }),
     delete_clipboard_item: ({ id }) => {
       items = items.filter((i) => i.id !== id);
@@ -28,6 +29,8 @@ function store(count: number, extra: Record<string, Handler> = {}): Record<strin
     begin_clipboard_paste_session: ok,
     "plugin:clipboard-x|write_text": ok,
     run_and_toggle_clipboard_window: ok,
+    clipboard_search_ready: ok,
+    hold_clipboard_keys: ok,
     ...extra,
   };
 }
@@ -257,6 +260,22 @@ describe("the clipboard page", () => {
       "run_and_toggle_clipboard_window",
     ]);
     expect(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args).toEqual({ text: "entry 2" });
+  });
+
+  it("starts each opening with an empty search whose field has the keys, and says so", async () => {
+    const bridge = await open(store(3));
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    const search = document.querySelector<HTMLInputElement>("input[type=search]")!;
+    await vi.waitFor(() => expect(bridge.count("clipboard_search_ready")).toBe(1));
+    expect(document.activeElement).toBe(search);
+    fireEvent.change(search, { target: { value: "entry 2" } });
+    await vi.waitFor(() => expect(ids()).toEqual(["c2"]));
+    act(() => search.blur());
+    await act(async () => bridge.fire("clipboard-opened", null));
+    expect(search.value).toBe("");
+    expect(document.activeElement).toBe(search);
+    expect(bridge.count("clipboard_search_ready")).toBe(2);
+    await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
   });
 
   it("answers the keys the back end forwards while it is not the key window", async () => {

@@ -1,3 +1,4 @@
+import { flushSync } from "react-dom";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
@@ -219,6 +220,12 @@ const GROUPS: { key: GroupFilter; label: string }[] = [
   { key: "files", label: "clipboard.files" },
 ];
 
+/** Puts the keys in the search field `search` and tells the back end it has them. */
+function readySearch(search: RefObject<HTMLInputElement | null>): void {
+  search.current?.focus();
+  void invoke("clipboard_search_ready").catch((error: unknown) => console.warn("[Clipboard] search ready:", messageOf(error)));
+}
+
 export default function ClipboardPage() {
   const t = useT();
   const { config: appConfig } = useGlobal();
@@ -236,6 +243,7 @@ export default function ClipboardPage() {
   const busy = useRef(false);
   const list = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
+  const searchReady = () => readySearch(search);
   const configRef = useRef(appConfig);
   configRef.current = appConfig;
 
@@ -255,6 +263,8 @@ export default function ClipboardPage() {
     // Once the page hears new entries itself, those the boot heard meanwhile join the list.
     void recorded.ready.then(() => takeBootRecorded(true).forEach((item) => history.recorded(item)));
     if (!history.started) void history.reload();
+    // The first opening made the page: it starts with its field ready.
+    searchReady();
     const stops = [
       recorded,
       listen("clipboard:history-restored", () => {
@@ -264,6 +274,18 @@ export default function ClipboardPage() {
       listen<ClipboardSettings>("clipboard-config-updated", (payload) => {
         if (payload && typeof payload === "object") setSettings(payload);
         void history.reload();
+      }),
+      // Each opening starts with an empty search and its field ready for the
+      // keys the person typed on from the hot key, which the back end holds
+      // until the page says the field has them.
+      listen("clipboard-opened", () => {
+        clearTimeout(focusTimer);
+        flushSync(() => {
+          setQuery("");
+          setSelected(0);
+        });
+        if (history.view.query !== "") void history.reload({ query: "" });
+        searchReady();
       }),
       // The panel opens with the keys in its search field: what the person
       // types searches, and the arrows and Enter still work the list.
