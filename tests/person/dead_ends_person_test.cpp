@@ -1,11 +1,32 @@
 // What this build lacks, as a person meets it: said where the part would
 // be, in words the person knows, never as the name of a command; and a
-// tray item without its feature answers with a message that comes in front
-// of the window the person works in.
+// tray item or hot key whose feature is not built is not offered as if it
+// were.
 #include "windows_person.h"
+
+#include <algorithm>
 
 namespace tvl_person {
 namespace {
+
+// Whether a program may take the key `code` with `modifiers` for its own
+// shortcut, as a passive grab on the root window: not when another program
+// holds it.
+bool grab_refused = false;
+bool can_grab_key(Display* dpy, int code, unsigned modifiers) {
+  grab_refused = false;
+  XSync(dpy, False);
+  const auto earlier = XSetErrorHandler(+[](Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) grab_refused = true;
+    return 0;
+  });
+  XGrabKey(dpy, code, modifiers, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  XUngrabKey(dpy, code, modifiers, DefaultRootWindow(dpy));
+  XSync(dpy, False);
+  XSetErrorHandler(earlier);
+  return !grab_refused;
+}
 
 class PersonDeadEnds : public WindowsPersonTest {
  protected:
@@ -58,30 +79,37 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
   stop();
 }
 
-TEST_F(PersonDeadEnds, ATrayCaptureWithoutCaptureSaysSoInFrontOfTheWindowInUse) {
+// Nothing offered does nothing: the tray's capture and recording items,
+// whose feature this build lacks, say so in their label and cannot be
+// clicked (five clicks used to queue seven or eight modal messages), and
+// their hot keys are left to the other programs.
+TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
   set_tray_host(true);
   start();
-  // The person works in another program, then picks the tray's capture.
-  auto text = text_window();
-  ::Window other = 0;
-  ASSERT_TRUE(tvl_x11_test::eventually([&] { return (other = active()) != 0; }, 20s));
-  EXPECT_EQ(tray_click("Region Capture"), "");
-  // No notification service on this desktop: a message the person closes,
-  // in front, with the keys.
-  ::Window message = 0;
-  EXPECT_TRUE(tvl_x11_test::eventually([&] {
-    message = active();
-    return message != 0 && message != other &&
-           tvl_x11_test::window_pid(display(), message) == static_cast<long>(program().pid());
-  }, 30s)) << "the message did not come in front of the window in use\n" << output();
-  if (message != 0 && message != other) {
-    screenshot(message, "tray-capture-message");
-    keys().tap(XK_Return);
+  std::vector<tvl_testing::PanelItem> items;
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
+  for (const std::string label : {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture",
+                                  "GIF Recording", "Delayed Capture (3s)", "Open Screenshot Editor",
+                                  "Start GIF recording...", "Open Recording Editor"}) {
+    SCOPED_TRACE(label);
+    const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+      return i.label.starts_with(label);
+    });
+    ASSERT_NE(shown, items.end());
+    EXPECT_EQ(shown->label, label + " (not in this version yet)");
+    EXPECT_FALSE(shown->enabled);
   }
-  EXPECT_TRUE(says("[Tray] tray-start-region not available yet")) << output();
+  // The person's other program has its own use for these keys: it can
+  // take them, as no one else holds them.
+  auto text = text_window();
+  for (const KeySym key : {XK_a, XK_g}) {
+    SCOPED_TRACE(XKeysymToString(key));
+    EXPECT_TRUE(can_grab_key(display(), XKeysymToKeycode(display(), key), ControlMask | ShiftMask))
+        << "Ctrl+Shift+" << XKeysymToString(key) << " is held by another program\n" << output();
+  }
   stop();
 }
 

@@ -282,6 +282,16 @@ void create_snippet(shell::App& app) { main_window_event(app, "create-snippet", 
 
 void create_from_clipboard(shell::App& app) { main_window_event(app, "create-from-clipboard", "null"); }
 
+bool hotkey_action_given(shell::App& app, std::string_view name) {
+  const HotkeyActions actions = actions_of(app);
+  if (name == "capture" || name == "tray_window" || name == "tray_scroll") return actions.start_capture != nullptr;
+  if (name == "stop_gif_recording") return actions.stop_gif_recording != nullptr;
+  if (name == "tray_gif") return actions.start_gif_recording != nullptr;
+  if (name == "tray_fullscreen") return actions.screenshot_fullscreen != nullptr;
+  if (name == "tray_delayed_screenshot") return actions.screenshot_delay != nullptr;
+  return true;
+}
+
 void open_clipboard_window(shell::App& app) {
   const auto show = actions_of(app).show_clipboard_window;
   if (missing(show, "clipboard window")) return;

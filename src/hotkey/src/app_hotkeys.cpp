@@ -183,6 +183,13 @@ std::expected<void, HotkeyError> register_app_hotkey(shell::App& app, std::strin
   if (texts == nullptr || name == "voice_ai") {
     return std::unexpected(failure(name, HotkeyError::Kind::Refused, fmt::format("no hot key named {}", name)));
   }
+  // A key whose action this build lacks would be taken from every other
+  // program for nothing.
+  if (!hotkey_action_given(app, texts->name)) {
+    log::info(kAppHotkeysTarget, "[Hotkey] {} hotkey not registered: not available in this version",
+              texts->registering);
+    return register_named(app, texts->name, stored, false);
+  }
   return register_named(app, texts->name, stored, true);
 }
 

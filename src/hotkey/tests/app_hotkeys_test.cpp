@@ -59,11 +59,34 @@ class AppHotkeysTest : public testing::Test {
     return out;
   }
 
+  // The capture and recording actions, as a build with capture gives them.
+  void give_capture_actions() {
+    HotkeyActions actions;
+    actions.start_capture = [](shell::App&, std::optional<bool>) -> std::expected<void, std::string> { return {}; };
+    actions.stop_gif_recording = [](shell::App&) -> std::expected<std::string, std::string> { return "{}"; };
+    actions.start_gif_recording = [](shell::App&) {};
+    actions.screenshot_fullscreen = [](shell::App&) {};
+    actions.screenshot_delay = [](shell::App&) {};
+    ASSERT_TRUE(provide_hotkey_actions(app, std::move(actions)));
+  }
+
   tvl_testing::LogCapture log;
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
 };
 
+// A build without capture takes none of its keys from the other programs;
+// the rest are taken as usual.
+TEST_F(AppHotkeysTest, WithoutCaptureItsKeysAreLeftToOtherPrograms) {
+  init_hotkeys(app, tvl_models::Config::defaults());
+  const auto& registry = registry_of(app);
+  for (const auto name : {"capture", "stop_gif_recording"}) EXPECT_EQ(registry.slot(name), std::nullopt) << name;
+  for (const auto keys : {"Command+Shift+A", "Control+Shift+G"}) EXPECT_FALSE(app.shortcuts().is_registered(keys)) << keys;
+  EXPECT_TRUE(app.shortcuts().is_registered("Control+Alt+C"));
+  EXPECT_EQ(lines("[Hotkey] capture hotkey not registered: not available in this version").size(), 1u);
+}
+
 TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
+  give_capture_actions();
   init_hotkeys(app, tvl_models::Config::defaults());
   const std::vector<std::string> expected = {
       "[Hotkey] Registering main window hotkey: \u2303+\u2325+H -> Control+Alt+H",
@@ -94,6 +117,7 @@ TEST_F(AppHotkeysTest, TheDefaultsRegisterTenShortcutsInSlotOrder) {
 }
 
 TEST_F(AppHotkeysTest, FailuresNameTheHotKeyTheyBelongTo) {
+  give_capture_actions();
   // Keys another part of the desktop holds.
   ASSERT_TRUE(app.shortcuts().register_shortcut("Alt+K"));
   const std::string unreadable = "not supported here: accelerator \"Command+Shift\" (no key)";

@@ -64,16 +64,24 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
   root.push_back(b.check("start_minimize", t.start_minimize, c.minimize));
   root.push_back(separator());
 
+  // An item whose owner this build lacks says so and cannot be clicked;
+  // its hot key is not taken either, so none is shown.
+  const std::string not_built = i18n::get_unavailable_texts(c.language).item;
+  const auto offered = [&](bool built, std::string id, const std::string& label, std::string_view hotkey = {}) {
+    if (built) return b.item(std::move(id), label, hotkey);
+    return b.item(std::move(id), fill_placeholder(not_built, label), {}, false);
+  };
+  const auto& k = s.capture;
   std::vector<MenuItem> shots = {
-      b.item("screenshot_region", t.screenshot_region, c.capture_hotkey),
-      b.item("screenshot_fullscreen", t.screenshot_fullscreen, c.tray_fullscreen_hotkey),
-      b.item("screenshot_window", t.screenshot_window, c.tray_window_hotkey),
-      b.item("screenshot_scroll", t.screenshot_scroll, c.tray_scroll_hotkey),
-      b.item("screenshot_gif", t.screenshot_gif, c.tray_gif_hotkey),
+      offered(k.overlay, "screenshot_region", t.screenshot_region, c.capture_hotkey),
+      offered(k.fullscreen, "screenshot_fullscreen", t.screenshot_fullscreen, c.tray_fullscreen_hotkey),
+      offered(k.overlay, "screenshot_window", t.screenshot_window, c.tray_window_hotkey),
+      offered(k.overlay, "screenshot_scroll", t.screenshot_scroll, c.tray_scroll_hotkey),
+      offered(k.recording, "screenshot_gif", t.screenshot_gif, c.tray_gif_hotkey),
       separator(),
-      b.item("screenshot_delay", t.screenshot_delay, c.tray_delayed_screenshot_hotkey),
+      offered(k.delay, "screenshot_delay", t.screenshot_delay, c.tray_delayed_screenshot_hotkey),
       separator(),
-      b.item("screenshot_open_editor", t.screenshot_open_editor),
+      offered(k.editor, "screenshot_open_editor", t.screenshot_open_editor),
   };
   const bool quick = folder_set(s.capture_save.quick_save.enabled, s.capture_save.quick_save.dir);
   const bool autos = folder_set(s.capture_save.auto_save.enabled, s.capture_save.auto_save.dir);
@@ -90,9 +98,9 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
     rec.push_back(b.item("recording_stop", t.recording_stop));
     rec.push_back(b.item("recording_cancel", t.recording_cancel));
   } else {
-    rec.push_back(b.item("recording_start", t.recording_start, c.tray_gif_hotkey));
+    rec.push_back(offered(k.recording, "recording_start", t.recording_start, c.tray_gif_hotkey));
     rec.push_back(separator());
-    rec.push_back(b.item("recording_open_editor", t.recording_open_editor));
+    rec.push_back(offered(k.editor, "recording_open_editor", t.recording_open_editor));
   }
   root.push_back(submenu("recording", t.recording, std::move(rec)));
 
@@ -148,6 +156,11 @@ std::vector<MenuItem> build_tray_menu(shell::App& app, const tvl_models::Config&
   }
   state.update = tray::get_update_state();
   state.version = app.identity().version;
+  state.capture = {.overlay = slots->start_capture != nullptr,
+                   .fullscreen = slots->capture_fullscreen != nullptr && slots->open_editor_for != nullptr,
+                   .delay = slots->show_toast != nullptr,
+                   .recording = slots->start_capture != nullptr && slots->set_pending_gif_open != nullptr,
+                   .editor = slots->open_empty_editor != nullptr};
   state.accelerator = slots->menu_accelerator;
   return build_tray_menu(state);
 }

@@ -111,7 +111,7 @@ UnavailableTexts get_unavailable_texts(std::string_view code) {
   const Column column = column_of(code);
   return {text_of("unavailable:capture", column), text_of("unavailable:recording", column),
           text_of("unavailable:other", column), text_of("unavailable:website", column),
-          text_of("unavailable:feedback", column)};
+          text_of("unavailable:feedback", column), text_of("unavailable:item", column)};
 }
 
 ConfirmTexts get_confirm_texts(std::string_view code) {

@@ -157,6 +157,20 @@ TEST(TrayMenu, SnapshotsOfTheStatesTheUserMeets) {
        },
        std::string(kTop) + "  ---\n  screenshot_open_auto_save_dir \"Open Auto Save Folder\"\n" + kRecordingIdle +
            kClipboardAndTools + check + kBottom},
+      {"a build without capture or recording: its items say so, disabled, without keys",
+       [](tvl_models::Config&, MenuState& s) { s.capture = {false, false, false, false, false}; },
+       "version \"Tavrel v7.1.0\" disabled\n---\nenable_shortcut \"Enable Tavrel\" [x] <[A]>\n"
+       "start_minimize \"Start Minimized\" [ ]\n---\nscreenshot \"Screenshot\"\n"
+       "  screenshot_region \"Region Capture (not in this version yet)\" disabled\n"
+       "  screenshot_fullscreen \"Fullscreen Capture (not in this version yet)\" disabled\n"
+       "  screenshot_window \"Window Capture (not in this version yet)\" disabled\n"
+       "  screenshot_scroll \"Scroll Capture (not in this version yet)\" disabled\n"
+       "  screenshot_gif \"GIF Recording (not in this version yet)\" disabled\n  ---\n"
+       "  screenshot_delay \"Delayed Capture (3s) (not in this version yet)\" disabled\n  ---\n"
+       "  screenshot_open_editor \"Open Screenshot Editor (not in this version yet)\" disabled\n"
+       "recording \"Recording\"\n  recording_start \"Start GIF recording... (not in this version yet)\" disabled\n"
+       "  ---\n  recording_open_editor \"Open Recording Editor (not in this version yet)\" disabled\n" +
+           std::string(kClipboardAndTools) + check + kBottom},
       {"folder named but switched off",
        [](tvl_models::Config&, MenuState& s) { s.capture_save.quick_save = {.enabled = false, .dir = "/tmp"}; },
        idle + check + kBottom},

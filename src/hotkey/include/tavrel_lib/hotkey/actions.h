@@ -51,6 +51,11 @@ struct HotkeyActions {
 // first set that held it. True when `actions` added one. Any thread.
 bool provide_hotkey_actions(shell::App& app, HotkeyActions actions);
 
+// Whether the application hot key `name` has an action to run: a capture
+// or recording key has one only once its owner gave it (the others always
+// do). A key without one is not taken from the other programs.
+bool hotkey_action_given(shell::App& app, std::string_view name);
+
 // The handler of the application hot key `name`, for its shortcut's
 // events: runs the name's action on a press, nothing on a release.
 void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed);

@@ -38,6 +38,15 @@ struct MenuState {
   std::optional<tray::RecordingStatus> recording;
   std::optional<tray::UpdateState> update;
   std::string version;
+  // Which capture and recording items have their owner in this build: an
+  // item without one is shown disabled, saying so in its label.
+  struct Capture {
+    bool overlay = true;     // region, window and scrolling captures
+    bool fullscreen = true;  // full screen, into the editor
+    bool delay = true;       // the countdown before a capture
+    bool recording = true;   // GIF recording
+    bool editor = true;      // the empty editors
+  } capture;
   // Stored hot-key text to menu accelerator; unset gives none.
   std::function<std::optional<std::string>(std::string_view)> accelerator;
 };

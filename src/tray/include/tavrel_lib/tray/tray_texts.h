@@ -57,6 +57,8 @@ struct UnavailableTexts {
   std::string other;
   std::string website;
   std::string feedback;
+  // The label of a menu item this version lacks: its own label for "{}".
+  std::string item;
 };
 
 // The questions asked before a step that cannot be undone;
