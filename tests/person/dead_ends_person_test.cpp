@@ -80,9 +80,10 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
 }
 
 // Nothing offered does nothing: the tray's capture and recording items,
-// whose feature this build lacks, say so in their label and cannot be
-// clicked (five clicks used to queue seven or eight modal messages), and
-// their hot keys are left to the other programs.
+// the update check, feedback and website, whose feature or address this
+// build lacks, say so in their label and cannot be clicked (five clicks
+// used to queue seven or eight modal messages), and the capture keys are
+// left to the other programs.
 TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
@@ -93,7 +94,8 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
   for (const std::string label : {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture",
                                   "GIF Recording", "Delayed Capture (3s)", "Open Screenshot Editor",
-                                  "Start GIF recording...", "Open Recording Editor"}) {
+                                  "Start GIF recording...", "Open Recording Editor", "Check for Updates...",
+                                  "Feedback...", "Official Website"}) {
     SCOPED_TRACE(label);
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) {
       return i.label.starts_with(label);

@@ -3,6 +3,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "tavrel_lib/updater/updater.h"
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_texts.h"
@@ -125,13 +126,13 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
   }
 
   if (!s.update) {
-    root.push_back(b.item("check_update", t.check_update));
+    root.push_back(offered(s.update_feed, "check_update", t.check_update));
   } else {
     root.push_back(b.item(s.update->downloaded ? "install_update" : "check_update",
                           fill_placeholder(t.install_update, s.update->version)));
   }
-  root.push_back(b.item("feedback", t.feedback));
-  root.push_back(b.item("website", t.website));
+  root.push_back(offered(s.feedback, "feedback", t.feedback));
+  root.push_back(offered(s.website, "website", t.website));
   root.push_back(separator());
   root.push_back(b.item("preferences", t.preferences, c.toggle_settings_hotkey));
   root.push_back(b.item("show_search", t.show_search, c.toggle_search_hotkey));
@@ -161,6 +162,9 @@ std::vector<MenuItem> build_tray_menu(shell::App& app, const tvl_models::Config&
                    .delay = slots->show_toast != nullptr,
                    .recording = slots->start_capture != nullptr && slots->set_pending_gif_open != nullptr,
                    .editor = slots->open_empty_editor != nullptr};
+  state.website = !slots->website_url.empty();
+  state.feedback = !slots->feedback_url.empty();
+  state.update_feed = !updater::default_config(state.version).endpoints.empty();
   state.accelerator = slots->menu_accelerator;
   return build_tray_menu(state);
 }

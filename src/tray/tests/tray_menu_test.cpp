@@ -157,8 +157,12 @@ TEST(TrayMenu, SnapshotsOfTheStatesTheUserMeets) {
        },
        std::string(kTop) + "  ---\n  screenshot_open_auto_save_dir \"Open Auto Save Folder\"\n" + kRecordingIdle +
            kClipboardAndTools + check + kBottom},
-      {"a build without capture or recording: its items say so, disabled, without keys",
-       [](tvl_models::Config&, MenuState& s) { s.capture = {false, false, false, false, false}; },
+      {"a build without capture, recording, website, feedback or update feed: their items say so, disabled, "
+       "without keys",
+       [](tvl_models::Config&, MenuState& s) {
+         s.capture = {false, false, false, false, false};
+         s.website = s.feedback = s.update_feed = false;
+       },
        "version \"Tavrel v7.1.0\" disabled\n---\nenable_shortcut \"Enable Tavrel\" [x] <[A]>\n"
        "start_minimize \"Start Minimized\" [ ]\n---\nscreenshot \"Screenshot\"\n"
        "  screenshot_region \"Region Capture (not in this version yet)\" disabled\n"
@@ -170,7 +174,10 @@ TEST(TrayMenu, SnapshotsOfTheStatesTheUserMeets) {
        "  screenshot_open_editor \"Open Screenshot Editor (not in this version yet)\" disabled\n"
        "recording \"Recording\"\n  recording_start \"Start GIF recording... (not in this version yet)\" disabled\n"
        "  ---\n  recording_open_editor \"Open Recording Editor (not in this version yet)\" disabled\n" +
-           std::string(kClipboardAndTools) + check + kBottom},
+           std::string(kClipboardAndTools) + "check_update \"Check for Updates... (not in this version yet)\" disabled\n" +
+           "feedback \"Feedback... (not in this version yet)\" disabled\n"
+           "website \"Official Website (not in this version yet)\" disabled\n" +
+           std::string(kBottom).substr(std::string(kBottom).find("---"))},
       {"folder named but switched off",
        [](tvl_models::Config&, MenuState& s) { s.capture_save.quick_save = {.enabled = false, .dir = "/tmp"}; },
        idle + check + kBottom},

@@ -47,6 +47,11 @@ struct MenuState {
     bool recording = true;   // GIF recording
     bool editor = true;      // the empty editors
   } capture;
+  // Whether this build has the addresses and the feed the items below
+  // open: without one, its item says so, disabled.
+  bool website = true;
+  bool feedback = true;
+  bool update_feed = true;
   // Stored hot-key text to menu accelerator; unset gives none.
   std::function<std::optional<std::string>(std::string_view)> accelerator;
 };
