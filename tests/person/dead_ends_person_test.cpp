@@ -76,6 +76,11 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
   EXPECT_TRUE(page_holds("settings", "document.body.innerText.includes('Swift — not installed on this computer')"))
       << page_text("settings");
   screenshot(settings, "runtimes");
+  // The update check of a build without an update service says so in a
+  // sentence, where it used to answer a failure.
+  ASSERT_TRUE(open_settings_page(settings, "version and updates"));
+  says_instead_of("settings", "This build of Tavrel has no update service: update it the way you installed it.",
+                  {"no update endpoint configured", "SOMETHING WENT WRONG", "Check for updates"});
   stop();
 }
 

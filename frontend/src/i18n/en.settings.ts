@@ -104,6 +104,7 @@ export const enSettings: Record<string, string> = {
   "settings.update.check": "Check for updates",
   "settings.update.latest": "You have the latest version.",
   "settings.update.available": "Version {{version}} is available.",
+  "settings.update.noService": "This build of Tavrel has no update service: update it the way you installed it.",
   "settings.faq.abbr.q": "How do I expand a snippet?",
   "settings.faq.abbr.a": "Give a snippet file an abbreviation, then type the abbreviation anywhere, followed by a trigger key when one is needed.",
   "settings.faq.clipboard.q": "What does the clipboard history keep?",

@@ -17,6 +17,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "tavrel_lib/updater/updater.h"
 #include "shell/opener.h"
 #include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
@@ -248,9 +249,18 @@ void bind_app_commands(Dispatcher& d) {
   must(bind_command(d, "get_system_theme", CommandKind::Sync, [] { return system_theme(); }));
   must(bind_command(d, "get_current_version", CommandKind::Sync,
                     [](shell::App* app) { return app->identity().version; }, AppHandle{}));
-  must(bind_command(d, "get_distribution_info", CommandKind::Sync, [] {
-    return CommandResult(R"({"channel":"direct","updaterEnabled":true,"checkUpdatesUiEnabled":true})");
-  }));
+  // A build without an update feed has nothing to check: its pages say so
+  // instead of offering the check.
+  must(bind_command(
+      d, "get_distribution_info", CommandKind::Sync,
+      [](shell::App* app) {
+        const bool feed = !updater::default_config(app->identity().version).endpoints.empty();
+        return CommandResult(nlohmann::ordered_json{{"channel", "direct"},
+                                                    {"updaterEnabled", feed},
+                                                    {"checkUpdatesUiEnabled", feed}}
+                                 .dump());
+      },
+      AppHandle{}));
   must(bind_command(
       d, "health_check", CommandKind::Sync,
       [](std::shared_ptr<tvl_db::Database>) {

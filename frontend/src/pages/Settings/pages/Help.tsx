@@ -51,6 +51,7 @@ export function UpdateSettings() {
           {check && check.kind !== "ok" && <AnswerState answer={check} />}
         </>
       )}
+      {!updatesShown(info) && <p role="status">{t("settings.update.noService")}</p>}
     </div>
   );
 }
