@@ -3,6 +3,7 @@
 // the foot of the snippet list answering to the lower edge; a saved version
 // compared with the content typed on since, the words typed marked.
 #include "windows_person.h"
+#include "support/snippet_store.h"
 
 namespace tvl_person {
 namespace {
@@ -33,6 +34,27 @@ class PersonMainWindow : public WindowsPersonTest {
       " return p.width >= 360 && [...pane.querySelectorAll('input[type=text], select, textarea')].every((e) => {"
       " const r = e.getBoundingClientRect(); return r.width > 60 && r.left >= p.left - 1 && r.right <= p.right + 1; }); })()";
 };
+
+// The library's list shows a snippet as the person gets it: a fill-in
+// snippet with its field by its name, never the template's syntax.
+TEST_F(PersonMainWindow, TheSnippetListPreviewsWhatThePersonGets) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(
+      store_dir(), {{"qm1", "Shall we meet on %filltext&name=day&default=Monday%?"}}));
+  start();
+  const ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('[data-group-key]')", 60s)) << page_text("main");
+  ASSERT_TRUE(click_element("main", main, "[data-group-key]"));
+  const std::string row = "document.querySelector('.tvl-snippet-list [role=option]')?.innerText";
+  EXPECT_TRUE(page_holds("main", row + "?.includes('Shall we meet on day?')")) << page("main", row).value_or(nullptr);
+  EXPECT_FALSE(page_text("main").contains("%filltext")) << page_text("main");
+  screenshot(main, "snippet-list-preview");
+  stop();
+}
 
 TEST_F(PersonMainWindow, AfterARestartTheLayoutIsAsBeforeNarrowTheFieldsAreWholeAndDeleteAnswersToItsLowerEdge) {
 #ifndef TVL_FRONTEND_BUILT

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fillin_core/parser.h"
 #include "orvane_utils/text.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tvl_html_text/html_text.h"
@@ -28,15 +29,44 @@ std::string_view first_filled_line(std::string_view text) {
   return {};
 }
 
+// The kinds the fill-in form asks the person for, shown by their names.
+bool is_field(fillin_core::FillInType kind) {
+  using enum fillin_core::FillInType;
+  return kind == text || kind == area || kind == menu || kind == check || kind == datePicker || kind == switch_;
+}
+
+// The template as the person gets it to read: each fill-in field by its
+// name, every other token (keys, the cursor, the date, the clipboard) left
+// out, since its syntax means nothing in a row.
+std::string without_tokens(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& token : fillin_core::parser::parse_variables(text)) {
+    const std::size_t start = fillin_core::parser::char_to_byte_offset(text, token.start);
+    const std::size_t end = fillin_core::parser::char_to_byte_offset(text, token.end);
+    if (start < at || end < start) continue;
+    out.append(text.substr(at, start - at));
+    if (is_field(token.varType)) out += token.name;
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace
 
 std::string snippet_preview(std::string_view content, std::string_view env) {
   const auto scanned = cut_at_char_boundary(content, kScannedBytes);
   if (env == "rich") {
-    const std::string plain = tvl_html_text::html_to_plain_text(scanned);
+    const std::string plain = without_tokens(tvl_html_text::html_to_plain_text(scanned));
     return std::string(orvane_utils::text::first_chars(first_filled_line(plain), kPreviewChars));
   }
-  return std::string(orvane_utils::text::first_chars(first_filled_line(scanned), kPreviewChars));
+  if (env != "plain" && !env.empty()) {
+    return std::string(orvane_utils::text::first_chars(first_filled_line(scanned), kPreviewChars));
+  }
+  const std::string plain = without_tokens(scanned);
+  return std::string(orvane_utils::text::first_chars(first_filled_line(plain), kPreviewChars));
 }
 
 std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Database& db,

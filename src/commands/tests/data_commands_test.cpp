@@ -583,6 +583,12 @@ TEST_F(DataCommandsTest, ListedSnippetsCarryTheirAbbreviationAndAOneLinePreview)
       {"long first line", long_line + "\nnext", "plain", "", std::string(120, 'x')},
       {"multi-byte cut", greek, "plain", "", greek.substr(0, 240)},
       {"rich opening with an image past the part read", image, "rich", "", ""},
+      // What the person gets: the fields by their names, no token's syntax.
+      {"fill-in fields by their names", "Shall we meet on %filltext&name=day&default=Monday% at %fillmenu&name=place&options=a,b%?",
+       "plain", ";meet", "Shall we meet on day at place?"},
+      {"rich fill-in", "<p>Dear <b>%filltext&name=who%</b>,%c%</p>", "rich", "", "Dear who,"},
+      {"keys and the cursor show nothing", "%clavier&key=tab%Hi%c%!", "plain", "", "Hi!"},
+      {"a lone percent is text", "100% sure", "plain", "", "100% sure"},
   };
   const std::string group = add_group("G", root_);
   std::vector<std::string> keys;

@@ -48,6 +48,21 @@ describe("the inline-search page", () => {
     expect(screen.queryAllByRole("option")).toEqual([]);
   });
 
+  it("shows a nameless snippet by the text a person gets, not its markup or fields' syntax", async () => {
+    const bridge = await open(bound);
+    await act(async () =>
+      bridge.fire("inline-search:show", {
+        keyword: "me",
+        candidates: [
+          { fileKey: "f_rich", abbrPrefix: ";r", filename: "", contentPreview: "<p>\n</p><p>Dear <b>%filltext&name=who%</b>,%c%</p>", env: "rich" },
+          { fileKey: "f_form", abbrPrefix: ";m", filename: "", contentPreview: "Shall we meet on %filltext&name=day&default=x%?", env: "plain" },
+          { fileKey: "f_code", abbrPrefix: ";s", filename: "", contentPreview: "echo <b>%c%</b>", env: "shell" },
+        ],
+      }),
+    );
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Dear who,;r", "Shall we meet on day?;m", "echo <b>%c%</b>;s"]);
+  });
+
   it("Enter on an empty list does nothing; Escape exits and hides", async () => {
     const bridge = await open(bound);
     await show(bridge, "zz", []);

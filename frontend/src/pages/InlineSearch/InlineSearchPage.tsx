@@ -7,8 +7,31 @@ import "../panels.css";
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
+// The fill-in form's fields, shown by their names; the other tokens (keys,
+// the cursor, the date, the clipboard, a switch's cases) type nothing the
+// row could show.
+const FIELD = /%(?:filltext|fillarea|fillmenu|fillcheck|filldatepicker|fillswitch)&([^%]*)%/g;
+const OTHER = /%(?:clavier|date|cv|c|fillcase|fillend|filltop|fillnote)(?:&[^%]*)?%/g;
+
+function fieldName(attributes: string): string {
+  const name = /(?:^|&)name=([^&]*)/.exec(attributes)?.[1] ?? "";
+  try {
+    return decodeURIComponent(name);
+  } catch {
+    return name;
+  }
+}
+
+/** What a person gets from a text content: rich text as its text, fields by their names. */
+export function readablePreview(content: string, env: string): string {
+  if (env !== "plain" && env !== "rich") return content;
+  const plain = env === "rich" ? (new DOMParser().parseFromString(content, "text/html").body.textContent ?? "") : content;
+  return plain.replace(FIELD, (_token, attributes: string) => fieldName(attributes)).replace(OTHER, "");
+}
+
 function title(candidate: Candidate): string {
-  return text(candidate.filename) || text(candidate.contentPreview).split("\n")[0] || "";
+  const preview = readablePreview(text(candidate.contentPreview), text(candidate.env));
+  return text(candidate.filename) || preview.split("\n").map((line) => line.trim()).find((line) => line !== "") || "";
 }
 
 export default function InlineSearchPage() {
