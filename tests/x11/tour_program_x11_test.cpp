@@ -216,6 +216,14 @@ class ProgramTour : public testing::Test {
     const ::Window history = window_titled("Clipboard History");
     to_front(history);
     keep(history, "history-" + theme);
+    // A search typed, the panel put away and opened again: it opens with
+    // an empty search and the whole list.
+    keyboard_.type("zzz", 80ms);
+    keep(history, "history-searched-" + theme);
+    chord({XK_Control_L, XK_Alt_L}, XK_c);
+    chord({XK_Control_L, XK_Alt_L}, XK_c);
+    to_front(history);
+    keep(history, "history-second-opening-" + theme);
     chord({XK_Control_L, XK_Alt_L}, XK_c);
 
     chord({XK_Control_L, XK_Alt_L}, XK_f);
