@@ -90,12 +90,12 @@ async function writeItem(item: PastedItem, settings: PasteSettings): Promise<voi
  * Pastes one entry. Rejects with the failing step's error; the recorder is
  * resumed in every case.
  */
-export async function pasteItem(item: PastedItem, settings: PasteSettings, wait: Wait = sleep): Promise<void> {
+export function pasteItem(item: PastedItem, settings: PasteSettings, wait: Wait = sleep): Promise<void> {
   // The person types on after Enter: the back end holds their keys from
-  // here until the paste has landed, so none goes to the panel on its way.
-  // Without the hold the paste still goes out.
+  // here until the paste has landed (the call answers then), so none goes
+  // to the panel on its way. Without the hold the paste still goes out.
   if (!settings.pasteThenReturnFocus) {
-    await invoke("hold_clipboard_keys").catch((error: unknown) => console.warn("[Clipboard] keys not held:", String(error)));
+    void invoke("hold_clipboard_keys").catch((error: unknown) => console.warn("[Clipboard] keys not held:", String(error)));
   }
   return whilePaused(wait, async () => {
     if (settings.preserveClipboardOnSelect !== false) await invoke("begin_clipboard_paste_session");

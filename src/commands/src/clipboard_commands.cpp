@@ -1,6 +1,7 @@
 #include "tavrel_lib/commands/clipboard_commands.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,56 +46,48 @@ constexpr auto kOpeningPoll = 10ms;
 // to take the pasted content (it asks for it only once the shortcut came).
 constexpr auto kPasteTakenLimit = 1000ms;
 
-// The person's keys from the panel's opening on, held until its search
-// field has the keyboard: typed on from the hot key, they reached the panel
-// before its page had put the keys in the field, and were lost. The page
-// says when the field has them; the hold ends then, once the panel has the
-// keyboard, or after the limit. One opening at a time: a new one gives back
-// the keys of an earlier one.
+// How long the keys typed after Enter wait at most for the paste.
+constexpr auto kPasteHoldLimit = 2000ms;
+
+// The waits of the person's keys on the panel. From the panel's opening on
+// they are held until its search field has the keyboard: typed on from the
+// hot key, they reached the panel before its page had put the keys in the
+// field, and were lost; the page says when the field has them. From Enter
+// on they are held until the paste has landed. Each hold is taken and
+// given back inside one call, which keeps the engine (and the hook the
+// hold belongs to) for as long; this only tells the waits when to end. A
+// new wait ends an earlier one.
 class OpeningKeys {
  public:
-  // Holds the keys for a new opening; its number.
-  std::uint64_t begin(std::shared_ptr<keyhook::KeyHold> hold) {
-    std::shared_ptr<keyhook::KeyHold> earlier;
-    std::uint64_t opening = 0;
-    {
-      std::lock_guard lock(mutex_);
-      earlier = std::exchange(hold_, std::move(hold));
-      ready_ = false;
-      opening = ++opening_;
-    }
-    if (earlier) earlier->release();
-    return opening;
+  // A new wait; its number.
+  std::uint64_t begin() {
+    std::lock_guard lock(mutex_);
+    ready_ = false;
+    changed_.notify_all();
+    return ++wait_;
   }
   void page_ready() {
     std::lock_guard lock(mutex_);
     ready_ = true;
+    changed_.notify_all();
   }
-  // Waits until the page said its field has the keys and `focused` holds,
-  // or the limit passed, then gives the keys of `opening` back.
-  void give_back_when(std::uint64_t opening, const std::function<bool()>& focused) {
-    const auto until = std::chrono::steady_clock::now() + kOpeningHoldLimit;
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard lock(mutex_);
-        if (opening_ != opening) return;
-        if (ready_ && focused()) break;
-      }
-      std::this_thread::sleep_for(kOpeningPoll);
+  // Ends the current wait (the paste it waited for has landed).
+  void end() { (void)begin(); }
+  // Until the page said its field has the keys and `focused` holds, a
+  // newer wait began, or `limit` passed.
+  void wait(std::uint64_t which, const std::function<bool()>& focused, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    while (wait_ == which && std::chrono::steady_clock::now() < until) {
+      if (ready_ && focused()) return;
+      changed_.wait_for(lock, kOpeningPoll);
     }
-    std::shared_ptr<keyhook::KeyHold> held;
-    {
-      std::lock_guard lock(mutex_);
-      if (opening_ != opening) return;
-      held = std::exchange(hold_, nullptr);
-    }
-    if (held) held->release();
   }
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<keyhook::KeyHold> hold_;
-  std::uint64_t opening_ = 0;
+  std::condition_variable changed_;
+  std::uint64_t wait_ = 0;
   bool ready_ = false;
 };
 
@@ -280,7 +273,7 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
         const auto pasted = board(*app);
         if (hold) await_paste_taken(pasted);
         if (hold) hold->release();
-        if (const auto keys = opening_keys(*app)) (void)keys->begin(nullptr);
+        if (const auto keys = opening_keys(*app)) keys->end();
         session->restore_later(pasted);
       },
       AppHandle{}));
@@ -328,15 +321,16 @@ void bind_settings_commands(Dispatcher& d) {
   // Enter pressed on an entry: the person's keys are held from now until
   // the paste that follows has landed (the paste commands end the hold),
   // so that none goes to the panel on its way out, or ahead of the paste.
-  must(bind_command(
+  must(bind_blocking_command(
       d, "hold_clipboard_keys", CommandKind::Async,
       [](shell::App* app) {
         const auto engine = paste_engine(*app);
         const auto keys = opening_keys(*app);
         if (!engine || !keys) return;
-        const std::uint64_t held = keys->begin(engine->input().hold_user_keys());
-        // A paste that never comes (it failed in the page) ends it too.
-        (void)app->runtime().spawn_blocking([keys, held] { keys->give_back_when(held, [] { return false; }); });
+        const auto hold = engine->input().hold_user_keys();
+        if (!hold) return;
+        keys->wait(keys->begin(), [] { return false; }, kPasteHoldLimit);
+        hold->release();
       },
       AppHandle{}));
   // The page put the keys in its search field: keys held since the opening
@@ -379,23 +373,18 @@ void show_clipboard_window(shell::App& app) {
   const auto engine = app.state<keyboard::Engine>();
   const auto keys = opening_keys(app);
   // Held from the hot key on: the person types on as the panel comes up.
-  auto hold = engine && *engine && keys ? (*engine)->input().hold_user_keys() : nullptr;
-  const std::uint64_t opening = hold ? keys->begin(std::move(hold)) : 0;
+  const auto hold = engine && *engine && keys ? (*engine)->input().hold_user_keys() : nullptr;
+  const std::uint64_t opening = keys ? keys->begin() : 0;
   // The page starts the opening afresh: an empty search, its field with the keys.
   app.emit_to(kClipboardWindow, "clipboard-opened", "null");
   windows::clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
                                    on_top);
-  if (opening == 0) return;
-  const auto window = app.window(kClipboardWindow);
-  if (!window) {
-    (void)keys->begin(nullptr);
-    return;
+  if (!hold) return;
+  if (const auto window = app.window(kClipboardWindow)) {
+    keys->wait(opening, [panel = *window] { return panel->is_visible() && panel->is_focused(); },
+               kOpeningHoldLimit);
   }
-  // The wait goes on on the blocking pool; the keys and the window it
-  // watches are its own to keep.
-  (void)app.runtime().spawn_blocking([keys, opening, panel = *window] {
-    keys->give_back_when(opening, [&panel] { return panel->is_visible() && panel->is_focused(); });
-  });
+  hold->release();
 }
 
 void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports) {

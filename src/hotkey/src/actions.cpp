@@ -300,7 +300,8 @@ void open_clipboard_window(shell::App& app) {
   // has them (the keys go back when the last hold ends).
   const auto engine = engine_of(app);
   auto held = engine ? engine->input().hold_user_keys() : nullptr;
-  spawn(app, [&app, show, held = std::move(held)] {
+  // The engine stays while its hold is out.
+  spawn(app, [&app, show, engine, held = std::move(held)] {
     show(app);
     if (held) held->release();
   });

@@ -93,7 +93,7 @@ TEST_F(TrayDesktop, APanelReadsTheTraysItemsFromTheExportedMenu) {
   const std::string version = "Tavrel v" + app_->identity().version;
   EXPECT_THAT(top, ::testing::ElementsAre(version, "---", "Enable Tavrel", "Start Minimized", "---", "Screenshot",
                                         "Recording", "Clipboard History", "Developer Tools", "---",
-                                        "Check for Updates...", "Feedback...", "Official Website", "---",
+                                        "Check for Updates... (not in this version yet)", "Feedback... (not in this version yet)", "Official Website (not in this version yet)", "---",
                                         "Preferences...", "Open Search Window", "Open Main Window", "Restart App",
                                         "Quit"));
   const auto clear = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.label == "Clear History"; });
