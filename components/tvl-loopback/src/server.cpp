@@ -611,6 +611,8 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   if (!error) state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  // Port 0 asks the system for a free one: the Host rule names the one it gave.
+  if (!error && port == 0) state->port = state->acceptor.local_endpoint(error).port();
   if (error) {
     log::error(target, "{} bind 127.0.0.1:{} failed: {}", tag, port, error.message());
     state->runtime->shutdown();

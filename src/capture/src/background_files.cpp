@@ -269,7 +269,8 @@ std::expected<BackgroundImage, std::string> read_session_background(const std::s
     return read_background_lz4(lz4);
   }
   if (const auto stored = state.peek_capture_background_memory()) {
-    return BackgroundImage{stored->width, stored->height, *stored->pixels};
+    const auto bytes = session::pixel_span(*stored->pixels);
+    return BackgroundImage{stored->width, stored->height, {bytes.begin(), bytes.end()}};
   }
   return std::unexpected(fmt::format("Background file not found: {} (tried .raw and .lz4)", bg_path));
 }

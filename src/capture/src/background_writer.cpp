@@ -44,14 +44,14 @@ WriteOutcome write_background_files(const BackgroundWriteJob& job, const session
                             job.token);
     return WriteOutcome::Superseded;
   }
-  const auto raw = basic::write_raw_background(job.raw_path, stored->width, stored->height, *stored->pixels);
+  const auto raw = basic::write_raw_background(job.raw_path, stored->width, stored->height, session::pixel_span(*stored->pixels));
   if (raw) {
     orvane_utils::log::info(kWindowTarget, "[CapturePerf] phase=async_raw_write ok path={} size={}KB lz4_skipped=true",
                             job.raw_path.string(), (stored->pixels->size() + 8) / 1024);
     return WriteOutcome::RawWritten;
   }
   orvane_utils::log::error(kWindowTarget, "[CapturePerf] phase=async_raw_write fail err={}", raw.error());
-  const auto lz4 = basic::write_background_lz4(stored->width, stored->height, *stored->pixels, job.lz4_path);
+  const auto lz4 = basic::write_background_lz4(stored->width, stored->height, session::pixel_span(*stored->pixels), job.lz4_path);
   if (!lz4) orvane_utils::log::error(kWindowTarget, "[CapturePerf] phase=async_lz4_write fail err={}", lz4.error());
   orvane_utils::log::info(kWindowTarget, "[CapturePerf] phase=async_disk_total lz4_ok={}", lz4.has_value());
 

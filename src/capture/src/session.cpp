@@ -20,6 +20,10 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
+SharedPixels share_pixels(std::span<const std::uint8_t> rgba) {
+  return std::make_shared<const std::string>(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+}
+
 CaptureState::CaptureState(std::function<void()> on_capture_end) : on_capture_end_(std::move(on_capture_end)) {}
 
 void CaptureState::set_capture_active(bool active) {
@@ -111,7 +115,8 @@ std::expected<BackgroundCopy, std::string> CaptureState::take_capture_background
   mark_served(token);
   // The copy is made from the shared pixels after the lock is let go, so a
   // route answer or the next capture's store never waits behind it.
-  return BackgroundCopy{found.width, found.height, *found.pixels};
+  const auto bytes = pixel_span(*found.pixels);
+  return BackgroundCopy{found.width, found.height, {bytes.begin(), bytes.end()}};
 }
 
 std::optional<StoredBackground> CaptureState::get_capture_background_memory(std::uint64_t token) const {

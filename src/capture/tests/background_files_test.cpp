@@ -196,7 +196,7 @@ TEST(BackgroundFiles, ASessionReadsRawThenLz4ThenMemory) {
             "Background file not found: " + bg + " (tried .raw and .lz4)");
 
   ASSERT_TRUE(state.store_capture_background_memory(
-      1, 1, std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{9, 9, 9, 9})));
+      1, 1, session::share_pixels(std::vector<std::uint8_t>{9, 9, 9, 9})));
   EXPECT_EQ(read_session_background(bg, state, quick)->pixels, (std::vector<std::uint8_t>{9, 9, 9, 9}));
 
   ASSERT_TRUE(write_background_lz4(BackgroundImage{1, 1, {7, 7, 7, 7}}, bg));

@@ -50,7 +50,7 @@ TEST(BackgroundWriter, WritesOnlyWhatNobodyTookAndAnnouncesOnlyFallBacks) {
     session::CaptureState state;
     state.set_bg_http_port(4242);
     const auto token = state.store_capture_background_memory(
-        2, 1, std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(8, 1)));
+        2, 1, session::share_pixels(std::vector<std::uint8_t>(8, 1)));
     ASSERT_TRUE(token);
     BackgroundWriteJob job{.raw_path = dir / "bg_5_3.raw",
                            .lz4_path = dir / "bg_5_3.lz4",
@@ -63,7 +63,7 @@ TEST(BackgroundWriter, WritesOnlyWhatNobodyTookAndAnnouncesOnlyFallBacks) {
       case Setup::Served: state.mark_served(*token); break;
       case Setup::Superseded:
         ASSERT_TRUE(state.store_capture_background_memory(
-            1, 1, std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(4, 2))));
+            1, 1, session::share_pixels(std::vector<std::uint8_t>(4, 2))));
         break;
       case Setup::Plain: break;
       case Setup::RawBlockedPrimaryFailed: job.primary_emit_ok = false; [[fallthrough]];

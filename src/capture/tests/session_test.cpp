@@ -13,7 +13,7 @@ namespace tavrel_lib::capture::session {
 namespace {
 
 SharedPixels pixels_of(std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::size_t{width} * height * 4, fill);
+  return std::make_shared<const std::string>(std::size_t{width} * height * 4, static_cast<char>(fill));
 }
 
 TEST(BackgroundMemory, TakeAnswersTheStoredTokenAndRefusesOthers) {

@@ -86,8 +86,8 @@ class RequestHandler {
 
 class LoopbackServer {
  public:
-  // Binds 127.0.0.1:`port` (address reuse, the system's largest backlog)
-  // and starts accepting. Fails with the system's text, logged ("<tag> bind
+  // Binds 127.0.0.1:`port` (address reuse, the system's largest backlog;
+  // 0: a free port the system picks, then `port()`) and starts accepting. Fails with the system's text, logged ("<tag> bind
   // 127.0.0.1:<port> failed: …"), when the port cannot be bound or the
   // runtime cannot be made.
   static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(

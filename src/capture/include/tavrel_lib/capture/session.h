@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,17 @@ struct CaptureSession {
 };
 
 // Packed RGBA pixels, rows top to bottom, never written after they are
-// stored; freed when the last holder (the store, the route's answer, the
-// writer) lets go.
-using SharedPixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+// stored; freed when the last holder (the store, the route's answers, the
+// writer) lets go. Held as the bytes the route sends, so every answer of
+// the route shares the one block.
+using SharedPixels = std::shared_ptr<const std::string>;
+
+// The pixels of a capture in the store's form (one copy of them).
+SharedPixels share_pixels(std::span<const std::uint8_t> rgba);
+// The stored bytes as pixels.
+inline std::span<const std::uint8_t> pixel_span(const std::string& pixels) {
+  return {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size()};
+}
 
 struct StoredBackground {
   std::uint32_t width = 0;
