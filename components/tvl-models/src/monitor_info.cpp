@@ -1,5 +1,6 @@
 #include "tvl_models/monitor_info.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -26,6 +27,10 @@ json::Result<void> read_json(json::Reader& r, MonitorInfo& out) {
 
 void write_json(json::Writer& w, const MonitorInfo& value) {
   json::write_record(w, value, kMonitorInfoSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const MonitorInfo*) {
+  return json::describe_record(ts, kMonitorInfoSchema);
 }
 
 }  // namespace tvl_models

@@ -32,6 +32,8 @@
 #include "tavrel_lib/commands/ai_commands.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/capture_session_commands.h"
+#include "tavrel_lib/capture/capture_service.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -176,6 +178,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);
   commands::bind_capture_commands(dispatcher);
+  commands::bind_capture_session_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
@@ -249,6 +252,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
+  services->add(capture::make_capture_service());
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.

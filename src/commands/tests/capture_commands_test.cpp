@@ -13,6 +13,12 @@
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/screen_permission.h"
 #include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/capture_session_commands.h"
+#include "tavrel_lib/capture/capture_service.h"
+#include "tavrel_lib/capture/session.h"
+#include "http_clients.h"
+#include "tvl_testing/log_capture.h"
+#include <nlohmann/json.hpp>
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 
@@ -52,6 +58,51 @@ TEST(CaptureCommands, RunningWindowAppsOfTheEnginesDesktop) {
   app.manage(permission);
   app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
   EXPECT_EQ(call(), R"(["a","A-app","b-app"])");
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
+
+namespace tavrel_lib::commands {
+namespace {
+
+// The capture session's commands before and after the capture service
+// starts: the route's port, the follow switch, the page's timing report.
+TEST(CaptureSessionCommands, FollowTheCaptureService) {
+  tvl_testing::LogCapture log;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  bind_capture_session_commands(dispatcher);
+  const auto call = [&](std::string command, std::string payload = "{}") {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
+  };
+  EXPECT_EQ(call("get_capture_bg_http_port"), "0") << "no service yet";
+  EXPECT_EQ(call("set_capture_monitor_follow_suspended", R"({"suspended":true})"), "null");
+  EXPECT_EQ(call("post_capture_background_shared"),
+            CommandResult(std::unexpected(std::string("shared buffer unsupported on this platform"))));
+  EXPECT_EQ(call("get_monitors"), "[]") << "no registry yet";
+
+  const auto service = capture::make_capture_service();
+  ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
+  const auto port = call("get_capture_bg_http_port");
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, "0");
+  EXPECT_TRUE(tvl_loopback::testing::listening(static_cast<std::uint16_t>(std::stoi(*port))));
+  const auto state = *app.state<capture::session::CaptureState>();
+  EXPECT_EQ(call("set_capture_monitor_follow_suspended", R"({"suspended":true})"), "null");
+  EXPECT_TRUE(state->follow_suspended());
+  EXPECT_FALSE(call("set_capture_monitor_follow_suspended", R"({"suspended":"yes"})"));
+  EXPECT_TRUE(state->follow_suspended());
+
+  // A report cut at 4096 bytes, never inside a character.
+  std::string report(4095, 'a');
+  report += "\xC3\xA9tail";
+  EXPECT_EQ(call("capture_perf_report", nlohmann::json{{"payload", report}}.dump()), "null");
+  EXPECT_TRUE(log.contains("[CapturePerf] frontend " + std::string(4095, 'a') + "...(truncated)"));
+
+  service->stop();
+  EXPECT_EQ(call("get_capture_bg_http_port"), "0");
+  EXPECT_FALSE(tvl_loopback::testing::listening(static_cast<std::uint16_t>(std::stoi(*port))));
 }
 
 }  // namespace

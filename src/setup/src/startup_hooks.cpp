@@ -25,6 +25,7 @@
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/tray/tray_slots.h"
+#include "tavrel_lib/capture/focus_restore.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/deep_link/deep_link.h"
 #include "tavrel_lib/sync/cloud_account.h"
@@ -68,6 +69,18 @@ void fill_tray_slots(shell::App& app) {
   }
   if (!slots->show_clipboard_window) {
     slots->show_clipboard_window = [](shell::App& a) { commands::show_clipboard_window(a); };
+  }
+  // The capture service manages the focus record at its start, after the
+  // tray is up: looked up when the menu is used.
+  if (!slots->snapshot_capture_focus_now) {
+    slots->snapshot_capture_focus_now = [&app] {
+      if (const auto focus = app.state<capture::session::CaptureFocus>()) (*focus)->snapshot_capture_focus_now();
+    };
+  }
+  if (!slots->save_last_window_pid) {
+    slots->save_last_window_pid = [&app] {
+      if (const auto engine = app.state<keyboard::Engine>()) (*engine)->focus().save_last_window_pid();
+    };
   }
   if (!slots->gist_sync) {
     // The application outlives its tray and every run the tray starts.
@@ -114,9 +127,12 @@ deep_link::DeepLinkActions deep_link_actions(shell::App& app) {
 // What the application hot keys reach beyond the hot-key library. The
 // capture and recording slots stay empty until those parts are wired in;
 // a press of their keys then logs that they are not available yet.
-hotkey::HotkeyActions hotkey_actions() {
+hotkey::HotkeyActions hotkey_actions(shell::App& owner) {
   hotkey::HotkeyActions actions;
   actions.show_clipboard_window = [](shell::App& app) { commands::show_clipboard_window(app); };
+  actions.snapshot_capture_focus = [&owner] {
+    if (const auto focus = owner.state<capture::session::CaptureFocus>()) (*focus)->snapshot_capture_focus_now();
+  };
   actions.toggle_search_window = [](shell::App& app) {
     const auto engine = app.state<keyboard::Engine>();
     if (!engine) {
@@ -147,7 +163,7 @@ StartupHooks StartupHooks::defaults() {
     return tray::menu::create_tray(app, tray::program_icon_folder());
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
-    hotkey::provide_hotkey_actions(app, hotkey_actions());
+    hotkey::provide_hotkey_actions(app, hotkey_actions(app));
     hotkey::init_hotkeys(app, config);
   };
   h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };

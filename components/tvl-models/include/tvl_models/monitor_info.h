@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -27,5 +28,6 @@ struct MonitorInfo {
 
 json::Result<void> read_json(json::Reader& r, MonitorInfo& out);
 void write_json(json::Writer& w, const MonitorInfo& value);
+std::string describe_json(json::TypeScript& ts, const MonitorInfo*);
 
 }  // namespace tvl_models

@@ -37,7 +37,8 @@ std::shared_ptr<service::Service> make_sync_core_service(
 // (first, so that what the others write counts as a change from their
 // start), the auto-sync (which waits on that clock), the local back-up,
 // the logs, analytics, voice input, the usage statistics, the
-// periodic clean-up of temporary files, the local HTTP API. They stop in
+// periodic clean-up of temporary files, the local HTTP API, the MCP server,
+// the capture (its session and background route). They stop in
 // the reverse order, so the local speech engine is down before the exit is
 // counted.
 std::shared_ptr<service::Services> program_services(

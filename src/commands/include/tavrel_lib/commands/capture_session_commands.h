@@ -1,0 +1,20 @@
+#pragma once
+
+// The capture overlay's page's commands about the capture in progress:
+// - `get_capture_bg_http_port`: the background route's port, 0 while it
+//   does not listen (or before the capture service started);
+// - `capture_perf_report`: writes the page's timing report to the log
+//   ("[CapturePerf] frontend " and at most 4096 bytes of it);
+// - `post_capture_background_shared`: no shared-memory transport here,
+//   always "shared buffer unsupported on this platform";
+// - `get_monitors`: the monitors as `MonitorInfo` records;
+// - `set_capture_monitor_follow_suspended`: turns the overlay's following
+//   of the pointer off and on for the capture in progress.
+
+namespace tavrel_lib::commands {
+
+class Dispatcher;
+
+void bind_capture_session_commands(Dispatcher& dispatcher);
+
+}  // namespace tavrel_lib::commands

@@ -1,0 +1,88 @@
+#include "tavrel_lib/commands/capture_session_commands.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orvane_utils/log.h"
+#include "shell/app.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/session.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tvl_models/monitor_info.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+constexpr std::string_view kPerfTarget = "tavrel_lib::commands::capture";
+constexpr std::string_view kBasicTarget = "tavrel_lib::capture::basic";
+constexpr std::size_t kLongestReport = 4096;
+
+using capture::session::CaptureState;
+
+// At most `kLongestReport` bytes, cut before a character that would not
+// fit whole.
+std::string report_text(const std::string& payload) {
+  if (payload.size() <= kLongestReport) return payload;
+  std::size_t cut = kLongestReport;
+  while (cut > 0 && (static_cast<unsigned char>(payload[cut]) & 0xC0) == 0x80) --cut;
+  return payload.substr(0, cut) + "...(truncated)";
+}
+
+std::expected<std::vector<tvl_models::MonitorInfo>, std::string> get_monitors(shell::App& app) {
+  orvane_utils::log::info(kBasicTarget, "[Capture] get_monitors called");
+  const auto registry = app.state<capture::scap_wrapper::MonitorRegistry>();
+  if (!registry) return std::vector<tvl_models::MonitorInfo>{};
+  const auto monitors = (*registry)->get_monitors_cached();
+  if (!monitors) {
+    orvane_utils::log::error(kBasicTarget, "[Capture] {}", monitors.error());
+    return std::unexpected(monitors.error());
+  }
+  orvane_utils::log::info(kBasicTarget, "[Capture] Found {} monitors", monitors->size());
+  std::vector<tvl_models::MonitorInfo> out;
+  for (const auto& m : *monitors) {
+    out.push_back({.id = m.id,
+                   .name = m.name,
+                   .x = m.x,
+                   .y = m.y,
+                   .width = m.width,
+                   .height = m.height,
+                   .scale_factor = m.scale_factor,
+                   .is_primary = m.is_primary});
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_capture_session_commands(Dispatcher& dispatcher) {
+  must(bind_command(
+      dispatcher, "get_capture_bg_http_port", CommandKind::Sync,
+      [](shell::App* app) -> std::uint16_t {
+        const auto state = app->state<CaptureState>();
+        return state ? (*state)->bg_http_port() : 0;
+      },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "capture_perf_report", CommandKind::Sync,
+      [](const std::string& payload) {
+        orvane_utils::log::info(kPerfTarget, "[CapturePerf] frontend {}", report_text(payload));
+      },
+      Arg<std::string>{"payload"}));
+  must(bind_command(dispatcher, "post_capture_background_shared", CommandKind::Async,
+                    []() -> std::expected<void, std::string> {
+                      return std::unexpected(std::string("shared buffer unsupported on this platform"));
+                    }));
+  must(bind_blocking_command(
+      dispatcher, "get_monitors", CommandKind::Sync, [](shell::App* app) { return get_monitors(*app); },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "set_capture_monitor_follow_suspended", CommandKind::Sync,
+      [](shell::App* app, bool suspended) {
+        if (const auto state = app->state<CaptureState>()) (*state)->set_follow_suspended(suspended);
+      },
+      AppHandle{}, Arg<bool>{"suspended"}));
+}
+
+}  // namespace tavrel_lib::commands
