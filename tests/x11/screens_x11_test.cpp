@@ -7,7 +7,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -287,6 +291,33 @@ TEST(X11Screens, WithoutSharedMemoryMonitorsComeThroughXGetImage) {
     EXPECT_TRUE(log.with("XShmGetImage").empty());
     EXPECT_EQ(screens->capture_monitor_by(monitors->front().id, pixgrab::X11Screens::Path::SharedMemory).error(),
               "MIT-SHM unavailable");
+  }
+  display.stop();
+}
+
+// A server that cannot attach this client's segments (here: the client
+// moved to an IPC namespace of its own after the server started, as a
+// display forwarded from another machine would be): the first capture
+// says so once, and every capture after it goes straight to XGetImage.
+TEST(X11Screens, AFailedSharedMemoryAttachSwitchesItOffOnce) {
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.start({.width = 320, .height = 240, .window_manager = false}, &error)) << error;
+  if (::unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no IPC namespace of its own: " << std::strerror(errno);
+  tvl_testing::LogCapture log;
+  {
+    const auto screens = open_screens(display.name());
+    ASSERT_TRUE(screens);
+    const auto monitors = screens->monitors();
+    ASSERT_TRUE(monitors && !monitors->empty());
+    for (int i = 0; i < 3; ++i) {
+      const auto whole = screens->capture_monitor(monitors->front().id);
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(whole->rgba.size(), 320u * 240 * 4);
+    }
+    EXPECT_EQ(log.count("[pixgrab] MIT-SHM attach failed"), 1u);
+    EXPECT_EQ(log.count("XShmGetImage capture failed"), 0u);
+    EXPECT_EQ(log.count("[pixgrab] capture_display via XGetImage: "), 3u);
   }
   display.stop();
 }

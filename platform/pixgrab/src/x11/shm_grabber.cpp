@@ -92,7 +92,7 @@ std::expected<Image, std::string> ShmGrabber::State::take(const Rect& area) {
   }
   if (!segment->ready()) {
     segment.reset();
-    return std::unexpected(std::string("cannot attach a shared-memory segment to the X server"));
+    return std::unexpected(std::string(kShmAttachFailed));
   }
   connection->clear_error();
   if (XShmGetImage(connection->display(), connection->root(), segment->image(), area.x, area.y, AllPlanes) == 0 ||

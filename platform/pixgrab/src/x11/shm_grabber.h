@@ -11,10 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pixgrab/pixels.h"
 
 namespace pixgrab::x11 {
+
+// The error of a grab whose segment the X server would not attach (a
+// display forwarded from another machine, or another IPC namespace): every
+// later grab fails the same way.
+inline constexpr std::string_view kShmAttachFailed = "cannot attach a shared-memory segment to the X server";
 
 class ShmGrabber {
  public:

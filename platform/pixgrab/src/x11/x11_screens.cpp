@@ -1,6 +1,7 @@
 #include "pixgrab/x11_screens.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -64,6 +65,9 @@ struct X11Screens::State {
   bool composite = false;
   std::unique_ptr<ConversionPool> pool;
   std::unique_ptr<x11::ShmGrabber> shm;
+  // Set once a segment would not attach: whole monitors then come straight
+  // through XGetImage, said once, rather than failing and warning each time.
+  std::atomic<bool> shm_off{false};
 };
 
 X11Screens::X11Screens(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -168,14 +172,18 @@ std::expected<Image, std::string> X11Screens::capture_monitor(std::uint32_t id) 
   const auto start = std::chrono::steady_clock::now();
   const auto monitor = state_->find(id);
   if (!monitor) return std::unexpected(monitor.error());
-  if (state_->shm) {
+  if (state_->shm && !state_->shm_off.load()) {
     auto answer = state_->shm->grab({monitor->x, monitor->y, monitor->width, monitor->height},
                                     state_->options.shm_wait);
     if (answer && *answer) {
       orvane_utils::log::info(kTarget, "[pixgrab] capture_display via XShmGetImage: {:.3f}ms", ms_since(start));
       return std::move(**answer);
     }
-    if (answer) {
+    if (answer && answer->error() == x11::kShmAttachFailed) {
+      if (!state_->shm_off.exchange(true)) {
+        orvane_utils::log::warn(kTarget, "[pixgrab] MIT-SHM attach failed, whole-monitor captures use XGetImage from now on");
+      }
+    } else if (answer) {
       orvane_utils::log::warn(kTarget, "[pixgrab] XShmGetImage capture failed, fallback to XGetImage: {}",
                               answer->error());
     } else {
