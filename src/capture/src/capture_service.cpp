@@ -4,7 +4,13 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "app_paths_core/paths.h"
+#include "tavrel_lib/capture/background_files.h"
+#include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/bg_http.h"
+#include "tavrel_lib/capture/capture_window.h"
+#include "tvl_db/database.h"
+#include "tvl_models/config.h"
 #include "tavrel_lib/capture/focus_restore.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
@@ -16,6 +22,39 @@ namespace {
 constexpr std::string_view kRouteTarget = "tavrel_lib::capture::bg_http";
 // How long a stop lets a background in flight finish.
 constexpr std::chrono::milliseconds kDrain{500};
+
+// The overlay over the program's monitor registry, captures folder and
+// focus record; none of them needed before a capture starts.
+window::OverlayPorts overlay_ports(shell::App& app) {
+  const auto registry = [&app]() -> std::shared_ptr<scap_wrapper::MonitorRegistry> {
+    const auto found = app.state<scap_wrapper::MonitorRegistry>();
+    return found ? *found : nullptr;
+  };
+  window::OverlayPorts ports;
+  ports.target_monitor = [registry]() -> std::expected<pixgrab::Monitor, std::string> {
+    const auto r = registry();
+    if (!r) return std::unexpected(std::string("no monitor registry"));
+    return basic::resolve_target_monitor(*r);
+  };
+  ports.logical = scap_wrapper::MonitorRegistry::get_monitor_logical_info;
+  ports.capture = [registry](const pixgrab::Monitor& monitor) -> std::expected<pixgrab::Image, std::string> {
+    const auto r = registry();
+    if (!r) return std::unexpected(std::string("Failed to capture monitor: no monitor registry"));
+    return r->capture_monitor(monitor);
+  };
+  ports.captures_dir = []() -> std::expected<std::filesystem::path, std::string> {
+    const app_paths_core::AppPathsConfig config;
+    const auto base = app_paths_core::get_app_data_dir(config);
+    if (!base) return std::unexpected(std::string("Failed to get app data dir"));
+    return basic::ensure_captures_dir(*base / config.captures_dir);
+  };
+  ports.restore_focus = [&app](std::uint32_t pid) {
+    if (const auto engine = app.state<keyboard::Engine>()) {
+      (*engine)->focus().restore_last_window(static_cast<std::int32_t>(pid));
+    }
+  };
+  return ports;
+}
 
 template <typename T>
 std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
@@ -36,11 +75,12 @@ class CaptureService final : public service::Service {
                          (*registry)->reset_region_failures();
                        }
                      }));
-    managed(app, std::make_shared<session::CaptureFocus>([&app]() -> std::optional<focus::ActiveWindow> {
-              const auto platform = app.state<keyboard::EnginePlatform>();
-              if (!platform || !(*platform)->workspace) return std::nullopt;
-              return focus::get_active_window(*(*platform)->workspace);
-            }));
+    const auto focus = managed(app, std::make_shared<session::CaptureFocus>([&app]() -> std::optional<focus::ActiveWindow> {
+      const auto platform = app.state<keyboard::EnginePlatform>();
+      if (!platform || !(*platform)->workspace) return std::nullopt;
+      return focus::get_active_window(*(*platform)->workspace);
+    }));
+    overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app)));
     // Without the route the page takes the background by its token or
     // from its file; the port stays 0 and says so.
     if (auto served = bg_http::serve_capture_background(state_)) {
@@ -48,17 +88,38 @@ class CaptureService final : public service::Service {
     } else {
       orvane_utils::log::error(kRouteTarget, "[Capture] bg http: bind 127.0.0.1:0 failed: {}", served.error());
     }
+    preheat(context);
     return {};
   }
 
   void stop() override {
+    if (overlay_) overlay_->stop();
     if (server_) server_->stop(kDrain);
     server_.reset();
     if (state_) state_->set_bg_http_port(0);
   }
 
  private:
+  // With "preheatCaptureWindow" on, the overlay is made now, hidden and
+  // off-screen over the monitor under the pointer, so the first capture
+  // does not wait for its page.
+  void preheat(const service::Context& context) {
+    if (!context.db) return;
+    const auto config = context.db->get_config();
+    if (!config || !config->startup_config.preheat_capture_window) return;
+    const auto ports = overlay_ports(context.app);
+    const auto monitor = ports.target_monitor();
+    if (!monitor) return;
+    auto rect = ports.logical(*monitor);
+    rect.x = window::kParkedAt;
+    rect.y = window::kParkedAt;
+    if (auto made = overlay_->ensure_capture_window(rect); !made) {
+      orvane_utils::log::warn("tavrel_lib::capture::window", "[Capture] preheat: {}", made.error());
+    }
+  }
+
   std::shared_ptr<session::CaptureState> state_;
+  std::shared_ptr<window::CaptureOverlay> overlay_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;
 };
 

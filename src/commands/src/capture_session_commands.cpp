@@ -7,6 +7,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -20,6 +21,14 @@ constexpr std::string_view kBasicTarget = "tavrel_lib::capture::basic";
 constexpr std::size_t kLongestReport = 4096;
 
 using capture::session::CaptureState;
+using capture::window::CaptureOverlay;
+
+// Runs `act` on the overlay when the capture service made one; the window
+// commands answer null either way, their bodies log what goes wrong.
+template <typename Act>
+void with_overlay(shell::App& app, Act act) {
+  if (const auto overlay = app.state<CaptureOverlay>()) act(**overlay);
+}
 
 // At most `kLongestReport` bytes, cut before a character that would not
 // fit whole.
@@ -76,6 +85,30 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
                     }));
   must(bind_blocking_command(
       dispatcher, "get_monitors", CommandKind::Sync, [](shell::App* app) { return get_monitors(*app); },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "show_capture_window", CommandKind::Sync,
+      [](shell::App* app) { with_overlay(*app, [](CaptureOverlay& o) { o.show_capture_window(); }); }, AppHandle{}));
+  must(bind_command(
+      dispatcher, "restore_capture_window_level", CommandKind::Sync,
+      [](shell::App* app) { with_overlay(*app, [](CaptureOverlay& o) { o.restore_capture_window_level(); }); },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "prepare_capture_window", CommandKind::Sync,
+      [](shell::App* app, std::optional<bool> restore) {
+        with_overlay(*app, [&](CaptureOverlay& o) { o.prepare_capture_window(restore); });
+      },
+      AppHandle{}, OptArg<bool>{"restore"}));
+  must(bind_command(
+      dispatcher, "close_capture_window", CommandKind::Sync,
+      [](shell::App* app, std::optional<bool> restore) {
+        with_overlay(*app, [&](CaptureOverlay& o) { o.close_capture_window(restore); });
+      },
+      AppHandle{}, OptArg<bool>{"restore"}));
+  // The recapture waits on the display: on the blocking pool.
+  must(bind_blocking_command(
+      dispatcher, "check_capture_follow_monitor", CommandKind::Sync,
+      [](shell::App* app) { with_overlay(*app, [](CaptureOverlay& o) { o.check_capture_follow_monitor(); }); },
       AppHandle{}));
   must(bind_command(
       dispatcher, "set_capture_monitor_follow_suspended", CommandKind::Sync,

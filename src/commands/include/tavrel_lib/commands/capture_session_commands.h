@@ -9,7 +9,11 @@
 //   always "shared buffer unsupported on this platform";
 // - `get_monitors`: the monitors as `MonitorInfo` records;
 // - `set_capture_monitor_follow_suspended`: turns the overlay's following
-//   of the pointer off and on for the capture in progress.
+//   of the pointer off and on for the capture in progress;
+// - `show_capture_window`, `prepare_capture_window`, `close_capture_window`,
+//   `restore_capture_window_level`, `check_capture_follow_monitor`: the
+//   overlay's (see capture_window.h); null, also before the service made
+//   the overlay.
 
 namespace tavrel_lib::commands {
 

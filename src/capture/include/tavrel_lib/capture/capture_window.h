@@ -1,0 +1,150 @@
+#pragma once
+
+// The capture overlay: the one window labelled "capture" that shows the
+// frozen monitor under the pointer, made once and reused, kept off-screen
+// and hidden between captures; the hand-off of each captured monitor to
+// its page (in memory by token, announced with "capture-background-ready",
+// written to disk 1.5 s later only when nobody took it); its following of
+// the pointer to another monitor; and its dismissal, which gives the focus
+// back. One object for the program, made by the capture service and
+// managed on the application. Safe from any thread: window work is posted
+// to the main thread; the follow checks run one at a time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <filesystem>
+#include <string>
+
+#include "pixgrab/screens.h"
+#include "tavrel_lib/capture/background_writer.h"
+#include "tavrel_lib/capture/focus_restore.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/session.h"
+#include "tvl_runtime/runtime.h"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace tavrel_lib::capture::window {
+
+inline constexpr std::string_view kCaptureLabel = "capture";
+// Where a waiting overlay sits, in points: on no monitor.
+inline constexpr int kParkedAt = -10000;
+// A closed overlay is kept this long for the next capture.
+inline constexpr std::chrono::seconds kDelayedDestroy{3601};
+// After a dispatch, the overlay is shown by then when its page has not.
+inline constexpr std::chrono::milliseconds kBackupShow{80};
+// The longest a caller waits for the main thread to park the overlay.
+inline constexpr std::chrono::milliseconds kParkWait{300};
+
+// A monitor's rectangle in points and its scale.
+using LogicalRect = scap_wrapper::MonitorLogicalInfo;
+
+struct CaptureMonitorState {
+  pixgrab::Image image;
+  std::string bg_path;  // the ".lz4" path; empty without a background
+  std::optional<std::uint32_t> monitor_id;
+  LogicalRect logical;
+};
+
+// What the overlay reaches of the rest of the program.
+struct OverlayPorts {
+  // The monitor under the pointer, else the primary one.
+  std::function<std::expected<pixgrab::Monitor, std::string>()> target_monitor;
+  // The monitor's size in points and its scale.
+  std::function<LogicalRect(const pixgrab::Monitor&)> logical;
+  // A whole monitor's pixels ("Failed to capture monitor: " + text).
+  std::function<std::expected<pixgrab::Image, std::string>(const pixgrab::Monitor&)> capture;
+  // The captures folder, made private.
+  std::function<std::expected<std::filesystem::path, std::string>()> captures_dir;
+  // Brings the application `pid` to the front (0: nothing).
+  std::function<void(std::uint32_t pid)> restore_focus;
+  std::function<std::chrono::system_clock::time_point()> wall = std::chrono::system_clock::now;
+};
+
+class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
+ public:
+  CaptureOverlay(shell::App& app, std::shared_ptr<session::CaptureState> state,
+                 std::shared_ptr<session::CaptureFocus> focus, OverlayPorts ports);
+  // Cancels the delayed destroy; a backup show or writer still armed
+  // finds the overlay gone and does nothing, and one already running
+  // keeps it alive until it is done.
+  ~CaptureOverlay();
+  CaptureOverlay(const CaptureOverlay&) = delete;
+  CaptureOverlay& operator=(const CaptureOverlay&) = delete;
+
+  // Makes the overlay (hidden, undecorated, above the other windows, out
+  // of the taskbar, not taking the focus) sized to `rect`, or parks and
+  // refits the one there; tells its page to drop the last background.
+  // Error: "Failed to create capture window: " + the shell's text.
+  std::expected<void, std::string> ensure_capture_window(const LogicalRect& rect);
+  // Shows the overlay over the session's monitor while a capture is
+  // active; otherwise only refits a visible overlay, hidden, to the
+  // monitor under the pointer. Never waits for the main thread.
+  void show_capture_window();
+  // Puts the overlay back above every other window.
+  void restore_capture_window_level();
+  // Parks the overlay and, with `restore`, gives the focus back to the
+  // application the capture took it from. `restore` absent means true.
+  void hide_capture_window(bool restore);
+  // Back to waiting for the next capture: dismissed, kept the size of the
+  // session's monitor, "capture-reset" sent. The capture stays active.
+  void prepare_capture_window(std::optional<bool> restore);
+  // Ends the capture: inactive, dismissed, "capture-reset" sent.
+  void close_capture_window(std::optional<bool> restore);
+
+  // Captures `monitor` and makes it the session. Errors: the capture's
+  // text, "Screen capture returned empty image", the captures folder's.
+  std::expected<CaptureMonitorState, std::string> capture_monitor_state(const pixgrab::Monitor& monitor);
+  // Stores the pixels under a new token, announces them, and arms the
+  // backup show and the disk writer. Error: the store's text, announced
+  // to nobody.
+  std::expected<std::uint64_t, std::string> dispatch_capture_background(
+      CaptureMonitorState state, std::optional<std::uint64_t> follow_generation);
+  // While a capture is active and following is not suspended: when the
+  // pointer is on another monitor than the overlay's, parks the overlay,
+  // captures that monitor and hands it over under the next generation.
+  // Two checks at once: the second does nothing.
+  void check_capture_follow_monitor();
+
+  // From now on no backup show or writer runs; waits for those running.
+  // The capture service's stop, before the application goes.
+  void stop();
+
+  // Armed delayed-destroy timers (tests).
+  std::size_t pending_destroy_timers() const;
+  // The writers' outcomes as they finish (tests).
+  void on_writer_done(std::function<void(WriteOutcome)> done);
+
+ private:
+  std::shared_ptr<shell::Window> overlay() const;
+  void emit(std::string_view event, const std::string& payload);
+  void park_now(shell::Window& window);
+  void place_now(shell::Window& window, const session::CaptureSession& session);
+  void dismiss(bool restore);
+  bool enter();
+  void leave();
+
+  shell::App& app_;
+  const std::shared_ptr<session::CaptureState> state_;
+  const std::shared_ptr<session::CaptureFocus> focus_;
+  const OverlayPorts ports_;
+  std::mutex follow_mutex_;  // one follow check at a time
+  mutable std::mutex timers_mutex_;
+  tvl_runtime::Timer destroy_timer_;
+  std::size_t destroy_timers_ = 0;
+  bool stopping_ = false;
+  int in_flight_ = 0;  // writers and backup shows running now
+  std::condition_variable idle_;
+  std::function<void(WriteOutcome)> writer_done_;
+};
+
+}  // namespace tavrel_lib::capture::window
