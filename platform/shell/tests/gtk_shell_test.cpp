@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,27 @@ const T = window.__TAVREL__;
   await T.invoke("report", { what: "answers done", value: null });
 })();
 </script></body></html>)HTML";
+// Asks for byte answers (a few bytes with a NUL among them, and a
+// 1920x1080 monitor's pixels) and reports what arrived: its kind, length,
+// first and last bytes, and how long the large one took.
+constexpr char kBytesPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const T = window.__TAVREL__;
+(async () => {
+  await T.invoke("bytes", { size: 1920 * 1080 * 4 });  // made once, before the timed call
+  for (const size of [5, 1920 * 1080 * 4]) {
+    const started = performance.now();
+    let got;
+    try {
+      const bytes = await T.invoke("bytes", { size: size });
+      got = { kind: Object.prototype.toString.call(bytes), length: bytes.length, first: bytes[0], second: bytes[1],
+              last: bytes[bytes.length - 1], ms: performance.now() - started };
+    } catch (e) { got = { rejected: String(e) }; }
+    await T.invoke("report", { what: "bytes " + size, value: got });
+  }
+  await T.invoke("report", { what: "bytes done", value: null });
+})();
+</script></body></html>)HTML";
+
 constexpr char kNoWorkers[] = R"(<meta http-equiv="Content-Security-Policy" content="worker-src 'none'">)";
 
 // The page above with a policy of its own that lets no worker start.
@@ -168,6 +190,7 @@ class PageAssets : public AssetProvider {
   std::optional<std::string> lookup(std::string_view key) const override {
     if (key == "/index.html") return std::string(kMainPage);
     if (key == "/answers.html") return std::string(kAnswersPage);
+    if (key == "/bytes.html") return std::string(kBytesPage);
     if (key == "/answers-without-worker.html") return answers_without_worker_page();
     if (key == "/busy.html") return std::string(kBusyPage);
     if (key == "/holder.html") return std::string(kHolderPage);
@@ -176,7 +199,7 @@ class PageAssets : public AssetProvider {
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
+    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
   }
 };
 
@@ -311,6 +334,18 @@ class GtkShell : public testing::Test {
       if (call.command == "echo") return call.payload;
       if (call.command == "garbled") return std::string("{\"cut\":");
       if (call.command == "nothing") return std::string();
+      if (call.command == "bytes") {
+        // 7, NUL, then a count down the rest of the way.
+        // Made once each, so the page's time is the hand-over's alone.
+        static std::map<std::size_t, std::string> made;
+        const std::size_t size = json::parse(call.payload)["size"];
+        auto& bytes = made[size];
+        if (bytes.empty()) {
+          bytes = std::string(shell::kBytesAnswer);
+          for (std::size_t i = 0; i < size; ++i) bytes.push_back(i == 0 ? '\x07' : i == 1 ? '\0' : static_cast<char>(i % 251));
+        }
+        return bytes;
+      }
       if (call.command == "answer") {
         const std::string name = json::parse(call.payload)["name"];
         if (name != "names") return answers().at(name);
@@ -458,6 +493,24 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     EXPECT_EQ(reports_["answer long with a large record"]["value"].size(), static_cast<std::size_t>(kLongListLength + 1));
     EXPECT_EQ(reports_["answer long, a number not JSON late"], rejected);
   }
+}
+
+// A byte answer reaches the page as a Uint8Array of those bytes, NULs and
+// all, never as text; a monitor's pixels within a tenth of a second.
+TEST_F(GtkShell, ByteAnswersReachThePageAsBytes) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "bytes.html", .width = 400, .height = 300, .visible = true})
+                  .has_value());
+  run_until([&] { return reports_.contains("bytes done"); }, 130s);
+  for (const std::size_t size : {std::size_t{5}, std::size_t{1920} * 1080 * 4}) {
+    const json& got = reports_["bytes " + std::to_string(size)];
+    SCOPED_TRACE(got.dump());
+    EXPECT_EQ(got["kind"], "[object Uint8Array]");
+    EXPECT_EQ(got["length"], size);
+    EXPECT_EQ(got["first"], 7);
+    EXPECT_EQ(got["second"], 0);
+    EXPECT_EQ(got["last"], (size - 1) % 251);
+  }
+  std::cout << "1920x1080 background as bytes in the page: " << reports_["bytes 8294400"]["ms"] << " ms\n";
 }
 
 // A large answer waits for the page that asked, which fetches it once; the

@@ -100,7 +100,7 @@ std::expected<std::uint64_t, std::string> CaptureState::store_capture_background
   return token;
 }
 
-std::expected<BackgroundCopy, std::string> CaptureState::take_capture_background_memory(std::uint64_t token) {
+std::expected<StoredBackground, std::string> CaptureState::take_shared(std::uint64_t token) {
   StoredBackground found;
   {
     const std::lock_guard lock(memory_mutex_);
@@ -113,10 +113,27 @@ std::expected<BackgroundCopy, std::string> CaptureState::take_capture_background
     found = slot_->background;
   }
   mark_served(token);
-  // The copy is made from the shared pixels after the lock is let go, so a
-  // route answer or the next capture's store never waits behind it.
-  const auto bytes = pixel_span(*found.pixels);
-  return BackgroundCopy{found.width, found.height, {bytes.begin(), bytes.end()}};
+  return found;
+}
+
+// The copies are made from the shared pixels after the lock is let go, so
+// a route answer or the next capture's store never waits behind them.
+std::expected<BackgroundCopy, std::string> CaptureState::take_capture_background_memory(std::uint64_t token) {
+  auto found = take_shared(token);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const auto bytes = pixel_span(*found->pixels);
+  return BackgroundCopy{found->width, found->height, {bytes.begin(), bytes.end()}};
+}
+
+std::expected<std::string, std::string> CaptureState::take_capture_background_bytes(std::uint64_t token,
+                                                                                    std::string_view prefix) {
+  auto found = take_shared(token);
+  if (!found) return std::unexpected(std::move(found.error()));
+  std::string out;
+  out.reserve(prefix.size() + found->pixels->size());
+  out.append(prefix);
+  out.append(*found->pixels);
+  return out;
 }
 
 std::optional<StoredBackground> CaptureState::get_capture_background_memory(std::uint64_t token) const {

@@ -1,5 +1,6 @@
 #include "tavrel_lib/commands/capture_session_commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kPerfTarget = "tavrel_lib::commands::capture";
 constexpr std::string_view kBasicTarget = "tavrel_lib::capture::basic";
+constexpr std::string_view kWindowTarget = "tavrel_lib::capture::window";
 constexpr std::size_t kLongestReport = 4096;
 
 using capture::session::CaptureState;
@@ -86,6 +88,22 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
   must(bind_blocking_command(
       dispatcher, "get_monitors", CommandKind::Sync, [](shell::App* app) { return get_monitors(*app); },
       AppHandle{}));
+  // The pixels as a byte answer: a JSON array of a monitor's bytes would be
+  // several times their size in text.
+  must(bind_command(
+      dispatcher, "take_capture_background_rgba", CommandKind::Sync,
+      [](shell::App* app, std::uint64_t token) -> CommandResult {
+        const auto state = app->state<CaptureState>();
+        if (!state) return std::unexpected(std::string("No capture background in memory"));
+        const auto start = std::chrono::steady_clock::now();
+        auto bytes = (*state)->take_capture_background_bytes(token, shell::kBytesAnswer);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        orvane_utils::log::info(kWindowTarget, "[CapturePerf] phase=memory_ipc_take token={} bytes={}KB elapsed={:.2f}ms",
+                                token, (bytes->size() - shell::kBytesAnswer.size()) / 1024,
+                                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return std::move(*bytes);
+      },
+      AppHandle{}, Arg<std::uint64_t>{"token"}));
   must(bind_command(
       dispatcher, "show_capture_window", CommandKind::Sync,
       [](shell::App* app) { with_overlay(*app, [](CaptureOverlay& o) { o.show_capture_window(); }); }, AppHandle{}));

@@ -100,6 +100,20 @@ TEST(CaptureSessionCommands, FollowTheCaptureService) {
   EXPECT_EQ(call("capture_perf_report", nlohmann::json{{"payload", report}}.dump()), "null");
   EXPECT_TRUE(log.contains("[CapturePerf] frontend " + std::string(4095, 'a') + "...(truncated)"));
 
+  // The pixels come back as a byte answer; a replaced token is refused.
+  const auto first = state->store_capture_background_memory(1, 1, std::make_shared<const std::string>("\x01\x02\x03\x04"));
+  const auto second = state->store_capture_background_memory(1, 1, std::make_shared<const std::string>("abcd"));
+  ASSERT_TRUE(first && second);
+  const auto taken = call("take_capture_background_rgba", nlohmann::json{{"token", *second}}.dump());
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(shell::is_bytes_answer(*taken));
+  EXPECT_EQ(taken->substr(shell::kBytesAnswer.size()), "abcd");
+  EXPECT_EQ(state->last_served_token(), *second);
+  EXPECT_EQ(call("take_capture_background_rgba", nlohmann::json{{"token", *first}}.dump()).error(),
+            "Capture background token mismatch: expected " + std::to_string(*second) + ", got " +
+                std::to_string(*first));
+  EXPECT_FALSE(call("take_capture_background_rgba", R"({"token":-1})"));
+
   service->stop();
   EXPECT_EQ(call("get_capture_bg_http_port"), "0");
   EXPECT_FALSE(tvl_loopback::testing::listening(static_cast<std::uint16_t>(std::stoi(*port))));

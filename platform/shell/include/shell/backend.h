@@ -28,7 +28,12 @@ class Runtime;
 namespace shell {
 
 // The answer to a command: JSON text, or the error text the page receives.
+// An answer that begins with `kBytesAnswer` is raw bytes instead (the rest
+// of it), which the page receives as a Uint8Array: no JSON text begins
+// with a NUL byte.
 using CommandResult = std::expected<std::string, std::string>;
+inline constexpr std::string_view kBytesAnswer{"\0", 1};
+inline bool is_bytes_answer(std::string_view answer) { return answer.starts_with(kBytesAnswer); }
 
 // What a back end hands to the application: calls from pages, requests on
 // custom schemes, and what happens to windows, menus and hot keys. Every

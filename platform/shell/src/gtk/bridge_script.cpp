@@ -34,6 +34,14 @@ std::string bridge_script(const std::string& token, const std::string& label, co
     try { return JSON.parse(text); } catch (e) { throw notJson; }
   }
   // A large answer is held by the shell for this page to fetch once.
+  // A byte answer (a monitor's pixels) as the bytes themselves, never as
+  // text: fetched here whole, handed over as a Uint8Array.
+  function fetchBytes(at) {
+    return fetchAnswer(at, { cache: "no-store" })
+      .then((response) => response.ok ? response.arrayBuffer() : Promise.reject(),
+            () => Promise.reject())
+      .then((bytes) => new Uint8Array(bytes), () => { throw notFetched; });
+  }
   function fetchHeld(at) {
     return fetchAnswer(at, { cache: "no-store" })
       .then((response) => response.ok ? response.arrayBuffer() : Promise.reject(),
@@ -137,7 +145,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
     return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
       .then((answer) => {
               if (answer !== null && typeof answer === "object" && typeof answer.answerAt === "string") {
-                return readHeld(answer.answerAt);
+                return answer.bytes === true ? fetchBytes(answer.answerAt) : readHeld(answer.answerAt);
               }
               if (typeof answer !== "string") return answer === undefined ? null : answer;
               return parse(answer);

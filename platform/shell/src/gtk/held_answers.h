@@ -30,6 +30,8 @@ class HeldAnswers {
   struct Answer {
     std::string text;
     std::string parts;
+    // `text` is raw bytes, served as such, not JSON.
+    bool bytes = false;
   };
 
   // Keeps `answer`; answers the path the page fetches it from.

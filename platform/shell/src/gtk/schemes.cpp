@@ -49,7 +49,7 @@ SchemeResponse held_answer(WebKitURISchemeRequest* request, std::string_view pat
   std::optional<HeldAnswers::Answer> answer = held != nullptr ? (*held)->take(path) : std::nullopt;
   if (!answer) return SchemeResponse{.status = 404, .mime_type = "text/plain", .body = "no such answer"};
   SchemeResponse response{.status = 200,
-                          .mime_type = "application/json",
+                          .mime_type = answer->bytes ? "application/octet-stream" : "application/json",
                           .headers = {{"Cache-Control", "no-store"}},
                           .body = std::move(answer->text)};
   if (!answer->parts.empty()) response.headers.emplace_back(std::string(kAnswerPartsHeader), std::move(answer->parts));

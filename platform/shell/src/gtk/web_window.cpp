@@ -78,7 +78,7 @@ struct PendingReply {
 
   // True when the answer `text` goes to the page by a fetch; any thread.
   bool fetched(const std::string& text) const {
-    return text.size() >= HeldAnswers::kFromBytes && !held.expired();
+    return (text.size() >= HeldAnswers::kFromBytes || is_bytes_answer(text)) && !held.expired();
   }
 
   // The answer crosses to the page as its JSON text, which the bridge script
@@ -96,18 +96,31 @@ struct PendingReply {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
     }
+    const bool raw = is_bytes_answer(*result);
     if (fetched(*result)) {
       if (const auto answers = held.lock()) {
-        const std::string at =
-            std::string(kAppOrigin) + answers->hold({.text = std::move(*result), .parts = std::move(parts)});
+        if (raw) result->erase(0, kBytesAnswer.size());
+        const std::string at = std::string(kAppOrigin) +
+                               answers->hold({.text = std::move(*result), .parts = std::move(parts), .bytes = raw});
         JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
         JSCValue* where = jsc_value_new_string(context, at.c_str());
         jsc_value_object_set_property(value, "answerAt", where);
+        if (raw) {
+          JSCValue* marked = jsc_value_new_boolean(context, TRUE);
+          jsc_value_object_set_property(value, "bytes", marked);
+          g_object_unref(marked);
+        }
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(where);
         g_object_unref(value);
         return;
       }
+    }
+    // Bytes cross only by a fetch; as a string they would arrive cut at
+    // their first NUL.
+    if (raw) {
+      webkit_script_message_reply_return_error_message(reply, "the page cannot receive a byte answer");
+      return;
     }
     const std::string_view text =
         result->empty() ? std::string_view("null") : std::string_view(*result);

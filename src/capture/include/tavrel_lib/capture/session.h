@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel_lib::capture::session {
@@ -117,6 +118,10 @@ class CaptureState {
   // in memory", "Capture background token mismatch: expected <stored>, got
   // <token>".
   std::expected<BackgroundCopy, std::string> take_capture_background_memory(std::uint64_t token);
+  // The same, as `prefix` followed by the pixels, in one copy: what a
+  // command answers as bytes.
+  std::expected<std::string, std::string> take_capture_background_bytes(std::uint64_t token,
+                                                                         std::string_view prefix);
   // The background stored under exactly `token`, shared, not copied;
   // marks nothing.
   std::optional<StoredBackground> get_capture_background_memory(std::uint64_t token) const;
@@ -127,6 +132,8 @@ class CaptureState {
 
  private:
   std::uint64_t make_token();
+  // The background stored under `token`, marked served; the take's errors.
+  std::expected<StoredBackground, std::string> take_shared(std::uint64_t token);
 
   std::function<void()> on_capture_end_;
   std::atomic<bool> active_{false};
