@@ -417,7 +417,6 @@ export type Config = {
   voiceLocalAsrMirror: string;
   voiceLocalAsrKeepAliveSecs: number;
   voiceDictationSkillId: string;
-  pasteKeys: AppPasteKey[];
 };
 
 export type CustomRuntime = {
@@ -526,11 +525,6 @@ export type VoiceAsrConfig = {
   language: string;
 };
 
-export type AppPasteKey = {
-  app: string;
-  pasteWith: string;
-};
-
 export type ListedSnippet = {
   key: string;
   gid: string | null;
@@ -559,6 +553,17 @@ export type GroupTreeRow = {
   depth: number;
   hasSubgroups: boolean;
   snippetCount: number;
+};
+
+export type MonitorInfo = {
+  id: number;
+  name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scale_factor: number;
+  is_primary: boolean;
 };
 
 export type SyncMetadata = {
@@ -833,13 +838,13 @@ export interface Commands {
   capture_and_crop: { args: Record<string, unknown>; answer: unknown };
   capture_fullscreen: { args: Record<string, unknown>; answer: unknown };
   capture_monitor: { args: Record<string, unknown>; answer: unknown };
-  capture_perf_report: { args: Record<string, unknown>; answer: unknown };
+  capture_perf_report: { args: { payload: string; }; answer: null };
   capture_region: { args: Record<string, unknown>; answer: unknown };
   capture_scroll_next_frame: { args: Record<string, unknown>; answer: unknown };
   capture_window: { args: Record<string, unknown>; answer: unknown };
   check_accessibility: { args: Record<string, never>; answer: boolean };
   check_automation_permission: { args: Record<string, never>; answer: boolean };
-  check_capture_follow_monitor: { args: Record<string, unknown>; answer: unknown };
+  check_capture_follow_monitor: { args: Record<string, never>; answer: null };
   check_ffmpeg_available: { args: Record<string, unknown>; answer: unknown };
   check_for_update: { args: Record<string, never>; answer: unknown };
   check_microphone_permission: { args: Record<string, unknown>; answer: unknown };
@@ -852,8 +857,7 @@ export interface Commands {
   clear_plugin_content: { args: Record<string, never>; answer: null };
   clear_search_plugin_content: { args: Record<string, never>; answer: null };
   clear_sync_logs: { args: Record<string, never>; answer: null };
-  clipboard_search_ready: { args: Record<string, never>; answer: null };
-  close_capture_window: { args: Record<string, unknown>; answer: unknown };
+  close_capture_window: { args: { restore?: boolean | null; }; answer: null };
   close_editor_window: { args: Record<string, unknown>; answer: unknown };
   close_pin_window: { args: Record<string, unknown>; answer: unknown };
   cloud_list_devices: { args: Record<string, never>; answer: unknown };
@@ -921,7 +925,7 @@ export interface Commands {
   get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
   get_auto_sync_status: { args: Record<string, never>; answer: boolean };
   get_background_thumbnail_path: { args: Record<string, unknown>; answer: unknown };
-  get_capture_bg_http_port: { args: Record<string, unknown>; answer: unknown };
+  get_capture_bg_http_port: { args: Record<string, never>; answer: number };
   get_capture_config: { args: Record<string, never>; answer: CaptureConfig };
   get_clipboard_config: { args: Record<string, never>; answer: ClipboardConfig };
   get_clipboard_count: { args: { group?: string | null; favoritesOnly?: boolean | null; query?: string | null; }; answer: number };
@@ -949,8 +953,7 @@ export interface Commands {
   get_local_backup_status: { args: Record<string, never>; answer: boolean };
   get_local_dir: { args: Record<string, never>; answer: unknown };
   get_machine_id: { args: Record<string, never>; answer: string };
-  get_monitors: { args: Record<string, unknown>; answer: unknown };
-  get_paste_keys: { args: { apps: string[]; }; answer: string[] };
+  get_monitors: { args: Record<string, never>; answer: MonitorInfo[] };
   get_path_info: { args: Record<string, never>; answer: unknown };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
   get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
@@ -977,7 +980,6 @@ export interface Commands {
   hide_capture_window: { args: Record<string, unknown>; answer: unknown };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
-  hold_clipboard_keys: { args: Record<string, never>; answer: null };
   import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
   import_plugin_from_directory: { args: Record<string, unknown>; answer: unknown };
   import_plugin_from_directory_as_devlink: { args: Record<string, unknown>; answer: unknown };
@@ -1032,9 +1034,9 @@ export interface Commands {
   plugin_stop_backend: { args: Record<string, unknown>; answer: unknown };
   plugin_write_clipboard: { args: { text: string; }; answer: null };
   pop_scroll_last_frame: { args: Record<string, unknown>; answer: unknown };
-  post_capture_background_shared: { args: Record<string, unknown>; answer: unknown };
+  post_capture_background_shared: { args: Record<string, never>; answer: null };
   prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
-  prepare_capture_window: { args: Record<string, unknown>; answer: unknown };
+  prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
   quick_capture_copy: { args: Record<string, unknown>; answer: unknown };
   read_foreground_selection: { args: Record<string, never>; answer: unknown };
   read_image_as_png_base64: { args: Record<string, unknown>; answer: unknown };
@@ -1052,7 +1054,7 @@ export interface Commands {
   restart_app: { args: Record<string, never>; answer: null };
   restart_auto_sync: { args: Record<string, never>; answer: null };
   restart_local_backup: { args: Record<string, never>; answer: null };
-  restore_capture_window_level: { args: Record<string, unknown>; answer: unknown };
+  restore_capture_window_level: { args: Record<string, never>; answer: null };
   restore_clipboard_paste_session: { args: Record<string, never>; answer: null };
   restore_last_foreground_window: { args: Record<string, never>; answer: null };
   retry_keyboard_init: { args: Record<string, never>; answer: boolean };
@@ -1082,7 +1084,7 @@ export interface Commands {
   set_autostart: { args: { autostart: boolean; }; answer: null };
   set_capture_config: { args: { config: CaptureConfigSent; }; answer: null };
   set_capture_hotkey: { args: { hotkey: string; }; answer: null };
-  set_capture_monitor_follow_suspended: { args: Record<string, unknown>; answer: unknown };
+  set_capture_monitor_follow_suspended: { args: { suspended: boolean; }; answer: null };
   set_clipboard_config: { args: { config: ClipboardConfigSent; }; answer: null };
   set_clipboard_editing: { args: { editing: boolean; }; answer: null };
   set_clipboard_text: { args: Record<string, unknown>; answer: unknown };
@@ -1140,7 +1142,7 @@ export interface Commands {
   set_trigger_match_type: { args: { matchType: string; }; answer: null };
   set_webdav_config: { args: { url: string; username: string; password: string; enabled: boolean; backupPath: string; includeClipboard: boolean; clipboardFavoritesOnly: boolean; }; answer: null };
   set_word_boundary: { args: { enable: boolean; }; answer: null };
-  show_capture_window: { args: Record<string, unknown>; answer: unknown };
+  show_capture_window: { args: Record<string, never>; answer: null };
   show_capture_window_for_gif: { args: Record<string, unknown>; answer: unknown };
   show_open_image_dialog: { args: Record<string, unknown>; answer: unknown };
   show_open_image_dialog_from_capture: { args: Record<string, unknown>; answer: unknown };
@@ -1168,7 +1170,7 @@ export interface Commands {
   sync_pull_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
   sync_push: { args: Record<string, never>; answer: CloudSyncReport };
   sync_push_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
-  take_capture_background_rgba: { args: Record<string, unknown>; answer: unknown };
+  take_capture_background_rgba: { args: { token: number; }; answer: unknown };
   test_cloud_connection: { args: Record<string, never>; answer: boolean };
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
@@ -1250,7 +1252,6 @@ export const COMMAND_NAMES = [
   "clear_plugin_content",
   "clear_search_plugin_content",
   "clear_sync_logs",
-  "clipboard_search_ready",
   "close_capture_window",
   "close_editor_window",
   "close_pin_window",
@@ -1348,7 +1349,6 @@ export const COMMAND_NAMES = [
   "get_local_dir",
   "get_machine_id",
   "get_monitors",
-  "get_paste_keys",
   "get_path_info",
   "get_pending_suggestions",
   "get_pin_text_content",
@@ -1375,7 +1375,6 @@ export const COMMAND_NAMES = [
   "hide_capture_window",
   "hide_clipboard_window",
   "hide_search_window",
-  "hold_clipboard_keys",
   "import_data",
   "import_plugin_from_directory",
   "import_plugin_from_directory_as_devlink",

@@ -64,7 +64,7 @@ export function useBackgroundTiming(fetcher: Fetcher = defaultFetch): (e: TimedB
         .then(() => fetcher(`http://127.0.0.1:${port}/capture-background/${WARM_UP_TOKEN}`))
         .catch(() => undefined);
     };
-    void request<number>("get_capture_bg_http_port").then((a) => a.kind === "ok" && warm(a.value));
+    void request("get_capture_bg_http_port").then((a) => a.kind === "ok" && warm(a.value));
     const stop = listen<TimedBackground | null>("capture-background-ready", (e) => {
       if (!e) return;
       received.current.set(keyOf(e), Date.now());
