@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kProtocolTarget = "tavrel_lib::plugin::protocol";
 constexpr std::string_view kJavaScript = "application/javascript; charset=utf-8";
+constexpr std::string_view kModule = "text/javascript";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kNoDragStyle = "<style>html,body{-webkit-app-region:no-drag}</style>";
 // The shell's page-side bridge (see the shell's bridge script).
@@ -58,6 +59,16 @@ std::size_t rfind_caseless(std::string_view text, std::string_view needle) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Where the first opening head tag starts: "<head" followed by ">", "/" or
+// white space, so that a "<header>" is not taken for it; npos without one.
+std::size_t head_tag(std::string_view text) {
+  for (auto at = find_caseless(text, "<head"); at != std::string_view::npos; at = find_caseless(text, "<head", at + 1)) {
+    const std::size_t next = at + 5;
+    if (next == text.size() || text[next] == '>' || text[next] == '/' || is_space(text[next])) return at;
+  }
+  return std::string_view::npos;
+}
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // Where a root-relative reference starting at `at` ends, as the pattern
@@ -79,6 +90,9 @@ std::optional<std::size_t> root_reference(std::string_view text, std::size_t at,
   ++i;
   while (i < text.size() && is_space(text[i])) ++i;
   if (i + 1 >= text.size() || !is_quote(text[i]) || text[i + 1] != '/') return std::nullopt;
+  // "//host/x.js" is another site's file, not one of the plug-in's: left as
+  // written.
+  if (i + 2 < text.size() && text[i + 2] == '/') return std::nullopt;
   const std::size_t start = i + 2;
   std::size_t end = start;
   while (end < text.size() && !is_quote(text[end])) ++end;
@@ -106,7 +120,9 @@ std::string relative_references(std::string_view page) {
   return out;
 }
 
-std::string bridge_script(std::string_view snippet_key, const std::optional<std::string>& payload) {
+// The back-end call names no plug-in: the application takes it from the
+// address of the page that calls, which a page's script cannot change.
+std::string bridge_script(const std::optional<std::string>& payload) {
   std::string script = "<script>(function(){window.__tavrel_initial_payload = ";
   script += payload ? js_string_literal(*payload) : "null";
   const std::string test(kBridgeTest);
@@ -114,11 +130,9 @@ std::string bridge_script(std::string_view snippet_key, const std::optional<std:
   script += ";try {window.__tavrel = {writeClipboard: function(t) { if (" + test + ") { " + invoke +
             "('plugin_write_clipboard', { text: String(t) }); } },showToast: function(m) { if (" + test + ") { " +
             invoke + "('plugin_show_toast', { message: String(m) }); } },callBackend: function(method, payload) { if (" +
-            test + ") { return " + invoke + "('plugin_call_backend', { snippetKey: ";
-  script += js_string_literal(snippet_key);
-  script +=
-      ", method: String(method), payload: payload ?? null }); } return Promise.reject(new Error('TAVREL core not "
-      "available')); }};} catch(e) {}})();</script>";
+            test + ") { return " + invoke +
+            "('plugin_call_backend', { method: String(method), payload: payload ?? null }); } return "
+            "Promise.reject(new Error('TAVREL core not available')); }};} catch(e) {}})();</script>";
   return script;
 }
 
@@ -208,11 +222,15 @@ shell::SchemeResponse text_answer(int status, std::string body) {
 }  // namespace
 
 std::string_view content_type_of(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
       {".html", kHtml},
       {".htm", kHtml},
       {".css", "text/css; charset=utf-8"},
       {".js", kJavaScript},
+      // WebKit runs a module script and compiles WebAssembly as it streams
+      // only under these types.
+      {".mjs", kModule},
+      {".wasm", "application/wasm"},
       {".json", "application/json; charset=utf-8"},
       {".svg", "image/svg+xml"},
       {".png", "image/png"},
@@ -288,10 +306,10 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
     block += "<base href=\"tavrel-plugin://p/" + percent_encode(snippet_key) + "/" + folder + "\" />";
   }
   block += kNoDragStyle;
-  block += bridge_script(snippet_key, payload);
+  block += bridge_script(payload);
 
   std::size_t at = std::string::npos;
-  if (const auto head = find_caseless(text, "<head"); head != std::string::npos) {
+  if (const auto head = head_tag(text); head != std::string::npos) {
     if (const auto close = text.find('>', head); close != std::string::npos) at = close + 1;
   }
   if (at == std::string::npos) at = rfind_caseless(text, "</body>");
@@ -308,6 +326,9 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
   if (!target) return std::nullopt;
   const auto snippet = db.get_snippet(target->key);
   if (!snippet || !*snippet) return std::nullopt;
+  // Only a plug-in's files are pages: any other snippet's (its notes, its
+  // code) are never served, whoever knows its key.
+  if (!(**snippet).plugin_mode.value_or(false)) return std::nullopt;
   const auto files = db.get_files_by_snippet((**snippet).files);
   if (!files) return std::nullopt;
 
@@ -356,7 +377,7 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
   const auto payload = payload_of(query);
   if (content_type.starts_with("text/html")) {
     body = inject_plugin_bridge(*body, target->key, payload, main);
-  } else if (content_type == kJavaScript && main && name == *main) {
+  } else if ((content_type == kJavaScript || content_type == kModule) && main && name == *main) {
     // A script module as the entry: served as a page that loads it, so that
     // it has the bridge too.
     const std::string module = tvl_db::to_valid_utf8(std::move(*body));

@@ -80,6 +80,12 @@ TEST_F(PluginManifest, TheWindowOptionsAreHeldToTheWindowsBounds) {
       // The minimums come down to the maximums, and the size between them.
       {R"({"pluginSetting":{"minWidth":1000,"maxWidth":800,"minHeight":600,"height":300}})",
        {.width = 800, .height = 600, .min_width = 800, .min_height = 600, .max_width = 800}},
+      {R"({"pluginSetting":{"width":2000}})", {.width = 1200}},
+      {R"({"pluginSetting":{"width":"800"}})", {}},
+      {R"({"pluginSetting":{"minWidth":-1}})", {}},
+      {R"({"pluginSetting":{"minWidth":5000}})", {.width = 1200, .min_width = 1200}},
+      {R"({"pluginSetting":{"maxWidth":500}})", {.width = 500, .max_width = 500}},
+      {R"({"pluginSetting":{"minWidth":800,"maxWidth":600}})", {.width = 600, .min_width = 600, .max_width = 600}},
       {R"({"pluginSetting":{"alwaysOnTop":true,"transparent":true,"decorations":false,"resizable":false}})",
        {.always_on_top = true, .transparent = true, .decorations = false, .resizable = false}},
       {R"({"pluginSetting":{"alwaysOnTop":1,"decorations":"no","resizable":null}})", {}},

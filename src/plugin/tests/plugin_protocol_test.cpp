@@ -84,6 +84,48 @@ TEST_F(PluginProtocol, EachRequestIsServedFromTheStoredFilesOrRefused) {
   }
 }
 
+// A snippet that is no plug-in keeps its files to itself: its notes and
+// code are never pages, whoever knows its key.
+TEST_F(PluginProtocol, OnlyAPluginSnippetsFilesAreServed) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"plugin.json", R"({"main":"index.html"})"},
+                                                                  {"index.html", "<p>page</p>"},
+                                                                  {"notes.txt", "private"}};
+  const std::string plugin = snippet(files);
+  const std::string plain = snippet(files, Mode::Plain);
+  for (const char* file : {"index.html", "notes.txt", "plugin.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(get("/p/" + plugin + "/" + file));
+    EXPECT_FALSE(get("/p/" + plain + "/" + file));
+  }
+  // Switched off, the plug-in's files go with it.
+  ASSERT_TRUE(db_->update_snippet_plugin_options(plugin, false, std::nullopt));
+  EXPECT_FALSE(get("/p/" + plugin + "/index.html"));
+}
+
+TEST(PluginContentType, EachEndingHasItsTypeInAnyLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.html", "text/html; charset=utf-8"},
+      {"A.HTM", "text/html; charset=utf-8"},
+      {"s.css", "text/css; charset=utf-8"},
+      {"APP.JS", "application/javascript; charset=utf-8"},
+      {"dist/m.mjs", "text/javascript"},
+      {"M.MJS", "text/javascript"},
+      {"lib/add.wasm", "application/wasm"},
+      {"d.json", "application/json; charset=utf-8"},
+      {"i.svg", "image/svg+xml"},
+      {"i.png", "image/png"},
+      {"i.jpg", "image/jpeg"},
+      {"i.JPEG", "image/jpeg"},
+      {"i.webp", "image/webp"},
+      {"i.gif", "image/gif"},
+      {"i.ico", "image/x-icon"},
+      {"README", "application/octet-stream"},
+      {"x.wasm.map", "application/octet-stream"},
+      {"x.js.txt", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_of(path), type) << path;
+}
+
 TEST_F(PluginProtocol, ThePageGetsThePayloadOfTheQueryOnlyWhenItIsUnpaddedBase64Url) {
   const std::string key = snippet({{"index.html", "<html><head></head><body></body></html>"}});
   // {"x":1} and "</script>" followed by a line break, NUL and a tab.
@@ -129,6 +171,32 @@ TEST_F(PluginProtocol, AScriptEntryIsServedAsAPageThatLoadsItAndOtherScriptsAsTh
   ASSERT_TRUE(lib);
   EXPECT_EQ(lib->content_type, "application/javascript; charset=utf-8");
   EXPECT_EQ(lib->body, "export {};");
+
+  // A module entry is wrapped too; other modules and WebAssembly are served
+  // under the types WebKit runs them by.
+  const std::string modules = snippet({{"plugin.json", R"({"main":"app.mjs"})"},
+                                       {"app.mjs", "import './lib/add.mjs';"},
+                                       {"lib/add.mjs", "export {};"},
+                                       {"APP.JS", "other()"},
+                                       {"add.wasm", std::string("asm-bytes")}});
+  const auto wrapped = get("/p/" + modules + "/app.mjs");
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(wrapped->body.find("<script type=\"module\">import './lib/add.mjs';</script>"), std::string::npos);
+  const struct {
+    const char* file;
+    const char* type;
+    std::string body;
+  } served[] = {{"lib/add.mjs", "text/javascript", "export {};"},
+                {"APP.JS", "application/javascript; charset=utf-8", "other()"},
+                {"add.wasm", "application/wasm", std::string("asm-bytes")}};
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.file);
+    const auto file = get("/p/" + modules + "/" + c.file);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->content_type, c.type);
+    EXPECT_EQ(file->body, c.body);
+  }
 }
 
 TEST_F(PluginProtocol, ALinkedFolderServesItsOwnFilesAndNothingOutsideIt) {
@@ -260,7 +328,10 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
       {"<html><body><p>x</p></body></html>", std::nullopt, "<p>x</p>", "</body></html>"},
       {"<html>x</html>", std::nullopt, "x", "</html>"},
       {"<p>fragment</p>", std::nullopt, "<p>fragment</p>", ""},
-      {"<header>top</header>", std::nullopt, "<header>", "top</header>"},
+      // A header element is no head tag.
+      {"<header>top</header>", std::nullopt, "<header>top</header>", ""},
+      {"<header>top</header><head ></head>", std::nullopt, "<header>top</header><head >", "</head>"},
+      {"<body><header>top</header></body>", std::nullopt, "<header>top</header>", "</body>"},
       {"<head></head>", std::string("dist/index.html"), "<head><base href=\"tavrel-plugin://p/k%201/dist/\" />",
        "</head>"},
       {"<head></head>", std::string("index.html"), "<head><base href=\"tavrel-plugin://p/k%201/\" />", "</head>"},
@@ -274,20 +345,47 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
     EXPECT_NE(out.find("})();</script>" + c.after, at), std::string::npos) << out;
     EXPECT_EQ(out.find("<base", at + c.before.size()), std::string::npos) << "one base element at most";
   }
-  // The key reaches the back-end call as a literal that cannot end the script.
-  EXPECT_NE(inject_plugin_bridge("", "a\"</script>", std::nullopt, std::nullopt)
-                .find(R"(snippetKey: "a\"\u003C/script>", method: String(method))"),
-            std::string::npos);
-
   const std::string rewritten =
       inject_plugin_bridge(R"(<img src="/assets/a.png"><link HREF = '/style.css'><a href="//host/x">)"
                            R"(<a href="rel/y"><script src='/m.js"></script><img src="/open)",
                            "k", std::nullopt, std::nullopt);
   EXPECT_EQ(rewritten.substr(0, rewritten.find("<style>")),
-            R"(<img src="./assets/a.png"><link HREF="./style.css"><a href=".//host/x"><a href="rel/y">)"
+            R"(<img src="./assets/a.png"><link HREF="./style.css"><a href="//host/x"><a href="rel/y">)"
             R"(<script src="./m.js"></script><img src="/open)");
+  // Another site's script, addressed without a scheme, stays another site's.
+  EXPECT_TRUE(inject_plugin_bridge(R"(<script src="//cdn/x.js"></script><img src = '//cdn/i.png'>)", "k",
+                                   std::nullopt, std::nullopt)
+                  .starts_with(R"(<script src="//cdn/x.js"></script><img src = '//cdn/i.png'>)"));
   const std::string latin1 = "<head>caf\xE9</head>";
   EXPECT_EQ(inject_plugin_bridge(latin1, "k", std::nullopt, std::nullopt), latin1);
+}
+
+// The whole script a page gets, byte for byte. The back-end call names no
+// plug-in: which one calls is the page's address, never the page's word.
+TEST(PluginPageBridge, TheScriptIsTheBridgeAndNamesNoPlugin) {
+  const std::string test = "typeof window.__TAVREL__ !== 'undefined' && window.__TAVREL__.invoke";
+  const std::string invoke = "window.__TAVREL__.invoke";
+  const std::string expected =
+      "<style>html,body{-webkit-app-region:no-drag}</style><script>(function(){window.__tavrel_initial_payload = "
+      "\"{\\\"a\\\":1}\";try {window.__tavrel = {writeClipboard: function(t) { if (" + test + ") { " + invoke +
+      "('plugin_write_clipboard', { text: String(t) }); } },showToast: function(m) { if (" + test + ") { " + invoke +
+      "('plugin_show_toast', { message: String(m) }); } },callBackend: function(method, payload) { if (" + test +
+      ") { return " + invoke +
+      "('plugin_call_backend', { method: String(method), payload: payload ?? null }); } return "
+      "Promise.reject(new Error('TAVREL core not available')); }};} catch(e) {}})();</script>";
+  EXPECT_EQ(inject_plugin_bridge("", "a\"</script>", std::string(R"({"a":1})"), std::nullopt), expected);
+}
+
+// A page of 10 MB, most of it references to rewrite, is rewritten whole.
+TEST(PluginPageBridge, ALargePageIsRewrittenWhole) {
+  std::string page = "<html><head></head><body>";
+  const std::string img = "<img src=\"/a.png\">";
+  while (page.size() < 10 * 1024 * 1024) page += img;
+  page += "</body></html>";
+  const std::string out = inject_plugin_bridge(page, "k", std::nullopt, std::string("index.html"));
+  EXPECT_EQ(out.find("src=\"/a.png\""), std::string::npos);
+  EXPECT_TRUE(out.ends_with("<img src=\"./a.png\"></body></html>"));
+  EXPECT_GT(out.size(), page.size());
 }
 
 }  // namespace

@@ -33,15 +33,21 @@ class PluginStore : public testing::Test {
     group_ = group->key;
   }
 
-  // A snippet holding files of these names and contents, in this order.
-  std::string snippet(const std::vector<std::pair<std::string, std::string>>& files) {
+  enum class Mode { Plugin, Plain };
+  // A snippet holding files of these names and contents, in this order: a
+  // plug-in (`pluginMode` on) unless `mode` says otherwise.
+  std::string snippet(const std::vector<std::pair<std::string, std::string>>& files, Mode mode = Mode::Plugin) {
     nlohmann::json raw = {{"description", "p"}, {"public", false}, {"files", nlohmann::json::array()}};
     for (const auto& [name, content] : files) {
       raw["files"].push_back({{"filename", name}, {"content", content}, {"env", ""}, {"abbr", ""}});
     }
     auto made = db_->create_snippet(group_, raw.dump());
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
-    return made ? made->key : std::string();
+    if (!made) return std::string();
+    if (mode == Mode::Plugin) {
+      EXPECT_TRUE(db_->update_snippet_plugin_options(made->key, true, std::nullopt));
+    }
+    return made->key;
   }
 
   tvl_testing::TempDir dir_;

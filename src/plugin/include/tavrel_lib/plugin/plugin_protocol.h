@@ -6,6 +6,8 @@
 // "%2F"), with the page's initial payload in the query parameter "payload"
 // as unpadded base64url JSON.
 //
+// Only the files of a snippet in plug-in mode (`pluginMode` on) are served;
+// any other snippet's are not found, whoever knows its key.
 // A file comes from the plug-in's npm package or development folder (see
 // `read_plugin_file`), else from the snippet's stored files; the manifest
 // files always from the store. A request can never reach a file outside the

@@ -16,6 +16,8 @@
 namespace tavrel_lib::plugin {
 
 struct PluginSource {
+  // `DevLink` is the linked development folder, which some callers call the
+  // local-folder source (`LocalDir`).
   enum class Kind { Npm, DevLink, Inline };
   Kind kind = Kind::Inline;
   // DevLink: the local path as the URL gives it, percent-decoded, not
@@ -36,7 +38,7 @@ PluginSource classify_plugin_url(const std::optional<std::string>& url,
 // symbolic links resolved, in their order; the others are left out.
 std::vector<std::filesystem::path> allowed_roots(const std::vector<std::string>& folders);
 
-// The folder a development link stands for: the folder itself, or the
+// The folder a development link stands for (the plug-in's root): the folder itself, or the
 // folder of a file it names, with symbolic links resolved. Fails with
 // "Plugin root invalid: " and the system's text when it does not exist,
 // "Plugin root is neither file nor directory" for anything else.
