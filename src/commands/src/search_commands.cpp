@@ -79,17 +79,6 @@ std::expected<void, std::string> open_ai_with_prompt(shell::App* app, const std:
   return {};
 }
 
-// The height a plug-in's page gets in the search window: the plug-in's
-// own (its manifest), else the stored default, else 600 (also when the
-// settings cannot be read). The window holds it to its range.
-double plugin_height(tvl_db::Database& db, std::string_view snippet_key) {
-  if (const auto own = plugin::get_plugin_setting_height_from_snippet(db, snippet_key)) return *own;
-  constexpr double kPluginHeight = 600;
-  const auto config = db.get_config();
-  if (!config || !config->search_plugin_default_height) return kPluginHeight;
-  return *config->search_plugin_default_height;
-}
-
 }  // namespace
 
 void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
@@ -144,7 +133,7 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       [](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
          std::optional<nlohmann::json> payload) {
         log::debug(kSearchTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
-        windows::search::apply_search_window_height(*app, plugin_height(*db, snippet_key));
+        windows::search::apply_search_window_height(*app, plugin::search_pane_height(*db, snippet_key));
         return windows::search::enter_search_plugin(*app, snippet_key, main_file, payload);
       },
       AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},

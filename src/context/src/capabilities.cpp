@@ -245,6 +245,10 @@ std::map<std::string, Manifest> permission_manifests() {
   m["updater"] = all_default({"check", "download", "download_and_install", "install"});
   Manifest app;
   app.permissions.push_back({"allow-all", {"*"}, {}, {}});
+  // The plug-in bridge's own calls, the only application commands a plug-in
+  // page may make.
+  app.permissions.push_back({"allow-plugin-write-clipboard", {"plugin_write_clipboard"}, {}, {}});
+  app.permissions.push_back({"allow-plugin-show-toast", {"plugin_show_toast"}, {}, {}});
   m[std::string(shell::kAppCommandsPlugin)] = std::move(app);
   return m;
 }
@@ -322,7 +326,10 @@ std::vector<Capability> capabilities() {
                   {"search_plugin_content"},
                   false,
                   {"tavrel-plugin://*"},
-                  join(base, grants({"notification:default"}), placement)});
+                  join(base,
+                       grants({"notification:default", "commands:allow-plugin-write-clipboard",
+                               "commands:allow-plugin-show-toast"}),
+                       placement)});
   return caps;
 }
 

@@ -67,6 +67,11 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       {"get_config", local("voice"), true},
       {"get_config", local("pin_1"), true},
       {"get_config", remote("plugin_content_only", plugin_page), false},
+      // The bridge's clipboard write and toast are a plug-in page's only
+      // application commands.
+      {"plugin_show_toast", remote("plugin_content_only", plugin_page), true},
+      {"plugin_write_clipboard", remote("search", plugin_page, "search_plugin_content"), true},
+      {"plugin_show_toast", remote("main", "asset://localhost/tmp/x.html"), false},
       {"get_config", remote("main", "asset://localhost/tmp/x.html"), false},
       // Plug-in pages have their own grants, not their window's.
       {"plugin:code|run_code", remote("plugin_content_only", plugin_page), false},

@@ -8,6 +8,7 @@
 #include "tavrel_lib/plugin/plugin_permissions.h"
 #include "tvl_db/database.h"
 #include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::plugin {
 
@@ -122,6 +123,14 @@ std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Datab
   const auto value = finite_number(*setting, "height");
   if (!value || *value <= 0) return std::nullopt;
   return value;
+}
+
+double search_pane_height(tvl_db::Database& db, std::string_view snippet_key) {
+  if (const auto own = get_plugin_setting_height_from_snippet(db, snippet_key)) return *own;
+  constexpr double kPaneHeight = 600;
+  const auto config = db.get_config();
+  if (!config || !config->search_plugin_default_height) return kPaneHeight;
+  return *config->search_plugin_default_height;
 }
 
 }  // namespace tavrel_lib::plugin

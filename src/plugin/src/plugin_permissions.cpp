@@ -19,10 +19,19 @@ constexpr std::string_view kPermissionsTarget = "tavrel_lib::plugin::permissions
 
 }  // namespace
 
+bool is_grantable_permission(std::string_view identifier) {
+  for (const std::string_view allowed : kGrantablePermissions) {
+    if (identifier == allowed) return true;
+  }
+  return false;
+}
+
 struct PluginPermissionGrants::Granted {
   std::mutex mutex;
   // Per plug-in: what one plug-in asked for is no grant to another's pages.
   std::set<std::pair<std::string, std::string>, std::less<>> identifiers;
+  // Identifiers refused as not grantable, each logged the first time.
+  std::set<std::string, std::less<>> refused;
 };
 
 PluginPermissionGrants::PluginPermissionGrants() : granted_(std::make_shared<Granted>()) {}
@@ -31,11 +40,19 @@ void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, 
   const auto asked = get_plugin_permissions_from_manifest(db, snippet_key);
   if (asked.empty()) return;
   std::vector<std::string> fresh;
+  std::vector<std::string> refused;
   {
     std::lock_guard lock(granted_->mutex);
     for (const auto& identifier : asked) {
+      if (!is_grantable_permission(identifier)) {
+        if (granted_->refused.insert(identifier).second) refused.push_back(identifier);
+        continue;
+      }
       if (granted_->identifiers.emplace(snippet_key, identifier).second) fresh.push_back(identifier);
     }
+  }
+  for (const auto& identifier : refused) {
+    orvane_utils::log::warn(kPermissionsTarget, "[Plugin] permission {} is not granted to plug-in pages", identifier);
   }
   if (fresh.empty()) return;
   shell::Capability capability{.identifier = "plugin-window-permissions",

@@ -318,6 +318,12 @@ void sync_plugin_webview_geometry(shell::App& app) {
     apply_plugin_webview_geometry(app, size->width, size->height);
 }
 
+void place_and_show_search_window(shell::App& app, std::optional<double> height) {
+  auto window = search_window(app);
+  if (!window) return;
+  show_placed(app, window, height.value_or(last_search_height(app)));
+}
+
 std::expected<void, std::string> enter_search_plugin(shell::App& app, std::string_view snippet_key,
                                                      const std::optional<std::string>& main_file,
                                                      const std::optional<nlohmann::json>& payload) {

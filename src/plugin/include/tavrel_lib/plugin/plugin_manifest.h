@@ -30,6 +30,11 @@ std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Database& db, s
 std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Database& db,
                                                              std::string_view snippet_key);
 
+// The height a plug-in's page gets in the search window: the plug-in's own
+// (above), else the stored `searchPluginDefaultHeight`, else 600 (also when
+// the settings cannot be read). The window holds it to its range.
+double search_pane_height(tvl_db::Database& db, std::string_view snippet_key);
+
 // The entry file the manifest names (`main`), exactly as written, also
 // when empty; none when there is no manifest or `main` is not a string.
 std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db, std::string_view snippet_key);

@@ -4,6 +4,7 @@
 // `permissions`), and their grant to the plug-in pages of the windows that
 // show plug-ins. Safe from any thread.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,26 @@ namespace tavrel_lib::plugin {
 std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Database& db,
                                                               std::string_view snippet_key);
 
+// What a plug-in's page may be granted: moving, sizing, focusing, closing
+// and keeping on top the window it is shown in, and the bridge's clipboard
+// write and toast. Nothing that runs programs, reads or writes files, makes
+// HTTP requests or calls the application's other commands.
+inline constexpr std::array<std::string_view, 7> kGrantablePermissions{
+    "core:window:allow-set-size",   "core:window:allow-set-position",
+    "core:window:allow-set-focus",  "core:window:allow-close",
+    "core:window:allow-set-always-on-top", "commands:allow-plugin-write-clipboard",
+    "commands:allow-plugin-show-toast"};
+bool is_grantable_permission(std::string_view identifier);
+
 // What has been granted in the life of one application. A grant only grows:
 // identifiers once tried are never tried again, nor taken back.
 class PluginPermissionGrants {
  public:
   PluginPermissionGrants();
 
-  // Grants the identifiers the plug-in `snippet_key` asks for that no
-  // earlier call did for it, through one capability
+  // Grants the grantable identifiers the plug-in `snippet_key` asks for
+  // that no earlier call did for it (any other is refused, logged as a
+  // warning the first time it is asked for), through one capability
   // "plugin-window-permissions" added to `app`: to that plug-in's own pages
   // on the plug-in scheme ("tavrel-plugin://p/<key>/…") in the windows
   // "plugin_content_only", "plugin_content" and "search"; another plug-in's

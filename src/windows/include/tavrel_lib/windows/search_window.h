@@ -103,6 +103,10 @@ void sync_plugin_webview_geometry(shell::App& app);
 std::expected<void, std::string> enter_search_plugin(shell::App& app, std::string_view snippet_key,
                                                      const std::optional<std::string>& main_file,
                                                      const std::optional<nlohmann::json>& payload);
+// Places the window on the display under the pointer for `height` (the
+// last height asked for when none) and raises it with the keyboard, as a
+// show does. Nothing without a window.
+void place_and_show_search_window(shell::App& app, std::optional<double> height);
 // Blanks `search_plugin_content`, turns plug-in mode off, parks the web view
 // and emits "search_plugin:exit" null. A failed blanking returns its text
 // and changes nothing else.
