@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugin_store.h"
 #include "shell/app.h"
@@ -285,6 +287,30 @@ TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Not found");
   EXPECT_EQ(missing.mime_type, "text/plain; charset=utf-8");
+
+  // A page's requests arrive together; each gets its own answer.
+  std::vector<std::string> files = {"index.html"};
+  std::vector<std::pair<std::string, std::string>> stored = {{"plugin.json", R"({"main":"index.html"})"},
+                                                              {"index.html", "<p>hi</p>"}};
+  for (int i = 0; i < 49; ++i) {
+    files.push_back("f" + std::to_string(i) + ".css");
+    stored.emplace_back(files.back(), "b" + std::to_string(i) + "{}");
+  }
+  const std::string many = snippet(stored);
+  std::vector<shell::SchemeResponse> answers(files.size());
+  {
+    std::vector<std::jthread> requests;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      requests.emplace_back([&, i] { answers[i] = serve_plugin_request(app, "/p/" + many + "/" + files[i], std::nullopt); });
+    }
+  }
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200) << files[i];
+    EXPECT_EQ(answers[i].body, "b" + std::to_string(i - 1) + "{}");
+    EXPECT_EQ(answers[i].mime_type, "text/css; charset=utf-8");
+  }
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_TRUE(answers[0].body.starts_with("<p>hi</p><base href=")) << answers[0].body;
 }
 
 TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {
