@@ -29,9 +29,15 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool typed = false;
   for (const auto& [name, value] : answer.headers) {
+    typed = typed || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
+  // The headers set replace the response's own, the type among them: a
+  // page's fetch would see none (and WebAssembly's streaming compile
+  // refuses an answer without "application/wasm").
+  if (!typed && !answer.mime_type.empty()) soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
