@@ -7,7 +7,6 @@
 // and one sent from the Account page is taken there by another computer.
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "support/person.h"
@@ -213,27 +212,7 @@ TEST_F(GistPull, TheAccountPagesButtonsSendAndTakeTheLibraryAndTheTraysFullSyncN
   ASSERT_NO_FATAL_FAILURE(sign_in(github));
   // The desktop's notification service, which records what it is asked
   // to show.
-  std::mutex shown_mutex;
-  std::vector<std::string> shown;
-  tvl_testing::BusService notifications(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", tvl_testing::kNotificationsXml,
-      [&](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
-        if (method == "GetCapabilities") {
-          const char* none[] = {nullptr};
-          return g_variant_new("(^as)", none);
-        }
-        if (method == "GetServerInformation") return g_variant_new("(ssss)", "test", "tvl", "1", "1.2");
-        if (method == "Notify") {
-          const gchar* summary = nullptr;
-          const gchar* body = nullptr;
-          g_variant_get_child(params, 3, "&s", &summary);
-          g_variant_get_child(params, 4, "&s", &body);
-          std::lock_guard lock(shown_mutex);
-          shown.push_back(std::string(summary) + ": " + body);
-          return g_variant_new("(u)", static_cast<guint32>(shown.size()));
-        }
-        return nullptr;
-      });
+  tvl_testing::NotificationServer notifications;
   ASSERT_EQ(notifications.error(), "");
   start();
   ASSERT_NO_FATAL_FAILURE(run_account_sync("Take the remote library"));
@@ -243,10 +222,9 @@ TEST_F(GistPull, TheAccountPagesButtonsSendAndTakeTheLibraryAndTheTraysFullSyncN
       << text->text() << "\n" << output();
 
   ASSERT_EQ(tray_click("Full Sync (Push + Pull)"), "");
-  EXPECT_TRUE(tvl_x11_test::eventually([&] {
-    std::lock_guard lock(shown_mutex);
-    return std::ranges::find(shown, "Cloud Sync - Full Sync (Push + Pull): Cloud Sync completed") != shown.end();
-  }, 30s)) << output();
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] { return notifications.showed("Cloud Sync - Full Sync (Push + Pull): Cloud Sync completed"); }, 30s))
+      << output();
   stop();
 }
 

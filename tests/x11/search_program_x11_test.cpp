@@ -256,31 +256,12 @@ if (location.hash.startsWith("#/search")) (async () => {
 }
 
 TEST_F(ProgramSearch, APluginPageInTheSearchWindowIsRefusedTheApplicationsCommands) {
-  std::string group;
-  std::string key;
-  {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    std::filesystem::create_directories(store_dir());
-    auto db = tvl_db::Database::open(store_dir().string(), options);
-    ASSERT_TRUE(db);
-    auto root = (*db)->create_root_group();
-    ASSERT_TRUE(root);
-    auto made = (*db)->create_group("plug-ins", *root);
-    ASSERT_TRUE(made);
-    group = made->key;
-    const nlohmann::ordered_json raw = {
-        {"description", "word count"},
-        {"public", false},
-        {"files",
-         {{{"filename", "plugin.json"}, {"content", R"({"main":"index.html"})"}, {"env", ""}, {"abbr", ""}},
-          {{"filename", "index.html"}, {"content", kPluginPage}, {"env", ""}, {"abbr", ""}}}}};
-    auto snippet = (*db)->create_snippet(group, raw.dump());
-    ASSERT_TRUE(snippet);
-    key = snippet->key;
-    ASSERT_TRUE((*db)->update_snippet_plugin_options(key, true, "index.html"));
-    ASSERT_TRUE((*db)->flush());
-  }
+  const auto stored = tvl_x11_test::store_plugin(store_dir(), "word count",
+                                                 {{"plugin.json", R"({"main":"index.html"})"}, {"index.html", kPluginPage}},
+                                                 "index.html");
+  ASSERT_FALSE(stored.key.empty());
+  const std::string& group = stored.group;
+  const std::string& key = stored.key;
   tvl_testing::LoopbackServer dev;
   dev.server().Get("/index.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(search_page(key, group), "text/html");

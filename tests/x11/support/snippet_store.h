@@ -6,14 +6,19 @@
 // and the trigger list built; or the same with snippets of a test's own.
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 
 namespace tvl_x11_test {
 
@@ -84,6 +89,40 @@ inline std::shared_ptr<tvl_db::Database> open_snippet_store(const std::filesyste
   return open_snippet_store_with(dir, {{"sig", "Best regards, Ann"},
                                        {"adr", "12 Main St, Springfield"},
                                        {"grt", "Grüße 😀 aus Köln"}});
+}
+
+// Where `store_plugin` put its plug-in.
+struct StoredPlugin {
+  std::string group;
+  std::string key;
+};
+
+// A store on disk holding one plug-in in the group "plug-ins": a snippet of
+// `files` (name and content, in order) described `description`, in plug-in
+// mode with `entry` as its entry file. `configure` may change the settings.
+// Empty keys when any step fails.
+inline StoredPlugin store_plugin(const std::filesystem::path& dir, const std::string& description,
+                                 const std::vector<std::pair<std::string, std::string>>& files,
+                                 const std::optional<std::string>& entry,
+                                 const std::function<void(tvl_models::Config&)>& configure = {}) {
+  std::filesystem::create_directories(dir);
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = tvl_db::Database::open(dir.string(), options);
+  if (!db) return {};
+  auto root = (*db)->create_root_group();
+  if (!root) return {};
+  auto group = (*db)->create_group("plug-ins", *root);
+  if (!group) return {};
+  nlohmann::ordered_json raw = {{"description", description}, {"public", false}, {"files", nlohmann::ordered_json::array()}};
+  for (const auto& [name, content] : files) {
+    raw["files"].push_back({{"filename", name}, {"content", content}, {"env", ""}, {"abbr", ""}});
+  }
+  auto snippet = (*db)->create_snippet(group->key, raw.dump());
+  if (!snippet || !(*db)->update_snippet_plugin_options(snippet->key, true, entry)) return {};
+  if (configure && !(*db)->update_config(configure)) return {};
+  if (!(*db)->flush()) return {};
+  return {group->key, snippet->key};
 }
 
 }  // namespace tvl_x11_test

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -190,6 +191,47 @@ inline constexpr char kNotificationsXml[] = R"XML(<node><interface name="org.fre
     <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
   <method name="CloseNotification"><arg type="u" direction="in"/></method>
 </interface></node>)XML";
+
+// The desktop's notification server on the test's bus, which records what
+// it is asked to show, each as "summary: body".
+class NotificationServer {
+ public:
+  NotificationServer()
+      : service_("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+                 [this](const std::string& method, GVariant* params, const std::string&) { return answer(method, params); }) {}
+  const std::string& error() const { return service_.error(); }
+  // Whether `text` was shown.
+  bool showed(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return std::find(shown_.begin(), shown_.end(), text) != shown_.end();
+  }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  GVariant* answer(const std::string& method, GVariant* params) {
+    if (method == "GetCapabilities") {
+      const char* none[] = {nullptr};
+      return g_variant_new("(^as)", none);
+    }
+    if (method == "GetServerInformation") return g_variant_new("(ssss)", "test", "tvl", "1", "1.2");
+    if (method != "Notify") return nullptr;
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    g_variant_get_child(params, 3, "&s", &summary);
+    g_variant_get_child(params, 4, "&s", &body);
+    std::lock_guard lock(mutex_);
+    shown_.push_back(std::string(summary) + ": " + body);
+    return g_variant_new("(u)", static_cast<guint32>(shown_.size()));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> shown_;
+  // Last: it answers from its own thread until it is gone.
+  BusService service_;
+};
 
 inline constexpr char kWatcherXml[] = R"XML(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
