@@ -70,6 +70,31 @@ describe("the search page", () => {
     expect(bridge.calls.at(-1)!.cmd).toBe("hide_search_window");
   });
 
+  it("opens a plug-in in the plug-in pane when it is chosen, and copies its file with Ctrl", async () => {
+    const plugin = {
+      snippet: { key: "p1", description: "Word count", pluginMode: true },
+      files: [{ key: "pf1", filename: "plugin.json", content: "{}", abbr: "" }],
+    };
+    const bridge = await open({
+      ...library(0),
+      search_snippets_with_files: ({ keyword }) => (String(keyword).startsWith("Word") ? [plugin] : []),
+      show_plugin_window: () => null,
+    });
+    const box = await screen.findByRole("searchbox");
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "Word" } });
+    });
+    await screen.findByText("Word count");
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "show_plugin_window", args: { snippetKey: "p1" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "run_copy_only", args: { fileKey: "pf1" } });
+  });
+
   it("draws only the hits in view of a search that matches thousands, and follows the arrows to the last", async () => {
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
       return this.classList.contains("tvl-search-results") ? 360 : 0;

@@ -205,8 +205,15 @@ export default function SearchPage() {
   const rows = query.trim() !== "" ? results : start === "common" ? commonView(results, hidden) : pinnedView(results, pinnedKeys);
   const current = rows[Math.min(selected, rows.length - 1)];
 
+  // A plug-in is opened in the window's plug-in pane rather than expanded;
+  // copying still copies the chosen file.
   const run = (row: Result | undefined, copyOnly = false) =>
-    row && attempt(() => invoke(copyOnly ? "run_copy_only" : "run_and_toggle_search_window", { fileKey: row.fileKey }));
+    row &&
+    attempt(() =>
+      !copyOnly && row.plugin
+        ? invoke("show_plugin_window", { snippetKey: row.snippetKey })
+        : invoke(copyOnly ? "run_copy_only" : "run_and_toggle_search_window", { fileKey: row.fileKey }),
+    );
   const togglePin = (row: Result) =>
     attempt(async () => {
       const keys = pinnedKeys.includes(row.snippetKey) ? pinnedKeys.filter((k) => k !== row.snippetKey) : [...pinnedKeys, row.snippetKey];

@@ -49,6 +49,8 @@ export interface Result {
   filename: string;
   abbr: string;
   content: string;
+  /** The snippet is a plug-in: choosing any of its files opens its page. */
+  plugin: boolean;
 }
 
 export function resultsOf(hits: unknown): Result[] {
@@ -64,6 +66,7 @@ export function resultsOf(hits: unknown): Result[] {
         filename: file.filename,
         abbr: file.abbr?.trim() ?? "",
         content: file.content ?? "",
+        plugin: hit.snippet.pluginMode === true,
       });
     }
   }
