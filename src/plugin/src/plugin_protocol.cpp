@@ -16,6 +16,7 @@
 #include "tavrel_lib/plugin/plugin_source.h"
 #include "tavrel_lib/plugin/plugin_url.h"
 #include "tvl_db/database.h"
+#include "tvl_db/error.h"
 #include "tvl_db/library.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/unicode_text.h"
@@ -201,11 +202,35 @@ std::optional<std::string> payload_of(const std::optional<std::string>& query) {
   }
 }
 
-const tvl_models::File* stored_file(const std::vector<tvl_models::File>& files, std::string_view name) {
-  for (const auto& file : files) {
-    if (file.filename == name) return &file;
+// What one request needs of a snippet's stored files: its manifest (the
+// first file of either manifest name) and the first file named as asked.
+struct StoredFiles {
+  std::optional<tvl_models::File> manifest;
+  std::optional<tvl_models::File> wanted;
+  std::size_t reads = 0;
+};
+
+// The files read in the snippet's order only until both are found, so that
+// asking for one file of a large plug-in does not read all of its others
+// (pictures of 100 KB and more). Missing files, files marked invalid and
+// records that cannot be parsed are passed over, as the snippet's file list
+// passes them; none on any other store error.
+std::optional<StoredFiles> read_stored_files(const tvl_db::Database& db, const std::vector<std::string>& keys,
+                                             std::string_view name) {
+  StoredFiles found;
+  for (const auto& key : keys) {
+    if (found.manifest && found.wanted) break;
+    auto file = db.get_file(key);
+    ++found.reads;
+    if (!file) {
+      if (file.error().kind == tvl_db::DbError::Kind::Serialization) continue;
+      return std::nullopt;
+    }
+    if (!*file || (**file).valid == 0) continue;
+    if (!found.wanted && (**file).filename == name) found.wanted = **file;
+    if (!found.manifest && is_manifest_name((**file).filename)) found.manifest = std::move(**file);
   }
-  return nullptr;
+  return found;
 }
 
 // Where installed npm plug-ins live: "plugins-npm" in the data folder.
@@ -329,19 +354,20 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
   // Only a plug-in's files are pages: any other snippet's (its notes, its
   // code) are never served, whoever knows its key.
   if (!(**snippet).plugin_mode.value_or(false)) return std::nullopt;
-  const auto files = db.get_files_by_snippet((**snippet).files);
+  const std::string& name = target->file;
+  const auto files = read_stored_files(db, (**snippet).files, name);
   if (!files) return std::nullopt;
+  std::size_t store_reads = 1 + files->reads;
 
   std::optional<nlohmann::json> manifest;
-  for (const auto& file : *files) {
-    if (!is_manifest_name(file.filename)) continue;
-    if (auto parsed = orvane_utils::json::parse_bounded(file.content)) manifest = std::move(*parsed);
-    break;
+  if (files->manifest) {
+    if (auto parsed = orvane_utils::json::parse_bounded(files->manifest->content)) manifest = std::move(*parsed);
   }
   const auto main = string_member(manifest, "main");
   const auto url = string_member(manifest, "url");
 
   std::vector<std::filesystem::path> roots;
+  ++store_reads;
   if (const auto config = db.config_snapshot(); config && *config) roots = allowed_roots((*config)->dev_plugin_base_dirs);
   const PluginSource source = classify_plugin_url(url, roots);
   std::optional<std::string> package;
@@ -350,12 +376,10 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
     if (!named.empty()) package = std::string(named);
   }
 
-  const std::string& name = target->file;
   std::optional<std::string> body;
   if (is_manifest_name(name) || source.kind == PluginSource::Kind::Inline) {
-    const auto* file = stored_file(*files, name);
-    if (file == nullptr) return std::nullopt;
-    body = decode_stored_image(file->content, name);
+    if (!files->wanted) return std::nullopt;
+    body = decode_stored_image(files->wanted->content, name);
   } else {
     auto read = read_plugin_file(target->key, source, name, package, npm_folder);
     if (!read) {
@@ -367,9 +391,8 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
     if (*read) {
       body = std::move(**read);
     } else {
-      const auto* file = stored_file(*files, name);
-      if (file == nullptr) return std::nullopt;
-      body = decode_stored_image(file->content, name);
+      if (!files->wanted) return std::nullopt;
+      body = decode_stored_image(files->wanted->content, name);
     }
   }
 
@@ -386,7 +409,7 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
     body = inject_plugin_bridge(wrapped, target->key, payload, main);
     content_type = kHtml;
   }
-  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type)};
+  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type), .store_reads = store_reads};
 }
 
 shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,

@@ -104,6 +104,27 @@ TEST_F(PluginProtocol, OnlyAPluginSnippetsFilesAreServed) {
   EXPECT_FALSE(get("/p/" + plugin + "/index.html"));
 }
 
+// A request reads the stored files only as far as it needs them, yet the
+// manifest is the first of either name wherever the asked file lies, and
+// of two files of one name the first is served.
+TEST_F(PluginProtocol, TheFirstManifestAndTheFirstFileOfTheNameCountWhereverTheyLie) {
+  const std::string key = snippet({{"a.js", "first()"},
+                                   {"plugin.meta.json", R"({"main":"a.js"})"},
+                                   {"b.js", "b()"},
+                                   {"plugin.json", R"({"main":"b.js"})"},
+                                   {"a.js", "second()"}});
+  const auto a = get("/p/" + key + "/a.js");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->content_type, "text/html; charset=utf-8") << "a.js is the entry the first manifest names";
+  EXPECT_NE(a->body.find("<script type=\"module\">first()</script>"), std::string::npos) << a->body;
+  const auto b = get("/p/" + key + "/b.js");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->content_type, "application/javascript; charset=utf-8");
+  EXPECT_EQ(b->body, "b()");
+  EXPECT_EQ(get("/p/" + key + "/plugin.json")->body, R"({"main":"b.js"})");
+  EXPECT_EQ(get("/p/" + key + "/plugin.meta.json")->body, R"({"main":"a.js"})");
+}
+
 TEST(PluginContentType, EachEndingHasItsTypeInAnyLetterCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.html", "text/html; charset=utf-8"},

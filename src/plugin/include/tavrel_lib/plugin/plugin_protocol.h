@@ -20,6 +20,7 @@
 // Nothing is cached: each request reads the store and the disk afresh.
 // Safe from any thread (the shell runs requests on its blocking pool).
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,9 @@ namespace tavrel_lib::plugin {
 struct PluginResponse {
   std::string body;
   std::string content_type;
+  // The records read from the store to answer: the snippet, each of its
+  // files and the settings.
+  std::size_t store_reads = 0;
 };
 
 // The content type of a file by the ending of its path, in lower case;
