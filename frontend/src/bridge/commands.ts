@@ -1003,7 +1003,7 @@ export interface Commands {
   open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
   open_github_oauth: { args: Record<string, unknown>; answer: unknown };
   open_local_dir: { args: Record<string, never>; answer: null };
-  open_plugin_content_window: { args: Record<string, unknown>; answer: unknown };
+  open_plugin_content_window: { args: { snippetKey: string; mainFilename?: string | null; initialPayload?: unknown; title?: string | null; }; answer: null };
   open_screen_capture_settings: { args: Record<string, never>; answer: null };
   open_storage_location: { args: { id: string; }; answer: null };
   paste_clipboard: { args: Record<string, never>; answer: null };
@@ -1030,7 +1030,7 @@ export interface Commands {
   plugin_npm_sync_to_snippet: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_uninstall: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_update: { args: Record<string, unknown>; answer: unknown };
-  plugin_show_toast: { args: Record<string, unknown>; answer: unknown };
+  plugin_show_toast: { args: { message: string; }; answer: null };
   plugin_stop_backend: { args: Record<string, unknown>; answer: unknown };
   plugin_write_clipboard: { args: { text: string; }; answer: null };
   pop_scroll_last_frame: { args: Record<string, unknown>; answer: unknown };
@@ -1147,7 +1147,7 @@ export interface Commands {
   show_open_image_dialog: { args: Record<string, unknown>; answer: unknown };
   show_open_image_dialog_from_capture: { args: Record<string, unknown>; answer: unknown };
   show_plugin_content_only: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
-  show_plugin_window: { args: Record<string, unknown>; answer: unknown };
+  show_plugin_window: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
   show_save_dialog: { args: Record<string, unknown>; answer: unknown };
   show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
   show_search_window_ai_mode: { args: Record<string, never>; answer: null };
