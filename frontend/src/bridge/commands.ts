@@ -417,6 +417,7 @@ export type Config = {
   voiceLocalAsrMirror: string;
   voiceLocalAsrKeepAliveSecs: number;
   voiceDictationSkillId: string;
+  pasteKeys: AppPasteKey[];
 };
 
 export type CustomRuntime = {
@@ -523,6 +524,11 @@ export type VoiceAsrConfig = {
   apiKey: string;
   model: string;
   language: string;
+};
+
+export type AppPasteKey = {
+  app: string;
+  pasteWith: string;
 };
 
 export type ListedSnippet = {
@@ -857,6 +863,7 @@ export interface Commands {
   clear_plugin_content: { args: Record<string, never>; answer: null };
   clear_search_plugin_content: { args: Record<string, never>; answer: null };
   clear_sync_logs: { args: Record<string, never>; answer: null };
+  clipboard_search_ready: { args: Record<string, never>; answer: null };
   close_capture_window: { args: { restore?: boolean | null; }; answer: null };
   close_editor_window: { args: Record<string, unknown>; answer: unknown };
   close_pin_window: { args: Record<string, unknown>; answer: unknown };
@@ -954,6 +961,7 @@ export interface Commands {
   get_local_dir: { args: Record<string, never>; answer: unknown };
   get_machine_id: { args: Record<string, never>; answer: string };
   get_monitors: { args: Record<string, never>; answer: MonitorInfo[] };
+  get_paste_keys: { args: { apps: string[]; }; answer: string[] };
   get_path_info: { args: Record<string, never>; answer: unknown };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
   get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
@@ -980,6 +988,7 @@ export interface Commands {
   hide_capture_window: { args: Record<string, unknown>; answer: unknown };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
+  hold_clipboard_keys: { args: Record<string, never>; answer: null };
   import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
   import_plugin_from_directory: { args: Record<string, unknown>; answer: unknown };
   import_plugin_from_directory_as_devlink: { args: Record<string, unknown>; answer: unknown };
@@ -1252,6 +1261,7 @@ export const COMMAND_NAMES = [
   "clear_plugin_content",
   "clear_search_plugin_content",
   "clear_sync_logs",
+  "clipboard_search_ready",
   "close_capture_window",
   "close_editor_window",
   "close_pin_window",
@@ -1349,6 +1359,7 @@ export const COMMAND_NAMES = [
   "get_local_dir",
   "get_machine_id",
   "get_monitors",
+  "get_paste_keys",
   "get_path_info",
   "get_pending_suggestions",
   "get_pin_text_content",
@@ -1375,6 +1386,7 @@ export const COMMAND_NAMES = [
   "hide_capture_window",
   "hide_clipboard_window",
   "hide_search_window",
+  "hold_clipboard_keys",
   "import_data",
   "import_plugin_from_directory",
   "import_plugin_from_directory_as_devlink",
