@@ -52,11 +52,11 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
   start();
   const ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
-  // The first-run guide does not call capture ready when it is not there.
-  says_instead_of("main", "Screen capture is not available in this version of Tavrel yet.", {"get_monitors"});
-  EXPECT_FALSE(page("main", "document.querySelector('[data-permission=screen]').innerText.includes('Ready')")
-                   .value_or(true)
-                   .get<bool>());
+  // The screens can be read, so the first-run guide calls its screen row
+  // ready, in words.
+  EXPECT_TRUE(page_holds("main", "(document.querySelector('[data-permission=screen]')?.innerText ?? '').includes('Ready')"))
+      << page_text("main");
+  EXPECT_EQ(page_text("main").find("get_monitors"), std::string::npos) << page_text("main");
   // Feedback says it cannot be sent before anything is written.
   ASSERT_TRUE(focus(main));
   ASSERT_TRUE(click_element("main", main, "[data-bar=feedback]"));

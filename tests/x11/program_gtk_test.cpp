@@ -260,10 +260,10 @@ TEST_F(ProgramOnDisplay, DevelopmentServerPageCallsCommandsAndHearsEvents) {
   ASSERT_TRUE(wait_for_output("dev.out", "[page] autostart off")) << read_file(dir_ / "dev.out");
   const auto out = read_file(dir_ / "dev.out");
   EXPECT_NE(out.find("pages come from the development server " + dev.url("/")), std::string::npos);
-  // The hidden search window may load its copy after the main window's
-  // page is done.
-  for (int i = 0; i < 600 && page_loads.load() < 2; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(page_loads.load(), 2) << "the main window and the search window each load it once";
+  // The hidden search window and the capture overlay, made ahead at start,
+  // may load their copies after the main window's page is done.
+  for (int i = 0; i < 600 && page_loads.load() < 3; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(page_loads.load(), 3) << "the main window, the search window and the capture overlay each load it once";
   // A command's answer reaches the page.
   EXPECT_NE(out.find(R"([page] ready {"backendReady":true})"), std::string::npos) << out;
   // The page counts as the application's own, with no more than its grants.

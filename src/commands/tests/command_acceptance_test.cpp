@@ -221,9 +221,13 @@ TEST_F(CommandAcceptanceTest, ARefusedHotKeyKeepsTheOldOneAndStoresTheNewText) {
   EXPECT_EQ(db_->get_config()->toggle_search_hotkey, "alt+k");
   EXPECT_TRUE(app_.shortcuts().is_registered("Alt+S")) << "the old shortcut still works";
 
-  EXPECT_EQ(call("set_tray_gif_hotkey", {{"hotkey", "\u2318+\u21E7"}}),
-            std::unexpected(std::string(
-                "Invalid tray_gif hotkey: not supported here: accelerator \"Command+Shift\" (no key)")));
+  const auto refused = call("set_toggle_clipboard_hotkey", {{"hotkey", "\u2318+\u21E7"}});
+  ASSERT_FALSE(refused.has_value()) << *refused;
+  EXPECT_EQ(refused.error(), "Invalid hotkey format: not supported here: accelerator \"Command+Shift\" (no key)");
+  EXPECT_EQ(db_->get_config()->toggle_clipboard_hotkey, "\u2318+\u21E7");
+  // A key whose action this build lacks is stored and not taken, so the
+  // desktop never refuses it.
+  EXPECT_EQ(call("set_tray_gif_hotkey", {{"hotkey", "\u2318+\u21E7"}}).value(), "null");
   EXPECT_EQ(db_->get_config()->tray_gif_hotkey, "\u2318+\u21E7");
 
   EXPECT_EQ(call("set_toggle_search_hotkey", {{"hotkey", ""}}).value(), "null");
@@ -316,10 +320,10 @@ TEST(CommandRegistry, CountsByOwnerAndKind) {
     ++by_owner[spec.owner];
     sync += spec.kind == CommandKind::Sync ? 1 : 0;
   }
-  EXPECT_EQ(registry().size(), 392u);
+  EXPECT_EQ(registry().size(), 394u);
   EXPECT_EQ(sync, 272u);
-  EXPECT_EQ(registry().size() - sync, 120u);
-  const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 29},  {10, 1},  {14, 39}, {15, 57},
+  EXPECT_EQ(registry().size() - sync, 122u);
+  const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 31},  {10, 1},  {14, 39}, {15, 57},
                                                {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 6},  {25, 2}};
   EXPECT_EQ(by_owner, expected);
 }
