@@ -215,13 +215,13 @@ TEST_F(ProgramOnDisplay, EachQuitSignalRunsTheWholeExit) {
 }
 
 // The page reports each step through the log command; the program writes
-// those lines to its standard output. The search window, built ahead at
-// start-up, loads the same page on its own route and leaves the steps to
-// the main window's.
+// those lines to its standard output. The search window and the capture
+// overlay, built ahead at start-up, load the same page on routes of their
+// own and leave the steps to the main window's, which has none.
 constexpr char kDevPage[] = R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-if (!location.hash.startsWith("#/search")) (async () => {
+if (location.hash === "" || location.hash === "#/") (async () => {
   try {
     let status = await T.invoke("get_setup_status");
     while (!status.backendReady) {
