@@ -4,7 +4,9 @@
 // choosing takes a free one, shows it, and answers there; the MCP server
 // switched on at a port the person types shows its address, which an MCP
 // client given it reaches to insert a snippet into the person's text
-// window, and switched off closes the port.
+// window, and switched off closes the port. The pages say in words what the
+// record keeps as names (trigger keys, the match rule), where to find what
+// they point to, and what runs without set-up.
 #include "support/person.h"
 
 #include "tvl_mcp/execute_tool.h"
@@ -30,6 +32,11 @@ TEST_F(Settings, PortFindsTheLocalApiWhichListensOnThePortItShows) {
   type("port");
   EXPECT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=localApi]') && "
                                      "!!document.querySelector('[data-settings-page=ai-mcp]')"))
+      << page("settings", "document.querySelector('nav').innerText")->dump();
+  // Each entry found is named by its page, under its category, not by the
+  // category alone.
+  EXPECT_TRUE(page_holds("settings", "document.querySelector('[data-settings-page=localApi]').innerText === 'Local API' && "
+                                     "document.querySelector('[data-settings-page=ai-mcp]').innerText === 'MCP'"))
       << page("settings", "document.querySelector('nav').innerText")->dump();
   screenshot(settings, "settings-search-port");
   // The search emptied, every page is listed again.
@@ -124,6 +131,86 @@ TEST_F(Settings, TheMcpServerAnswersAtTheAddressItShowsUntilSwitchedOff) {
   const auto stored = open_store()->get_config().value();
   EXPECT_FALSE(stored.mcp_server_enabled);
   EXPECT_EQ(std::to_string(stored.mcp_server_port), port);
+}
+
+TEST_F(Settings, PagesSayInWordsWhatTheyKeepAndWhereToLook) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  {
+    auto db = open_store();
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->create_root_group().has_value());
+    ASSERT_TRUE(db->update_config([](tvl_models::Config& c) {
+      c.ai_providers = {{.id = "mine", .name = "My AI", .provider = "openai"}};
+    }));
+  }
+  start();
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  const ::Window settings = window("Settings");
+  ASSERT_NE(settings, 0u) << output();
+  const auto open = [&](const std::string& key) {
+    return page_holds("settings", "!!document.querySelector('[data-settings-page=" + key + "]')") &&
+           click_element("settings", settings, "[data-settings-page=" + key + "]") &&
+           page_holds("settings", "document.querySelector('[aria-current=page]')?.dataset.settingsPage === '" + key + "'");
+  };
+  const auto shown = [&](const std::string& expression) {
+    const auto value = page("settings", expression);
+    return value && value->is_string() ? value->get<std::string>() : std::string("(none)");
+  };
+
+  // Triggers: the keys and choices of a new installation, in words.
+  ASSERT_TRUE(open("general-trigger"));
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-setting=triggerKeys] input')"));
+  const auto choice = [](const std::string& key) {
+    return "(() => { const s = document.querySelector('[data-setting=" + key + "] select'); return s.options[s.selectedIndex].text; })()";
+  };
+  EXPECT_EQ(shown("document.querySelector('[data-setting=triggerKeys] input').value"), "Space");
+  EXPECT_EQ(shown("document.querySelector('[data-setting=tabstopJumpKeys] input').value"), "Alt");
+  EXPECT_EQ(shown(choice("triggerMatchType")), "At the end of what I type");
+  // The text cursor is found only where the desktop tells it; the choice
+  // says what happens elsewhere.
+  EXPECT_NE(shown(choice("inlineSearchPosition")).find("pointer"), std::string::npos) << shown(choice("inlineSearchPosition"));
+  screenshot(settings, "settings-triggers");
+  // The keys written as the page shows them are kept as the listener knows them.
+  ASSERT_TRUE(click_element("settings", settings, "[data-setting=triggerKeys] input"));
+  chord({XK_Control_L}, XK_a);
+  type("Space, Enter");
+  keys().tap(XK_Tab);
+  EXPECT_TRUE(page_holds("settings", "!document.querySelector('[data-setting=triggerKeys] [role=alert]')"));
+
+  // Support names the page that exports the logs, as the navigation shows it.
+  ASSERT_TRUE(open("support"));
+  const std::string support = shown("document.querySelector('.tvl-settings-page').innerText");
+  const auto arrow = support.find(" › ");
+  ASSERT_NE(arrow, std::string::npos) << support;
+  const auto from = support.rfind(' ', arrow - 1) + 1;
+  const std::string category = support.substr(from, arrow - from);
+  const std::string page_name = support.substr(arrow + 5, support.find(' ', arrow + 5) - arrow - 5);
+  EXPECT_TRUE(page_holds("settings", "[...document.querySelectorAll('.tvl-settings-category')].some((c) => "
+                                     "c.querySelector('h3')?.innerText === " + nlohmann::json(category).dump() + " && "
+                                     "[...c.querySelectorAll('button')].some((b) => b.innerText === " + nlohmann::json(page_name).dump() + " && "
+                                     "b.dataset.settingsPage === 'data-advanced'))"))
+      << category << " › " << page_name;
+  ASSERT_TRUE(open("data-advanced"));
+  EXPECT_TRUE(page_holds("settings", "[...document.querySelectorAll('.tvl-settings-page button')].some((b) => b.innerText === 'Export logs')"));
+
+  // Runtimes lists the languages that run with no runtime set up.
+  ASSERT_TRUE(open("runtimes"));
+  EXPECT_TRUE(page_holds("settings", "['Shell', 'Python', 'JavaScript (Node.js)'].every((name) => "
+                                     "[...document.querySelectorAll('.tvl-settings-page li')].some((li) => li.innerText.startsWith(name)))"))
+      << page_text("settings");
+
+  // A listed provider's name and buttons stand apart.
+  ASSERT_TRUE(open("ai-providers"));
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('.tvl-record-list li')"));
+  const auto gaps = page("settings", "(() => { const parts = [...document.querySelector('.tvl-record-list li').querySelectorAll(':scope > span:not(.tvl-entry-extra), :scope > button, .tvl-entry-extra > button')];"
+                                     " return parts.slice(1).map((p, i) => Math.round(p.getBoundingClientRect().left - parts[i].getBoundingClientRect().right)); })()");
+  ASSERT_TRUE(gaps && gaps->is_array() && gaps->size() == 3) << (gaps ? gaps->dump() : "none");
+  for (const auto& gap : *gaps) EXPECT_GE(gap.get<int>(), 4) << gaps->dump();
+  screenshot(settings, "settings-ai-providers");
+  stop();
+  EXPECT_EQ(open_store()->get_config().value().trigger_keys, (std::vector<std::string>{"spacebar", "enter"}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { makeTracker } from "../../hooks/analytics";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { useT } from "../../i18n/i18n";
 import { readLocal, readOptional, removeLocal, writeLocal } from "../../storage/local";
-import { filterNav, knownPage } from "./navigation";
+import { filterNav, knownPage, singlePage } from "./navigation";
 import { SETTINGS_FIELD_LABELS, SETTINGS_PAGES } from "./pages";
 
 export default function SettingsPage() {
@@ -47,11 +47,13 @@ export default function SettingsPage() {
         <input type="search" aria-label={t("settings.search")} placeholder={t("settings.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
         {categories.length === 0 && <p className="tvl-empty">{t("settings.noMatch")}</p>}
         {categories.map((c) => (
+          // A search that leaves one page of a category still names the
+          // page, under its category.
           <div key={c.key} className="tvl-settings-category">
-            {c.pages.length > 1 && <h3>{label(c.key)}</h3>}
+            {!singlePage(c.key) && <h3>{label(c.key)}</h3>}
             {c.pages.map((p) => (
               <button key={p.key} type="button" className="tvl-row" aria-current={p.key === page ? "page" : undefined} data-settings-page={p.key} onClick={() => open(p.key)}>
-                {c.pages.length > 1 ? label(p.key) : label(c.key)}
+                {singlePage(c.key) ? label(c.key) : label(p.key)}
               </button>
             ))}
           </div>

@@ -68,7 +68,11 @@ describe("changing a value writes it through its command", () => {
   const cases: [string, string, Step, string, Record<string, unknown>][] = [
     ["general-interface", "Play a sound on expansion", click, "set_enable_sound", { enable: true }],
     ["general-interface", "Language", choose("fr"), "set_language", { language: "fr" }],
-    ["general-trigger", "Trigger keys (comma separated)", type("Space, Tab,"), "set_trigger_keys", { keys: ["Space", "Tab"] }],
+    // Keys written as the page shows them, kept as the keyboard listener names them.
+    ["general-trigger", "Trigger keys (comma separated)", type("Space, Tab, Full stop,"), "set_trigger_keys", { keys: ["spacebar", "tab", "period"] }],
+    ["general-trigger", "Tab stop keys (comma separated)", type("Alt, ;"), "set_tabstop_jump_keys", { keys: ["alt", "semi-colon"] }],
+    // The rules the listener knows: the abbreviation ends the typed text, or is all of it.
+    ["general-trigger", "Match abbreviations", choose("left"), "set_trigger_match_type", { matchType: "left" }],
     ["general-trigger", "Show the inline search at", choose("mouse"), "set_inline_search_position", { position: "mouse" }],
     ["general-trigger", "Open the fill-in window at", choose("cursor"), "set_fillin_window_position", { position: "cursor" }],
     // Both bounds travel together: the stored height, and the default width where none is stored.
@@ -291,6 +295,28 @@ describe("hot keys", () => {
   });
 });
 
+describe("trigger keys", () => {
+  it("show the stored names as words; a word that names no key is refused, a stored name the page does not know is kept", async () => {
+    const bridge = await openPage("general-trigger", { get_config: () => ({ triggerKeys: ["spacebar", "f13"], tabstopJumpKeys: ["alt"], triggerMatchType: "right" }), set_trigger_keys: () => null });
+    const keys = screen.getByLabelText("Trigger keys (comma separated)") as HTMLInputElement;
+    expect(keys.value).toBe("Space, f13");
+    expect((screen.getByLabelText("Tab stop keys (comma separated)") as HTMLInputElement).value).toBe("Alt");
+    const match = screen.getByLabelText("Match abbreviations") as HTMLSelectElement;
+    expect(match.options[match.selectedIndex]?.text).toBe("At the end of what I type");
+    await act(async () => {
+      fireEvent.change(keys, { target: { value: "Space, Escape" } });
+      fireEvent.blur(keys);
+    });
+    expect(document.querySelector('[data-setting="triggerKeys"] [role="alert"]')?.textContent).toMatch(/^"Escape" names no key here/);
+    expect(bridge.count("set_trigger_keys")).toBe(0);
+    await act(async () => {
+      fireEvent.change(keys, { target: { value: "f13, Enter" } });
+      fireEvent.blur(keys);
+    });
+    await until(() => expect(bridge.calls.filter((c) => c.cmd === "set_trigger_keys").map((c) => c.args)).toEqual([{ keys: ["f13", "enter"] }]));
+  });
+});
+
 describe("parts this computer or build cannot serve", () => {
   it("the MCP page gives no address until a port is chosen", async () => {
     await openPage("ai-mcp", { get_config: () => ({ mcpServerEnabled: true, mcpServerPort: 0 }) });
@@ -305,9 +331,15 @@ describe("parts this computer or build cannot serve", () => {
         { id: "ruby", name: "Ruby", executable: "ruby" },
         { id: "swift", name: "Swift", executable: "swift" },
       ],
-      "plugin:code|check_executable": ({ path }) => (path === "ruby" ? "/usr/bin/ruby" : Promise.reject(`Executable not found: ${String(path)}`)),
+      "plugin:code|check_executable": ({ path }) => (path === "ruby" || path === "python3" ? `/usr/bin/${String(path)}` : Promise.reject(`Executable not found: ${String(path)}`)),
     });
     const preset = (id: string) => document.querySelector(`[data-preset="${id}"]`)!;
+    // The languages the runner starts itself are listed with the program each needs.
+    await until(() => expect(preset("python").getAttribute("data-installed")).toBe("true"));
+    expect(preset("python").textContent).toBe("Python");
+    await until(() => expect(preset("js").getAttribute("data-installed")).toBe("false"));
+    expect(preset("js").textContent).toBe("JavaScript (Node.js) — not installed on this computer (node was not found), so it cannot run snippets here");
+    expect(preset("shell")).not.toBeNull();
     await until(() => expect(preset("swift").getAttribute("data-installed")).toBe("false"));
     expect(preset("swift").textContent).toBe("Swift — not installed on this computer (swift was not found), so it cannot run snippets here");
     await until(() => expect(preset("ruby").getAttribute("data-installed")).toBe("true"));

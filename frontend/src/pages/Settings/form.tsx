@@ -8,12 +8,14 @@ import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { AnswerState, NotAvailable, Spinner } from "../../components/States";
 import { hotkeyFromEvent, hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
+import { storedTriggerKey, triggerKeyLabel } from "../../settings/triggerKeyText";
 
 /**
  * "secret": a token or password; the stored one is never shown, a typed one replaces it.
  * "hotkey": a shortcut, shown and typed as the desktop names keys ("Ctrl+Alt+K"), or recorded by pressing it.
+ * "keys": a list of trigger or tab-stop keys, shown and typed as words ("Space, Tab").
  */
-export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret" | "hotkey";
+export type FieldKind = "switch" | "text" | "number" | "select" | "list" | "secret" | "hotkey" | "keys";
 
 export interface FieldSpec {
   /** The key of the record the value is read from. */
@@ -66,11 +68,12 @@ function shown(kind: FieldKind, value: unknown): string {
   if (kind === "secret") return "";
   if (kind === "hotkey") return hotkeyLabel(value);
   if (kind === "list") return Array.isArray(value) ? value.join(", ") : "";
+  if (kind === "keys") return Array.isArray(value) ? value.map((key) => triggerKeyLabel(String(key))).join(", ") : "";
   if (value === undefined || value === null) return "";
   return String(value);
 }
 
-function parsed(field: FieldSpec, text: string): { value: unknown } | { invalid: string } {
+function parsed(field: FieldSpec, text: string, stored: unknown): { value: unknown } | { invalid: string; vars?: Record<string, string> } {
   if (field.kind === "number") {
     const number = Number(text);
     if (text.trim() === "" || !Number.isFinite(number)) return { invalid: "settings.form.notANumber" };
@@ -82,6 +85,17 @@ function parsed(field: FieldSpec, text: string): { value: unknown } | { invalid:
   if (field.kind === "hotkey") {
     const stored = storedHotkey(text);
     return stored === null ? { invalid: "settings.hotkey.unreadable" } : { value: stored };
+  }
+  if (field.kind === "keys") {
+    const keys: string[] = [];
+    for (const part of text.split(",")) {
+      if (part.trim() === "") continue;
+      // A name this page does not know stays when it was stored already.
+      const key = storedTriggerKey(part) ?? (Array.isArray(stored) && stored.includes(part.trim()) ? part.trim() : null);
+      if (key === null) return { invalid: "settings.form.notAKey", vars: { key: part.trim() } };
+      if (!keys.includes(key)) keys.push(key);
+    }
+    return { value: keys };
   }
   if (field.kind === "list") {
     return {
@@ -136,9 +150,9 @@ export function SettingRow({
   const commitDraft = () => {
     if (draft === shown(field.kind, value)) return;
     if (field.kind === "secret" && draft.trim() === "") return;
-    const result = parsed(field, draft);
+    const result = parsed(field, draft, value);
     if ("invalid" in result) {
-      setStatus({ kind: "error", message: t(result.invalid) });
+      setStatus({ kind: "error", message: t(result.invalid, result.vars) });
       return;
     }
     void commit(result.value);

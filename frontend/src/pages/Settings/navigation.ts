@@ -32,6 +32,21 @@ export function knownPage(key: string | null | undefined): string {
 }
 
 /**
+ * How a person finds a page in the navigation: "Library › Advanced", or the
+ * category alone when it has that one page.
+ */
+export function pagePath(key: string, label: (key: string) => string): string {
+  const category = SETTINGS_NAV.find((c) => c.pages.some((p) => p.key === key));
+  if (!category) return label(key);
+  return category.pages.length > 1 ? `${label(category.key)} › ${label(key)}` : label(category.key);
+}
+
+/** Whether a category shows as one entry, named by the category: it has only one page. */
+export function singlePage(category: string): boolean {
+  return (SETTINGS_NAV.find((c) => c.key === category)?.pages.length ?? 0) === 1;
+}
+
+/**
  * The categories and pages the query finds (case ignored). A query that
  * begins a word of a page's or a category's title ("clipboard", "inter")
  * finds the titles that contain it, as the person names the page; any other

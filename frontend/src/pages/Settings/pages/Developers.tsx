@@ -199,6 +199,14 @@ function PresetRuntime({ preset }: { preset: Runtime }) {
   );
 }
 
+/** The languages the code runner starts itself, with the program each one needs. */
+const LANGUAGES: readonly Runtime[] = [
+  { id: "shell", name: "Shell", executable: "sh" },
+  { id: "python", name: "Python", executable: "python3" },
+  { id: "js", name: "JavaScript (Node.js)", executable: "node" },
+  { id: "powershell", name: "PowerShell", executable: "pwsh" },
+];
+
 /** The custom runtimes of the record, each switched on or off where it stands. */
 export function CustomRuntimesSettings() {
   const t = useT();
@@ -207,6 +215,12 @@ export function CustomRuntimesSettings() {
     <>
       <ListSwitches listKey="customRuntimes" flag="enabled" flagDefault={true} empty="settings.runtimes.none" />
       <RuntimeChecks />
+      <h3>{t("settings.runtimes.languages")}</h3>
+      <ul data-part="languages">
+        {LANGUAGES.map((l) => (
+          <PresetRuntime key={l.id} preset={l} />
+        ))}
+      </ul>
       <h3>{t("settings.runtimes.presets")}</h3>
       {presets?.kind === "ok" ? (
         <ul>

@@ -52,7 +52,7 @@ export const INTERFACE_FIELDS: readonly ConfigField[] = [
 ];
 
 export const TRIGGER_FIELDS: readonly ConfigField[] = [
-  { key: "triggerKeys", label: "settings.trigger.keys", kind: "list", command: "set_trigger_keys", arg: "keys" },
+  { key: "triggerKeys", label: "settings.trigger.keys", kind: "keys", command: "set_trigger_keys", arg: "keys" },
   {
     key: "triggerMatchType",
     label: "settings.trigger.matchType",
@@ -60,8 +60,8 @@ export const TRIGGER_FIELDS: readonly ConfigField[] = [
     command: "set_trigger_match_type",
     arg: "matchType",
     options: [
-      { value: "exact", label: "settings.trigger.match.exact" },
-      { value: "prefix", label: "settings.trigger.match.prefix" },
+      { value: "right", label: "settings.trigger.match.right" },
+      { value: "left", label: "settings.trigger.match.left" },
     ],
   },
   { key: "wordBoundary", label: "settings.trigger.wordBoundary", kind: "switch", command: "set_word_boundary", arg: "enable" },
@@ -71,7 +71,7 @@ export const TRIGGER_FIELDS: readonly ConfigField[] = [
   { key: "enableShortcut", label: "settings.trigger.shortcut", kind: "switch", command: "set_enable_shortcut", arg: "enable" },
   { key: "enableSuggestedSnippets", label: "settings.trigger.suggestions", kind: "switch", command: "set_enable_suggested_snippets", arg: "enable" },
   { key: "tabstopJumpEnabled", label: "settings.trigger.tabstops", kind: "switch", command: "set_tabstop_jump_enabled", arg: "enabled" },
-  { key: "tabstopJumpKeys", label: "settings.trigger.tabstopKeys", kind: "list", command: "set_tabstop_jump_keys", arg: "keys" },
+  { key: "tabstopJumpKeys", label: "settings.trigger.tabstopKeys", kind: "keys", command: "set_tabstop_jump_keys", arg: "keys" },
   { key: "enableInlineSearch", label: "settings.trigger.inlineSearch", kind: "switch", command: "set_enable_inline_search", arg: "enable" },
   { key: "inlineSearchPrefix", label: "settings.trigger.inlineSearchPrefix", kind: "text", command: "set_inline_search_prefix", arg: "prefix" },
   {

@@ -4,6 +4,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { useAnswer } from "../form";
+import { pagePath } from "../navigation";
 
 interface Distribution {
   channel?: string;
@@ -75,7 +76,7 @@ export function SupportPage() {
   return (
     <div className="tvl-settings-form">
       <p>{t("settings.support.body")}</p>
-      <p>{t("settings.support.logs")}</p>
+      <p>{t("settings.support.logs", { page: pagePath("data-advanced", (key) => t(`settings.nav.${key}`)) })}</p>
     </div>
   );
 }
