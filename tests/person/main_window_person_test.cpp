@@ -1,7 +1,9 @@
 // The main window as a person keeps it: the layout after a restart as it
 // was, the editor's fields whole in a window 800 px wide, and the buttons at
 // the foot of the snippet list answering to the lower edge; a saved version
-// compared with the content typed on since, the words typed marked.
+// compared with the content typed on since, the words typed marked; the list
+// and the group's count following each change at once, and dates written as
+// the desktop's time locale writes them.
 #include "windows_person.h"
 #include "support/snippet_store.h"
 
@@ -120,6 +122,56 @@ TEST_F(PersonMainWindow, WordsTypedAfterSavingAVersionAreMarkedInTheComparison) 
                          " && !document.querySelector('.tvl-diff del')"))
       << page_text("main");
   screenshot(main, "version-compared-by-words");
+  stop();
+}
+
+// A person searching the list makes a new snippet, names its abbreviation
+// and saves a version: the new snippet is in the list with the abbreviation
+// just typed, its group counts it, and the version's date reads as the
+// desktop writes dates (British here, under an interface in American).
+TEST_F(PersonMainWindow, TheListAndCountsFollowEachChangeAndDatesReadAsTheDesktopWritesThem) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  seed_library();
+  start({.env = {"LC_TIME=en_GB.UTF-8"}});
+  const ::Window main = window("Tavrel");
+  ASSERT_NE(main, 0u) << output();
+  ASSERT_TRUE(focus(main));
+  resize(main, 1280, 800);
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('[data-group-key]')", 60s)) << page_text("main");
+  ASSERT_TRUE(click_element("main", main, "[data-group-key]"));
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-snippet-list [role=option]')")) << page_text("main");
+  const std::string count = "+document.querySelector('[role=treeitem][aria-selected=true] .tvl-count')?.dataset.count";
+  const auto before = page("main", count);
+  ASSERT_TRUE(before && before->is_number()) << page_text("main");
+  const std::string rows = "document.querySelectorAll('.tvl-snippet-list [role=option]').length";
+
+  // A search that finds nothing, then a new snippet from the list's button.
+  ASSERT_TRUE(fill_field("main", main, "input.tvl-search", "zzzq"));
+  ASSERT_TRUE(page_holds("main", rows + " === 0")) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "New snippet")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name"))) << page_text("main");
+  type("Greeting");
+  EXPECT_TRUE(page_holds("main", "document.querySelector('input.tvl-search').value === '' && " + rows + " > 0"))
+      << "the search hid the new snippet: " << page_text("main");
+  EXPECT_TRUE(page_holds("main", count + " === " + std::to_string(before->get<int>() + 1)))
+      << "count " << page("main", count).value_or(nullptr) << " after one more snippet";
+
+  ASSERT_TRUE(fill_labelled_field("main", main, "Abbreviation", ";hey"));
+  keys().tap(XK_Tab);
+  EXPECT_TRUE(page_holds("main", "[...document.querySelectorAll('.tvl-snippet-list .tvl-vrow-abbr')].some((k) => k.innerText === ';hey')"))
+      << page("main", "document.querySelector('.tvl-snippet-list').innerText").value_or(nullptr);
+
+  ASSERT_TRUE(click_text("main", main, "Versions")) << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Save version")) << page_text("main");
+  // Day, month, year: the British order.
+  const std::string today =
+      "(() => { const d = new Date(); const two = (n) => String(n).padStart(2, '0');"
+      " return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()}`; })()";
+  EXPECT_TRUE(page_holds("main", "new RegExp(`${" + today + "}, \\\\d{2}:\\\\d{2}:\\\\d{2} ·`).test(document.body.innerText)"))
+      << page("main", today).value_or(nullptr) << "\n" << page_text("main");
+  screenshot(main, "list-after-changes");
   stop();
 }
 

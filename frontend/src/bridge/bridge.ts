@@ -35,6 +35,8 @@ export interface ShellBridge {
   emitTo(target: string, event: string, payload?: unknown): Promise<unknown>;
   /** The window's label, when the shell tells it. */
   label?: string;
+  /** The language tag of the desktop's time locale ("en-GB"), when it has one. */
+  timeLocale?: string;
 }
 
 declare global {

@@ -119,6 +119,21 @@ function Workbench() {
     });
   }, []);
   const dropHead = useCallback(() => setHead(null), []);
+  // A snippet made, copied, moved or deleted changes the members of a few
+  // groups: those are read again, so their counts follow at once, without
+  // reading the whole library.
+  const regroup = useCallback(async (keys: readonly string[]) => {
+    const ticket = loads.current;
+    const answers = await Promise.all([...new Set(keys)].filter((k) => !isSharedKey(k)).map((key) => request("get_group", { key })));
+    if (ticket !== loads.current) return;
+    const fresh = new Map(answers.flatMap((a) => (a.kind === "ok" && a.value !== null ? [[a.value.key, a.value] as const] : [])));
+    if (fresh.size === 0) return;
+    setLibrary((l) => {
+      if (l?.kind !== "ok") return l;
+      const { root, groups } = l.value;
+      return { kind: "ok", value: { root: fresh.get(root.key) ?? root, groups: groups.map((g) => fresh.get(g.key) ?? g) } };
+    });
+  }, []);
   const refreshAll = useCallback(() => {
     loadLibrary();
     setReload((n) => n + 1);
@@ -183,9 +198,10 @@ function Workbench() {
       const made = await request("create_snippet", { rawSnippet: raw, groupId: target });
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
+      void regroup([target]);
       setOpened({ snippetKey: made.value.key, fileKey: made.value.files[0] ?? null, fresh: true });
     },
-    [notice, report, t, setOpened, choose],
+    [notice, report, t, setOpened, choose, regroup],
   );
 
   useEffect(() => watchHotkeyEvents((key) => notice("warning", t(key))), [notice, t]);
@@ -307,10 +323,14 @@ function Workbench() {
               groupKeys={selected}
               groups={everyGroup}
               activeKey={opened?.snippetKey ?? null}
+              madeKey={opened?.fresh ? opened.snippetKey : null}
               reload={reload}
               onOpen={(key) => setOpened(key === null ? null : { snippetKey: key, fileKey: null, fresh: false })}
               onNew={() => void createSnippet()}
-              onChanged={() => setReload((n) => n + 1)}
+              onChanged={(groupKeys) => {
+                setReload((n) => n + 1);
+                void regroup(groupKeys);
+              }}
             />
           )}
           <PaneResizer pane="snippet" width={sizes.snippet} onResize={resize} />

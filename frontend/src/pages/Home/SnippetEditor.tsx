@@ -21,6 +21,7 @@ import { sharingAbbreviation, type TriggerEntry } from "./abbreviations";
 import { aliasList, saveFileField, type FieldValue, type FileField } from "./fileFields";
 import { isSharedKey, moved, newFileInput, type FileVersion, type SnippetFile, type SnippetRecord } from "./library";
 import { useNotice, useReport } from "./notice";
+import { dateTimeText } from "../../i18n/dates";
 
 // The differ loads with the first comparison: the main window's first paint
 // does not wait for it.
@@ -137,6 +138,8 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   const saveField = (file: SnippetFile, field: FileField, value: FieldValue): Promise<boolean> =>
     serialSave(file, field, value).then((ok) => {
       if (ok && affectsPlugin(file, field)) void refreshPluginOptions();
+      // The list's row shows the abbreviation, the name and a preview.
+      if (ok && (field === "abbr" || field === "filename" || field === "content")) onChanged();
       return ok;
     });
 
@@ -444,7 +447,7 @@ function Versions({ file, current, readonly, serial, onRestore }: {
             {list.value.map((v) => (
               <li key={v.key} className="tvl-version">
                 <span>
-                  {new Date(v.createdAt).toLocaleString()} · {v.source}
+                  {dateTimeText(v.createdAt)} · {v.source}
                 </span>
                 <span>
                   <button type="button" aria-pressed={compared === v.key} onClick={() => setCompared(compared === v.key ? null : v.key)}>
@@ -456,7 +459,7 @@ function Versions({ file, current, readonly, serial, onRestore }: {
                 </span>
                 {compared === v.key && (
                   <Suspense fallback={<Spinner />}>
-                    <DiffView before={v.content} after={current} title={t("editors.diff.title", { when: new Date(v.createdAt).toLocaleString() })} />
+                    <DiffView before={v.content} after={current} title={t("editors.diff.title", { when: dateTimeText(v.createdAt) })} />
                   </Suspense>
                 )}
               </li>

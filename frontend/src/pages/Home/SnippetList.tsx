@@ -61,14 +61,17 @@ interface Props {
   groupKeys: readonly string[];
   groups: readonly Group[];
   activeKey: string | null;
+  /** A snippet just made: a search that would leave it out of the list ends. */
+  madeKey?: string | null;
   /** Grows whenever the library changed elsewhere. */
   reload: number;
   onOpen: (key: string | null) => void;
   onNew: () => void;
-  onChanged: () => void;
+  /** Told after a change the list made, with the groups whose members it changed. */
+  onChanged: (groupKeys: string[]) => void;
 }
 
-export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNew, onChanged }: Props) {
+export function SnippetList({ groupKeys, groups, activeKey, madeKey = null, reload, onOpen, onNew, onChanged }: Props) {
   const t = useT();
   const report = useReport();
   // `expected`: the row count of the whole list while only its first rows are in.
@@ -91,6 +94,11 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     const id = setTimeout(() => setQuery(keyword.trim()), SEARCH_DELAY_MS);
     return () => clearTimeout(id);
   }, [keyword]);
+  useEffect(() => {
+    if (madeKey === null) return;
+    setKeyword("");
+    setQuery("");
+  }, [madeKey]);
 
   // A list taken off the page reads no more of its chunks.
   useEffect(() => () => void ++latest.current, []);
@@ -184,11 +192,11 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
     writeSort(next);
   }, []);
 
-  const act = async <C extends CommandName>(command: C, args: ArgsOf<C>, after?: (value: AnswerOf<C>) => void) => {
+  const act = async <C extends CommandName>(command: C, args: ArgsOf<C>, groupKeys: string[], after?: (value: AnswerOf<C>) => void) => {
     const result = await request(command, ...([args] as ArgList<C>));
     if (!report(result) || result.kind !== "ok") return;
     after?.(result.value);
-    onChanged();
+    onChanged(groupKeys);
   };
 
   // The list drags the snippet whose row is pressed, or by keyboard the
@@ -238,7 +246,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
       )}
       {active && (
         <div className="tvl-toolbar" role="toolbar" aria-label={t("home.snippet.chosen", { title: active.description || t("snippetList.untitled") })}>
-          <button type="button" disabled={isSharedKey(active.key)} onClick={() => void act("copy_snippet", { key: active.key }, (copy) => onOpen((copy as SnippetRecord | null)?.key ?? active.key))}>
+          <button type="button" disabled={isSharedKey(active.key)} onClick={() => void act("copy_snippet", { key: active.key }, [active.superKey], (copy) => onOpen((copy as SnippetRecord | null)?.key ?? active.key))}>
             {t("home.snippet.copy")}
           </button>
           <label>
@@ -257,7 +265,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
           <button
             type="button"
             disabled={target === "" || isSharedKey(active.key)}
-            onClick={() => void act("move_snippet", { key: active.key, targetGroupKey: target }, () => setTarget(""))}
+            onClick={() => void act("move_snippet", { key: active.key, targetGroupKey: target }, [active.superKey, target], () => setTarget(""))}
           >
             {t("home.move")}
           </button>
@@ -267,7 +275,7 @@ export function SnippetList({ groupKeys, groups, activeKey, reload, onOpen, onNe
             confirmLabel={t("home.snippet.deleteConfirm")}
             cancelLabel={t("home.cancel")}
             disabled={isSharedKey(active.key)}
-            onConfirm={() => void act("delete_snippet", { key: active.key }, () => onOpen(null))}
+            onConfirm={() => void act("delete_snippet", { key: active.key }, [active.superKey], () => onOpen(null))}
           />
         </div>
       )}

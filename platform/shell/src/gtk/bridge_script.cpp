@@ -1,5 +1,7 @@
 #include "bridge_script.h"
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 namespace shell::gtk {
@@ -10,7 +12,36 @@ std::string literal(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool all_of(std::string_view text, bool (*is)(char)) {
+  for (const char c : text) {
+    if (!is(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string time_locale_tag(const char* lc_all, const char* lc_time, const char* lang) {
+  // The first one set wins, as for the C library.
+  std::string_view name;
+  for (const char* value : {lc_all, lc_time, lang}) {
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  // language[_territory][.codeset][@modifier]
+  name = name.substr(0, name.find_first_of(".@"));
+  const auto cut = name.find('_');
+  const std::string_view language = name.substr(0, cut);
+  const std::string_view territory = cut == std::string_view::npos ? std::string_view() : name.substr(cut + 1);
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto region = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (language.size() < 2 || language.size() > 3 || !all_of(language, lower)) return {};
+  if (territory.empty()) return std::string(language);
+  if (territory.size() < 2 || territory.size() > 3 || !all_of(territory, region)) return std::string(language);
+  return std::string(language) + "-" + std::string(territory);
+}
 
 std::string bridge_script(const std::string& token, const std::string& label, const std::string& page_timeline) {
   static constexpr std::string_view kScript = R"JS((function () {
@@ -19,6 +50,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const token = __TOKEN__;
   const label = __LABEL__;
   const pageTimeline = __PAGE_TIMELINE__;
+  const timeLocale = __TIME_LOCALE__;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
   const listeners = new Map();
   // Taken before the page's own scripts run.
@@ -189,6 +221,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
       __dispatch: dispatch,
       label: label,
       ...(pageTimeline === null ? {} : { pageTimeline: pageTimeline }),
+      ...(timeLocale === null ? {} : { timeLocale: timeLocale }),
     }),
     writable: false,
     configurable: false,
@@ -204,6 +237,11 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const std::string timeline_marker = "__PAGE_TIMELINE__";
   script.replace(script.find(timeline_marker), timeline_marker.size(),
                  page_timeline.empty() ? std::string("null") : literal(page_timeline));
+  // The engine formats dates by the languages of the interface; the person
+  // reads them as the desktop's time locale writes them.
+  const std::string locale = time_locale_tag(std::getenv("LC_ALL"), std::getenv("LC_TIME"), std::getenv("LANG"));
+  const std::string locale_marker = "__TIME_LOCALE__";
+  script.replace(script.find(locale_marker), locale_marker.size(), locale.empty() ? std::string("null") : literal(locale));
   return script;
 }
 

@@ -14,6 +14,12 @@ namespace shell::gtk {
 std::string bridge_script(const std::string& token, const std::string& label,
                           const std::string& page_timeline = "");
 
+// The language tag ("en-GB") of the time locale named by the first of
+// LC_ALL, LC_TIME and LANG that is set ("en_GB.UTF-8"); empty for "C",
+// "POSIX" and names that carry no language. The page gets it as
+// `timeLocale` and writes dates by it.
+std::string time_locale_tag(const char* lc_all, const char* lc_time, const char* lang);
+
 // Where a page's bridge loads the worker that reads its large answers, on
 // the application's scheme, and that worker's script.
 inline constexpr std::string_view kAnswerReaderPath = "/.bridge/answer-reader.js";

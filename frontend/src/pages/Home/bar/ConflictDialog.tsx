@@ -5,6 +5,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import type { BackupConflict, SyncResult } from "./rules";
+import { dateTimeText } from "../../../i18n/dates";
 
 const RESOLUTIONS = ["keepLocal", "keepRemote", "merge"] as const;
 
@@ -12,7 +13,7 @@ function when(timestamp: number | undefined): string {
   if (typeof timestamp !== "number" || timestamp <= 0) return "—";
   // The back-up's times are milliseconds; older ones were written in seconds.
   const ms = timestamp < 1e12 ? timestamp * 1000 : timestamp;
-  return new Date(ms).toLocaleString();
+  return dateTimeText(ms);
 }
 
 export function ConflictDialog({

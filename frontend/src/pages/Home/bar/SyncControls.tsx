@@ -7,6 +7,7 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
 import { ConflictDialog } from "./ConflictDialog";
+import { dateTimeText } from "../../../i18n/dates";
 import {
   conflictOf,
   laneActions,
@@ -52,7 +53,7 @@ function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void 
         <ul className="tvl-list">
           {logs.map((log) => (
             <li key={log.id} className="tvl-row" data-status={log.status}>
-              <time dateTime={new Date(log.timestamp).toISOString()}>{new Date(log.timestamp).toLocaleString()}</time>{" "}
+              <time dateTime={new Date(log.timestamp).toISOString()}>{dateTimeText(log.timestamp)}</time>{" "}
               <strong>{t(`statusbar.sync.status.${log.status}`)}</strong> {log.message}
             </li>
           ))}
@@ -193,7 +194,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
           side="top"
           trigger={
             <button type="button">
-              {newest ? t("statusbar.sync.last", { when: new Date(newest.timestamp).toLocaleString() }) : t("statusbar.sync.history")}
+              {newest ? t("statusbar.sync.last", { when: dateTimeText(newest.timestamp) }) : t("statusbar.sync.history")}
             </button>
           }
         >

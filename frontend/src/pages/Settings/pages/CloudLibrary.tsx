@@ -9,6 +9,7 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { StatusNote, useAnswer, type Status } from "../form";
 import { textOf as text } from "../records";
+import { dateTimeText } from "../../../i18n/dates";
 
 export interface CloudDevice {
   device_id: string;
@@ -36,7 +37,7 @@ export function lastSeen(value: CloudDevice["last_seen"]): string {
   if (value === null || value === "") return "";
   // Seconds since 1970 when small enough to be seconds, else milliseconds or a date text.
   const date = typeof value === "number" ? new Date(value < 1e12 ? value * 1000 : value) : new Date(value);
-  return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
+  return Number.isNaN(date.getTime()) ? String(value) : dateTimeText(date);
 }
 
 function Account() {
