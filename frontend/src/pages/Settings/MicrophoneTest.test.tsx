@@ -23,6 +23,7 @@ const idle = { recording: false, transcribing: false, hasAudio: false, playing: 
 
 const probe: Record<string, Handler> = {
   ...storedConfig(config).handlers,
+  get_voice_status: () => ({ available: true }),
   voice_probe_status: () => idle,
   voice_probe_record: () => null,
   voice_probe_cancel: () => null,

@@ -249,7 +249,7 @@ describe("lists of records in the settings record", () => {
   it("a speech provider's test goes out with the stored key; unbound, it says not available", async () => {
     const provider = { id: "a1", name: "Whisper", kind: "openai", endpoint: "http://127.0.0.1:9", apiKey: "asr-stored", model: "", language: "" };
     const store = storedConfig({ voiceAsrProviders: [provider], voiceDefaultAsrProvider: "a1" });
-    await openPage("voice-input", store.handlers);
+    await openPage("voice-input", { ...store.handlers, get_voice_status: () => ({ available: true }) });
     expect(document.body.innerHTML).not.toContain("asr-stored");
     await click(button("Test Whisper"));
     await notAvailable("voice_test_provider");
@@ -263,7 +263,7 @@ describe("lists of records in the settings record", () => {
 
   it("a speech provider's test reports the answer", async () => {
     const provider = { id: "a1", name: "Whisper", kind: "openai", endpoint: "http://127.0.0.1:9", apiKey: "asr-stored", model: "whisper-1", language: "" };
-    const bridge = await openPage("voice-input", { ...storedConfig({ voiceAsrProviders: [provider] }).handlers, voice_test_provider: () => "" });
+    const bridge = await openPage("voice-input", { ...storedConfig({ voiceAsrProviders: [provider] }).handlers, get_voice_status: () => ({ available: true }), voice_test_provider: () => "" });
     await click(button("Test Whisper"));
     await until(() => expect(screen.getByText("The provider answered.")).toBeTruthy());
     expect(argsOf(bridge, "voice_test_provider")).toEqual([{ endpoint: "http://127.0.0.1:9", apiKey: "asr-stored", model: "whisper-1", kind: "openai" }]);

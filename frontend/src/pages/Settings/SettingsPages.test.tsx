@@ -108,6 +108,7 @@ describe("changing a value writes it through its command", () => {
       get_config: () => config,
       get_clipboard_config: () => clipboardConfig,
       get_capture_config: () => captureConfig,
+      get_voice_status: () => ({ available: true }),
       [command]: () => null,
     });
     const loads = () => bridge.count("get_config") + bridge.count("get_clipboard_config") + bridge.count("get_capture_config");
@@ -318,6 +319,17 @@ describe("trigger keys", () => {
 });
 
 describe("parts this computer or build cannot serve", () => {
+  it.each([
+    ["voice-input", "get_voice_status"],
+    ["capture-ocr", "plugin:ocr|is_paddle_ocr_supported"],
+  ])("%s offers nothing to switch or download without its service", async (page, command) => {
+    await openPage(page, { get_config: () => ({ voiceInputEnabled: false, ocrModelConfig: {} }), get_capture_config: () => ({}) });
+    const part = () => document.querySelector(page === "voice-input" ? ".tvl-settings-page" : '.tvl-settings-page [data-part="ocr-models"]');
+    await until(() => expect(part()?.querySelector(`[data-state="not-available"][data-command="${command}"]`)).not.toBeNull());
+    expect([...part()!.querySelectorAll("input, select, button")].map((e) => e.getAttribute("aria-label") ?? e.textContent)).toEqual([]);
+    expect(part()!.textContent).not.toMatch(/Download/);
+  });
+
   it("the MCP page gives no address until a port is chosen", async () => {
     await openPage("ai-mcp", { get_config: () => ({ mcpServerEnabled: true, mcpServerPort: 0 }) });
     expect(document.body.textContent).not.toContain("127.0.0.1:0");

@@ -36,11 +36,12 @@ describe("text recognition models", () => {
     const store = storedConfig({ language: "en", ocrModelConfig: { modelsDir: "/m", paddleDevice: "cpu" } });
     const bridge = await openPage("capture-ocr", {
       ...store.handlers,
+      "plugin:ocr|is_paddle_ocr_supported": () => true,
       get_capture_config: () => ({ ocrProvider: "auto" }),
       "plugin:ocr|list_gpu_devices": () => [{ id: 0, name: "Card A" }],
     });
-    // The plug-in's support check is not bound: that part says so, the rest works.
-    await notAvailable("plugin:ocr|is_paddle_ocr_supported");
+    // With the engine there, its models' settings are offered.
+    expect(await screen.findByLabelText("Model set")).toBeTruthy();
     expect(screen.queryByLabelText("Graphics card number")).toBeNull();
     await choose("Model set", "mobile");
     expect(store.current().ocrModelConfig).toEqual({ modelsDir: "/m", autoDownload: true, paddleModelVersion: "mobile", paddleDevice: "cpu", paddleGpuDeviceId: null });
@@ -62,7 +63,7 @@ describe("text recognition models", () => {
 
   it("a refused model change keeps the stored value and says why", async () => {
     const store = storedConfig({ ocrModelConfig: {} }, "ERR_DB_LOCKED");
-    await openPage("capture-ocr", { ...store.handlers, get_capture_config: () => ({}) });
+    await openPage("capture-ocr", { ...store.handlers, "plugin:ocr|is_paddle_ocr_supported": () => true, get_capture_config: () => ({}) });
     await choose("Model set", "mobile");
     expect(await screen.findByText("ERR_DB_LOCKED")).toBeTruthy();
     expect((screen.getByLabelText("Model set") as HTMLSelectElement).value).toBe("server");
@@ -182,6 +183,7 @@ describe("the local speech engine", () => {
     const store = storedConfig({ voiceLocalAsrEnabled: false, voiceLocalAsrMirror: "hf-mirror", voiceLocalAsrKeepAliveSecs: 180 });
     const bridge = await openPage("voice-input", {
       ...store.handlers,
+      get_voice_status: () => ({ available: true }),
       voice_local_asr_status: () => status,
       voice_local_asr_download: () => new Promise((r) => (finish = r)),
       voice_local_asr_cancel_download: () => {
@@ -204,7 +206,7 @@ describe("the local speech engine", () => {
 
   it("keeps the engine running at most an hour after use, and writes its switches to the settings record", async () => {
     const store = storedConfig({ voiceLocalAsrEnabled: false, voiceLocalAsrMirror: "huggingface", voiceLocalAsrKeepAliveSecs: 180 });
-    await openPage("voice-input", { ...store.handlers, voice_local_asr_status: () => ({ supported: true, installed: true }) });
+    await openPage("voice-input", { ...store.handlers, get_voice_status: () => ({ available: true }), voice_local_asr_status: () => ({ supported: true, installed: true }) });
     const keep = await screen.findByLabelText("Keep the engine running after use (seconds, at most 3600)");
     await act(async () => {
       fireEvent.change(keep, { target: { value: "7200" } });

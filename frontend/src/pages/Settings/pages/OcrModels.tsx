@@ -62,15 +62,23 @@ export function OcrModelSettings() {
   const t = useT();
   const { config, configLoaded, getConfig } = useGlobal();
   const [supported] = useAnswer<boolean>("plugin:ocr|is_paddle_ocr_supported");
-  if (!configLoaded) return <Spinner />;
+  // Without the engine there is nothing to download or choose.
+  if (supported === null || !configLoaded) return <Spinner />;
+  if (supported.kind === "not-available") {
+    return (
+      <div className="tvl-settings-group" data-part="ocr-models">
+        <NotAvailable command={supported.command} />
+      </div>
+    );
+  }
   if (!config) return <NotAvailable command="get_config" />;
   const model = ocrModelConfig(config);
   const gpu = model.paddleDevice === "gpu";
   return (
     <div className="tvl-settings-group" data-part="ocr-models">
       <h3>{t("settings.ocr.models")}</h3>
-      {supported?.kind === "ok" && supported.value === false && <p role="status">{t("settings.ocr.unsupported")}</p>}
-      {supported && supported.kind !== "ok" && <AnswerState answer={supported} />}
+      {supported.kind === "ok" && supported.value === false && <p role="status">{t("settings.ocr.unsupported")}</p>}
+      {supported.kind !== "ok" && <AnswerState answer={supported} />}
       {OCR_MODEL_FIELDS.filter((f) => gpu || f.key !== "paddleGpuDeviceId").map((field) => (
         <SettingRow
           key={field.key}

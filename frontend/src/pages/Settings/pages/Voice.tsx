@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
-import { AnswerState } from "../../../components/States";
+import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, useAnswer, type ConfigField } from "../form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
@@ -66,9 +66,8 @@ export const VOICE_FIELDS: readonly ConfigField[] = [
   },
 ];
 
-function VoiceStatus() {
+function VoiceStatus({ status, reload }: { status: Answer<Record<string, unknown>> | null; reload: () => void }) {
   const t = useT();
-  const [status, reload] = useAnswer<Record<string, unknown>>("get_voice_status");
   if (status?.kind !== "ok") return <AnswerState answer={status} onRetry={reload} />;
   return <p role="status">{t(status.value.available === false ? "settings.voice.unavailable" : "settings.voice.ready")}</p>;
 }
@@ -76,6 +75,11 @@ function VoiceStatus() {
 export function VoiceSettings() {
   const t = useT();
   const { config } = useGlobal();
+  const [status, reload] = useAnswer<Record<string, unknown>>("get_voice_status");
+  // Without a voice service nothing here would do anything: no switch,
+  // key, provider or model download is offered.
+  if (status === null) return <Spinner />;
+  if (status.kind === "not-available") return <NotAvailable command={status.command} />;
   const providers = entriesOf(config, "voiceAsrProviders");
   const fields: ConfigField[] = [
     ...VOICE_FIELDS,
@@ -101,7 +105,7 @@ export function VoiceSettings() {
         extra={(p) => <ProviderTest provider={p} />}
       />
       <h3>{t("settings.voice.status")}</h3>
-      <VoiceStatus />
+      <VoiceStatus status={status} reload={reload} />
       <h3>{t("settings.voice.probe.title")}</h3>
       <MicrophoneTest />
       <LocalSpeechSettings />
