@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +112,43 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
   EXPECT_EQ(lines.back(), "394 commands (272 sync, 122 async): " + std::to_string(bound) + " bound, " +
                               std::to_string(registry().size() - bound) + " unbound");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// The README's list of the commands without a body is the program's: a
+// command it calls unbuilt that has a body, or one without a body it leaves
+// out, is a README that tells the person something else than the program.
+TEST(CommandList, TheReadmeListsExactlyTheCommandsWithoutABody) {
+  tvl_testing::TempDir home;
+  const auto printed = print_bindings("--list-commands", home);
+  ASSERT_TRUE(printed.has_value());
+  std::set<std::string> unbound;
+  for (const auto& line : lines_of(*printed)) {
+    std::istringstream fields(line);
+    std::string name, kind, binding;
+    fields >> name >> kind >> binding;
+    if (binding == "unbound") unbound.insert(name);
+  }
+  ASSERT_FALSE(unbound.empty());
+
+  const std::string readme = tvl_testing::read_file(TAVREL_README);
+  const std::string heading = "\n## Commands without a body\n";
+  const auto from = readme.find(heading);
+  ASSERT_NE(from, std::string::npos) << "the README has no section \"Commands without a body\"";
+  const auto to = readme.find("\n## ", from + heading.size());
+  const std::string section = readme.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  std::set<std::string> listed;
+  const std::regex name("`([a-z][a-z0-9_]*)`");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), name); it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[1].str());
+  }
+  for (const auto& command : listed) {
+    const CommandSpec* spec = find_command(command);
+    ASSERT_NE(spec, nullptr) << "the README names " << command << ", which is no command";
+    EXPECT_TRUE(unbound.contains(command)) << "the README calls " << command << " unbuilt, but it has a body";
+  }
+  for (const auto& command : unbound) {
+    EXPECT_TRUE(listed.contains(command)) << command << " has no body, and the README does not say so";
+  }
 }
 
 }  // namespace
