@@ -36,7 +36,7 @@ TEST_F(DateSnippet, TodaysDateIsWrittenAtOnceWithoutAForm) {
   type(" qt2");
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == first + " at " + today("%Y/%m/%d"); }, 30s))
       << text->text() << "\n" << output();
-  EXPECT_EQ(window("FillIn", 1s), 0u) << "a form with nothing to fill came up";
+  EXPECT_EQ(window("Fill in the snippet", 1s), 0u) << "a form with nothing to fill came up";
   // This desktop has no sound server: the log says so once, not at every
   // expansion.
   EXPECT_EQ(times_said("[Sound] Failed to play"), 1u) << output();

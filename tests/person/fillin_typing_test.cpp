@@ -23,7 +23,7 @@ TEST_F(FillInTyping, LettersTypedOnWhileTheFormComesUpLandInItsFirstField) {
   for (const std::string day : {"monday", "tuesday"}) {
     SCOPED_TRACE(day);
     type((want.empty() ? "qm1" : " qm1") + day);
-    ASSERT_NE(window("FillIn", 30s), 0u) << output();
+    ASSERT_NE(window("Fill in the snippet", 30s), 0u) << output();
     const std::string field = "document.getElementById('tvl-fillin-0')?.value";
     EXPECT_TRUE(page_holds("fillin", field + " === '" + day + "'", 10s))
         << "the field holds " << page("fillin", field).value_or(nullptr) << "\n" << output();
@@ -49,7 +49,7 @@ TEST_F(FillInTyping, ASnippetThatStartsWithATabErasesTheAbbreviationBeforeMoving
   tvl_x11_test::TextWindow form(TEXT_WINDOW_BINARY, dir().path(), {"", "--two-fields"});
   ASSERT_TRUE(form.wait_focused(60s)) << form.output();
   type("Hi qt2Ann");
-  ASSERT_NE(window("FillIn", 30s), 0u) << output();
+  ASSERT_NE(window("Fill in the snippet", 30s), 0u) << output();
   const std::string field = "document.getElementById('tvl-fillin-0')?.value";
   EXPECT_TRUE(page_holds("fillin", field + " === 'Ann'", 10s))
       << "the field holds " << page("fillin", field).value_or(nullptr) << "\n" << output();

@@ -71,7 +71,7 @@ TEST(FillInProgramX11, TypedSnippetOpensTheFormAndTheExpansionCarriesItsValues) 
   ASSERT_NE(dpy, nullptr);
   ::Window form = 0;
   ASSERT_TRUE(eventually([&] {
-    form = tvl_x11_test::find_window(dpy, "FillIn");
+    form = tvl_x11_test::find_window(dpy, "Fill in the snippet");
     return form != 0 && tvl_x11_test::viewable(dpy, form) && tvl_x11_test::has_focus(dpy, form);
   }, 30s)) << read_file(output);
 

@@ -239,7 +239,7 @@ class ProgramTour : public testing::Test {
     std::this_thread::sleep_for(1500ms);
     // The day typed on at once, as the form comes up: it goes into the form.
     keyboard_.type(" ;meetmonday", 67ms);
-    const ::Window form = window_titled("FillIn");
+    const ::Window form = window_titled("Fill in the snippet");
     to_front(form);
     keep(form, "fillin-" + theme);
     keyboard_.tap(XK_Escape);

@@ -136,7 +136,7 @@ TEST_F(FillInFlowTest, TheFirstRequestWaitsForThePageAndLaterOnesGoAtOnce) {
   auto* w = window();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->config().url, "index.html#/fillin");
-  EXPECT_EQ(w->config().title, "FillIn");
+  EXPECT_EQ(w->config().title, "Fill in the snippet");
   EXPECT_EQ(std::pair(w->config().width, w->config().height), std::pair(580, 520));
   EXPECT_EQ(std::pair(w->config().min_width, w->config().min_height), std::pair(460, 380));
   EXPECT_TRUE(w->is_visible());

@@ -31,7 +31,7 @@ std::expected<Ensured, std::string> ensure_fillin_window(shell::App& app) {
   // the focus cannot be typed in, and the form is typed in. The focus goes
   // back to the user's application when the form is answered.
   const shell::WindowConfig config{.label = std::string(kFillInLabel),
-                                   .title = "FillIn",
+                                   .title = "Fill in the snippet",
                                    .url = "index.html#/fillin",
                                    .width = kFillInWidth,
                                    .height = kFillInHeight,

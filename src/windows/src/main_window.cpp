@@ -20,17 +20,14 @@ void consume_hidden(shell::App& app) {
                            "[Window] main window back before start-up registered its sync");
 }
 
-// The setting "Keep running in the tray when the window is closed"; on
-// when the settings cannot be read, so that a damaged record never ends the
-// program under the person.
+}  // namespace
+
 bool keeps_running_in_tray(shell::App& app) {
   const auto db = app.state<tvl_db::Database>();
   if (!db || !*db) return true;
   const auto config = (*db)->config_snapshot();
   return !config || (*config)->minimize;
 }
-
-}  // namespace
 
 bool MainWindowWasHidden::consume() {
   if (!hidden_.exchange(false)) return false;

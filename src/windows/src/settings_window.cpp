@@ -93,6 +93,14 @@ void center_on_main_window_monitor(shell::App& app, shell::Window& settings) {
 
 void on_settings_window_close(shell::App& app) {
   if (auto window = app.window(kSettingsLabel)) (*window)->hide();
+  // The last window the person works in closed: as with the main window,
+  // the program ends unless it was asked to keep running in the tray.
+  auto main = app.window(windows::kMainLabel);
+  if (main && !(*main)->is_visible() && !windows::keeps_running_in_tray(app)) {
+    orvane_utils::log::info(kSettingsWindowTarget,
+                            "[Window] Settings closed, main window hidden: quitting (not kept running in the tray)");
+    app.exit(0);
+  }
 }
 
 bool is_settings_shortcut(const shell::PressedKey& key) {

@@ -42,6 +42,11 @@ class MainWindowWasHidden {
   const RequestSync request_sync_;
 };
 
+// The setting "Keep running in the tray when the window is closed"; on
+// when the settings cannot be read, so that a damaged record never ends the
+// program under the person.
+bool keeps_running_in_tray(shell::App& app);
+
 // Shows and focuses the main window when it exists; in any case consumes
 // the hidden flag (requesting the sync when set). Any thread.
 void show_main_window(shell::App& app);

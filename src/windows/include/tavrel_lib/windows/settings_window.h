@@ -38,7 +38,9 @@ void show_settings_window(shell::App& app);
 // nothing when there is no main window or it is on no display.
 void center_on_main_window_monitor(shell::App& app, shell::Window& settings);
 
-// What a close request of the settings window does: hides it.
+// What a close request of the settings window does: hides it, and ends the
+// program when the main window is hidden too and the program is not kept
+// running in the tray.
 void on_settings_window_close(shell::App& app);
 
 // Whether a key press opens the settings window: comma with Control alone
