@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   hooks.install_panic_hook(log_dir.string());
   orvane_utils::log::info(kSetupAppTarget, "[Setup] Starting application setup...");
 
+  // No store yet: the first start, whose guide asks the person whether to
+  // start at log-in. The login item waits for the answer (the guide's
+  // switch writes it) or, left unanswered, for the next start.
+  std::error_code ec;
+  const auto store_dir = app_paths_core::get_db_dir(app_paths_core::AppPathsConfig{});
+  const bool first_start = !std::filesystem::exists(store_dir, ec) || std::filesystem::is_empty(store_dir, ec);
+
   auto opened = setup::init_database(options);
   if (!opened) return std::unexpected(opened.error());
   const commands::DbState db = *opened;
@@ -72,7 +80,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   setup::init_keyboard(app, db, hooks);
   setup::create_tray(app, hooks);
   setup::init_global_hotkeys(app, db, hooks);
-  if (auto config = db->get_config()) {
+  if (first_start) {
+    orvane_utils::log::info(kSetupAppTarget, "[Setup] First start: the login item waits for the first-run guide");
+  } else if (auto config = db->get_config()) {
     align_autostart(*config, hooks);
   }
   if (auto config = db->get_config()) {

@@ -175,6 +175,7 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
                   "[INFO][tavrel_lib::setup] [Setup] Starting keyboard listener...",
                   "[INFO][tavrel_lib::setup] [Setup] Creating system tray...",
                   "[INFO][tavrel_lib::setup] [Setup] Initializing global hotkeys...",
+                  "[INFO][tavrel_lib] [Setup] First start: the login item waits for the first-run guide",
                   "[INFO][tavrel_lib::setup] [Setup] Initializing stats manager...",
                   "[INFO][tavrel_lib::setup] [Setup] Cleaning up old temporary files...",
                   "[INFO][tavrel_lib::setup] [Setup] Migrating clipboard hashes if needed...",
@@ -188,8 +189,8 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
   // The store's folder is private to the user.
   EXPECT_EQ(std::filesystem::status(db).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-  EXPECT_THAT(calls_, ElementsAre("listener", "autostart on", "start first", "start last", "preheat search",
-                                  "track app_started"));
+  // The first start leaves the login item to the first-run guide's answer.
+  EXPECT_THAT(calls_, ElementsAre("listener", "start first", "start last", "preheat search", "track app_started"));
   EXPECT_THAT(events_, ElementsAre("setup:ready", "backend-ready"));
   EXPECT_EQ(status(), R"({"backendReady":true})");
   // The commands find the store and the first settings carry the machine id.
@@ -198,6 +199,15 @@ TEST_F(SetupTest, FreshStartRunsTheStepsInOrderAndBecomesReady) {
   auto config = (*db_state)->get_config();
   ASSERT_TRUE(config);
   EXPECT_THAT(config->machine_id, testing::MatchesRegex("[0-9a-f]{64}"));
+}
+
+// After the first start the login item follows the stored choice, which
+// the first-run guide's answer (or its default left alone) made.
+TEST_F(SetupTest, ALaterStartMakesTheLoginItemFollowTheSettings) {
+  store_config([](tvl_models::Config& c) { c.autostart = true; });
+  login_item_ = false;
+  ASSERT_TRUE(setup_app(app_, hooks_, services_, options_));
+  EXPECT_THAT(calls_, testing::Contains("autostart on"));
 }
 
 TEST_F(SetupTest, StartupSwitchesAndSettingsSteerTheOptionalSteps) {
