@@ -534,6 +534,35 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
   });
   EXPECT_EQ(ok.title, "Import finished");  // its window named for the task list, as a question is
   EXPECT_GE(ok.seen, 10);
+
+  // A notice waits for nobody and holds no window; the next one takes its
+  // place rather than stacking a second window.
+  const auto notices = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::vector<GtkWidget*> shown;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) shown.push_back(GTK_WIDGET(l->data));
+    }
+    g_list_free(toplevels);
+    return shown;
+  };
+  dialogs.notice("Tavrel", "Recording is not in this version yet.");
+  dialogs.notice("Tavrel", "Capture is not in this version yet.");
+  auto shown = notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(shown[0])));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown[0])), "Tavrel");
+  gchar* text = nullptr;
+  g_object_get(shown[0], "secondary-text", &text, nullptr);
+  EXPECT_STREQ(text, "Capture is not in this version yet.");
+  g_free(text);
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_OK)));
+  EXPECT_TRUE(notices().empty());
+  // Closed, the next notice comes in a window again.
+  dialogs.notice("Tavrel", "Again.");
+  EXPECT_EQ(notices().size(), 1u);
 }
 
 // --- displays, pointer and theme --------------------------------------------

@@ -244,8 +244,7 @@ void show_notification(shell::App& app, const std::string& body) { show_titled_n
 
 void tell_user(shell::App& app, const std::string& body) {
   if (app.notifier().notify({"Tavrel", body, ""})) return;
-  // The message window waits for the user, which the main loop must not.
-  app.runtime().spawn([&app, body] { app.dialogs().message("Tavrel", body); });
+  app.dialogs().notice("Tavrel", body);
 }
 
 void show_titled_notification(shell::App& app, const std::string& title, const std::string& body) {

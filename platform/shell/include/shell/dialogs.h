@@ -28,6 +28,10 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save(const FileDialogOptions& options) = 0;
   // Shows a message until the user closes it.
   virtual void message(const std::string& title, const std::string& text) = 0;
+  // Shows a message without waiting for it and without holding the other
+  // windows; a notice still shown takes the new text and comes forward, so
+  // there is one at most. Any thread.
+  virtual void notice(const std::string& title, const std::string& text) = 0;
   // Asks the user to confirm `text` with OK or Cancel; true only for OK
   // (closing the dialog cancels).
   virtual bool confirm(const std::string& title, const std::string& text) = 0;

@@ -20,6 +20,7 @@ class HeadlessDialogs : public Dialogs {
   std::optional<std::vector<std::filesystem::path>> open(const FileDialogOptions& options) override;
   std::optional<std::filesystem::path> save(const FileDialogOptions& options) override;
   void message(const std::string& title, const std::string& text) override;
+  void notice(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text) override;
 
   // The answer of the next confirmation not yet scripted; answers are used
@@ -27,6 +28,8 @@ class HeadlessDialogs : public Dialogs {
   void answer_next_confirm(bool ok);
   // Every confirmation asked so far, as "title: text".
   std::vector<std::string> confirms_asked() const;
+  // Every notice shown so far, as "title: text".
+  std::vector<std::string> notices_shown() const;
 
  private:
   // The scripted answers and the questions, under their own lock.

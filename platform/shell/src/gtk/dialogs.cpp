@@ -12,6 +12,13 @@ namespace {
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkBackend& backend) : backend_(backend) {}
+  ~GtkDialogs() override {
+    // A notice left on screen must not reach back into a gone object.
+    if (shown_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(shown_, this);
+      gtk_widget_destroy(shown_);
+    }
+  }
 
   std::optional<std::vector<std::filesystem::path>> open(const FileDialogOptions& options) override {
     std::optional<std::vector<std::filesystem::path>> chosen;
@@ -85,6 +92,31 @@ class GtkDialogs : public Dialogs {
     });
   }
 
+  void notice(const std::string& title, const std::string& text) override {
+    backend_.invoke_sync([&] {
+      if (shown_ == nullptr) {
+        // Beside the windows, not over them: the person may go on working
+        // and close it when they like.
+        shown_ = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                        "%s", title.c_str());
+        gtk_window_set_modal(GTK_WINDOW(shown_), FALSE);
+        g_signal_connect(shown_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
+                           gtk_widget_destroy(GTK_WIDGET(dialog));
+                         }), nullptr);
+        g_signal_connect(shown_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                           static_cast<GtkDialogs*>(self)->shown_ = nullptr;
+                         }), this);
+      } else {
+        g_object_set(shown_, "text", title.c_str(), nullptr);
+      }
+      gtk_window_set_title(GTK_WINDOW(shown_), title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(shown_), "%s", text.c_str());
+      come_forward_when_mapped(GTK_WINDOW(shown_), backend_.user_times().latest());
+      gtk_widget_show_all(shown_);
+      gtk_window_present(GTK_WINDOW(shown_));
+    });
+  }
+
  private:
   static void prepare(GtkFileChooser* chooser, const FileDialogOptions& options) {
     if (!options.folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
@@ -96,6 +128,8 @@ class GtkDialogs : public Dialogs {
   }
 
   GtkBackend& backend_;
+  // The notice on screen, or null. Main thread.
+  GtkWidget* shown_ = nullptr;
 };
 
 }  // namespace

@@ -363,6 +363,7 @@ struct HeadlessDialogs::Guarded {
   mutable std::mutex mutex;
   std::deque<bool> answers;
   std::vector<std::string> asked;
+  std::vector<std::string> notices;
 };
 
 struct HeadlessTray::Guarded {
@@ -410,6 +411,10 @@ std::optional<std::filesystem::path> HeadlessDialogs::save(const FileDialogOptio
 void HeadlessDialogs::message(const std::string& title, const std::string& text) {
   orvane_utils::log::info("shell::headless", "[Shell] message: {}: {}", title, text);
 }
+void HeadlessDialogs::notice(const std::string& title, const std::string& text) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->notices.push_back(title + ": " + text);
+}
 bool HeadlessDialogs::confirm(const std::string& title, const std::string& text) {
   std::lock_guard lock(guarded_->mutex);
   guarded_->asked.push_back(title + ": " + text);
@@ -425,6 +430,10 @@ void HeadlessDialogs::answer_next_confirm(bool ok) {
 std::vector<std::string> HeadlessDialogs::confirms_asked() const {
   std::lock_guard lock(guarded_->mutex);
   return guarded_->asked;
+}
+std::vector<std::string> HeadlessDialogs::notices_shown() const {
+  std::lock_guard lock(guarded_->mutex);
+  return guarded_->notices;
 }
 
 void HeadlessTray::set_open_handler(std::function<void()> handler) {

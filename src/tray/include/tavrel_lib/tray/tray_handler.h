@@ -38,8 +38,9 @@ UnavailableTexts get_unavailable_texts(shell::App& app);
 void show_notification(shell::App& app, const std::string& body);
 void show_titled_notification(shell::App& app, const std::string& title, const std::string& body);
 // Says `body` where the user sees it whatever the desktop: a notification,
-// or where no notification service answers (a window manager alone) a
-// message window titled "Tavrel" that the user closes. Never waits.
+// or where no notification service answers (a window manager alone) the
+// one notice window titled "Tavrel", which holds no other window and which
+// a later message reuses. Never waits.
 void tell_user(shell::App& app, const std::string& body);
 // Shows `path` with the desktop's default application, on the blocking
 // pool; a failure is dropped.
