@@ -1,7 +1,8 @@
 // A tour of the program's windows for a reviewer to look through, kept as
 // the test's artefacts: the main window with a snippet open at 1280×800
-// and at 800×600, the settings, the clipboard history, the search panel
-// and the fill-in form, each in the light and in the dark theme. The
+// and at 800×600, the settings (its search for "port", and Triggers), the
+// clipboard history, the search panel and the fill-in form, each in the
+// light and in the dark theme. The
 // program is the one built, on a library a person might have after a week;
 // it is reached only with keys, as a person reaches it. What the tour
 // checks is only that each window came and was drawn: what it looks like
@@ -211,6 +212,16 @@ class ProgramTour : public testing::Test {
     const ::Window settings = window_titled("Settings");
     ASSERT_TRUE(to_front(settings)) << output();
     keep(settings, "settings-" + theme);
+    // The settings search for "port", then Triggers opened from it, as
+    // a person finds a page: its name typed, the one entry left chosen.
+    keyboard_.tap(XK_Tab);
+    keyboard_.type("port", 80ms);
+    keep(settings, "settings-search-port-" + theme);
+    chord({XK_Control_L}, XK_a);
+    keyboard_.type("triggers", 80ms);
+    keyboard_.tap(XK_Tab);
+    keyboard_.tap(XK_Return);
+    keep(settings, "settings-triggers-" + theme);
 
     chord({XK_Control_L, XK_Alt_L}, XK_c);
     const ::Window history = window_titled("Clipboard History");

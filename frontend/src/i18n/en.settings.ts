@@ -37,7 +37,7 @@ export const enSettings: Record<string, string> = {
   "settings.trigger.inlineSearchPrefix": "Inline search prefix",
   "settings.trigger.inlineSearchPosition": "Show the inline search at",
   "settings.trigger.fillinPosition": "Open the fill-in window at",
-  "settings.trigger.position.caret": "The text cursor, or the mouse pointer where the program cannot tell where the cursor is",
+  "settings.trigger.position.caret": "The text cursor, else the mouse pointer",
   "settings.trigger.position.mouse": "The mouse pointer",
   "settings.trigger.position.center": "The centre of the screen",
   "settings.trigger.caretMaxWidth": "Widest text field the inline search follows (px)",
