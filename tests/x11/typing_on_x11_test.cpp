@@ -9,10 +9,10 @@
 // expansion must be exactly what was typed: keys typed while the program
 // deletes and outputs come after its output, never between its keys, never
 // as shortcuts with the Control of its paste or capitals with the Shift of
-// its typing. On the shared XTEST keyboard, whose keys cannot be held, a
-// key typed while the program outputs may land elsewhere in the text, but
-// every key typed must be in the window as text, none taken for a
-// shortcut, wiped or eaten by a BackSpace. The snippets cover one character, a long multi-line text
+// its typing. On the shared XTEST keyboard, whose keys the program holds
+// too while its own go to the core keyboard past it, the text is as exact,
+// in a window that lags as a slow application does (a paste it reads
+// late must still come before the keys typed after it). The snippets cover one character, a long multi-line text
 // beyond ASCII, a caret left inside the snippet, keystrokes (Tab and Left),
 // rich text, and text the program types instead of pasting; the user's
 // clipboard (text, HTML, a picture, a file list) is back after each run of
@@ -429,9 +429,12 @@ enum class Target { GtkWindow, Xterm, VteTerminal };
 // the text it is sent, each with the text it shows now.
 class TypingTarget {
  public:
-  TypingTarget(Target kind, const std::filesystem::path& dir) : kind_(kind), mirror_(dir / "text") {
+  // `lagging`: the GTK window's main loop stops 50 ms in every 60.
+  TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false)
+      : kind_(kind), mirror_(dir / "text") {
     if (kind == Target::GtkWindow) {
-      window_.emplace(TEXT_WINDOW_BINARY, dir);
+      window_.emplace(TEXT_WINDOW_BINARY, dir,
+                      lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{});
       return;
     }
     // A locale of UTF-8, as a desktop session has; nothing else of ours.
@@ -520,6 +523,8 @@ struct TypingCase {
   // program's own output goes through.
   bool through_shared_xtest = false;
   Target target = Target::GtkWindow;
+  // The GTK window lags (see text_window.cpp).
+  bool target_lags = false;
 };
 
 // Whether `shown` holds every key of `want`, wherever it landed, once up to
@@ -563,7 +568,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   const TypingCase& param = GetParam();
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
-  const TypingTarget window(param.target, dir.path());
+  const TypingTarget window(param.target, dir.path(), param.target_lags);
   ASSERT_TRUE(window.wait_focused()) << window.output();
   std::vector<tvl_x11_test::SnippetFile> files;
   for (const Snippet& snippet : snippets()) files.push_back(snippet.file);
@@ -660,10 +665,8 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
       const bool every_key = every_key_there(shown, run.page.text(), run.expansions,
                                              matched >= 0 ? kExpansionsPerRun - matched : 0);
       runs_keeping_every_key += every_key ? 1 : 0;
-      EXPECT_TRUE(param.through_shared_xtest ? every_key : shown == run.page.text())
-          << (param.through_shared_xtest ? "keys lost or added (a shortcut, a wipe, a key eaten, more than an "
-                                           "abbreviation left unmatched), "
-                                         : "")
+      EXPECT_TRUE(shown == run.page.text())
+          << (every_key ? "keys out of order, " : "keys lost or added (a shortcut, a wipe, a key eaten), ")
           << "attempt " << attempt << ", expansions " << done << " to " << done + kExpansionsPerRun - 1 << " ("
           << engine.expansions() - matched_before << " of " << kExpansionsPerRun << " abbreviations matched): "
           << first_difference(run.page.text(), shown);
@@ -685,17 +688,14 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
     paced = std::abs(rate - param.keys_per_second) <= rate_bound;
     const int runs = (param.expansions + kExpansionsPerRun - 1) / kExpansionsPerRun;
     const std::string outcome =
-        param.through_shared_xtest
-            ? fmt::format("{} of {} runs with every key typed in the window, {} abbreviations not matched",
-                          runs_keeping_every_key, runs, unmatched)
-            : fmt::format("{} of {} expansions exact with the text around them", exact, param.expansions);
+        fmt::format("{} of {} expansions exact with the text around them; {} of {} runs with every key typed in "
+                    "the window, {} abbreviations not matched",
+                    exact, param.expansions, runs_keeping_every_key, runs, unmatched);
     attempts += fmt::format("\n  attempt {}: {:.1f} keys/s; {}", attempt, rate, outcome);
     std::cout << fmt::format("{}: attempt {}: {}; {} outputs typed by the program; measured {:.1f} keys/s\n",
                              param.name, attempt, outcome, typed_outputs, rate);
-    if (!param.through_shared_xtest) {
-      EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact in attempt " << attempt
-                                          << " (seed " << run_seed << ")" << wrong_runs;
-    }
+    EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact in attempt " << attempt
+                                        << " (seed " << run_seed << ")" << wrong_runs;
   }
   EXPECT_NEAR(rate, param.keys_per_second, rate_bound)
       << "the user typed at another rate than meant in every attempt:" << attempts;
@@ -785,10 +785,16 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                          TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
                                          TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
                                          TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true},
-                                         TypingCase{"FifteenKeysASecondThroughTheSharedXTestKeyboard", 15, 200, true,
-                                                    false, false, false, true},
-                                         TypingCase{"FortyKeysASecondThroughTheSharedXTestKeyboard", 40, 100, true,
-                                                    false, false, false, true},
+                                         TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboard",
+                                                    .keys_per_second = 15,
+                                                    .expansions = 200,
+                                                    .through_shared_xtest = true,
+                                                    .target_lags = true},
+                                         TypingCase{.name = "FortyKeysASecondThroughTheSharedXTestKeyboard",
+                                                    .keys_per_second = 40,
+                                                    .expansions = 100,
+                                                    .through_shared_xtest = true,
+                                                    .target_lags = true},
                                          TypingCase{.name = "FifteenKeysASecondInXterm",
                                                     .keys_per_second = 15,
                                                     .expansions = 80,

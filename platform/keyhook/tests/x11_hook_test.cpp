@@ -899,7 +899,7 @@ TEST_F(X11HookTest, AHoldIsRefusedWhileAnotherProgramHoldsTheKeyboard) {
 }
 
 // Another program typing on the XTEST keyboard every program shares, as
-// xdotool, on-screen keyboards and remote desktops do; no grab holds it.
+// xdotool, on-screen keyboards and remote desktops do; a hold holds it too.
 using OtherProgram = tvl_testing::XTestUser;
 
 // Taps `sym` on its own connection as fast as it goes until destroyed.
@@ -959,10 +959,11 @@ TEST_F(X11HookTest, TheProgramsKeyArrivesWhileAnotherProgramHoldsTheSameKeyDown)
   EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{space, space, space}));
 }
 
-// Keys given back go out on the XTEST keyboard that other programs type on,
-// whose server drops the press of a key it has down already. Another
-// program that presses a key while the same key is given back (here while
-// the listener handles the press given back) still types it.
+// Keys given back go out on the core keyboard, which the XTEST keyboard
+// other programs type on belongs to, and whose server drops the press of a
+// key it has down already. Another program that presses a key while the
+// same key is given back (here while the listener handles the press given
+// back) still types it, after the keys held before it.
 TEST_F(X11HookTest, AnotherProgramsKeyIsKeptWhileTheSameKeyIsGivenBack) {
   ASSERT_TRUE(user.use_real_keyboard());
   OtherProgram other;
@@ -982,8 +983,8 @@ TEST_F(X11HookTest, AnotherProgramsKeyIsKeptWhileTheSameKeyIsGivenBack) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(typed.load());
   EXPECT_EQ(user.keys_received(),
-            (std::vector<unsigned>{user.code(XK_x), user.code(XK_x), user.code(XK_y)}))
-      << "the other program's x came while the x given back was down, and was dropped";
+            (std::vector<unsigned>{user.code(XK_x), user.code(XK_y), user.code(XK_x)}))
+      << "the other program's x came while the x given back was down, and was dropped or put before the y";
   listening.reset();  // before the other program goes
 }
 
@@ -1047,10 +1048,10 @@ TEST_F(X11HookTest, AKeyGivenBackWhileAnotherProgramHoldsItDownLeavesItsNextPres
 }
 
 // The abbreviation's last key takes the hold; keys another program types
-// after it, before the deletion, reach the window at once, since no grab
-// holds them: they go with the abbreviation, and come again after the
-// output.
-TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackAfter) {
+// after it on the shared XTEST keyboard, before the deletion, are held as
+// the user's are: the Backspaces erase the abbreviation alone, and those
+// keys come after the output, none left down.
+TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionAreHeldUntilAfterTheOutput) {
   hold_at_x();
   ASSERT_NO_FATAL_FAILURE(start_listening());
   user.tap(XK_x);
@@ -1063,14 +1064,13 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionGoWithItAndComeBackA
   ASSERT_TRUE(x_hold);
   const auto erased = hook->erase_together(1, x_hold.get());
   ASSERT_TRUE(erased.has_value());
-  EXPECT_EQ(*erased, 3u) << "the keys typed before the deletion stayed in front of the output";
+  EXPECT_EQ(*erased, 1u) << "keys typed after the abbreviation reached the window before the deletion";
   user.key(XK_z, false);
   ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::KeyO}, KeyRelease{Key::KeyO}}));
   x_hold->release();
-  ASSERT_TRUE(log.wait_for_count(15));
-  const unsigned bs = user.code(XK_BackSpace);
-  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y), user.code(XK_z), bs, bs, bs,
-                                                         user.code(XK_o), user.code(XK_y), user.code(XK_z)}));
+  ASSERT_TRUE(log.wait_for_count(10));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_BackSpace), user.code(XK_o),
+                                                         user.code(XK_y), user.code(XK_z)}));
   user.tap(XK_z);
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
 }

@@ -8,7 +8,10 @@
 // = "secret" beside the text, so history keepers leave it out. With argv[3]
 // "--two-fields" a second text view stands under the first, mirrored into
 // argv[1] + ".second"; Tab moves the focus between the two, as between the
-// fields of a form.
+// fields of a form. With argv[3] "--lagging" the window lags as a slow
+// application does: its main loop stops for 50 ms every 60 ms, so that a
+// key waits up to 50 ms, and a paste's text, which comes in a round trip
+// of its own, arrives behind the keys typed after the paste's V.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -104,6 +107,12 @@ int main(int argc, char** argv) {
   if (argc > 2) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), argv[2], -1);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  if (argc > 3 && std::string(argv[3]) == "--lagging") {
+    g_timeout_add(60, [](gpointer) -> gboolean {
+      g_usleep(50'000);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  }
   if (argc > 3 && std::string(argv[3]) == "--copy-secret") {
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
   }

@@ -173,9 +173,9 @@ class InputInjector {
   // answers `take_slipped` with, by Backspaces in one go, as
   // `simulate_together`: nobody's key lands between them. The X11 hook
   // learns the slipped text inside the same grab, so that it also holds
-  // the keys another program typed on the shared XTEST keyboard, which no
-  // hold can catch, from the event the hold was taken at up to the first
-  // Backspace. Answers how many characters the Backspaces erase.
+  // the keys another program typed on the shared XTEST keyboard where the
+  // hold cannot catch them, from the event the hold was taken at up to
+  // the first Backspace. Answers how many characters the Backspaces erase.
   virtual std::expected<std::size_t, SimulateError> erase_together(std::size_t count, KeyHold* hold);
 
   // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift

@@ -147,6 +147,12 @@ struct KeyHolder::State {
   // came or went (a grab of one gone would be an X error).
   std::optional<std::vector<int>> keyboards;
   std::optional<int> xtest_keyboard;  // the XTEST slave keyboard, learnt with them
+  // The core keyboard, which the XTEST keyboard belongs to: keys given back
+  // while the keyboards are held go there, past the grabs.
+  std::optional<int> core_keyboard;
+  // A key pressed or let go on the core keyboard (on the XTEST keyboard
+  // where there is none), queued.
+  void fake_core(unsigned code, bool press);
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
   std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
@@ -259,11 +265,18 @@ std::vector<int> KeyHolder::State::user_keyboards() {
   std::vector<int> found;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllDevices, &count);
+  core_keyboard.reset();
+  xtest_keyboard.reset();
+  for (int i = 0; i < count && !core_keyboard; ++i) {
+    if (devices[i].use == XIMasterKeyboard && std::string_view(devices[i].name) == "Virtual core keyboard") {
+      core_keyboard = devices[i].deviceid;
+    }
+  }
   for (int i = 0; i < count; ++i) {
     const XIDeviceInfo& device = devices[i];
     if (!device.enabled || !is_keyboard(device)) continue;
     if (is_xtest(device.deviceid)) {
-      if (device.use == XISlaveKeyboard) xtest_keyboard = device.deviceid;
+      if (device.use == XISlaveKeyboard && device.attachment == core_keyboard) xtest_keyboard = device.deviceid;
       continue;
     }
     found.push_back(device.deviceid);
@@ -281,13 +294,20 @@ bool KeyHolder::State::grab() {
   collect();
   XGetKeyboardControl(display.get(), &keyboard_control);
   if (!keyboards) keyboards = user_keyboards();
-  for (const int device : *keyboards) {
+  const auto grab_one = [&](int device) {
     XIEventMask mask{.deviceid = device, .mask_len = sizeof bits, .mask = bits};
     const Status status = XIGrabDevice(display.get(), device, root, CurrentTime, 0L,
                                        XIGrabModeAsync, XIGrabModeAsync, False, &mask);
     if (status == GrabSuccess) grabbed.push_back(device);
-  }
-  return keyboards->empty() || !grabbed.empty();
+  };
+  for (const int device : *keyboards) grab_one(device);
+  // Another program holds the keyboards: it keeps them, and the XTEST one.
+  if (!keyboards->empty() && grabbed.empty()) return false;
+  // The XTEST keyboard too, which on-screen keyboards, remote desktops and
+  // xdotool type on: the program's own keys go to the core keyboard
+  // directly, past it. Without a core keyboard to post on, it stays free.
+  if (xtest_keyboard && core_keyboard) grab_one(*xtest_keyboard);
+  return true;
 }
 
 void KeyHolder::State::collect() {
@@ -351,7 +371,7 @@ void KeyHolder::State::give_back_let_go(bool repeating_only) {
       ++at;
       continue;
     }
-    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    fake_core(code, false);
     xtest_pressed.erase(code);
     at = kept.erase(at);
     posted = true;
@@ -389,7 +409,7 @@ void KeyHolder::State::post(const KeptKey& key, XDevice* device) {
   given_back.push_back(GivenBack{.code = key.code, .press = key.press, .typed = key.time, .sent = now});
   if (device == nullptr) {
     // Through XCB: this one goes inside a grab of the server too.
-    xcb_fake_key(display.get(), key.code, key.press);
+    fake_core(key.code, key.press);
     if (key.press) {
       xtest_pressed.insert(key.code);
     } else {
@@ -522,12 +542,12 @@ void KeyHolder::State::release() {
         kept.push_front(key);
         return;
       }
-    } else if (key.press && xtest_has_down(key.code)) {
+    } else if (key.press && xtest_pressed.erase(key.code) > 0) {
       // Given back pressed by an earlier hold and let go on the user's own
-      // keyboard once the grab was gone, the key is still down on the XTEST
-      // keyboard, which would swallow this press. Letting it up there
-      // reaches nobody: the server has the key up.
-      XTestFakeKeyEvent(display.get(), key.code, False, CurrentTime);
+      // keyboard once the grab was gone, the key is still down among the
+      // core keyboard's own presses, which would swallow this one. Letting
+      // it up there reaches nobody: the server has the key up.
+      fake_core(key.code, false);
     }
     // Other programs type on the XTEST keyboard too (on-screen keyboards,
     // remote desktops), and the server drops a press of a key it has down
@@ -559,8 +579,8 @@ void KeyHolder::State::release() {
     XGrabServer(display.get());
     // Pressed by another program since it was looked at above, the key
     // would swallow this press; their press has typed already.
-    const bool let_up = xtest_keyboard && xcb_device_has_down(display.get(), *xtest_keyboard, key.code);
-    if (let_up) xcb_fake_key(display.get(), key.code, false);
+    const bool let_up = xcb_core_has_down(display.get(), key.code);
+    if (let_up) fake_core(key.code, false);
     post(key, nullptr);
     if (with_release) post(up, nullptr);
     XUngrabServer(display.get());
@@ -580,6 +600,14 @@ void KeyHolder::State::release() {
   if (progress == nullptr || posted == 0) return;
   lock.unlock();
   progress->wait_for(seen + posted, std::chrono::milliseconds(200));
+}
+
+void KeyHolder::State::fake_core(unsigned code, bool press) {
+  if (core_keyboard) {
+    xcb_fake_device_key(display.get(), *core_keyboard, code, press);
+  } else {
+    xcb_fake_key(display.get(), code, press);
+  }
 }
 
 bool KeyHolder::State::xtest_has_down(unsigned code) {
@@ -703,7 +731,7 @@ void KeyHolder::let_go(unsigned code) {
   // XTEST keyboard still has it down and would swallow the next press of
   // it, the program's own typing included. Letting it up there reaches
   // nobody.
-  XTestFakeKeyEvent(s.display.get(), code, False, CurrentTime);
+  s.fake_core(code, false);
   XFlush(s.display.get());
 }
 
@@ -711,7 +739,7 @@ void KeyHolder::make_way(unsigned code) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (!s.display || s.xtest_pressed.erase(code) == 0) return;
-  XTestFakeKeyEvent(s.display.get(), code, False, CurrentTime);
+  s.fake_core(code, false);
   XSync(s.display.get(), False);
   if (s.grabbed.empty()) return;
   // The user's own release of it, caught by the grab, has nothing left to

@@ -1,13 +1,15 @@
 #pragma once
 
-// Holds the user's keys on X11: an XInput 2 grab of every keyboard except
-// the XTEST ones, on a connection of its own. The program's own input comes
-// through an XTEST keyboard, so it still reaches the application in front,
-// while the keys of the real keyboards come to this connection only (a
-// recording does not see them either). Releasing ungrabs and posts the kept
-// keys again on the keyboard they came from, through this connection, which
-// the listener does not count as the program's: the listener and the
-// application see them then, as typed by the user.
+// Holds the user's keys on X11: an XInput 2 grab of every keyboard, the
+// XTEST one that other programs type on (on-screen keyboards, remote
+// desktops, xdotool) included, on a connection of its own. The program's
+// own input goes to the core keyboard itself, past the keyboards grabbed,
+// so it still reaches the application in front, while the keys of the
+// keyboards come to this connection only (a recording does not see them
+// either). Releasing ungrabs and posts the kept keys again on the keyboard
+// they came from, through this connection, which the listener does not
+// count as the program's: the listener and the application see them then,
+// as typed by the user.
 
 #include <chrono>
 #include <condition_variable>
@@ -90,7 +92,8 @@ class KeyHolder {
   // The simulator's deletion: its marker request will carry this
   // sequence number. From where the hold took effect up to that request,
   // keys recorded as the user's can only have come from another program's
-  // fake input, which no grab holds: they slipped through too.
+  // fake input where the XTEST keyboard is not held (a display without a
+  // core keyboard to post on): they slipped through too.
   // Gives up after `limit` when the holder is busy.
   void expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit);
   // The recording reached one of the simulator's marker requests.

@@ -87,6 +87,7 @@ class Session {
   std::optional<XkbKeymap> keymap_;
   int xkb_event_base_ = -1;
   int xtest_opcode_ = -1;
+  int input_event_base_ = -1;  // XInput's first event; -1: no XInput
   std::optional<PendingOwnInput> pending_own_;
   std::function<void(unsigned long)> on_marker_;
   std::function<void(unsigned long)> on_own_marker_;
@@ -169,6 +170,12 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
       return std::unexpected(error_of(Kind::RecordContextError));
     }
     on_own_marker_ = config.on_own_marker;
+    // The simulator posts its keys as XInput device events on the core
+    // keyboard; the recording shows them as core ones.
+    int input_opcode = 0;
+    if (!XQueryExtension(control, "XInputExtension", &input_opcode, &input_event_base_, &first_error)) {
+      input_event_base_ = -1;
+    }
   } else {
     xtest_opcode_ = -1;
     orvane_utils::log::warn(kListenerTarget,
@@ -317,7 +324,12 @@ void Session::on_request(const XRecordInterceptData& data) {
   if (data.data[1] == X_XTestFakeInput && size >= sz_xXTestFakeInputReq) {
     xXTestFakeInputReq request;
     std::memcpy(&request, data.data, sizeof request);
-    pending_own_ = PendingOwnInput{request.type, request.detail, request.rootX, request.rootY};
+    std::uint8_t type = request.type;
+    // XInput's DeviceKeyPress and DeviceKeyRelease, one and two after its
+    // first event.
+    if (input_event_base_ >= 0 && type == input_event_base_ + 1) type = kXKeyPress;
+    if (input_event_base_ >= 0 && type == input_event_base_ + 2) type = kXKeyRelease;
+    pending_own_ = PendingOwnInput{type, request.detail, request.rootX, request.rootY};
   } else if (data.data[1] == X_XTestGrabControl) {
     pending_own_.reset();
     if (on_own_marker_) on_own_marker_(data.client_seq);

@@ -42,6 +42,26 @@ void xcb_fake_motion(Display* display, int x, int y) {
   fake_input(display, XCB_MOTION_NOTIFY, 0, x, y);
 }
 
+void xcb_fake_device_key(Display* display, int device, unsigned code, bool press) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
+  if (input == nullptr || input->present == 0 || device < 0 || device > 127) return;
+  // XInput 1's device key events, which carry the device.
+  constexpr std::uint8_t kDeviceKeyPress = 1;
+  constexpr std::uint8_t kDeviceKeyRelease = 2;
+  const auto type = static_cast<std::uint8_t>(input->first_event + (press ? kDeviceKeyPress : kDeviceKeyRelease));
+  xcb_test_fake_input(connection, type, static_cast<std::uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                      static_cast<std::uint8_t>(device));
+}
+
+bool xcb_core_has_down(Display* display, unsigned code) {
+  if (code >= 256) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const std::unique_ptr<xcb_query_keymap_reply_t, FreeReply> reply(
+      xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+  return reply && (reply->keys[code / 8] & (1U << (code % 8))) != 0;
+}
+
 std::uint32_t xcb_default_grab_control(Display* display) {
   return xcb_test_grab_control(XGetXCBConnection(display), 0).sequence;
 }

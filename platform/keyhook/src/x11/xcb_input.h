@@ -29,6 +29,17 @@ void xcb_fake_key(Display* display, unsigned code, bool press);
 void xcb_fake_button(Display* display, unsigned button, bool press);
 void xcb_fake_motion(Display* display, int x, int y);
 
+// A key pressed or let go on this input device itself, as
+// XTestFakeDeviceKeyEvent does, without a device opened first (a master
+// keyboard cannot be). On a master keyboard it reaches the applications
+// even while every keyboard of that master is grabbed, and a grab of them
+// does not catch it. Queued, as above.
+void xcb_fake_device_key(Display* display, int device, unsigned code, bool press);
+
+// Whether the core keyboard, the master the applications' key events come
+// from, has the key down now, whichever of its keyboards pressed it.
+bool xcb_core_has_down(Display* display, unsigned code);
+
 // XTEST's grab-control request with the default setting, a request that
 // changes nothing and that a recording sees; its sequence number.
 std::uint32_t xcb_default_grab_control(Display* display);

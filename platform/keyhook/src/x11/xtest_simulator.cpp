@@ -36,12 +36,12 @@ XTestSimulator::~XTestSimulator() {
   if (display_ && marker_ != 0) XFreePixmap(display_.get(), marker_);
 }
 
-std::optional<int> XTestSimulator::find_xtest_keyboard(Display* display) {
+std::optional<int> XTestSimulator::find_core_keyboard(Display* display) {
   std::optional<int> found;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
   for (int i = 0; i < count && !found; ++i) {
-    if (devices[i].use == XISlaveKeyboard && std::string_view(devices[i].name) == "Virtual core XTEST keyboard") {
+    if (devices[i].use == XIMasterKeyboard && std::string_view(devices[i].name) == "Virtual core keyboard") {
       found = devices[i].deviceid;
     }
   }
@@ -51,9 +51,12 @@ std::optional<int> XTestSimulator::find_xtest_keyboard(Display* display) {
 
 void XTestSimulator::make_way_for(HookKey key) {
   const auto code = keymap_->keycode_for(key);
-  if (!code || !xtest_keyboard_ || !xcb_device_has_down(display_.get(), *xtest_keyboard_, *code)) return;
-  // Their release comes later and is dropped then: the key is up.
-  xcb_fake_key(display_.get(), *code, false);
+  if (!code || !core_keyboard_ || !xcb_core_has_down(display_.get(), *code)) return;
+  // Down on the core keyboard, by any of its keyboards (another program's
+  // key on the XTEST one, a key whose release a hold caught): the server
+  // would drop our press as a repeat. A release on the core keyboard lets
+  // it up; the keyboard that pressed it lets go later, to no effect.
+  xcb_fake_device_key(display_.get(), *core_keyboard_, *code, false);
   close_input_window();
 }
 
@@ -81,8 +84,8 @@ bool XTestSimulator::connect() {
   pointer_buttons_ = XGetPointerMapping(display.get(), map, sizeof map);
   // Looked for now: inside a grab it would be a request of XInput's
   // through Xlib (see xcb_input.h).
-  xtest_keyboard_ = has_extension(display.get(), "XInputExtension") ? find_xtest_keyboard(display.get())
-                                                                     : std::nullopt;
+  core_keyboard_ = has_extension(display.get(), "XInputExtension") ? find_core_keyboard(display.get())
+                                                                    : std::nullopt;
   // Any resource of a connection names that connection to RECORD; a 1×1
   // bitmap is the cheapest. The sync makes it known to the server before a
   // recording on another connection refers to it.
@@ -125,7 +128,14 @@ bool XTestSimulator::post_key(HookKey key, bool press) {
   if (!keymap_) return false;
   const auto code = keymap_->keycode_for(key);
   if (!code) return false;
-  xcb_fake_key(display_.get(), *code, press);
+  // On the core keyboard itself, not through the XTEST keyboard that other
+  // programs type on too: a hold grabs that one as well, and catches their
+  // keys while ours go through.
+  if (core_keyboard_) {
+    xcb_fake_device_key(display_.get(), *core_keyboard_, *code, press);
+  } else {
+    xcb_fake_key(display_.get(), *code, press);
+  }
   close_input_window();
   return true;
 }
@@ -193,6 +203,7 @@ std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind&
   if (!postable(kind)) return std::unexpected(SimulateError{});
   std::lock_guard lock(mutex_);
   if (!connect()) return std::unexpected(SimulateError{});
+  if (const auto* press = std::get_if<KeyPress>(&kind); press != nullptr && accepts(kind)) make_way_for(press->key);
   const bool posted = post(kind);
   // Carried out before this returns: the server takes each connection's
   // requests in turn, so input another connection posts afterwards (the
@@ -209,11 +220,11 @@ std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<c
   if (!std::all_of(kinds.begin(), kinds.end(), [&](const HookEventKind& kind) { return accepts(kind); })) {
     return std::unexpected(SimulateError{});
   }
-  // Keys of the display's own keyboards are held meanwhile, but another
-  // program's fake input goes through the same XTEST keyboard as ours: a
-  // key of theirs carried out while our Control is down would be a
-  // shortcut. The server carries out no other client's request while one
-  // client has it grabbed, and input is still delivered meanwhile.
+  // Outside a hold another program's fake input reaches the same core
+  // keyboard as ours: a key of theirs carried out while our Control is
+  // down would be a shortcut. The server carries out no other client's
+  // request while one client has it grabbed, and input is still delivered
+  // meanwhile.
   XGrabServer(display_.get());
   for (const HookEventKind& kind : kinds) {
     if (const auto* press = std::get_if<KeyPress>(&kind)) make_way_for(press->key);

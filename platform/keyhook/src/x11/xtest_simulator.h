@@ -75,19 +75,19 @@ class XTestSimulator {
   // The fake input goes through XCB, the grabs' requests included; see
   // xcb_input.h. Returns the request's sequence number.
   std::uint32_t close_input_window();
-  // A key another program holds down on the XTEST keyboard we share goes
-  // up there first: the server drops a press of a key that keyboard has
-  // down, which would lose ours. Holds mutex_, inside the server grab.
+  // A key the core keyboard has down goes up first: the server drops a
+  // press of a key it has down, which would lose ours. Holds mutex_,
+  // inside the server grab or outside.
   void make_way_for(HookKey key);
-  // The XTEST keyboard's device; nothing when the display has none.
-  static std::optional<int> find_xtest_keyboard(Display* display);
+  // The core keyboard's device; nothing when the display has no XInput 2.
+  static std::optional<int> find_core_keyboard(Display* display);
 
   std::mutex mutex_;
   const std::string display_name_;
   DisplayPtr display_;
   std::optional<XkbKeymap> keymap_;
   Pixmap marker_ = 0;
-  std::optional<int> xtest_keyboard_;
+  std::optional<int> core_keyboard_;  // where our keys go; else the XTEST keyboard
   int pointer_buttons_ = 0;
 };
 
