@@ -2,7 +2,10 @@
 // on without pausing: the letters typed after the abbreviation, while the
 // form is still coming up, are what the person meant for its first field,
 // and they are all there, in order, once it shows. The form that is made
-// for the first time and the one shown again both count.
+// for the first time and the one shown again both count, and so do keys
+// that come from another program (an on-screen keyboard, a remote
+// desktop), through the XTEST keyboard every program's synthetic keys
+// share.
 #include "support/person.h"
 #include "support/snippet_store.h"
 
@@ -19,10 +22,16 @@ TEST_F(FillInTyping, LettersTypedOnWhileTheFormComesUpLandInItsFirstField) {
                                                     {{"qm1", "Shall we meet on %filltext&name=day%?"}}));
   start();
   auto text = text_window();
+  tvl_x11_test::Keyboard screen_keyboard(tvl_x11_test::Keyboard::Source::SharedXTest);
+  struct Round {
+    std::string day;
+    tvl_x11_test::Keyboard& keyboard;
+  };
   std::string want;
-  for (const std::string day : {"monday", "tuesday"}) {
+  for (const auto& [day, keyboard] : {Round{"monday", screen_keyboard}, Round{"tuesday", keys()},
+                                      Round{"wednesday", screen_keyboard}}) {
     SCOPED_TRACE(day);
-    type((want.empty() ? "qm1" : " qm1") + day);
+    keyboard.type((want.empty() ? "qm1" : " qm1") + day, 67ms);
     ASSERT_NE(window("Fill in the snippet", 30s), 0u) << output();
     const std::string field = "document.getElementById('tvl-fillin-0')?.value";
     EXPECT_TRUE(page_holds("fillin", field + " === '" + day + "'", 10s))
