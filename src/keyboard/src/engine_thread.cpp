@@ -3,6 +3,7 @@
 #include <future>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/thread_name.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
@@ -30,6 +31,7 @@ void EngineThread::turn(const std::function<void()>& task) {
 }
 
 void EngineThread::loop() {
+  orvane_utils::name_this_thread("tvl-engine");
   while (auto task = tasks_.recv()) {
     try {
       turn(*task);

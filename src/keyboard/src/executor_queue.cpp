@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvane_utils/log.h"
+#include "orvane_utils/thread_name.h"
 #include "executor.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 
@@ -80,6 +81,7 @@ std::optional<ExecutorAction> ActionOrder::next(tvl_runtime::Channel<ExecutorAct
 ExecutorQueue::~ExecutorQueue() { shutdown(); }
 
 void ExecutorQueue::loop() {
+  orvane_utils::name_this_thread("tvl-executor");
   orvane_utils::log::info(kExecutorQueueTarget, "[Executor] Executor thread started");
   for (;;) {
     auto action = order_.next(queue_, executor_);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -1606,6 +1608,17 @@ TEST(HeldKeys, AHotKeysControlLetGoDuringTheHoldIsGivenBackBeforeOurKeys) {
   EXPECT_EQ(reached.back().kind, keyhook::HookEventKind(keyhook::KeyPress{keyhook::Key::KeyQ}));
 }
 
+// The names of this process's threads, as `top -H` shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
 TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   test::LogLines log;
   test::ExecutorRig rig;
@@ -1619,6 +1632,8 @@ TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   send_action(action::VoiceInsert{nullptr, "two"});
   EXPECT_EQ(first->recv_for(std::chrono::seconds(5)), InsertOutcome::Inserted);
   EXPECT_EQ(second->recv_for(std::chrono::seconds(5)), InsertOutcome::CopiedFallback);
+  // The executor's thread goes by its name in `top -H` and `perf`.
+  EXPECT_THAT(thread_names(), testing::Contains("tvl-executor"));
   queue.shutdown();
   const auto clips = [&] {
     std::vector<std::string> out;

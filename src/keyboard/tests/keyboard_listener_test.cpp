@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvane_utils/thread_name.h"
 #include "engine_thread.h"
 #include "keyboard_test_support.h"
 #include "keyhook/headless_hook.h"
@@ -104,6 +105,10 @@ TEST_F(ListenerTest, StartsOnceAndRoutesEventsInTheEnginesTurnsInOrderWhileTheMa
   drain();
   EXPECT_EQ(buffers, (std::vector<std::string>{"b", "bt", "btw"}));
   EXPECT_EQ(in_turn, (std::vector<bool>{true, true, true}));
+  // The engine's own thread goes by its name in `top -H` and `perf`.
+  std::string engine_thread;
+  engine.run([&] { engine_thread = orvane_utils::this_thread_name(); });
+  EXPECT_EQ(engine_thread, "tvl-engine");
 
   // What the starting thread logs before the listener thread exists; the
   // two then log side by side.
