@@ -1,10 +1,10 @@
 // A person who types through an on-screen keyboard or a remote desktop:
 // those keys come to the display through the XTEST keyboard every program's
-// synthetic keys share, the one the program types its snippets on. Typing
-// on without a pause, a key typed while a snippet is written may land
-// beside it, but none is lost, none meets the program's Control (a
-// shortcut, a select-all that the next key wipes), and the abbreviations
-// still expand, before and after the program starts again.
+// synthetic keys share. Typing on without a pause, a key typed while a
+// snippet is written waits and follows it, as the display's own keys do:
+// none is lost, none lands beside the snippet, none meets the program's
+// Control (a shortcut, a select-all that the next key wipes), and the
+// abbreviations still expand, before and after the program starts again.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -76,6 +76,7 @@ TEST_F(TypingOnAScreenKeyboard, EveryKeyIsKeptAndNoneBecomesAShortcutBeforeAndAf
     EXPECT_TRUE(every_key_kept(shown, typed, kWords, 1, expanded))
         << "typed:  " << typed << "\nwindow: " << shown << "\n" << output();
     EXPECT_GE(expanded, kWords - 1) << shown;
+    EXPECT_EQ(shown, exact) << "keys out of place beside a snippet\n" << output();
     std::cout << fmt::format("round {}: {} of {} expanded, {}\n", round, expanded, kWords,
                              shown == exact ? "every key in place" : "keys beside a snippet");
     screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()),
