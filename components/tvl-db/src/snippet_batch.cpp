@@ -36,6 +36,10 @@ DbResult<Snippet> Library::create_snippet_at(const NewSnippetPlace& place,
     auto made = stage_new_snippet(w, group_key, raw_snippet_json, *settings, now);
     if (!made) return std::unexpected(std::move(made.error()));
     snippet = std::move(*made);
+    if (place.in_step && snippet.flag != tvl_models::kSnippetInStep) {
+      snippet.flag = tvl_models::kSnippetInStep;
+      stage_record(w, snippet.key, snippet);
+    }
     if (place.plugin) {
       const auto& position = place.plugin->entry_position;
       std::string entry;

@@ -11,7 +11,8 @@ constexpr auto kDescriptionEncodeSchema = json::schema<DescriptionEncode>(
     "DescriptionEncode",
     json::defaulted("files", &DescriptionEncode::files),
     json::defaulted("tag", &DescriptionEncode::tag),
-    json::defaulted("description", &DescriptionEncode::description));
+    json::defaulted("description", &DescriptionEncode::description),
+    json::defaulted("key", &DescriptionEncode::key).omitted_when_none());
 
 }  // namespace
 

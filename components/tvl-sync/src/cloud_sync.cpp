@@ -23,18 +23,6 @@ constexpr std::string_view kCloudSyncTarget = "tvl_sync::gist";
 using tvl_models::CloudSyncReport;
 using tvl_models::Snippet;
 
-SyncResult<GistListing> list_all(const CodeHostClient& client) {
-  return std::visit(
-      [](const auto& c) -> SyncResult<GistListing> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GitLabClient>) {
-          return c.list_snippets();
-        } else {
-          return c.list_gists();
-        }
-      },
-      client);
-}
-
 // The stored snippet a one-snippet push or pull works on.
 SyncResult<Snippet> stored_snippet(const tvl_db::Database& db, std::string_view key) {
   auto snippet = db.get_snippet_raw(key);
@@ -79,9 +67,12 @@ SyncTally tally_of(CloudSyncReport report) {
   return {std::move(report.changes), std::move(report.failures), report.stats};
 }
 
-std::string push_message(const tvl_models::SyncStats& s) {
-  return fmt::format("Push completed: {} created, {} updated, {} deleted, {} failed", s.created,
-                     s.updated, s.deleted, s.failed);
+// A snippet skipped is said, not counted among the created or updated.
+std::string push_message(const tvl_models::SyncStats& s, std::size_t skipped) {
+  std::string message = fmt::format("Push completed: {} created, {} updated, {} deleted, {} failed",
+                                    s.created, s.updated, s.deleted, s.failed);
+  if (skipped != 0) message += fmt::format(", {} skipped (no text to send)", skipped);
+  return message;
 }
 
 }  // namespace
@@ -112,7 +103,7 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   auto client = client_for_run("Starting pull from");
   if (!client) return std::unexpected(std::move(client.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Starting sync from cloud...");
-  auto listing = list_all(*client);
+  auto listing = detail::list_all(*client);
   if (!listing) return std::unexpected(std::move(listing.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Found {} gists", listing->gists.size());
   auto root = db_->get_root_group();
@@ -191,8 +182,9 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
                           pending.size());
 
   SyncTally tally;
+  std::size_t skipped = 0;
   for (const auto& snippet : pending) {
-    SyncResult<void> done;
+    SyncResult<bool> done;
     std::string_view verb;
     switch (snippet.flag) {
       case tvl_models::kSnippetCreatedLocally:
@@ -204,7 +196,11 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
         verb = "update";
         break;
       case tvl_models::kSnippetDeletedLocally:
-        done = delete_gist_for_snippet(*client, snippet);
+        if (auto deleted = delete_gist_for_snippet(*client, snippet); deleted) {
+          done = true;
+        } else {
+          done = std::unexpected(std::move(deleted.error()));
+        }
         verb = "delete";
         break;
       default:
@@ -214,6 +210,10 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
       orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to {} gist for {}: {}", verb,
                                snippet.key, done.error().text());
       fail(tally, snippet.key, done.error());
+      continue;
+    }
+    if (!*done) {
+      ++skipped;
       continue;
     }
     if (snippet.flag == tvl_models::kSnippetDeletedLocally) {
@@ -230,7 +230,7 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
       kCloudSyncTarget,
       "[CloudSync] Upload completed: {} created, {} updated, {} deleted, {} failed", s.created,
       s.updated, s.deleted, s.failed);
-  return report_of("push", push_message(s), std::move(tally), now());
+  return report_of("push", push_message(s, skipped), std::move(tally), now());
 }
 
 SyncResult<CloudSyncReport> CloudSyncService::cloud_full_sync(SyncLock& lock) const {
@@ -276,19 +276,20 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
       return std::unexpected(std::move(done.error()));
     tally.stats.deleted = 1;
     tally.changes.push_back({snippet->key, "deleted"});
-  } else if (!snippet->gid) {
-    if (auto done = create_gist_for_snippet(*client, *snippet); !done)
-      return std::unexpected(std::move(done.error()));
-    tally.stats.created = 1;
-    tally.changes.push_back({snippet->key, "updated"});
   } else {
-    if (auto done = update_gist_for_snippet(*client, *snippet); !done)
-      return std::unexpected(std::move(done.error()));
-    tally.stats.updated = 1;
+    const bool creating = !snippet->gid;
+    auto done = creating ? create_gist_for_snippet(*client, *snippet)
+                         : update_gist_for_snippet(*client, *snippet);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (!*done) {
+      const auto stats = tally.stats;
+      return report_of("push", push_message(stats, 1), std::move(tally), now());
+    }
+    ++(creating ? tally.stats.created : tally.stats.updated);
     tally.changes.push_back({snippet->key, "updated"});
   }
   const auto stats = tally.stats;
-  return report_of("push", push_message(stats), std::move(tally), now());
+  return report_of("push", push_message(stats, 0), std::move(tally), now());
 }
 
 SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock,

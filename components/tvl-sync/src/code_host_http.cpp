@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tvl_db/unicode_text.h"
+#include "tvl_http/url_origin.h"
 
 namespace tvl_sync {
 
@@ -76,6 +77,34 @@ SyncResult<void> ask_done(const tvl_http::Client& http, tvl_http::Request reques
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!one_of(answer->status, accepted)) return std::unexpected(refusal(std::move(*answer), false));
   return {};
+}
+
+namespace {
+
+// Whether `url` is on the origin of `base`: same scheme, host and port.
+bool same_origin(std::string_view url, std::string_view base) {
+  auto as_is = tvl_http::with_origin(url, url);
+  auto on_base = tvl_http::with_origin(url, base);
+  return as_is && on_base && *as_is == *on_base;
+}
+
+}  // namespace
+
+SyncResult<std::string> raw_text(const tvl_http::Client& http, std::string_view url, std::string_view base,
+                                 const tvl_http::Headers& with_token) {
+  tvl_http::Request request{.url = std::string(url)};
+  request.headers = same_origin(url, base) ? with_token : tvl_http::Headers{{"User-Agent", "Tavrel/2.0"}};
+  // Only an accepted status has its body read whole; the statuses a server
+  // gives a file are all here.
+  const std::initializer_list<long> kRawText = {200, 201, 202, 203, 204, 205, 206};
+  auto answer = exchange(http, std::move(request), kRawText);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!one_of(answer->status, kRawText)) {
+    auto error = refusal(std::move(*answer), false);
+    if (error.kind == SyncError::Kind::AuthenticationFailed) error = SyncError::api(401, {});
+    return std::unexpected(std::move(error));
+  }
+  return tvl_db::to_valid_utf8(std::move(answer->body));
 }
 
 SyncError refusal(Answer&& answer, bool not_found) {

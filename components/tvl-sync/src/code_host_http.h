@@ -69,6 +69,14 @@ SyncResult<T> ask(const tvl_http::Client& http, tvl_http::Request request, std::
 SyncResult<void> ask_done(const tvl_http::Client& http, tvl_http::Request request,
                           std::initializer_list<long> accepted);
 
+// The text at `url`, an address a host's answer gave: `with_token` goes
+// along only when `url` has the origin of `base`, and a redirect only within
+// `url`'s own. Any status from 200 to 206 gives the body, read whole up to
+// `kGistBodyCap` as UTF-8 (bytes that are not become U+FFFD); another is Api
+// (a 401 too: a raw text is no sign-in).
+SyncResult<std::string> raw_text(const tvl_http::Client& http, std::string_view url, std::string_view base,
+                                 const tvl_http::Headers& with_token);
+
 // Sync "Invalid token: contains control characters" when "Bearer <token>"
 // could not go out as a header value.
 SyncResult<void> check_header_token(std::string_view token);

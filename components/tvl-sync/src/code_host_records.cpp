@@ -17,7 +17,8 @@ constexpr auto kGistFileSchema = json::schema<GitHubGistFile>(
     json::optional("size", &GitHubGistFile::size),
     json::optional("raw_url", &GitHubGistFile::raw_url),
     json::optional("type", &GitHubGistFile::type),
-    json::optional("content", &GitHubGistFile::content));
+    json::optional("content", &GitHubGistFile::content),
+    json::optional("truncated", &GitHubGistFile::truncated));
 
 constexpr auto kGistSchema = json::schema<GitHubGist>(
     "GitHubGist",

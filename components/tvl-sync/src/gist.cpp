@@ -87,7 +87,7 @@ void put(GistFiles& out, const std::string& name, std::optional<std::string> con
 }  // namespace
 
 SyncResult<std::string> encode_metadata_file(const std::vector<tvl_models::File>& files, std::string_view tag,
-                                             std::string_view description) {
+                                             std::string_view description, std::string_view key) {
   tvl_models::DescriptionEncode meta;
   for (const auto& file : files) {
     if (is_blank(file.filename) || is_blank(file.content)) continue;
@@ -95,6 +95,7 @@ SyncResult<std::string> encode_metadata_file(const std::vector<tvl_models::File>
   }
   meta.tag = std::string(tag);
   meta.description = std::string(description);
+  if (!key.empty()) meta.key = std::string(key);
   return meta.serialize();
 }
 

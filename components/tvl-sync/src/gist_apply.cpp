@@ -147,6 +147,25 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
                              gist.id);
     return GistSkipped{};
   }
+  // The start of a text alone would cut the local one.
+  for (const auto& [name, file] : gist.files) {
+    if (file.truncated) {
+      return std::unexpected(SyncError::of(
+          SyncError::Kind::Sync, "The host sent only the start of file " + name));
+    }
+  }
+  if (linked == nullptr && metadata && metadata->key) {
+    // The gist a create made whose answer never came back: its snippet is
+    // here, waiting to be pushed, and the push takes this gist for it.
+    auto maker = db.get_snippet_raw(*metadata->key);
+    if (!maker) return std::unexpected(SyncError::database(maker.error()));
+    if (*maker && !(*maker)->gid) {
+      orvane_utils::log::debug(kGistApplyTarget,
+                               "[CloudSync] Skipping gist {} - made for local snippet {}, whose push is pending",
+                               gist.id, *metadata->key);
+      return GistSkipped{};
+    }
+  }
   std::string target(root_key);
   if (metadata) {
     auto group = engine.ensure_group_path(metadata->tag, root_key);
@@ -171,13 +190,11 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
       if (entry.size) input.size = std::to_string(*entry.size);
       raw.files.push_back(std::move(input));
     }
-    auto made = db.create_snippet(target, raw.serialize());
+    // Made in step with its gist in the one batch that links it: a second
+    // write that failed would leave a creation for the next push, and a
+    // second gist of it.
+    auto made = db.create_snippet_at({.group_key = target, .in_step = true}, raw.serialize());
     if (!made) return std::unexpected(SyncError::database(made.error()));
-    // Made as created locally; until the in-step flag is durable, a crash
-    // would have the next push make a second gist of it.
-    if (auto flagged = db.update_snippet_flag(made->key, tvl_models::kSnippetInStep); !flagged) {
-      return std::unexpected(SyncError::database(flagged.error()));
-    }
     if (auto flushed = db.flush(); !flushed)
       return std::unexpected(SyncError::database(flushed.error()));
     return GistCreated{made->key};
@@ -271,6 +288,18 @@ SyncResult<std::vector<Snippet>> snippets_with_deletions(const tvl_db::Database&
     snippets->push_back(std::move(*snippet));
   }
   return std::move(*snippets);
+}
+
+SyncResult<GistListing> list_all(const CodeHostClient& client) {
+  return std::visit(
+      [](const auto& c) -> SyncResult<GistListing> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, GitLabClient>) {
+          return c.list_snippets();
+        } else {
+          return c.list_gists();
+        }
+      },
+      client);
 }
 
 SyncResult<void> finish_pull_writes(tvl_db::Database& db) {

@@ -42,6 +42,9 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Sn
 // them back from their gists.
 SyncResult<std::vector<tvl_models::Snippet>> snippets_with_deletions(const tvl_db::Database& db);
 
+// Every gist of the account, by the host's own listing.
+SyncResult<GistListing> list_all(const CodeHostClient& client);
+
 // Flushes the pull's writes and rebuilds the trigger list once.
 SyncResult<void> finish_pull_writes(tvl_db::Database& db);
 

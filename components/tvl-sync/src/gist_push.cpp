@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "gist_engine.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
@@ -125,6 +126,35 @@ SyncResult<void> flushed(tvl_db::Database& db) {
   return {};
 }
 
+// Kept from just before a create is sent until its answer is stored: one
+// found at the next push says the host may hold a gist of that create.
+constexpr std::string_view kCreateSentPrefix = "gist_create_sent_";
+std::string create_sent_key(std::string_view snippet_key) {
+  return std::string(kCreateSentPrefix) + std::string(snippet_key);
+}
+
+// The host answered, so it made nothing: a refusal, not a lost answer.
+bool refused(const SyncError& error) {
+  return error.kind == SyncError::Kind::Api || error.kind == SyncError::Kind::AuthenticationFailed;
+}
+
+// The account's gist whose metadata names `snippet_key`, and no snippet
+// here is linked to; none when there is none.
+SyncResult<std::optional<CommonGist>> gist_made_for(const tvl_db::Database& db, const CodeHostClient& client,
+                                                    std::string_view snippet_key) {
+  auto listing = detail::list_all(client);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  auto snippets = detail::snippets_with_deletions(db);
+  if (!snippets) return std::unexpected(std::move(snippets.error()));
+  for (auto& gist : listing->gists) {
+    const auto metadata = gist::extract_gist_metadata(gist).second;
+    if (!metadata || metadata->key != snippet_key) continue;
+    if (std::ranges::any_of(*snippets, [&](const Snippet& s) { return s.gid == gist.id; })) continue;
+    return std::optional<CommonGist>(std::move(gist));
+  }
+  return std::optional<CommonGist>();
+}
+
 // After the batch that stored a push's answer: made durable when it was
 // written, and the flag kept said when the snippet was edited meanwhile.
 SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>& written,
@@ -143,7 +173,7 @@ SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>&
 
 }  // namespace
 
-SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient& client,
+SyncResult<bool> CloudSyncService::create_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   auto files = gist::get_all_snippet_files(*db_, *options_.plugin_hook, snippet);
   if (!files) return std::unexpected(std::move(files.error()));
@@ -152,22 +182,36 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
   if (files->empty()) {
     orvane_utils::log::warn(kGistPushTarget, "[CloudSync] Skipping snippet {} with no files",
                             snippet.key);
-    return {};
+    return false;
   }
+  const std::string sent_key = create_sent_key(snippet.key);
+  const debounce::OwnWrites own;
+  auto sent_before = db_->get(sent_key);
+  if (!sent_before) return std::unexpected(SyncError::database(sent_before.error()));
+  if (*sent_before) {
+    auto found = gist_made_for(*db_, client, snippet.key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return adopt_gist(client, snippet, **found);
+  }
+  if (auto marked = db_->put(sent_key, snippet.updated_at); !marked)
+    return std::unexpected(SyncError::database(marked.error()));
+  if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
   const std::string path = get_group_path(snippet.super_key);
   std::string description = description_for(client, snippet, *files);
   GistFiles input = gist::files_to_gist_input(*files);
-  auto meta = gist::encode_metadata_file(*files, path, snippet.description);
+  auto meta = gist::encode_metadata_file(*files, path, snippet.description, snippet.key);
   if (!meta) return std::unexpected(std::move(meta.error()));
   add_metadata(client, input, description, std::move(*meta));
   auto made = send_create(client, description, snippet.is_public, input);
-  if (!made) return std::unexpected(std::move(made.error()));
+  if (!made) {
+    if (refused(made.error())) (void)db_->remove_key(sent_key);
+    return std::unexpected(std::move(made.error()));
+  }
 
   // The gist id goes in the same write that settles the flag, so a stored
   // create is never sent again. An edit stored while the request ran is not
   // in the gist: the snippet then waits as changed, to be sent as an update
   // of the gist just made (a deletion made meanwhile stays a deletion).
-  const debounce::OwnWrites own;
   std::optional<std::int32_t> kept;
   auto written = db_->write_snippet_batch(
       snippet.key,
@@ -185,17 +229,42 @@ SyncResult<void> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
                           : tvl_models::kSnippetChangedLocally;
           kept = next.flag;
         }
-        std::vector<tvl_db::KeyWrite> writes{{stored.key, next.serialize()}};
+        std::vector<tvl_db::KeyWrite> writes{{stored.key, next.serialize()}, {sent_key, std::nullopt}};
         stage_names(*db_, renamed, writes);
         return writes;
       });
-  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
+  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled)
+    return std::unexpected(std::move(settled.error()));
   orvane_utils::log::info(kGistPushTarget, "[CloudSync] Created gist {} for snippet {}", made->id,
                           snippet.key);
-  return {};
+  return true;
 }
 
-SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient& client,
+SyncResult<bool> CloudSyncService::adopt_gist(const CodeHostClient& client, const Snippet& snippet,
+                                              const CommonGist& gist) const {
+  orvane_utils::log::info(kGistPushTarget,
+                          "[CloudSync] Gist {} was made for snippet {} by a create whose answer was lost; "
+                          "sending the snippet as its update",
+                          gist.id, snippet.key);
+  Snippet linked;
+  auto written = db_->write_snippet_batch(
+      snippet.key,
+      [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
+        linked = stored;
+        linked.gid = gist.id;
+        linked.raw_url = gist.html_url;
+        if (stored.flag != tvl_models::kSnippetDeletedLocally) linked.flag = tvl_models::kSnippetChangedLocally;
+        return std::vector<tvl_db::KeyWrite>{{stored.key, linked.serialize()},
+                                             {create_sent_key(stored.key), std::nullopt}};
+      });
+  if (!written) return std::unexpected(SyncError::database(written.error()));
+  if (!*written) return false;
+  if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
+  if (linked.flag == tvl_models::kSnippetDeletedLocally) return true;
+  return update_gist_for_snippet(client, linked);
+}
+
+SyncResult<bool> CloudSyncService::update_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   if (!snippet.gid)
     return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet has no gid for update"));
@@ -226,7 +295,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   if (valid.empty()) {
     orvane_utils::log::warn(kGistPushTarget, "[CloudSync] Skipping snippet {} with no valid files",
                             snippet.key);
-    return {};
+    return false;
   }
   const std::string path = get_group_path(snippet.super_key);
   std::string description = description_for(client, snippet, valid);
@@ -246,7 +315,7 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
                             deleted.size(), *snippet.gid, names_list(deleted));
   }
   GistFiles input = gist::files_to_gist_input_with_deletions(valid, deleted);
-  auto meta = gist::encode_metadata_file(valid, path, snippet.description);
+  auto meta = gist::encode_metadata_file(valid, path, snippet.description, snippet.key);
   if (!meta) return std::unexpected(std::move(meta.error()));
   add_metadata(client, input, description, std::move(*meta));
 
@@ -271,8 +340,8 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
           return std::vector<tvl_db::KeyWrite>{{stored.key, pending.serialize()}};
         });
     if (!written) return std::unexpected(SyncError::database(written.error()));
-    if (!*written) return {};
-    if (auto done = flushed(*db_); !done) return done;
+    if (!*written) return false;
+    if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
     return create_gist_for_snippet(client, pending);
   }
   if (!sent) return std::unexpected(std::move(sent.error()));
@@ -296,10 +365,11 @@ SyncResult<void> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
         stage_names(*db_, renamed, writes);
         return writes;
       });
-  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled) return settled;
+  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled)
+    return std::unexpected(std::move(settled.error()));
   orvane_utils::log::info(kGistPushTarget, "[CloudSync] Updated gist {} for snippet {}",
                           *snippet.gid, snippet.key);
-  return {};
+  return true;
 }
 
 SyncResult<void> CloudSyncService::delete_gist_for_snippet(const CodeHostClient& client,

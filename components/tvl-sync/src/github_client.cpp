@@ -81,7 +81,7 @@ CommonGist GitHubClient::to_common_gist(GitHubGist gist) {
                  .is_public = gist.is_public};
   for (auto& [name, file] : gist.files) {
     out.files.emplace(name, CommonGistFile{std::move(file.content).value_or(""), std::move(file.raw_url),
-                                           std::move(file.type), file.size});
+                                           std::move(file.type), file.size, file.truncated.value_or(false)});
   }
   return out;
 }
@@ -124,8 +124,26 @@ SyncResult<GistListing> GitHubClient::list_gists() const {
 
 SyncResult<CommonGist> GitHubClient::get_gist(std::string_view id) const {
   if (auto checked = code_host::check_id(id, code_host::is_hex); !checked) return std::unexpected(checked.error());
-  return code_host::common(code_host::ask<GitHubGist>(
-      http_, {.url = api_base_ + "/gists/" + encode_path_segment(id), .headers = default_headers()}, {200}, true));
+  return whole_files(code_host::common(code_host::ask<GitHubGist>(
+      http_, {.url = api_base_ + "/gists/" + encode_path_segment(id), .headers = default_headers()}, {200}, true)));
+}
+
+SyncResult<CommonGist> GitHubClient::whole_files(SyncResult<CommonGist> gist) const {
+  if (!gist) return gist;
+  for (auto& [name, file] : gist->files) {
+    if (!file.truncated) continue;
+    if (!file.raw_url) {
+      return std::unexpected(SyncError::of(SyncError::Kind::Sync, "The host cut file " + name + " and gave no address of its whole text"));
+    }
+    // `raw_url` is the API's own answer, not a redirect: it may lie on
+    // another origin, which is sent no token.
+    auto text = code_host::raw_text(http_, *file.raw_url, api_base_, default_headers());
+    if (!text) return std::unexpected(std::move(text.error()));
+    file.content = std::move(*text);
+    file.size = static_cast<std::int64_t>(file.content.size());
+    file.truncated = false;
+  }
+  return gist;
 }
 
 SyncResult<CommonGist> GitHubClient::create_gist(std::string_view description, bool is_public,

@@ -19,13 +19,6 @@ const std::pair<std::string, std::optional<std::string>>* snippet_file(const Gis
   return nullptr;
 }
 
-// Whether `url` is on the instance: same scheme, host and port.
-bool same_origin(std::string_view url, std::string_view base) {
-  auto as_is = tvl_http::with_origin(url, url);
-  auto on_base = tvl_http::with_origin(url, base);
-  return as_is && on_base && *as_is == *on_base;
-}
-
 SyncResult<tvl_models::GitLabSnippetBody> snippet_body(std::string_view description, const GistFiles& files,
                                                        bool is_public) {
   const auto* file = snippet_file(files);
@@ -51,23 +44,11 @@ tvl_http::Headers GitLabClient::default_headers() const {
 }
 
 SyncResult<CommonGist> GitLabClient::to_common_gist(const GitLabSnippet& snippet) const {
-  tvl_http::Request request{.url = snippet.raw_url};
   // The address comes from the host's answer: the token goes only to the
   // instance it was made for.
-  request.headers = same_origin(snippet.raw_url, base_url_) ? default_headers()
-                                                             : tvl_http::Headers{{"User-Agent", "Tavrel/2.0"}};
-  // Only an accepted status has its body read whole; the statuses a server
-  // gives a file are all here.
-  const std::initializer_list<long> kRawText = {200, 201, 202, 203, 204, 205, 206};
-  auto answer = code_host::exchange(http_, std::move(request), kRawText);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!code_host::one_of(answer->status, kRawText)) {
-    auto error = code_host::refusal(std::move(*answer), false);
-    // A raw text is no sign-in: a 401 there is one more refusal.
-    if (error.kind == SyncError::Kind::AuthenticationFailed) error = SyncError::api(401, {});
-    return std::unexpected(std::move(error));
-  }
-  std::string content = tvl_db::to_valid_utf8(std::move(answer->body));
+  auto text = code_host::raw_text(http_, snippet.raw_url, base_url_, default_headers());
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::string content = std::move(*text);
   const auto size = static_cast<std::int64_t>(content.size());
   CommonGist out{.id = std::to_string(snippet.id),
                  .description = snippet.description.value_or(""),

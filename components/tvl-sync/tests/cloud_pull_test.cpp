@@ -344,6 +344,72 @@ TEST_F(GistApplyTest, ASnippetDeletedHereIsNotBroughtBackBeforeItsDeletionIsPush
   EXPECT_FALSE(machine.find(key).has_value());
 }
 
+// A file past the API's 1 MiB comes cut, marked `truncated`; the whole
+// text is at its `raw_url`, which may lie on another origin.
+TEST_F(GistApplyTest, AFileTheApiCutIsReadWholeFromItsRawAddressOrTheGistFailsAndTheSnippetStays) {
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{3} << 19); ++i) big += fmt::format("line {} of a long text\n", i);
+  const auto gid = add_ours({{"big.txt", big}, {"small.txt", "S"}});
+  auto report = pull();
+  ASSERT_EQ(report.stats.created, 1U) << report.message;
+  const auto key = machine.by_gid(gid)->key;
+  // Compared whole, never diffed: a diff of two texts this long would take
+  // the test's memory.
+  const auto same_text = [&](const std::string& stored) {
+    return stored.size() == big.size() && stored == big;
+  };
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt"))) << "stored " << machine.files(key).at("big.txt").size()
+                                                           << " of " << big.size() << " bytes";
+  EXPECT_EQ(machine.files(key).at("small.txt"), "S");
+
+  // The host's copy grows, its raw text now on a host that has none of it:
+  // the gist fails, the token goes nowhere but the API, and the snippet
+  // keeps its text.
+  tvl_testing::GistHostFake elsewhere(Host::kGitHub);
+  ASSERT_TRUE(elsewhere.start());
+  fake.set_raw_origin(elsewhere.url());
+  auto client = GitHubClient::create("fake-token", fake.api_base()).value();
+  ASSERT_TRUE(client.update_gist(gid, "notes", {{"big.txt", big + "more\n"}}).has_value());
+  auto failed = pull();
+  EXPECT_FALSE(failed.success);
+  ASSERT_EQ(failed.failures.size(), 1U);
+  EXPECT_EQ(failed.failures[0].snippet_key, gid);
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
+  const auto asked = elsewhere.requests();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].path, "/raw/" + gid + "/big.txt");
+  EXPECT_FALSE(asked[0].header("Authorization").has_value());
+
+  // A host that marks a file cut and gives no address of the rest fails
+  // the gist as well, rather than storing the start.
+  auto held = fake.gist(gid).value();
+  CommonGist cut{.id = gid, .description = "notes", .html_url = "https://example.test/" + gid};
+  for (const auto& [name, text] : held.files) cut.files[name] = CommonGistFile{.content = text};
+  cut.files["big.txt"] = CommonGistFile{.content = "the start", .truncated = true};
+  auto refused = machine.engine().sync_single_gist(cut, machine.root());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Sync error: The host sent only the start of file big.txt");
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
+}
+
+// A gist pulled as a new snippet is linked and in step in the write that
+// makes it: at no flush does the store hold a creation still to push, which
+// a crash or a failed second write would leave for the next push to send
+// as a second gist.
+TEST_F(GistApplyTest, AGistPulledAsANewSnippetIsStoredInStepWithItsLinkInOneWrite) {
+  const auto gid = add_ours({{"a.txt", "A"}});
+  std::vector<std::int32_t> flags_seen;
+  const auto watching = machine.db().on_flush([&] {
+    if (auto linked = machine.by_gid(gid)) flags_seen.push_back(linked->flag);
+  });
+  ASSERT_EQ(pull().stats.created, 1U);
+  ASSERT_FALSE(flags_seen.empty());
+  EXPECT_EQ(flags_seen, std::vector<std::int32_t>(flags_seen.size(), 0));
+  const auto pushed = machine.engine().push_to_cloud(machine.lock()).value();
+  EXPECT_EQ(pushed.stats.created, 0U);
+  EXPECT_EQ(fake.gists().size(), 1U);
+}
+
 TEST_F(GistApplyTest, GroupPathsEndOnACycleAndStopAtTheirDepth) {
   const auto c = machine.group("A/B/C");
   EXPECT_EQ(machine.engine().get_group_path(c), "A/B/C");

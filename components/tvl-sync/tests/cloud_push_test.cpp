@@ -323,6 +323,62 @@ TEST_P(PushTest, AnEditStoredWhileTheCreateIsOnItsWayIsSentAsAnUpdateOfThatGist)
   EXPECT_EQ(machine.snippet(key).flag, 0);
 }
 
+TEST_P(PushTest, ASnippetWithNoTextIsSkippedAndSaidSoNotCountedAsMade) {
+  const struct {
+    const char* name;
+    std::vector<FileSpec> files;
+  } cases[] = {{"no file", {}}, {"blank text", {{"a.txt", " \n\t"}}}, {"unnamed and empty", {{"", ""}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto key = machine.add_snippet("empty", c.files);
+    auto report = push().value();
+    EXPECT_EQ(report.message, "Push completed: 0 created, 0 updated, 0 deleted, 0 failed, 1 skipped (no text to send)");
+    EXPECT_TRUE(report.changes.empty());
+    auto single = machine.engine().cloud_push_snippet(machine.lock(), key).value();
+    EXPECT_EQ(single.stats.created, 0U);
+    EXPECT_EQ(single.message, "Push completed: 0 created, 0 updated, 0 deleted, 0 failed, 1 skipped (no text to send)");
+    EXPECT_TRUE(sent("POST").empty());
+    EXPECT_EQ(machine.snippet(key).flag, 1) << "still to send once it has text";
+    ASSERT_TRUE(machine.db().delete_snippet_force_local(key).has_value());
+  }
+}
+
+// The host makes the gist but its answer never arrives. The next push
+// finds that gist by the snippet's key in its metadata and sends the
+// snippet to it, edits made since included; a pull in between does not
+// take the gist for a new snippet.
+TEST_P(PushTest, ACreateWhoseAnswerIsLostLeavesOneGistThatTheNextPushTakes) {
+  const auto key = machine.add_snippet("first", {{"a.txt", "A"}});
+  fake.inject("POST " + gists_route(GetParam()), Fault{.drop = true, .times = 1});
+  auto lost = push().value();
+  EXPECT_EQ(lost.stats.failed, 1U) << lost.message;
+  ASSERT_EQ(fake.gists().size(), 1U);
+  const auto made = fake.gists()[0].id;
+  EXPECT_FALSE(machine.snippet(key).gid.has_value());
+
+  EXPECT_EQ(machine.engine().pull_from_cloud(machine.lock()).value().stats.created, 0U);
+  EXPECT_EQ(machine.snippet_count(), 1U);
+
+  ASSERT_TRUE(machine.db().update_snippet_description(key, "second").has_value());
+  auto next = push().value();
+  EXPECT_EQ(next.stats.created, 1U) << next.message;
+  EXPECT_EQ(next.stats.failed, 0U) << next.message;
+  EXPECT_EQ(fake.gists().size(), 1U) << "no second gist";
+  EXPECT_EQ(sent("POST").size(), 1U);
+  const auto after = machine.snippet(key);
+  EXPECT_EQ(after.gid, made);
+  EXPECT_EQ(after.flag, 0);
+  EXPECT_EQ(testing_support::shown(fake.gist(made)->description), "second");
+
+  // A create the host refused made nothing: the next one is sent as usual.
+  const auto other = machine.add_snippet("third", {{"b.txt", "B"}});
+  fake.inject("POST " + gists_route(GetParam()), Fault{.status = 500, .times = 1});
+  EXPECT_EQ(push().value().stats.failed, 1U);
+  EXPECT_EQ(push().value().stats.created, 1U);
+  EXPECT_EQ(fake.gists().size(), 2U);
+  EXPECT_TRUE(machine.snippet(other).gid.has_value());
+}
+
 TEST_P(PushTest, AGistDeletedElsewhereIsMadeAnewAndADeletionTheHostNoLongerKnowsIsDone) {
   const auto key = machine.add_snippet("s", {{"a.txt", "A"}});
   ASSERT_EQ(push().value().stats.created, 1U);

@@ -21,6 +21,9 @@ namespace {
 // host takes.
 constexpr const char* kJson = "application/json; charset=utf-8";
 
+// The most of a file's text a GitHub or Gitee answer carries.
+constexpr std::size_t kContentCap = std::size_t{1} << 20;
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -89,7 +92,7 @@ struct GistHostFake::State {
   std::string base() const { return server.url(); }
 
   std::optional<Route> route_of(const std::string& method, const std::string& path) const {
-    if (host == Host::kGitLab && path.starts_with("/raw/")) {
+    if (path.starts_with("/raw/")) {
       const std::string id = path.substr(5);
       return Route{method + " /raw/{id}", method + " " + path, id, "raw"};
     }
@@ -150,9 +153,14 @@ struct GistHostFake::State {
     Json file = {{"filename", name},
                  {"type", "text/plain"},
                  {"language", nullptr},
-                 {"raw_url", base() + "/raw/" + gist.id + "/" + name},
+                 {"raw_url", raw_url(gist) + "/" + name},
                  {"size", content.size()}};
-    if (with_content) file["content"] = content;
+    if (with_content) {
+      // As the API: the first MiB of a longer text, the whole at `raw_url`.
+      const bool cut = content.size() > kContentCap;
+      file["truncated"] = cut;
+      file["content"] = cut ? content.substr(0, kContentCap) : content;
+    }
     return file;
   }
 

@@ -109,6 +109,9 @@ struct NewPlugin {
 struct NewSnippetPlace {
   std::optional<std::string> group_key;
   std::optional<NewPlugin> plugin;
+  // Made from its remote copy (the text's gid): in step with it (flag 0)
+  // in the batch that makes it, never first as a creation still to push.
+  bool in_step = false;
 };
 
 // The parts of a snippet to change together; a part that is none stays.

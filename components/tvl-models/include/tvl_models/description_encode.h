@@ -22,6 +22,10 @@ struct DescriptionEncode {
   std::map<std::string, SimpleFile> files;  // "files": by file name
   std::string tag;                          // "tag": group titles below the root, joined by "/"
   std::optional<std::string> description;   // "description"
+  // "key": the snippet that was pushed to the gist, in the library that
+  // pushed it; left out when none. Lets a create whose answer was lost find
+  // the gist it made.
+  std::optional<std::string> key;
 
   bool operator==(const DescriptionEncode&) const = default;
 

@@ -105,9 +105,15 @@ class CloudSyncService {
   // The group at the end of `path` under the root, made where missing.
   SyncResult<std::string> ensure_group_path(std::string_view path, std::string_view root_key) const;
 
-  SyncResult<void> create_gist_for_snippet(const CodeHostClient& client,
+  // True when the snippet went to the host; false when it was skipped, as
+  // one with no text to send is. A create first looks for the gist of an
+  // earlier create of this snippet whose answer never came (the gist's
+  // metadata names the snippet's key) and, found, takes it as its own and
+  // sends the snippet as its update: a lost answer never leaves a second
+  // gist.
+  SyncResult<bool> create_gist_for_snippet(const CodeHostClient& client,
                                            const tvl_models::Snippet& snippet) const;
-  SyncResult<void> update_gist_for_snippet(const CodeHostClient& client,
+  SyncResult<bool> update_gist_for_snippet(const CodeHostClient& client,
                                            const tvl_models::Snippet& snippet) const;
   SyncResult<void> delete_gist_for_snippet(const CodeHostClient& client,
                                            const tvl_models::Snippet& snippet) const;
@@ -118,6 +124,10 @@ class CloudSyncService {
   // The settings' host; `start_line` ("Starting pull from"), when given,
   // logged with the account type before it is judged.
   SyncResult<CodeHostClient> client_for_run(std::string_view start_line) const;
+  // `gist`, made by an earlier create of `snippet`, linked to it and sent
+  // the snippet as it is now.
+  SyncResult<bool> adopt_gist(const CodeHostClient& client, const tvl_models::Snippet& snippet,
+                              const CommonGist& gist) const;
   std::int64_t now() const;
 
   std::shared_ptr<tvl_db::Database> db_;

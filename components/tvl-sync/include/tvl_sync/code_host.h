@@ -39,6 +39,8 @@ struct CommonGistFile {
   std::optional<std::string> raw_url;
   std::optional<std::string> type;
   std::optional<std::int64_t> size;
+  // The host sent only the start of the text; the whole of it is at `raw_url`.
+  bool truncated = false;
 
   bool operator==(const CommonGistFile&) const = default;
 };
@@ -95,6 +97,7 @@ struct GitHubGistFile {
   std::optional<std::string> raw_url;
   std::optional<std::string> type;
   std::optional<std::string> content;
+  std::optional<bool> truncated;
 };
 
 struct GitHubGist {
@@ -167,7 +170,11 @@ class GitHubClient {
   // pages: …", or "Listing stopped: the host answered page <n> with the
   // items of page <n-1>" (the same for each host's listing).
   SyncResult<GistListing> list_gists() const;
-  // RemoteNotFound for 404.
+  // RemoteNotFound for 404. A file the API cut (past 1 MiB it sends the
+  // start, marked `truncated`) is read whole from its `raw_url`, within
+  // `kGistBodyCap`, with the token only when that address has the API's
+  // origin; a file that cannot be read so fails the gist, since its start
+  // alone would overwrite the local text.
   SyncResult<CommonGist> get_gist(std::string_view id) const;
   // Success is 201 only: a 200 may be a cache or a proxy's page, not a new gist.
   SyncResult<CommonGist> create_gist(std::string_view description, bool is_public, const GistFiles& files) const;
@@ -178,6 +185,7 @@ class GitHubClient {
 
  private:
   GitHubClient(std::string token, std::string api_base, tvl_runtime::Runtime* runtime);
+  SyncResult<CommonGist> whole_files(SyncResult<CommonGist> gist) const;
 
   std::string token_;
   std::string api_base_;

@@ -37,9 +37,10 @@ namespace tvl_sync::gist {
 
 // The metadata file's text: an entry per file whose name and content are
 // not blank (a later same-named file replaces an earlier one), the group
-// path and the description as stored. Compact JSON.
+// path and the description as stored, and the snippet's key when one is
+// given. Compact JSON.
 SyncResult<std::string> encode_metadata_file(const std::vector<tvl_models::File>& files, std::string_view tag,
-                                             std::string_view description);
+                                             std::string_view description, std::string_view key = {});
 
 // The lenient reader: keys in any order, unknown ones skipped, absent ones
 // defaulted, an array of up to three values in place of the object; a key

@@ -10,7 +10,9 @@
 // token it knows (GitHub and GitLab: "Authorization: Bearer <token>";
 // Gitee: `access_token` in the query or the JSON body), 404 for what it
 // does not hold; GitHub's listing carries no file contents, GitLab's
-// snippet text is served at its `raw_url`.
+// snippet text is served at its `raw_url`. A GitHub or Gitee gist answer
+// carries at most the first MiB of a file's text, marked `truncated` as the
+// API does, the whole text at the file's `raw_url` (served without a token).
 //
 // Each request is logged (method, target, headers, body) as it arrives,
 // before it is served. A route can be made to answer otherwise or late
@@ -97,8 +99,8 @@ class GistHostFake {
   // --- what it holds ------------------------------------------------------
   void set_token(std::string token);
   void set_user(User user);
-  // Where GitLab's raw addresses point (this fake by default): another
-  // server stands for a host the token must not reach.
+  // Where the raw addresses point (this fake by default): another server
+  // stands for a host the token must not reach.
   void set_raw_origin(std::string origin);
   // Returns the new gist's id.
   std::string add_gist(std::string description, bool is_public, std::map<std::string, std::string> files);
