@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { watchPages } from "../../../test/pageHarness";
 import { pending, renderPart, settle, until } from "../../../test/homeHarness";
+import { dateTimeText } from "../../../i18n/dates";
 import { StatusBar } from "./StatusBar";
 import { UPDATE_CHECK_DELAY_MS } from "./UpdateOffer";
 
@@ -126,6 +127,46 @@ describe("sync", () => {
 
     act(() => bridge.fire("sync-completed", { source: "tray", action: "pull", success: true }));
     await until(() => expect(bar().querySelector('[data-notice="ok"]')?.textContent).toBe("Download from the tray finished."));
+  });
+
+  it("shows the latest outcome alone, in a sentence, and names the last run that worked", async () => {
+    const worked = 1_700_000_000_000;
+    const logs = [
+      { id: "sync_log_3", timestamp: worked + 120_000, action: "sync", status: "conflict", message: "Conflict detected" },
+      { id: "sync_log_2", timestamp: worked + 60_000, action: "sync", status: "error", message: "WebDAV error: 507 - <!DOCTYPE HTML PUBLIC><html>" },
+      { id: "sync_log_1", timestamp: worked, action: "sync", status: "success", message: "Backup uploaded successfully" },
+    ];
+    const bridge = await renderPart(<StatusBar />, {
+      get_config: () => webdav,
+      get_sync_logs: () => logs,
+      start_sync: () => {
+        throw "HTTP error: Failed to connect to 127.0.0.1 port 18237 after 0 ms: Couldn't connect to server";
+      },
+    });
+    const last = await vi.waitFor(() => screen.getByRole("button", { name: /^Last sync/ }));
+    expect(last.textContent).toBe(`Last sync ${dateTimeText(worked)}`);
+
+    fireEvent.click(bar().querySelector('[data-sync="full"]')!);
+    await until(() => expect(bar().querySelector('[data-notice="error"]')?.textContent).toBe("Sync failed: The WebDAV server is not reachable."));
+    expect(bar().textContent).not.toContain("Failed to connect");
+
+    // The tray's run that then works leaves its word alone in the bar.
+    act(() => bridge.fire("sync-completed", { source: "tray", action: "sync", success: true, message: "ok" }));
+    await until(() => expect(bar().querySelector('[data-notice="ok"]')?.textContent).toBe("Sync from the tray finished."));
+    expect(bar().querySelectorAll("[role=alert], [data-state=error], [data-notice]")).toHaveLength(1);
+
+    // A tray run whose report failed is not told as finished.
+    act(() => bridge.fire("sync-completed", { source: "tray", action: "pull", success: false, message: "API error 503 None: <html>" }));
+    await until(() =>
+      expect(bar().querySelector('[data-notice="error"]')?.textContent).toBe(
+        "Sync from the tray failed: The WebDAV server answered 503 Service Unavailable.",
+      ),
+    );
+    expect(bar().querySelectorAll("[data-notice]")).toHaveLength(1);
+
+    fireEvent.click(last);
+    await until(() => expect(document.querySelector(".tvl-sync-history li[data-status=error]")?.textContent).toContain("The server's disk is full."));
+    expect(document.querySelector(".tvl-sync-history")?.textContent).not.toContain("DOCTYPE");
   });
 
   it("reloads the history on the events that change it and clears it on request", async () => {

@@ -10,13 +10,16 @@ import { ConflictDialog } from "./ConflictDialog";
 import { dateTimeText } from "../../../i18n/dates";
 import {
   conflictOf,
+  lastSuccess,
   laneActions,
   syncCall,
+  syncErrorSentence,
   syncLane,
   trayNotice,
   type BackupConflict,
   type SyncAction,
   type SyncCommand,
+  type SyncLane,
   type SyncResult,
 } from "./rules";
 
@@ -43,7 +46,7 @@ export const BAR_REFRESH_EVENTS = [
 
 type Notice = { tone: "ok" | "error"; text: string };
 
-function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void }) {
+function History({ logs, lane, onClear }: { logs: SyncLogEntry[]; lane: SyncLane | null; onClear: () => void }) {
   const t = useT();
   return (
     <>
@@ -54,7 +57,8 @@ function History({ logs, onClear }: { logs: SyncLogEntry[]; onClear: () => void 
           {logs.map((log) => (
             <li key={log.id} className="tvl-row" data-status={log.status}>
               <time dateTime={new Date(log.timestamp).toISOString()}>{dateTimeText(log.timestamp)}</time>{" "}
-              <strong>{t(`statusbar.sync.status.${log.status}`)}</strong> {log.message}
+              <strong>{t(`statusbar.sync.status.${log.status}`)}</strong>{" "}
+              {log.status === "error" ? syncErrorSentence(log.message, lane, t) : log.message}
             </li>
           ))}
         </ul>
@@ -97,9 +101,26 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
   const [conflict, setConflict] = useState<BackupConflict | null>(null);
   const [failure, setFailure] = useState<Answer<unknown> | null>(null);
 
-  // Handlers subscribed once read the current texts and settings loader.
-  const latest = useRef({ t, getConfig });
-  latest.current = { t, getConfig };
+  const lane = syncLane(config);
+  const actions = laneActions(lane, config);
+
+  // Handlers subscribed once read the current texts, lane and settings loader.
+  const latest = useRef({ t, getConfig, lane });
+  latest.current = { t, getConfig, lane };
+  // The bar shows the latest outcome alone: a new one replaces whatever an
+  // earlier run, of the bar or of the tray, left there.
+  const show = useCallback((next: Notice) => {
+    setFailure(null);
+    setNotice(next);
+  }, []);
+  const failed = useCallback(
+    (message: string, key = "statusbar.sync.failed") =>
+      show({
+        tone: "error",
+        text: latest.current.t(key, { message: syncErrorSentence(message, latest.current.lane, latest.current.t) }),
+      }),
+    [show],
+  );
 
   const loadLogs = useCallback(() => {
     void request("get_sync_logs", { limit: HISTORY_LIMIT }).then(setLogs);
@@ -117,25 +138,31 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     stops.push(
       listen("sync-completed", (payload) => {
         const tray = trayNotice("sync-completed", payload);
-        if (tray?.kind === "completed") setNotice({ tone: "ok", text: latest.current.t(`statusbar.sync.trayDone.${tray.action}`) });
+        const report = payload as SyncResult;
+        // A conflict the tray met is told by its error event.
+        if (tray?.kind !== "completed" || report.action === "conflict") return;
+        if (report.success === false && typeof report.message === "string") failed(report.message, "statusbar.sync.trayFailed");
+        else show({ tone: "ok", text: latest.current.t(`statusbar.sync.trayDone.${tray.action}`) });
       }),
       listen("sync-error", (payload) => {
         loadLogs();
         const tray = trayNotice("sync-error", payload);
-        if (tray?.kind === "error") setNotice({ tone: "error", text: latest.current.t("statusbar.sync.trayFailed", { message: tray.message }) });
+        if (tray?.kind === "error") failed(tray.message, "statusbar.sync.trayFailed");
       }),
       listen("cloud-sync-started", () => setCloudBusy((n) => n + 1)),
       listen("cloud-sync-finished", () => setCloudBusy((n) => Math.max(0, n - 1))),
     );
     return () => stops.forEach((stop) => stop());
-  }, [loadLogs]);
-
-  const lane = syncLane(config);
-  const actions = laneActions(lane, config);
+  }, [loadLogs, show, failed]);
 
   const finish = (answer: Answer<SyncResult>) => {
     loadLogs();
+    if (answer.kind === "error") {
+      failed(answer.message);
+      return;
+    }
     if (answer.kind !== "ok") {
+      setNotice(null);
       setFailure(answer);
       return;
     }
@@ -145,10 +172,10 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
       return;
     }
     if (answer.value?.success === false) {
-      setNotice({ tone: "error", text: t("statusbar.sync.failed", { message: answer.value.message ?? "" }) });
+      failed(answer.value.message ?? "");
       return;
     }
-    setNotice({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
+    show({ tone: "ok", text: answer.value?.message ? answer.value.message : t("statusbar.sync.done") });
   };
 
   const runCommand = async (id: SyncAction | SnippetSync, command: SyncCommand, args: Record<string, unknown>) => {
@@ -166,7 +193,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
   };
 
   const busy = running !== null || cloudBusy > 0;
-  const newest = logs?.kind === "ok" ? logs.value[0] : undefined;
+  const newest = logs?.kind === "ok" ? lastSuccess(logs.value) : undefined;
   return (
     <div className="tvl-bar-sync" data-lane={lane ?? "none"}>
       {lane === null ? (
@@ -200,6 +227,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
         >
           <History
             logs={logs.value}
+            lane={lane}
             onClear={async () => {
               const cleared = await request("clear_sync_logs");
               if (cleared.kind !== "ok") setFailure(cleared);
@@ -212,7 +240,12 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
       )}
       <BarAnswerNote answer={failure} label={t("statusbar.sync.title")} />
       {notice && (
-        <span className={`tvl-bar-note tvl-bar-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-notice={notice.tone}>
+        <span
+          className={`tvl-bar-note tvl-bar-${notice.tone}`}
+          role={notice.tone === "error" ? "alert" : "status"}
+          data-notice={notice.tone}
+          title={notice.text}
+        >
           {notice.text}
         </span>
       )}

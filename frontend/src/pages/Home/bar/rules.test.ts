@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
+import { loadPageTexts, translate } from "../../../i18n/i18n";
 import type { Config } from "../../../settings/configStore";
-import { conflictOf, cutText, laneActions, offeredVersion, progressPercent, syncCall, syncLane, trayNotice } from "./rules";
+import {
+  conflictOf,
+  cutText,
+  lastSuccess,
+  laneActions,
+  offeredVersion,
+  progressPercent,
+  syncCall,
+  syncErrorSentence,
+  syncLane,
+  trayNotice,
+} from "./rules";
 
 describe("the sync lane follows the back end's rule", () => {
   const webdav = { webdavEnabled: true, webdavUrl: "https://dav", webdavUsername: "u", webdavPassword: "p" };
@@ -91,5 +103,39 @@ describe("update progress and offer", () => {
     expect(offeredVersion([true, "2.1.0", "notes"])).toBe("2.1.0");
     expect(offeredVersion([false, "", ""])).toBeNull();
     expect(offeredVersion({ available: true })).toBeNull();
+  });
+});
+
+describe("sync errors read as sentences", () => {
+  const page = '<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 2.0//EN">\n<html><head><title>507 Insufficient Storage</title></head></html>';
+  it.each([
+    ["a refused connection", "webdav", "HTTP error: Failed to connect to 127.0.0.1 port 18237 after 0 ms: Couldn't connect to server", "The WebDAV server is not reachable."],
+    ["a name that does not resolve", "gist", "HTTP error: Could not resolve host: api.example", "The code host is not reachable."],
+    ["a time-out", "cloud", "HTTP error: Operation timed out after 30001 milliseconds", "The cloud service is not reachable."],
+    ["a full disk with the server's page", "webdav", `WebDAV error: 507 - ${page}`, "The server's disk is full."],
+    ["another status with a page", "webdav", "WebDAV error: 404 - <!DOCTYPE HTML PUBLIC><html>…", "The WebDAV server answered 404 Not Found."],
+    ["the cloud's status without a code", "cloud", "API error 503 None: <html><body>down</body></html>", "The cloud service answered 503 Service Unavailable."],
+    ["the cloud's bare status", "cloud", "API error 404 None", "The cloud service answered 404 Not Found."],
+    ["a status that names a timeout in its body", "gist", "API error: 504 - upstream timed out", "The code host answered 504 Gateway Timeout."],
+    ["a status without a known phrase", "gist", "API error: 599 - x", "The code host answered 599."],
+    ["a wrong password", "webdav", "WebDAV error: 401 - <html>", "The WebDAV server did not accept the sign-in (401 Unauthorized)."],
+    ["a refused token", "gist", "Authentication failed", "The code host did not accept the sign-in."],
+    ["the program's own sentence", "webdav", "Backup checksum mismatch", "Backup checksum mismatch"],
+    ["a text that runs into markup", null, "Upload refused: <html><body>no</body></html>", "Upload refused"],
+    ["nothing but markup", null, "<html>oops</html>", "The server gave an answer the program could not read."],
+    ["several lines", "webdav", "first line\nsecond line", "first line"],
+  ] as const)("%s", async (_name, lane, message, sentence) => {
+    await loadPageTexts();
+    expect(syncErrorSentence(message, lane, (key, vars) => translate("en", key, vars))).toBe(sentence);
+  });
+
+  it("names the newest run that worked as the last sync", () => {
+    const logs = [
+      { id: "3", status: "conflict" },
+      { id: "2", status: "error" },
+      { id: "1", status: "success" },
+    ];
+    expect(lastSuccess(logs)?.id).toBe("1");
+    expect(lastSuccess(logs.slice(0, 2))).toBeUndefined();
   });
 });

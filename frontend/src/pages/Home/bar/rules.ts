@@ -116,6 +116,65 @@ export function trayNotice(event: "sync-completed" | "sync-error", payload: unkn
   return { kind: "completed", action };
 }
 
+/** The newest run that worked: what "Last sync" names. A failed run or an
+ * unresolved conflict is no sync of the library. */
+export function lastSuccess<T extends { status: string }>(logs: readonly T[]): T | undefined {
+  return logs.find((log) => log.status === "success");
+}
+
+const REASONS: Record<number, string> = {
+  400: "Bad Request",
+  401: "Unauthorized",
+  403: "Forbidden",
+  404: "Not Found",
+  405: "Method Not Allowed",
+  408: "Request Timeout",
+  409: "Conflict",
+  412: "Precondition Failed",
+  413: "Content Too Large",
+  415: "Unsupported Media Type",
+  423: "Locked",
+  429: "Too Many Requests",
+  500: "Internal Server Error",
+  501: "Not Implemented",
+  502: "Bad Gateway",
+  503: "Service Unavailable",
+  504: "Gateway Timeout",
+  507: "Insufficient Storage",
+};
+
+export type Translate = (key: string, vars?: Record<string, string | number>) => string;
+
+// What the transport says when no answer came at all.
+const UNREACHABLE =
+  /couldn't connect|could not connect|failed to connect|connection refused|couldn't resolve|could not resolve|no route to host|timed out|timeout was reached|connection reset/i;
+// "WebDAV error: 507 - …", "API error: 404 - …", the cloud's "API error 503 None: …".
+const STATUS = /\b(?:WebDAV|API) error:? (\d{3})\b/;
+
+/**
+ * A sync error as the person reads it: one sentence, never the server's
+ * page or the transport's own words; the program's log keeps those. A text
+ * that is already a sentence of the program's stays as it is, on one line.
+ */
+export function syncErrorSentence(message: string, lane: SyncLane | null, t: Translate): string {
+  const server = t(`statusbar.syncError.server.${lane ?? "none"}`);
+  const status = STATUS.exec(message);
+  if (status) {
+    const code = Number(status[1]);
+    if (code === 507) return t("statusbar.syncError.diskFull");
+    const reason = REASONS[code];
+    const said = reason ? `${code} ${reason}` : String(code);
+    return t(code === 401 ? "statusbar.syncError.signInRefused" : "statusbar.syncError.answered", { server, status: said });
+  }
+  if (UNREACHABLE.test(message)) return t("statusbar.syncError.unreachable", { server });
+  if (/\bAuthentication failed\b/.test(message)) return t("statusbar.syncError.signIn", { server });
+  // Whatever else: its first line, up to any markup a server sent.
+  const line = message.split(/\r?\n/, 1)[0] ?? "";
+  const markup = line.search(/<\s*(?:!doctype|html|head|body|\?xml)/i);
+  const kept = (markup >= 0 ? line.slice(0, markup) : line).replace(/[\s:;,-]+$/, "").trim();
+  return kept === "" ? t("statusbar.syncError.unreadable", { server }) : kept;
+}
+
 /** The download's progress as a whole percentage, or null when the payload holds no fraction. */
 export function progressPercent(payload: unknown): number | null {
   const data = typeof payload === "object" && payload !== null ? (payload as { data?: unknown }).data : undefined;
