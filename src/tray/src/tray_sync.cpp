@@ -2,6 +2,9 @@
 // reported to the pages and in a notification.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
@@ -45,17 +48,17 @@ std::string_view webdav_action(SyncDirection d) {
   return "";
 }
 
-void report_sync_failure(shell::App& app, const std::string& label, const std::string& message) {
+void report_sync_failure(shell::App& app, const std::string& label, const std::string& message, SyncLane lane) {
   nlohmann::ordered_json payload;
   payload["message"] = message;
   payload["source"] = kSource;
   app.emit("auto-sync-error", payload.dump());
   const auto texts = get_tray_texts(app);
   show_titled_notification(app, texts.sync + " - " + label,
-                           fill_placeholder(texts.sync_failed, one_line_summary(message, 200)));
+                           fill_placeholder(texts.sync_failed, one_line_summary(sync_error_sentence(message, lane), 200)));
 }
 
-void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& report) {
+void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& report, SyncLane lane) {
   const auto texts = get_tray_texts(app);
   const std::string& label = report.action == "push"   ? texts.sync_push
                              : report.action == "pull" ? texts.sync_pull
@@ -63,14 +66,62 @@ void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& repo
                                                        : report.action;
   show_titled_notification(app, texts.sync + " - " + label,
                            report.success ? texts.sync_completed
-                                          : fill_placeholder(texts.sync_failed, one_line_summary(report.message, 200)));
+                                          : fill_placeholder(texts.sync_failed,
+                                                             one_line_summary(sync_error_sentence(report.message, lane), 200)));
 }
 
-void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report) {
+void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report, SyncLane lane) {
   const auto text = report.serialize();
   orvane_utils::log::info(kTraySyncTarget, "{}{}", line, text);
   app.emit("auto-sync-completed", text);
-  notify_sync_result(app, report);
+  notify_sync_result(app, report, lane);
+}
+
+// Whether `text` holds `word`, letter case aside.
+bool holds(std::string_view text, std::string_view word) {
+  return std::ranges::search(text, word, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }).begin() != text.end();
+}
+
+// The status of "WebDAV error: 507 - …", "API error: 404 - …" or the
+// cloud's "API error 503 None: …"; 0 for none.
+int status_in(std::string_view text) {
+  for (const std::string_view lead : {"WebDAV error: ", "API error: ", "API error "}) {
+    const auto at = text.find(lead);
+    if (at == std::string_view::npos) continue;
+    const auto digits = text.substr(at + lead.size(), 4);
+    if (digits.size() >= 3 && std::isdigit(static_cast<unsigned char>(digits[0])) &&
+        std::isdigit(static_cast<unsigned char>(digits[1])) && std::isdigit(static_cast<unsigned char>(digits[2])) &&
+        (digits.size() == 3 || !std::isdigit(static_cast<unsigned char>(digits[3])))) {
+      return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    }
+  }
+  return 0;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 423: return "Locked";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 507: return "Insufficient Storage";
+    default: return "";
+  }
 }
 
 void log_not_available(std::string_view action) {
@@ -111,7 +162,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
   const std::string label = texts.*m.label;
   if (lane == SyncLane::None) {
     orvane_utils::log::warn(kTraySyncTarget, "[Tray] {}", texts.sync_not_configured);
-    report_sync_failure(app, label, texts.sync_not_configured);
+    report_sync_failure(app, label, texts.sync_not_configured, lane);
     return;
   }
   switch (lane) {
@@ -121,16 +172,16 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
       auto report = slots->cloud_sync(app, db, direction, kSource);
       if (!report) {
         orvane_utils::log::error(kTraySyncTarget, "[Tray] TVL Cloud {} failed: {}", m.what, report.error());
-        return report_sync_failure(app, label, report.error());
+        return report_sync_failure(app, label, report.error(), lane);
       }
-      return finished(app, fmt::format("[Tray] TVL Cloud {} completed: ", m.what), *report);
+      return finished(app, fmt::format("[Tray] TVL Cloud {} completed: ", m.what), *report, lane);
     }
     case SyncLane::WebDav: {
       if (!slots->webdav_sync) return log_not_available(fmt::format("WebDAV {}", webdav_action(direction)));
       auto outcome = slots->webdav_sync(db, direction);
       if (!outcome) {
         orvane_utils::log::error(kTraySyncTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
-        return report_sync_failure(app, label, outcome.error());
+        return report_sync_failure(app, label, outcome.error(), lane);
       }
       // A full sync's conflict, or a pull's that would empty the library.
       const bool conflict = outcome->action == "conflict";
@@ -138,26 +189,57 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
       const auto text = report.serialize();
       orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
       if (conflict) {
-        report_sync_failure(app, label, texts.webdav_conflict);
+        report_sync_failure(app, label, texts.webdav_conflict, lane);
         app.emit("auto-sync-completed", text);
         return;
       }
       // A restore replaced the clipboard history too: its windows reload.
       if (outcome->success && outcome->action == "download") app.emit("clipboard:history-restored", "null");
       app.emit("auto-sync-completed", text);
-      return notify_sync_result(app, report);
+      return notify_sync_result(app, report, lane);
     }
     case SyncLane::Gist: {
       if (!slots->gist_sync) return log_not_available("gist " + std::string(m.what));
       auto report = slots->gist_sync(db, direction);
       if (!report) {
         orvane_utils::log::error(kTraySyncTarget, "[Tray] Cloud {} failed: {}", m.what, report.error());
-        return report_sync_failure(app, label, report.error());
+        return report_sync_failure(app, label, report.error(), lane);
       }
       report->source = std::string(kSource);
-      return finished(app, fmt::format("[Tray] Cloud {} completed: ", m.what), *report);
+      return finished(app, fmt::format("[Tray] Cloud {} completed: ", m.what), *report, lane);
     }
   }
+}
+
+std::string sync_error_sentence(std::string_view message, SyncLane lane) {
+  const std::string_view server = lane == SyncLane::WebDav ? "The WebDAV server"
+                                  : lane == SyncLane::Gist ? "The code host"
+                                  : lane == SyncLane::Cloud ? "The cloud service"
+                                                            : "The server";
+  if (const int status = status_in(message); status != 0) {
+    if (status == 507) return "The server's disk is full.";
+    const std::string_view reason = reason_phrase(status);
+    const std::string said = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+    if (status == 401) return fmt::format("{} did not accept the sign-in ({}).", server, said);
+    return fmt::format("{} answered {}.", server, said);
+  }
+  for (const std::string_view word : {"couldn't connect", "could not connect", "failed to connect", "connection refused",
+                                      "couldn't resolve", "could not resolve", "no route to host", "timed out",
+                                      "timeout was reached", "connection reset"}) {
+    if (holds(message, word)) return fmt::format("{} is not reachable.", server);
+  }
+  if (holds(message, "Authentication failed")) return fmt::format("{} did not accept the sign-in.", server);
+  std::string_view line = message.substr(0, message.find_first_of("\r\n"));
+  for (const std::string_view markup : {"<!doctype", "<html", "<head", "<body", "<?xml"}) {
+    const auto at = std::ranges::search(line, markup, [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == b;
+                    }).begin();
+    line = line.substr(0, static_cast<std::size_t>(at - line.begin()));
+  }
+  while (!line.empty() && std::string_view(" \t:;,-").find(line.back()) != std::string_view::npos) line.remove_suffix(1);
+  line = orvane_utils::text::trim(line);
+  if (line.empty()) return fmt::format("{} gave an answer the program could not read.", server);
+  return std::string(line);
 }
 
 std::string one_line_summary(std::string_view text, std::size_t max) {

@@ -229,6 +229,45 @@ TEST_F(TrayHandler, OneLineSummary) {
   for (const auto& [in, out] : cases) EXPECT_EQ(one_line_summary(in, 200), out) << in;
 }
 
+TEST_F(TrayHandler, ASyncErrorIsNotifiedAsASentenceNeverAsTheServersPage) {
+  const std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head><title>507</title></head></html>";
+  const struct {
+    SyncLane lane;
+    std::string message;
+    std::string sentence;
+  } cases[] = {
+      {SyncLane::WebDav, "HTTP error: Failed to connect to 127.0.0.1 port 18237 after 0 ms: Couldn't connect to server",
+       "The WebDAV server is not reachable."},
+      {SyncLane::WebDav, "WebDAV error: 507 - " + page, "The server's disk is full."},
+      {SyncLane::WebDav, "WebDAV error: 403 - " + page, "The WebDAV server answered 403 Forbidden."},
+      {SyncLane::Cloud, "API error 503 None: <html><body>down</body></html>", "The cloud service answered 503 Service Unavailable."},
+      {SyncLane::Cloud, "API error 404 None", "The cloud service answered 404 Not Found."},
+      {SyncLane::Gist, "API error: 504 - upstream timed out", "The code host answered 504 Gateway Timeout."},
+      {SyncLane::Gist, "API error: 599 - x", "The code host answered 599."},
+      {SyncLane::WebDav, "WebDAV error: 401 - <html>", "The WebDAV server did not accept the sign-in (401 Unauthorized)."},
+      {SyncLane::Gist, "Authentication failed", "The code host did not accept the sign-in."},
+      {SyncLane::WebDav, "Backup checksum mismatch", "Backup checksum mismatch"},
+      {SyncLane::None, "Upload refused: <html><body>no</body></html>", "Upload refused"},
+      {SyncLane::None, "<HTML>oops</HTML>", "The server gave an answer the program could not read."},
+      {SyncLane::WebDav, "first line\nsecond line", "first line"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync_error_sentence(c.message, c.lane), c.sentence) << c.message;
+
+  // What the person sees of a tray run that fails so.
+  use_webdav("en");
+  slots().webdav_sync = [&](tray::Db, SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
+    return std::unexpected("WebDAV error: 507 - " + page);
+  };
+  run_sync(app_, db_, SyncDirection::Full);
+  bool said = false;
+  for (const auto& line : log_.lines()) {
+    if (line.find("[Shell] notification:") == std::string::npos) continue;
+    EXPECT_EQ(line.find("DOCTYPE"), std::string::npos) << line;
+    said = said || line.ends_with("The server's disk is full.");
+  }
+  EXPECT_TRUE(said);
+}
+
 TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
   change_settings([](tvl_models::Config& c) { c.language = "en"; c.account_type = "local"; });
   run_sync(app_, db_, SyncDirection::Full);
