@@ -3,11 +3,15 @@
 // saved, then the tray's smart sync picked; the Home bar's sync buttons are
 // busy while the run goes on and free again after it, the bar says the
 // tray's run finished, and its history lists the run; the tray's upload runs
-// only once its question is answered yes; a back-up emptied elsewhere is
-// asked about before it empties the library. The server is Debian's Apache
-// with mod_dav on 127.0.0.1.
+// only once its question is answered yes; a run that fails says why in a
+// sentence on the bar's one line until a later run that works replaces it,
+// and "Last sync" names the last run that worked; a back-up emptied
+// elsewhere is asked about before it empties the library. The server is
+// Debian's Apache with mod_dav on 127.0.0.1.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "webdav_person.h"
 
@@ -49,6 +53,37 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
       << page_text("main");
   screenshot(main, "webdav-sync-history");
 
+  // The back-up's metadata made unreadable to the server, which then
+  // answers 403 with a page of its own: the bar's Sync says so in a
+  // sentence, on the bar's one line at 1280 pixels, and "Last sync" still
+  // names the run that worked, a second earlier.
+  const auto last_sync = [&] {
+    return page("main", "document.querySelector('.tvl-bar-sync button[aria-expanded]')?.textContent").value_or(nullptr);
+  };
+  const auto worked = last_sync();
+  const auto meta = apache_.root() / "tavrel.meta";
+  const auto readable = std::filesystem::status(meta).permissions();
+  std::filesystem::permissions(meta, std::filesystem::perms::none);
+  std::this_thread::sleep_for(1100ms);
+  resize(main, 1280, 800);
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=error]')?.textContent ==="
+                                 " 'Sync failed: The WebDAV server answered 403 Forbidden.'"))
+      << page_text("main");
+  EXPECT_TRUE(page_holds("main", "!/<|DOCTYPE/.test(document.querySelector('.tvl-statusbar').innerText)"))
+      << page_text("main");
+  EXPECT_TRUE(page_holds("main", "window.innerWidth <= 1280 && (() => { const bar = document.querySelector('.tvl-statusbar');"
+                                 " const button = bar.querySelector('button').getBoundingClientRect().height;"
+                                 " return bar.getBoundingClientRect().height < 2 * button; })()"))
+      << page("main", "document.querySelector('.tvl-statusbar').getBoundingClientRect().height").value_or(nullptr);
+  EXPECT_EQ(last_sync(), worked);
+  screenshot(main, "webdav-sync-failed-bar");
+  std::filesystem::permissions(meta, readable);
+  // The history open again, if the click on Sync closed it.
+  if (page("main", "document.querySelector('.tvl-bar-sync button[aria-expanded=true]') !== null") != nlohmann::json(true)) {
+    ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync button[aria-expanded]"));
+  }
+
   // An upload over the back-up asks first: declined with Escape it runs
   // nothing, accepted with its OK key it runs and joins the history.
   EXPECT_EQ(tray_click("Upload to WebDAV"), "");
@@ -64,11 +99,20 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   chord({XK_Alt_L}, XK_o);
   EXPECT_TRUE(page_holds("main", "document.querySelectorAll('.tvl-sync-history li[data-status=success]').length === 2"))
       << page_text("main") << output();
+  // The tray's run that worked is the bar's one word now: the failure
+  // before it is gone.
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]')?.textContent ==="
+                                 " 'Upload from the tray finished.' &&"
+                                 " document.querySelectorAll('.tvl-statusbar [role=alert]').length === 0"))
+      << page_text("main");
+  EXPECT_NE(last_sync(), worked);
+  screenshot(main, "webdav-sync-bar-after-success");
   stop();
   const auto history = open_store()->get_sync_logs().value();
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].status, "success");
   EXPECT_EQ(history[0].message, "Backup uploaded successfully");
+  EXPECT_EQ(history[1].status, "error");
 }
 
 // The back-up on the server is emptied elsewhere (its document holds a

@@ -51,20 +51,6 @@ class WindowsPersonTest : public PersonTest {
     if (!box || !box->is_array() || box->size() != 4) return std::nullopt;
     return std::array<int, 4>{(*box)[0].get<int>(), (*box)[1].get<int>(), (*box)[2].get<int>(), (*box)[3].get<int>()};
   }
-
-  // Asks the window manager for a content size, as a person drags the
-  // window's corner; the size the window took.
-  std::pair<int, int> resize(::Window window, int width, int height) {
-    XResizeWindow(display(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XFlush(display());
-    XWindowAttributes attrs{};
-    tvl_x11_test::eventually([&] {
-      return XGetWindowAttributes(display(), window, &attrs) && attrs.width == width;
-    }, 10s);
-    std::this_thread::sleep_for(500ms);
-    XGetWindowAttributes(display(), window, &attrs);
-    return {attrs.width, attrs.height};
-  }
 };
 
 }  // namespace tvl_person

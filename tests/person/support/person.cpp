@@ -282,6 +282,16 @@ bool PersonTest::press_hotkey(std::string_view notation) {
   return true;
 }
 
+std::pair<int, int> PersonTest::resize(::Window window, int width, int height) {
+  XResizeWindow(display(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display());
+  XWindowAttributes attrs{};
+  eventually([&] { return XGetWindowAttributes(display(), window, &attrs) && attrs.width == width; }, 10s);
+  std::this_thread::sleep_for(500ms);
+  XGetWindowAttributes(display(), window, &attrs);
+  return {attrs.width, attrs.height};
+}
+
 void PersonTest::click(::Window window, int x, int y, unsigned button) {
   int root_x = 0;
   int root_y = 0;

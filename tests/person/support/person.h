@@ -135,6 +135,9 @@ class PersonTest : public testing::Test {
   // A click of the left button (or `button`: 3 is the right one) at (`x`,
   // `y`) inside `window`, with the display's pointer.
   void click(::Window window, int x, int y, unsigned button = 1);
+  // Asks the window manager for a content size, as a person drags the
+  // window's corner; the size the window took.
+  std::pair<int, int> resize(::Window window, int width, int height);
   // A click in the middle of the first element of the page of `label`
   // (shown in `window`) that `selector` finds; false when there is none.
   bool click_element(std::string_view label, ::Window window, std::string_view selector);
