@@ -1,8 +1,10 @@
 // A snippet another machine keeps on GitHub reaches this one as a person
 // brings it: the account set to GitHub (here a stand-in on 127.0.0.1), the
 // tray's pull clicked, the snippet listed in its group in the main window,
-// and its abbreviation typed in another program expanding to its text. The
-// person's own gist on the same account stays out of the library. One made
+// and its abbreviation typed in another program expanding to its text; notes
+// longer than the 1 MiB the API sends of a file arrive whole, and an empty
+// draft is not sent, the bar saying it was skipped. The person's own gist on
+// the same account stays out of the library. One made
 // in one home's main window and pushed from its tray arrives so in another,
 // and one sent from the Account page is taken there by another computer.
 #include <algorithm>
@@ -76,15 +78,26 @@ TEST_F(GistPull, TheTraysPullBringsASnippetFromTheAccountThatThenExpands) {
        {"tavrel-meta.json",
         R"({"files":{"hey.txt":{"env":"plain","abbr":";hey","voice_alias":[]}},"tag":"letters","description":"greetings"})"}});
   const auto dotfiles = github.add_gist("my dotfiles", false, {{"vimrc", "set number"}});
+  // Notes past the 1 MiB the API sends of a file: it sends their start,
+  // marked cut, and the whole at the file's raw address.
+  std::string long_notes;
+  while (long_notes.size() < (std::size_t{3} << 19)) long_notes += "a line of the long notes\n";
+  long_notes += "the end of the long notes";
+  github.add_gist("long notes", false,
+                  {{"long.txt", long_notes},
+                   {"tavrel-meta.json",
+                    R"({"files":{"long.txt":{"env":"plain","abbr":";long","voice_alias":[]}},"tag":"letters","description":"long notes"})"}});
 
   sign_in(github);
   start();
   ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
+  // A snippet begun and not yet written: nothing to send.
+  ASSERT_TRUE(new_group_and_snippet(main, "drafts", "empty draft")) << page_text("main");
 
   ASSERT_EQ(tray_click("Download from Cloud (Pull)"), "");
   ASSERT_TRUE(says("[Tray] Cloud pull completed")) << output();
-  EXPECT_TRUE(says(R"("message":"Pull completed: 1 created, 0 updated, 0 failed")")) << output();
+  EXPECT_TRUE(says(R"("message":"Pull completed: 2 created, 0 updated, 0 failed")")) << output();
 
   ASSERT_TRUE(focus(main));
   ASSERT_TRUE(click_text("main", main, "letters")) << page_text("main");
@@ -100,8 +113,25 @@ TEST_F(GistPull, TheTraysPullBringsASnippetFromTheAccountThatThenExpands) {
       tvl_x11_test::eventually([&] { return text->text() == "hello from the other machine"; }, 30s))
       << text->text() << "\n"
       << output();
+
+  // The bar's upload sends nothing of the empty draft, and says so.
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=push]"));
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]')?.textContent ==="
+                                 " 'Push completed: 0 created, 0 updated, 0 deleted, 0 failed, 1 skipped (no text to send)'"))
+      << page_text("main") << output();
+  EXPECT_EQ(github.gists().size(), 3u);
   stop();
   EXPECT_EQ(github.gist(dotfiles)->files.at("vimrc"), "set number");
+  const auto db = open_store();
+  ASSERT_TRUE(db);
+  db->set_user_id("github");
+  const auto files = db->get_files().value();
+  const auto stored = std::ranges::find(files, std::string("long.txt"), &tvl_models::File::filename);
+  ASSERT_NE(stored, files.end());
+  // Compared whole, never diffed: a diff of texts this long takes minutes.
+  EXPECT_TRUE(stored->content == long_notes) << "stored " << stored->content.size() << " of " << long_notes.size()
+                                             << " bytes";
 }
 
 TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExpands) {
