@@ -4,7 +4,8 @@
 // and its abbreviation typed in another program expanding to its text; notes
 // longer than the 1 MiB the API sends of a file arrive whole, and an empty
 // draft is not sent, the bar saying it was skipped. The person's own gist on
-// the same account stays out of the library. One made
+// the same account stays out of the library. A push whose answer is lost
+// leaves one gist, which the next push takes. One made
 // in one home's main window and pushed from its tray arrives so in another,
 // and one sent from the Account page is taken there by another computer.
 #include <algorithm>
@@ -186,6 +187,13 @@ TEST_F(GistPull, ASnippetMadeInOneHomeAndPushedFromItsTrayArrivesInAnotherAndExp
       30s))
       << listed << "\n"
       << page_text("main");
+
+  // The host makes the gist but its answer never arrives: the push fails,
+  // and the next one takes that gist instead of making a second.
+  github.inject("POST /gists", {.drop = true, .times = 1});
+  ASSERT_EQ(tray_click("Upload to Cloud (Push)"), "");
+  ASSERT_TRUE(says(R"("message":"Push completed: 0 created, 0 updated, 0 deleted, 1 failed)")) << output();
+  ASSERT_EQ(github.gists().size(), 1u) << output();
 
   ASSERT_EQ(tray_click("Upload to Cloud (Push)"), "");
   ASSERT_TRUE(says("[Tray] Cloud push completed")) << output();
