@@ -1,17 +1,14 @@
 #include "tvl_sync/webdav_client.h"
 
 #include <fmt/format.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <initializer_list>
-#include <limits>
-#include <memory>
 
+#include "multistatus.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_http/url.h"
@@ -115,48 +112,6 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
   return answer;
 }
 
-// A path as a multistatus answer and the base URL name it: its escapes
-// undone, with no trailing "/" (a collection is named with or without one).
-std::string folder_path(std::string_view path) {
-  std::string decoded = orvane_utils::text::percent_decode_bytes(path);
-  while (decoded.ends_with('/')) decoded.pop_back();
-  return decoded;
-}
-
-bool is_dav(const xmlNode* node, std::string_view name) {
-  return node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr &&
-         std::string_view(reinterpret_cast<const char*>(node->ns->href)) == "DAV:" &&
-         std::string_view(reinterpret_cast<const char*>(node->name)) == name;
-}
-
-// Whether `body` is a WebDAV multistatus document (RFC 4918) one of whose
-// responses names `folder` (a path, as `folder_path` gives it) in its href,
-// written as a path or as a whole URL. Nothing is fetched and no entity is
-// expanded while it is read.
-bool multistatus_names(std::string_view body, const std::string& folder) {
-  if (body.empty() || body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-      xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      &xmlFreeDoc);
-  if (!doc) return false;
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr || !is_dav(root, "multistatus")) return false;
-  for (const xmlNode* response = root->children; response != nullptr; response = response->next) {
-    if (!is_dav(response, "response")) continue;
-    for (const xmlNode* href = response->children; href != nullptr; href = href->next) {
-      if (!is_dav(href, "href")) continue;
-      std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(href), xmlFree);
-      if (!text) continue;
-      const std::string_view named = orvane_utils::text::trim_ascii(reinterpret_cast<const char*>(text.get()));
-      std::string path(named);
-      if (auto parts = tvl_http::parse_absolute_url(named); parts) path = parts->path;
-      if (folder_path(path) == folder) return true;
-    }
-  }
-  return false;
-}
-
 SyncError refused(Answer&& answer) {
   if (answer.status == 401) return SyncError::of(SyncError::Kind::AuthenticationFailed);
   const auto status = static_cast<std::uint16_t>(std::clamp<long>(answer.status, 0, 65535));
@@ -201,8 +156,8 @@ SyncResult<bool> WebDavClient::test_connection() const {
   if (answer->status != 200 && answer->status != 207) return std::unexpected(refused(std::move(*answer)));
   // Any server answers a status: only a WebDAV one describes the folder.
   const auto base = tvl_http::parse_absolute_url(base_url_);
-  const std::string folder = folder_path(base ? base->path : "");
-  if (multistatus_names(answer->body, folder)) return true;
+  const std::string folder = detail::folder_path(base ? base->path : "");
+  if (detail::multistatus_names(answer->body, folder)) return true;
   return std::unexpected(SyncError::webdav(static_cast<std::uint16_t>(answer->status),
                                            fmt::format("no WebDAV multistatus answer for {}", folder.empty() ? "/" : folder)));
 }
