@@ -6,8 +6,8 @@
 // only once its question is answered yes; a run that fails says why in a
 // sentence on the bar's one line until a later run that works replaces it,
 // and "Last sync" names the last run that worked; a back-up emptied
-// elsewhere is asked about before it empties the library. The server is
-// Debian's Apache with mod_dav on 127.0.0.1.
+// elsewhere is asked about, in words of its own, before it empties the
+// library. The server is Debian's Apache with mod_dav on 127.0.0.1.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +139,11 @@ TEST_F(WebDavSync, ABackUpEmptiedElsewhereAsksBeforeItEmptiesTheLibrary) {
 
   ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
   ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-conflict')")) << page_text("main") << output();
+  // The question says what keeping the back-up would do.
+  EXPECT_TRUE(page_holds("main", "(() => { const t = document.querySelector('.tvl-conflict')?.innerText ?? '';"
+                                 " return t.includes('The WebDAV back-up holds no library') &&"
+                                 " t.includes('Empty this computer\\'s library'); })()"))
+      << page_text("main");
   screenshot(main, "webdav-emptied-backup-asks");
   EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('greeting')")) << page_text("main");
   ASSERT_TRUE(click_text("main", main, "Keep this computer's library"));

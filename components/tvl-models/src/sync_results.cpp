@@ -23,7 +23,8 @@ constexpr auto kBackupConflictSchema = json::schema<BackupConflict>(
     json::required("localMachineId", &BackupConflict::local_machine_id),
     json::required("remoteMachineId", &BackupConflict::remote_machine_id),
     json::required("localChecksum", &BackupConflict::local_checksum),
-    json::required("remoteChecksum", &BackupConflict::remote_checksum));
+    json::required("remoteChecksum", &BackupConflict::remote_checksum),
+    json::optional("remoteEmpty", &BackupConflict::remote_empty).omitted_when_none());
 
 using ActionResult = SyncActionResult;
 constexpr auto kActionSchema = json::schema<ActionResult>(

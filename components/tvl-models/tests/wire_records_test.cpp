@@ -85,10 +85,13 @@ TEST(SyncResults, KeysLeftOutOrWrittenAsNull) {
   SyncActionResult result{true, "upload", "ok", 1700000000, std::nullopt, 5, std::nullopt};
   EXPECT_EQ(result.serialize(),
             R"({"success":true,"action":"upload","message":"ok","timestamp":1700000000,"localTime":null,"remoteTime":5})");
-  result.conflict = BackupConflictInfo{1, 2, "m1", "m2", "c1", "c2"};
-  EXPECT_EQ(nlohmann::json::parse(result.serialize())["conflict"],
-            nlohmann::json::parse(R"({"localTimestamp":1,"remoteTimestamp":2,"localMachineId":"m1",)"
-                                  R"("remoteMachineId":"m2","localChecksum":"c1","remoteChecksum":"c2"})"));
+  result.conflict = BackupConflictInfo{1, 2, "m1", "m2", "c1", "c2", std::nullopt};
+  const std::string sides = R"({"localTimestamp":1,"remoteTimestamp":2,"localMachineId":"m1",)"
+                            R"("remoteMachineId":"m2","localChecksum":"c1","remoteChecksum":"c2")";
+  EXPECT_EQ(nlohmann::json::parse(result.serialize())["conflict"], nlohmann::json::parse(sides + "}"));
+  // A back-up that would empty the library says so, last.
+  result.conflict->remote_empty = true;
+  EXPECT_NE(result.serialize().find(sides + R"(,"remoteEmpty":true}})"), std::string::npos) << result.serialize();
 
   CloudSyncReport report = CloudSyncReport::skipped("busy", 1700000000);
   EXPECT_EQ(report.serialize(),

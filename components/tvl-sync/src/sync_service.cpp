@@ -93,7 +93,7 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
       .local_time = now,
       .remote_time = remote_time,
       .conflict = tvl_models::BackupConflictInfo{now, remote_time, config.machine_id, std::move(remote_machine_id),
-                                                 std::move(local_checksum), std::move(remote_checksum)}};
+                                                 std::move(local_checksum), std::move(remote_checksum), std::nullopt}};
 }
 
 }  // namespace
@@ -309,6 +309,7 @@ SyncActionResult SyncService::emptying_conflict(std::int64_t remote_time, std::s
   auto report = conflict_report(config, t, remote_time, std::move(remote_machine_id), std::move(local),
                                 std::move(remote_checksum));
   report.message = "The remote backup holds no snippets, groups or files - please choose resolution";
+  if (report.conflict) report.conflict->remote_empty = true;
   return report;
 }
 

@@ -391,7 +391,8 @@ TEST_F(ApacheSyncTest, Row6NeverSyncedAndDifferentIsAConflict) {
                         .timestamp = 1'767'229'999, .local_time = 1'767'229'999, .remote_time = 1'767'225'000,
                         .conflict = tvl_models::BackupConflictInfo{
                             1'767'229'999, 1'767'225'000, "machine-a", "machine-b",
-                            calculate_checksum(a_.db().backup_with_options({.for_remote = true}).value()), theirs}}));
+                            calculate_checksum(a_.db().backup_with_options({.for_remote = true}).value()), theirs,
+                            std::nullopt}}));
   EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
 }
 

@@ -343,8 +343,8 @@ TEST(ScriptedPeer, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
 // After a baseline, the server answers a newer back-up that holds no
 // library, with a checksum that matches it (any server can make one) or a
 // legacy one: no run empties the library. One whose library is empty
-// becomes the conflict's question, and only keeping the remote side there
-// empties it.
+// becomes the conflict's question, marked as one that would empty the
+// library, and only keeping the remote side there empties it.
 TEST(ScriptedPeer, ANewerBackupThatHoldsNoLibraryLeavesTheLibraryWhole) {
   struct Case {
     const char* name;
@@ -392,6 +392,8 @@ TEST(ScriptedPeer, ANewerBackupThatHoldsNoLibraryLeavesTheLibraryWhole) {
       ASSERT_TRUE(ran->conflict.has_value());
       EXPECT_EQ(ran->conflict->remote_machine_id, "elsewhere");
       EXPECT_EQ(ran->conflict->local_checksum, baseline);
+      // The dialog says what keeping the back-up would do.
+      EXPECT_EQ(ran->conflict->remote_empty, std::optional<bool>(true));
       // Keeping the remote side is the person's word.
       const auto kept = service.download_from_webdav(true);
       ASSERT_TRUE(kept.has_value()) << kept.error().text();

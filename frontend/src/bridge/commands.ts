@@ -179,6 +179,7 @@ export type BackupConflictInfo = {
   remoteMachineId: string;
   localChecksum: string;
   remoteChecksum: string;
+  remoteEmpty?: boolean;
 };
 
 export type ClipboardItem = {

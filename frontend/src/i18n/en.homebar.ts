@@ -45,6 +45,10 @@ export const enHomeBar: Record<string, string> = {
   "statusbar.conflict.keepRemote": "Keep the back-up",
   "statusbar.conflict.merge": "Merge both",
   "statusbar.conflict.cancel": "Decide later",
+  "statusbar.conflict.empty.title": "The WebDAV back-up holds no library",
+  "statusbar.conflict.empty.body":
+    "The WebDAV back-up has no snippets, groups or files: keeping it would empty this computer's library. Keep this computer's library to put it back on the server; nothing is written until you choose.",
+  "statusbar.conflict.empty.keepRemote": "Empty this computer's library",
   "statusbar.keyboard.title": "Keyboard service",
   "statusbar.keyboard.running": "Expansion on",
   "statusbar.keyboard.off": "Expansion off",

@@ -27,7 +27,9 @@ struct SyncStats {
   bool operator==(const SyncStats&) const = default;
 };
 
-// The two sides of a conflict with the WebDAV back-up.
+// The two sides of a conflict with the WebDAV back-up; `remoteEmpty` only
+// when the back-up holds no library, so that keeping it would empty this
+// one.
 struct BackupConflictInfo {
   std::int64_t local_timestamp = 0;   // "localTimestamp"
   std::int64_t remote_timestamp = 0;  // "remoteTimestamp"
@@ -35,6 +37,7 @@ struct BackupConflictInfo {
   std::string remote_machine_id;      // "remoteMachineId"
   std::string local_checksum;         // "localChecksum"
   std::string remote_checksum;        // "remoteChecksum"
+  std::optional<bool> remote_empty;   // "remoteEmpty": left out when none
 
   bool operator==(const BackupConflictInfo&) const = default;
 };

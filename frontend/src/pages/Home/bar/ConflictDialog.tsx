@@ -1,5 +1,7 @@
 // The choice the user makes when the WebDAV back-up and the local library
-// both changed since the last sync: nothing is written until they choose.
+// both changed since the last sync, or when the back-up holds no library at
+// all, so that keeping it would empty this one: nothing is written until
+// they choose.
 import { useRef, useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { Modal } from "../../../components/ui";
@@ -26,6 +28,9 @@ export function ConflictDialog({
   onCancel: () => void;
 }) {
   const t = useT();
+  // A back-up emptied elsewhere has its own words: "changed on both sides"
+  // would hide that keeping it leaves this computer without a snippet.
+  const texts = conflict.remoteEmpty === true ? "statusbar.conflict.empty" : "statusbar.conflict";
   const [busy, setBusy] = useState(false);
   const cancel = useRef<HTMLButtonElement>(null);
   const resolve = async (resolution: (typeof RESOLUTIONS)[number]) => {
@@ -38,8 +43,8 @@ export function ConflictDialog({
     // Nothing is written until they choose: Escape is the cancel, refused
     // once a choice is on its way, and the keyboard starts on it, so a stray
     // Enter overwrites neither side.
-    <Modal title={t("statusbar.conflict.title")} className="tvl-conflict" onClose={onCancel} closable={!busy} initialFocus={cancel}>
-      <p>{t("statusbar.conflict.body")}</p>
+    <Modal title={t(`${texts}.title`)} className="tvl-conflict" onClose={onCancel} closable={!busy} initialFocus={cancel}>
+      <p>{t(`${texts}.body`)}</p>
       <dl className="tvl-conflict-sides">
         <dt>{t("statusbar.conflict.local")}</dt>
         <dd>
@@ -53,7 +58,7 @@ export function ConflictDialog({
       <div className="tvl-actions">
         {RESOLUTIONS.map((resolution) => (
           <button key={resolution} type="button" disabled={busy} data-resolution={resolution} onClick={() => void resolve(resolution)}>
-            {t(`statusbar.conflict.${resolution}`)}
+            {t(resolution === "keepRemote" ? `${texts}.keepRemote` : `statusbar.conflict.${resolution}`)}
           </button>
         ))}
         <button type="button" ref={cancel} disabled={busy} onClick={onCancel}>

@@ -56,6 +56,24 @@ describe("sync", () => {
     expect(rejections).toEqual([]);
   });
 
+  it.each([
+    [{ remoteEmpty: true }, /holds no library/, "Empty this computer's library"],
+    [{}, /changed on both sides/, "Keep the back-up"],
+  ])("names what keeping the back-up does for a conflict with %o", async (marks, title, keepRemote) => {
+    const conflict = { localTimestamp: 1_700_000_000_000, remoteTimestamp: 1_700_000_100_000, ...marks };
+    await renderPart(<StatusBar />, {
+      get_config: () => webdav,
+      get_sync_logs: () => [],
+      start_sync: () => ({ success: false, action: "conflict", message: "Conflict detected", conflict }),
+    });
+    await until(() => expect(bar().querySelector('[data-sync="full"]')).not.toBeNull());
+    fireEvent.click(bar().querySelector('[data-sync="full"]')!);
+    await until(() => expect(screen.getByRole("dialog", { name: title })).toBeTruthy());
+    expect(document.querySelector('[data-resolution="keepRemote"]')?.textContent).toBe(keepRemote);
+    expect(document.querySelector('[data-resolution="keepLocal"]')?.textContent).toBe("Keep this computer's library");
+    expect(rejections).toEqual([]);
+  });
+
   it("reports a sync that fails without a conflict as a failure", async () => {
     await renderPart(<StatusBar />, {
       get_config: () => ({ accountType: "github", githubToken: "t" }),

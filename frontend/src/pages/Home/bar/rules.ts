@@ -74,6 +74,8 @@ export interface BackupConflict {
   remoteTimestamp?: number;
   localMachineId?: string;
   remoteMachineId?: string;
+  /** The back-up holds no library: keeping it would empty this one. */
+  remoteEmpty?: boolean;
 }
 
 export interface SyncResult {
