@@ -3,7 +3,8 @@
 // base64 text) asked for as 200 scheme requests at once, each on its own
 // thread, as the web view fires them for one page: the time each request
 // takes (p50, p99), the whole page's, and the store records one request
-// reads. Then the page rewrite and bridge on pages of 2 MB and 10 MB.
+// reads whole and for their names alone. Then the page rewrite and bridge
+// on pages of 2 MB and 10 MB.
 // Targets: p99 under 100 ms for the 200 requests; the 10 MB page under
 // 200 ms.
 #include <benchmark/benchmark.h>
@@ -81,10 +82,12 @@ void BM_TwoHundredParallelRequests(benchmark::State& state) {
   std::vector<double> each;
   std::vector<double> whole;
   std::size_t reads = 0;
+  std::size_t names = 0;
   std::size_t answered = 0;
   for (auto _ : state) {
     std::vector<double> times(p.files.size());
     std::vector<std::size_t> read(p.files.size());
+    std::vector<std::size_t> named(p.files.size());
     const auto start = Clock::now();
     {
       std::vector<std::jthread> requests;
@@ -96,21 +99,27 @@ void BM_TwoHundredParallelRequests(benchmark::State& state) {
               tavrel_lib::plugin::handle_plugin_protocol_request(*p.db, "/p/" + p.key + "/" + p.files[i], std::nullopt, npm);
           times[i] = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
           read[i] = answer ? answer->store_reads : 0;
+          named[i] = answer ? answer->names_read : 0;
           benchmark::DoNotOptimize(answer);
         });
       }
     }
     whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     each.insert(each.end(), times.begin(), times.end());
-    for (const auto r : read) {
-      reads += r;
-      answered += r > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      reads += read[i];
+      names += named[i];
+      answered += read[i] > 0 ? 1 : 0;
     }
   }
   state.counters["p50_ms"] = percentile(each, 0.50);
   state.counters["p99_ms"] = percentile(each, 0.99);
   state.counters["page_ms"] = percentile(whole, 0.50);
-  state.counters["store_reads_per_request"] = answered ? static_cast<double>(reads) / static_cast<double>(answered) : 0;
+  const auto per_request = [&](std::size_t count) {
+    return answered ? static_cast<double>(count) / static_cast<double>(answered) : 0;
+  };
+  state.counters["store_reads_per_request"] = per_request(reads);
+  state.counters["names_read_per_request"] = per_request(names);
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TwoHundredParallelRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

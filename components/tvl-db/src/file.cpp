@@ -11,6 +11,7 @@
 #include "orvane_utils/log.h"
 #include "staged_steps.h"
 #include "tree_walk.h"
+#include "tvl_db/unicode_text.h"
 #include "tvl_models/record_key.h"
 
 namespace tvl_db {
@@ -45,6 +46,27 @@ DbResult<std::vector<File>> Library::get_files_by_snippet(
     if (*file && (*file)->valid != 0) files.push_back(std::move(**file));
   }
   return files;
+}
+
+DbResult<void> Library::visit_file_names(const std::vector<std::string>& keys,
+                                         const std::function<bool(const FileName&)>& visit) const {
+  const Database& db = whole(this);
+  auto reader = detail_state(db).store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  std::string repaired;
+  for (const auto& key : keys) {
+    auto text = reader->get(key);
+    if (!text) return std::unexpected(DbError::store(text.error()));
+    if (!*text) continue;
+    // Read as `get_file` reads it: bytes that are not UTF-8 as U+FFFD.
+    auto file = File::summary_from_json(valid_utf8_view(**text, repaired));
+    if (!file) {
+      skip_unreadable(db, key, DbError::serialization(file.error().text()));
+      continue;
+    }
+    if (file->valid != 0 && !visit(FileName{key, std::move(file->filename)})) break;
+  }
+  return {};
 }
 
 DbResult<std::vector<File>> Library::get_files() const {

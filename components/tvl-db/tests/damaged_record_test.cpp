@@ -92,6 +92,8 @@ TEST_F(DamagedRecordTest, TheRestOfTheLibraryStaysWhateverTheGarbage) {
               (Names{"good one", "two files"}));
     EXPECT_EQ(abbrs(ok(db_->get_files())), (Names{"good", "kept"}));
     EXPECT_EQ(abbrs(ok(db_->get_files_by_snippet(two_files_.files))), (Names{"kept"}));
+    EXPECT_EQ(names_of(two_files_.files),
+              (std::vector<FileName>{{two_files_.files[0], "kept.txt"}}));
 
     // Read by its key, the damaged record still says so.
     const auto snippet_raw = db_->get_snippet_raw(bad_);

@@ -48,6 +48,24 @@ TEST_F(FileTest, ListingsAndValidity) {
   const auto by_snippet = ok(db_->get_files_by_snippet({s.files[0], s.files[1], s.files[0], "file_id_x"}));
   ASSERT_EQ(by_snippet.size(), 3u);
   EXPECT_EQ(by_snippet[1].valid, 5);
+  // The names alone, read without the content, are those of the same
+  // files; one deleted but not yet synced (valid 0) is in neither.
+  const Snippet u = add_snippet(root_, "u", {"d"});
+  File gone = file(u.files[0]).value();
+  gone.valid = 0;
+  ok(db_->update_file(gone.key, gone));
+  const std::vector<std::string> asked = {s.files[0], s.files[1], u.files[0], s.files[0], "file_id_x"};
+  std::vector<FileName> expected;
+  for (const auto& f : ok(db_->get_files_by_snippet(asked))) expected.push_back(FileName{f.key, f.filename});
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(names_of(asked), expected);
+  // The walk ends where its caller says.
+  std::vector<std::string> visited;
+  ok(db_->visit_file_names(asked, [&](const FileName& name) {
+    visited.push_back(name.key);
+    return visited.size() < 2;
+  }));
+  EXPECT_EQ(visited, (std::vector<std::string>{s.files[0], s.files[1]}));
   EXPECT_EQ(ok(db_->get_snippet(s.key))->files, std::vector<std::string>{s.files[0]});
 
   auto refused = db_->update_file("snippet_id_x", odd);

@@ -103,6 +103,15 @@ class LibraryTest : public ::testing::Test {
   Group group(const std::string& key) { return ok(db_->get_group(key)).value_or(Group{}); }
   std::optional<Snippet> snippet_raw(const std::string& key) { return ok(db_->get_snippet_raw(key)); }
   std::optional<File> file(const std::string& key) { return ok(db_->get_file(key)); }
+  // Every name `visit_file_names` hands out for `keys`.
+  std::vector<FileName> names_of(const std::vector<std::string>& keys) {
+    std::vector<FileName> names;
+    ok(db_->visit_file_names(keys, [&](const FileName& name) {
+      names.push_back(name);
+      return true;
+    }));
+    return names;
+  }
   bool present(const std::string& key) { return ok(db_->get(key)).has_value(); }
   std::size_t count(std::string_view prefix) { return ok(db_->get_with_prefix(prefix, 999999)).size(); }
 

@@ -208,27 +208,51 @@ struct StoredFiles {
   std::optional<tvl_models::File> manifest;
   std::optional<tvl_models::File> wanted;
   std::size_t reads = 0;
+  std::size_t names_read = 0;
 };
 
-// The files read in the snippet's order only until both are found, so that
-// asking for one file of a large plug-in does not read all of its others
-// (pictures of 100 KB and more). Missing files, files marked invalid and
-// records that cannot be parsed are passed over, as the snippet's file list
-// passes them; none on any other store error.
+// The two files found by their names first, in one pass in the snippet's
+// order that copies no content and stops once both are found, then only
+// they are read whole: a file late in a large plug-in no longer copies
+// every file before it (pictures of 100 KB and more). Missing files, files
+// marked invalid and records that cannot be parsed are passed over, as the
+// snippet's file list passes them; none on any other store error.
 std::optional<StoredFiles> read_stored_files(const tvl_db::Database& db, const std::vector<std::string>& keys,
                                              std::string_view name) {
   StoredFiles found;
-  for (const auto& key : keys) {
-    if (found.manifest && found.wanted) break;
-    auto file = db.get_file(key);
+  std::optional<std::string> manifest_key;
+  std::optional<std::string> wanted_key;
+  const auto named = db.visit_file_names(keys, [&](const tvl_db::FileName& file) {
+    ++found.names_read;
+    if (!wanted_key && file.filename == name) wanted_key = file.key;
+    if (!manifest_key && is_manifest_name(file.filename)) manifest_key = file.key;
+    return !(manifest_key && wanted_key);
+  });
+  if (!named) return std::nullopt;
+  // A record written between the two reads is read as it is now: gone, no
+  // longer live or renamed, it is passed over as if the pass had not met
+  // it.
+  const auto read_whole = [&](const std::optional<std::string>& key,
+                              const auto& is_named) -> std::optional<std::optional<tvl_models::File>> {
+    if (!key) return std::optional<tvl_models::File>{};
+    auto file = db.get_file(*key);
     ++found.reads;
     if (!file) {
-      if (file.error().kind == tvl_db::DbError::Kind::Serialization) continue;
+      if (file.error().kind == tvl_db::DbError::Kind::Serialization) return std::optional<tvl_models::File>{};
       return std::nullopt;
     }
-    if (!*file || (**file).valid == 0) continue;
-    if (!found.wanted && (**file).filename == name) found.wanted = **file;
-    if (!found.manifest && is_manifest_name((**file).filename)) found.manifest = std::move(**file);
+    if (!*file || (**file).valid == 0 || !is_named((**file).filename)) return std::optional<tvl_models::File>{};
+    return std::move(*file);
+  };
+  auto wanted = read_whole(wanted_key, [&](const std::string& filename) { return filename == name; });
+  if (!wanted) return std::nullopt;
+  found.wanted = std::move(*wanted);
+  if (manifest_key && manifest_key == wanted_key) {
+    found.manifest = found.wanted;
+  } else {
+    auto manifest = read_whole(manifest_key, [](const std::string& filename) { return is_manifest_name(filename); });
+    if (!manifest) return std::nullopt;
+    found.manifest = std::move(*manifest);
   }
   return found;
 }
@@ -358,6 +382,7 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
   const auto files = read_stored_files(db, (**snippet).files, name);
   if (!files) return std::nullopt;
   std::size_t store_reads = 1 + files->reads;
+  const std::size_t names_read = files->names_read;
 
   std::optional<nlohmann::json> manifest;
   if (files->manifest) {
@@ -409,7 +434,8 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
     body = inject_plugin_bridge(wrapped, target->key, payload, main);
     content_type = kHtml;
   }
-  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type), .store_reads = store_reads};
+  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type), .store_reads = store_reads,
+                        .names_read = names_read};
 }
 
 shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,

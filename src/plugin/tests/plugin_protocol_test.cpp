@@ -125,6 +125,28 @@ TEST_F(PluginProtocol, TheFirstManifestAndTheFirstFileOfTheNameCountWhereverThey
   EXPECT_EQ(get("/p/" + key + "/plugin.meta.json")->body, R"({"main":"a.js"})");
 }
 
+// The names are found first without the files' content: of a plug-in
+// whose pictures lie before its page, only the snippet, the manifest, the
+// asked file and the settings are read whole, wherever the file lies.
+TEST_F(PluginProtocol, OnlyTheManifestAndTheAskedFileAreReadWhole) {
+  std::vector<std::pair<std::string, std::string>> files = {{"plugin.json", R"({"main":"index.html"})"}};
+  for (int i = 0; i < 30; ++i) files.emplace_back("img/p" + std::to_string(i) + ".png", std::string(4096, 'A'));
+  files.emplace_back("index.html", "<head></head><p>last</p>");
+  const std::string key = snippet(files);
+  const struct {
+    std::string file;
+    std::size_t whole;
+    std::size_t names;
+  } cases[] = {{"index.html", 4, 32}, {"img/p29.png", 4, 31}, {"img/p0.png", 4, 2}, {"plugin.json", 3, 1}};
+  for (const auto& [file, whole, names] : cases) {
+    const auto answer = get("/p/" + key + "/" + file);
+    ASSERT_TRUE(answer) << file;
+    EXPECT_EQ(std::pair(answer->store_reads, answer->names_read), std::pair(whole, names)) << file;
+  }
+  EXPECT_NE(get("/p/" + key + "/index.html")->body.find("<p>last</p>"), std::string::npos);
+  EXPECT_FALSE(get("/p/" + key + "/img/p30.png"));
+}
+
 TEST(PluginContentType, EachEndingHasItsTypeInAnyLetterCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.html", "text/html; charset=utf-8"},

@@ -114,6 +114,14 @@ struct NewSnippetPlace {
   bool in_step = false;
 };
 
+// A file as a reader that looks for one by name sees it: its key and name.
+struct FileName {
+  std::string key;
+  std::string filename;
+
+  bool operator==(const FileName&) const = default;
+};
+
 // The parts of a snippet to change together; a part that is none stays.
 // `files` replaces every file, as `replace_snippet_files` does, and
 // `group_key` moves the snippet, as `move_snippet` does.
@@ -331,6 +339,14 @@ class Library {
   DbResult<std::optional<File>> get_file(std::string_view key) const;
   // The files of `keys` in order whose valid is not 0 (repeats repeated).
   DbResult<std::vector<File>> get_files_by_snippet(const std::vector<std::string>& keys) const;
+  // Hands `visit` the names of the same files in order, until it answers
+  // false, read in one read of the store where they lie, their content
+  // never copied: for a caller that wants a file or two of a snippet by
+  // name, and would otherwise copy every file before them whole (a
+  // plug-in's pictures are 100 KB and more each). A file that does not read
+  // is passed over, as the listings pass it.
+  DbResult<void> visit_file_names(const std::vector<std::string>& keys,
+                                  const std::function<bool(const FileName&)>& visit) const;
   // Every file of the current tree once, in tree order.
   DbResult<std::vector<File>> get_files() const;
   // A new file at the end of the snippet. NotFound "Snippet not found:

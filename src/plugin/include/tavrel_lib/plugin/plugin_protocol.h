@@ -41,9 +41,12 @@ namespace tavrel_lib::plugin {
 struct PluginResponse {
   std::string body;
   std::string content_type;
-  // The records read from the store to answer: the snippet, each of its
-  // files and the settings.
+  // The records read whole from the store to answer: the snippet, the
+  // manifest and the file served, and the settings.
   std::size_t store_reads = 0;
+  // The file records read for their names alone (their content is not
+  // copied): those in the snippet's order up to both of those files.
+  std::size_t names_read = 0;
 };
 
 // The content type of a file by the ending of its path, in lower case;
