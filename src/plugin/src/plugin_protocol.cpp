@@ -70,6 +70,37 @@ std::size_t head_tag(std::string_view text) {
   }
   return std::string_view::npos;
 }
+
+// Whether `text` holds `needle` (ASCII, lower case) at `at`, in any letter
+// case.
+bool holds_caseless_at(std::string_view text, std::size_t at, std::string_view needle) {
+  return at <= text.size() && find_caseless(text.substr(at, needle.size()), needle) == 0;
+}
+
+// Where a fragment (a page with no head tag and no end of body or page)
+// takes the block: first, past only what has to open a page (white space,
+// comments, a doctype, which anything before it would put into quirks
+// mode) and its html tag. So the bridge is there before the fragment's own
+// scripts run and the base element before its first reference.
+std::size_t fragment_start(std::string_view text) {
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    std::size_t end = std::string_view::npos;
+    if (text.substr(at).starts_with("<!--")) {
+      end = text.find("-->", at + 4);
+      if (end != std::string_view::npos) end += 3;
+    } else if (holds_caseless_at(text, at, "<!doctype") ||
+               (holds_caseless_at(text, at, "<html") &&
+                (at + 5 == text.size() || text[at + 5] == '>' || is_space(text[at + 5])))) {
+      end = text.find('>', at);
+      if (end != std::string_view::npos) end += 1;
+    }
+    if (end == std::string_view::npos) return at;
+    at = end;
+  }
+}
+
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // Where a root-relative reference starting at `at` ends, as the pattern
@@ -363,7 +394,7 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
   }
   if (at == std::string::npos) at = rfind_caseless(text, "</body>");
   if (at == std::string::npos) at = rfind_caseless(text, "</html>");
-  if (at == std::string::npos) at = text.size();
+  if (at == std::string::npos) at = fragment_start(text);
   text.insert(at, block);
   return text;
 }

@@ -325,7 +325,7 @@ TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
   const auto served = serve_plugin_request(app, page, std::nullopt);
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.mime_type, "text/html; charset=utf-8");
-  EXPECT_TRUE(served.body.starts_with("<p>hi</p><style>")) << served.body;
+  EXPECT_TRUE(served.body.starts_with("<style>") && served.body.ends_with("</script><p>hi</p>")) << served.body;
   const auto missing = serve_plugin_request(app, "/p/" + key + "/gone.html", std::nullopt);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Not found");
@@ -353,7 +353,8 @@ TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
     EXPECT_EQ(answers[i].mime_type, "text/css; charset=utf-8");
   }
   EXPECT_EQ(answers[0].status, 200);
-  EXPECT_TRUE(answers[0].body.starts_with("<p>hi</p><base href=")) << answers[0].body;
+  EXPECT_TRUE(answers[0].body.starts_with("<base href=") && answers[0].body.ends_with("</script><p>hi</p>"))
+      << answers[0].body;
 }
 
 TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {
@@ -383,7 +384,7 @@ TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {
   }
 }
 
-TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesBecomeRelative) {
+TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndElseFirstAndReferencesBecomeRelative) {
   const std::string style = "<style>html,body{-webkit-app-region:no-drag}</style>";
   struct Case {
     std::string page;
@@ -396,9 +397,14 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
        "<HEAD lang=\"en\">", "<title>"},
       {"<html><body><p>x</p></body></html>", std::nullopt, "<p>x</p>", "</body></html>"},
       {"<html>x</html>", std::nullopt, "x", "</html>"},
-      {"<p>fragment</p>", std::nullopt, "<p>fragment</p>", ""},
+      // A fragment takes it first, so that its own scripts find the bridge,
+      // yet after a doctype, which must open the page, and its html tag.
+      {"<p>fragment</p><script>__tavrel.showToast('x')</script>", std::nullopt, "", "<p>fragment</p>"},
+      {" <!-- by hand -->\n<!DOCTYPE html>\n<html lang=\"en\"><script>go()</script>", std::nullopt,
+       " <!-- by hand -->\n<!DOCTYPE html>\n<html lang=\"en\">", "<script>go()"},
+      {"<!doctype html><htmlx><p>x</p>", std::nullopt, "<!doctype html>", "<htmlx>"},
       // A header element is no head tag.
-      {"<header>top</header>", std::nullopt, "<header>top</header>", ""},
+      {"<header>top</header>", std::nullopt, "", "<header>top</header>"},
       {"<header>top</header><head ></head>", std::nullopt, "<header>top</header><head >", "</head>"},
       {"<body><header>top</header></body>", std::nullopt, "<header>top</header>", "</body>"},
       {"<head></head>", std::string("dist/index.html"), "<head><base href=\"tavrel-plugin://p/k%201/dist/\" />",
@@ -411,6 +417,9 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
     const std::string out = inject_plugin_bridge(c.page, "k 1", std::nullopt, c.main);
     const auto at = out.find(c.before + style + "<script>(function(){window.__tavrel_initial_payload = null;");
     ASSERT_NE(at, std::string::npos) << out;
+    if (c.before.empty()) {
+      EXPECT_EQ(at, 0u) << out;
+    }
     EXPECT_NE(out.find("})();</script>" + c.after, at), std::string::npos) << out;
     EXPECT_EQ(out.find("<base", at + c.before.size()), std::string::npos) << "one base element at most";
   }
@@ -418,13 +427,13 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndAndReferencesB
       inject_plugin_bridge(R"(<img src="/assets/a.png"><link HREF = '/style.css'><a href="//host/x">)"
                            R"(<a href="rel/y"><script src='/m.js"></script><img src="/open)",
                            "k", std::nullopt, std::nullopt);
-  EXPECT_EQ(rewritten.substr(0, rewritten.find("<style>")),
+  EXPECT_EQ(rewritten.substr(rewritten.find("})();</script>") + 14),
             R"(<img src="./assets/a.png"><link HREF="./style.css"><a href="//host/x"><a href="rel/y">)"
             R"(<script src="./m.js"></script><img src="/open)");
   // Another site's script, addressed without a scheme, stays another site's.
   EXPECT_TRUE(inject_plugin_bridge(R"(<script src="//cdn/x.js"></script><img src = '//cdn/i.png'>)", "k",
                                    std::nullopt, std::nullopt)
-                  .starts_with(R"(<script src="//cdn/x.js"></script><img src = '//cdn/i.png'>)"));
+                  .ends_with(R"(<script src="//cdn/x.js"></script><img src = '//cdn/i.png'>)"));
   const std::string latin1 = "<head>caf\xE9</head>";
   EXPECT_EQ(inject_plugin_bridge(latin1, "k", std::nullopt, std::nullopt), latin1);
 }
