@@ -15,6 +15,12 @@ constexpr auto kSyncStatsSchema = json::schema<SyncStats>(
     json::required("deleted", &SyncStats::deleted),
     json::required("failed", &SyncStats::failed));
 
+constexpr auto kLibraryHoldsSchema = json::schema<LibraryHolds>(
+    "LibraryHolds",
+    json::required("groups", &LibraryHolds::groups),
+    json::required("snippets", &LibraryHolds::snippets),
+    json::required("lastChange", &LibraryHolds::last_change));
+
 using BackupConflict = BackupConflictInfo;
 constexpr auto kBackupConflictSchema = json::schema<BackupConflict>(
     "BackupConflictInfo",
@@ -24,6 +30,8 @@ constexpr auto kBackupConflictSchema = json::schema<BackupConflict>(
     json::required("remoteMachineId", &BackupConflict::remote_machine_id),
     json::required("localChecksum", &BackupConflict::local_checksum),
     json::required("remoteChecksum", &BackupConflict::remote_checksum),
+    json::required("local", &BackupConflict::local),
+    json::required("remote", &BackupConflict::remote),
     json::optional("remoteEmpty", &BackupConflict::remote_empty).omitted_when_none());
 
 using ActionResult = SyncActionResult;
@@ -57,7 +65,8 @@ constexpr auto kCloudSchema = json::schema<CloudReport>(
     json::required("changes", &CloudReport::changes),
     json::required("failures", &CloudReport::failures),
     json::required("timestamp", &CloudReport::timestamp),
-    json::optional("source", &CloudReport::source).omitted_when_none());
+    json::optional("source", &CloudReport::source).omitted_when_none(),
+    json::optional("conflict", &CloudReport::conflict).omitted_when_none());
 
 using AutoReport = AutoSyncReport;
 constexpr auto kAutoSyncSchema = json::schema<AutoReport>(
@@ -86,6 +95,10 @@ constexpr auto kMetadataSchema = json::schema<Metadata>(
 
 void write_json(json::Writer& w, const SyncStats& value) {
   json::write_record(w, value, kSyncStatsSchema);
+}
+
+void write_json(json::Writer& w, const LibraryHolds& value) {
+  json::write_record(w, value, kLibraryHoldsSchema);
 }
 
 void write_json(json::Writer& w, const BackupConflictInfo& value) {
@@ -124,6 +137,9 @@ void write_json(json::Writer& w, const SyncMetadata& value) {
   json::write_record(w, value, kMetadataSchema);
 }
 
+std::string describe_json(json::TypeScript& ts, const LibraryHolds*) {
+  return json::describe_record(ts, kLibraryHoldsSchema);
+}
 std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*) {
   return json::describe_record(ts, kBackupConflictSchema);
 }

@@ -85,9 +85,11 @@ TEST(SyncResults, KeysLeftOutOrWrittenAsNull) {
   SyncActionResult result{true, "upload", "ok", 1700000000, std::nullopt, 5, std::nullopt};
   EXPECT_EQ(result.serialize(),
             R"({"success":true,"action":"upload","message":"ok","timestamp":1700000000,"localTime":null,"remoteTime":5})");
-  result.conflict = BackupConflictInfo{1, 2, "m1", "m2", "c1", "c2", std::nullopt};
+  result.conflict = BackupConflictInfo{1, 2, "m1", "m2", "c1", "c2", {1, 2, "2026-01-01T00:00:00Z"}, {}, std::nullopt};
   const std::string sides = R"({"localTimestamp":1,"remoteTimestamp":2,"localMachineId":"m1",)"
-                            R"("remoteMachineId":"m2","localChecksum":"c1","remoteChecksum":"c2")";
+                            R"("remoteMachineId":"m2","localChecksum":"c1","remoteChecksum":"c2",)"
+                            R"("local":{"groups":1,"snippets":2,"lastChange":"2026-01-01T00:00:00Z"},)"
+                            R"("remote":{"groups":0,"snippets":0,"lastChange":""})";
   EXPECT_EQ(nlohmann::json::parse(result.serialize())["conflict"], nlohmann::json::parse(sides + "}"));
   // A back-up that would empty the library says so, last.
   result.conflict->remote_empty = true;

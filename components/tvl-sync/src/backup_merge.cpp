@@ -1,6 +1,7 @@
 #include "tvl_sync/backup_merge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <vector>
@@ -54,6 +55,18 @@ bool later(const nlohmann::json& remote, const nlohmann::json& local) {
   return !l || *r > *l;
 }
 
+// Whether a copy changed since the last sync: one whose time does not read
+// is taken to have changed, and without a last sync every copy has.
+bool changed_since(const nlohmann::json& record, std::optional<std::int64_t> last_sync) {
+  if (!last_sync) return true;
+  const auto at = tvl_models::parse_rfc3339(text_of(record, "updatedat"));
+  if (!at) return true;
+  constexpr std::int64_t kMillisecondsFrom = 1'000'000'000'000;
+  const std::chrono::milliseconds since =
+      *last_sync > kMillisecondsFrom ? std::chrono::milliseconds(*last_sync) : std::chrono::seconds(*last_sync);
+  return *at >= tvl_models::TimePoint(since);
+}
+
 // The records of one kind by key, in document order.
 struct Records {
   std::vector<nlohmann::json> list;
@@ -88,10 +101,41 @@ bool listed(const nlohmann::json& list, std::string_view key) {
          });
 }
 
+// The texts of `loser` (its files as `loser_files` holds them) that the
+// files of `winner` do not hold under the same key: a text under a key the
+// winner lacks goes to the winner's first file, or nowhere without one.
+std::vector<KeptText> texts_lost(const nlohmann::json& loser, Records& loser_files, const nlohmann::json& winner,
+                                 Records& winner_files) {
+  std::vector<KeptText> kept;
+  const nlohmann::json winner_keys = winner.value("files", nlohmann::json::array());
+  std::string first;
+  for (const auto& k : winner_keys) {
+    if (k.is_string() && winner_files.find(k.get<std::string_view>()) != nullptr) {
+      first = k.get<std::string>();
+      break;
+    }
+  }
+  for (const auto& k : loser.value("files", nlohmann::json::array())) {
+    if (!k.is_string()) continue;
+    const nlohmann::json* lost = loser_files.find(k.get<std::string_view>());
+    if (lost == nullptr) continue;
+    const std::string content = text_of(*lost, "content");
+    const nlohmann::json* stays = listed(winner_keys, k.get<std::string_view>()) ? winner_files.find(k.get<std::string_view>()) : nullptr;
+    if (stays != nullptr) {
+      if (text_of(*stays, "content") != content) kept.push_back({k.get<std::string>(), content});
+    } else if (!first.empty() && !content.empty()) {
+      kept.push_back({first, content});
+    }
+  }
+  return kept;
+}
+
+
 }  // namespace
 
 SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std::string_view remote_text,
-                                                std::string_view local_account_type) {
+                                                std::string_view local_account_type,
+                                                std::optional<std::int64_t> last_sync) {
   auto local = parse_document(local_text, "Local");
   if (!local) return std::unexpected(std::move(local.error()));
   auto remote = parse_document(remote_text, "Remote");
@@ -138,12 +182,23 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
 
   Records snippets(merged["snippets"]);
   Records files(merged["files"]);
-  const Records remote_files(list_of(*remote, "files"));
+  Records remote_files(list_of(*remote, "files"));
   for (const auto& s : list_of(*remote, "snippets")) {
     const std::string key = key_of(s);
     if (!taken(key)) continue;
     const nlohmann::json* mine = snippets.find(key);
-    if (mine != nullptr && !later(s, *mine)) continue;
+    if (mine != nullptr) {
+      const bool local_changed = changed_since(*mine, last_sync);
+      const bool remote_changed = changed_since(s, last_sync);
+      const bool take = local_changed == remote_changed ? later(s, *mine) : remote_changed;
+      if (local_changed && remote_changed) {
+        auto kept = take ? texts_lost(*mine, files, s, remote_files) : texts_lost(s, remote_files, *mine, files);
+        if (!kept.empty()) {
+          out.both_changed.push_back({key, text_of(take ? s : *mine, "description"), std::move(kept)});
+        }
+      }
+      if (!take) continue;
+    }
     snippets.put(reparented(s));
     ++out.taken.snippets;
     for (const auto& file_key : s.value("files", nlohmann::json::array())) {
@@ -213,6 +268,34 @@ SyncResult<MergedBackup> merge_backup_documents(std::string_view local_text, std
     }
   }
   out.document = merged.dump();
+  return out;
+}
+
+DocumentHolds document_holds(std::string_view text) {
+  DocumentHolds out;
+  auto doc = orvane_utils::json::parse_bounded(text);
+  if (!doc || !doc->is_object()) return out;
+  const auto count = [&](const char* name) -> std::uint32_t {
+    const auto it = doc->find(name);
+    return it != doc->end() && it->is_array() ? static_cast<std::uint32_t>(it->size()) : 0;
+  };
+  out.library.groups = count("groups");
+  out.library.snippets = count("snippets");
+  std::optional<tvl_models::TimePoint> newest;
+  for (const char* name : {"groups", "snippets"}) {
+    const auto list = doc->find(name);
+    if (list == doc->end() || !list->is_array()) continue;
+    for (const auto& record : *list) {
+      const std::string stamp = record.is_object() ? text_of(record, "updatedat") : std::string();
+      const auto at = tvl_models::parse_rfc3339(stamp);
+      if (at && (!newest || *at > *newest)) {
+        newest = at;
+        out.library.last_change = stamp;
+      }
+    }
+  }
+  out.empty = out.library.groups == 0 && out.library.snippets == 0 && count("files") == 0 &&
+              count("clipboardItems") == 0;
   return out;
 }
 

@@ -30,6 +30,7 @@ tvl_models::CloudSyncReport to_cloud_report(const tvl_models::SyncActionResult& 
   report.stats.updated = result.success && result.action != "none" ? 1 : 0;
   report.timestamp = result.timestamp;
   report.source = std::string(source);
+  report.conflict = result.conflict;
   return report;
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kServiceTarget = "tvl_sync";
 constexpr std::string_view kWouldEmpty = "The remote backup would empty the library";
+constexpr std::string_view kMergeVersionSource = "sync-merge";
 
 using tvl_models::SyncActionResult;
 using tvl_models::SyncMetadata;
@@ -82,9 +83,16 @@ std::string debug_form(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
+// The two sides' checksums and what each holds.
+struct Sides {
+  std::string local_checksum;
+  std::string remote_checksum;
+  tvl_models::LibraryHolds local;
+  tvl_models::LibraryHolds remote;
+};
+
 SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t now, std::int64_t remote_time,
-                                 std::string remote_machine_id, std::string local_checksum,
-                                 std::string remote_checksum) {
+                                 std::string remote_machine_id, Sides sides) {
   return SyncActionResult{
       .success = false,
       .action = "conflict",
@@ -92,8 +100,15 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
       .timestamp = now,
       .local_time = now,
       .remote_time = remote_time,
-      .conflict = tvl_models::BackupConflictInfo{now, remote_time, config.machine_id, std::move(remote_machine_id),
-                                                 std::move(local_checksum), std::move(remote_checksum), std::nullopt}};
+      .conflict = tvl_models::BackupConflictInfo{now,
+                                                 remote_time,
+                                                 config.machine_id,
+                                                 std::move(remote_machine_id),
+                                                 std::move(sides.local_checksum),
+                                                 std::move(sides.remote_checksum),
+                                                 std::move(sides.local),
+                                                 std::move(sides.remote),
+                                                 std::nullopt}};
 }
 
 }  // namespace
@@ -298,16 +313,16 @@ SyncResult<SyncActionResult> SyncService::replace_library(
 SyncActionResult SyncService::emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
                                                 std::string remote_checksum) const {
   const std::int64_t t = now();
-  std::string local;
+  Sides sides{.remote_checksum = std::move(remote_checksum)};
   tvl_models::Config config;
   if (auto read = db_->get_config(); read) {
     config = std::move(*read);
     if (auto document = db_->backup_with_options(remote_backup_options(config)); document) {
-      local = calculate_checksum(*document);
+      sides.local_checksum = calculate_checksum(*document);
+      sides.local = document_holds(*document).library;
     }
   }
-  auto report = conflict_report(config, t, remote_time, std::move(remote_machine_id), std::move(local),
-                                std::move(remote_checksum));
+  auto report = conflict_report(config, t, remote_time, std::move(remote_machine_id), std::move(sides));
   report.message = "The remote backup holds no snippets, groups or files - please choose resolution";
   if (report.conflict) report.conflict->remote_empty = true;
   return report;
@@ -337,7 +352,7 @@ SyncResult<bool> SyncService::test_connection() const {
   return target->client.test_connection();
 }
 
-SyncResult<MergeCounts> SyncService::merge_remote_backup() const {
+SyncResult<MergedBackup> SyncService::merge_remote_backup() const {
   auto remote = fetch_remote_backup();
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto config = db_->get_config();
@@ -346,7 +361,7 @@ SyncResult<MergeCounts> SyncService::merge_remote_backup() const {
   auto local = db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = false,
                                          .for_remote = true});
   if (!local) return std::unexpected(SyncError::database(local.error()));
-  auto merged = merge_backup_documents(*local, *remote, config->account_type);
+  auto merged = merge_backup_documents(*local, *remote, config->account_type, config->webdav_last_sync_timestamp);
   if (!merged) return std::unexpected(std::move(merged.error()));
   auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
   if (!safety) return std::unexpected(std::move(safety.error()));
@@ -361,7 +376,22 @@ SyncResult<MergeCounts> SyncService::merge_remote_backup() const {
     return std::unexpected(SyncError::database(restored.error()));
   }
   safety_backup::prune(options_.safety_backup_dir, kSafetyBackupsKept);
-  return merged->taken;
+  merged->document.clear();
+  merged->document.shrink_to_fit();
+  {
+    const debounce::OwnWrites own;
+    for (const auto& snippet : merged->both_changed) {
+      for (const auto& text : snippet.kept) {
+        auto kept = db_->create_file_version({.file_key = text.file_key, .content = text.content,
+                                              .source = std::string(kMergeVersionSource)});
+        if (!kept) {
+          orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to keep the other text of {} as a version: {}",
+                                  snippet.snippet_key, kept.error().text());
+        }
+      }
+    }
+  }
+  return std::move(*merged);
 }
 
 SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const {
@@ -416,12 +446,13 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
   auto document = db_->backup_with_options(remote_backup_options(*config));
   if (!document) return std::unexpected(SyncError::database(document.error()));
   const std::string local = calculate_checksum(*document);
-  document->clear();
-  document->shrink_to_fit();
   if (local == meta.checksum) {
     orvane_utils::log::info(kServiceTarget, "[Sync] Data is already in sync");
     return refresh_sync_baseline(local, t, meta, false);
   }
+  const DocumentHolds local_holds = document_holds(*document);
+  document->clear();
+  document->shrink_to_fit();
   orvane_utils::log::info(
       kServiceTarget,
       "[Sync] Metadata checksum mismatch (local {}, remote meta {}), comparing backup content...",
@@ -429,6 +460,8 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
   auto remote_document = fetch_remote_backup();
   if (!remote_document) return std::unexpected(std::move(remote_document.error()));
   const std::string remote = calculate_checksum(*remote_document);
+  const tvl_models::LibraryHolds remote_holds =
+      remote == local ? tvl_models::LibraryHolds{} : document_holds(*remote_document).library;
   remote_document->clear();
   remote_document->shrink_to_fit();
   if (remote == local) {
@@ -451,6 +484,13 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
     return download_from_webdav();
   }
   if (!baseline) {
+    if (!baseline_time && local_holds.empty) {
+      // A device that never synced and holds nothing loses nothing to the
+      // back-up: it simply receives the library.
+      orvane_utils::log::info(kServiceTarget,
+                              "[Sync] Device has never synced and holds an empty library; downloading");
+      return download_from_webdav();
+    }
     if (!baseline_time) {
       orvane_utils::log::info(
           kServiceTarget,
@@ -469,7 +509,8 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
       kServiceTarget,
       "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
       local, remote, debug_form(baseline));
-  return conflict_report(*config, t, meta.timestamp, meta.machine_id, local, remote);
+  return conflict_report(*config, t, meta.timestamp, meta.machine_id,
+                         {local, remote, local_holds.library, remote_holds});
 }
 
 // A document without its metadata: written by a device whose metadata put
@@ -484,6 +525,7 @@ SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models
   if (!remote_document) return std::unexpected(std::move(remote_document.error()));
   const std::string remote = calculate_checksum(*remote_document);
   const std::int64_t remote_time = document_time(*remote_document);
+  const tvl_models::LibraryHolds remote_holds = document_holds(*remote_document).library;
   remote_document->clear();
   remote_document->shrink_to_fit();
   auto document = db_->backup_with_options(remote_backup_options(config));
@@ -499,7 +541,8 @@ SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models
       "[Sync] Remote backup has no metadata and differs (local checksum {}, remote checksum {}); "
       "requiring user resolution",
       local, remote);
-  return conflict_report(config, now, remote_time, "", local, remote);
+  return conflict_report(config, now, remote_time, "",
+                         {local, remote, document_holds(*document).library, remote_holds});
 }
 
 }  // namespace tvl_sync

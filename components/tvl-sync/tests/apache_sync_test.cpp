@@ -392,8 +392,21 @@ TEST_F(ApacheSyncTest, Row6NeverSyncedAndDifferentIsAConflict) {
                         .conflict = tvl_models::BackupConflictInfo{
                             1'767'229'999, 1'767'225'000, "machine-a", "machine-b",
                             calculate_checksum(a_.db().backup_with_options({.for_remote = true}).value()), theirs,
+                            {0, 1, a_.db().get_snippets().value().at(0).updated_at},
+                            {0, 1, b_.db().get_snippets().value().at(0).updated_at},
                             std::nullopt}}));
   EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Mine"});
+}
+
+// A new device: nothing here can be lost, so the back-up simply arrives.
+TEST_F(ApacheSyncTest, Row6NeverSyncedAndEmptyDownloads) {
+  b_.add_snippet("Theirs", "two");
+  ok(b_.service().upload_to_webdav());
+  const auto result = ok(a_.service().smart_sync());
+  EXPECT_EQ(result.action, "download");
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Theirs"});
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, remote_metadata()["checksum"]);
 }
 
 // Rows 7 to 9: a baseline time without its checksum, as an older build or a

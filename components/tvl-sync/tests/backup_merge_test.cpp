@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <vector>
+
 namespace tvl_sync {
 namespace {
 
@@ -70,6 +73,79 @@ TEST(BackupMerge, TakesWhatIsMissingAndTheLaterOfWhatBothHold) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->taken, MergeCounts{});
   EXPECT_EQ(json::parse(again->document), out);
+}
+
+// One snippet with one file, as the last sync left it (the base) and as
+// each side holds it now: which text stays in the file, and which other
+// text the merge hands back to keep as a version and names the snippet by.
+TEST(BackupMerge, KeepsTheTextOfEachSnippetBothSidesChangedAsAVersion) {
+  constexpr std::int64_t kLastSync = 1768003200;  // 2026-01-10T00:00:00Z
+  constexpr std::string_view kBefore = "2026-01-05T00:00:00Z";
+  constexpr std::string_view kAfter = "2026-01-12T00:00:00Z";
+  constexpr std::string_view kLater = "2026-01-14T00:00:00Z";
+  // A side's copy: none when it lacks the snippet.
+  struct Copy {
+    std::string_view updated;
+    std::string_view text;
+    std::string_view file = "file_id_f";
+  };
+  struct Case {
+    std::string name;
+    std::optional<Copy> local;
+    std::optional<Copy> remote;
+    std::optional<std::int64_t> last_sync;
+    std::string stays;  // the text of file_id_f after the merge; empty for none
+    std::vector<KeptText> kept;
+  };
+  const std::vector<Case> cases = {
+      {"changed on neither", Copy{kBefore, "base"}, Copy{kBefore, "base"}, kLastSync, "base", {}},
+      {"changed here", Copy{kAfter, "mine"}, Copy{kBefore, "base"}, kLastSync, "mine", {}},
+      {"changed there", Copy{kBefore, "base"}, Copy{kAfter, "theirs"}, kLastSync, "theirs", {}},
+      {"changed on both, there later", Copy{kAfter, "mine"}, Copy{kLater, "theirs"}, kLastSync, "theirs",
+       {{"file_id_f", "mine"}}},
+      {"changed on both, here later", Copy{kLater, "mine"}, Copy{kAfter, "theirs"}, kLastSync, "mine",
+       {{"file_id_f", "theirs"}}},
+      {"changed on both to one text", Copy{kAfter, "same"}, Copy{kLater, "same"}, kLastSync, "same", {}},
+      {"never synced, texts differ", Copy{kBefore, "mine"}, Copy{kAfter, "theirs"}, std::nullopt, "theirs",
+       {{"file_id_f", "mine"}}},
+      {"last sync in milliseconds", Copy{kAfter, "mine"}, Copy{kLater, "theirs"}, kLastSync * 1000, "theirs",
+       {{"file_id_f", "mine"}}},
+      // The text this side moved to a file of its own goes to the kept
+      // copy's file.
+      {"changed on both, another file here", Copy{kAfter, "mine", "file_id_g"}, Copy{kLater, "theirs"}, kLastSync,
+       "theirs", {{"file_id_f", "mine"}}},
+      {"added here", Copy{kAfter, "mine"}, std::nullopt, kLastSync, "mine", {}},
+      {"added there", std::nullopt, Copy{kAfter, "theirs"}, kLastSync, "theirs", {}},
+      // No deletion is recorded: what one side deleted, the other brings
+      // back.
+      {"deleted here", std::nullopt, Copy{kBefore, "base"}, kLastSync, "base", {}},
+      {"deleted there", Copy{kBefore, "base"}, std::nullopt, kLastSync, "base", {}},
+  };
+  const auto side = [](const std::optional<Copy>& copy) {
+    json doc = document("group_id_root", json::array(), json::array(), json::array());
+    if (copy) {
+      json s = snippet("snippet_id_s", "group_id_root", std::string(copy->updated), {std::string(copy->file)});
+      s["description"] = "greeting";
+      doc["snippets"].push_back(std::move(s));
+      doc["files"].push_back(file(std::string(copy->file), "snippet_id_s", std::string(copy->text)));
+      doc["root_group"]["children"] = {"snippet_id_s"};
+    }
+    return doc.dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto merged = merge_backup_documents(side(c.local), side(c.remote), "local", c.last_sync);
+    ASSERT_TRUE(merged.has_value()) << merged.error().text();
+    const json out = json::parse(merged->document);
+    ASSERT_EQ(out["snippets"].size(), 1u);
+    const json stays = by_key(out["files"], by_key(out["snippets"], "snippet_id_s")["files"][0]);
+    EXPECT_EQ(stays.value("content", ""), c.stays);
+    if (c.kept.empty()) {
+      EXPECT_TRUE(merged->both_changed.empty());
+    } else {
+      EXPECT_EQ(merged->both_changed, (std::vector<ChangedOnBoth>{{"snippet_id_s", "greeting", c.kept}}));
+    }
+  }
 }
 
 TEST(BackupMerge, ClipboardEntriesNewByIdAndContentAreAdded) {

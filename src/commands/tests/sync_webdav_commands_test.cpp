@@ -178,7 +178,11 @@ TEST_F(SyncWebDavCommandsTest, AConflictIsAnAnswerWithoutCompletionEvents) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : report["conflict"].items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("localTimestamp", "remoteTimestamp", "localMachineId", "remoteMachineId",
-                                "localChecksum", "remoteChecksum"));
+                                "localChecksum", "remoteChecksum", "local", "remote"));
+  // What each side holds: the snippets made on each, in no group.
+  EXPECT_EQ(report["conflict"]["local"]["snippets"], 2);
+  EXPECT_EQ(report["conflict"]["remote"]["snippets"], 2);
+  EXPECT_EQ(report["conflict"]["local"]["groups"], 0);
   EXPECT_THAT(take_events(), ElementsAre(kStarted, kFinished));
   EXPECT_EQ(a_.descriptions(), (std::vector<std::string>{"Mine", "Shared"}));
   // The history says so, newest first.
@@ -251,6 +255,45 @@ TEST_F(SyncWebDavCommandsTest, AMergeTakesWhatIsMissingAndTwiceDuplicatesNothing
   report = answer("resolve_webdav_conflict", R"({"resolution":"merge"})");
   EXPECT_EQ(report["message"], "Merged remote backup (0 groups, 1 snippets, 0 clipboard items) and uploaded");
   EXPECT_EQ(a_.descriptions(), (std::vector<std::string>{"Mine", "Shared", "Theirs, edited"}));
+}
+
+// The text of one snippet edited on both devices since they last agreed:
+// the later edit stays in the file, the other is among its versions, and
+// the answer (and so the sync history) names the snippet.
+TEST_F(SyncWebDavCommandsTest, AMergeKeepsTheTextThatGaveWayAsAVersion) {
+  const std::string key = a_.add_snippet("Shared", "both");
+  ASSERT_TRUE(a_.service().upload_to_webdav().has_value());
+  ASSERT_TRUE(b_.service().download_from_webdav().has_value());
+  const auto edit = [&key](tvl_db::Database& db, const std::string& content) {
+    const auto snippet = db.get_snippet(key).value();
+    ASSERT_TRUE(snippet.has_value());
+    auto file = db.get_file(snippet->files.at(0)).value().value();
+    file.content = content;
+    ASSERT_TRUE(db.update_file(file.key, file).has_value());
+  };
+  ASSERT_NO_FATAL_FAILURE(edit(a_.db(), "edited here"));
+  ASSERT_NO_FATAL_FAILURE(edit(b_.db(), "edited there"));
+  b_.now = a_.now + 100;
+  ASSERT_TRUE(b_.service().upload_to_webdav().has_value());
+  ASSERT_EQ(answer("start_sync")["action"], "conflict");
+
+  const auto report = answer("resolve_webdav_conflict", R"({"resolution":"merge"})");
+  EXPECT_EQ(report["message"],
+            "Merged remote backup (0 groups, 1 snippets, 0 clipboard items) and uploaded;"
+            " changed on both sides, the other text kept as a version: \"Shared\"");
+  const auto file_key = a_.db().get_snippet(key).value().value().files.at(0);
+  EXPECT_EQ(a_.db().get_file(file_key).value().value().content, "edited there");
+  const auto versions = a_.db().list_file_versions(file_key, 0).value();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].content, "edited here");
+  EXPECT_EQ(versions[0].source, "sync-merge");
+  const auto history = a_.db().get_sync_logs().value();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history[0].message, report["message"]);
+
+  // Merged again, nothing has changed on both sides since.
+  EXPECT_EQ(answer("resolve_webdav_conflict", R"({"resolution":"merge"})")["message"],
+            "Merged remote backup (0 groups, 0 snippets, 0 clipboard items) and uploaded");
 }
 
 TEST_F(SyncWebDavCommandsTest, AMergeOfAnotherAccountKindChangesNothing) {

@@ -1,8 +1,11 @@
 #include "tavrel_lib/sync/webdav_runs.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/sync/sync_events.h"
@@ -16,6 +19,20 @@ namespace {
 
 constexpr std::string_view kSyncTarget = "tvl_sync";
 constexpr std::string_view kManualSource = "manual";
+
+// What a merge took, and each snippet both sides changed by its name: the
+// text that gave way is among that file's versions.
+std::string merge_message(const tvl_sync::MergedBackup& merged) {
+  const tvl_sync::MergeCounts& taken = merged.taken;
+  std::string message = fmt::format("Merged remote backup ({} groups, {} snippets, {} clipboard items) and uploaded",
+                                    taken.groups, taken.snippets, taken.clipboard_items);
+  if (merged.both_changed.empty()) return message;
+  std::vector<std::string> names;
+  names.reserve(merged.both_changed.size());
+  for (const auto& snippet : merged.both_changed) names.push_back(fmt::format("\"{}\"", snippet.name));
+  return fmt::format("{}; changed on both sides, the other text kept as a version: {}", message,
+                     fmt::join(names, ", "));
+}
 
 }  // namespace
 
@@ -79,16 +96,14 @@ ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictReso
         }
         orvane_utils::log::info(kSyncTarget,
                                 "[Sync] User chose to merge, importing remote then uploading merged state...");
-        auto taken = sync.merge_remote_backup();
-        if (!taken) return std::unexpected(std::move(taken.error()));
+        auto merged = sync.merge_remote_backup();
+        if (!merged) return std::unexpected(std::move(merged.error()));
+        const tvl_sync::MergeCounts& taken = merged->taken;
         orvane_utils::log::info(
             kSyncTarget, "[Sync] Merge imported remote backup: {} groups, {} snippets, {} files, {} clipboard items",
-            taken->groups, taken->snippets, taken->files, taken->clipboard_items);
+            taken.groups, taken.snippets, taken.files, taken.clipboard_items);
         auto result = sync.upload_to_webdav();
-        if (result) {
-          result->message = fmt::format("Merged remote backup ({} groups, {} snippets, {} clipboard items) and uploaded",
-                                        taken->groups, taken->snippets, taken->clipboard_items);
-        }
+        if (result) result->message = merge_message(*merged);
         return result;
       },
       resolution == ConflictResolution::kMerge);

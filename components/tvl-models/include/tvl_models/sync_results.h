@@ -27,6 +27,15 @@ struct SyncStats {
   bool operator==(const SyncStats&) const = default;
 };
 
+// What one side of a conflict holds, for the person to choose by.
+struct LibraryHolds {
+  std::uint32_t groups = 0;    // "groups": besides the root
+  std::uint32_t snippets = 0;  // "snippets"
+  std::string last_change;     // "lastChange": the newest "updatedat"; empty for none
+
+  bool operator==(const LibraryHolds&) const = default;
+};
+
 // The two sides of a conflict with the WebDAV back-up; `remoteEmpty` only
 // when the back-up holds no library, so that keeping it would empty this
 // one.
@@ -37,6 +46,8 @@ struct BackupConflictInfo {
   std::string remote_machine_id;      // "remoteMachineId"
   std::string local_checksum;         // "localChecksum"
   std::string remote_checksum;        // "remoteChecksum"
+  LibraryHolds local;                 // "local"
+  LibraryHolds remote;                // "remote"
   std::optional<bool> remote_empty;   // "remoteEmpty": left out when none
 
   bool operator==(const BackupConflictInfo&) const = default;
@@ -83,6 +94,7 @@ struct CloudSyncReport {
   std::vector<CloudSnippetFailure> failures;  // "failures"
   std::int64_t timestamp = 0;                 // "timestamp": seconds since 1970-01-01 UTC
   std::optional<std::string> source;          // "source": what started the run; left out when none
+  std::optional<BackupConflictInfo> conflict;  // "conflict": a WebDAV run's sides to choose between; left out when none
 
   bool operator==(const CloudSyncReport&) const = default;
 
@@ -134,6 +146,7 @@ struct SyncMetadata {
 };
 
 void write_json(json::Writer& w, const SyncStats& value);
+void write_json(json::Writer& w, const LibraryHolds& value);
 void write_json(json::Writer& w, const BackupConflictInfo& value);
 void write_json(json::Writer& w, const SyncActionResult& value);
 void write_json(json::Writer& w, const CloudSnippetChange& value);
@@ -144,6 +157,7 @@ void write_json(json::Writer& w, const SyncErrorPayload& value);
 json::Result<void> read_json(json::Reader& r, SyncMetadata& out);
 void write_json(json::Writer& w, const SyncMetadata& value);
 // The commands that answer them publish their form to the pages.
+std::string describe_json(json::TypeScript& ts, const LibraryHolds*);
 std::string describe_json(json::TypeScript& ts, const BackupConflictInfo*);
 std::string describe_json(json::TypeScript& ts, const SyncActionResult*);
 std::string describe_json(json::TypeScript& ts, const SyncMetadata*);

@@ -23,7 +23,8 @@ struct SyncTally {
 // A WebDAV action re-expressed as a sync run started by `source`: "upload"
 // is "push", "download" "pull", "conflict" stays, anything else is "sync";
 // `updated` is 1 for a success that did something (any action but "none"),
-// every other count 0; no changes, no failures; `source` always present.
+// every other count 0; no changes, no failures; `source` always present;
+// a conflict's sides carried over.
 tvl_models::CloudSyncReport to_cloud_report(const tvl_models::SyncActionResult& result, std::string_view source);
 
 // Empty for no failures; else "First error: ", the first failure's text cut

@@ -129,12 +129,16 @@ class SyncService {
   SyncResult<bool> test_connection() const;
 
   // Merges the remote back-up into the library by key
-  // (merge_backup_documents), after a safety back-up, and answers what it
-  // took. Uploads nothing and leaves the baseline: the caller uploads the
-  // merged library. A failure before the restore changes nothing local.
+  // (merge_backup_documents, each side's changes counted from the last
+  // sync's time), after a safety back-up, and answers what it took and
+  // which snippets both sides changed, `document` left empty. The text of
+  // such a snippet that gave way is kept as a version of its file (source
+  // "sync-merge"). Uploads nothing and leaves the baseline: the caller
+  // uploads the merged library. A failure before the restore changes
+  // nothing local; a version that cannot be written is logged.
   // Errors: those of `fetch_remote_backup` and of the merge, Io (the safety
   // back-up), Database.
-  SyncResult<MergeCounts> merge_remote_backup() const;
+  SyncResult<MergedBackup> merge_remote_backup() const;
 
   // Chooses and runs one of: an upload ("upload"), a download ("download"),
   // a baseline refresh when both sides hold the same library ("none",
