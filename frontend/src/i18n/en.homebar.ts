@@ -38,7 +38,13 @@ export const enHomeBar: Record<string, string> = {
   "statusbar.syncError.unreadable": "{{server}} gave an answer the program could not read.",
   "statusbar.conflict.title": "The library changed on both sides",
   "statusbar.conflict.body":
-    "The WebDAV back-up and this computer's library both changed since the last sync. Choose which one to keep; nothing is written until you choose.",
+    "The WebDAV back-up and this computer's library hold different snippets, and each has changes the other lacks. Choose which one to keep; nothing is written until you choose.",
+  "statusbar.conflict.holds": "{{snippets}} {{snippets|snippet|snippets}} in {{groups}} {{groups|group|groups}}",
+  "statusbar.conflict.holdsSnippets": "{{snippets}} {{snippets|snippet|snippets}}",
+  "statusbar.conflict.holdsChanged": "{{what}}, last changed {{when}}",
+  "statusbar.conflict.holdsNothing": "No snippets and no groups",
+  "statusbar.conflict.mergeNote":
+    "Merge both keeps the snippets of both sides: snippets deleted on one side come back, and where both sides changed a snippet the later text stays and the other is kept among its versions.",
   "statusbar.conflict.local": "This computer",
   "statusbar.conflict.remote": "WebDAV back-up",
   "statusbar.conflict.keepLocal": "Keep this computer's library",

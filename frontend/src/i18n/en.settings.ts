@@ -182,6 +182,8 @@ export const enSettings: Record<string, string> = {
   "settings.form.secretKept": "Kept; type a new one to replace it",
   "settings.account.type": "Keep the library in",
   "settings.account.type.local": "This machine only",
+  "settings.account.type.note":
+    "Each choice keeps a library of its own, empty until you add to it or sync it: the {{count}} {{count|snippet|snippets}} of this library stay under {{current}}.",
   "settings.account.githubToken": "GitHub token",
   "settings.account.githubApiBase": "GitHub API address",
   "settings.account.giteeToken": "Gitee token",
@@ -371,5 +373,5 @@ export const enSettings: Record<string, string> = {
   "settings.voice.provider.works": "The provider answered.",
   "settings.voice.providers": "Speech providers",
   "settings.account.sync.failed": "The sync did not run.",
-  "settings.account.sync.conflict": "This library and the server's both changed: choose which to keep from the sync button of the main window.",
+  "settings.account.sync.conflict": "This library and the server's both changed: nothing was written until you choose which to keep.",
 };

@@ -824,6 +824,25 @@ describe("hot-key events", () => {
     expect(JSON.parse(localStorage.getItem("tavrel-selected-group-keys")!)).toEqual([key]);
   });
 
+  it("the open snippet is read again once a sync or an import replaced the library, and not after other syncs", async () => {
+    const lib = homeLibrary();
+    seed(lib, "G", lib.root.key as string, [
+      { description: "Greeting", public: false, files: [{ filename: "a.txt", content: "mine", env: "plain", abbr: "", voiceAlias: [] }] },
+    ]);
+    const bridge = await openHome(lib);
+    const snippet = [...lib.snippets.values()][0]!;
+    await fire(bridge, "edit-snippet", { snippetKey: snippet.key });
+    const content = () => (screen.getByRole("textbox", { name: "Content" }) as HTMLTextAreaElement).value;
+    await vi.waitFor(() => expect(content()).toBe("mine"), waited);
+    const fileKey = (snippet.files as string[])[0]!;
+    lib.files.set(fileKey, { ...lib.files.get(fileKey)!, content: "theirs" });
+    await fire(bridge, "sync-completed", { action: "push" });
+    expect(content()).toBe("mine");
+    await fire(bridge, "clipboard:history-restored");
+    await vi.waitFor(() => expect(content()).toBe("theirs"), waited);
+    expect(rejections).toEqual([]);
+  });
+
   it("create-snippet with nothing chosen goes into the first group and shows it", async () => {
     const lib = homeLibrary();
     const key = seed(lib, "First", lib.root.key as string, []);

@@ -27,6 +27,9 @@ import { snippetFromArtifact, snippetFromCode } from "./ai/aiSnippets";
 
 /** Events after which the library may look different. */
 const LIBRARY_EVENTS = ["snippets-imported", "data-cleared", "plugin-list-changed", "sync-completed"];
+/** Events after which the library may be another one (a restore, another
+ * account's library): the open snippet is read again. */
+const REPLACED_EVENTS = ["snippets-imported", "data-cleared", "clipboard:history-restored", "account-type-changed"];
 
 interface Opened {
   snippetKey: string;
@@ -64,6 +67,7 @@ function Workbench() {
     [step],
   );
   const [reload, setReload] = useState(0);
+  const [replaced, setReplaced] = useState(0);
   const [shared, setShared] = useState<GroupRecord[]>([]);
   const [sharedStates, setSharedStates] = useState<SharedGroupState[]>([]);
 
@@ -154,6 +158,7 @@ function Workbench() {
   useEffect(loadLibrary, [loadLibrary]);
   useEffect(() => {
     const stops = LIBRARY_EVENTS.map((event) => listen(event, refreshAll));
+    stops.push(...REPLACED_EVENTS.map((event) => listen(event, () => setReplaced((n) => n + 1))));
     return () => stops.forEach((stop) => stop());
   }, [refreshAll]);
 
@@ -343,7 +348,7 @@ function Workbench() {
             <GroupEditor key={single.key} root={root} groups={groups} group={single} onChanged={groupChanged} />
           ) : showSnippetEditor ? (
             <SnippetEditor
-              key={opened.snippetKey}
+              key={`${opened.snippetKey}#${replaced}`}
               snippetKey={opened.snippetKey}
               fileKey={opened.fileKey}
               autoFocus={opened.fresh}

@@ -450,6 +450,34 @@ describe("the account page", () => {
     expect(emitted(bridge, "sync-completed")).toHaveLength(events);
   });
 
+  it("says what another place for the library does before it is chosen", async () => {
+    await openPage("account", { get_config: () => ({ ...account, accountType: "local" }), get_snippets: () => [{ key: "s1" }, { key: "s2" }] });
+    const row = document.querySelector<HTMLElement>('[data-setting="accountType"]')!;
+    await until(() =>
+      expect(row.textContent).toContain("Each choice keeps a library of its own, empty until you add to it or sync it: the 2 snippets of this library stay under This machine only."),
+    );
+  });
+
+  it("a conflict met by a sync by hand is asked about here, and the choice settles it", async () => {
+    const conflict = { localTimestamp: 1, remoteTimestamp: 2, local: { groups: 1, snippets: 2, lastChange: "" }, remote: { groups: 0, snippets: 0, lastChange: "" } };
+    const bridge = await openPage("account", {
+      get_config: () => account,
+      sync_full: () => ({ success: false, action: "conflict", message: "Sync conflict detected - please choose resolution", conflict }),
+      resolve_webdav_conflict: () => ({ success: true, action: "upload", message: "Merged" }),
+      "plugin:event|emit": () => null,
+    });
+    await click(button("Sync both ways"));
+    await until(() => expect(screen.getByRole("dialog", { name: /changed on both sides/ })).toBeTruthy());
+    expect(document.querySelector('[data-side="local"]')?.textContent).toBe("2 snippets in 1 group");
+    expect(document.querySelector('[data-part="sync"]')?.textContent).not.toContain("please choose resolution");
+    await click(document.querySelector<HTMLElement>('[data-resolution="merge"]')!);
+    await until(() => expect(document.querySelector(".tvl-conflict")).toBeNull());
+    expect(bridge.calls.find((c) => c.cmd === "resolve_webdav_conflict")?.args).toEqual({ resolution: "merge" });
+    const sync = document.querySelector<HTMLElement>('[data-part="sync"]')!;
+    await until(() => expect(within(sync).getByRole("status").textContent).toBe("Sync finished."));
+    expect(emitted(bridge, "sync-completed")).toHaveLength(1);
+  });
+
   it("changing the lane tells the other windows; unbound sign-in, test and sync say not available", async () => {
     const bridge = await openPage("account", { get_config: () => account, set_account_type: () => null, "plugin:event|emit": () => null });
     await act(async () => void fireEvent.change(screen.getByLabelText("Keep the library in"), { target: { value: "local" } }));

@@ -119,12 +119,15 @@ export function SettingRow({
   value,
   save,
   note,
+  hint,
 }: {
   field: FieldSpec;
   value: unknown;
   save: (value: unknown) => Promise<Answer<unknown>>;
   /** What the back end says of the stored value (a hot key it could not take), shown until a change takes. */
   note?: string;
+  /** What a change does, read before it is made. */
+  hint?: string;
 }) {
   const t = useT();
   const [draft, setDraft] = useState(() => shown(field.kind, value));
@@ -215,6 +218,7 @@ export function SettingRow({
     <div className="tvl-setting" data-setting={field.key}>
       <label htmlFor={id}>{label}</label>
       {control}
+      {hint && <p className="tvl-setting-hint">{hint}</p>}
       <StatusNote status={status ?? (note ? { kind: "error", message: note } : null)} />
     </div>
   );
@@ -226,14 +230,23 @@ function Rows<F extends FieldSpec>({
   valueOf,
   save,
   notes,
+  hints,
 }: {
   fields: readonly F[];
   valueOf: (field: F) => unknown;
   save: (field: F, value: unknown) => Promise<Answer<unknown>>;
   notes?: Readonly<Record<string, string>>;
+  hints?: Readonly<Record<string, string>>;
 }) {
   return fields.map((field) => (
-    <SettingRow key={field.key} field={field} value={valueOf(field)} save={(value) => save(field, value)} note={notes?.[field.key]} />
+    <SettingRow
+      key={field.key}
+      field={field}
+      value={valueOf(field)}
+      save={(value) => save(field, value)}
+      note={notes?.[field.key]}
+      hint={hints?.[field.key]}
+    />
   ));
 }
 
@@ -259,6 +272,7 @@ export function ConfigForm({
   children,
   onSaved,
   notes,
+  hints,
 }: {
   fields: readonly ConfigField[];
   children?: ReactNode;
@@ -266,6 +280,8 @@ export function ConfigForm({
   onSaved?: (field: ConfigField, value: unknown) => void;
   /** What the back end says of a field's stored value, by the field's key. */
   notes?: Readonly<Record<string, string>>;
+  /** What a change of a field does, by the field's key. */
+  hints?: Readonly<Record<string, string>>;
 }) {
   const { config, configLoaded, getConfig } = useGlobal();
   if (!configLoaded) return <Spinner />;
@@ -275,6 +291,7 @@ export function ConfigForm({
       <Rows
         fields={fields}
         notes={notes}
+        hints={hints}
         valueOf={(field) => config[field.key]}
         save={async (field, v) => {
           const answer = await writeConfigField(config, field, v, getConfig);

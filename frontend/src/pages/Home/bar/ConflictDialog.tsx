@@ -1,12 +1,13 @@
 // The choice the user makes when the WebDAV back-up and the local library
-// both changed since the last sync, or when the back-up holds no library at
-// all, so that keeping it would empty this one: nothing is written until
-// they choose.
-import { useRef, useState } from "react";
+// both changed since the last sync, or meet for the first time holding
+// different snippets, or when the back-up holds no library at all, so that
+// keeping it would empty this one: nothing is written until they choose.
+// Each side is told by what it holds, and the merge by what it does.
+import { useRef, useState, type ReactNode } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
-import type { BackupConflict, SyncResult } from "./rules";
+import type { BackupConflict, LibraryHolds, SyncResult } from "./rules";
 import { dateTimeText } from "../../../i18n/dates";
 
 const RESOLUTIONS = ["keepLocal", "keepRemote", "merge"] as const;
@@ -16,6 +17,18 @@ function when(timestamp: number | undefined): string {
   // The back-up's times are milliseconds; older ones were written in seconds.
   const ms = timestamp < 1e12 ? timestamp * 1000 : timestamp;
   return dateTimeText(ms);
+}
+
+/** What one side holds, in words. */
+function Holds({ holds, timestamp }: { holds: LibraryHolds | undefined; timestamp: number | undefined }) {
+  const t = useT();
+  if (!holds) return <>{when(timestamp)}</>;
+  const snippets = holds.snippets ?? 0;
+  const groups = holds.groups ?? 0;
+  if (snippets === 0 && groups === 0) return <>{t("statusbar.conflict.holdsNothing")}</>;
+  const changed = holds.lastChange ? Date.parse(holds.lastChange) : NaN;
+  const what = t(groups === 0 ? "statusbar.conflict.holdsSnippets" : "statusbar.conflict.holds", { snippets, groups });
+  return <>{Number.isNaN(changed) ? what : t("statusbar.conflict.holdsChanged", { what, when: dateTimeText(changed) })}</>;
 }
 
 export function ConflictDialog({
@@ -47,14 +60,15 @@ export function ConflictDialog({
       <p>{t(`${texts}.body`)}</p>
       <dl className="tvl-conflict-sides">
         <dt>{t("statusbar.conflict.local")}</dt>
-        <dd>
-          {when(conflict.localTimestamp)} {conflict.localMachineId ? `(${conflict.localMachineId})` : ""}
+        <dd data-side="local">
+          <Holds holds={conflict.local} timestamp={conflict.localTimestamp} />
         </dd>
         <dt>{t("statusbar.conflict.remote")}</dt>
-        <dd>
-          {when(conflict.remoteTimestamp)} {conflict.remoteMachineId ? `(${conflict.remoteMachineId})` : ""}
+        <dd data-side="remote">
+          <Holds holds={conflict.remote} timestamp={conflict.remoteTimestamp} />
         </dd>
       </dl>
+      <p className="tvl-conflict-merge">{t("statusbar.conflict.mergeNote")}</p>
       <div className="tvl-actions">
         {RESOLUTIONS.map((resolution) => (
           <button key={resolution} type="button" disabled={busy} data-resolution={resolution} onClick={() => void resolve(resolution)}>
@@ -67,4 +81,23 @@ export function ConflictDialog({
       </div>
     </Modal>
   );
+}
+
+/**
+ * The question for a page to put where it shows it, and the call that asks
+ * it; `onDone` gets the answer of the choice once the question has gone.
+ */
+export function useConflictQuestion(onDone: (answer: Answer<SyncResult>) => void): [ReactNode, (conflict: BackupConflict) => void] {
+  const [conflict, setConflict] = useState<BackupConflict | null>(null);
+  const question = conflict && (
+    <ConflictDialog
+      conflict={conflict}
+      onCancel={() => setConflict(null)}
+      onDone={(answer) => {
+        setConflict(null);
+        onDone(answer);
+      }}
+    />
+  );
+  return [question, setConflict];
 }

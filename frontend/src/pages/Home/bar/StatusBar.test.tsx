@@ -34,7 +34,14 @@ describe("against a back end that binds nothing", () => {
 
 describe("sync", () => {
   it("opens the conflict dialog instead of reporting success when a full WebDAV sync meets a conflict", async () => {
-    const conflict = { localTimestamp: 1_700_000_000_000, remoteTimestamp: 1_700_000_100_000, localMachineId: "a", remoteMachineId: "b" };
+    const conflict = {
+      localTimestamp: 1_700_000_000_000,
+      remoteTimestamp: 1_700_000_100_000,
+      localMachineId: "a0a0",
+      remoteMachineId: "b1b1",
+      local: { groups: 2, snippets: 3, lastChange: "2026-01-05T10:00:00Z" },
+      remote: { groups: 0, snippets: 1, lastChange: "" },
+    };
     const bridge = await renderPart(<StatusBar />, {
       get_config: () => webdav,
       get_sync_logs: () => [],
@@ -48,6 +55,12 @@ describe("sync", () => {
     await until(() => expect(screen.getByRole("dialog", { name: /changed on both sides/ })).toBeTruthy());
     expect(bridge.calls.find((c) => c.cmd === "start_sync")).toBeTruthy();
     expect(bar().querySelector("[data-notice]")).toBeNull();
+    // Each side in words, not by its machine's id; the merge says what it brings back.
+    const local = document.querySelector('[data-side="local"]')?.textContent ?? "";
+    expect(local).toMatch(/^3 snippets in 2 groups, last changed \S/);
+    expect(document.querySelector('[data-side="remote"]')?.textContent).toBe("1 snippet");
+    expect(document.querySelector(".tvl-conflict")?.textContent).not.toMatch(/a0a0|b1b1/);
+    expect(document.querySelector(".tvl-conflict")?.textContent).toContain("snippets deleted on one side come back");
 
     fireEvent.click(document.querySelector('[data-resolution="keepLocal"]')!);
     await until(() => expect(bar().querySelector('[data-notice="ok"]')?.textContent).toBe("Uploaded local library"));
@@ -185,6 +198,21 @@ describe("sync", () => {
     fireEvent.click(last);
     await until(() => expect(document.querySelector(".tvl-sync-history li[data-status=error]")?.textContent).toContain("The server's disk is full."));
     expect(document.querySelector(".tvl-sync-history")?.textContent).not.toContain("DOCTYPE");
+  });
+
+  it("asks here about a conflict the tray's sync met, and only the tray's", async () => {
+    const conflict = { localTimestamp: 1, remoteTimestamp: 2, local: { groups: 0, snippets: 2, lastChange: "" }, remote: { groups: 0, snippets: 1, lastChange: "" } };
+    const bridge = await renderPart(<StatusBar />, { get_config: () => webdav, get_sync_logs: () => [], resolve_webdav_conflict: () => ({ success: true, action: "download", message: "Backup restored successfully" }) });
+    await until(() => expect(bridge.listeners("auto-sync-completed")).toBeGreaterThan(0));
+    act(() => bridge.fire("auto-sync-completed", { source: "webdav-auto", action: "conflict", success: false, conflict }));
+    await settle();
+    expect(document.querySelector(".tvl-conflict")).toBeNull();
+    act(() => bridge.fire("auto-sync-completed", { source: "tray", action: "conflict", success: false, conflict }));
+    act(() => bridge.fire("sync-completed", { source: "tray", action: "conflict", success: false, conflict }));
+    await until(() => expect(document.querySelector('[data-side="remote"]')?.textContent).toBe("1 snippet"));
+    expect(bar().querySelector("[data-notice]")).toBeNull();
+    fireEvent.click(document.querySelector('[data-resolution="keepRemote"]')!);
+    await until(() => expect(bar().querySelector('[data-notice="ok"]')?.textContent).toBe("Backup restored successfully"));
   });
 
   it("reloads the history on the events that change it and clears it on request", async () => {

@@ -6,7 +6,7 @@ import { Popover } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
-import { ConflictDialog } from "./ConflictDialog";
+import { useConflictQuestion } from "./ConflictDialog";
 import { dateTimeText } from "../../../i18n/dates";
 import {
   conflictOf,
@@ -16,7 +16,6 @@ import {
   syncErrorSentence,
   syncLane,
   trayNotice,
-  type BackupConflict,
   type SyncAction,
   type SyncCommand,
   type SyncLane,
@@ -98,15 +97,17 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
   const [running, setRunning] = useState<SyncAction | SnippetSync | null>(null);
   const [cloudBusy, setCloudBusy] = useState(0);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [conflict, setConflict] = useState<BackupConflict | null>(null);
   const [failure, setFailure] = useState<Answer<unknown> | null>(null);
+
+  const [question, ask] = useConflictQuestion((answer) => finish(answer));
 
   const lane = syncLane(config);
   const actions = laneActions(lane, config);
 
-  // Handlers subscribed once read the current texts, lane and settings loader.
-  const latest = useRef({ t, getConfig, lane });
-  latest.current = { t, getConfig, lane };
+  // Handlers subscribed once read the current texts, lane, settings loader and
+  // question.
+  const latest = useRef({ t, getConfig, lane, ask });
+  latest.current = { t, getConfig, lane, ask };
   // The bar shows the latest outcome alone: a new one replaces whatever an
   // earlier run, of the bar or of the tray, left there.
   const show = useCallback((next: Notice) => {
@@ -137,6 +138,8 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     const stops = BAR_REFRESH_EVENTS.map((event) => listen(event, refresh(event)));
     stops.push(
       listen("sync-completed", (payload) => {
+        // A conflict is not a finished sync: its question says so.
+        if (conflictOf(payload)) return;
         const tray = trayNotice("sync-completed", payload);
         const report = payload as SyncResult;
         // A conflict the tray met is told by its error event.
@@ -148,6 +151,11 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
         loadLogs();
         const tray = trayNotice("sync-error", payload);
         if (tray?.kind === "error") failed(tray.message, "statusbar.sync.trayFailed");
+      }),
+      // The tray has no window to ask in: its conflict is asked about here.
+      listen("auto-sync-completed", (payload) => {
+        const found = typeof payload === "object" && payload !== null && (payload as { source?: unknown }).source === "tray" ? conflictOf(payload) : null;
+        if (found) latest.current.ask(found);
       }),
       listen("cloud-sync-started", () => setCloudBusy((n) => n + 1)),
       listen("cloud-sync-finished", () => setCloudBusy((n) => Math.max(0, n - 1))),
@@ -168,7 +176,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     }
     const found = conflictOf(answer.value);
     if (found) {
-      setConflict(found);
+      ask(found);
       return;
     }
     if (answer.value?.success === false) {
@@ -249,16 +257,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
           {notice.text}
         </span>
       )}
-      {conflict && (
-        <ConflictDialog
-          conflict={conflict}
-          onCancel={() => setConflict(null)}
-          onDone={(answer) => {
-            setConflict(null);
-            finish(answer);
-          }}
-        />
-      )}
+      {question}
     </div>
   );
 }

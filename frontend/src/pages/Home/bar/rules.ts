@@ -69,11 +69,21 @@ export function syncCall(lane: SyncLane, action: SyncAction): SyncCall {
   return { command: "sync_full", args: {} };
 }
 
+/** What one side of a conflict holds. */
+export interface LibraryHolds {
+  groups?: number;
+  snippets?: number;
+  /** The newest change, RFC 3339; empty for none. */
+  lastChange?: string;
+}
+
 export interface BackupConflict {
   localTimestamp?: number;
   remoteTimestamp?: number;
   localMachineId?: string;
   remoteMachineId?: string;
+  local?: LibraryHolds;
+  remote?: LibraryHolds;
   /** The back-up holds no library: keeping it would empty this one. */
   remoteEmpty?: boolean;
 }

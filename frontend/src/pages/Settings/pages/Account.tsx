@@ -9,6 +9,8 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../form";
 import { textOf as text } from "../records";
+import { useConflictQuestion } from "../../Home/bar/ConflictDialog";
+import { conflictOf } from "../../Home/bar/rules";
 import { CloudLibrary } from "./CloudLibrary";
 
 export const ACCOUNT_FIELDS: readonly ConfigField[] = [
@@ -277,14 +279,21 @@ function SyncButton({ command, label, action }: { command: "sync_push" | "sync_p
   const t = useT();
   const [answer, setAnswer] = useState<Answer<SyncReport | null> | null>(null);
   const [busy, setBusy] = useState(false);
-  const run = async () => {
-    setBusy(true);
-    const ran: Answer<SyncReport | null> = await request(command);
-    setBusy(false);
+  const settled = async (ran: Answer<SyncReport | null>) => {
     setAnswer(ran);
     if (ran.kind === "ok" && ran.value?.success !== false && ran.value?.action !== "conflict") {
       await emit("sync-completed", { source: "settings", action, report: ran.value });
     }
+  };
+  // A WebDAV conflict is asked about here, where the sync was started.
+  const [question, ask] = useConflictQuestion((resolved) => void settled(resolved as Answer<SyncReport | null>));
+  const run = async () => {
+    setBusy(true);
+    const ran: Answer<SyncReport | null> = await request(command);
+    setBusy(false);
+    const found = ran.kind === "ok" ? conflictOf(ran.value) : null;
+    if (found) ask(found);
+    await settled(ran);
   };
   const report = answer?.kind === "ok" ? answer.value : null;
   return (
@@ -293,16 +302,17 @@ function SyncButton({ command, label, action }: { command: "sync_push" | "sync_p
         {t(label)}
       </button>
       {answer?.kind === "ok" &&
-        (report?.success === false ? (
+        (report?.action === "conflict" ? (
+          <p role="alert">{t("settings.account.sync.conflict")}</p>
+        ) : report?.success === false ? (
           <p className="tvl-setting-error" role="alert">
             {text(report.message) || t("settings.account.sync.failed")}
           </p>
-        ) : report?.action === "conflict" ? (
-          <p role="alert">{t("settings.account.sync.conflict")}</p>
         ) : (
           <p role="status">{t("settings.account.sync.done")}</p>
         ))}
       {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+      {question}
     </div>
   );
 }
@@ -316,12 +326,37 @@ const SYNC_ACTIONS = [
 /** Settings the running auto-sync task reads only when it starts. */
 const AUTO_SYNC_KEYS = ["autoSync", "autoSyncSecond"];
 
+/**
+ * What choosing another place for the library does, said before it is
+ * chosen: each place keeps a library of its own, and this one stays.
+ */
+function useSwitchNote(): Record<string, string> {
+  const t = useT();
+  const { config } = useGlobal();
+  const [count, setCount] = useState<number | null>(null);
+  const accountType = text(config?.accountType) || "local";
+  useEffect(() => {
+    let live = true;
+    void request("get_snippets").then((answer) => {
+      if (live) setCount(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value.length : null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [accountType]);
+  const current = ACCOUNT_FIELDS[0]!.options?.find((o) => o.value === accountType)?.label ?? accountType;
+  if (count === null) return {};
+  return { accountType: t("settings.account.type.note", { count, current: t(current) }) };
+}
+
 export function AccountSettings() {
   const t = useT();
   const [restarted, setRestarted] = useState<Answer<unknown> | null>(null);
+  const hints = useSwitchNote();
   return (
     <ConfigForm
       fields={ACCOUNT_FIELDS}
+      hints={hints}
       onSaved={(field, value) => {
         if (field.key === "accountType") void emit("account-type-changed", { accountType: value });
         if (AUTO_SYNC_KEYS.includes(field.key)) void request("restart_auto_sync").then(setRestarted);
