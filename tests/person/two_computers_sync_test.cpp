@@ -3,10 +3,12 @@
 // session bus; they take turns on the display, as one person sitting at
 // one and then the other. A snippet made in the first computer's main
 // window and synced from its Home bar reaches the second when it syncs: a
-// computer that never synced asks which library to keep, the back-up is
-// chosen, and the snippet's abbreviation typed in a text window there
+// computer that never synced and holds nothing simply receives the
+// back-up, and the snippet's abbreviation typed in a text window there
 // expands. Then the snippet is edited on both: the second computer's sync
-// asks again, and the choice settles it.
+// asks which to keep wherever it is started (Settings, the tray, the Home
+// bar), telling each side by what it holds, and "Merge both" keeps the
+// later edit in place and the other among the file's versions.
 #include "webdav_person.h"
 
 namespace tvl_person {
@@ -32,20 +34,27 @@ class TwoComputers : public WebDavPersonTest {
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return stored_greeting().ends_with(words); }, 20s)) << stored_greeting();
   }
 
-  // The conflict's question in the Home bar, kept as `name`, answered with
-  // "Keep the back-up": the question goes and the bar says it finished.
-  void keep_the_backup(::Window main, const std::string& name) {
-    ASSERT_TRUE(page_holds("main", "!!document.querySelector('.tvl-conflict')")) << page_text("main");
-    screenshot(main, name);
-    // Each side's machine id is read whole, without scrolling the question
-    // sideways.
-    EXPECT_EQ(page("main", "(() => { const d = document.querySelector('.tvl-conflict');"
-                           " return d.scrollWidth <= d.clientWidth; })()"),
+  // The conflict's question open on the page `label` of `window`, kept as
+  // `name`: each side told by what it holds, read whole without scrolling
+  // the question sideways, and what "Merge both" does said beside it.
+  void conflict_asked(std::string_view label, ::Window window, const std::string& name) {
+    ASSERT_TRUE(page_holds(label, "!!document.querySelector('.tvl-conflict')")) << page_text(label) << output();
+    screenshot(window, name);
+    EXPECT_EQ(page(label, "(() => { const d = document.querySelector('.tvl-conflict');"
+                          " return d.scrollWidth <= d.clientWidth; })()"),
               nlohmann::json(true));
-    ASSERT_TRUE(click_text("main", main, "Keep the back-up"));
-    EXPECT_TRUE(page_holds("main", "!document.querySelector('.tvl-conflict') &&"
-                                   " document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
-        << page_text("main") << output();
+    for (const char* side : {"local", "remote"}) {
+      EXPECT_TRUE(page_holds(label, std::string("document.querySelector('.tvl-conflict [data-side=") + side +
+                                        "]')?.innerText.startsWith('1 snippet in 1 group, last changed ')"))
+          << page_text(label);
+    }
+    EXPECT_TRUE(page_holds(label, "document.querySelector('.tvl-conflict').innerText"
+                                  ".includes('snippets deleted on one side come back')"));
+  }
+  // The question put off: it goes, and nothing is written.
+  void decide_later(std::string_view label, ::Window window) {
+    ASSERT_TRUE(click_text(label, window, "Decide later"));
+    EXPECT_TRUE(page_holds(label, "!document.querySelector('.tvl-conflict')")) << page_text(label);
   }
 
   // The stored text of the snippet's file; empty without one.
@@ -83,15 +92,17 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   ASSERT_TRUE(std::filesystem::exists(apache_.root() / "tavrel.json"));
   stop();
 
-  // The second computer has never synced: its sync asks, and the back-up
-  // is kept.
+  // The second computer has never synced and holds nothing: its sync
+  // takes the back-up without a question.
   ASSERT_NO_FATAL_FAILURE(use_computer("second"));
   start();
   main = main_window();
   ASSERT_NO_FATAL_FAILURE(save_webdav_target());
   main = main_window();
   ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
-  ASSERT_NO_FATAL_FAILURE(keep_the_backup(main, "two-computers-second-asks"));
+  EXPECT_TRUE(page_holds("main", "!document.querySelector('.tvl-conflict') &&"
+                                 " document.querySelector('.tvl-bar-sync [data-notice=ok]') !== null"))
+      << page_text("main") << output();
   EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('letters')")) << page_text("main");
   {
     auto text = text_window();
@@ -114,20 +125,61 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
       << page_text("main");
   stop();
 
-  // Both changed since the second's last sync: its window asks which to
-  // keep, and keeping the back-up brings the first's edit.
+  // Both changed since the second's last sync, its edit open in the
+  // editor. Settings' sync asks in the Settings window, the tray's in the
+  // main window; both are put off. The Home bar's asks too, and "Merge
+  // both" keeps the first's later edit in place, the second's among the
+  // file's versions, and names the snippet.
   ASSERT_NO_FATAL_FAILURE(use_computer("second"));
+  set_tray_host(true);
   start();
   main = main_window();
+  ASSERT_TRUE(page_holds("main", "!!document.querySelector('[data-group-key]')", 60s)) << page_text("main");
+  ASSERT_TRUE(click_element("main", main, "[data-group-key]"));
+  ASSERT_TRUE(click_text("main", main, "greeting")) << page_text("main");
+  ASSERT_TRUE(page_holds("main", "document.querySelector('textarea[name=content]')?.value === "
+                                 "'sent from the first and the second'"))
+      << page_text("main");
+  const ::Window settings = account_page("[data-part=sync]");
+  ASSERT_NE(settings, 0u);
+  ASSERT_TRUE(click_text("settings", settings, "Sync both ways"));
+  ASSERT_NO_FATAL_FAILURE(conflict_asked("settings", settings, "two-computers-settings-asks"));
+  ASSERT_NO_FATAL_FAILURE(decide_later("settings", settings));
+  main = main_window();
+  EXPECT_EQ(tray_click("Smart Sync"), "");
+  ASSERT_NO_FATAL_FAILURE(conflict_asked("main", main, "two-computers-tray-asks"));
+  ASSERT_NO_FATAL_FAILURE(decide_later("main", main));
+  EXPECT_EQ(stored_greeting(), "sent from the first and the second");
+
   ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));
-  ASSERT_NO_FATAL_FAILURE(keep_the_backup(main, "two-computers-both-edited"));
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_greeting() == "sent from the first and the first again"; },
-                                       20s))
-      << stored_greeting();
+  ASSERT_NO_FATAL_FAILURE(conflict_asked("main", main, "two-computers-both-edited"));
+  ASSERT_TRUE(click_text("main", main, "Merge both"));
+  EXPECT_TRUE(page_holds("main", "!document.querySelector('.tvl-conflict') &&"
+                                 " document.querySelector('.tvl-bar-sync [data-notice=ok]')?.innerText"
+                                 ".includes('changed on both sides, the other text kept as a version: \"greeting\"')"))
+      << page_text("main") << output();
+  EXPECT_TRUE(page_holds("main", "document.querySelector('textarea[name=content]')?.value === "
+                                 "'sent from the first and the first again'"))
+      << page_text("main");
+  ASSERT_TRUE(click_text("main", main, "Versions"));
+  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-version')?.innerText.includes('sync-merge')"))
+      << page_text("main");
+  screenshot(main, "two-computers-merged");
   stop();
-  const auto history = open_store()->get_sync_logs().value();
+  EXPECT_EQ(stored_greeting(), "sent from the first and the first again");
+  const auto db = open_store();
+  std::vector<std::string> kept;
+  const auto files = db->get_files().value();
+  for (const auto& file : files) {
+    if (file.abbr != kAbbr) continue;
+    const auto versions = db->list_file_versions(file.key, 0).value();
+    for (const auto& version : versions) kept.push_back(version.content);
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"sent from the first and the second"});
+  const auto history = db->get_sync_logs().value();
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history[0].status, "success");
+  EXPECT_NE(history[0].message.find("\"greeting\""), std::string::npos) << history[0].message;
 }
 
 }  // namespace
