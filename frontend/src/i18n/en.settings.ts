@@ -183,7 +183,7 @@ export const enSettings: Record<string, string> = {
   "settings.account.type": "Keep the library in",
   "settings.account.type.local": "This machine only",
   "settings.account.type.note":
-    "Each choice keeps a library of its own, empty until you add to it or sync it: the {{count}} {{count|snippet|snippets}} of this library stay under {{current}}.",
+    "Each choice shows a library of its own, empty until you add to it or sync it: {{current}} holds the {{count}} {{count|snippet|snippets}} shown now.",
   "settings.account.githubToken": "GitHub token",
   "settings.account.githubApiBase": "GitHub API address",
   "settings.account.giteeToken": "Gitee token",

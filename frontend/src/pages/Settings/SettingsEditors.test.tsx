@@ -454,7 +454,7 @@ describe("the account page", () => {
     await openPage("account", { get_config: () => ({ ...account, accountType: "local" }), get_snippets: () => [{ key: "s1" }, { key: "s2" }] });
     const row = document.querySelector<HTMLElement>('[data-setting="accountType"]')!;
     await until(() =>
-      expect(row.textContent).toContain("Each choice keeps a library of its own, empty until you add to it or sync it: the 2 snippets of this library stay under This machine only."),
+      expect(row.textContent).toContain("Each choice shows a library of its own, empty until you add to it or sync it: This machine only holds the 2 snippets shown now."),
     );
   });
 

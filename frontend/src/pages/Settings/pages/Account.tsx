@@ -328,7 +328,7 @@ const AUTO_SYNC_KEYS = ["autoSync", "autoSyncSecond"];
 
 /**
  * What choosing another place for the library does, said before it is
- * chosen: each place keeps a library of its own, and this one stays.
+ * chosen: each place shows a library of its own.
  */
 function useSwitchNote(): Record<string, string> {
   const t = useT();
