@@ -83,6 +83,13 @@ std::string debug_form(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
+// What the library holds, as its back-up to the server would; nothing
+// known when it cannot be read.
+tvl_models::LibraryHolds library_holds(tvl_db::Database& db, const tvl_models::Config& config) {
+  auto document = db.backup_with_options(remote_backup_options(config));
+  return document ? document_holds(*document).library : tvl_models::LibraryHolds{};
+}
+
 // The two sides' checksums and what each holds.
 struct Sides {
   std::string local_checksum;
@@ -450,7 +457,11 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
     orvane_utils::log::info(kServiceTarget, "[Sync] Data is already in sync");
     return refresh_sync_baseline(local, t, meta, false);
   }
-  const DocumentHolds local_holds = document_holds(*document);
+  // What each side holds is read only where it decides or is asked: a
+  // device that never synced, and a conflict.
+  const bool never_synced = !baseline && !baseline_time;
+  std::optional<DocumentHolds> local_holds;
+  if (never_synced) local_holds = document_holds(*document);
   document->clear();
   document->shrink_to_fit();
   orvane_utils::log::info(
@@ -460,8 +471,9 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
   auto remote_document = fetch_remote_backup();
   if (!remote_document) return std::unexpected(std::move(remote_document.error()));
   const std::string remote = calculate_checksum(*remote_document);
+  const bool may_conflict = remote != local && !(baseline && (*baseline == remote || *baseline == local));
   const tvl_models::LibraryHolds remote_holds =
-      remote == local ? tvl_models::LibraryHolds{} : document_holds(*remote_document).library;
+      may_conflict ? document_holds(*remote_document).library : tvl_models::LibraryHolds{};
   remote_document->clear();
   remote_document->shrink_to_fit();
   if (remote == local) {
@@ -484,7 +496,7 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
     return download_from_webdav();
   }
   if (!baseline) {
-    if (!baseline_time && local_holds.empty) {
+    if (never_synced && local_holds->empty) {
       // A device that never synced and holds nothing loses nothing to the
       // back-up: it simply receives the library.
       orvane_utils::log::info(kServiceTarget,
@@ -510,7 +522,8 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
       "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
       local, remote, debug_form(baseline));
   return conflict_report(*config, t, meta.timestamp, meta.machine_id,
-                         {local, remote, local_holds.library, remote_holds});
+                         {local, remote, local_holds ? local_holds->library : library_holds(*db_, *config),
+                          remote_holds});
 }
 
 // A document without its metadata: written by a device whose metadata put
