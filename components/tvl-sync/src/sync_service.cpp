@@ -50,33 +50,55 @@ SyncResult<SyncMetadata> read_metadata(std::string_view bytes) {
   return std::move(*meta);
 }
 
-// The root "timestamp" of a back-up document: when the device that wrote it
-// made it, for a document that came without metadata.
-struct DocumentTime {
-  std::int64_t value = 0;
+// The root members of a back-up document its contents are not needed for:
+// "timestamp", when the device that wrote it made it (for a document that
+// came without metadata), and "account_type", the kind of account whose
+// library it holds (empty when it names none).
+struct DocumentHeader {
+  std::int64_t time = 0;
+  std::string account_type;
 };
 
-tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DocumentTime& out) {
+tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DocumentHeader& out) {
   if (auto entered = r.enter_object("an object"); !entered) return entered;
   while (true) {
     auto key = r.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
-    if (**key == "timestamp") {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (**key == "timestamp" && *kind == tvl_models::json::ValueKind::kNumber) {
       auto number = r.take_number("a number");
       if (!number) return std::unexpected(std::move(number.error()));
       using Type = tvl_models::json::Number::Type;
-      if (number->type == Type::kSigned) out.value = number->i;
-      if (number->type == Type::kUnsigned && number->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) out.value = static_cast<std::int64_t>(number->u);
+      if (number->type == Type::kSigned) out.time = number->i;
+      if (number->type == Type::kUnsigned && number->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) out.time = static_cast<std::int64_t>(number->u);
+      continue;
+    }
+    if (**key == "account_type" && *kind == tvl_models::json::ValueKind::kString) {
+      auto text = r.take_string("a string");
+      if (!text) return std::unexpected(std::move(text.error()));
+      out.account_type = std::string(*text);
       continue;
     }
     if (auto skipped = r.skip(); !skipped) return skipped;
   }
 }
 
+// A document of another account's library would be restored beside the
+// library this account shows, which would stay empty, and would replace
+// the other account's: it is refused, as an import refuses it.
+std::optional<SyncError> account_refusal(const tvl_models::json::PaddedText& document, std::string_view current) {
+  auto read = tvl_models::json::read_text<DocumentHeader>(document);
+  if (!read || read->account_type.empty() || read->account_type == current) return std::nullopt;
+  return SyncError::database(tvl_db::DbError::invalid_operation("Backup account type '" + read->account_type +
+                                                                "' does not match current '" + std::string(current) +
+                                                                "'"));
+}
+
 std::int64_t document_time(std::string_view document) {
-  auto read = tvl_models::json::read_text<DocumentTime>(document);
-  return read ? read->value : 0;
+  auto read = tvl_models::json::read_text<DocumentHeader>(document);
+  return read ? read->time : 0;
 }
 
 std::string debug_form(const std::optional<std::string>& value) {
@@ -244,6 +266,9 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav(bool emptying_con
         meta->checksum, actual);
   }
   if (!written) return std::unexpected(std::move(written.error()));
+  if (auto config = db_->config_snapshot(); config) {
+    if (auto refused = account_refusal(*document, (*config)->account_type)) return std::unexpected(std::move(*refused));
+  }
   std::optional<safety_backup::UnsyncedCopy> copy;
   copy.emplace(std::move(*written));
   if (db_->write_count() != copied_at) {

@@ -409,6 +409,28 @@ TEST_F(ApacheSyncTest, Row6NeverSyncedAndEmptyDownloads) {
   EXPECT_EQ(a_.config().webdav_last_sync_checksum, remote_metadata()["checksum"]);
 }
 
+// A device keeping its library in the WebDAV account meets the back-up of
+// another device's "this machine only" library: restored, it would hang
+// beside the library this account shows (which would stay empty) and
+// replace this machine's own. It is refused, and both stay.
+TEST_F(ApacheSyncTest, ADownloadOfAnotherAccountsLibraryIsRefused) {
+  b_.add_snippet("Theirs", "two");
+  ok(b_.service().upload_to_webdav());
+  a_.add_snippet("Local one", "kept");
+  const std::string mine = a_.db().get_user_id();
+  ASSERT_TRUE(a_.db().update_config([](tvl_models::Config& c) { c.account_type = "webdav"; }).has_value());
+  a_.db().set_user_id("webdav");
+  ASSERT_TRUE(a_.db().create_root_group().has_value());
+
+  const auto refused = a_.service().download_from_webdav();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "Database error: Invalid operation: Backup account type '" + mine + "' does not match current 'webdav'");
+  EXPECT_TRUE(a_.db().get_snippets().value().empty());
+  a_.db().set_user_id(mine);
+  EXPECT_EQ(a_.descriptions(), std::vector<std::string>{"Local one"});
+}
+
 // Rows 7 to 9: a baseline time without its checksum, as an older build or a
 // hand-edited settings file leaves it. Nothing then tells whether the
 // library changed since that time: edits made before a restart leave no
