@@ -53,6 +53,7 @@ export type CloudSyncReport = {
   failures: CloudSnippetFailure[];
   timestamp: number;
   source?: string;
+  conflict?: BackupConflictInfo;
 };
 
 export type SyncStats = {
@@ -70,6 +71,23 @@ export type CloudSnippetChange = {
 export type CloudSnippetFailure = {
   snippetKey: string;
   error: string;
+};
+
+export type BackupConflictInfo = {
+  localTimestamp: number;
+  remoteTimestamp: number;
+  localMachineId: string;
+  remoteMachineId: string;
+  localChecksum: string;
+  remoteChecksum: string;
+  local: LibraryHolds;
+  remote: LibraryHolds;
+};
+
+export type LibraryHolds = {
+  groups: number;
+  snippets: number;
+  lastChange: string;
 };
 
 export type Snippet = {
@@ -170,16 +188,6 @@ export type SyncActionResult = {
   localTime: number | null;
   remoteTime: number | null;
   conflict?: BackupConflictInfo;
-};
-
-export type BackupConflictInfo = {
-  localTimestamp: number;
-  remoteTimestamp: number;
-  localMachineId: string;
-  remoteMachineId: string;
-  localChecksum: string;
-  remoteChecksum: string;
-  remoteEmpty?: boolean;
 };
 
 export type ClipboardItem = {
