@@ -1,8 +1,9 @@
 // A tour of the program's windows for a reviewer to look through, kept as
 // the test's artefacts: the main window with a snippet open at 1280×800
-// and at 800×600, the settings (its search for "port", and Triggers), the
-// clipboard history, the search panel and the fill-in form, each in the
-// light and in the dark theme. The
+// and at 800×600, the WebDAV back-up's question when both libraries
+// changed, the settings (its search for "port", Triggers, and the account
+// page), the clipboard history, the search panel and the fill-in form, each
+// in the light and in the dark theme. The
 // program is the one built, on a library a person might have after a week;
 // it is reached only with keys, as a person reaches it. What the tour
 // checks is only that each window came and was drawn: what it looks like
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
+#include "tvl_testing/apache_dav.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
@@ -60,9 +63,31 @@ class ProgramTour : public testing::Test {
     return db ? std::move(*db) : nullptr;
   }
 
+  // The sample library, a WebDAV server it syncs with, and there a
+  // back-up of another library that never synced with this one: its sync
+  // asks which to keep.
   void seed() {
+    std::string error;
+    ASSERT_TRUE(apache_.start(error)) << error;
+    {
+      // The back-up's folder as the settings leave it: "tavrel".
+      const auto folder = apache_.root() / "tavrel";
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / "tavrel.json")
+          << R"({"version": "3.0", "account_type": "local", "groups": [], "files": [], "snippets": [)"
+             R"({"key": "snippet_id_elsewhere", "superKey": "", "description": "Elsewhere",)"
+             R"( "updatedat": "2026-12-01T10:00:00Z", "files": []}]})";
+      std::ofstream(folder / "tavrel.meta")
+          << R"({"version": "2.0.0", "machine_id": "elsewhere", "timestamp": 1796112000, "checksum": "elsewhere"})";
+    }
     auto db = open_store();
     ASSERT_TRUE(db);
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) {
+      c.webdav_enabled = true;
+      c.webdav_url = apache_.url();
+      c.webdav_username = apache_.username();
+      c.webdav_password = apache_.password();
+    }));
     ASSERT_TRUE(tvl_x11_test::seed_sample_library(*db));
     for (const char* copied : {"https://example.org/minutes", "Meeting moved to 3 pm", "#3b82f6"}) {
       ASSERT_TRUE(db->insert_clipboard_item(
@@ -204,6 +229,11 @@ class ProgramTour : public testing::Test {
     settle(main);
     click_at(main, 300, 157);
     keep(main, "main-" + theme + "-" + size_of(main));
+    // The status bar's "Sync" meets the other library: the question is
+    // put off with Escape, for the next round to meet it again.
+    click_at(main, 180, 785);
+    keep(main, "conflict-" + theme);
+    keyboard_.tap(XK_Escape);
     // As narrow as the window goes: 800 wide (its height stops at 650).
     resize(main, 800, 600);
     keep(main, "main-" + theme + "-" + size_of(main));
@@ -222,6 +252,14 @@ class ProgramTour : public testing::Test {
     keyboard_.tap(XK_Tab);
     keyboard_.tap(XK_Return);
     keep(settings, "settings-triggers-" + theme);
+    // The account page found the same way, as it stands before the
+    // library's place is changed.
+    click_at(settings, 120, 20);
+    chord({XK_Control_L}, XK_a);
+    keyboard_.type("account", 80ms);
+    keyboard_.tap(XK_Tab);
+    keyboard_.tap(XK_Return);
+    keep(settings, "settings-account-" + theme);
 
     chord({XK_Control_L, XK_Alt_L}, XK_c);
     const ::Window history = window_titled("Clipboard History");
@@ -258,6 +296,7 @@ class ProgramTour : public testing::Test {
   }
 
   tvl_testing::TempDir dir_;
+  tvl_testing::ApacheDav apache_;
   std::unique_ptr<tvl_testing::ChildProcess> program_;
   Display* dpy_ = nullptr;
   tvl_x11_test::Keyboard keyboard_;
