@@ -82,6 +82,7 @@ export type BackupConflictInfo = {
   remoteChecksum: string;
   local: LibraryHolds;
   remote: LibraryHolds;
+  remoteEmpty?: boolean;
 };
 
 export type LibraryHolds = {
