@@ -149,6 +149,7 @@ TEST_F(TwoComputers, ASnippetSyncedFromOneExpandsOnTheOtherAndEditsOnBothAskWhic
   EXPECT_EQ(tray_click("Smart Sync"), "");
   ASSERT_NO_FATAL_FAILURE(conflict_asked("main", main, "two-computers-tray-asks"));
   ASSERT_NO_FATAL_FAILURE(decide_later("main", main));
+  bar_parts_apart();
   EXPECT_EQ(stored_greeting(), "sent from the first and the second");
 
   ASSERT_NO_FATAL_FAILURE(sync_from_home_bar(main, "webdav"));

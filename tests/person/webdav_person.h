@@ -49,6 +49,18 @@ class WebDavPersonTest : public PersonTest {
               nlohmann::json(true));
   }
 
+  // Nothing on the main window's Home bar is drawn over its neighbour: a
+  // long note gives way instead.
+  void bar_parts_apart() {
+    const std::string parts = "[...document.querySelectorAll('.tvl-statusbar button, .tvl-statusbar .tvl-bar-note,"
+                              " .tvl-statusbar .tvl-bar-keyboard > *, .tvl-statusbar .tvl-bar-version')]"
+                              ".map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0)";
+    EXPECT_TRUE(page_holds("main", "(() => { const p = " + parts + ";"
+                                   " return p.every((r, i) => i === 0 || r.left >= p[i - 1].right - 0.5); })()"))
+        << page("main", "JSON.stringify(" + parts + ".map((r) => [Math.round(r.left), Math.round(r.right)]))")
+               .value_or(nullptr);
+  }
+
   tvl_testing::ApacheDav apache_;
 };
 

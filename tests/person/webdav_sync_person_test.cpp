@@ -76,6 +76,7 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
                                  " const button = bar.querySelector('button').getBoundingClientRect().height;"
                                  " return bar.getBoundingClientRect().height < 2 * button; })()"))
       << page("main", "document.querySelector('.tvl-statusbar').getBoundingClientRect().height").value_or(nullptr);
+  bar_parts_apart();
   EXPECT_EQ(last_sync(), worked);
   screenshot(main, "webdav-sync-failed-bar");
   std::filesystem::permissions(meta, readable);
