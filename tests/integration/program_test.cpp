@@ -247,7 +247,10 @@ TEST_F(ProgramTest, SetsTheModesOfItsFoldersAndFilesWhateverTheUmask) {
     SCOPED_TRACE(fmt::format("umask {:03o}", umask));
     for (const char* made : {"data", "home", "runtime/tavrel"})
       std::filesystem::remove_all(dir_ / made);
+    // The first start leaves the login entry to the first-run guide; the
+    // next one writes it as the settings say.
     run_once(fmt::format("umask-{:03o}.out", umask), umask);
+    run_once(fmt::format("umask-{:03o}-again.out", umask), umask);
     for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
   }
 }
@@ -275,6 +278,7 @@ TEST_F(ProgramTest, NarrowsItsOwnFoldersAndLeavesTheUsersAutostartFolderAlone) {
     std::filesystem::permissions(dir_ / c.path, c.before);
   }
   run_once("existing.out", 0022);
+  run_once("existing-again.out", 0022);
   for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.after) << c.path;
   EXPECT_EQ(mode_of("home/.config/autostart/com.tavrel.pro.desktop"), "0644");
   EXPECT_NE(read_file(dir_ / "data/com.tavrel/logs/tavrel.log").find("an earlier run"),

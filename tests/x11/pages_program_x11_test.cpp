@@ -267,9 +267,9 @@ const PageVisit kPages[] = {
     {"triggers", "triggers", 3, nullptr, Kept::Settings, "wordBoundary", "set_word_boundary"},
     {"snippet shortcuts", "snippet-shortcuts", 1, "Ctrl+Alt+N", Kept::Settings, "createSnippetHotkey",
      "set_create_snippet_hotkey", "⌃+⌥+N"},
-    {"voice input", "voice-input", 1, nullptr, Kept::Settings, "voiceInputEnabled", "set_config"},
+    {"voice input", "voice-input"},  // no voice service in this build: a sentence says so
     {"display", "capture-display", 1, "7", Kept::Capture, "display.borderWidth", "set_capture_config"},
-    {"text recognition", "capture-ocr", 5, nullptr, Kept::Settings, "ocrModelConfig.autoDownload", "set_config"},
+    {"text recognition", "capture-ocr"},  // no OCR engine in this build: its models are not offered
     {"capture shortcuts", "capture-shortcuts", 1, "Ctrl+Alt+P", Kept::Settings, "captureHotkey",
      "set_capture_hotkey", "⌃+⌥+P"},
     {"clipboard", "clipboard", 2, nullptr, Kept::Clipboard, "copyPlain", "set_clipboard_config"},
