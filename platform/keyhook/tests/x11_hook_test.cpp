@@ -523,6 +523,52 @@ TEST_F(X11HookTest, AKeyStillDownWhenTheHoldEndsIsGivenBackEveryTime) {
   XSync(user.display(), False);
 }
 
+// The user types on without a pause as the keys held are given back, so
+// that the keyboards are let go while keys keep coming: a key the grab
+// caught as it ended went to the application after keys typed later (two
+// keys swapped), and one given back pressed, whose release went the same
+// way, kept the key down and swallowed the user's next press of it (a key
+// lost). Every key arrives once, in the order typed; letters come twice in
+// a row for the second.
+TEST_F(X11HookTest, KeysTypedOnAsTheHoldEndsArriveOnceAndInOrder) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  const std::vector<KeySym> pattern = {XK_o, XK_o, XK_p, XK_e, XK_e, XK_h, XK_n, XK_n};
+  std::vector<unsigned> typed;
+  for (int i = 0; i < 600; ++i) typed.push_back(user.code(pattern[i % pattern.size()]));
+  // On a thread of its own, chosen before a grab floats the keyboard.
+  User fingers;
+  ASSERT_TRUE(fingers.use_real_keyboard());
+  std::atomic<bool> typing{true};
+  std::thread typist([&] {
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      const KeySym key = pattern[i % pattern.size()];
+      fingers.key(key, true);
+      std::this_thread::sleep_for(1ms);
+      fingers.key(key, false);
+      std::this_thread::sleep_for(1ms);
+    }
+    typing = false;
+  });
+  // Expansions one after the other, each holding the keys for a moment.
+  int holds = 0;
+  while (typing) {
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value());
+    std::this_thread::sleep_for(2ms);
+    (*hold)->release();
+    ++holds;
+    std::this_thread::sleep_for(1ms);
+  }
+  typist.join();
+  std::this_thread::sleep_for(300ms);
+  const std::vector<unsigned> received = user.keys_received();
+  const auto [left, right] = std::mismatch(typed.begin(), typed.end(), received.begin(), received.end());
+  EXPECT_TRUE(left == typed.end() && right == received.end())
+      << received.size() << " of " << typed.size() << " keys received over " << holds
+      << " holds; the first difference at key " << left - typed.begin();
+}
+
 // A key given back pressed and let go on the user's own keyboard stays down
 // on the XTEST keyboard until the listener hears the release. The program
 // may type that key before then (the listener is busy, or a new hold began

@@ -118,7 +118,9 @@ struct KeyHolder::State {
   // Moves the keys the grab caught so far into `kept`, and forgets the
   // keyboards when the server says they changed.
   void collect();
-  void ungrab();
+  // `server_held`: this connection holds the server, let go with the
+  // keyboards.
+  void ungrab(bool server_held = false);
   // Posts the keys kept again; how many the listener will see.
   std::size_t post_again();
   // Whether the server has the key down now, whichever keyboard pressed it;
@@ -332,9 +334,10 @@ void KeyHolder::State::collect() {
   }
 }
 
-void KeyHolder::State::ungrab() {
+void KeyHolder::State::ungrab(bool server_held) {
   for (const int device : grabbed) XIUngrabDevice(display.get(), device, CurrentTime);
   grabbed.clear();
+  if (server_held) XUngrabServer(display.get());
   // Every key the grab caught is on this connection once the ungrab is done.
   XSync(display.get(), False);
   collect();
@@ -522,7 +525,25 @@ void KeyHolder::State::release() {
   };
   while (true) {
     collect();
-    if (kept.empty()) break;
+    if (kept.empty()) {
+      // The last look before the keyboards are let go is taken with the
+      // server held, and the server is held until they are. A key the grab
+      // caught after the look would otherwise come back only after the
+      // ungrab, behind keys typed later that went straight to the
+      // application (two keys swapped); and a press given back on the
+      // XTEST keyboard, whose release the grab caught so, kept the key
+      // down there, so that the master keyboard dropped the user's next
+      // press of it (a key lost). The keys of another program that types
+      // the user's keys through XTEST (a remote desktop, a test's typist)
+      // wait meanwhile; keys of a keyboard the server reads itself can
+      // still come in between and go back after the ungrab.
+      XGrabServer(display.get());
+      XSync(display.get(), False);
+      collect();
+      if (kept.empty()) break;
+      XUngrabServer(display.get());
+      continue;
+    }
     const KeptKey key = kept.front();
     kept.pop_front();
     const bool down = key.press && is_down(key.code);
@@ -591,7 +612,7 @@ void KeyHolder::State::release() {
     lock.lock();
     if (holds != 0) return;
   }
-  ungrab();
+  ungrab(true);
   // Keys typed while the grab was let go. The listener handles them before
   // the program goes on, as it did the others: one may complete an
   // abbreviation, whose expansion comes before any later output.
