@@ -62,13 +62,16 @@ bool app_matches_pattern(const ActiveWindow& window, std::string_view pattern) {
   return false;
 }
 
-bool active_app_matches(desktop::Workspace& workspace, std::span<const std::string> patterns) {
-  const auto window = get_active_app(workspace);
-  if (!window) return false;
+bool app_matches_any(const ActiveWindow& window, std::span<const std::string> patterns) {
   for (const auto& pattern : patterns) {
-    if (app_matches_pattern(*window, pattern)) return true;
+    if (app_matches_pattern(window, pattern)) return true;
   }
   return false;
+}
+
+bool active_app_matches(desktop::Workspace& workspace, std::span<const std::string> patterns) {
+  const auto window = get_active_app(workspace);
+  return window && app_matches_any(*window, patterns);
 }
 
 }  // namespace tavrel_lib::focus

@@ -126,9 +126,10 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
           .form_focused = [&app] { return fillin_window_focused(app); }}),
       executor(input, clipboard, state, executor_ports(engine, app, code_time_limit)),
       queue(executor),
-      // Allow and block lists of the snippets are judged against the
-      // application in front at the moment of the match; a key release is
-      // a tab-stop jump only while the executor holds a session.
+      // Allow and block lists of the snippets, and the key an expansion
+      // pastes with, are judged against the application in front at the
+      // moment of the match; a key release is a tab-stop jump only while
+      // the executor holds a session.
       evaluator(state,
                 trigger::TriggerPorts{.is_self_focused = [&app, workspace = platform.workspace] {
                                         return own_window_in_front(app, *workspace);
@@ -138,6 +139,8 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
                                           [workspace = platform.workspace](std::span<const std::string> apps) {
                                             return focus::active_app_matches(*workspace, apps);
                                           },
+                                      .front_application =
+                                          [workspace = platform.workspace] { return workspace->foreground(); },
                                       .tabstops_pending = [this] { return !tabstops->empty(); },
                                       .send_action = [&engine](executor::ExecutorAction action) {
                                         engine.send_action(std::move(action));

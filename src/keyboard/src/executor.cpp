@@ -397,7 +397,13 @@ bool Executor::handle(ExecutorAction action) {
       return false;
     }
   };
+  // Decided at the match, the key of the application the abbreviation was
+  // typed in: no question to the desktop between the deletion and the
+  // paste, while the user's keys wait.
+  const auto* expand = std::get_if<action::Expand>(&action);
+  input_.set_paste_key(expand != nullptr ? expand->paste_key : std::nullopt);
   const bool go_on = std::visit(Visitor{*this}, action);
+  input_.set_paste_key(std::nullopt);
   // An action that ended without output (a fill-in form took it, a nested
   // snippet failed) gives the keys back now.
   hold_.reset();

@@ -424,7 +424,10 @@ Result Input::delete_chars(std::size_t n) {
 
 Result Input::post_paste_key() {
   wait_for_modifier_release();
-  PasteKey key = route_.key_in_front ? route_.key_in_front() : PasteKey::ControlV;
+  const int chosen = paste_key_.load();
+  PasteKey key = chosen >= 0                ? static_cast<PasteKey>(chosen)
+                 : route_.key_in_front ? route_.key_in_front()
+                                       : PasteKey::ControlV;
   if (key == PasteKey::ShiftInsert && !(route_.mirror_to_primary && route_.mirror_to_primary())) {
     // Shift+Insert now would paste whatever the user selected last.
     orvane_utils::log::warn(kInputTarget, "[Input] PRIMARY took nothing: the text is typed instead");

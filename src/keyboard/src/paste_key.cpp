@@ -55,8 +55,10 @@ void route_pastes(input::Input& input, clipboard::Clipboard& clipboard, std::sha
           [workspace = std::move(workspace), db = std::move(db)] {
             const auto front = workspace->foreground();
             if (!front) return PasteKey::ControlV;
-            auto config = db->get_config();
-            const auto key = config ? paste_key_for(*front, config->paste_keys) : default_paste_key(*front);
+            // The record as the store's handle keeps it since it was last
+            // read or written: no copy of it for a paste.
+            const auto config = db->config_snapshot();
+            const auto key = config ? paste_key_for(*front, (*config)->paste_keys) : default_paste_key(*front);
             orvane_utils::log::debug("tavrel_lib::keyboard", "[Keyboard] {} pastes with {}", front->name,
                                      paste_with_name(key));
             return key;

@@ -8,6 +8,8 @@
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/keyboard/paste_key.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard::trigger {
@@ -204,6 +206,24 @@ std::optional<Match> match(std::string_view buffer, std::string_view key, const 
   return std::nullopt;
 }
 
+class TriggerEvaluator::FrontApplication {
+ public:
+  explicit FrontApplication(const TriggerPorts& ports) : ports_(ports) {}
+  bool known() const { return static_cast<bool>(ports_.front_application); }
+  const std::optional<desktop::Application>& get() {
+    if (!asked_) {
+      app_ = ports_.front_application();
+      asked_ = true;
+    }
+    return app_;
+  }
+
+ private:
+  const TriggerPorts& ports_;
+  bool asked_ = false;
+  std::optional<desktop::Application> app_;
+};
+
 void TriggerEvaluator::check_trigger(std::string_view key) {
   const TriggerPorts& ports = ports_;
 
@@ -239,23 +259,39 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   const auto index = index_for(source->get_triggers());
   const auto won = match(buffer, key, *config, *index);
   if (!won) return;
-  if (!matching::expand_in_allows(won->entry->expand_in(), ports.active_app_matches)) return;
-  dispatch(*won, std::move(config), in_fillin_window);
+  FrontApplication front(ports);
+  const matching::ActiveAppMatcher in_front_matches = [&front](std::span<const std::string> apps) {
+    const auto& app = front.get();
+    return app && focus::app_matches_any(focus::from_application(*app), apps);
+  };
+  if (!matching::expand_in_allows(won->entry->expand_in(),
+                                  front.known() ? in_front_matches : ports.active_app_matches)) {
+    return;
+  }
+  dispatch(*won, std::move(config), in_fillin_window, front);
 }
 
 void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config,
-                                bool in_fillin_window) {
+                                bool in_fillin_window, FrontApplication& front) {
   listener_.clear_buffer();
   // What is typed from here on is new text, even where it repeats the
   // abbreviation just matched with the same last key.
   last_evaluated_input_.reset();
-  ports_.send_action(executor::action::Expand{
-      .config = std::move(config),
-      .entry = *won.entry,
-      .input_abbr = won.input_abbr,
-      .typed_after = won.typed_after,
-      .in_fillin_window = in_fillin_window,
-      .hold = ports_.hold_user_keys ? ports_.hold_user_keys() : nullptr});
+  // Held first: the question to the desktop takes round trips, and keys
+  // typed meanwhile must wait for the output.
+  auto hold = ports_.hold_user_keys ? ports_.hold_user_keys() : nullptr;
+  std::optional<PasteKey> paste_key;
+  if (front.known()) {
+    const auto& app = front.get();
+    paste_key = app ? paste_key_for(*app, config->paste_keys) : PasteKey::ControlV;
+  }
+  ports_.send_action(executor::action::Expand{.config = std::move(config),
+                                              .entry = *won.entry,
+                                              .input_abbr = won.input_abbr,
+                                              .typed_after = won.typed_after,
+                                              .in_fillin_window = in_fillin_window,
+                                              .hold = std::move(hold),
+                                              .paste_key = paste_key});
 }
 
 bool TriggerEvaluator::expansion_enabled() const {

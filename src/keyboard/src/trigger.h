@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/desktop.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tvl_models/config.h"
@@ -76,6 +77,12 @@ struct TriggerPorts {
   std::function<bool()> fillin_window_focused;
   // The active application matches one of the entries.
   tvl_trigger::matching::ActiveAppMatcher active_app_matches;
+  // The application in front, as the desktop describes it; nothing when it
+  // cannot say. Asked once a match, after the keys are held: the
+  // expansion's pastes go out with that application's key (see
+  // `Expand::paste_key`), and a scope's list is judged against the same
+  // answer instead of `active_app_matches`. Empty: each paste asks.
+  std::function<std::optional<desktop::Application>()> front_application;
   // A tab-stop session of an earlier expansion is open.
   std::function<bool()> tabstops_pending;
   // Where actions go: the executor's queue.
@@ -168,9 +175,13 @@ class TriggerEvaluator {
 
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_for(const tvl_trigger::TriggerList& list);
   bool repeated(std::string_view key, const std::string& buffer);
+  // The application in front, asked of `ports_` at most once a match.
+  class FrontApplication;
   // The effects of a match the scope allowed: the buffer emptied, the
-  // expansion queued with the user's keys held.
-  void dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config, bool in_fillin_window);
+  // expansion queued with the user's keys held and the key its pastes go
+  // out with.
+  void dispatch(const Match& won, std::shared_ptr<const tvl_models::Config> config, bool in_fillin_window,
+                FrontApplication& front);
 
   listener::ListenerState& listener_;
 

@@ -402,6 +402,37 @@ TEST(EngineTypingOn, AnAbbreviationTypedOnRightAfterAnExpansionExpandsOnceAndEve
   }
 }
 
+// An expansion's pastes go out with the key of the application the
+// abbreviation was typed in, as the settings choose it for that one, else
+// as its kind pastes: the match asks the desktop which application is in
+// front, once, and nobody asks again between the deletion and the pastes,
+// while the user's keys wait. A snippet with a key in it pastes twice.
+TEST(EnginePasteKey, AnExpansionAsksForTheApplicationOnceAtItsMatchAndPastesWithItsKey) {
+  struct Case {
+    const char* what;
+    std::vector<tvl_models::AppPasteKey> chosen;
+    int shifted_pastes;
+  };
+  const Case cases[] = {
+      {"a terminal's own key", {}, 2},
+      {"the key the settings choose for it", {{"xfce4-terminal", "ctrlV"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningEngine running("btw", "by%clavier&key=tab%way");
+    ASSERT_TRUE(running.store().update_config([&](tvl_models::Config& config) { config.paste_keys = c.chosen; }));
+    running.workspace().set_foreground(
+        desktop::Application{.pid = 4300, .name = "Xfce4-terminal", .id = "Xfce4-terminal"});
+    const std::size_t asked_before = running.workspace().foreground_asked();
+    running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+    ASSERT_TRUE(eventually([&] { return running.pastes() == 2 && running.presses(Key::Tab) == 1; }))
+        << running.pastes() << " pastes";
+    ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
+    EXPECT_EQ(running.presses(Key::ShiftLeft), c.shifted_pastes);
+    EXPECT_EQ(running.workspace().foreground_asked() - asked_before, 1U);
+  }
+}
+
 TEST(EngineCode, PlaceholdersAreFilledInPlainSnippets) {
   RunningEngine running("tdy", "on {{date}}");
   running.type({Key::KeyT, Key::KeyD, Key::KeyY, Key::Space});

@@ -41,7 +41,8 @@ class ExpansionEngine {
         input_(*hook_, *pacer_, state_),
         clipboard_(*board_),
         executor_(input_, clipboard_, state_, test::standalone({.current_content = stored_content(store)})),
-        evaluator_(state_, trigger::TriggerPorts{.send_action =
+        evaluator_(state_, trigger::TriggerPorts{.front_application = [this] { return workspace_->foreground(); },
+                                                 .send_action =
                                                      [this](executor::ExecutorAction a) {
                                                        ++expansions_;
                                                        send(std::move(a));
@@ -50,8 +51,7 @@ class ExpansionEngine {
         router_(state_, evaluator_, [this](executor::ExecutorAction a) { send(std::move(a)); }) {
     evaluator_.set_db_instance(trigger::database_source(store));
     clipboard_.set_primary(primary_.get());
-    route_pastes(input_, clipboard_,
-                 std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace), store);
+    route_pastes(input_, clipboard_, workspace_, store);
     if (extras.inline_search != nullptr) router_.set_inline_search(extras.inline_search);
     listening_ = std::thread([this, app = extras.app] {
       (void)hook_->listen([this, app](const keyhook::HookEvent& e) {
@@ -103,6 +103,8 @@ class ExpansionEngine {
  private:
   std::unique_ptr<keyhook::Hook> hook_;
   std::unique_ptr<pasteboard::Pasteboard> board_;
+  std::shared_ptr<desktop::Workspace> workspace_ =
+      std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace);
   std::unique_ptr<pasteboard::Pasteboard> primary_ =
       pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .selection = "PRIMARY"});
   std::unique_ptr<Pacer> pacer_ = make_real_pacer();

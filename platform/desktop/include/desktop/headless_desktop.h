@@ -4,6 +4,7 @@
 // windows, the selection's owner and the trust answer, and read back what the program asked for.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -32,10 +33,13 @@ class HeadlessWorkspace : public Workspace {
   std::optional<Application> selection_owner() override;
   // The process ids asked for, in order.
   std::vector<std::int32_t> activations();
+  // How many times the application in front was asked for.
+  std::size_t foreground_asked() const { return foreground_asked_.load(); }
 
  private:
   struct State;
   const std::unique_ptr<State> state_;
+  std::atomic<std::size_t> foreground_asked_{0};
 };
 
 class HeadlessAccessibility : public Accessibility {

@@ -26,6 +26,7 @@ void HeadlessWorkspace::set_foreground(std::optional<Application> app) {
 }
 
 std::optional<Application> HeadlessWorkspace::foreground() {
+  ++foreground_asked_;
   std::lock_guard lock(state_->mutex);
   return state_->foreground;
 }

@@ -29,6 +29,10 @@ std::optional<ActiveWindow> get_active_app(desktop::Workspace& workspace);
 // case only. Patterns are used as typed, nothing trimmed.
 bool app_matches_pattern(const ActiveWindow& window, std::string_view pattern);
 
+// Whether `window` matches at least one of `patterns`, tried in order;
+// false for an empty list.
+bool app_matches_any(const ActiveWindow& window, std::span<const std::string> patterns);
+
 // Whether the foreground application matches at least one of `patterns`,
 // tried in order; false when the workspace cannot say, and for an empty
 // list. One foreground query per call.

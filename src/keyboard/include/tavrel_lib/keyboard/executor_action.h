@@ -22,6 +22,7 @@
 
 #include "keyhook/hook.h"
 #include "tavrel_lib/keyboard/keyboard_error.h"
+#include "tavrel_lib/keyboard/paste_key.h"
 #include "tvl_models/config.h"
 #include "tvl_models/file.h"
 #include "tvl_models/trigger_entry.h"
@@ -63,6 +64,9 @@ struct Expand {
   // abbreviation must not land before its deletion ends. Nothing when the
   // desktop could not hold them.
   std::shared_ptr<keyhook::KeyHold> hold;
+  // The key its pastes go out with: that of the application in front at
+  // the match. Nothing: each paste asks which application is in front.
+  std::optional<PasteKey> paste_key;
 };
 
 // Insert a snippet file at the caret, nothing to delete.

@@ -172,6 +172,11 @@ class Input {
   Result post_paste_key();
   // Given once, before the first paste (the engine gives it as it starts).
   void set_paste_route(PasteRoute route) { route_ = std::move(route); }
+  // The key the pastes go out with from now on, decided where the output
+  // was asked for (an abbreviation's match knows the application it was
+  // typed in); nothing: the route's `key_in_front`, asked at each paste.
+  // The executor sets it for the one action it carries out.
+  void set_paste_key(std::optional<PasteKey> key) { paste_key_.store(key ? static_cast<int>(*key) : -1); }
   // How many paste shortcuts went out so far.
   std::uint64_t pastes_sent() const { return pastes_sent_.load(); }
   // When the last of them went out (the pacer's clock as its keys began).
@@ -203,6 +208,7 @@ class Input {
   Pacer& pacer_;
   listener::ListenerState& listener_;
   PasteRoute route_;
+  std::atomic<int> paste_key_{-1};  // the `PasteKey` of `set_paste_key`; -1: none
   std::atomic<std::uint64_t> pastes_sent_{0};
   std::atomic<std::chrono::steady_clock::rep> last_paste_at_{0};
   std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`
