@@ -805,11 +805,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                                     .target = Target::Xterm}),
                          case_name);
 
-// Not yet exact (56 of 80): in the VTE terminal a key of the program's
-// own typed right after one of its pastes ("caf", the "é" pasted, ".")
-// lands before the paste ("caf.é"). Run it with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_InAVteTerminal, TypingOnX11,
+// The VTE terminal reads each paste twice, the second time only once the
+// first is answered: the program's own "caf", the "é" pasted, and "." must
+// still come out in that order.
+INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                          testing::Values(TypingCase{.name = "FifteenKeysASecondInAVteTerminal",
                                                     .keys_per_second = 15,
                                                     .expansions = 80,

@@ -236,6 +236,39 @@ bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& take
   });
 }
 
+bool Executor::PasteReaders::knows_all(const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
+    return std::ranges::find(known_, taker.window, &pasteboard::Taker::window) != known_.end();
+  });
+}
+
+void Executor::await_reads_at_once() {
+  const auto reads = [](const std::vector<pasteboard::Taker>& takers) {
+    std::uint64_t sum = 0;
+    for (const auto& taker : takers) sum += taker.times;
+    return sum;
+  };
+  auto takers = clipboard_.takers();
+  // Nobody has read it, or the clipboard cannot tell who: nothing to add.
+  if (!takers || takers->empty()) return;
+  const auto start = pacer_.now();
+  auto last_read = start;
+  std::uint64_t seen = reads(*takers);
+  while (pacer_.now() - start < PasteReaders::kOnePaste) {
+    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) : pacer_.now() - last_read >= kNextReadAtOnce) {
+      return;
+    }
+    pacer_.sleep(kDeliveryPoll);
+    takers = clipboard_.takers();
+    if (!takers) return;
+    if (const std::uint64_t now_seen = reads(*takers); now_seen > seen) {
+      seen = now_seen;
+      last_read = pacer_.now();
+    }
+  }
+}
+
 void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {
   std::lock_guard lock(mutex_);
   for (const auto& taker : takers) {

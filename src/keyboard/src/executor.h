@@ -352,6 +352,15 @@ class Executor {
   // written again, or keys follow a paste, the application must have read
   // it, or it would paste the next write or act on the keys first.
   void await_pending_paste(TakenAt at) { await_paste_taken(pastes_awaited_, at); }
+  // After the first read of a paste the text typed goes on from, the reads
+  // the application makes of it at once: xfce4-terminal reads a paste to
+  // look for line ends, and only then has its terminal read it again for
+  // the paste itself; a key typed before that read is answered lands before
+  // the pasted text ("caf.\u00e9" for "caf\u00e9."). Every read of a program
+  // seen before (at most `PasteReaders::kOnePaste`); of one not seen, those
+  // that come within `kNextReadAtOnce` of the one before.
+  void await_reads_at_once();
+  static constexpr std::chrono::milliseconds kNextReadAtOnce{15};
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
@@ -395,6 +404,8 @@ class Executor {
     static constexpr std::size_t kRemembered = 64;
 
     bool all_read(const std::vector<pasteboard::Taker>& takers) const;
+    // Whether every one of `takers` was seen reading a paste before.
+    bool knows_all(const std::vector<pasteboard::Taker>& takers) const;
     // Notes who read a paste, and how often, as it is replaced. While a
     // second read is still `awaited`, a program not seen before that read
     // it once tells nothing yet.

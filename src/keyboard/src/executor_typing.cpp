@@ -76,6 +76,7 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
     return pasted;
   }
   bool pasted = false;
+  std::uint64_t pastes_read = input_.pastes_sent();  // the last paste whose reads a key waited for
   std::expected<void, KeyboardError> result;
   std::size_t i = 0;
   while (result && i < text.size()) {
@@ -105,6 +106,10 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
     input_.give_back_releases();
     // A key right after a paste would land before the pasted text.
     await_pending_paste(TakenAt::FirstRead);
+    if (input_.pastes_sent() != pastes_read) {
+      await_reads_at_once();
+      pastes_read = input_.pastes_sent();
+    }
     if (stroke->shift) {
       result = input_.simulate_event(keyhook::KeyPress{keyhook::Key::ShiftLeft});
       if (result) result = input_.key_click(stroke->key);

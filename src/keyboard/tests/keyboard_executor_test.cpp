@@ -196,6 +196,13 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
   }
 }
 
+// The reads of one window, each this many milliseconds after the paste.
+std::vector<test::ScriptedRead> scripted_reads(std::initializer_list<int> at) {
+  std::vector<test::ScriptedRead> out;
+  for (const int ms : at) out.push_back({.window = 7, .at = std::chrono::milliseconds(ms)});
+  return out;
+}
+
 // A program not seen taking a paste before: its first read may be a
 // browser's own, as the paste shortcut comes in, the page's read still to
 // come, late when the page is busy; the clipboard serves that late read
@@ -208,11 +215,7 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
 // the user's keys follow the paste at its first read.
 TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
   using std::chrono::milliseconds;
-  const auto reads = [](std::initializer_list<int> at) {
-    std::vector<test::ScriptedRead> out;
-    for (const int ms : at) out.push_back({.window = 7, .at = milliseconds(ms)});
-    return out;
-  };
+  const auto reads = scripted_reads;
   std::vector<test::ScriptedRead> polling;
   for (int ms = 1; ms < 3000; ms += 50) polling.push_back({.window = 9, .at = milliseconds(ms)});
   enum class Then { Restore, NextSegment, NextOutput, Insert };
@@ -1502,6 +1505,51 @@ TEST(HeldKeys, WhatFollowsAPasteWaitsUntilTheApplicationTookIt) {
     ASSERT_NE(pasted, timeline.end());
     const std::vector<std::string> next(pasted + 1, std::min(pasted + 5, timeline.end()));
     EXPECT_EQ(next, c.after_paste);
+  }
+}
+
+// Text typed on after a paste (a page's or voice's "caf\u00e9.", the "\u00e9"
+// pasted) goes on once the application has made the reads it makes at
+// once: xfce4-terminal reads each paste twice, 3 ms apart, the second
+// asked only once the first was answered, and a key before that lands
+// ahead of the paste. A program seen before is waited for until it read
+// as often as it did then; one not seen until no read came for 15 ms.
+TEST(HeldKeys, TypedTextGoesOnOnceTheApplicationMadeTheReadsItMakesAtOnce) {
+  using std::chrono::milliseconds;
+  const auto reads = scripted_reads;
+  const struct {
+    const char* name;
+    std::vector<test::ScriptedRead> reads;
+    long first_from, first_by;  // ms from the paste's V to the key after it, the first paste
+    long next_from, next_by;    // and the next, the program seen
+  } cases[] = {
+      // The paste's stroke takes 10 ms; the reads come after it.
+      {"a terminal reading twice at once", reads({12, 19}), 19, 40, 19, 25},
+      // Not seen before, it costs the wait for a second read; seen, nothing.
+      {"an editor reading once", reads({12}), 12, 35, 12, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.script_reads(c.reads);
+    for (const bool seen : {false, true}) {
+      SCOPED_TRACE(seen ? "seen before" : "not seen before");
+      ASSERT_TRUE(rig.executor.type_text("caf\xC3\xA9.").has_value());
+      const auto timeline = rig.timeline.take();
+      const auto pasted = std::find(timeline.begin(), timeline.end(), "+KeyV");
+      const auto key = std::find(pasted, timeline.end(), "+Dot");
+      ASSERT_NE(key, timeline.end()) << testing::PrintToString(timeline);
+      long waited = 0;
+      for (auto at = pasted; at != key; ++at) {
+        if (at->starts_with("sleep ")) waited += std::stol(at->substr(6));
+      }
+      EXPECT_GE(waited, seen ? c.next_from : c.first_from);
+      EXPECT_LE(waited, seen ? c.next_by : c.first_by);
+      // The clipboard comes back, and who read the paste is learnt.
+      rig.pacer.advance(milliseconds(3000));
+      EXPECT_EQ(rig.board.inner.contents().text, "user's");
+    }
   }
 }
 
