@@ -174,6 +174,56 @@ TEST(X11Screens, WindowImageIsTheClientsOwnPixelsUntilItCloses) {
   EXPECT_EQ(screens->capture_window(0).error(), "Window not found");
 }
 
+// A protected window is left out of monitor and region images, which show
+// what it covers and what lies above it, and its own image is not found;
+// no longer protected, it is in them again.
+TEST(X11Screens, AProtectedWindowIsLeftOutOfEveryImage) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const auto screens = open_screens(shared_display());
+  ASSERT_TRUE(screens);
+  PaintedWindow cover(shared_display(), 0, 0, 1920, 1080, true, 0, 0);
+  PaintedWindow shield(shared_display(), 100, 100, 400, 300, true, 3000, 3000);
+  PaintedWindow badge(shared_display(), 150, 150, 50, 40, true, 6000, 6000);
+  ASSERT_TRUE(eventually([&] { return cover.viewable() && shield.viewable() && badge.viewable(); }));
+  const auto left = (*screens->monitors())[0];
+  // The left monitor without the shield: the cover, the badge above.
+  auto beneath = expected_rgba(0, 0, 960, 1080);
+  const auto badge_rgba = expected_rgba(6000, 6000, 50, 40);
+  for (std::size_t row = 0; row < 40; ++row) {
+    std::copy_n(badge_rgba.begin() + static_cast<std::ptrdiff_t>(row * 50 * 4), 50 * 4,
+                beneath.begin() + static_cast<std::ptrdiff_t>(((150 + row) * 960 + 150) * 4));
+  }
+  const auto cut = [&](std::size_t x, std::size_t y, std::size_t width, std::size_t height) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t row = y; row < y + height; ++row) {
+      const auto at = beneath.begin() + static_cast<std::ptrdiff_t>((row * 960 + x) * 4);
+      out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(width * 4));
+    }
+    return out;
+  };
+  std::expected<pixgrab::Image, std::string> region;
+  ASSERT_TRUE(eventually([&] {
+    region = screens->capture_region(left.id, 200, 200, 100, 100);
+    return region && region->rgba == expected_rgba(3100, 3100, 100, 100);
+  })) << "the shield is not on the screen";
+
+  screens->set_content_protected(shield.id(), true);
+  std::expected<pixgrab::Image, std::string> whole;
+  EXPECT_TRUE(eventually([&] {
+    whole = screens->capture_monitor(left.id);
+    return whole && whole->rgba == beneath;
+  })) << (whole ? "the shield's pixels are in the monitor's image" : whole.error());
+  region = screens->capture_region(left.id, 90, 90, 200, 200);
+  ASSERT_TRUE(region.has_value()) << region.error();
+  EXPECT_EQ(region->rgba, cut(90, 90, 200, 200));
+  EXPECT_EQ(screens->capture_window(shield.id()).error(), "Window not found");
+
+  screens->set_content_protected(shield.id(), false);
+  region = screens->capture_region(left.id, 200, 200, 100, 100);
+  ASSERT_TRUE(region.has_value()) << region.error();
+  EXPECT_EQ(region->rgba, expected_rgba(3100, 3100, 100, 100));
+}
+
 // A window reaching past the screen's edge: its part on the screen is the
 // painted pattern, the rest transparent (X refuses to read such a window
 // whole).

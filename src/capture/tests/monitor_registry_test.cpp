@@ -56,6 +56,7 @@ class FakeScreens : public pixgrab::Screens {
     return std::unexpected(std::string(pixgrab::kWindowNotFound));
   }
   std::expected<pixgrab::Point, std::string> pointer() override { return pixgrab::Point{}; }
+  void set_content_protected(std::uint64_t, bool) override {}
 
   std::vector<Monitor> list{{.id = 1, .name = "Display #0", .width = 1440, .height = 900, .is_primary = true}};
   std::optional<std::string> failure;

@@ -36,6 +36,7 @@ class HeadlessScreens : public Screens {
                                                    std::uint32_t width, std::uint32_t height) override;
   std::expected<Image, std::string> capture_window(std::uint64_t window_id) override;
   std::expected<Point, std::string> pointer() override;
+  void set_content_protected(std::uint64_t window_id, bool on) override;
 
  private:
   struct State;

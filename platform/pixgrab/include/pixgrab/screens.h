@@ -55,6 +55,11 @@ class Screens {
   // the id of _NET_CLIENT_LIST); "Window not found" when there is none.
   virtual std::expected<Image, std::string> capture_window(std::uint64_t window_id) = 0;
   virtual std::expected<Point, std::string> pointer() = 0;
+  // While `on`, the top-level window `window_id` (on X11 its id, as the
+  // shell names it) is left out of every image: monitor and region images
+  // show what lies beneath it, and its own image is not found. Kept from
+  // the first call on, so that what the window covers can still be read.
+  virtual void set_content_protected(std::uint64_t window_id, bool on) = 0;
 };
 
 // Whether the rectangle lies inside the monitor: its right and bottom

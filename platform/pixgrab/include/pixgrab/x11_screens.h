@@ -35,6 +35,7 @@ class X11Screens : public Screens {
                                                    std::uint32_t width, std::uint32_t height) override;
   std::expected<Image, std::string> capture_window(std::uint64_t window_id) override;
   std::expected<Point, std::string> pointer() override;
+  void set_content_protected(std::uint64_t window_id, bool on) override;
 
   // One path of a whole-monitor capture alone, without the other as its
   // fall-back (for measuring them); MIT-SHM fails when the display does

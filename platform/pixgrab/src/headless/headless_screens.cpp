@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace pixgrab {
 
@@ -13,6 +14,7 @@ struct HeadlessScreens::State {
   std::vector<Monitor> monitors;
   std::map<std::uint32_t, Image> images;
   std::map<std::uint64_t, Image> windows;
+  std::set<std::uint64_t> protected_windows;
   std::optional<std::string> failure;
   Point pointer;
 };
@@ -115,7 +117,9 @@ std::expected<Image, std::string> HeadlessScreens::capture_window(std::uint64_t 
   std::lock_guard lock(state_->mutex);
   if (state_->failure) return std::unexpected(*state_->failure);
   const auto found = state_->windows.find(window_id);
-  if (found == state_->windows.end()) return std::unexpected(std::string(kWindowNotFound));
+  if (found == state_->windows.end() || state_->protected_windows.contains(window_id)) {
+    return std::unexpected(std::string(kWindowNotFound));
+  }
   return found->second;
 }
 
@@ -123,6 +127,15 @@ std::expected<Point, std::string> HeadlessScreens::pointer() {
   std::lock_guard lock(state_->mutex);
   if (state_->failure) return std::unexpected(*state_->failure);
   return state_->pointer;
+}
+
+void HeadlessScreens::set_content_protected(std::uint64_t window_id, bool on) {
+  std::lock_guard lock(state_->mutex);
+  if (on) {
+    state_->protected_windows.insert(window_id);
+  } else {
+    state_->protected_windows.erase(window_id);
+  }
 }
 
 }  // namespace pixgrab

@@ -57,6 +57,10 @@ struct X11Screens::State {
   bool compositor_running();
   std::expected<Image, std::string> window_on_screen(::Window id, std::uint32_t width, std::uint32_t height,
                                                      bool has_alpha);
+  // Repaints the pixels of `image` (the screen at `left`, `top`) where a
+  // protected window is the topmost one with what lies beneath it.
+  void leave_out_protected(Image& image, int left, int top);
+  bool is_protected(::Window id);
 
   Options options;
   std::mutex mutex;  // the main connection's
@@ -68,6 +72,13 @@ struct X11Screens::State {
   // Set once a segment would not attach: whole monitors then come straight
   // through XGetImage, said once, rather than failing and warning each time.
   std::atomic<bool> shm_off{false};
+  std::mutex protected_mutex;
+  std::vector<::Window> protected_windows;  // under protected_mutex
+  // The windows' pixels are kept off screen by the server from the first
+  // protection on (under `mutex`): a window covered by a protected one
+  // could not be read otherwise.
+  bool redirected = false;
+  std::atomic<bool> unreadable_warned{false};
 };
 
 X11Screens::X11Screens(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -176,6 +187,7 @@ std::expected<Image, std::string> X11Screens::capture_monitor(std::uint32_t id) 
     auto answer = state_->shm->grab({monitor->x, monitor->y, monitor->width, monitor->height},
                                     state_->options.shm_wait);
     if (answer && *answer) {
+      state_->leave_out_protected(**answer, monitor->x, monitor->y);
       orvane_utils::log::info(kTarget, "[pixgrab] capture_display via XShmGetImage: {:.3f}ms", ms_since(start));
       return std::move(**answer);
     }
@@ -193,6 +205,7 @@ std::expected<Image, std::string> X11Screens::capture_monitor(std::uint32_t id) 
   }
   auto image = state_->get_image(state_->connection->root(), monitor->x, monitor->y, monitor->width,
                                  monitor->height, false);
+  if (image) state_->leave_out_protected(*image, monitor->x, monitor->y);
   orvane_utils::log::info(kTarget, "[pixgrab] capture_display via XGetImage: {:.3f}ms", ms_since(start));
   return image;
 }
@@ -219,8 +232,11 @@ std::expected<Image, std::string> X11Screens::capture_region(std::uint32_t monit
   if (!region_inside(*monitor, x, y, width, height)) {
     return std::unexpected(region_error_text(*monitor, x, y, width, height));
   }
-  return state_->get_image(state_->connection->root(), monitor->x + static_cast<int>(x),
-                           monitor->y + static_cast<int>(y), width, height, false);
+  const int left = monitor->x + static_cast<int>(x);
+  const int top = monitor->y + static_cast<int>(y);
+  auto image = state_->get_image(state_->connection->root(), left, top, width, height, false);
+  if (image) state_->leave_out_protected(*image, left, top);
+  return image;
 }
 
 // A compositing manager owns the selection _NET_WM_CM_S<screen>; only then
@@ -235,6 +251,7 @@ bool X11Screens::State::compositor_running() {
 
 std::expected<Image, std::string> X11Screens::capture_window(std::uint64_t window_id) {
   const auto id = static_cast<::Window>(window_id);
+  if (state_->is_protected(id)) return std::unexpected(std::string(kWindowNotFound));
   XWindowAttributes attributes{};
   bool composited = false;
   ::Window top = id;
@@ -346,6 +363,178 @@ std::expected<Image, std::string> X11Screens::State::window_on_screen(::Window i
                 whole.rgba.data() + ((std::size_t{part_y} + row) * width + part_x) * 4);
   }
   return whole;
+}
+
+void X11Screens::set_content_protected(std::uint64_t window_id, bool on) {
+  const auto id = static_cast<::Window>(window_id);
+  {
+    const std::lock_guard lock(state_->protected_mutex);
+    auto& list = state_->protected_windows;
+    std::erase(list, id);
+    if (on) list.push_back(id);
+  }
+  if (!on || !state_->composite) return;
+  const std::lock_guard lock(state_->mutex);
+  if (state_->redirected) return;
+  state_->redirected = true;
+  // Automatic: the server still draws the screen itself; under a
+  // compositor, which redirects by hand, this changes nothing.
+  state_->connection->clear_error();
+  XCompositeRedirectSubwindows(state_->connection->display(), state_->connection->root(),
+                               CompositeRedirectAutomatic);
+  if (state_->connection->failed(true)) {
+    orvane_utils::log::warn(kTarget, "[pixgrab] windows could not be kept off screen: a protected window's area is shown black");
+  }
+}
+
+bool X11Screens::State::is_protected(::Window id) {
+  const std::lock_guard lock(protected_mutex);
+  return std::ranges::find(protected_windows, id) != protected_windows.end();
+}
+
+namespace {
+
+// A top-level window as the screen stacks it: the part of its rectangle
+// (border included) inside the captured area, in the area's coordinates,
+// and where that part starts in the window.
+struct Layer {
+  ::Window window = None;
+  int left, top, right, bottom;
+  int from_x, from_y;
+  bool is_protected = false;
+  XWindowAttributes attributes{};
+};
+
+// The child of the root that holds `id` (a window manager's frame, or the
+// window itself); None when it is gone.
+::Window top_level_of(Display* dpy, ::Window id) {
+  ::Window at = id;
+  for (int depth = 0; depth < 8; ++depth) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, at, &root, &parent, &children, &count) == 0) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) return at;
+    at = parent;
+  }
+  return None;
+}
+
+// dst = src over dst, src premultiplied as a 32-bit window keeps it.
+void blend_over(const std::uint8_t* src, std::uint8_t* dst) {
+  const unsigned keep = 255u - src[3];
+  for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((std::min)(255u, src[c] + (dst[c] * keep + 127u) / 255u));
+  dst[3] = 255;
+}
+
+}  // namespace
+
+void X11Screens::State::leave_out_protected(Image& image, int left, int top) {
+  std::vector<::Window> wanted;
+  {
+    const std::lock_guard lock(protected_mutex);
+    wanted = protected_windows;
+  }
+  if (wanted.empty() || image.width == 0 || image.height == 0) return;
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  std::vector<Layer> layers;
+  {
+    const std::lock_guard lock(mutex);
+    Display* dpy = connection->display();
+    std::vector<::Window> tops;
+    for (const ::Window id : wanted) {
+      if (const ::Window t = top_level_of(dpy, id); t != None) tops.push_back(t);
+    }
+    if (tops.empty()) return;
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, connection->root(), &root, &parent, &children, &count) == 0) return;
+    for (unsigned i = 0; i < count; ++i) {  // bottom to top
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy, children[i], &a) == 0 || a.map_state != IsViewable || a.c_class == InputOnly) {
+        continue;
+      }
+      const int x0 = (std::max)(a.x, left);
+      const int y0 = (std::max)(a.y, top);
+      const int x1 = (std::min)(a.x + a.width + 2 * a.border_width, left + width);
+      const int y1 = (std::min)(a.y + a.height + 2 * a.border_width, top + height);
+      if (x1 <= x0 || y1 <= y0) continue;
+      layers.push_back({children[i], x0 - left, y0 - top, x1 - left, y1 - top, x0 - a.x, y0 - a.y,
+                        std::ranges::find(tops, children[i]) != tops.end(), a});
+    }
+    if (children != nullptr) XFree(children);
+  }
+  const auto highest = std::ranges::find_if(layers.rbegin(), layers.rend(), [](const Layer& l) { return l.is_protected; });
+  if (highest == layers.rend()) return;
+  const auto beneath = static_cast<std::size_t>(layers.rend() - highest) - 1;
+  // Which pixels a protected window is the topmost one at.
+  std::vector<std::uint8_t> hidden(std::size_t(width) * height, 0);
+  const auto row_of = [&](int y) { return hidden.begin() + std::ptrdiff_t(y) * width; };
+  for (const Layer& l : layers) {
+    for (int y = l.top; y < l.bottom; ++y) std::fill(row_of(y) + l.left, row_of(y) + l.right, l.is_protected ? 1 : 0);
+  }
+  for (std::size_t p = 0; p < hidden.size(); ++p) {
+    if (hidden[p] == 0) continue;
+    std::uint8_t* px = image.rgba.data() + p * 4;
+    px[0] = px[1] = px[2] = 0;  // the root's own background is not readable
+    px[3] = 255;
+  }
+  // Then the windows beneath, from the bottom up, from their pixels kept
+  // off screen.
+  bool unreadable = false;
+  for (std::size_t i = 0; i < beneath; ++i) {
+    const Layer& l = layers[i];
+    if (l.is_protected) continue;
+    bool any = false;
+    for (int y = l.top; y < l.bottom && !any; ++y) any = std::find(row_of(y) + l.left, row_of(y) + l.right, 1) != row_of(y) + l.right;
+    if (!any) continue;
+    Pixmap pixmap = None;
+    {
+      const std::lock_guard lock(mutex);
+      connection->clear_error();
+      pixmap = XCompositeNameWindowPixmap(connection->display(), l.window);
+      if (connection->failed(true)) pixmap = None;
+    }
+    if (pixmap == None) {
+      unreadable = true;
+      continue;
+    }
+    const bool has_alpha = l.attributes.depth == 32;
+    const auto part_width = static_cast<std::uint32_t>(l.right - l.left);
+    auto part = get_image(pixmap, l.from_x, l.from_y, part_width, static_cast<std::uint32_t>(l.bottom - l.top),
+                          has_alpha, l.attributes.visual);
+    {
+      const std::lock_guard lock(mutex);
+      XFreePixmap(connection->display(), pixmap);
+      XFlush(connection->display());
+    }
+    if (!part) {
+      unreadable = true;
+      continue;
+    }
+    for (int y = l.top; y < l.bottom; ++y) {
+      for (int x = l.left; x < l.right; ++x) {
+        const std::size_t at = std::size_t(y) * width + x;
+        if (hidden[at] == 0) continue;
+        const std::uint8_t* src = part->rgba.data() + (std::size_t(y - l.top) * part_width + (x - l.left)) * 4;
+        std::uint8_t* dst = image.rgba.data() + at * 4;
+        if (has_alpha) {
+          blend_over(src, dst);
+        } else {
+          std::copy_n(src, 3, dst);
+          dst[3] = 255;
+        }
+      }
+    }
+  }
+  if (unreadable && !unreadable_warned.exchange(true)) {
+    orvane_utils::log::warn(kTarget, "[pixgrab] a window beneath a protected one could not be read: shown black");
+  }
 }
 
 std::expected<Point, std::string> X11Screens::pointer() {

@@ -43,6 +43,7 @@ class HeadlessWindow : public Window {
   void set_maximized(bool maximized) override;
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
+  std::optional<std::uint64_t> native_id() const override;
   void navigate(const std::string& url) override;
   // The page it was made with, then each address it was sent to.
   std::string url() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -142,6 +143,10 @@ class Window {
   virtual void start_dragging() = 0;
   // When on, pointer events pass through the window to what lies below.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
+  // The desktop's own id of the window (on X11 its top-level window's),
+  // for the parts that reach the desktop without the toolkit; none where
+  // the back end has no such window.
+  virtual std::optional<std::uint64_t> native_id() const { return std::nullopt; }
   // Sends the window's web view to `url`: a full address ("about:blank", a
   // plug-in's page), or one of the application's pages when given without
   // a scheme. Does not wait for the page to load.

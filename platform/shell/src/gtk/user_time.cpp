@@ -4,6 +4,13 @@
 #include <gtk/gtk.h>
 
 namespace shell::gtk {
+
+std::optional<std::uint64_t> desktop_window_id(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  return gdk_x11_window_get_xid(gdk);
+}
+
 namespace {
 
 // The server's clock wraps after 49 days: the later of two times is the

@@ -12,10 +12,14 @@
 // Main thread only.
 
 #include <cstdint>
+#include <optional>
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace shell::gtk {
+
+// The X11 window of a realised GTK window; none on another desktop.
+std::optional<std::uint64_t> desktop_window_id(GtkWindow* window);
 
 class UserTimes {
  public:

@@ -397,6 +397,15 @@ class WebWindow : public Window {
       }
     });
   }
+  std::optional<std::uint64_t> native_id() const override {
+    std::optional<std::uint64_t> id;
+    on_main([&] {
+      // A window made hidden has its desktop window once realised.
+      gtk_widget_realize(window_);
+      id = gtk::desktop_window_id(GTK_WINDOW(window_));
+    });
+    return id;
+  }
   int scale_factor() const override {
     int scale = 1;
     on_main([&] { scale = gtk_widget_get_scale_factor(window_); });

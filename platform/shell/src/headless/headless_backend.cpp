@@ -45,10 +45,14 @@ struct HeadlessWindow::Record {
   };
   std::map<std::string, View, std::less<>> views;
   std::string focused_webview;
+  // Unique among the process's headless windows, as a desktop's ids are.
+  std::uint64_t native_id = 0;
 };
 
 HeadlessWindow::HeadlessWindow(WindowConfig config)
     : config_(std::move(config)), record_(std::make_unique<Record>()) {
+  static std::atomic<std::uint64_t> next_native_id{0x400001};
+  record_->native_id = next_native_id.fetch_add(1);
   record_->visible = config_.visible;
   record_->always_on_top = config_.always_on_top;
   record_->title = config_.title;
@@ -183,6 +187,8 @@ void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   std::lock_guard lock(record_->mutex);
   record_->ignore_cursor_events = ignore;
 }
+
+std::optional<std::uint64_t> HeadlessWindow::native_id() const { return record_->native_id; }
 
 bool HeadlessWindow::ignores_cursor_events() const {
   std::lock_guard lock(record_->mutex);
