@@ -34,6 +34,7 @@
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
+#include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -252,7 +253,14 @@ std::shared_ptr<service::Services> program_services(
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
-  services->add(capture::make_capture_service());
+  // The capture sits below the hot keys: the overlay's Escape is theirs.
+  services->add(capture::make_capture_service(
+      {.register_escape = [](shell::App& app) -> std::expected<void, std::string> {
+         auto registered = hotkey::register_capture_escape(app);
+         if (!registered) return std::unexpected(std::move(registered.error().message));
+         return {};
+       },
+       .unregister_escape = [](shell::App& app) { hotkey::unregister_hotkey(app, "capture_escape"); }}));
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.

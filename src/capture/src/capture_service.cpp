@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kDrain{500};
 
 // The overlay over the program's monitor registry, captures folder and
 // focus record; none of them needed before a capture starts.
-window::OverlayPorts overlay_ports(shell::App& app) {
+window::OverlayPorts overlay_ports(shell::App& app, const CaptureServiceHooks& hooks) {
   const auto registry = [&app]() -> std::shared_ptr<scap_wrapper::MonitorRegistry> {
     const auto found = app.state<scap_wrapper::MonitorRegistry>();
     return found ? *found : nullptr;
@@ -48,6 +48,15 @@ window::OverlayPorts overlay_ports(shell::App& app) {
     if (!base) return std::unexpected(std::string("Failed to get app data dir"));
     return basic::ensure_captures_dir(*base / config.captures_dir);
   };
+  ports.protect_content = [registry](std::uint64_t native_id, bool on) {
+    if (const auto r = registry()) r->screens().set_content_protected(native_id, on);
+  };
+  if (hooks.register_escape) {
+    ports.register_escape = [&app, hook = hooks.register_escape] { return hook(app); };
+  }
+  if (hooks.unregister_escape) {
+    ports.unregister_escape = [&app, hook = hooks.unregister_escape] { hook(app); };
+  }
   ports.restore_focus = [&app](std::uint32_t pid) {
     if (const auto engine = app.state<keyboard::Engine>()) {
       (*engine)->focus().restore_last_window(static_cast<std::int32_t>(pid));
@@ -65,6 +74,8 @@ std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
 
 class CaptureService final : public service::Service {
  public:
+  explicit CaptureService(CaptureServiceHooks hooks) : hooks_(std::move(hooks)) {}
+
   std::string_view name() const override { return "capture"; }
 
   std::expected<void, std::string> start(const service::Context& context) override {
@@ -80,7 +91,7 @@ class CaptureService final : public service::Service {
       if (!platform || !(*platform)->workspace) return std::nullopt;
       return focus::get_active_window(*(*platform)->workspace);
     }));
-    overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app)));
+    overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app, hooks_)));
     // Without the route the page takes the background by its token or
     // from its file; the port stays 0 and says so.
     if (auto served = bg_http::serve_capture_background(state_)) {
@@ -107,7 +118,7 @@ class CaptureService final : public service::Service {
     if (!context.db) return;
     const auto config = context.db->get_config();
     if (!config || !config->startup_config.preheat_capture_window) return;
-    const auto ports = overlay_ports(context.app);
+    const auto ports = overlay_ports(context.app, hooks_);
     const auto monitor = ports.target_monitor();
     if (!monitor) return;
     auto rect = ports.logical(*monitor);
@@ -118,6 +129,7 @@ class CaptureService final : public service::Service {
     }
   }
 
+  const CaptureServiceHooks hooks_;
   std::shared_ptr<session::CaptureState> state_;
   std::shared_ptr<window::CaptureOverlay> overlay_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;
@@ -125,6 +137,8 @@ class CaptureService final : public service::Service {
 
 }  // namespace
 
-std::shared_ptr<service::Service> make_capture_service() { return std::make_shared<CaptureService>(); }
+std::shared_ptr<service::Service> make_capture_service(CaptureServiceHooks hooks) {
+  return std::make_shared<CaptureService>(std::move(hooks));
+}
 
 }  // namespace tavrel_lib::capture

@@ -56,7 +56,17 @@ std::shared_ptr<shell::Window> CaptureOverlay::overlay() const {
   return window ? *window : nullptr;
 }
 
-void CaptureOverlay::emit(std::string_view event, const std::string& payload) { app_.emit(event, payload); }
+// A background is held for the overlay's page until it listens: an
+// overlay made for this very capture has not loaded its page yet. A reset
+// is not: such a page has nothing to drop, and held it could come after
+// the background it was sent before.
+void CaptureOverlay::emit(std::string_view event, const std::string& payload) {
+  if (event == kReady) {
+    app_.emit_when_listened(kCaptureLabel, event, payload);
+  } else {
+    app_.emit(event, payload);
+  }
+}
 
 void CaptureOverlay::park_now(shell::Window& window) {
   window.set_position(kParkedAt, kParkedAt);
@@ -98,8 +108,34 @@ std::expected<void, std::string> CaptureOverlay::ensure_capture_window(const Log
       app_.run_on_main_thread([made, rect] { made->set_position(whole(rect.x), whole(rect.y)); });
     }
   }
+  // Before it is first shown, so that the windows it will cover are kept
+  // readable; again on reuse, for an overlay made elsewhere.
+  exclude_capture_overlay_from_display_capture();
   emit("capture-session-reset", session_reset_payload("start_capture", std::nullopt));
+  register_escape();
   return {};
+}
+
+void CaptureOverlay::exclude_capture_overlay_from_display_capture() {
+  const auto window = overlay();
+  if (!window || !ports_.protect_content) return;
+  const auto id = window->native_id();
+  if (!id) {
+    orvane_utils::log::warn(kOverlayTarget, "[Capture] exclude overlay from display capture: the window has no desktop id");
+    return;
+  }
+  ports_.protect_content(*id, true);
+}
+
+void CaptureOverlay::register_escape() {
+  if (!ports_.register_escape) return;
+  if (auto registered = ports_.register_escape(); !registered) {
+    orvane_utils::log::warn(kOverlayTarget, "[Capture] Failed to register ESC hotkey: {}", registered.error());
+  }
+}
+
+void CaptureOverlay::unregister_escape() {
+  if (ports_.unregister_escape) ports_.unregister_escape();
 }
 
 void CaptureOverlay::show_capture_window() {
@@ -141,6 +177,7 @@ void CaptureOverlay::show_capture_window() {
   });
   orvane_utils::log::info(kOverlayTarget, "[CapturePerf] phase=show_capture_window active=true session={} elapsed={:.1f}ms",
                           session.has_value(), ms_since(start));
+  register_escape();
 }
 
 void CaptureOverlay::restore_capture_window_level() {
@@ -167,6 +204,7 @@ void CaptureOverlay::dismiss(bool restore) {
 void CaptureOverlay::hide_capture_window(bool restore) { dismiss(restore); }
 
 void CaptureOverlay::prepare_capture_window(std::optional<bool> restore) {
+  unregister_escape();
   dismiss(restore.value_or(true));
   const auto window = overlay();
   if (!window) return;
@@ -182,6 +220,7 @@ void CaptureOverlay::prepare_capture_window(std::optional<bool> restore) {
 void CaptureOverlay::close_capture_window(std::optional<bool> restore) {
   orvane_utils::log::info(kOverlayTarget, "[Capture] close_capture_window called, restore={}",
                           restore ? fmt::format("Some({})", *restore) : std::string("None"));
+  unregister_escape();
   state_->set_capture_active(false);
   dismiss(restore.value_or(true));
   if (overlay()) emit("capture-reset", "null");

@@ -19,6 +19,7 @@
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tvl_testing/eventually.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::capture::window {
@@ -40,7 +41,18 @@ struct Overlay : ::testing::Test {
     };
     ports.captures_dir = [this] { return basic::ensure_captures_dir(dir / "captures"); };
     ports.restore_focus = [this](std::uint32_t pid) { restored.push_back(pid); };
+    ports.protect_content = [this](std::uint64_t id, bool on) { screens->set_content_protected(id, on); };
+    ports.register_escape = [this]() -> std::expected<void, std::string> {
+      escapes.emplace_back("register");
+      if (refuse_escape) return std::unexpected(std::string("same keys as Esc"));
+      return {};
+    };
+    ports.unregister_escape = [this] { escapes.emplace_back("unregister"); };
     overlay = std::make_shared<CaptureOverlay>(app, state, focus, std::move(ports));
+    // The overlay's page, loaded, listens for these.
+    for (const auto event : {"capture-session-reset", "capture-background-ready", "capture-reset"}) {
+      app.page_listens(kCaptureLabel, event);
+    }
     // The first writer's outcome; a follow switch's writer comes after.
     overlay->on_writer_done([this](WriteOutcome outcome) {
       if (!told_outcome.exchange(true)) outcomes.set_value(outcome);
@@ -97,6 +109,8 @@ struct Overlay : ::testing::Test {
       std::make_shared<session::CaptureFocus>([this] { return front; });
   std::atomic<int> captures{0};
   std::vector<std::uint32_t> restored;
+  std::vector<std::string> escapes;
+  std::atomic<bool> refuse_escape{false};
   std::promise<WriteOutcome> outcomes;
   std::atomic<bool> told_outcome{false};
   std::shared_ptr<CaptureOverlay> overlay;
@@ -196,6 +210,66 @@ TEST_F(Overlay, TheOverlayFollowsThePointerOnceForTwoChecks) {
   state->set_capture_active(false);
   overlay->check_capture_follow_monitor();
   EXPECT_EQ(captures.load(), 2);
+}
+
+// A page that has not loaded yet (an overlay made for this very capture)
+// still gets its background once it listens.
+TEST_F(Overlay, AnOverlaysFirstPageGetsTheEventsSentBeforeItListened) {
+  shell::App fresh{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  OverlayPorts ports;
+  ports.target_monitor = [this] { return basic::resolve_target_monitor(registry); };
+  ports.logical = scap_wrapper::MonitorRegistry::get_monitor_logical_info;
+  ports.capture = [this](const pixgrab::Monitor& m) { return registry.capture_monitor(m); };
+  ports.captures_dir = [this] { return basic::ensure_captures_dir(dir / "captures"); };
+  const auto made = std::make_shared<CaptureOverlay>(fresh, state, focus, std::move(ports));
+  state->set_capture_active(true);
+  const auto monitor = basic::resolve_target_monitor(registry);
+  ASSERT_TRUE(made->ensure_capture_window(ports_rect(*monitor)));
+  auto captured = made->capture_monitor_state(*monitor);
+  ASSERT_TRUE(captured);
+  const auto token = made->dispatch_capture_background(std::move(*captured), std::nullopt);
+  ASSERT_TRUE(token);
+  const auto page = std::dynamic_pointer_cast<shell::HeadlessWindow>(*fresh.window(kCaptureLabel));
+
+  std::vector<std::string> names;
+  for (const auto& e : page->events()) names.push_back(e.event);
+  EXPECT_EQ(names, std::vector<std::string>{"capture-session-reset"});
+  // The page listens as it does, its background first: the reset sent
+  // before it loaded does not come after the background.
+  for (const auto event : {"capture-background-ready", "capture-session-reset"}) fresh.page_listens(kCaptureLabel, event);
+  const auto told = page->events();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].event, "capture-background-ready");
+  EXPECT_EQ(nlohmann::json::parse(told[1].payload)["token"], *token);
+  made->stop();
+}
+
+// The overlay holds the global Escape while it is up and lets it go when
+// the capture is put away or ends; a refused Escape leaves the capture
+// going. From its making on the overlay is left out of the screens'
+// images, and showing it does not bring it back into them.
+TEST_F(Overlay, HoldsEscapeWhileUpAndStaysOutOfCaptures) {
+  tvl_testing::LogCapture log;
+  start_capture();
+  settle();
+  const auto id = window()->native_id();
+  ASSERT_TRUE(id);
+  screens->set_window_image(*id, pixgrab::Image{1, 1, {1, 2, 3, 255}});
+  EXPECT_EQ(screens->capture_window(*id).error(), pixgrab::kWindowNotFound);
+  overlay->show_capture_window();
+  settle();
+  EXPECT_TRUE(window()->is_visible());
+  EXPECT_EQ(screens->capture_window(*id).error(), pixgrab::kWindowNotFound);
+  overlay->prepare_capture_window(false);
+  overlay->close_capture_window(false);
+  EXPECT_EQ(escapes, (std::vector<std::string>{"register", "register", "unregister", "unregister"}));
+
+  refuse_escape = true;
+  start_capture();
+  overlay->show_capture_window();
+  settle();
+  EXPECT_TRUE(window()->is_visible());
+  EXPECT_EQ(log.count("[Capture] Failed to register ESC hotkey: same keys as Esc"), 2u);
 }
 
 }  // namespace

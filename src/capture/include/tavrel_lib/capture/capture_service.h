@@ -6,12 +6,26 @@
 // The session outlives the stop (commands may still ask it), but nothing
 // serves it any longer.
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "tavrel_lib/service/service.h"
 
+namespace shell {
+class App;
+}
+
 namespace tavrel_lib::capture {
 
-std::shared_ptr<service::Service> make_capture_service();
+// What the capture reaches of the layers above it, handed over by the
+// program: the global Escape of a capture in progress.
+struct CaptureServiceHooks {
+  std::function<std::expected<void, std::string>(shell::App&)> register_escape;
+  std::function<void(shell::App&)> unregister_escape;
+};
+
+std::shared_ptr<service::Service> make_capture_service(CaptureServiceHooks hooks = {});
 
 }  // namespace tavrel_lib::capture

@@ -68,6 +68,13 @@ struct OverlayPorts {
   // Brings the application `pid` to the front (0: nothing).
   std::function<void(std::uint32_t pid)> restore_focus;
   std::function<std::chrono::system_clock::time_point()> wall = std::chrono::system_clock::now;
+  // Leaves the desktop window `native_id` out of the screens' images
+  // (monitors, regions, recordings) while `on`.
+  std::function<void(std::uint64_t native_id, bool on)> protect_content;
+  // The global Escape that ends a capture while the overlay is up; an
+  // error is the hot keys' text.
+  std::function<std::expected<void, std::string>()> register_escape;
+  std::function<void()> unregister_escape;
 };
 
 class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
@@ -92,6 +99,10 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   void show_capture_window();
   // Puts the overlay back above every other window.
   void restore_capture_window_level();
+  // Keeps the overlay out of display captures and recordings. It is from
+  // its making on, and a show does not undo it: a recording or a
+  // scrolling capture started over the overlay asks again.
+  void exclude_capture_overlay_from_display_capture();
   // Parks the overlay and, with `restore`, gives the focus back to the
   // application the capture took it from. `restore` absent means true.
   void hide_capture_window(bool restore);
@@ -130,6 +141,8 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   void park_now(shell::Window& window);
   void place_now(shell::Window& window, const session::CaptureSession& session);
   void dismiss(bool restore);
+  void register_escape();
+  void unregister_escape();
   bool enter();
   void leave();
 
