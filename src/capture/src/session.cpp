@@ -125,14 +125,14 @@ std::expected<BackgroundCopy, std::string> CaptureState::take_capture_background
   return BackgroundCopy{found->width, found->height, {bytes.begin(), bytes.end()}};
 }
 
-std::expected<std::string, std::string> CaptureState::take_capture_background_bytes(std::uint64_t token,
-                                                                                    std::string_view prefix) {
+std::expected<BackgroundAnswer, std::string> CaptureState::take_capture_background_bytes(std::uint64_t token,
+                                                                                        std::string_view prefix) {
   auto found = take_shared(token);
   if (!found) return std::unexpected(std::move(found.error()));
-  std::string out;
-  out.reserve(prefix.size() + found->pixels->size());
-  out.append(prefix);
-  out.append(*found->pixels);
+  BackgroundAnswer out{found->width, found->height, {}};
+  out.bytes.reserve(prefix.size() + found->pixels->size());
+  out.bytes.append(prefix);
+  out.bytes.append(*found->pixels);
   return out;
 }
 

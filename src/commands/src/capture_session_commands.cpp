@@ -96,12 +96,13 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
         const auto state = app->state<CaptureState>();
         if (!state) return std::unexpected(std::string("No capture background in memory"));
         const auto start = std::chrono::steady_clock::now();
-        auto bytes = (*state)->take_capture_background_bytes(token, shell::kBytesAnswer);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        orvane_utils::log::info(kWindowTarget, "[CapturePerf] phase=memory_ipc_take token={} bytes={}KB elapsed={:.2f}ms",
-                                token, (bytes->size() - shell::kBytesAnswer.size()) / 1024,
+        auto taken = (*state)->take_capture_background_bytes(token, shell::kBytesAnswer);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        orvane_utils::log::info(kWindowTarget,
+                                "[CapturePerf] phase=memory_ipc_take token={} {}x{} bytes={}KB elapsed={:.2f}ms", token,
+                                taken->width, taken->height, (taken->bytes.size() - shell::kBytesAnswer.size()) / 1024,
                                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        return std::move(*bytes);
+        return std::move(taken->bytes);
       },
       AppHandle{}, Arg<std::uint64_t>{"token"}));
   must(bind_command(

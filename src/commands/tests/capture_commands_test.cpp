@@ -108,6 +108,8 @@ TEST(CaptureSessionCommands, FollowTheCaptureService) {
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_TRUE(shell::is_bytes_answer(*taken));
   EXPECT_EQ(taken->substr(shell::kBytesAnswer.size()), "abcd");
+  EXPECT_TRUE(log.contains("[CapturePerf] phase=memory_ipc_take token=" + std::to_string(*second) +
+                           " 1x1 bytes=0KB elapsed="));
   EXPECT_EQ(state->last_served_token(), *second);
   EXPECT_EQ(call("take_capture_background_rgba", nlohmann::json{{"token", *first}}.dump()).error(),
             "Capture background token mismatch: expected " + std::to_string(*second) + ", got " +

@@ -64,6 +64,13 @@ struct BackgroundCopy {
   std::vector<std::uint8_t> pixels;
 };
 
+// A background copied after a prefix, as a command answers bytes.
+struct BackgroundAnswer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string bytes;
+};
+
 class CaptureState {
  public:
   // Tokens keep 53 bits, so that a page reads them exactly as a number.
@@ -120,8 +127,8 @@ class CaptureState {
   std::expected<BackgroundCopy, std::string> take_capture_background_memory(std::uint64_t token);
   // The same, as `prefix` followed by the pixels, in one copy: what a
   // command answers as bytes.
-  std::expected<std::string, std::string> take_capture_background_bytes(std::uint64_t token,
-                                                                         std::string_view prefix);
+  std::expected<BackgroundAnswer, std::string> take_capture_background_bytes(std::uint64_t token,
+                                                                             std::string_view prefix);
   // The background stored under exactly `token`, shared, not copied;
   // marks nothing.
   std::optional<StoredBackground> get_capture_background_memory(std::uint64_t token) const;
