@@ -42,31 +42,24 @@ class PaintedWindow {
  public:
   PaintedWindow(const std::string& display, int x, int y, int width, int height, bool override_redirect,
                 int origin_x, int origin_y)
-      : dpy_(XOpenDisplay(display.c_str())) {
-    const int screen = DefaultScreen(dpy_);
-    const ::Window root = RootWindow(dpy_, screen);
-    const auto depth = static_cast<unsigned>(DefaultDepth(dpy_, screen));
-    const Pixmap pixmap = XCreatePixmap(dpy_, root, static_cast<unsigned>(width), static_cast<unsigned>(height), depth);
-    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), depth, ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-    std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
-    image->data = data.data();
-    for (int row = 0; row < height; ++row) {
-      for (int column = 0; column < width; ++column) XPutPixel(image, column, row, pattern(origin_x + column, origin_y + row));
-    }
-    const GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
-    XPutImage(dpy_, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XFreeGC(dpy_, gc);
-    image->data = nullptr;
-    XDestroyImage(image);
+      : dpy_(XOpenDisplay(display.c_str())), width_(width), height_(height) {
+    const Pixmap pixmap = pattern_pixmap(origin_x, origin_y);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = pixmap;
     attributes.override_redirect = override_redirect ? True : False;
-    window_ = XCreateWindow(dpy_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect,
                             &attributes);
     XFreePixmap(dpy_, pixmap);
     XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  // Shows the pattern from (origin_x, origin_y) of its plane from now on.
+  void show_pattern(int origin_x, int origin_y) {
+    const Pixmap pixmap = pattern_pixmap(origin_x, origin_y);
+    XSetWindowBackgroundPixmap(dpy_, window_, pixmap);
+    XFreePixmap(dpy_, pixmap);
+    XClearWindow(dpy_, window_);
     XSync(dpy_, False);
   }
   ~PaintedWindow() {
@@ -88,7 +81,31 @@ class PaintedWindow {
   }
 
  private:
+  // The window's size of the pattern from (origin_x, origin_y).
+  Pixmap pattern_pixmap(int origin_x, int origin_y) {
+    const int screen = DefaultScreen(dpy_);
+    const ::Window root = RootWindow(dpy_, screen);
+    const auto depth = static_cast<unsigned>(DefaultDepth(dpy_, screen));
+    const auto width = static_cast<unsigned>(width_);
+    const auto height = static_cast<unsigned>(height_);
+    const Pixmap pixmap = XCreatePixmap(dpy_, root, width, height, depth);
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), depth, ZPixmap, 0, nullptr, width, height, 32, 0);
+    std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * height);
+    image->data = data.data();
+    for (int row = 0; row < height_; ++row) {
+      for (int column = 0; column < width_; ++column) XPutPixel(image, column, row, pattern(origin_x + column, origin_y + row));
+    }
+    const GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+    XPutImage(dpy_, pixmap, gc, image, 0, 0, 0, 0, width, height);
+    XFreeGC(dpy_, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return pixmap;
+  }
+
   Display* dpy_;
+  int width_;
+  int height_;
   ::Window window_ = 0;
 };
 
