@@ -80,6 +80,29 @@ describe("which monitor image the overlay shows", () => {
     expect(bridge.calls[0]!.args).toEqual({ token: 9 });
   });
 
+  it("reads a capture's raw file once the back end has written it, and gives up after the wait", async () => {
+    const event: BackgroundEvent = { path: "/t/bg.raw", format: "raw", temp: true, token: 9, width: 2, height: 2, httpPort: 0 };
+    let reads = 0;
+    const waits: number[] = [];
+    const wait = async (ms: number) => void waits.push(ms);
+    installFakeBridge({
+      take_capture_background_rgba: () => Promise.reject("no such token"),
+      "plugin:fs|read_file": () => (++reads < 16 ? Promise.reject("No such file or directory") : backgroundFile(2, 2)),
+    });
+    expect((await fetchBackground(event, { wait })).rgba[0]).toBe(7);
+    expect(waits).toEqual(new Array(15).fill(100));
+
+    const never = installFakeBridge({ take_capture_background_rgba: () => Promise.reject("no such token"), "plugin:fs|read_file": () => Promise.reject("No such file or directory") });
+    waits.length = 0;
+    await expect(fetchBackground(event, { wait })).rejects.toThrow("No such file or directory");
+    expect(waits.reduce((a, b) => a + b, 0)).toBe(3000);
+    expect(never.count("plugin:fs|read_file")).toBe(31);
+    // A file the back end wrote before it said so is read once.
+    waits.length = 0;
+    await expect(fetchBackground({ path: "/t/bg.lz4", format: "lz4", temp: false }, { wait })).rejects.toThrow("No such file or directory");
+    expect(waits).toEqual([]);
+  });
+
   it("asks the loopback server first when it has a port, and fails when no way works", async () => {
     const http = vi.fn(async () => new Uint8Array(16).fill(5));
     installFakeBridge({});

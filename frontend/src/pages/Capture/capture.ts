@@ -91,6 +91,7 @@ export interface PixelSources {
   http: (url: string) => Promise<Uint8Array>;
   /** Expands a ".lz4" file's bytes. */
   lz4: (bytes: Uint8Array) => Promise<Pixels>;
+  wait: (ms: number) => Promise<void>;
 }
 
 const defaultSources: PixelSources = {
@@ -100,7 +101,27 @@ const defaultSources: PixelSources = {
     return new Uint8Array(await response.arrayBuffer());
   },
   lz4: (bytes) => lz4Decoder.decode(bytes),
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
+
+/**
+ * The raw file a capture announces is written only when nothing took its
+ * pixels within 1.5 s, and nothing is announced once it is: its reading is
+ * tried again this long, every `RAW_FILE_POLL_MS`.
+ */
+export const RAW_FILE_WAIT_MS = 3000;
+export const RAW_FILE_POLL_MS = 100;
+
+async function readWhenWritten(path: string, sources: PixelSources): Promise<Uint8Array> {
+  for (let waited = 0; ; waited += RAW_FILE_POLL_MS) {
+    try {
+      return bytesOf(await invoke("plugin:fs|read_file", { path }));
+    } catch (error) {
+      if (waited >= RAW_FILE_WAIT_MS) throw error;
+    }
+    await sources.wait(RAW_FILE_POLL_MS);
+  }
+}
 
 /**
  * The monitor image's pixels by the first way that works: the loopback
@@ -123,7 +144,7 @@ export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSo
     attempts.push([
       "file",
       async () => {
-        const bytes = bytesOf(await invoke("plugin:fs|read_file", { path }));
+        const bytes = format === "raw" && e.temp === true ? await readWhenWritten(path, sources) : bytesOf(await invoke("plugin:fs|read_file", { path }));
         if (format !== "lz4") return decodeBackgroundFile(bytes, format);
         const image = await sources.lz4(bytes);
         return rgbaOf(image.rgba, image.width, image.height);
