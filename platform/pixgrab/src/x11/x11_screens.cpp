@@ -444,9 +444,18 @@ void X11Screens::State::leave_out_protected(Image& image, int left, int top) {
   {
     const std::lock_guard lock(mutex);
     Display* dpy = connection->display();
+    // Most captures happen with the protected windows hidden or elsewhere:
+    // those need no look at the other windows.
     std::vector<::Window> tops;
     for (const ::Window id : wanted) {
-      if (const ::Window t = top_level_of(dpy, id); t != None) tops.push_back(t);
+      const ::Window t = top_level_of(dpy, id);
+      XWindowAttributes a{};
+      if (t == None || XGetWindowAttributes(dpy, t, &a) == 0 || a.map_state != IsViewable) continue;
+      if (a.x >= left + width || a.y >= top + height || a.x + a.width + 2 * a.border_width <= left ||
+          a.y + a.height + 2 * a.border_width <= top) {
+        continue;
+      }
+      tops.push_back(t);
     }
     if (tops.empty()) return;
     ::Window root = None;
