@@ -124,7 +124,7 @@ class CaptureService final : public service::Service {
     auto rect = ports.logical(*monitor);
     rect.x = window::kParkedAt;
     rect.y = window::kParkedAt;
-    if (auto made = overlay_->ensure_capture_window(rect); !made) {
+    if (auto made = overlay_->preheat_capture_window(rect); !made) {
       orvane_utils::log::warn("tavrel_lib::capture::window", "[Capture] preheat: {}", made.error());
     }
   }

@@ -79,6 +79,17 @@ void CaptureOverlay::place_now(shell::Window& window, const session::CaptureSess
 }
 
 std::expected<void, std::string> CaptureOverlay::ensure_capture_window(const LogicalRect& rect) {
+  if (auto made = make_or_refit(rect); !made) return made;
+  emit("capture-session-reset", session_reset_payload("start_capture", std::nullopt));
+  register_escape();
+  return {};
+}
+
+std::expected<void, std::string> CaptureOverlay::preheat_capture_window(const LogicalRect& rect) {
+  return make_or_refit(rect);
+}
+
+std::expected<void, std::string> CaptureOverlay::make_or_refit(const LogicalRect& rect) {
   if (const auto existing = overlay()) {
     app_.run_on_main_thread([existing, rect, self = shared_from_this()] {
       self->park_now(*existing);
@@ -111,8 +122,6 @@ std::expected<void, std::string> CaptureOverlay::ensure_capture_window(const Log
   // Before it is first shown, so that the windows it will cover are kept
   // readable; again on reuse, for an overlay made elsewhere.
   exclude_capture_overlay_from_display_capture();
-  emit("capture-session-reset", session_reset_payload("start_capture", std::nullopt));
-  register_escape();
   return {};
 }
 

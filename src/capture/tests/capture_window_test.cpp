@@ -250,6 +250,16 @@ TEST_F(Overlay, AnOverlaysFirstPageGetsTheEventsSentBeforeItListened) {
 // images, and showing it does not bring it back into them.
 TEST_F(Overlay, HoldsEscapeWhileUpAndStaysOutOfCaptures) {
   tvl_testing::LogCapture log;
+  // Made ahead at start-up: protected already, Escape left to the others.
+  ASSERT_TRUE(overlay->preheat_capture_window(ports_rect(*basic::resolve_target_monitor(registry))));
+  ASSERT_TRUE(window());
+  const auto made = window()->native_id();
+  ASSERT_TRUE(made);
+  screens->set_window_image(*made, pixgrab::Image{1, 1, {1, 2, 3, 255}});
+  EXPECT_EQ(screens->capture_window(*made).error(), pixgrab::kWindowNotFound);
+  EXPECT_EQ(escapes, std::vector<std::string>{});
+  EXPECT_TRUE(events({"capture-session-reset"}).empty());
+
   start_capture();
   settle();
   const auto id = window()->native_id();

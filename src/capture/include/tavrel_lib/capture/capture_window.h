@@ -93,6 +93,9 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   // refits the one there; tells its page to drop the last background.
   // Error: "Failed to create capture window: " + the shell's text.
   std::expected<void, std::string> ensure_capture_window(const LogicalRect& rect);
+  // Makes the overlay ahead of the first capture, hidden at `rect`: no
+  // capture starts, so its page is told nothing and Escape stays free.
+  std::expected<void, std::string> preheat_capture_window(const LogicalRect& rect);
   // Shows the overlay over the session's monitor while a capture is
   // active; otherwise only refits a visible overlay, hidden, to the
   // monitor under the pointer. Never waits for the main thread.
@@ -140,6 +143,7 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   void emit(std::string_view event, const std::string& payload);
   void park_now(shell::Window& window);
   void place_now(shell::Window& window, const session::CaptureSession& session);
+  std::expected<void, std::string> make_or_refit(const LogicalRect& rect);
   void dismiss(bool restore);
   void register_escape();
   void unregister_escape();
