@@ -39,6 +39,8 @@ packages=(
   python3 ruby php-cli lua5.4
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox x11-utils libxtst-dev
+  # the screenshot tour's stand-in for a panel: a tray menu drawn as panels draw it
+  libdbusmenu-gtk3-dev
   # the typing-on benchmark's target applications beside the GTK text view:
   # a terminal and a browser's text area; the typing tests' terminals: xterm
   # as it comes, and one of the VTE terminals, which paste with Ctrl+Shift+V

@@ -3,7 +3,8 @@
 // and at 800×600, the WebDAV back-up's question when both libraries
 // changed, the settings (its search for "port", Triggers, and the account
 // page), the clipboard history, the search panel and the fill-in form, each
-// in the light and in the dark theme. The
+// in the light and in the dark theme, and the tray menu as a panel draws it
+// (x11/support/tray_menu_window.cpp). The
 // program is the one built, on a library a person might have after a week;
 // it is reached only with keys, as a person reaches it. What the tour
 // checks is only that each window came and was drawn: what it looks like
@@ -35,6 +36,7 @@
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/session_bus.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace {
@@ -42,6 +44,10 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_testing::read_file;
 using tvl_x11_test::eventually;
+
+// The program's tray registers on a bus of the test's own, with a panel's
+// tray host on it.
+[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
 
 class ProgramTour : public testing::Test {
  protected:
@@ -109,6 +115,10 @@ class ProgramTour : public testing::Test {
   }
 
   void start_program() {
+    // A new tray host for each run, as a panel learns of each new item.
+    tray_host_.reset();
+    tray_host_ = std::make_unique<tvl_testing::PanelWatcher>();
+    ASSERT_EQ(tray_host_->error(), "");
     program_ = std::make_unique<tvl_testing::ChildProcess>(
         std::vector<std::string>{TAVREL_BINARY},
         tvl_testing::ChildProcess::Options{
@@ -178,6 +188,22 @@ class ProgramTour : public testing::Test {
     ASSERT_NE(window, 0u) << name << "\n" << output();
     EXPECT_TRUE(settle(window)) << name << " never settled";
     EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/tour/" + name + ".png")) << name;
+  }
+
+  // The tray's menu, opened as a click on its icon opens it in a panel.
+  void keep_tray_menu(const std::string& name) {
+    ASSERT_TRUE(tray_host_->wait_for_item(60s)) << output();
+    const auto said = dir_ / "panel.out";
+    tvl_testing::ChildProcess panel({TRAY_MENU_BINARY, tray_host_->sender(), tray_host_->menu_path()},
+                                    {.env = {}, .output_file = said.string()});
+    ::Window menu = 0;
+    eventually([&] {
+      const std::string text = read_file(said);
+      const auto at = text.find("menu 0x");
+      if (at != std::string::npos) menu = std::stoul(text.substr(at + 5), nullptr, 16);
+      return menu != 0;
+    }, 60s);
+    keep(menu, name);
   }
 
   // "1280x800": the window's content size now.
@@ -292,11 +318,14 @@ class ProgramTour : public testing::Test {
     to_front(form);
     keep(form, "fillin-" + theme);
     keyboard_.tap(XK_Escape);
+    // The panel's menu is drawn in the desktop's colours, not the theme's.
+    if (theme == "light") keep_tray_menu("tray-menu");
     stop_program();
   }
 
   tvl_testing::TempDir dir_;
   tvl_testing::ApacheDav apache_;
+  std::unique_ptr<tvl_testing::PanelWatcher> tray_host_;
   std::unique_ptr<tvl_testing::ChildProcess> program_;
   Display* dpy_ = nullptr;
   tvl_x11_test::Keyboard keyboard_;
