@@ -6,6 +6,7 @@
 // `PendingWrites` only stage; the caller holds the library lock and commits.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,9 @@ DbResult<void> stage_delete_group(PendingWrites& w, std::string_view key);
 // (personal.cpp)
 DbResult<void> stage_group_tombstone(PendingWrites& w, std::string_view group_key);
 // Stages the removal of the library and the personal sync state and a new
-// empty root of the current account (restore.cpp).
-DbResult<void> stage_delete_all(PendingWrites& w);
+// empty root of the current account (restore.cpp); with `keep`, the keys
+// for which it is true stay.
+DbResult<void> stage_delete_all(PendingWrites& w, const std::function<bool(std::string_view)>& keep = {});
 
 // The clipboard part of a restore or a merge import: `replace` empties the
 // history first and stores every item; otherwise an item is stored when its

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -1007,6 +1008,107 @@ TEST_F(BackupTest, ARestoreLeavesNoOldRecordWhateverItsKey) {
   ok(db_->restore(document));
   for (const auto& key : strays) EXPECT_FALSE(present(key)) << key;
   EXPECT_TRUE(everything() == before);
+}
+
+// A restore replaces the library of the account it runs in, and only that
+// one: each account keeps its own tree under its own root, and a download
+// into one must not empty the others, which come back whole, byte for
+// byte, when the person switches to them again.
+TEST_F(BackupTest, ARestoreReplacesOnlyTheLibraryOfTheCurrentAccount) {
+  const auto switch_to = [&](std::string_view account) {
+    db_->set_user_id(account);
+    ok(db_->create_root_group());
+    ok(db_->reset_triggers());
+  };
+  // The stored records of `account`'s library, by key, read through a
+  // back-up taken there.
+  const auto library_of = [&](std::string_view account) {
+    const std::string was = db_->get_user_id();
+    switch_to(account);
+    const auto doc = json::parse(ok(db_->backup()));
+    switch_to(was);
+    std::map<std::string, std::string> records;
+    const auto take = [&](const json& record) {
+      const auto key = record["key"].get<std::string>();
+      records[key] = ok(db_->get(key)).value_or("(none)");
+    };
+    take(doc["root_group"]);
+    for (const char* list : {"groups", "snippets", "files"}) {
+      for (const auto& record : doc[list]) take(record);
+    }
+    return records;
+  };
+  const auto personal_states = [&] {
+    std::vector<std::pair<std::string, std::string>> states;
+    for (const auto prefix : {tvl_models::kPersonalGistStateKeyPrefix, tvl_models::kPersonalGroupStateKeyPrefix,
+                              tvl_models::kPersonalOrderStateKeyPrefix}) {
+      for (auto& state : ok(db_->scan_prefix(prefix))) states.push_back(std::move(state));
+    }
+    return states;
+  };
+  const auto library_records = [&] {
+    return count(tvl_models::kRootGroupKeyPrefix) + count(tvl_models::kGroupKeyPrefix) +
+           count(tvl_models::kSnippetKeyPrefix) + count(tvl_models::kFileKeyPrefix);
+  };
+  // Nested groups with snippets of one and of two files, in either account,
+  // and the personal sync state of the local one's.
+  fill();
+  ok(db_->put_personal_gist_state({.snippet_id = a_, .cloud_version = 1, .checksum = "c"}));
+  ok(db_->put_personal_group_state({.group_id = sub_, .checksum = "g"}));
+  ok(db_->put_personal_order_state({.parent_key = work_, .checksum = "o"}));
+  switch_to("webdav");
+  const std::string webdav_root = ok(db_->create_root_group());
+  const std::string notes = add_group("Notes", webdav_root);
+  add_snippet(add_group("Deep", add_group("Deeper", notes)), "W", {"w1", "w2"});
+  add_snippet(webdav_root, "Top", {"top"});
+
+  struct Case {
+    const char* name;
+    const char* restored_in;
+    const char* other;
+    int form;  // lent, handed over, laid out, read as a tree
+  };
+  const Case cases[] = {
+      {"WebDAV, lent", "webdav", "local", 0},
+      {"WebDAV, handed over", "webdav", "local", 1},
+      {"WebDAV, laid out", "webdav", "local", 2},
+      {"WebDAV, as a tree", "webdav", "local", 3},
+      {"local, lent", "local", "webdav", 0},
+      {"local, as a tree", "local", "webdav", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_to(c.restored_in);
+    const std::string document = ok(db_->backup());
+    const auto backed_up = library_of(c.restored_in);
+    // What changed since the back-up goes with the restore.
+    const std::string root = ok(db_->create_root_group());
+    add_snippet(add_group("Since", add_group("Then", root)), "Since", {"s1", "s2"});
+    const auto other = library_of(c.other);
+    const auto states = personal_states();
+    switch (c.form) {
+      case 0: ok(db_->restore(std::string_view(document))); break;
+      case 1: ok(db_->restore(std::string(document))); break;
+      case 2: ok(db_->restore(tvl_models::json::PaddedText(document))); break;
+      default: ok(db_->restore(R"({"groups":[],)" + document.substr(1))); break;
+    }
+    EXPECT_EQ(library_of(c.restored_in), backed_up);
+    EXPECT_EQ(library_of(c.other), other);
+    EXPECT_EQ(library_records(), backed_up.size() + other.size());
+    // The personal sync state describes the local library: it stays with
+    // it, and goes with it when that is the one replaced.
+    if (c.restored_in == std::string("local")) {
+      EXPECT_TRUE(personal_states().empty());
+    } else {
+      EXPECT_EQ(personal_states(), states);
+    }
+    // Chosen again, the other account's library is the one its walks and
+    // its triggers read.
+    switch_to(c.other);
+    EXPECT_EQ(ok(db_->get_snippets()).size(), 2u);
+    EXPECT_EQ(db_->get_triggers()->size(), 3u);
+    switch_to(c.restored_in);
+  }
 }
 
 // A restore that outgrows the store's map gives the same library and
