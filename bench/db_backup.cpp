@@ -47,9 +47,9 @@ void BM_Backup(benchmark::State& state) {
 }
 BENCHMARK(BM_Backup)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-void BM_Restore(benchmark::State& state) {
-  auto& db = *library().db;
-  const std::string& doc = document();
+// Restores `doc` in the current account at each step, with the memory it
+// took.
+void restore_each(benchmark::State& state, tvl_db::Database& db, const std::string& doc) {
   reset_peak();
   const double before = resident_mib();
   for (auto _ : state) {
@@ -58,7 +58,22 @@ void BM_Restore(benchmark::State& state) {
   }
   report_memory(state, before);
 }
+
+void BM_Restore(benchmark::State& state) { restore_each(state, *library().db, document()); }
 BENCHMARK(BM_Restore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// A restore in another account, beside the heavy library, which stays:
+// what reading that library to keep it costs a restore of a small one.
+void BM_RestoreBesideAnotherLibrary(benchmark::State& state) {
+  auto& db = *library().db;
+  (void)document();
+  const std::string was = db.get_user_id();
+  db.set_user_id("webdav");
+  if (auto root = db.create_root_group(); !root) state.SkipWithError(root.error().text().c_str());
+  restore_each(state, db, db.backup().value());
+  db.set_user_id(was);
+}
+BENCHMARK(BM_RestoreBesideAnotherLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Each run adds a copy of the library to one of the original size.
 void BM_MergeImport(benchmark::State& state) {
