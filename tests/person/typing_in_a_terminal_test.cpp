@@ -19,6 +19,23 @@
 namespace tvl_person {
 namespace {
 
+// The windows drawn over the others without the window manager (a list
+// opened from a page, a menu) that are on screen now.
+int menus_up(Display* dpy) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) return 0;
+  int up = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect && attrs.map_state == IsViewable) ++up;
+  }
+  if (children != nullptr) XFree(children);
+  return up;
+}
+
 class TypingInATerminal : public TypingPersonTest {
  protected:
   // The program started over a library of one snippet; fails the test when
@@ -103,8 +120,12 @@ TEST_F(TypingInATerminal, XtermToldInTheSettingsToTypeSnippetsGetsThemTyped) {
   ASSERT_TRUE(page_holds("settings", "(" + choice + "?.value ?? '') === 'shiftInsert'")) << page_text("settings");
   // The choice moved one down with the keyboard, as a person does without
   // opening the list.
+  // The list opened by the click is seen before it is put away.
+  const int menus = menus_up(display());
   ASSERT_TRUE(click_element("settings", settings, "[data-setting=pasteKeys] [data-app=xterm] select"));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return menus_up(display()) > menus; }, 10s)) << "the list did not open";
   keys().tap(XK_Escape);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return menus_up(display()) == menus; }, 10s)) << "the list stayed open";
   keys().tap(XK_Down);
   keys().tap(XK_Tab);
   EXPECT_TRUE(page_holds("settings", choice + ".value === 'typeKeys'")) << page_text("settings");
