@@ -37,6 +37,11 @@ class ClipboardHistory : public PersonTest {
     EXPECT_TRUE(tvl_x11_test::eventually([&] { return has_focus(panel); }, 30s)) << "the panel has no keys";
     EXPECT_TRUE(page_holds("clipboard", "document.activeElement?.type === 'search'"))
         << "the search field has no keys: " << page("clipboard", "document.activeElement?.outerHTML.slice(0, 200)")->dump();
+    // Every control of its bar is within the window.
+    EXPECT_TRUE(page_holds("clipboard", "[...document.querySelectorAll('.tvl-clipboard-bar > *')]"
+                                        ".every((e) => e.getBoundingClientRect().right <= window.innerWidth)"))
+        << page("clipboard", "window.innerWidth + ' ' + [...document.querySelectorAll('.tvl-clipboard-bar > *')]"
+                             ".map((e) => Math.round(e.getBoundingClientRect().right)).join(' ')")->dump();
     return panel;
   }
   // The text window has the keys again: what is typed lands there.
