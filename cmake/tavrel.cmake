@@ -76,7 +76,7 @@ function(tvl_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] SOURCES ... DEPS ...)
+# tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] [DESK n] SOURCES ... DEPS ...)
 # Builds one GoogleTest binary and registers each of its tests with ctest.
 # x11 and person tests (the program used as a person uses it) get their own
 # Xvfb display from the test support library, and the
@@ -87,7 +87,7 @@ endfunction()
 # C library's heap. It may link only what is built the same way (header-only
 # code, system libraries) and runs on GoogleTest's own main.
 function(tvl_add_test target)
-  cmake_parse_arguments(ARG "UNSANITIZED" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNSANITIZED" "LABEL;TIMEOUT;DESK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -125,8 +125,13 @@ function(tvl_add_test target)
   # display of its own, an x11 case often the program or a GTK client: they
   # are counted as the cores they may keep busy (starting, most), so that
   # fifteen programs do not start at once and time out their pages.
+  # A binary whose cases type into a window at a person's pace, with the
+  # engine in the test itself, keeps well under a core busy (measured: 0.1
+  # to 0.6 of one over a case) and says so with DESK 1.
   set(processors 1)
-  if(ARG_LABEL STREQUAL "person")
+  if(ARG_DESK)
+    set(processors ${ARG_DESK})
+  elseif(ARG_LABEL STREQUAL "person")
     set(processors 3)
   elseif(ARG_LABEL STREQUAL "x11")
     set(processors 2)
@@ -143,7 +148,7 @@ function(tvl_add_test target)
   # the jobs as well, every case on a display held jobs that the other tests
   # could have run while it waited on its program.
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
-  if(processors GREATER 1)
+  if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
     list(APPEND properties RESOURCE_GROUPS "desk:${processors}")
   endif()
   gtest_discover_tests(${target}
