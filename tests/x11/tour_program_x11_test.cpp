@@ -242,6 +242,13 @@ class ProgramTour : public testing::Test {
     for (const KeySym k : held) keyboard_.release(k);
   }
 
+  // The hand going from one hot key to the next. A panel put away by the
+  // first leaves the keys to the window manager, which passes them on
+  // through its own windows and, for a moment, none (seen for 2 ms, some
+  // 12 ms after the hide): a key pressed then goes nowhere, however fast
+  // the program is.
+  void next_chord() { std::this_thread::sleep_for(150ms); }
+
   // One round of the tour in the theme the store holds.
   void tour(const std::string& theme) {
     start_program();
@@ -296,10 +303,12 @@ class ProgramTour : public testing::Test {
     keyboard_.type("zzz", 80ms);
     keep(history, "history-searched-" + theme);
     chord({XK_Control_L, XK_Alt_L}, XK_c);
+    next_chord();
     chord({XK_Control_L, XK_Alt_L}, XK_c);
     to_front(history);
     keep(history, "history-second-opening-" + theme);
     chord({XK_Control_L, XK_Alt_L}, XK_c);
+    next_chord();
 
     chord({XK_Control_L, XK_Alt_L}, XK_f);
     const ::Window search = window_titled("Search");
