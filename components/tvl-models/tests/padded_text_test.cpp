@@ -30,9 +30,12 @@ std::string outcome(const json::Result<Config>& read) {
   return read ? read->serialize() : "error: " + read.error().text();
 }
 
+// A case's text is made when its test runs, not when the cases are
+// registered: every process of this binary registers them all, and the
+// largest (9 MiB written out as JSON) took two seconds of each one's start.
 struct TextCase {
   const char* name;
-  std::string text;
+  std::string (*text)();
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
@@ -49,7 +52,7 @@ std::string cut(std::size_t n) {
 class PaddedTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(PaddedTextTest, ReadsAsThePlainText) {
-  const std::string& text = GetParam().text;
+  const std::string text = GetParam().text();
   const json::PaddedText padded(text);
   ASSERT_EQ(padded.view(), text);
   EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(text)));
@@ -60,7 +63,7 @@ TEST_P(PaddedTextTest, ReadsAsThePlainText) {
 // Laid out piece by piece as a download arrives, with less room than the
 // text, none, or just enough: the same text, read the same.
 TEST_P(PaddedTextTest, TextThatArrivesInPiecesReadsAsThePlainText) {
-  const std::string& text = GetParam().text;
+  const std::string text = GetParam().text();
   for (const std::size_t room : {std::size_t{0}, std::size_t{7}, text.size()}) {
     auto padded = json::PaddedText::with_room(room);
     EXPECT_EQ(outcome(Config::from_json(padded)), outcome(Config::from_json(std::string_view())));
@@ -73,31 +76,31 @@ TEST_P(PaddedTextTest, TextThatArrivesInPiecesReadsAsThePlainText) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, PaddedTextTest,
     testing::Values(
-        TextCase{"stored", stored()},
-        TextCase{"required_only", required_only().dump()},
-        TextCase{"spaced_out", " \n" + required_only().dump(2) + "\n\t "},
-        TextCase{"empty", ""},
-        TextCase{"white_space_only", " \n\t"},
-        TextCase{"no_closing_brace", cut(1)},
-        TextCase{"ends_in_a_key", cut(20)},
+        TextCase{"stored", stored},
+        TextCase{"required_only", [] { return required_only().dump(); }},
+        TextCase{"spaced_out", [] { return " \n" + required_only().dump(2) + "\n\t "; }},
+        TextCase{"empty", [] { return std::string(); }},
+        TextCase{"white_space_only", [] { return std::string(" \n\t"); }},
+        TextCase{"no_closing_brace", [] { return cut(1); }},
+        TextCase{"ends_in_a_key", [] { return cut(20); }},
         TextCase{"ends_in_a_literal", [] {
                    std::string text = required_only().dump();
                    text.replace(text.size() - 1, 1, ",\"x\":tru");
                    return text;
-                 }()},
-        TextCase{"ends_in_a_string", R"({"name":"Gue)"},
-        TextCase{"ends_after_a_comma", R"({"name":"Guest",)"},
-        TextCase{"trailing_characters", stored() + " }"},
-        TextCase{"second_value", stored() + stored()},
-        TextCase{"bare_bracket", "]"},
-        TextCase{"empty_array", "[]"},
-        TextCase{"not_utf8", required_only().dump() + "\xff"},
+                 }},
+        TextCase{"ends_in_a_string", [] { return std::string(R"({"name":"Gue)"); }},
+        TextCase{"ends_after_a_comma", [] { return std::string(R"({"name":"Guest",)"); }},
+        TextCase{"trailing_characters", [] { return stored() + " }"; }},
+        TextCase{"second_value", [] { return stored() + stored(); }},
+        TextCase{"bare_bracket", [] { return std::string("]"); }},
+        TextCase{"empty_array", [] { return std::string("[]"); }},
+        TextCase{"not_utf8", [] { return required_only().dump() + "\xff"; }},
         TextCase{"past_the_reader_s_own_size", [] {
                    // Read with a parser of its own, the padded text as well.
                    auto object = required_only();
                    object["machineId"] = std::string(9u << 20, 'm');
                    return object.dump();
-                 }()}));
+                 }}));
 
 // A settings record holding `count` image hosts, each with a few values.
 Config with_hosts(std::size_t count) {
