@@ -24,8 +24,8 @@ export interface PluginCommands {
   "plugin:log|log": Row<{ level: number; message: string }, null>;
   "plugin:event|emit": Row<{ event: string; payload?: unknown }, null>;
   "plugin:event|emit_to": Row<{ target: string; event: string; payload?: unknown }, null>;
-  /** The file's bytes. */
-  "plugin:fs|read_file": Row<{ path: string }, number[]>;
+  /** The file's bytes: their values, or with `options.bytes` the bytes themselves. */
+  "plugin:fs|read_file": Row<{ path: string; options?: { bytes?: boolean } }, number[] | Uint8Array>;
 
   "plugin:window|hide": Row<NoArgs, null>;
   "plugin:window|close": Row<NoArgs, null>;

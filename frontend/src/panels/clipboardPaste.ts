@@ -31,7 +31,7 @@ export function filePaths(value: string): string[] {
   return value.split(/\r?\n/).filter((line) => line !== "");
 }
 
-function base64Of(bytes: readonly number[]): string {
+function base64Of(bytes: readonly number[] | Uint8Array): string {
   let binary = "";
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.slice(i, i + 0x8000));
   return btoa(binary);

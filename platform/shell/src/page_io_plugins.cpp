@@ -4,12 +4,12 @@
 // therefore reaches no path at all.
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "builtin_plugins.h"
 #include "fs_scope.h"
@@ -47,13 +47,19 @@ std::string io_error(std::string_view what, const fs::path& path, const std::err
   return std::string(what) + " " + path.string() + ": " + ec.message();
 }
 
-std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+// The file's bytes after `prefix`.
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::string_view prefix = {}) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path.string());
-  std::stringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes(prefix);
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(prefix.size() + size);
+  std::array<char, 64 * 1024> chunk;
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return bytes.str();
+  return bytes;
 }
 
 long long millis(const fs::file_time_type& t) {
@@ -165,7 +171,11 @@ void install_fs(App& app) {
     if (ec) return std::unexpected(io_error("cannot read", p, ec));
     return entries.dump();
   });
-  add_fs(app, "read_file", [](const fs::path& p, const json&) -> CommandResult {
+  add_fs(app, "read_file", [](const fs::path& p, const json& args) -> CommandResult {
+    // Asked for as bytes, the file crosses to the page as they are; else
+    // as an array of their values, which is some four times the file's
+    // size as text (a monitor's background file of 8 MB became 30 MB).
+    if (option(args, "bytes")) return read_file_bytes(p, kBytesAnswer);
     auto bytes = read_file_bytes(p);
     if (!bytes) return std::unexpected(bytes.error());
     json out = json::array();

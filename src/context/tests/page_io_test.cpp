@@ -89,6 +89,26 @@ TEST_F(PageIo, FileCommandsStayInsideTheirScopes) {
             18);
 }
 
+// Asked for as bytes, a file comes as a byte answer of exactly its bytes,
+// NULs and all, however many reads it takes; its scope holds as before.
+TEST_F(PageIo, AFileAskedForAsBytesComesAsItsBytes) {
+  std::string binary;
+  for (int i = 0; i < 200'000; ++i) binary.push_back(static_cast<char>(i % 253));
+  const std::pair<const char*, std::string> files[] = {{"empty.raw", ""}, {"shot.raw", binary}};
+  const json as_bytes = {{"bytes", true}};
+  for (const auto& [name, content] : files) {
+    std::ofstream(dir_ / "home/notes" / name, std::ios::binary) << content;
+    const auto got = call(local("main"), "plugin:fs|read_file",
+                          {{"path", (dir_ / "home/notes" / name).string()}, {"options", as_bytes}});
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error();
+    EXPECT_TRUE(shell::is_bytes_answer(*got)) << name;
+    EXPECT_TRUE(got->substr(shell::kBytesAnswer.size()) == content) << name << ": " << got->size() << " bytes";
+  }
+  const auto outside = call(local("main"), "plugin:fs|read_file", {{"path", path("outside/secret.txt")}, {"options", as_bytes}});
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_NE(outside.error().find("forbidden path"), std::string::npos);
+}
+
 TEST_F(PageIo, WritesGoWhereTheWindowMayWrite) {
   const json bytes = {104, 105};
   auto desktop = call(local("editor_2"), "plugin:fs|write_file", {{"path", path("home/Desktop/shot.txt")}, {"data", bytes}});

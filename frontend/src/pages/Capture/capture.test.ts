@@ -77,6 +77,7 @@ describe("which monitor image the overlay shows", () => {
     const fallback = installFakeBridge({ take_capture_background_rgba: () => Promise.reject("no such token"), "plugin:fs|read_file": () => backgroundFile(2, 2) });
     expect((await fetchBackground(event, { http })).rgba[0]).toBe(7);
     expect(fallback.calls.map((c) => c.cmd)).toEqual(["take_capture_background_rgba", "plugin:fs|read_file"]);
+    expect(fallback.calls[1]!.args).toEqual({ path: "/t/bg.raw", options: { bytes: true } });
     expect(bridge.calls[0]!.args).toEqual({ token: 9 });
   });
 

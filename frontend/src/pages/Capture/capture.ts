@@ -104,6 +104,9 @@ const defaultSources: PixelSources = {
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
+/** A background file as the bytes themselves: as byte values it is some four times its size as text. */
+const readFile = async (path: string) => bytesOf(await invoke("plugin:fs|read_file", { path, options: { bytes: true } }));
+
 /**
  * The raw file a capture announces is written only when nothing took its
  * pixels within 1.5 s, and nothing is announced once it is: its reading is
@@ -115,7 +118,7 @@ export const RAW_FILE_POLL_MS = 100;
 async function readWhenWritten(path: string, sources: PixelSources): Promise<Uint8Array> {
   for (let waited = 0; ; waited += RAW_FILE_POLL_MS) {
     try {
-      return bytesOf(await invoke("plugin:fs|read_file", { path }));
+      return await readFile(path);
     } catch (error) {
       if (waited >= RAW_FILE_WAIT_MS) throw error;
     }
@@ -144,7 +147,7 @@ export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSo
     attempts.push([
       "file",
       async () => {
-        const bytes = format === "raw" && e.temp === true ? await readWhenWritten(path, sources) : bytesOf(await invoke("plugin:fs|read_file", { path }));
+        const bytes = format === "raw" && e.temp === true ? await readWhenWritten(path, sources) : await readFile(path);
         if (format !== "lz4") return decodeBackgroundFile(bytes, format);
         const image = await sources.lz4(bytes);
         return rgbaOf(image.rgba, image.width, image.height);
