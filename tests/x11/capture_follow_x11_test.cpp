@@ -4,8 +4,10 @@
 // the background route; a capture of the screen taken while it is up holds
 // what lies beneath it, not its pixels; it follows the pointer when that
 // is warped onto the other monitor (one switch, the page painting the new
-// monitor); closing the capture hides it; and with the route refused the
-// next capture's page takes its background by token instead.
+// monitor); closing the capture hides it; with the route refused the next
+// capture's page takes its background by token instead, and with the token
+// refused too, from the file written after it; and the close gives the
+// keys back to the window of another program the user was in.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,9 @@
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "desktop/desktop.h"
+#include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
@@ -118,13 +124,21 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
       [screens] { return screens->monitors(); });
   auto registry = std::make_shared<MonitorRegistry>(screens, permission);
   app.manage(registry);
+  // The desktop the program asks which window is in front, and brings one
+  // back to the front through.
+  auto platform = std::make_shared<tavrel_lib::keyboard::EnginePlatform>();
+  platform->workspace = std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace);
+  app.manage(platform);
   // The page's commands as the program answers them; the two it asks
   // before its tools, with no GIF waiting and the default settings.
+  // While `refuse_take`, the stored pixels are not handed over.
   tavrel_lib::commands::Dispatcher dispatcher(app);
   tavrel_lib::commands::bind_capture_session_commands(dispatcher);
+  std::atomic<bool> refuse_take{false};
   app.set_command_handler(shell::AsyncCommandHandler([&](const shell::Invocation& call, shell::Responder respond) {
     if (call.command == "get_and_clear_pending_gif_open") return respond(std::string("false"));
     if (call.command == "get_capture_config") return respond(std::string("{}"));
+    if (call.command == "take_capture_background_rgba" && refuse_take) return respond(std::unexpected(std::string("no such token")));
     if (!dispatcher.invoke({.command = call.command, .payload = call.payload, .window = call.window,
                             .webviews = {call.webview.empty() ? call.window : call.webview}},
                            respond)) {
@@ -135,6 +149,7 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
   ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
   const auto state = *app.state<tavrel_lib::capture::session::CaptureState>();
   const auto overlay = *app.state<tavrel_lib::capture::window::CaptureOverlay>();
+  const auto focus = *app.state<tavrel_lib::capture::session::CaptureFocus>();
   // What the monitors show: the pattern, under every other window.
   tvl_x11_test::PaintedWindow cover(tvl_testing::XvfbDisplay::shared()->name(), 0, 0, 1920, 1080, true, 0, 0);
   ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
@@ -145,6 +160,7 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
     const auto start_capture = [&]() -> std::uint64_t {
       XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 200, 300);
       XSync(dpy, False);
+      focus->remember_capture_focus_restore();
       state->set_capture_active(true);
       const auto monitor = tavrel_lib::capture::basic::resolve_target_monitor(*registry);
       if (!monitor) {
@@ -237,18 +253,72 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
     if (!log.contains("[CapturePerf] phase=memory_ipc_take token=" + std::to_string(second) + " 960x1080 ")) {
       failed.emplace_back("the second background was not taken by token");
     }
+    overlay->close_capture_window(false);
+
+    // The token refused too: the page reads the file written after it.
+    refuse_take = true;
+    cover.show_pattern(12000, 0);
+    const std::uint64_t third = start_capture();
+    cover.show_pattern(15000, 0);
+    if (!eventually([&] { return tvl_x11_test::viewable(dpy, shown) && paints(dpy, shown, 12000, 0); }, 60s)) {
+      failed.emplace_back("the page did not paint the background from its file");
+    }
+    if (state->last_served_token() == third) failed.emplace_back("the third background was served after all");
+    refuse_take = false;
     state->set_bg_http_port(port);
     overlay->close_capture_window(false);
+
+    // Another program's window has the keys when the capture is asked for
+    // (the tray's and the hot key's snapshot); one of this program's comes
+    // forward before the capture starts; the close gives the keys back.
+    tvl_testing::ChildProcess typing({TEXT_WINDOW_BINARY, (dir / "typed").string()},
+                                     {.env = {}, .output_file = (dir / "typed.out").string()});
+    ::Window typed = 0;
+    if (!eventually([&] {
+          if (typed == 0) typed = tvl_x11_test::find_window(dpy, "text window", typing.pid());
+          return typed != 0 && tvl_x11_test::has_focus(dpy, typed);
+        }, 30s)) {
+      failed.emplace_back("the other program's window never had the keys");
+    }
+    // As the desktop tells it, not only the display: a person asks for the
+    // capture well after the window manager has caught up.
+    if (!eventually([&] {
+          const auto front = platform->workspace->foreground();
+          return front && front->pid == typing.pid();
+        }, 30s)) {
+      failed.emplace_back("the desktop never said the other program's window was in front");
+    }
+    focus->snapshot_capture_focus_now();
+    tvl_x11_test::PaintedWindow own(tvl_testing::XvfbDisplay::shared()->name(), 1100, 100, 300, 200, false, 0, 0);
+    const long self = ::getpid();
+    XChangeProperty(dpy, own.id(), XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&self), 1);
+    tvl_x11_test::activate(dpy, own.id());
+    if (!eventually([&] { return tvl_x11_test::has_focus(dpy, own.id()); }, 30s)) {
+      failed.emplace_back("the program's own window did not take the keys");
+    }
+    start_capture();
+    if (!eventually([&] { return tvl_x11_test::viewable(dpy, shown); }, 30s)) {
+      failed.emplace_back("the overlay did not show for the last capture");
+    }
+    overlay->close_capture_window(true);
+    if (!eventually([&] { return tvl_x11_test::has_focus(dpy, typed); }, 30s)) {
+      failed.push_back("the close did not give the keys back to the window the user was in (pid " +
+                       std::to_string(typing.pid()) + ", the record held " + std::to_string(focus->restore_pid()) + ")");
+    }
   });
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(log.count("[Capture] follow_monitor: capturing realtime"), 1u);
-  std::size_t refused = 0;
+  std::map<std::string, std::size_t> refused;
   for (const auto& line : log.messages("webview:capture")) {
-    if (line.find("[Capture] background by http failed") != std::string::npos) ++refused;
+    for (const char* way : {"http", "command", "file"}) {
+      if (line.find(std::string("[Capture] background by ") + way + " failed") != std::string::npos) ++refused[way];
+    }
   }
-  EXPECT_EQ(refused, 1u) << "only the refused route fails";
+  const std::map<std::string, std::size_t> expected_refused{{"http", 2}, {"command", 1}};
+  EXPECT_EQ(refused, expected_refused) << "only what was refused fails";
   // The page's timing report of each painted background.
-  EXPECT_GE(log.count("[CapturePerf] frontend "), 3u);
+  EXPECT_GE(log.count("[CapturePerf] frontend "), 4u);
   service->stop();
 }
 

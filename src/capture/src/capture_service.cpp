@@ -12,6 +12,7 @@
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tavrel_lib/capture/focus_restore.h"
+#include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -57,10 +58,21 @@ window::OverlayPorts overlay_ports(shell::App& app, const CaptureServiceHooks& h
   if (hooks.unregister_escape) {
     ports.unregister_escape = [&app, hook = hooks.unregister_escape] { hook(app); };
   }
+  // Over the desktop's workspace, not the expansion engine's record: the
+  // capture gives the focus back whether or not the engine is running.
   ports.restore_focus = [&app](std::uint32_t pid) {
-    if (const auto engine = app.state<keyboard::Engine>()) {
-      (*engine)->focus().restore_last_window(static_cast<std::int32_t>(pid));
+    const auto platform = app.state<keyboard::EnginePlatform>();
+    if (!platform || !(*platform)->workspace) {
+      orvane_utils::log::warn("tavrel_lib::capture::window", "[Capture] focus restore pid={}: the desktop is not set up", pid);
+      return;
     }
+    focus::WindowFocus record(*(*platform)->workspace);
+    record.set_main_thread(focus::MainThread{
+        .on_main_thread = [&app] { return app.on_main_thread(); },
+        .run_and_wait = [&app](std::function<void()> task, std::chrono::milliseconds limit) {
+          return app.run_on_main_thread_and_wait(std::move(task), limit);
+        }});
+    record.restore_last_window(static_cast<std::int32_t>(pid));
   };
   return ports;
 }
