@@ -861,7 +861,8 @@ class WebWindow : public Window {
     link->page_call(origin, message->command, message->args, [pending, link](CommandResult result) {
       const bool fetched = result.has_value() && pending->fetched(*result);
       const bool ascii = result.has_value() && !fetched && make_ascii_json(*result);
-      std::string parts = fetched ? list_parts(*result) : std::string();
+      // Bytes are no list: looking for one copied them whole first.
+      std::string parts = fetched && !is_bytes_answer(*result) ? list_parts(*result) : std::string();
       link->post([pending, result = std::move(result), ascii, parts = std::move(parts)]() mutable {
         pending->answer(std::move(result), ascii, std::move(parts));
       });
