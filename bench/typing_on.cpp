@@ -10,7 +10,11 @@
 //   long the user's typing stalls;
 // - held_key_ms: how much later than typed each key typed before the
 //   output ended reaches the window (median, 99th percentile);
-// - output_ms: from that release until the paste reaches the window.
+// - output_ms: from that release until the paste reaches the window: an
+//   expansion's whole output on the X11 path (the deletion, the clipboard
+//   write, the paste and its acknowledgement), which is where the time of
+//   an expansion's output is measured; the headless executor's fixed
+//   pauses, which this path no longer has, are measured nowhere.
 // Iteration time is first_key_ms.
 //
 // BM_TypingOnBesideTheMainLoop does the same through the program's whole
