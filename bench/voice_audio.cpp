@@ -1,7 +1,9 @@
 // The dictation audio path on the real code: the conversion of device
 // blocks to 16 kHz mono (its real-time factor, and that it allocates
-// nothing once running), the conditioning of a longest clip and its WAV
-// form.
+// nothing once running) beside ffmpeg's resampler, libswresample at the
+// defaults `ffmpeg -ar 16000 -ac 1` takes, converting the same stereo
+// 48 kHz float blocks to 16 kHz mono 16-bit (target: at least its
+// real-time factor), the conditioning of a longest clip and its WAV form.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +15,12 @@
 
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/pcm_normalizer.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 
 namespace {
 
@@ -54,38 +62,71 @@ std::vector<float> voice_like(std::size_t frames, unsigned channels, std::uint32
   return out;
 }
 
-void BM_NormalizerProcessInto(benchmark::State& state) {
+// A second of stereo audio at the benchmark's rate, cut into blocks of its
+// frame count and handed to `convert` round and round, once over for a warm
+// up (the first blocks fill the resampler's history) and then timed.
+// Reports seconds of audio converted per second of work, and the
+// allocations the timed blocks made.
+template <class Convert>
+void play_blocks(benchmark::State& state, Convert&& convert) {
   const auto rate = static_cast<std::uint32_t>(state.range(0));
   const auto frames = static_cast<std::size_t>(state.range(1));
   constexpr unsigned kChannels = 2;
-  // A second of audio cut into blocks, played round and round.
   const auto audio = voice_like(rate, kChannels, rate);
   const std::size_t block = frames * kChannels;
   const std::size_t blocks = audio.size() / block;
-  auto normalizer = PcmNormalizer::for_input_rate(rate);
-  std::vector<std::int16_t> out;
-  out.reserve(65'536);
-  // Warm up: the first blocks fill the filter's history.
-  for (std::size_t b = 0; b < blocks; ++b) {
-    out.clear();
-    normalizer.process_into(std::span(audio).subspan(b * block, block), kChannels, rate, out);
-  }
+  for (std::size_t b = 0; b < blocks; ++b) convert(std::span(audio).subspan(b * block, block), kChannels, rate);
   const std::uint64_t allocations_before = g_allocations.load();
   std::size_t b = 0;
   for (auto _ : state) {
-    out.clear();
-    auto level = normalizer.process_into(std::span(audio).subspan(b * block, block), kChannels, rate, out);
-    benchmark::DoNotOptimize(level);
-    benchmark::DoNotOptimize(out.data());
+    convert(std::span(audio).subspan(b * block, block), kChannels, rate);
     b = b + 1 == blocks ? 0 : b + 1;
   }
   const std::uint64_t allocations = g_allocations.load() - allocations_before;
   const double audio_seconds = static_cast<double>(state.iterations()) * static_cast<double>(frames) / rate;
-  // Seconds of audio converted per second of work.
   state.counters["realtime_x"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
   state.counters["allocs"] = static_cast<double>(allocations);
 }
+
+void BM_NormalizerProcessInto(benchmark::State& state) {
+  auto normalizer = PcmNormalizer::for_input_rate(static_cast<std::uint32_t>(state.range(0)));
+  std::vector<std::int16_t> out;
+  out.reserve(65'536);
+  play_blocks(state, [&](std::span<const float> block, unsigned channels, std::uint32_t rate) {
+    out.clear();
+    auto level = normalizer.process_into(block, channels, rate, out);
+    benchmark::DoNotOptimize(level);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
 BENCHMARK(BM_NormalizerProcessInto)
+    ->ArgNames({"rate", "frames"})
+    ->ArgsProduct({{48000, 44100}, {480, 1024, 2048, 4096}});
+
+// ffmpeg's resampler on the same blocks: stereo float in, the channels
+// mixed down and brought to 16 kHz mono 16-bit in one call a block.
+void BM_FfmpegResampler(benchmark::State& state) {
+  SwrContext* swr = nullptr;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, 16000, &stereo, AV_SAMPLE_FMT_FLT,
+                          static_cast<int>(state.range(0)), 0, nullptr) < 0 ||
+      swr_init(swr) < 0) {
+    swr_free(&swr);
+    state.SkipWithError("libswresample refused the conversion");
+    return;
+  }
+  std::vector<std::int16_t> out(65'536);
+  play_blocks(state, [&](std::span<const float> block, unsigned channels, std::uint32_t) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+    auto* to = reinterpret_cast<std::uint8_t*>(out.data());
+    benchmark::DoNotOptimize(
+        swr_convert(swr, &to, static_cast<int>(out.size()), &in, static_cast<int>(block.size() / channels)));
+    benchmark::DoNotOptimize(out.data());
+  });
+  swr_free(&swr);
+}
+BENCHMARK(BM_FfmpegResampler)
     ->ArgNames({"rate", "frames"})
     ->ArgsProduct({{48000, 44100}, {480, 1024, 2048, 4096}});
 

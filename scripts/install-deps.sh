@@ -33,8 +33,9 @@ packages=(
   libarchive-dev
   # the local HTTP API: HTTP/2 and the HTTP/1.1 request parser
   libnghttp2-dev libhttp-parser-dev
-  # the expansion sound and the microphone
-  libpulse-dev
+  # the expansion sound and the microphone; the microphone's audio brought
+  # to 16 kHz by ffmpeg's resampler
+  libpulse-dev libswresample-dev
   # the code runner's interpreters
   python3 ruby php-cli lua5.4
   # tests and benchmarks

@@ -1,100 +1,173 @@
 #include "tavrel_lib/voice/pcm_normalizer.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrel_lib::voice {
-
-struct PcmNormalizer::Block {
-  std::span<const float> input;
-  unsigned channels = 1;
-  std::int64_t frames = 0;
-
-  float mono(std::int64_t k) const {
-    const float* frame = input.data() + static_cast<std::size_t>(k) * channels;
-    float sum = 0.0F;
-    for (unsigned c = 0; c < channels; ++c) sum += frame[c];
-    return sum / static_cast<float>(channels);
-  }
-};
-
 namespace {
 
+constexpr std::uint32_t kOutputRate = 16000;
+// The anti-alias filter: a Kaiser-windowed sinc cut off at 7,200 Hz (0.9
+// of the output's 8 kHz), 41 taps an output sample's worth of input (123 at
+// 48 kHz), with the window of a 63 dB design: flat within 0.01 dB to
+// 6,450 Hz and at least 61 dB down from 7,950 Hz on, 3 dB over the 60 the
+// dictation asks for, where the 60 dB window left 7,950 Hz at 59.9.
+constexpr int kFilterSize = 41;
+constexpr double kCutoff = 7200.0 / 8000.0;
+constexpr double kKaiserBeta = 6.0;
+// Frames mixed down and resampled at a time, so that a block of any length
+// needs no more room than this.
+constexpr int kPieceFrames = 4096;
+
+// The block's samples as they are appended to `out`, with their sum of
+// squares for the level.
 struct Emitter {
   std::vector<std::int16_t>& out;
   double sum_squares = 0.0;
   std::size_t count = 0;
 
-  void emit(float y) {
-    const float clamped = std::clamp(y, -1.0F, 1.0F);
-    out.push_back(static_cast<std::int16_t>(clamped * 32767.0F));
-    sum_squares += static_cast<double>(clamped) * static_cast<double>(clamped);
-    ++count;
+  // Each value clamped to -1..1, then x × 32767 truncated toward zero.
+  void emit(std::span<const float> values) {
+    const std::size_t at = out.size();
+    out.resize(at + values.size());
+    std::int16_t* to = out.data() + at;
+    double squares = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const float clamped = std::clamp(values[i], -1.0F, 1.0F);
+      to[i] = static_cast<std::int16_t>(clamped * 32767.0F);
+      squares += static_cast<double>(clamped) * static_cast<double>(clamped);
+    }
+    sum_squares += squares;
+    count += values.size();
   }
 };
 
+// The mean of each frame's channels, summed in channel order: `frames`
+// frames of `in` into `mono`. One and two channels have loops of their
+// own, which the compiler makes wide.
+void mix_down(const float* in, std::size_t frames, unsigned channels, float* mono) {
+  if (channels == 1) {
+    std::copy_n(in, frames, mono);
+  } else if (channels == 2) {
+    for (std::size_t k = 0; k < frames; ++k) mono[k] = (in[2 * k] + in[2 * k + 1]) / 2.0F;
+  } else {
+    for (std::size_t k = 0; k < frames; ++k) {
+      float sum = 0.0F;
+      for (unsigned c = 0; c < channels; ++c) sum += in[k * channels + c];
+      mono[k] = sum / static_cast<float>(channels);
+    }
+  }
+}
+
+SwrContext* make_context(std::uint32_t rate) {
+  SwrContext* swr = nullptr;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, kOutputRate, &mono, AV_SAMPLE_FMT_FLT,
+                          static_cast<int>(rate), 0, nullptr) < 0) {
+    return nullptr;
+  }
+  if (av_opt_set_int(swr, "filter_size", kFilterSize, 0) < 0 || av_opt_set_double(swr, "cutoff", kCutoff, 0) < 0 ||
+      av_opt_set_double(swr, "kaiser_beta", kKaiserBeta, 0) < 0 || swr_init(swr) < 0) {
+    swr_free(&swr);
+  }
+  return swr;
+}
+
+int convert(SwrContext* swr, const float* in, int frames, float* out, int room) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(in);
+  auto* to = reinterpret_cast<std::uint8_t*>(out);
+  return swr_convert(swr, &to, room, &from, frames);
+}
+
 }  // namespace
+
+// ffmpeg's resampler (libswresample) for one input rate, and the samples
+// it holds back: a stream of N frames comes out as ceil(N × 16000 / rate)
+// samples, as a device's stream is counted, the first `lead` of them the
+// silence before the stream (the filter's history before any input),
+// given with the first block.
+struct PcmNormalizer::Resampler {
+  SwrContext* swr = nullptr;
+  std::uint32_t rate = 0;
+  std::size_t lead = 0;
+
+  explicit Resampler(std::uint32_t input_rate) : swr(make_context(input_rate)), rate(input_rate) {
+    // What this rate's resampler holds back, from a second of silence
+    // through one made alike.
+    SwrContext* probe = make_context(input_rate);
+    if (swr == nullptr || probe == nullptr) {
+      swr_free(&probe);
+      return;
+    }
+    const std::vector<float> second(input_rate, 0.0F);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0, swr_get_out_samples(probe, static_cast<int>(input_rate)))));
+    const int made = convert(probe, second.data(), static_cast<int>(input_rate), out.data(), static_cast<int>(out.size()));
+    swr_free(&probe);
+    if (made >= 0 && std::cmp_less(made, kOutputRate)) lead = kOutputRate - static_cast<std::size_t>(made);
+  }
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  ~Resampler() { swr_free(&swr); }
+};
+
+PcmNormalizer::PcmNormalizer() = default;
+PcmNormalizer::PcmNormalizer(PcmNormalizer&&) noexcept = default;
+PcmNormalizer& PcmNormalizer::operator=(PcmNormalizer&&) noexcept = default;
+PcmNormalizer::~PcmNormalizer() = default;
 
 PcmNormalizer PcmNormalizer::for_input_rate(std::uint32_t rate) {
   PcmNormalizer n;
-  n.filter_ = StreamingLowpass::for_rate(rate);
-  n.filter_rate_ = rate;
+  n.mono_.reserve(kPieceFrames);
+  if (rate != kOutputRate && rate != 0) n.resample_for(rate);
   return n;
 }
 
-float PcmNormalizer::filtered_frame(const Block& block, std::int64_t k) {
-  k = std::min(k, block.frames - 1);
-  if (k == cursor_) return cursor_value_;
-  if (k == cursor_ - 1) return before_cursor_;
-  // Only the values of k and the frame before it are kept, so the frames
-  // before those only move the history on.
-  for (std::int64_t f = cursor_ + 1; f <= k; ++f) {
-    const float x = block.mono(f);
-    if (f < k - 1) {
-      filter_.feed(x);
-      continue;
+bool PcmNormalizer::resample_for(std::uint32_t rate) {
+  if (!resampler_ || resampler_->rate != rate) {
+    resampler_ = std::make_unique<Resampler>(rate);
+    // Room for a piece and all the resampler may hold back besides.
+    if (resampler_->swr != nullptr) {
+      resampled_.resize(static_cast<std::size_t>(std::max(0, swr_get_out_samples(resampler_->swr, kPieceFrames))) * 2);
     }
-    before_cursor_ = cursor_value_;
-    cursor_value_ = filter_.push(x);
   }
-  cursor_ = k;
-  return cursor_value_;
+  return resampler_->swr != nullptr;
 }
 
 std::optional<float> PcmNormalizer::process_into(std::span<const float> input, unsigned channels,
                                                  std::uint32_t rate, std::vector<std::int16_t>& out) {
   if (input.empty() || channels == 0 || rate == 0 || channels > input.size()) return std::nullopt;
-  const Block block{input, channels, static_cast<std::int64_t>(input.size() / channels)};
+  const std::size_t frames = input.size() / channels;
   const std::size_t start = out.size();
   Emitter emitter{out};
 
-  if (rate == 16000) {
-    for (std::int64_t k = 0; k < block.frames; ++k) emitter.emit(block.mono(k));
-    src_pos_ = 0.0;
-  } else {
-    const bool filtered = !filter_.empty() && filter_rate_ == rate;
-    cursor_ = -1;
-    auto value = [&](std::int64_t k) { return filtered ? filtered_frame(block, k) : block.mono(k); };
-    const double step = static_cast<double>(rate) / 16000.0;
-    const auto frames = static_cast<double>(block.frames);
-    double pos = src_pos_;
-    while (pos < frames) {
-      const auto i = static_cast<std::int64_t>(std::floor(pos));
-      const float a = value(i);
-      if (i + 1 >= block.frames) {
-        emitter.emit(a);
-        pos += step;
-        break;
-      }
-      const float b = value(i + 1);
-      emitter.emit(a + (b - a) * static_cast<float>(pos - static_cast<double>(i)));
-      pos += step;
+  if (rate == kOutputRate) {
+    for (std::size_t first = 0; first < frames; first += kPieceFrames) {
+      const std::size_t count = std::min<std::size_t>(kPieceFrames, frames - first);
+      mono_.resize(count);
+      mix_down(input.data() + first * channels, count, channels, mono_.data());
+      emitter.emit(mono_);
     }
-    src_pos_ = std::max(0.0, pos - frames);
-    if (filtered) {
-      // Every frame enters the history once, read or not.
-      for (std::int64_t f = cursor_ + 1; f < block.frames; ++f) filter_.feed(block.mono(f));
-      cursor_ = block.frames - 1;
+  } else if (resample_for(rate)) {
+    if (resampler_->lead > 0) {
+      const std::size_t lead = std::min(resampler_->lead, resampled_.size());
+      std::fill_n(resampled_.begin(), lead, 0.0F);
+      emitter.emit(std::span(resampled_).first(lead));
+      resampler_->lead = 0;
+    }
+    for (std::size_t first = 0; first < frames; first += kPieceFrames) {
+      const std::size_t count = std::min<std::size_t>(kPieceFrames, frames - first);
+      mono_.resize(count);
+      mix_down(input.data() + first * channels, count, channels, mono_.data());
+      const int made = convert(resampler_->swr, mono_.data(), static_cast<int>(count), resampled_.data(),
+                               static_cast<int>(resampled_.size()));
+      if (made > 0) emitter.emit(std::span(resampled_).first(static_cast<std::size_t>(made)));
     }
   }
 

@@ -99,65 +99,121 @@ TEST(PcmNormalizer, DegenerateBlocksGiveNothingAndAppendNothing) {
   }
 }
 
-TEST(PcmNormalizer, FortyEightKilohertzBlocksCarryTheirReadPosition) {
-  // 480 frames: every third frame, nothing carried.
-  {
-    auto n = PcmNormalizer::for_input_rate(48000);
+// Blocks of any length at any rate lose and repeat no frame: after every
+// block the samples out so far are the frames in so far at 16 kHz, less
+// what the resampler holds back, which stays within 2 ms over ten seconds.
+// A steady level comes out as that level.
+TEST(PcmNormalizer, BlocksOfAnyLengthLoseAndRepeatNoFrame) {
+  const struct {
+    std::uint32_t rate;
+    std::size_t frames;
+  } cases[] = {{48000, 480}, {48000, 481}, {48000, 7}, {44100, 441}, {44100, 1000},
+               {22050, 1000}, {32000, 333}, {96000, 4096}, {8000, 80}};
+  for (const auto& c : cases) {
+    auto n = PcmNormalizer::for_input_rate(c.rate);
     std::vector<std::int16_t> out;
-    ASSERT_TRUE(n.process_into(constant_block(480, 0.25F), 1, 48000, out));
-    EXPECT_EQ(out.size(), 160U);
-    EXPECT_EQ(n.src_pos(), 0.0);
-  }
-  // 481 frames: the carried position cycles 0, 2, 1, 0 and the blocks
-  // give 161, 160, 160.
-  auto n = PcmNormalizer::for_input_rate(48000);
-  const double positions[] = {2, 1, 0, 2, 1, 0};
-  const std::size_t counts[] = {161, 160, 160, 161, 160, 160};
-  for (int b = 0; b < 6; ++b) {
-    std::vector<std::int16_t> out;
-    ASSERT_TRUE(n.process_into(constant_block(481, 0.25F), 1, 48000, out));
-    EXPECT_EQ(out.size(), counts[b]) << b;
-    EXPECT_EQ(n.src_pos(), positions[b]) << b;
+    std::size_t in = 0;
+    double least_held = 1e9;
+    double most_held = -1e9;
+    while (in < std::size_t{c.rate} * 10) {
+      n.process_into(constant_block(c.frames, 0.25F), 1, c.rate, out);
+      in += c.frames;
+      const double held = static_cast<double>(in) * 16000.0 / c.rate - static_cast<double>(out.size());
+      if (in > c.rate / 10) least_held = std::min(least_held, held), most_held = std::max(most_held, held);
+    }
+    EXPECT_GE(least_held, -1.0) << c.rate << " Hz in blocks of " << c.frames;
+    EXPECT_LE(most_held, 32.0) << c.rate << " Hz in blocks of " << c.frames;
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out.back(), 8191, 2) << c.rate << " Hz in blocks of " << c.frames;
   }
 }
 
-TEST(PcmNormalizer, At44100TheOutputAveragesTheExactRatio) {
-  auto n = PcmNormalizer::for_input_rate(44100);
-  std::size_t total = 0;
-  std::set<std::size_t> sizes;
-  constexpr int kBlocks = 441;
-  for (int b = 0; b < kBlocks; ++b) {
-    std::vector<std::int16_t> out;
-    ASSERT_TRUE(n.process_into(constant_block(1000, 0.1F), 1, 44100, out));
-    sizes.insert(out.size());
-    total += out.size();
-  }
-  EXPECT_EQ(sizes, (std::set<std::size_t>{362, 363}));
-  EXPECT_NEAR(static_cast<double>(total), kBlocks * 1000.0 * 16000.0 / 44100.0, 1.0);
-}
-
-TEST(PcmNormalizer, ABlockBeyondTheReadPositionGivesNothingYetFeedsTheFilter) {
-  // Two frames at 48 kHz: the first is read and the carried position (1)
-  // lies past the next block of one frame, a click that nothing reads.
+// A click that falls in a block too short to give a sample still enters
+// the filter, once: what comes out of it over the blocks after sums to the
+// click's own weight at 16 kHz (a third of it, from 48 kHz).
+TEST(PcmNormalizer, AClickInABlockThatGivesNoSampleComesOutOnce) {
   auto n = PcmNormalizer::for_input_rate(48000);
   std::vector<std::int16_t> out;
-  ASSERT_TRUE(n.process_into(constant_block(2, 0.0F), 1, 48000, out));
-  EXPECT_EQ(n.src_pos(), 1.0);
-  EXPECT_FALSE(n.process_into(constant_block(1, 1.0F), 1, 48000, out));
-  EXPECT_EQ(out.size(), 1U);
-  EXPECT_EQ(n.src_pos(), 0.0);
-  // The click still entered the history: 58 frames on it meets the
-  // middle tap.
+  n.process_into(constant_block(480, 0.0F), 1, 48000, out);
   out.clear();
-  ASSERT_TRUE(n.process_into(constant_block(120, 0.0F), 1, 48000, out));
-  auto reference = StreamingLowpass::for_rate(48000);
-  reference.push(0.0F);
-  reference.push(0.0F);
-  float expected = reference.push(1.0F);
-  for (int i = 0; i < 58; ++i) expected = reference.push(0.0F);
-  ASSERT_GT(out.size(), 19U);
-  EXPECT_EQ(out[19], static_cast<std::int16_t>(expected * 32767.0F));
-  EXPECT_GT(out[19], 5000);
+  n.process_into(constant_block(1, 1.0F), 1, 48000, out);
+  for (int b = 0; b < 10; ++b) n.process_into(constant_block(480, 0.0F), 1, 48000, out);
+  double sum = 0;
+  for (const std::int16_t v : out) sum += v / 32767.0;
+  EXPECT_NEAR(sum, 1.0 / 3.0, 0.01);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 5000);
+}
+
+// A stereo tone of `hz` at `rate`, fed as the device delivers it (blocks of
+// 10 ms), and the 16 kHz samples that came out after the first 100 ms.
+std::vector<double> tone_through(std::uint32_t rate, double hz, double amplitude) {
+  auto n = PcmNormalizer::for_input_rate(rate);
+  const std::size_t block = rate / 100;
+  std::vector<float> in(block * 2);
+  std::vector<std::int16_t> out;
+  std::size_t frame = 0;
+  for (int b = 0; b < 100; ++b) {
+    for (std::size_t k = 0; k < block; ++k, ++frame) {
+      const double x = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / rate);
+      in[2 * k] = in[2 * k + 1] = static_cast<float>(x);
+    }
+    n.process_into(in, 2, rate, out);
+  }
+  std::vector<double> settled;
+  for (std::size_t i = 1600; i < out.size(); ++i) settled.push_back(out[i] / 32767.0);
+  return settled;
+}
+
+// The tone's own amplitude in `y` (16 kHz) and the RMS of all the rest,
+// both in dB against an input of `amplitude`.
+struct Response {
+  double gain_db;
+  double rest_db;
+};
+Response response_of(const std::vector<double>& y, double hz, double amplitude) {
+  // The output's tone may sit anywhere in phase: fit a sine and a cosine,
+  // over whole periods of the fit's frequencies as near as the length allows.
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  const double w = 2.0 * std::numbers::pi * hz / 16000.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double s = std::sin(w * static_cast<double>(i)), c = std::cos(w * static_cast<double>(i));
+    ss += s * s, sc += s * c, cc += c * c, ys += y[i] * s, yc += y[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double rest = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double e = y[i] - a * std::sin(w * static_cast<double>(i)) - b * std::cos(w * static_cast<double>(i));
+    rest += e * e;
+  }
+  const double rest_rms = std::sqrt(rest / static_cast<double>(y.size()));
+  return {20.0 * std::log10(std::hypot(a, b) / amplitude), 20.0 * std::log10(rest_rms / (amplitude / std::sqrt(2.0)))};
+}
+
+// The anti-alias filter's tolerances, measured through the whole
+// conversion: up to 6,450 Hz (the cut-off less half the 1,500 Hz
+// transition) the tone passes within 0.1 dB with everything else 60 dB
+// under it; at the 7,200 Hz cut-off it is halved, give or take; from
+// 7,950 Hz up, whatever comes out (the tone, or its alias below 8 kHz) is
+// 60 dB down.
+TEST(PcmNormalizer, ASweepOfTonesMeetsTheAntiAliasFilterTolerances) {
+  constexpr double kAmplitude = 0.5;
+  for (const std::uint32_t rate : {48000U, 44100U}) {
+    for (const double hz : {100.0, 440.0, 1000.0, 2500.0, 4000.0, 5500.0, 6000.0, 6450.0}) {
+      const auto r = response_of(tone_through(rate, hz, kAmplitude), hz, kAmplitude);
+      EXPECT_NEAR(r.gain_db, 0.0, 0.1) << rate << " Hz, a tone of " << hz;
+      EXPECT_LT(r.rest_db, -60.0) << rate << " Hz, a tone of " << hz;
+    }
+    const auto cut = response_of(tone_through(rate, 7200.0, kAmplitude), 7200.0, kAmplitude);
+    EXPECT_NEAR(cut.gain_db, -6.0, 3.0) << rate << " Hz, at the cut-off";
+    for (const double hz : {7950.0, 8000.0, 8100.0, 9000.0, 11000.0, 12000.0, 15000.0, 16000.0, 20000.0, 21900.0}) {
+      const auto y = tone_through(rate, hz, kAmplitude);
+      double squares = 0;
+      for (const double v : y) squares += v * v;
+      const double db = 20.0 * std::log10(std::sqrt(squares / static_cast<double>(y.size())) / (kAmplitude / std::sqrt(2.0)));
+      EXPECT_LT(db, -60.0) << rate << " Hz, a tone of " << hz;
+    }
+  }
 }
 
 TEST(PcmNormalizer, ABlockLevelIsFourTimesItsRms) {
