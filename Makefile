@@ -1,5 +1,5 @@
 # The README's commands. Each one installs what is missing first.
-.PHONY: deps run test bench build-release build-dev build-fuzz clean
+.PHONY: deps run test bench bench-compare build-release build-dev build-fuzz clean
 
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -43,6 +43,11 @@ test: deps
 
 bench: build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+# The benchmarks kept in bench/baseline/, run again and compared: every row
+# more than 20 % slower than its baseline is printed.
+bench-compare: build-release
+	@python3 scripts/bench_compare.py
 
 clean:
 	rm -rf build
