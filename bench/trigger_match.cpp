@@ -1,7 +1,9 @@
 // One typed key (its press and its release) through the listener's routing,
 // the abbreviation detector and trigger evaluation, as the program runs
-// them: the evaluator reads the settings and the trigger list from a real
-// store on a temporary folder, holding 20,000 or 100,000 triggers.
+// them: the key's event to the main window's page, the inline search's look
+// at the buffer after it (switched on), and the evaluator, which reads the
+// settings and the trigger list from a real store on a temporary folder,
+// holding 20,000 or 100,000 triggers.
 //
 // Every key is timed on its own; each run reports the median and the 99th
 // percentile per key ("median_us", "p99_us"), and the benchmark's median
@@ -38,10 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "inline_search.h"
 #include "keyhook/event.h"
 #include "library_data.h"
 #include "memory.h"
 #include "realistic_settings.h"
+#include "shell/app.h"
 #include "listener.h"
 #include "trigger.h"
 #include "temp_store.h"
@@ -214,7 +218,29 @@ void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys
   evaluator.set_db_instance(trigger::database_source(store.db));
   evaluator.prepare(store.db->get_triggers());
   listener::EventRouter router(listener_state, evaluator, [](executor::ExecutorAction) {});
-  const listener::ListenerContext context;  // no windows: nothing is emitted
+  // The key's label goes to the main window's page, as the program sends
+  // it; the headless window keeps it where the GTK one posts it to its
+  // page's loop.
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  const auto main_window = app.create_window({.label = "main"});
+  if (!main_window) {
+    state.SkipWithError("no main window");
+    return;
+  }
+  const listener::ListenerContext context{.app = &app, .main_window = *main_window};
+  // The inline search switched on: every key that reaches the buffer is
+  // looked at by it (`after_key`). Its prefix is one these keys never type
+  // (the default, "//", is a prefix of the library's groups, and would open
+  // the search in place of their abbreviations).
+  listener::InlineSearchMode inline_search(listener::InlineSearchPorts{
+      .candidates = [](std::string_view) {
+        return std::optional(std::vector<tavrel_lib::windows::inline_search::InlineSearchCandidate>{});
+      },
+      .restore_last_window = [] {},
+      .run_later = [](std::chrono::milliseconds, std::function<void()>) {}});
+  inline_search.set_enabled(true);
+  inline_search.set_prefix(",,");
+  router.set_inline_search(&inline_search);
 
   std::vector<double> all;
   std::vector<double> matches;
