@@ -7,7 +7,7 @@ measured on and the filter it ran with in its context ("tavrel_commit",
 "tavrel_filter"). This runs the same binary with the same filter and
 compares row by row: a row's wall time per iteration and each of its
 counters that is a time (a name ending in _ns, _us, _ms or _s), higher
-being slower. A figure more than --slower (20 % unless told) over the
+being slower; of a benchmark run in repetitions, only their median. A figure more than --slower (20 % unless told) over the
 baseline's is printed with both values; the exit status is 1 when any is.
 
   scripts/bench_compare.py                  compare against every baseline
@@ -56,12 +56,14 @@ def figures(row: dict) -> dict:
 
 
 def rows(report: dict) -> dict:
+    """The figures of each row by name: of a benchmark run in repetitions,
+    only the median over them (its single runs and spreads are noise)."""
+    benchmarks = [row for row in report.get("benchmarks", []) if not row.get("error_occurred")]
+    with_median = {row.get("run_name", row["name"]) for row in benchmarks
+                   if row.get("run_type") == "aggregate" and row.get("aggregate_name") == "median"}
     out = {}
-    for row in report.get("benchmarks", []):
-        if row.get("error_occurred"):
-            continue
-        # A spread (stddev, cv) over repetitions is no time of its own.
-        if row.get("run_type") == "aggregate" and row.get("aggregate_name") not in ("mean", "median"):
+    for row in benchmarks:
+        if row.get("run_name", row["name"]) in with_median and row.get("aggregate_name") != "median":
             continue
         out[row["name"]] = figures(row)
     return out
