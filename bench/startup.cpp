@@ -54,7 +54,9 @@ struct Store {
 
   // With `full`, the benchmark library (of `snippets` snippets with two
   // files each) and 10,000 clipboard items.
-  explicit Store(bool full, int snippets = 10'000) {
+  bool full = false;
+
+  explicit Store(bool with_library, int snippets = 10'000) : full(with_library) {
     home =
         std::filesystem::temp_directory_path() / ("tavrel-bench-startup-" + tvl_models::new_uuid());
     const auto db_dir = home / "data" / "com.tavrel" / "db";
@@ -119,6 +121,23 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
   // for it: what a start straight after overlaps.
   double pool_left_total = 0;
   int round = 0;
+  // The last round's engine, which the start-up's work on the runtime's
+  // blocking pool holds until that work ends. That work (the inline
+  // search's read of every content, seconds at 100,000 snippets) runs on
+  // the process-wide runtime, which outlives the benchmark: left running,
+  // it was still reading when the process exited, and the exit's
+  // destructors took the UTF-8 checker's implementation (a static of the
+  // JSON library) from under it: "pure virtual method called", in every
+  // run of the empty and full stores. However the benchmark ends, it waits
+  // for that work first.
+  struct WaitForThePool {
+    std::weak_ptr<tavrel_lib::keyboard::Engine> engine;
+    ~WaitForThePool() {
+      for (int waited = 0; !engine.expired() && waited < 60'000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  } last_round;
   for (auto _ : state) {
     const bool counted = round++ >= warm_ups;
     // What the benchmark itself holds (the store it wrote, the rounds
@@ -168,11 +187,13 @@ void run_startups(benchmark::State& state, const Store& store, int warm_ups = 0,
       state.SkipWithError(ready.error().c_str());
       return;
     }
+    last_round.engine = *engine;
     // What the engine matches a key typed now against.
     auto matched = (*opened)->get_match_triggers();
     const auto at_usable = Clock::now();
     state.PauseTiming();
-    if (!matched || matched->empty()) {
+    // An empty store has none: its list is there, and empty.
+    if (!matched || (matched->empty() && store.full)) {
       state.SkipWithError("no abbreviation to match");
       return;
     }
