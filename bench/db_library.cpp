@@ -5,16 +5,20 @@
 // within 2 ms for text (either case) and 10 ms for a regular expression.
 // Each figure's target is printed beside it, with whether this run met it.
 // Also the memory the trigger list and the search view take at that scale.
-// Then the same at 1,000, 10,000 and 100,000 snippets, beside the raw scan
-// of the same records: the first build within twice the scan, a rebuild
-// after one edit within 2 ms, a search per keystroke within 2 ms up to
-// 10,000 snippets and 10 ms at 100,000.
+// Then the same at 1,000, 10,000 and 100,000 snippets, beside a raw LMDB
+// cursor scan of the same records (no copies: each key and value read
+// where it lies in the map): the first build within twice the scan, a
+// rebuild after one edit within 2 ms, a search per keystroke within 2 ms
+// up to 10,000 snippets and 10 ms at 100,000.
 
 #include <benchmark/benchmark.h>
 
+#include <lmdb.h>
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -297,8 +301,8 @@ namespace {
 // The library at 1,000, 10,000 and 100,000 snippets with two files each
 // (100 snippets under each top group: ten in it, ten in each of its nine
 // sub-groups), each figure printed beside the raw scan of the same records
-// on the same handle: every library key and value read through the store's
-// cursor, which is the least any first build must do.
+// (`raw_cursor_scan_ms`), which is the least any first build must do, and
+// the first build beside the store's own scan that copies them out too.
 Library& library_of(std::int64_t snippets) {
   static std::map<std::int64_t, std::unique_ptr<Library>> made;
   auto& lib = made[snippets];
@@ -308,7 +312,9 @@ Library& library_of(std::int64_t snippets) {
   return *lib;
 }
 
-double raw_scan_ms(const tvl_db::Database& db) {
+// The store's scan of the same records, each copied out into strings, as
+// `Database::scan_prefix` gives them.
+double copied_scan_ms(const tvl_db::Database& db) {
   const auto start = Stopwatch::Clock::now();
   std::size_t bytes = 0;
   for (const auto prefix : {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
@@ -320,20 +326,84 @@ double raw_scan_ms(const tvl_db::Database& db) {
   return std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
 }
 
+// The least any first build must do: LMDB's own cursor over the library's
+// keys in the store at `dir`, on an environment of its own opened read-only
+// (timed from its open, as a handle's first build meets a map not yet read),
+// each key and value read where it lies in the map, one byte of every cache
+// line of it, and nothing copied. Opened with no handle of this process on
+// the store: LMDB's locks are the process's, and a second environment's
+// close would drop the first one's.
+double raw_cursor_scan_ms(const std::filesystem::path& dir) {
+  const auto start = Stopwatch::Clock::now();
+  MDB_env* env = nullptr;
+  MDB_txn* txn = nullptr;
+  MDB_cursor* cursor = nullptr;
+  MDB_dbi dbi = 0;
+  auto fail = [&](const char* what, int rc) {
+    std::fprintf(stderr, "raw cursor scan: %s: %s\n", what, mdb_strerror(rc));
+    std::abort();
+  };
+  if (int rc = mdb_env_create(&env); rc != 0) fail("mdb_env_create", rc);
+  // As large as the store's map may have grown.
+  if (int rc = mdb_env_set_mapsize(env, std::size_t{64} << 30); rc != 0) fail("mdb_env_set_mapsize", rc);
+  if (int rc = mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOTLS, 0600); rc != 0) fail("mdb_env_open", rc);
+  if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn); rc != 0) fail("mdb_txn_begin", rc);
+  if (int rc = mdb_dbi_open(txn, nullptr, 0, &dbi); rc != 0) fail("mdb_dbi_open", rc);
+  if (int rc = mdb_cursor_open(txn, dbi, &cursor); rc != 0) fail("mdb_cursor_open", rc);
+  unsigned char seen = 0;
+  std::size_t bytes = 0;
+  std::size_t records = 0;
+  auto touch = [&](const MDB_val& v) {
+    const auto* at = static_cast<const unsigned char*>(v.mv_data);
+    for (std::size_t i = 0; i < v.mv_size; i += 64) seen ^= at[i];
+    bytes += v.mv_size;
+  };
+  for (const std::string_view prefix : {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
+                                        tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+    MDB_val key{prefix.size(), const_cast<char*>(prefix.data())};
+    MDB_val value{};
+    for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE); rc == 0;
+         rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+      if (key.mv_size < prefix.size() || std::memcmp(key.mv_data, prefix.data(), prefix.size()) != 0) break;
+      touch(key);
+      touch(value);
+      ++records;
+    }
+  }
+  mdb_cursor_close(cursor);
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  benchmark::DoNotOptimize(seen);
+  benchmark::DoNotOptimize(bytes);
+  benchmark::DoNotOptimize(records);
+  return std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+}
+
+// The raw cursor scan of `lib`'s store, its handle closed for it and then
+// opened again.
+double raw_scan_ms(Library& lib) {
+  lib.db.reset();
+  malloc_trim(0);
+  const double ms = raw_cursor_scan_ms(lib.dir);
+  lib.db = bench_store::open_keyless(lib.dir);
+  return ms;
+}
+
 // The first trigger build of a handle just opened, against the raw scan;
 // the heap and the resident set it leaves behind over the opened handle's.
 void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   double build_ms = 0;
   double scan_ms = 0;
+  double copied_ms = 0;
   double heap = 0;
   double rss = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    reopen(lib);
-    scan_ms += raw_scan_ms(*lib.db);
-    // The build is of a handle just opened as well: the scan leaves the
-    // store mapped into its handle, which a build after it would find so.
+    scan_ms += raw_scan_ms(lib);
+    copied_ms += copied_scan_ms(*lib.db);
+    // The build is of a handle just opened as well: the scans leave the
+    // store mapped, which a build after them would find so.
     reopen(lib);
     const double rss_opened = bench_memory::resident_mib();
     const double heap_opened = bench_memory::heap_in_use_mib();
@@ -349,6 +419,7 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["build_ms"] = build_ms / rounds;
   state.counters["raw_scan_ms"] = scan_ms / rounds;
+  state.counters["copied_scan_ms"] = copied_ms / rounds;
   state.counters["x_scan"] = build_ms / scan_ms;
   state.counters["heap_MiB"] = heap / rounds;
   state.counters["rss_MiB"] = rss / rounds;
@@ -438,7 +509,7 @@ void BM_RebuildAfterOneEditAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   (void)lib.db->reset_triggers();
   const double mean_ms = rebuild_after_each_edit_ms(state, lib);
-  state.counters["raw_scan_ms"] = raw_scan_ms(*lib.db);
+  state.counters["raw_scan_ms"] = raw_scan_ms(lib);
   state.SetLabel(verdict("a rebuild", mean_ms, 2, "ms"));
 }
 BENCHMARK(BM_RebuildAfterOneEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);

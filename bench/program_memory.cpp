@@ -7,8 +7,15 @@
 // /proc/<pid>/status (VmRSS, RssAnon, RssFile) and smaps_rollup (Pss, the
 // private pages) are read when it logs "ready", 1 s and 5 s after, and 1 s
 // after its first builds (the trigger list, the clipboard index) have
-// logged their end. Goals: VmRSS <= 100 MiB at 10,000 snippets headless,
-// <= 250 MiB at 100,000; the main process on X11 <= 200 MiB at 10,000.
+// logged their end. Then the program is used as a person's other programs
+// use it: the snippet list asked three times of the local API, and a
+// search through the MCP server's `search_snippets`, each read 2 s after
+// (the hand-backs after large answers wait for them to stop), with the
+// peak (VmHWM) at the end. On X11 the main window lists the library on
+// its own at start, which the readings after "ready" meet. Goals, at
+// every reading from 1 s after "ready" on: VmRSS <= 100 MiB at 10,000
+// snippets headless, <= 250 MiB at 100,000; the main process on X11
+// <= 200 MiB at 10,000 and <= 300 MiB at 100,000.
 //
 // The first start on a home is not counted: it migrates a store the
 // program never ran on and keeps its trigger table, as every later start
@@ -39,10 +46,12 @@
 #include "memory.h"
 #include "targets.h"
 #include "temp_store.h"
+#include "wrk.h"
 #include "tvl_models/clipboard_config.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/ports.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xvfb_display.h"
 
@@ -65,6 +74,7 @@ struct Reading {
   double pss = 0;
   double private_pages = 0;
   double children_rss = 0;  // the processes it started (the web engine's)
+  double peak = 0;          // VmHWM: the most it held so far
 };
 
 double children_rss(pid_t pid) {
@@ -155,6 +165,19 @@ void print_map_changes(const std::vector<std::pair<double, std::string>>& at_1s,
   std::fflush(stdout);
 }
 
+// The largest resident maps of `pid` and their sums by holder, with `when`.
+void print_largest_maps(pid_t pid, bool x11, const char* when) {
+  std::printf("Resident by map, %s, first counted start, %s (MiB):\n", x11 ? "X11" : "headless", when);
+  const auto maps = resident_by_map(pid);
+  for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i) {
+    std::printf("  %8.1f  %s\n", maps[i].first, maps[i].second.c_str());
+  }
+  std::printf("  by holder:");
+  for (const auto& [holder, mib] : resident_by_holder(maps)) std::printf("  %s %.1f", holder.c_str(), mib);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 Reading read_memory(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   auto status = proc_fields_mib(proc / "status");
@@ -164,7 +187,8 @@ Reading read_memory(pid_t pid) {
           .file = status["RssFile"],
           .pss = rollup["Pss"],
           .private_pages = rollup["Private_Clean"] + rollup["Private_Dirty"],
-          .children_rss = children_rss(pid)};
+          .children_rss = children_rss(pid),
+          .peak = status["VmHWM"]};
 }
 
 // A home with the program's folders, its store filled by this process and
@@ -184,6 +208,30 @@ class Home {
     db->set_clipboard_config(limits).value();
     bench_library::fill_library(*db, bench_library::Shape{.top_groups = snippets / 100});
     bench_library::fill_clipboard(*db, clipboard_items);
+    auto config = db->get_config().value();
+    config.local_api_enabled = true;
+    config.local_api_port = api_port_;
+    config.mcp_server_enabled = true;
+    config.mcp_server_port = mcp_port_;
+    db->set_config(config).value();
+  }
+
+  // The snippet list of the local API, and a search through the MCP
+  // server, as other programs ask for them: an error, empty when answered.
+  std::string list_through_api() const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(api_port_) + "/api/snippets";
+    const std::string answered = bench_load::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
+    return answered == "200" ? std::string() : "the snippet list answered \"" + answered + "\"";
+  }
+  std::string search_through_mcp() const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(mcp_port_) + "/mcp";
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                             R"({"name":"search_snippets","arguments":{"query":"number 12","limit":20}}})";
+    const std::string answered = bench_load::run(
+        {"curl", "-s", "-H", "Content-Type: application/json", "-H", "Accept: application/json, text/event-stream",
+         "--data-binary", body, url});
+    return answered.find("\"result\"") != std::string::npos ? std::string()
+                                                            : "the search answered \"" + answered.substr(0, 300) + "\"";
   }
 
   std::vector<std::string> env(bool x11) const {
@@ -198,11 +246,13 @@ class Home {
 
  private:
   tvl_testing::TempDir dir_;
+  std::uint16_t api_port_ = tvl_testing::free_loopback_port();
+  std::uint16_t mcp_port_ = tvl_testing::free_loopback_port();
 };
 
 // The readings of one start, in the order taken; empty with `error` set
 // when the program did not get there.
-constexpr const char* kPhases[] = {"ready", "1 s", "5 s", "built + 1 s"};
+constexpr const char* kPhases[] = {"ready", "1 s", "5 s", "built + 1 s", "API list + 2 s", "search + 2 s"};
 constexpr std::size_t kPhaseCount = std::size(kPhases);
 struct Start {
   std::vector<Reading> readings;
@@ -244,16 +294,17 @@ Start start_once(const Home& home, int number, bool x11) {
   std::this_thread::sleep_for(1s);
   start.readings.push_back(read_memory(program.pid()));
   if (number == 1) {
-    std::printf("Resident by map, %s, first counted start, 1 s after its builds (MiB):\n", x11 ? "X11" : "headless");
-    const auto maps = resident_by_map(program.pid());
-    for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i) {
-      std::printf("  %8.1f  %s\n", maps[i].first, maps[i].second.c_str());
-    }
-    std::printf("  by holder:");
-    for (const auto& [holder, mib] : resident_by_holder(maps)) std::printf("  %s %.1f", holder.c_str(), mib);
-    std::printf("\n");
-    std::fflush(stdout);
+    print_largest_maps(program.pid(), x11, "1 s after its builds");
   }
+  for (int i = 0; i < 3 && start.error.empty(); ++i) start.error = home.list_through_api();
+  if (!start.error.empty()) return start;
+  std::this_thread::sleep_for(2s);
+  start.readings.push_back(read_memory(program.pid()));
+  if (number == 1) print_largest_maps(program.pid(), x11, "after the API's list");
+  start.error = home.search_through_mcp();
+  if (!start.error.empty()) return start;
+  std::this_thread::sleep_for(2s);
+  start.readings.push_back(read_memory(program.pid()));
   program.signal(SIGTERM);
   if (!program.wait_for(60s)) start.error = "the program did not end after SIGTERM";
   return start;
@@ -266,8 +317,8 @@ struct Runs {
   ~Runs() {
     if (by_case.empty()) return;
     std::printf("\nThe program's memory (MiB, min-max of the counted starts; the web engine's processes apart)\n");
-    std::printf("%-26s %-12s %-13s %-13s %-13s %-13s %-13s %-13s\n", "case", "when", "VmRSS", "RssAnon", "RssFile",
-                "Pss", "private", "children");
+    std::printf("%-26s %-15s %-13s %-13s %-13s %-13s %-13s %-13s %-13s\n", "case", "when", "VmRSS", "RssAnon",
+                "RssFile", "Pss", "private", "children", "peak");
     for (const auto& [name, starts] : by_case) {
       for (std::size_t p = 0; p < kPhaseCount; ++p) {
         auto range = [&](double Reading::*field) {
@@ -282,10 +333,11 @@ struct Runs {
           std::snprintf(text, sizeof text, "%.0f-%.0f", high == 0 ? 0 : low, high);
           return std::string(text);
         };
-        std::printf("%-26s %-12s %-13s %-13s %-13s %-13s %-13s %-13s\n", p == 0 ? name.c_str() : "", kPhases[p],
-                    range(&Reading::rss).c_str(), range(&Reading::anon).c_str(), range(&Reading::file).c_str(),
-                    range(&Reading::pss).c_str(), range(&Reading::private_pages).c_str(),
-                    range(&Reading::children_rss).c_str());
+        std::printf("%-26s %-15s %-13s %-13s %-13s %-13s %-13s %-13s %-13s\n", p == 0 ? name.c_str() : "",
+                    kPhases[p], range(&Reading::rss).c_str(), range(&Reading::anon).c_str(),
+                    range(&Reading::file).c_str(), range(&Reading::pss).c_str(),
+                    range(&Reading::private_pages).c_str(), range(&Reading::children_rss).c_str(),
+                    range(&Reading::peak).c_str());
       }
     }
     std::fflush(stdout);
@@ -323,14 +375,17 @@ void measure(benchmark::State& state, const std::string& name, bool x11, double 
   state.counters["rss_1s_MiB"] = mean(1, &Reading::rss);
   state.counters["rss_5s_MiB"] = mean(2, &Reading::rss);
   state.counters["rss_built_MiB"] = mean(3, &Reading::rss);
+  state.counters["rss_api_list_MiB"] = mean(4, &Reading::rss);
+  state.counters["rss_search_MiB"] = mean(5, &Reading::rss);
+  state.counters["peak_MiB"] = mean(5, &Reading::peak);
   state.counters["anon_5s_MiB"] = mean(2, &Reading::anon);
   state.counters["file_5s_MiB"] = mean(2, &Reading::file);
   double built_ms = 0;
   for (const auto& s : starts) built_ms += s.built_after_ready_ms;
   state.counters["built_after_ready_ms"] = built_ms / static_cast<double>(starts.size());
-  const double worst =
-      std::max({mean(1, &Reading::rss), mean(2, &Reading::rss), mean(3, &Reading::rss)});
-  state.SetLabel(bench_targets::verdict("VmRSS 1 s, 5 s and built + 1 s after ready", worst, most_mib, "MiB"));
+  double worst = 0;
+  for (std::size_t phase = 1; phase < kPhaseCount; ++phase) worst = std::max(worst, mean(phase, &Reading::rss));
+  state.SetLabel(bench_targets::verdict("VmRSS from 1 s after ready, after use too", worst, most_mib, "MiB"));
   runs().by_case.emplace_back(name + " " + std::to_string(snippets / 1000) + "k/" +
                                   std::to_string(clipboard_items / 1000) + "k clip",
                               std::move(starts));
@@ -353,8 +408,8 @@ void BM_ProgramMemoryX11(benchmark::State& state) {
     state.SkipWithError(("cannot start Xvfb: " + error).c_str());
     return;
   }
-  measure(state, "X11 main process", true, 200);
+  measure(state, "X11 main process", true, state.range(0) <= 10'000 ? 200 : 300);
 }
-BENCHMARK(BM_ProgramMemoryX11)->Arg(10'000)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_ProgramMemoryX11)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
