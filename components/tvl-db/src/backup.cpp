@@ -18,8 +18,11 @@ namespace {
 
 constexpr std::string_view kBackupTarget = "tvl_db::backup";
 
-// The records of the library as the snapshot keeps them, shared rather
-// than copied: a document is written from them after the snapshot is gone.
+// The records of the library, shared rather than copied: a document is
+// written from them after the snapshot is gone. Groups are those the
+// snapshot keeps; a snippet or file is kept parsed only as long as the
+// document needs it, unless a walk kept it already: a back-up of a large
+// library left every record of it parsed in the cache, contents and all.
 struct LibraryLists {
   std::vector<std::shared_ptr<const Group>> groups;
   std::vector<std::shared_ptr<const Snippet>> snippets;
@@ -30,7 +33,7 @@ struct LibraryLists {
 // record and one left out as unreadable are both none.
 template <class T>
 DbResult<std::shared_ptr<const T>> shared_or_skipped(const LibrarySnapshot& source, std::string_view key) {
-  auto read = source.shared_record<T>(key);
+  auto read = source.shared_unkept<T>(key);
   if (!read && skip_unreadable(source, key, read.error())) return std::shared_ptr<const T>{};
   return read;
 }

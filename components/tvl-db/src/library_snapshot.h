@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -549,13 +550,24 @@ class LibrarySnapshot {
     return cache_->derived_changed_since(since);
   }
 
-  // The record under `key`, parsed once per stored text.
+  // The record under `key`: a group parsed once per stored text and kept,
+  // as the walks keep every group they meet; a snippet or a file parsed
+  // for the caller alone where no reader has kept it parsed. A listing of
+  // the whole library (the snippet list of the local API and of the
+  // pages) kept a parsed copy of every snippet beside the answer made of
+  // them, some 80 MiB at 100,000 snippets, and its blocks, strewn among
+  // those of the files parsed and let go on the way, kept another 220 MiB
+  // of freed heap from going back to the system.
   template <class T>
   DbResult<std::optional<T>> record(std::string_view key) const {
-    auto read = shared_record<T>(key);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::optional<T>{};
-    return std::optional<T>(**read);
+    if constexpr (!std::is_same_v<T, Group>) {
+      return owned_record<T>(key);
+    } else {
+      auto read = shared_record<T>(key);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (!*read) return std::optional<T>{};
+      return std::optional<T>(**read);
+    }
   }
 
   // The record under `key`, parsed for the caller alone where no reader
@@ -583,7 +595,22 @@ class LibrarySnapshot {
     return std::optional<T>(std::move(*read));
   }
 
-  // The same without a copy; none when absent.
+  // The record under `key` shared with the caller: the one a reader kept
+  // parsed, or else one parsed for the caller alone and kept nowhere, which
+  // goes when the caller lets go of it; none when absent.
+  template <class T>
+  DbResult<std::shared_ptr<const T>> shared_unkept(std::string_view key) const {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::shared_ptr<const T>{};
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&row->value.parsed)) return *parsed;
+    auto read = owned_from<T>(row->key, row->value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::shared_ptr<const T>{};
+    return std::make_shared<const T>(std::move(**read));
+  }
+
+  // The same without a copy, kept parsed for every later reader; none when
+  // absent.
   template <class T>
   DbResult<std::shared_ptr<const T>> shared_record(std::string_view key) const {
     auto* row = cache_->entries().find(key);

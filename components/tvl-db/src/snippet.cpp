@@ -37,31 +37,35 @@ DbResult<std::vector<Snippet>> Library::get_snippets() const {
   return snippets_of(std::move(*live));
 }
 
-DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
-  std::vector<Snippet> out;
-  auto done = walk_snippets_raw([&](Snippet&& snippet) {
-    out.push_back(std::move(snippet));
-    return true;
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
-}
+namespace {
 
-DbResult<void> Library::walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const {
-  auto snapshot = LibrarySnapshot::load(whole(this));
+// The snippets of the current tree as stored, each handed to `visit` as it
+// is read until `visit` answers false; the first `kept_first` of them stay
+// parsed in the library cache.
+DbResult<void> walk_raw(const Database& db, const std::function<bool(Snippet&&)>& visit,
+                        std::size_t kept_first) {
+  auto snapshot = LibrarySnapshot::load(db);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto root = read_record<Group>(*snapshot, keys::root_group(whole(this).get_user_id()));
+  auto root = read_record<Group>(*snapshot, keys::root_group(db.get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return {};
   // The walk has no way out but an error: a stop asked for is one that is
   // not reported, so that no snippet after it is read.
   bool stopped = false;
+  std::size_t met = 0;
+  const auto read = [&](const std::string& key) -> DbResult<std::optional<Snippet>> {
+    if (met++ >= kept_first) return read_record<Snippet>(*snapshot, key);
+    auto kept = snapshot->shared_record<Snippet>(key);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return std::optional<Snippet>{};
+    return std::optional<Snippet>(**kept);
+  };
   auto done = walk_tree(
       *snapshot, std::move(**root), is_ordinary_group_key,
       [](const Group&) -> DbResult<void> { return {}; },
       [&](const Group&, const std::string& key) -> DbResult<void> {
         if (!keys::is_snippet(key)) return {};
-        auto snippet = read_record<Snippet>(*snapshot, key);
+        auto snippet = read(key);
         if (!snippet) {
           if (skip_unreadable(*snapshot, key, snippet.error())) return {};
           return std::unexpected(std::move(snippet.error()));
@@ -74,6 +78,31 @@ DbResult<void> Library::walk_snippets_raw(const std::function<bool(Snippet&&)>& 
       });
   if (!done && !stopped) return std::unexpected(std::move(done.error()));
   return {};
+}
+
+}  // namespace
+
+DbResult<std::vector<Snippet>> Library::get_snippets_raw() const {
+  std::vector<Snippet> out;
+  // The whole list: nothing of it is kept parsed.
+  auto done = walk_raw(
+      whole(this),
+      [&](Snippet&& snippet) {
+        out.push_back(std::move(snippet));
+        return true;
+      },
+      0);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+DbResult<void> Library::walk_snippets_raw(const std::function<bool(Snippet&&)>& visit) const {
+  // The first page's worth of snippets stay parsed, as the clients that
+  // read the start of the list (the MCP tools' pages of 50) ask for them
+  // again and again; the rest of a walk of the whole library is parsed for
+  // the walk alone.
+  constexpr std::size_t kKeptFirst = 256;
+  return walk_raw(whole(this), visit, kKeptFirst);
 }
 
 DbResult<Snippet> stage_new_snippet(PendingWrites& w, std::string_view group_key,

@@ -17,9 +17,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "database_state.h"
 #include "library_fixture.h"
+#include "library_snapshot.h"
 
 namespace tvl_db {
 namespace {
@@ -511,6 +514,61 @@ TEST_F(LibraryReadingTest, SearchesArePinnedHitByHitInEachMode) {
 // is now, a record written with the same text keeps what was made of it,
 // and a file under a key that is not UTF-8 still reads once the walk that
 // met it is over.
+// A listing of the whole library (the snippet lists the local API and the
+// pages answer, the files, a back-up) keeps none of the snippets and files
+// it read parsed in the library cache: at 100,000 snippets that was a
+// parsed copy of each, beside the answer made of them, for as long as the
+// program ran. The groups, which every walk reads, stay kept. Each listing
+// on a handle that has read nothing yet, then again, answering the same.
+TEST_F(LibraryReadingTest, ListingsKeepNoSnippetOrFileParsed) {
+  const auto joined = [](const auto& records) {
+    std::string out;
+    for (const auto& r : records) out += r.serialize() + "\n";
+    return out;
+  };
+  const struct {
+    const char* listing;
+    std::function<std::string(Database&)> list;
+  } listings[] = {
+      {"the snippets", [&](Database& db) { return joined(ok(db.get_snippets())); }},
+      {"the snippets as stored", [&](Database& db) { return joined(ok(db.get_snippets_raw())); }},
+      {"the files", [&](Database& db) { return joined(ok(db.get_files())); }},
+      // Its library alone: the document also holds the time it was made.
+      {"a back-up",
+       [&](Database& db) {
+         const auto document = nlohmann::json::parse(ok(db.backup()));
+         return document["groups"].dump() + document["snippets"].dump() + document["files"].dump();
+       }},
+  };
+  const auto kept_parsed = [](Database& db) {
+    Lines kept;
+    LibraryCache& cache = detail_state(db).library_cache;
+    std::lock_guard lock(cache.mutex());
+    cache.entries().each([&](LibraryCache::Entries::Row& row) {
+      if (!LibraryCache::keeps_record(row.value)) return;
+      const bool group = std::holds_alternative<std::shared_ptr<const Group>>(row.value.parsed);
+      kept.push_back((group ? "group " : "") + std::string(row.key));
+    });
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  for (const auto& l : listings) {
+    SCOPED_TRACE(l.listing);
+    const tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_NE(fresh, nullptr);
+    const std::string first = l.list(*fresh);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(l.list(*fresh), first);
+    EXPECT_EQ(l.list(*db_), first);
+    const Lines kept = kept_parsed(*fresh);
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k.starts_with("group "); }))
+        << ::testing::PrintToString(kept);
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), "group group_id_work") != kept.end())
+        << ::testing::PrintToString(kept);
+  }
+}
+
 TEST_F(LibraryReadingTest, AHandleThatReadOnAnswersAsAFreshOneAfterEachChange) {
   // Listed by the school snippet under a key the cache holds repaired; its
   // text is UTF-8, its key in the store is not.
