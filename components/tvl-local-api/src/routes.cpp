@@ -112,6 +112,18 @@ class KeptItems {
     return it == bodies_.end() ? nullptr : it->second;
   }
 
+  // Lets go of the bodies kept for a state before the store counted
+  // `written` writes.
+  void let_go_before(std::uint64_t written) {
+    decltype(bodies_) gone;  // freed after the lock
+    {
+      std::unique_lock lock(mutex_);
+      if (write_count_ >= written) return;
+      gone.swap(bodies_);
+      bytes_ = 0;
+    }
+  }
+
   // Keeps `body`, made from reads begun after the store counted `written`
   // writes. Bodies kept for another state or account are let go first;
   // one made for an older state than the kept ones (its request began
@@ -168,6 +180,17 @@ struct Routes::ScopeCache {
   List groups;
   List snippets;
   KeptItems items;
+
+  // Lets go of the answers kept for a state before the store counted
+  // `written` writes: freed here, after the locks, unless a send holds them.
+  void let_go_before(std::uint64_t written) {
+    for (List* list : {&groups, &snippets}) {
+      std::shared_ptr<const KeptList> gone;
+      std::lock_guard lock(list->mutex);
+      if (list->kept && list->kept->write_count < written) gone = std::move(list->kept);
+    }
+    items.let_go_before(written);
+  }
 };
 
 namespace {
@@ -496,7 +519,11 @@ bool reads_store(std::string_view method, std::string_view target) {
 }
 
 Routes::Routes(std::shared_ptr<const Database> db)
-    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>()) {}
+    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>()) {
+  // A list of a large library is tens of MiB: it goes once the library
+  // it shows has changed, not when a request next asks.
+  flushed_ = db_->on_flush([cache = scope_.get(), store = db_.get()] { cache->let_go_before(store->write_count()); });
+}
 
 Routes::~Routes() = default;
 

@@ -445,6 +445,28 @@ TEST_F(RoutesTest, AListIsAnsweredQuicklyWhileItsKeptAnswerIsCurrent) {
   }
 }
 
+// What is kept for a state of the library goes at the first flush after a
+// write, not when a request next asks: a list of a large library is tens
+// of MiB. A flush with no write since keeps it, and a send under way keeps
+// the body it sends.
+TEST_F(RoutesTest, KeptAnswersAreLetGoOnceTheLibraryChanges) {
+  for (const char* target : {"/api/groups", "/api/snippets", "/api/snippets/snippet_id_1"}) {
+    SCOPED_TRACE(target);
+    Answer sending = get(target);
+    const std::weak_ptr<const std::string> kept = sending.shared_body;
+    ASSERT_FALSE(kept.expired());
+    ASSERT_TRUE(db_->flush().has_value());
+    EXPECT_EQ(get(target).shared_body, sending.shared_body) << "let go with no write";
+    put("unrelated", "x");
+    ASSERT_TRUE(db_->flush().has_value());
+    EXPECT_FALSE(kept.expired()) << "taken from a send under way";
+    sending = Answer{};
+    EXPECT_TRUE(kept.expired()) << "kept after the library changed";
+    const Answer made_again = get(target);
+    EXPECT_EQ(made_again.body_bytes(), route(*db_, "GET", target).body_bytes());
+  }
+}
+
 // A failing store is asked again by the next request, not answered from a
 // kept failure; once repaired, the list is made again.
 TEST_F(RoutesTest, AFailedListIsNotKept) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "tvl_db/database.h"
+#include "tvl_db/subscription.h"
 #include "tvl_loopback/answer.h"
 
 namespace tvl_local_api {
@@ -44,7 +45,10 @@ bool reads_store(std::string_view method, std::string_view target);
 // of the last few hundred items asked (1 MiB of them at most), are kept
 // likewise and sent as they were made. A write or a change of account is
 // seen by the next request; a walk that fails is not kept, so every
-// request fails as long as a group of the tree cannot be read. Safe from
+// request fails as long as a group of the tree cannot be read. The answers
+// kept for a state of the library are let go at the store's next flush
+// after a write, so that a large list is not held until a request asks
+// again; a send already under way keeps its body until it ends. Safe from
 // any thread.
 class Routes {
  public:
@@ -75,6 +79,8 @@ class Routes {
  private:
   std::shared_ptr<const tvl_db::Database> db_;
   std::unique_ptr<ScopeCache> scope_;
+  // Ended first: its calls reach `scope_`.
+  tvl_db::Subscription flushed_;
 };
 
 // The keys of every group reachable from the current account's root
