@@ -8,6 +8,7 @@
 #include "database_state.h"
 #include "database_steps.h"
 #include "orvane_utils/log.h"
+#include "other_libraries.h"
 #include "records.h"
 #include "tvl_models/record_key.h"
 
@@ -111,9 +112,14 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
     }
     {
       std::lock_guard lock(db_state(this).library_mutex);
-      PendingWrites w(whole(this));
-      if (auto done = stage_delete_all(w); !done) return std::unexpected(std::move(done.error()));
       const std::string current_root_key = keys::root_group(whole(this).get_user_id());
+      // The other accounts' libraries stay as they are.
+      auto kept = OtherLibraries::read(*db_state(this).store, current_root_key);
+      if (!kept) return std::unexpected(DbError::store(std::move(kept.error())));
+      PendingWrites w(whole(this));
+      if (auto done = stage_delete_all(w, [&](std::string_view key) { return kept->keeps(key); }); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
       auto root = read_record<Group>(w, current_root_key);
       if (!root) return std::unexpected(std::move(root.error()));
       if (!*root) {

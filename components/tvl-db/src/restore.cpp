@@ -28,6 +28,7 @@
 #include "database_steps.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
+#include "other_libraries.h"
 #include "records.h"
 #include "share_out.h"
 #include "staged_steps.h"
@@ -120,206 +121,6 @@ DbResult<void> check_keys(const RestoreContents& c) {
   return check_record_keys("Backup", c.groups, c.snippets, c.files);
 }
 
-// The libraries of the accounts other than the current one, which a restore
-// leaves as they are: every account's tree hangs from its own root group, a
-// group from its parent (`superKey`), a snippet from its group and a file
-// from its snippet. A record whose parents reach no other account's root
-// (they reach the current one's, or nothing) is the current library's.
-class OtherLibraries {
- public:
-  // Whether the record under `key` is one of theirs.
-  bool holds(std::string_view key) const { return std::ranges::binary_search(keys_, key); }
-  // Whether the personal sync state under `key` describes one of their
-  // records: it stays with the record it describes.
-  bool describes(std::string_view key) const {
-    for (const auto prefix : {tvl_models::kPersonalGistStateKeyPrefix, tvl_models::kPersonalGroupStateKeyPrefix,
-                              tvl_models::kPersonalOrderStateKeyPrefix}) {
-      if (key.starts_with(prefix)) return holds(key.substr(prefix.size()));
-    }
-    return false;
-  }
-  // Whether `key`, under one of the prefixes a delete-all empties, stays.
-  bool keeps(std::string_view key) const { return is_personal_state(key) ? describes(key) : holds(key); }
-  // How many of their records are groups (but the roots), snippets or files.
-  std::size_t library_records() const { return library_records_; }
-  // `written`, the records a restore wrote, with theirs as stored before
-  // them, in key order: the library cache is handed the whole personal
-  // library after a restore, and of a key given twice takes the last, the
-  // one written.
-  std::vector<LibraryCache::Offered> with_offers(std::vector<LibraryCache::Offered> written) const {
-    if (offers_.empty()) return written;
-    std::vector<LibraryCache::Offered> all(offers_);
-    all.reserve(all.size() + written.size());
-    std::ranges::move(written, std::back_inserter(all));
-    std::ranges::stable_sort(all, {}, [](const LibraryCache::Offered& o) { return std::string_view(o.key); });
-    return all;
-  }
-
-  static Store::Result<OtherLibraries> read(Store& store, std::string_view root_key);
-
- private:
-  static bool is_personal_state(std::string_view key) {
-    return key.starts_with(tvl_models::kPersonalGistStateKeyPrefix) ||
-           key.starts_with(tvl_models::kPersonalGroupStateKeyPrefix) ||
-           key.starts_with(tvl_models::kPersonalOrderStateKeyPrefix);
-  }
-  std::vector<std::string> keys_;  // ascending
-  std::size_t library_records_ = 0;
-  std::vector<LibraryCache::Offered> offers_;
-};
-
-// The parent a stored record names, read without the rest of it: a file's
-// content is most of a library's bytes. None for a record that does not
-// read, which no walk reaches.
-template <class T>
-std::optional<std::string> parent_named(std::string_view text) {
-  std::optional<std::string> parent;
-  bool object = false;
-  auto read = json::detail::read_text(text, [&](json::Reader& r) -> json::Result<void> {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != json::ValueKind::kObject) return {};
-    object = true;
-    if (auto entered = r.enter_object("an object"); !entered) return entered;
-    for (;;) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) return {};
-      if (**key != "superKey") {
-        if (auto skipped = r.skip(); !skipped) return skipped;
-        continue;
-      }
-      if (parent) return std::unexpected(r.duplicate_field("superKey"));
-      auto value = r.take_string("a string");
-      if (!value) return std::unexpected(std::move(value.error()));
-      parent = std::string(*value);
-    }
-  });
-  if (object) return read ? parent : std::nullopt;
-  // The record's members in order: read whole.
-  auto whole = T::from_json(text);
-  if (!whole) return std::nullopt;
-  return std::move(whole->super_key);
-}
-
-// A record as one read of the store holds it.
-struct StoredRecord {
-  std::string_view key;
-  std::string_view text;
-};
-
-// The fewest records whose parents are worth a thread of their own.
-constexpr std::size_t kParentsPerRun = 2048;
-
-// The parents `records` name, read on a few threads.
-template <class T>
-std::vector<std::optional<std::string>> parents_named(std::span<const StoredRecord> records) {
-  std::vector<std::optional<std::string>> parents(records.size());
-  share_out(records.size(), runs_for(records.size(), kParentsPerRun), [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) parents[i] = parent_named<T>(records[i].text);
-  });
-  return parents;
-}
-
-Store::Result<OtherLibraries> OtherLibraries::read(Store& store, std::string_view root_key) {
-  OtherLibraries out;
-  // One read for them all, whose texts stay where they lie in the map
-  // until the records kept are offered.
-  auto reader = store.reader();
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  const auto records_of = [&](std::string_view prefix) -> Store::Result<std::vector<StoredRecord>> {
-    std::vector<StoredRecord> records;
-    auto scanned = reader->scan(prefix, [&](std::string_view key, std::string_view text) {
-      records.push_back({key, text});
-      return true;
-    });
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
-    return records;
-  };
-  auto roots = records_of(tvl_models::kRootGroupKeyPrefix);
-  if (!roots) return std::unexpected(std::move(roots.error()));
-  std::erase_if(*roots, [&](const StoredRecord& r) { return r.key == root_key; });
-  // A single account's library, the one replaced: nothing more to read.
-  if (roots->empty()) return out;
-  std::unordered_set<std::string_view> tops;
-  for (const auto& root : *roots) tops.insert(root.key);
-
-  // Each group's parent, then whether its line of parents reaches another
-  // root, settled once per group; a line that loops reaches none.
-  auto groups = records_of(tvl_models::kGroupKeyPrefix);
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  const auto group_parents = parents_named<Group>(*groups);
-  std::unordered_map<std::string_view, std::size_t> group_at;
-  for (std::size_t i = 0; i < groups->size(); ++i) group_at.emplace((*groups)[i].key, i);
-  enum class Reach : std::uint8_t { kOpen, kOnLine, kOther, kNone };
-  std::vector<Reach> reach(groups->size(), Reach::kOpen);
-  std::vector<std::size_t> line;
-  for (std::size_t start = 0; start < groups->size(); ++start) {
-    line.clear();
-    Reach found = Reach::kNone;
-    std::size_t at = start;
-    for (;;) {
-      if (reach[at] != Reach::kOpen) {
-        // Settled, or a loop.
-        if (reach[at] != Reach::kOnLine) found = reach[at];
-        break;
-      }
-      reach[at] = Reach::kOnLine;
-      line.push_back(at);
-      const auto& parent = group_parents[at];
-      if (!parent) break;
-      if (tops.contains(*parent)) {
-        found = Reach::kOther;
-        break;
-      }
-      const auto next = group_at.find(*parent);
-      if (next == group_at.end()) break;
-      at = next->second;
-    }
-    for (const auto i : line) reach[i] = found;
-  }
-  std::vector<StoredRecord> kept(roots->begin(), roots->end());
-  for (std::size_t i = 0; i < groups->size(); ++i) {
-    if (reach[i] != Reach::kOther) continue;
-    kept.push_back((*groups)[i]);
-    tops.insert((*groups)[i].key);
-  }
-
-  // A snippet in one of those groups, and a file of such a snippet.
-  auto snippets = records_of(tvl_models::kSnippetKeyPrefix);
-  if (!snippets) return std::unexpected(std::move(snippets.error()));
-  const auto snippet_parents = parents_named<Snippet>(*snippets);
-  std::vector<std::string_view> kept_snippets;  // ascending, as scanned
-  for (std::size_t i = 0; i < snippets->size(); ++i) {
-    if (!snippet_parents[i] || !tops.contains(*snippet_parents[i])) continue;
-    kept.push_back((*snippets)[i]);
-    kept_snippets.push_back((*snippets)[i].key);
-  }
-  auto files = records_of(tvl_models::kFileKeyPrefix);
-  if (!files) return std::unexpected(std::move(files.error()));
-  const auto file_parents = parents_named<File>(*files);
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const auto& parent = file_parents[i];
-    if (parent && std::ranges::binary_search(kept_snippets, std::string_view(*parent))) kept.push_back((*files)[i]);
-  }
-  out.library_records_ = kept.size() - roots->size();
-
-  std::ranges::sort(kept, {}, &StoredRecord::key);
-  out.keys_.reserve(kept.size());
-  for (const auto& record : kept) out.keys_.emplace_back(record.key);
-  // Offered as the store holds them, by the mark of the text where it is
-  // valid UTF-8, which stands for it.
-  out.offers_.resize(kept.size());
-  share_out(kept.size(), runs_for(kept.size(), kParentsPerRun), [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      auto& offer = out.offers_[i];
-      offer.key = out.keys_[i];
-      offer.written = LibraryCache::mark_of_valid(kept[i].text);
-      if (!offer.written) offer.text = std::string(kept[i].text);
-    }
-  });
-  return out;
-}
 
 // The document as a tree, with the errors and log lines of every kind of
 // document that a restore takes or refuses.
@@ -443,7 +244,8 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
 
   {
     std::lock_guard lock(db_state(self).library_mutex);
-    auto kept = OtherLibraries::read(*db_state(self).store, keys::root_group(whole(self).get_user_id()));
+    const std::string root_key = keys::root_group(whole(self).get_user_id());
+    auto kept = OtherLibraries::read(*db_state(self).store, root_key);
     if (!kept) return std::unexpected(DbError::store(std::move(kept.error())));
     PendingWrites w(whole(self));
     w.keep_committed();
@@ -466,7 +268,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
       w.put(shared->key, shared->serialize(), shared);
     };
     // The new root too, unless the document gives it.
-    Group new_root = new_root_group(keys::root_group(whole(self).get_user_id()));
+    Group new_root = new_root_group(root_key);
     stage(new_root);
     if (root) {
       if (SharedGroups::is_shared_key(root->key)) {

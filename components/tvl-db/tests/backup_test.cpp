@@ -1010,11 +1010,12 @@ TEST_F(BackupTest, ARestoreLeavesNoOldRecordWhateverItsKey) {
   EXPECT_TRUE(everything() == before);
 }
 
-// A restore replaces the library of the account it runs in, and only that
-// one: each account keeps its own tree under its own root, and a download
-// into one must not empty the others, which come back whole, byte for
-// byte, when the person switches to them again.
-TEST_F(BackupTest, ARestoreReplacesOnlyTheLibraryOfTheCurrentAccount) {
+// A restore, and an import over the library, replace the library of the
+// account they run in, and only that one: each account keeps its own tree
+// under its own root, and a download into one must not empty the others,
+// which come back whole, byte for byte, when the person switches to them
+// again.
+TEST_F(BackupTest, ARestoreOrAnImportOverTheLibraryReplacesOnlyTheLibraryOfTheCurrentAccount) {
   const auto switch_to = [&](std::string_view account) {
     db_->set_user_id(account);
     ok(db_->create_root_group());
@@ -1066,7 +1067,7 @@ TEST_F(BackupTest, ARestoreReplacesOnlyTheLibraryOfTheCurrentAccount) {
     const char* name;
     const char* restored_in;
     const char* other;
-    int form;  // lent, handed over, laid out, read as a tree
+    int form;  // restored lent, handed over, laid out, read as a tree; imported over
   };
   const Case cases[] = {
       {"WebDAV, lent", "webdav", "local", 0},
@@ -1075,6 +1076,8 @@ TEST_F(BackupTest, ARestoreReplacesOnlyTheLibraryOfTheCurrentAccount) {
       {"WebDAV, as a tree", "webdav", "local", 3},
       {"local, lent", "local", "webdav", 0},
       {"local, as a tree", "local", "webdav", 3},
+      {"WebDAV, imported over", "webdav", "local", 4},
+      {"local, imported over", "local", "webdav", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1090,7 +1093,8 @@ TEST_F(BackupTest, ARestoreReplacesOnlyTheLibraryOfTheCurrentAccount) {
       case 0: ok(db_->restore(std::string_view(document))); break;
       case 1: ok(db_->restore(std::string(document))); break;
       case 2: ok(db_->restore(tvl_models::json::PaddedText(document))); break;
-      default: ok(db_->restore(R"({"groups":[],)" + document.substr(1))); break;
+      case 3: ok(db_->restore(R"({"groups":[],)" + document.substr(1))); break;
+      default: ok(db_->import_backup(document, true)); break;
     }
     EXPECT_EQ(library_of(c.restored_in), backed_up);
     EXPECT_EQ(library_of(c.other), other);
@@ -1225,19 +1229,23 @@ TEST_F(BackupTest, DeleteAllLeavesAnEmptyRootAndEverythingElse) {
 }
 
 // Emptying the library leaves nothing of it, whatever bytes the records'
-// keys hold, and still nothing outside it.
+// keys hold, and still nothing outside it. Deleting all data empties every
+// account's library; an import over the library keeps another account's
+// root, a library of its own.
 TEST_F(BackupTest, EmptyingTheLibraryLeavesNoRecordWhateverItsKey) {
   struct Case {
     const char* name;
     std::function<void(Database&)> empty;
+    bool keeps_other_roots;
   };
   const Case cases[] = {
-      {"delete all", [](Database& db) { ok(db.delete_all_data()); }},
+      {"delete all", [](Database& db) { ok(db.delete_all_data()); }, false},
       {"overwriting import",
        [](Database& db) {
          ok(db.import_backup(json{{"version", "3.0"}, {"root_group", nullptr}, {"groups", json::array()}}.dump(),
                              true));
-       }},
+       },
+       true},
   };
   fill();
   const std::vector<std::string> strays = {
@@ -1248,14 +1256,17 @@ TEST_F(BackupTest, EmptyingTheLibraryLeavesNoRecordWhateverItsKey) {
       std::string(tvl_models::kPersonalGistStateKeyPrefix) + "\xED\xA0\x80",
   };
   const std::string outside = std::string(tvl_models::kClipboardKeyPrefix) + "\xFF";
-  for (const auto& [name, empty] : cases) {
+  for (const auto& [name, empty, keeps_other_roots] : cases) {
     for (const auto& key : strays) ok(db_->put(key, "{}"));
     ok(db_->put(outside, "{}"));
     empty(*db_);
-    for (const auto& key : strays) EXPECT_FALSE(present(key)) << name << ": " << testing::PrintToString(key);
+    for (const auto& key : strays) {
+      const bool other_root = key.starts_with(tvl_models::kRootGroupKeyPrefix);
+      EXPECT_EQ(present(key), other_root && keeps_other_roots) << name << ": " << testing::PrintToString(key);
+    }
     EXPECT_TRUE(present(outside)) << name;
     EXPECT_EQ(count("snippet_id_") + count("file_id_") + count("group_id_"), 0u) << name;
-    EXPECT_EQ(count("group_root_id_"), 1u) << name;
+    EXPECT_EQ(count("group_root_id_"), keeps_other_roots ? 2u : 1u) << name;
   }
 }
 
