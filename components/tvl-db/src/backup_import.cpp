@@ -113,9 +113,14 @@ DbResult<ImportResult> Backups::import_backup(std::string_view document, bool ov
     {
       std::lock_guard lock(db_state(this).library_mutex);
       const std::string current_root_key = keys::root_group(whole(this).get_user_id());
-      // The other accounts' libraries stay as they are.
+      // The other accounts' libraries stay as they are, and none of their
+      // records is written over: a document of another account's records
+      // under their own keys would take them out of that library.
       auto kept = OtherLibraries::read(*db_state(this).store, current_root_key);
       if (!kept) return std::unexpected(DbError::store(std::move(kept.error())));
+      if (auto own = kept->refuse_theirs("imported", in.groups, in.snippets, in.files); !own) {
+        return std::unexpected(std::move(own.error()));
+      }
       PendingWrites w(whole(this));
       if (auto done = stage_delete_all(w, [&](std::string_view key) { return kept->keeps(key); }); !done) {
         return std::unexpected(std::move(done.error()));

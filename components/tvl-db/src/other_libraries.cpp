@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "share_out.h"
 #include "tvl_db/library.h"
 #include "tvl_models/file.h"
@@ -75,6 +77,11 @@ std::vector<std::optional<std::string>> parents_named(std::span<const StoredReco
 }
 
 }  // namespace
+
+DbResult<void> OtherLibraries::refused(std::string_view key, std::string_view done) {
+  return std::unexpected(DbError::invalid_operation(
+      fmt::format("Backup record {} belongs to another account's library; nothing was {}", key, done)));
+}
 
 Store::Result<OtherLibraries> OtherLibraries::read(Store& store, std::string_view root_key) {
   OtherLibraries out;

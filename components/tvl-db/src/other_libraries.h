@@ -12,6 +12,7 @@
 
 #include "library_snapshot.h"
 #include "store.h"
+#include "tvl_db/error.h"
 #include "tvl_models/cloud_state.h"
 #include "tvl_models/group.h"
 
@@ -52,6 +53,24 @@ class OtherLibraries {
     return all;
   }
 
+  // Refuses a document whose records (`lists` of groups, snippets, files)
+  // would be written over some of theirs under the same keys, taking them
+  // out of their tree: InvalidOperation "Backup record <key> belongs to
+  // another account's library; nothing was <done>". Roots and shared keys,
+  // which neither a restore nor an import writes so, pass.
+  template <class... Lists>
+  DbResult<void> refuse_theirs(std::string_view done, const Lists&... lists) const {
+    DbResult<void> out;
+    const auto each = [&](const auto& list) {
+      for (const auto& record : list) {
+        if (!out || !holds(record.key) || record.key.starts_with(tvl_models::kRootGroupKeyPrefix)) continue;
+        out = refused(record.key, done);
+      }
+    };
+    (each(lists), ...);
+    return out;
+  }
+
   // Read through one read of the store, the current account's root being
   // `root_key`; reads only the roots when it is the store's only one.
   static Store::Result<OtherLibraries> read(Store& store, std::string_view root_key);
@@ -62,6 +81,8 @@ class OtherLibraries {
            key.starts_with(tvl_models::kPersonalGroupStateKeyPrefix) ||
            key.starts_with(tvl_models::kPersonalOrderStateKeyPrefix);
   }
+  static DbResult<void> refused(std::string_view key, std::string_view done);
+
   std::vector<std::string> keys_;  // ascending
   std::size_t library_records_ = 0;
   std::vector<LibraryCache::Offered> offers_;

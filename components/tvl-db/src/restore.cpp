@@ -237,6 +237,18 @@ class HeldForRebuild {
   std::unique_lock<std::mutex> walks_;
 };
 
+// A document whose root is another account's, or whose records are some of
+// another account's, would write over that library, which a restore leaves
+// as it is: refused whole, before anything changes. Shared-namespace
+// records are left out anyway.
+DbResult<void> check_own_library(const OtherLibraries& kept, std::string_view root_key, const RestoreContents& c) {
+  if (c.root && !SharedGroups::is_shared_key(c.root->key) && c.root->key != root_key) {
+    return std::unexpected(DbError::invalid_operation(
+        fmt::format("Backup holds the library of another account ({}); nothing was restored", c.root->key)));
+  }
+  return kept.refuse_theirs("restored", c.groups, c.snippets, c.files);
+}
+
 DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, HeldForRebuild& held,
                              const BeforeCommit& before_commit) {
   if (!read) return std::unexpected(std::move(read.error()));
@@ -247,6 +259,7 @@ DbResult<void> apply_restore(Backups* self, DbResult<RestoreContents> read, Held
     const std::string root_key = keys::root_group(whole(self).get_user_id());
     auto kept = OtherLibraries::read(*db_state(self).store, root_key);
     if (!kept) return std::unexpected(DbError::store(std::move(kept.error())));
+    if (auto own = check_own_library(*kept, root_key, *read); !own) return own;
     PendingWrites w(whole(self));
     w.keep_committed();
     RestoreChange change;
@@ -629,13 +642,16 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       return {};
     };
     // A record of its own kind is written; a shared one is left out; any
-    // other key sends the document to the tree reading.
+    // other key, another account's root or one of that account's records
+    // sends the document to the tree reading, which refuses it.
     auto take = [&]<class T>(T& record, int kind, bool fits) -> json::Result<void> {
       if (SharedGroups::is_shared_key(record.key)) {
         out.skipped.emplace_back(kind, std::move(record.key));
         return {};
       }
-      if (!fits) return std::unexpected(uncommon());
+      if (!fits || kept->holds(record.key) || (kind == 0 && record.key != root_key)) {
+        return std::unexpected(uncommon());
+      }
       return hold_record(record);
     };
     // Each content's entry, naming the first item that holds it, is

@@ -1115,6 +1115,66 @@ TEST_F(BackupTest, ARestoreOrAnImportOverTheLibraryReplacesOnlyTheLibraryOfTheCu
   }
 }
 
+// A document of another account's library, restored or imported over the
+// library here, would write over that account's records under their own
+// keys, and a restore over its root's list of children: it is refused
+// whole, in every form a document comes in, with the store as it was.
+TEST_F(BackupTest, ADocumentOfAnotherAccountsLibraryIsRefusedAndNothingChanges) {
+  fill();
+  auto local = json::parse(ok(db_->backup()));
+  // A back-up without its account, as older versions wrote them.
+  local.erase("account_type");
+  db_->set_user_id("webdav");
+  const std::string webdav_root = ok(db_->create_root_group());
+  ok(db_->reset_triggers());
+  add_snippet(add_group("Notes", webdav_root), "W", {"w1"});
+  // The same records under this account's own root.
+  auto rerooted = local;
+  rerooted["root_group"]["key"] = webdav_root;
+  for (auto& group : rerooted["groups"]) {
+    if (group["superKey"] == root_) group["superKey"] = webdav_root;
+  }
+
+  const std::string another_root =
+      "Backup holds the library of another account (" + root_ + "); nothing was restored";
+  const std::string theirs = "Backup record " + work_ + " belongs to another account's library; nothing was ";
+  struct Case {
+    const char* name;
+    const json& document;
+    int form;  // restored lent, handed over, laid out, read as a tree; imported over
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another root, lent", local, 0, another_root},
+      {"another root, handed over", local, 1, another_root},
+      {"another root, laid out", local, 2, another_root},
+      {"another root, as a tree", local, 3, another_root},
+      {"their records, lent", rerooted, 0, theirs + "restored"},
+      {"their records, as a tree", rerooted, 3, theirs + "restored"},
+      {"another root, imported over", local, 4, theirs + "imported"},
+      {"their records, imported over", rerooted, 4, theirs + "imported"},
+  };
+  const auto before = everything();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string document = c.document.dump(2);
+    DbResult<void> done;
+    switch (c.form) {
+      case 0: done = db_->restore(std::string_view(document)); break;
+      case 1: done = db_->restore(std::string(document)); break;
+      case 2: done = db_->restore(tvl_models::json::PaddedText(document)); break;
+      case 3: done = db_->restore(R"({"groups":[],)" + document.substr(1)); break;
+      default: {
+        auto imported = db_->import_backup(document, true);
+        if (!imported) done = std::unexpected(imported.error());
+      }
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().text(), "Invalid operation: " + c.error);
+    EXPECT_EQ(everything(), before);
+  }
+}
+
 // A restore that outgrows the store's map gives the same library and
 // history as one that fits, the duplicate lookup included: a document lent
 // is written again from the start once the map has grown; one handed over
