@@ -79,16 +79,28 @@ SyncResult<void> ask_done(const tvl_http::Client& http, tvl_http::Request reques
   return {};
 }
 
-namespace {
-
-// Whether `url` is on the origin of `base`: same scheme, host and port.
 bool same_origin(std::string_view url, std::string_view base) {
   auto as_is = tvl_http::with_origin(url, url);
   auto on_base = tvl_http::with_origin(url, base);
   return as_is && on_base && *as_is == *on_base;
 }
 
-}  // namespace
+SyncResult<CommonGist> whole_files(SyncResult<CommonGist> gist,
+                                   const std::function<SyncResult<std::string>(std::string_view url)>& raw) {
+  if (!gist) return gist;
+  for (auto& [name, file] : gist->files) {
+    if (!file.truncated) continue;
+    if (!file.raw_url) {
+      return std::unexpected(SyncError::of(SyncError::Kind::Sync, "The host cut file " + name + " and gave no address of its whole text"));
+    }
+    auto text = raw(*file.raw_url);
+    if (!text) return std::unexpected(std::move(text.error()));
+    file.content = std::move(*text);
+    file.size = static_cast<std::int64_t>(file.content.size());
+    file.truncated = false;
+  }
+  return gist;
+}
 
 SyncResult<std::string> raw_text(const tvl_http::Client& http, std::string_view url, std::string_view base,
                                  const tvl_http::Headers& with_token) {

@@ -4,6 +4,7 @@
 // the body caps, the mapping of its status to an error, the decoding of a
 // success body, and the checks made before anything is sent.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -76,6 +77,17 @@ SyncResult<void> ask_done(const tvl_http::Client& http, tvl_http::Request reques
 // (a 401 too: a raw text is no sign-in).
 SyncResult<std::string> raw_text(const tvl_http::Client& http, std::string_view url, std::string_view base,
                                  const tvl_http::Headers& with_token);
+
+// Whether `url` is on the origin of `base`: same scheme, host and port.
+bool same_origin(std::string_view url, std::string_view base);
+
+// `gist` with each file the host marked cut (`truncated`: an answer holds
+// only the first MiB of a file) read whole through `raw` from its
+// `raw_url`, and no longer marked. Sync "The host cut file <name> and gave
+// no address of its whole text" without one, or the error of `raw`: the
+// start of a text alone would cut the snippet's.
+SyncResult<CommonGist> whole_files(SyncResult<CommonGist> gist,
+                                   const std::function<SyncResult<std::string>(std::string_view url)>& raw);
 
 // Sync "Invalid token: contains control characters" when "Bearer <token>"
 // could not go out as a header value.

@@ -44,7 +44,16 @@ SyncResult<GistListing> GiteeClient::list_gists() const {
     std::vector<std::string> ids;
     for (const auto& gist : *listed) ids.push_back(gist.id);
     if (auto fresh = trail.add(page, std::move(ids)); !fresh) return std::unexpected(std::move(fresh.error()));
-    for (auto& gist : *listed) out.gists.push_back(to_common_gist(std::move(gist)));
+    for (auto& gist : *listed) {
+      std::string id = gist.id;
+      auto whole = whole_files(to_common_gist(std::move(gist)));
+      if (whole) {
+        out.gists.push_back(std::move(*whole));
+      } else {
+        orvane_utils::log::warn(kGiteeTarget, "[Gitee] Failed to fetch gist {}: {}", id, whole.error().text());
+        out.failed.push_back({std::move(id), std::move(whole.error())});
+      }
+    }
     if (listed->size() < static_cast<std::size_t>(kPageSize)) return out;
   }
 }
@@ -53,7 +62,21 @@ SyncResult<CommonGist> GiteeClient::get_gist(std::string_view id) const {
   if (auto checked = code_host::check_id(id, is_gitee_id); !checked) return std::unexpected(checked.error());
   const std::string url = api_base_ + "/gists/" + encode_path_segment(id) + "?access_token=" +
                           encode_path_segment(token_);
-  return code_host::common(code_host::ask<GiteeGist>(http_, {.url = url, .headers = default_headers()}, {200}, true));
+  return whole_files(
+      code_host::common(code_host::ask<GiteeGist>(http_, {.url = url, .headers = default_headers()}, {200}, true)));
+}
+
+SyncResult<CommonGist> GiteeClient::whole_files(SyncResult<CommonGist> gist) const {
+  // The token travels in the query, so it is added only to an address on
+  // the API's own origin; a cut file's `raw_url` may lie elsewhere.
+  return code_host::whole_files(std::move(gist), [this](std::string_view url) {
+    std::string address(url);
+    if (code_host::same_origin(url, api_base_)) {
+      address += address.find('?') == std::string::npos ? '?' : '&';
+      address += "access_token=" + encode_path_segment(token_);
+    }
+    return code_host::raw_text(http_, address, api_base_, default_headers());
+  });
 }
 
 SyncResult<CommonGist> GiteeClient::create_gist(std::string_view description, bool is_public,

@@ -129,21 +129,11 @@ SyncResult<CommonGist> GitHubClient::get_gist(std::string_view id) const {
 }
 
 SyncResult<CommonGist> GitHubClient::whole_files(SyncResult<CommonGist> gist) const {
-  if (!gist) return gist;
-  for (auto& [name, file] : gist->files) {
-    if (!file.truncated) continue;
-    if (!file.raw_url) {
-      return std::unexpected(SyncError::of(SyncError::Kind::Sync, "The host cut file " + name + " and gave no address of its whole text"));
-    }
-    // `raw_url` is the API's own answer, not a redirect: it may lie on
-    // another origin, which is sent no token.
-    auto text = code_host::raw_text(http_, *file.raw_url, api_base_, default_headers());
-    if (!text) return std::unexpected(std::move(text.error()));
-    file.content = std::move(*text);
-    file.size = static_cast<std::int64_t>(file.content.size());
-    file.truncated = false;
-  }
-  return gist;
+  // `raw_url` is the API's own answer, not a redirect: it may lie on
+  // another origin, which is sent no token.
+  return code_host::whole_files(std::move(gist), [this](std::string_view url) {
+    return code_host::raw_text(http_, url, api_base_, default_headers());
+  });
 }
 
 SyncResult<CommonGist> GitHubClient::create_gist(std::string_view description, bool is_public,

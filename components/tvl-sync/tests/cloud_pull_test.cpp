@@ -155,6 +155,61 @@ TEST_P(PullTest, OneFailingGistFailsTheRunAndSummarisesItsError) {
             "files (x1)");
 }
 
+// A file past the API's 1 MiB comes cut, marked `truncated`; the whole
+// text is at its `raw_url`, which may lie on another origin. (A GitLab
+// snippet's text is always read from its raw address.)
+TEST_P(PullTest, AFileTheApiCutIsReadWholeFromItsRawAddressOrTheGistFailsAndTheSnippetStays) {
+  if (GetParam() == Host::kGitLab) GTEST_SKIP() << "GitLab gives no text in its answers";
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{3} << 19); ++i) big += fmt::format("line {} of a long text\n", i);
+  const auto gid = add_ours("", {{"big.txt", big}, {"small.txt", "S"}});
+  auto report = pull().value();
+  ASSERT_EQ(report.stats.created, 1U) << report.message;
+  const auto key = machine.by_gid(gid)->key;
+  // Compared whole, never diffed: a diff of two texts this long would take
+  // the test's memory.
+  const auto same_text = [&](const std::string& stored) {
+    return stored.size() == big.size() && stored == big;
+  };
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt"))) << "stored " << machine.files(key).at("big.txt").size()
+                                                           << " of " << big.size() << " bytes";
+  EXPECT_EQ(machine.files(key).at("small.txt"), "S");
+
+  // The host's copy grows, its raw text now on a host that has none of it:
+  // the gist fails, the token goes nowhere but the API, and the snippet
+  // keeps its text.
+  tvl_testing::GistHostFake elsewhere(GetParam());
+  ASSERT_TRUE(elsewhere.start());
+  fake.set_raw_origin(elsewhere.url());
+  const GistFiles grown = {{"big.txt", big + "more\n"}};
+  if (GetParam() == Host::kGitHub) {
+    ASSERT_TRUE(GitHubClient::create("fake-token", fake.api_base()).value().update_gist(gid, "notes", grown).has_value());
+  } else {
+    ASSERT_TRUE(GiteeClient::create("fake-token", fake.api_base()).value().update_gist(gid, "notes", grown).has_value());
+  }
+  auto failed = pull().value();
+  EXPECT_FALSE(failed.success);
+  ASSERT_EQ(failed.failures.size(), 1U);
+  EXPECT_EQ(failed.failures[0].snippet_key, gid);
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
+  const auto asked = elsewhere.requests();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].path, "/raw/" + gid + "/big.txt");
+  EXPECT_FALSE(asked[0].header("Authorization").has_value());
+  EXPECT_FALSE(asked[0].query.contains("access_token"));
+
+  // A host that marks a file cut and gives no address of the rest fails
+  // the gist as well, rather than storing the start.
+  auto held = fake.gist(gid).value();
+  CommonGist cut{.id = gid, .description = "notes", .html_url = "https://example.test/" + gid};
+  for (const auto& [name, text] : held.files) cut.files[name] = CommonGistFile{.content = text};
+  cut.files["big.txt"] = CommonGistFile{.content = "the start", .truncated = true};
+  auto refused = machine.engine().sync_single_gist(cut, machine.root());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Sync error: The host sent only the start of file big.txt");
+  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, PullTest,
                          testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
                          [](const auto& param_info) {
@@ -342,54 +397,6 @@ TEST_F(GistApplyTest, ASnippetDeletedHereIsNotBroughtBackBeforeItsDeletionIsPush
   EXPECT_EQ(machine.engine().push_to_cloud(machine.lock()).value().stats.deleted, 1U);
   EXPECT_FALSE(fake.gist(gid).has_value());
   EXPECT_FALSE(machine.find(key).has_value());
-}
-
-// A file past the API's 1 MiB comes cut, marked `truncated`; the whole
-// text is at its `raw_url`, which may lie on another origin.
-TEST_F(GistApplyTest, AFileTheApiCutIsReadWholeFromItsRawAddressOrTheGistFailsAndTheSnippetStays) {
-  std::string big;
-  for (int i = 0; big.size() < (std::size_t{3} << 19); ++i) big += fmt::format("line {} of a long text\n", i);
-  const auto gid = add_ours({{"big.txt", big}, {"small.txt", "S"}});
-  auto report = pull();
-  ASSERT_EQ(report.stats.created, 1U) << report.message;
-  const auto key = machine.by_gid(gid)->key;
-  // Compared whole, never diffed: a diff of two texts this long would take
-  // the test's memory.
-  const auto same_text = [&](const std::string& stored) {
-    return stored.size() == big.size() && stored == big;
-  };
-  EXPECT_TRUE(same_text(machine.files(key).at("big.txt"))) << "stored " << machine.files(key).at("big.txt").size()
-                                                           << " of " << big.size() << " bytes";
-  EXPECT_EQ(machine.files(key).at("small.txt"), "S");
-
-  // The host's copy grows, its raw text now on a host that has none of it:
-  // the gist fails, the token goes nowhere but the API, and the snippet
-  // keeps its text.
-  tvl_testing::GistHostFake elsewhere(Host::kGitHub);
-  ASSERT_TRUE(elsewhere.start());
-  fake.set_raw_origin(elsewhere.url());
-  auto client = GitHubClient::create("fake-token", fake.api_base()).value();
-  ASSERT_TRUE(client.update_gist(gid, "notes", {{"big.txt", big + "more\n"}}).has_value());
-  auto failed = pull();
-  EXPECT_FALSE(failed.success);
-  ASSERT_EQ(failed.failures.size(), 1U);
-  EXPECT_EQ(failed.failures[0].snippet_key, gid);
-  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
-  const auto asked = elsewhere.requests();
-  ASSERT_EQ(asked.size(), 1U);
-  EXPECT_EQ(asked[0].path, "/raw/" + gid + "/big.txt");
-  EXPECT_FALSE(asked[0].header("Authorization").has_value());
-
-  // A host that marks a file cut and gives no address of the rest fails
-  // the gist as well, rather than storing the start.
-  auto held = fake.gist(gid).value();
-  CommonGist cut{.id = gid, .description = "notes", .html_url = "https://example.test/" + gid};
-  for (const auto& [name, text] : held.files) cut.files[name] = CommonGistFile{.content = text};
-  cut.files["big.txt"] = CommonGistFile{.content = "the start", .truncated = true};
-  auto refused = machine.engine().sync_single_gist(cut, machine.root());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), "Sync error: The host sent only the start of file big.txt");
-  EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
 }
 
 // A gist pulled as a new snippet is linked and in step in the write that

@@ -210,7 +210,10 @@ class GiteeClient {
 
   // Errors as the GitHub client's.
   SyncResult<GiteeUser> get_user() const;
-  // Contents come with the listing: one request per page, none per gist.
+  // Contents come with the listing: one request per page, none per gist
+  // but for a file the answer cut, read whole from its `raw_url` as
+  // GitHub's are (the token, in the query, only to the API's origin); a
+  // gist whose cut file cannot be read is among the listing's failures.
   SyncResult<GistListing> list_gists() const;
   SyncResult<CommonGist> get_gist(std::string_view id) const;
   // 200 or 201.
@@ -221,6 +224,7 @@ class GiteeClient {
 
  private:
   GiteeClient(std::string token, std::string api_base);
+  SyncResult<CommonGist> whole_files(SyncResult<CommonGist> gist) const;
 
   std::string token_;
   std::string api_base_;
