@@ -117,8 +117,15 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   auto snippets = detail::snippets_with_deletions(*db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   std::map<std::string, const Snippet*, std::less<>> by_gid;
+  // Those still waiting for their first push, one of which a gist may be
+  // the lost create of.
+  std::vector<const Snippet*> waiting;
   for (const auto& s : *snippets) {
-    if (s.gid) by_gid.try_emplace(*s.gid, &s);
+    if (s.gid) {
+      by_gid.try_emplace(*s.gid, &s);
+    } else if (s.flag == tvl_models::kSnippetCreatedLocally) {
+      waiting.push_back(&s);
+    }
   }
 
   const debounce::OwnWrites own;
@@ -131,6 +138,16 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   bool updated_any = false;
   for (const auto& gist : listing->gists) {
     const auto linked = by_gid.find(gist.id);
+    if (linked == by_gid.end()) {
+      auto made = detail::link_older_create(*this, *db_, gist, waiting);
+      if (!made) {
+        orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
+                                 made.error().text());
+        fail(tally, gist.id, made.error());
+        continue;
+      }
+      if (*made) continue;
+    }
     auto outcome = detail::apply_gist(*this, *db_, gist, (*root)->key,
                                       linked == by_gid.end() ? nullptr : linked->second);
     if (!outcome) {

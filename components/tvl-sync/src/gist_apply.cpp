@@ -138,6 +138,58 @@ SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist&
 
 namespace detail {
 
+SyncResult<std::optional<std::string>> link_older_create(const CloudSyncService& engine, tvl_db::Database& db,
+                                                         const CommonGist& gist, std::vector<const Snippet*>& waiting) {
+  const std::optional<std::string> none;
+  auto [description, metadata] = gist::extract_gist_metadata(gist);
+  if (waiting.empty() || !metadata || metadata->key || !is_our_gist(gist, metadata)) return none;
+  std::map<std::string, std::pair<std::string, std::string>> sent;  // name: text, abbreviation
+  for (const auto& entry : gist::parse_gist_files(gist.files, metadata)) {
+    sent.emplace(entry.name, std::pair(entry.content, entry.abbr));
+  }
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const Snippet& s = *waiting[i];
+    if (s.description != description || engine.get_group_path(s.super_key) != metadata->tag) continue;
+    auto files = db.get_files_by_snippet(s.files);
+    if (!files) return std::unexpected(SyncError::database(files.error()));
+    // What a create sends of it: the valid files with a name and a text.
+    std::map<std::string, std::pair<std::string, std::string>> own;
+    for (auto& f : *files) {
+      if (orvane_utils::text::is_blank(f.filename) || orvane_utils::text::is_blank(f.content)) continue;
+      own.emplace(f.filename, std::pair(std::move(f.content), std::move(f.abbr)));
+    }
+    if (own != sent) continue;
+    // Two snippets alike: neither is surely the one.
+    if (found) return none;
+    found = i;
+  }
+  if (!found) return none;
+  const Snippet seen = *waiting[*found];
+  auto written = db.write_snippet_batch(
+      seen.key, [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
+        if (stored.gid) return std::nullopt;
+        Snippet next = stored;
+        next.gid = gist.id;
+        next.raw_url = gist.html_url;
+        // An edit made since it was read is not in the gist: sent as its
+        // update by the push.
+        const bool same = stored.updated_at == seen.updated_at && stored.flag == seen.flag;
+        next.flag = same ? tvl_models::kSnippetInStep
+                         : stored.flag == tvl_models::kSnippetDeletedLocally ? stored.flag
+                                                                               : tvl_models::kSnippetChangedLocally;
+        return std::vector<tvl_db::KeyWrite>{{stored.key, next.serialize()}};
+      });
+  if (!written) return std::unexpected(SyncError::database(written.error()));
+  waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(*found));
+  if (!*written) return none;
+  if (auto flushed = db.flush(); !flushed) return std::unexpected(SyncError::database(flushed.error()));
+  orvane_utils::log::info(kGistApplyTarget,
+                          "[CloudSync] Gist {} was made for snippet {} by a create whose answer was lost; linked",
+                          gist.id, seen.key);
+  return std::optional<std::string>(seen.key);
+}
+
 SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
                                        const CommonGist& gist, std::string_view root_key,
                                        const Snippet* linked) {

@@ -28,6 +28,19 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
                                        const CommonGist& gist, std::string_view root_key,
                                        const tvl_models::Snippet* linked);
 
+// Of `waiting`, the snippets here still waiting for their first push, the
+// one whose lost create made `gist`, linked to it in one batch (in step, or
+// changed when edited since it was read) and taken out of `waiting`; none
+// when no snippet is surely that one. Older versions wrote no snippet key
+// into the metadata, so such a gist is known by what the create sent: a
+// gist of ours without a key, that no snippet here is linked to, holding
+// exactly one waiting snippet's description, group path and files (names,
+// texts and abbreviations, nothing more or less), and no other waiting
+// snippet's. A gist differing in any of these stays a gist of its own.
+SyncResult<std::optional<std::string>> link_older_create(const CloudSyncService& engine, tvl_db::Database& db,
+                                                         const CommonGist& gist,
+                                                         std::vector<const tvl_models::Snippet*>& waiting);
+
 enum class Rewrite { kWritten, kSame, kChangedMeanwhile };
 // The local snippet made equal to its gist in one batch, while it is still
 // the record `snippet` was read as. Not flushed.

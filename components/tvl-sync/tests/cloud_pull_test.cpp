@@ -210,6 +210,44 @@ TEST_P(PullTest, AFileTheApiCutIsReadWholeFromItsRawAddressOrTheGistFailsAndTheS
   EXPECT_TRUE(same_text(machine.files(key).at("big.txt")));
 }
 
+// Older versions wrote no key of the snippet into a gist's metadata: a
+// create of theirs whose answer was lost left a gist of a snippet that
+// still waits here for its first push. The pull links the two, and the
+// push sends that snippet no second time; a gist that is not surely that
+// snippet's (another text, another group, a snippet alike to another)
+// stays a snippet of its own.
+TEST_P(PullTest, AGistOfAnOlderVersionsLostCreateIsLinkedToItsSnippetAndNoOtherGistIs) {
+  const auto work = machine.group("Work");
+  const auto key = machine.add_snippet("notes", {{"a.txt", "A", "ab-a.txt"}}, work);
+  const auto twin = machine.add_snippet("twin", {{"t.txt", "T", "ab-t.txt"}});
+  const auto other_twin = machine.add_snippet("twin", {{"t.txt", "T", "ab-t.txt"}});
+  const auto another_text = add_ours("Work", {{"a.txt", "A, later"}});
+  const auto made = add_ours("Work", {{"a.txt", "A"}});
+  const auto another_group = add_ours("", {{"a.txt", "A"}});
+  const auto twins = add_ours("", {{"t.txt", "T"}}, "twin");
+
+  auto report = pull().value();
+  EXPECT_TRUE(report.success) << report.message;
+  const auto linked = machine.snippet(key);
+  EXPECT_EQ(linked.gid, made);
+  EXPECT_EQ(linked.flag, tvl_models::kSnippetInStep);
+  EXPECT_EQ(report.stats.created, 3U) << report.message;
+  for (const auto& gid : {another_text, another_group, twins}) {
+    const auto own = machine.by_gid(gid);
+    ASSERT_TRUE(own.has_value()) << gid;
+    EXPECT_NE(own->key, key);
+  }
+  EXPECT_FALSE(machine.snippet(twin).gid.has_value());
+  EXPECT_FALSE(machine.snippet(other_twin).gid.has_value());
+
+  // The push makes the two twins' gists and nothing more.
+  fake.clear_requests();
+  auto pushed = machine.engine().push_to_cloud(machine.lock()).value();
+  EXPECT_EQ(pushed.stats.created, 2U) << pushed.message;
+  EXPECT_EQ(fake.gists().size(), 6U);
+  EXPECT_EQ(machine.snippet(key).gid, made);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, PullTest,
                          testing::Values(Host::kGitHub, Host::kGitee, Host::kGitLab),
                          [](const auto& param_info) {
