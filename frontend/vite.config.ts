@@ -26,8 +26,9 @@ export default defineConfig({
     strictPort: true,
     host: "localhost",
     // The command registry's folder: the tests hold the generated command
-    // types against the registry.
-    fs: { allow: [".", "../src/commands"] },
+    // types against the registry. The sync errors' sentences, one table
+    // with the program's notifications.
+    fs: { allow: [".", "../src/commands", "../components/tvl-sync/data"] },
   },
   build: {
     outDir: "dist",

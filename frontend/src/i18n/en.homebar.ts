@@ -1,5 +1,7 @@
 // English texts of the main window's status bar, first-run guide,
 // suggestions, statistics and AI assistant dialog.
+import { SYNC_ERRORS } from "../pages/Home/bar/syncErrorTable";
+
 export const enHomeBar: Record<string, string> = {
   "statusbar.title": "Status",
   "statusbar.unavailable": "{{part}}: not available yet",
@@ -26,16 +28,16 @@ export const enHomeBar: Record<string, string> = {
   "statusbar.sync.trayDone.pull": "Download from the tray finished.",
   "statusbar.sync.trayDone.full": "Sync from the tray finished.",
   "statusbar.sync.trayFailed": "Sync from the tray failed: {{message}}",
-  "statusbar.syncError.server.webdav": "The WebDAV server",
-  "statusbar.syncError.server.gist": "The code host",
-  "statusbar.syncError.server.cloud": "The cloud service",
-  "statusbar.syncError.server.none": "The server",
-  "statusbar.syncError.unreachable": "{{server}} is not reachable.",
-  "statusbar.syncError.diskFull": "The server's disk is full.",
-  "statusbar.syncError.answered": "{{server}} answered {{status}}.",
-  "statusbar.syncError.signInRefused": "{{server}} did not accept the sign-in ({{status}}).",
-  "statusbar.syncError.signIn": "{{server}} did not accept the sign-in.",
-  "statusbar.syncError.unreadable": "{{server}} gave an answer the program could not read.",
+  "statusbar.syncError.server.webdav": SYNC_ERRORS.servers.webdav,
+  "statusbar.syncError.server.gist": SYNC_ERRORS.servers.gist,
+  "statusbar.syncError.server.cloud": SYNC_ERRORS.servers.cloud,
+  "statusbar.syncError.server.none": SYNC_ERRORS.servers.none,
+  "statusbar.syncError.unreachable": SYNC_ERRORS.sentences.unreachable,
+  "statusbar.syncError.diskFull": SYNC_ERRORS.sentences.diskFull,
+  "statusbar.syncError.answered": SYNC_ERRORS.sentences.answered,
+  "statusbar.syncError.signInRefused": SYNC_ERRORS.sentences.signInRefused,
+  "statusbar.syncError.signIn": SYNC_ERRORS.sentences.signIn,
+  "statusbar.syncError.unreadable": SYNC_ERRORS.sentences.unreadable,
   "statusbar.conflict.title": "The library changed on both sides",
   "statusbar.conflict.body":
     "The WebDAV back-up and this computer's library hold different snippets, and each has changes the other lacks. Choose which one to keep; nothing is written until you choose.",

@@ -2,9 +2,6 @@
 // reported to the pages and in a notification.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
@@ -14,6 +11,7 @@
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
+#include "tvl_sync/error_sentence.h"
 #include "tvl_sync/report.h"
 
 namespace tavrel_lib::tray::handler {
@@ -55,7 +53,7 @@ void report_sync_failure(shell::App& app, const std::string& label, const std::s
   app.emit("auto-sync-error", payload.dump());
   const auto texts = get_tray_texts(app);
   show_titled_notification(app, texts.sync + " - " + label,
-                           fill_placeholder(texts.sync_failed, one_line_summary(sync_error_sentence(message, lane), 200)));
+                           fill_placeholder(texts.sync_failed, one_line_summary(tvl_sync::error_sentence(message, lane), 200)));
 }
 
 void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& report, SyncLane lane) {
@@ -67,7 +65,7 @@ void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& repo
   show_titled_notification(app, texts.sync + " - " + label,
                            report.success ? texts.sync_completed
                                           : fill_placeholder(texts.sync_failed,
-                                                             one_line_summary(sync_error_sentence(report.message, lane), 200)));
+                                                             one_line_summary(tvl_sync::error_sentence(report.message, lane), 200)));
 }
 
 void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report, SyncLane lane) {
@@ -75,53 +73,6 @@ void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyn
   orvane_utils::log::info(kTraySyncTarget, "{}{}", line, text);
   app.emit("auto-sync-completed", text);
   notify_sync_result(app, report, lane);
-}
-
-// Whether `text` holds `word`, letter case aside.
-bool holds(std::string_view text, std::string_view word) {
-  return std::ranges::search(text, word, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }).begin() != text.end();
-}
-
-// The status of "WebDAV error: 507 - …", "API error: 404 - …" or the
-// cloud's "API error 503 None: …"; 0 for none.
-int status_in(std::string_view text) {
-  for (const std::string_view lead : {"WebDAV error: ", "API error: ", "API error "}) {
-    const auto at = text.find(lead);
-    if (at == std::string_view::npos) continue;
-    const auto digits = text.substr(at + lead.size(), 4);
-    if (digits.size() >= 3 && std::isdigit(static_cast<unsigned char>(digits[0])) &&
-        std::isdigit(static_cast<unsigned char>(digits[1])) && std::isdigit(static_cast<unsigned char>(digits[2])) &&
-        (digits.size() == 3 || !std::isdigit(static_cast<unsigned char>(digits[3])))) {
-      return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
-    }
-  }
-  return 0;
-}
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 423: return "Locked";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 507: return "Insufficient Storage";
-    default: return "";
-  }
 }
 
 void log_not_available(std::string_view action) {
@@ -209,37 +160,6 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
       return finished(app, fmt::format("[Tray] Cloud {} completed: ", m.what), *report, lane);
     }
   }
-}
-
-std::string sync_error_sentence(std::string_view message, SyncLane lane) {
-  const std::string_view server = lane == SyncLane::WebDav ? "The WebDAV server"
-                                  : lane == SyncLane::Gist ? "The code host"
-                                  : lane == SyncLane::Cloud ? "The cloud service"
-                                                            : "The server";
-  if (const int status = status_in(message); status != 0) {
-    if (status == 507) return "The server's disk is full.";
-    const std::string_view reason = reason_phrase(status);
-    const std::string said = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
-    if (status == 401) return fmt::format("{} did not accept the sign-in ({}).", server, said);
-    return fmt::format("{} answered {}.", server, said);
-  }
-  for (const std::string_view word : {"couldn't connect", "could not connect", "failed to connect", "connection refused",
-                                      "couldn't resolve", "could not resolve", "no route to host", "timed out",
-                                      "timeout was reached", "connection reset"}) {
-    if (holds(message, word)) return fmt::format("{} is not reachable.", server);
-  }
-  if (holds(message, "Authentication failed")) return fmt::format("{} did not accept the sign-in.", server);
-  std::string_view line = message.substr(0, message.find_first_of("\r\n"));
-  for (const std::string_view markup : {"<!doctype", "<html", "<head", "<body", "<?xml"}) {
-    const auto at = std::ranges::search(line, markup, [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) == b;
-                    }).begin();
-    line = line.substr(0, static_cast<std::size_t>(at - line.begin()));
-  }
-  while (!line.empty() && std::string_view(" \t:;,-").find(line.back()) != std::string_view::npos) line.remove_suffix(1);
-  line = orvane_utils::text::trim(line);
-  if (line.empty()) return fmt::format("{} gave an answer the program could not read.", server);
-  return std::string(line);
 }
 
 std::string one_line_summary(std::string_view text, std::size_t max) {

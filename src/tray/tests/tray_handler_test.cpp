@@ -14,6 +14,7 @@
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tray_fixture.h"
 #include "tvl_models/clipboard_item.h"
+#include "tvl_sync/error_sentence.h"
 
 namespace tavrel_lib::tray::handler {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(TrayHandler, ASyncErrorIsNotifiedAsASentenceNeverAsTheServersPage) {
       {SyncLane::None, "<HTML>oops</HTML>", "The server gave an answer the program could not read."},
       {SyncLane::WebDav, "first line\nsecond line", "first line"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sync_error_sentence(c.message, c.lane), c.sentence) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(tvl_sync::error_sentence(c.message, c.lane), c.sentence) << c.message;
 
   // What the person sees of a tray run that fails so.
   use_webdav("en");

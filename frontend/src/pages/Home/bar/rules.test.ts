@@ -13,6 +13,7 @@ import {
   syncLane,
   trayNotice,
 } from "./rules";
+import { SYNC_ERRORS } from "./syncErrorTable";
 
 describe("the sync lane follows the back end's rule", () => {
   const webdav = { webdavEnabled: true, webdavUrl: "https://dav", webdavUsername: "u", webdavPassword: "p" };
@@ -125,6 +126,13 @@ describe("sync errors read as sentences", () => {
     ["nothing but markup", null, "<html>oops</html>", "The server gave an answer the program could not read."],
     ["several lines", "webdav", "first line\nsecond line", "first line"],
   ] as const)("%s", async (_name, lane, message, sentence) => {
+    await loadPageTexts();
+    expect(syncErrorSentence(message, lane, (key, vars) => translate("en", key, vars))).toBe(sentence);
+  });
+
+  // The table's own examples, which the program's notifications are held
+  // to as well: a page and a notification say the same.
+  it.each(SYNC_ERRORS.examples)("as the notifications do: $message", async ({ lane, message, sentence }) => {
     await loadPageTexts();
     expect(syncErrorSentence(message, lane, (key, vars) => translate("en", key, vars))).toBe(sentence);
   });

@@ -2,6 +2,7 @@
 // the settings make active and what it offers, what a tray sync result says,
 // and how the update download's progress reads.
 import type { Config } from "../../../settings/configStore";
+import { SYNC_ERRORS } from "./syncErrorTable";
 
 export type SyncLane = "gist" | "webdav" | "cloud";
 export type SyncAction = "push" | "pull" | "full";
@@ -134,56 +135,44 @@ export function lastSuccess<T extends { status: string }>(logs: readonly T[]): T
   return logs.find((log) => log.status === "success");
 }
 
-const REASONS: Record<number, string> = {
-  400: "Bad Request",
-  401: "Unauthorized",
-  403: "Forbidden",
-  404: "Not Found",
-  405: "Method Not Allowed",
-  408: "Request Timeout",
-  409: "Conflict",
-  412: "Precondition Failed",
-  413: "Content Too Large",
-  415: "Unsupported Media Type",
-  423: "Locked",
-  429: "Too Many Requests",
-  500: "Internal Server Error",
-  501: "Not Implemented",
-  502: "Bad Gateway",
-  503: "Service Unavailable",
-  504: "Gateway Timeout",
-  507: "Insufficient Storage",
-};
-
 export type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
-// What the transport says when no answer came at all.
-const UNREACHABLE =
-  /couldn't connect|could not connect|failed to connect|connection refused|couldn't resolve|could not resolve|no route to host|timed out|timeout was reached|connection reset/i;
-// "WebDAV error: 507 - …", "API error: 404 - …", the cloud's "API error 503 None: …".
-const STATUS = /\b(?:WebDAV|API) error:? (\d{3})\b/;
+/** The status named after one of the table's leads: exactly three digits; 0 for none. */
+function statusIn(message: string): number {
+  for (const lead of SYNC_ERRORS.statusLeads) {
+    const at = message.indexOf(lead);
+    if (at < 0) continue;
+    const digits = /^(\d{3})(?!\d)/.exec(message.slice(at + lead.length));
+    if (digits) return Number(digits[1]);
+  }
+  return 0;
+}
 
 /**
  * A sync error as the person reads it: one sentence, never the server's
  * page or the transport's own words; the program's log keeps those. A text
  * that is already a sentence of the program's stays as it is, on one line.
+ * The words are the table's, which the program's notifications read too.
  */
 export function syncErrorSentence(message: string, lane: SyncLane | null, t: Translate): string {
   const server = t(`statusbar.syncError.server.${lane ?? "none"}`);
-  const status = STATUS.exec(message);
-  if (status) {
-    const code = Number(status[1]);
+  const folded = message.toLowerCase();
+  const code = statusIn(message);
+  if (code !== 0) {
     if (code === 507) return t("statusbar.syncError.diskFull");
-    const reason = REASONS[code];
+    const reason = SYNC_ERRORS.reasons[String(code)];
     const said = reason ? `${code} ${reason}` : String(code);
     return t(code === 401 ? "statusbar.syncError.signInRefused" : "statusbar.syncError.answered", { server, status: said });
   }
-  if (UNREACHABLE.test(message)) return t("statusbar.syncError.unreachable", { server });
-  if (/\bAuthentication failed\b/.test(message)) return t("statusbar.syncError.signIn", { server });
+  if (SYNC_ERRORS.unreachable.some((word) => folded.includes(word))) return t("statusbar.syncError.unreachable", { server });
+  if (SYNC_ERRORS.signIn.some((word) => folded.includes(word))) return t("statusbar.syncError.signIn", { server });
   // Whatever else: its first line, up to any markup a server sent.
-  const line = message.split(/\r?\n/, 1)[0] ?? "";
-  const markup = line.search(/<\s*(?:!doctype|html|head|body|\?xml)/i);
-  const kept = (markup >= 0 ? line.slice(0, markup) : line).replace(/[\s:;,-]+$/, "").trim();
+  let line = message.split(/\r?\n/, 1)[0] ?? "";
+  for (const markup of SYNC_ERRORS.markup) {
+    const at = line.toLowerCase().indexOf(markup);
+    if (at >= 0) line = line.slice(0, at);
+  }
+  const kept = line.replace(/[ \t:;,-]+$/, "").trim();
   return kept === "" ? t("statusbar.syncError.unreadable", { server }) : kept;
 }
 

@@ -58,11 +58,6 @@ void run_sync(shell::App& app, tray::Db db, tray::SyncDirection direction);
 // characters followed by "..." when longer; "Unknown error" when nothing is
 // left.
 std::string one_line_summary(std::string_view text, std::size_t max);
-// A sync error as a notification says it: one sentence naming the server of
-// `lane` ("The WebDAV server is not reachable.", "The server's disk is
-// full.", "… answered 404 Not Found."), never the server's page or the
-// transport's own words; any other text on one line, cut before markup.
-std::string sync_error_sentence(std::string_view message, SyncLane lane);
 // Tells the pages that the cloud account fields of the settings changed.
 void emit_cloud_config_changed(shell::App& app);
 
