@@ -442,11 +442,21 @@ describe("the account page", () => {
     [{ success: true, action: "push", message: "" }, "status", "Sync finished.", 1],
     [{ success: false, action: "none", message: "No sync backend configured" }, "alert", "No sync backend configured", 0],
     [{ success: true, action: "conflict", message: "" }, "alert", "This library and the server's both changed", 0],
+    // A failure in the status bar's one sentence, never the server's page
+    // nor the transport's words.
+    [{ success: false, action: "sync", message: '<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 2.0//EN">\n<html>' }, "alert", "The WebDAV server gave an answer the program could not read.", 0],
+    [{ success: false, action: "sync", message: "WebDAV error: 507 - <!DOCTYPE HTML PUBLIC><html><title>507</title>" }, "alert", "The server's disk is full.", 0],
+    [new Error("HTTP error: Failed to connect to 127.0.0.1 port 18237 after 0 ms: Couldn't connect to server"), "alert", "The WebDAV server is not reachable.", 0],
   ])("a sync by hand says what came of it: %o", async (report, role, message, events) => {
-    const bridge = await openPage("account", { get_config: () => account, sync_full: () => report, "plugin:event|emit": () => null });
+    const sync_full = () => {
+      if (report instanceof Error) throw report.message;
+      return report;
+    };
+    const bridge = await openPage("account", { get_config: () => account, sync_full, "plugin:event|emit": () => null });
     await click(button("Sync both ways"));
     const sync = document.querySelector<HTMLElement>('[data-part="sync"]')!;
     await until(() => expect(within(sync).getByRole(role).textContent).toContain(message));
+    expect(sync.textContent).not.toMatch(/DOCTYPE|127\.0\.0\.1/);
     expect(emitted(bridge, "sync-completed")).toHaveLength(events);
   });
 

@@ -10,7 +10,7 @@ import { useGlobal } from "../../../settings/GlobalConfig";
 import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../form";
 import { textOf as text } from "../records";
 import { useConflictQuestion } from "../../Home/bar/ConflictDialog";
-import { conflictOf } from "../../Home/bar/rules";
+import { conflictOf, syncErrorSentence, syncLane } from "../../Home/bar/rules";
 import { CloudLibrary } from "./CloudLibrary";
 
 export const ACCOUNT_FIELDS: readonly ConfigField[] = [
@@ -277,6 +277,7 @@ interface SyncReport {
  */
 function SyncButton({ command, label, action }: { command: "sync_push" | "sync_pull" | "sync_full"; label: string; action: string }) {
   const t = useT();
+  const { config } = useGlobal();
   const [answer, setAnswer] = useState<Answer<SyncReport | null> | null>(null);
   const [busy, setBusy] = useState(false);
   const settled = async (ran: Answer<SyncReport | null>) => {
@@ -296,22 +297,26 @@ function SyncButton({ command, label, action }: { command: "sync_push" | "sync_p
     await settled(ran);
   };
   const report = answer?.kind === "ok" ? answer.value : null;
+  // A failure in the status bar's words: one sentence, never a server's page.
+  const failure =
+    answer?.kind === "error" ? answer.message : report?.success === false && report.action !== "conflict" ? text(report.message) : null;
   return (
     <div className="tvl-setting-action">
       <button type="button" disabled={busy} onClick={() => void run()}>
         {t(label)}
       </button>
-      {answer?.kind === "ok" &&
-        (report?.action === "conflict" ? (
+      {failure !== null ? (
+        <p className="tvl-setting-error" role="alert">
+          {failure === "" ? t("settings.account.sync.failed") : syncErrorSentence(failure, syncLane(config), t)}
+        </p>
+      ) : answer?.kind === "ok" ? (
+        report?.action === "conflict" ? (
           <p role="alert">{t("settings.account.sync.conflict")}</p>
-        ) : report?.success === false ? (
-          <p className="tvl-setting-error" role="alert">
-            {text(report.message) || t("settings.account.sync.failed")}
-          </p>
         ) : (
           <p role="status">{t("settings.account.sync.done")}</p>
-        ))}
-      {answer && answer.kind !== "ok" && <AnswerState answer={answer} />}
+        )
+      ) : null}
+      {answer?.kind === "not-available" && <AnswerState answer={answer} />}
       {question}
     </div>
   );
