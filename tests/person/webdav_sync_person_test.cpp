@@ -5,7 +5,8 @@
 // tray's run finished, and its history lists the run; the tray's upload runs
 // only once its question is answered yes; a run that fails says why in a
 // sentence on the bar's one line until a later run that works replaces it,
-// and "Last sync" names the last run that worked; a back-up emptied
+// and the Account page's own Sync in the same sentence, while "Last sync"
+// names the last run that worked; a back-up emptied
 // elsewhere is asked about, in words of its own, before it empties the
 // library. The server is Debian's Apache with mod_dav on 127.0.0.1.
 #include <filesystem>
@@ -66,12 +67,18 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   std::filesystem::permissions(meta, std::filesystem::perms::none);
   std::this_thread::sleep_for(1100ms);
   resize(main, 1280, 800);
+  // `said` in `element` of the page `label`, and nothing of the server's
+  // page anywhere in `part`.
+  const auto says_only = [&](const std::string& label, const std::string& element, const std::string& said,
+                             const std::string& part) {
+    EXPECT_TRUE(page_holds(label, "document.querySelector('" + element + "')?.textContent === '" + said + "'"))
+        << page_text(label);
+    EXPECT_TRUE(page_holds(label, "!/<|DOCTYPE/.test(document.querySelector('" + part + "').innerText)"))
+        << page_text(label);
+  };
   ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync [data-sync=full]"));
-  EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=error]')?.textContent ==="
-                                 " 'Sync failed: The WebDAV server answered 403 Forbidden.'"))
-      << page_text("main");
-  EXPECT_TRUE(page_holds("main", "!/<|DOCTYPE/.test(document.querySelector('.tvl-statusbar').innerText)"))
-      << page_text("main");
+  says_only("main", ".tvl-bar-sync [data-notice=error]", "Sync failed: The WebDAV server answered 403 Forbidden.",
+            ".tvl-statusbar");
   EXPECT_TRUE(page_holds("main", "window.innerWidth <= 1280 && (() => { const bar = document.querySelector('.tvl-statusbar');"
                                  " const button = bar.querySelector('button').getBoundingClientRect().height;"
                                  " return bar.getBoundingClientRect().height < 2 * button; })()"))
@@ -79,6 +86,14 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   bar_parts_apart();
   EXPECT_EQ(last_sync(), worked);
   screenshot(main, "webdav-sync-failed-bar");
+  // The Account page's own Sync says it in the same sentence.
+  const ::Window account = account_page("[data-part=sync]");
+  ASSERT_NE(account, 0u);
+  // The window left open behind the main one, brought to the front.
+  ASSERT_TRUE(focus(account));
+  ASSERT_TRUE(click_text("settings", account, "Sync both ways"));
+  says_only("settings", "[data-part=sync] [role=alert]", "The WebDAV server answered 403 Forbidden.", "[data-part=sync]");
+  screenshot(account, "webdav-account-sync-failed");
   std::filesystem::permissions(meta, readable);
   // The history open again, if the click on Sync closed it.
   if (page("main", "document.querySelector('.tvl-bar-sync button[aria-expanded=true]') !== null") != nlohmann::json(true)) {
@@ -110,10 +125,11 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   screenshot(main, "webdav-sync-bar-after-success");
   stop();
   const auto history = open_store()->get_sync_logs().value();
-  ASSERT_EQ(history.size(), 3u);
+  ASSERT_EQ(history.size(), 4u);
   EXPECT_EQ(history[0].status, "success");
   EXPECT_EQ(history[0].message, "Backup uploaded successfully");
   EXPECT_EQ(history[1].status, "error");
+  EXPECT_EQ(history[2].status, "error");
 }
 
 // The back-up on the server is emptied elsewhere (its document holds a

@@ -1,7 +1,7 @@
 // A tour of the program's windows for a reviewer to look through, kept as
 // the test's artefacts: the main window with a snippet open at 1280×800
 // and at 800×600, the WebDAV back-up's question when both libraries
-// changed, the settings (its search for "port", Triggers, and the account
+// changed, the status bar after a sync the server refused, the settings (its search for "port", Triggers, and the account
 // page), the clipboard history, the search panel and the fill-in form, each
 // in the light and in the dark theme, and the tray menu as a panel draws it
 // (x11/support/tray_menu_window.cpp). The
@@ -267,6 +267,15 @@ class ProgramTour : public testing::Test {
     click_at(main, 180, 785);
     keep(main, "conflict-" + theme);
     keyboard_.tap(XK_Escape);
+    // A sync the server refuses, its back-up's metadata made unreadable:
+    // the bar says why in a sentence on its one line. Readable again
+    // after, for the next round's question.
+    const auto meta = apache_.root() / "tavrel" / "tavrel.meta";
+    const auto readable = std::filesystem::status(meta).permissions();
+    std::filesystem::permissions(meta, std::filesystem::perms::none);
+    click_at(main, 180, 785);
+    keep(main, "bar-sync-failed-" + theme);
+    std::filesystem::permissions(meta, readable);
     // As narrow as the window goes: 800 wide (its height stops at 650).
     resize(main, 800, 600);
     keep(main, "main-" + theme + "-" + size_of(main));
