@@ -9,13 +9,9 @@
 // shows what the server costs without the store.
 //
 // Beside each run, in the same run and under the same load generator,
-// nginx from Debian serves the same answer bytes as static files (its own
-// configuration in a temporary folder, `worker_processes auto`, no access
-// log; HTTP/1.1 with sendfile on one port and HTTP/2 with prior knowledge
-// on another, without sendfile, with which nginx 1.22 holds each small
-// HTTP/2 answer some 40 ms for the client's acknowledgement and sends a
-// large one at less than half the rate): `nginx_req/s` and `x_nginx`, our requests per second over
-// its. Targets at 8 connections: the snippet list and the group list at
+// nginx from Debian serves the same answer bytes as static files (see
+// nginx.h): `nginx_req/s` and `x_nginx`, our requests per second over its,
+// and `nginx_p99_ms`. Targets at 8 connections: the snippet list and the group list at
 // least 0.5x nginx, one snippet at least 1.0x on each protocol. Resident
 // memory before the run and 1 s after it (`rss_rest_MiB`,
 // `rss_after_MiB`): back within 10 % of rest.
@@ -66,6 +62,7 @@
 
 #include "library_data.h"
 #include "memory.h"
+#include "nginx.h"
 #include "temp_store.h"
 #include "wrk.h"
 #include "tvl_db/database.h"
@@ -156,85 +153,16 @@ std::string static_name(Route route) {
   return "none";
 }
 
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = tvl_testing::loopback_address(port);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// nginx as the program it is, serving every route's answer bytes (as the
-// routes make them afresh) from a temporary folder of its own, until the
-// benchmark ends.
-class Nginx {
- public:
-  Nginx() {
-    dir_ = std::filesystem::temp_directory_path() / ("tavrel-nginx-" + tvl_models::new_uuid());
-    std::filesystem::create_directories(dir_ / "html");
-    std::filesystem::create_directories(dir_ / "logs");
+// nginx serving every route's answer bytes (as the routes make them
+// afresh), each route's under its flat name.
+bench_nginx::Nginx& nginx() {
+  static bench_nginx::Nginx n([] {
+    std::vector<std::pair<std::string, std::string>> files;
     for (const Route route : {Route::kSnippet, Route::kGroups, Route::kSnippets, Route::kOpenApi}) {
-      std::ofstream(dir_ / "html" / static_name(route), std::ios::binary)
-          << tvl_local_api::route(*served().db, "GET", path(route)).body;
+      files.emplace_back(static_name(route), tvl_local_api::route(*served().db, "GET", path(route)).body);
     }
-    http1_port_ = tvl_testing::free_loopback_port();
-    http2_port_ = tvl_testing::free_loopback_port();
-    const std::string root = (dir_ / "html").string();
-    std::ofstream(dir_ / "nginx.conf")
-        << "worker_processes auto;\n"
-           "error_log logs/error.log;\n"
-           "pid logs/nginx.pid;\n"
-           "events { worker_connections 1024; }\n"
-           "http {\n"
-           "  access_log off;\n"
-           "  sendfile on;\n"
-           "  tcp_nopush on;\n"
-           "  keepalive_requests 100000000;\n"
-           "  default_type application/json;\n"
-           "  client_body_temp_path logs/body; proxy_temp_path logs/proxy; fastcgi_temp_path logs/fastcgi;\n"
-           "  uwsgi_temp_path logs/uwsgi; scgi_temp_path logs/scgi;\n"
-           "  server { listen 127.0.0.1:"
-        << http1_port_ << "; root " << root
-        << "; }\n"
-           "  server { listen 127.0.0.1:"
-        << http2_port_ << " http2; root " << root << "; sendfile off; }\n}\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string prefix = dir_.string() + "/";
-      ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", "nginx.conf", "-g", "daemon off;", nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && !(accepts(http1_port_) && accepts(http2_port_)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      // QUIT: the master lets its workers finish and waits for them.
-      ::kill(pid_, SIGQUIT);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
-
-  bool running() const { return pid_ > 0 && accepts(http1_port_) && accepts(http2_port_); }
-  std::string url(bool http2, Route route) const {
-    return "http://127.0.0.1:" + std::to_string(http2 ? http2_port_ : http1_port_) + "/" + static_name(route);
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::uint16_t http1_port_ = 0;
-  std::uint16_t http2_port_ = 0;
-  pid_t pid_ = -1;
-};
-
-Nginx& nginx() {
-  static Nginx n;
+    return files;
+  }());
   return n;
 }
 
@@ -258,12 +186,13 @@ void report(benchmark::State& state, bool http2, Route route) {
     figures = load(url);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     after = bench_memory::resident_mib();
-    theirs = load(reference.url(http2, route));
+    theirs = load(reference.url(http2, static_name(route)));
     state.SetIterationTime(2 * kSeconds);
   }
   state.counters["req/s"] = figures.requests_per_second;
   state.counters["p99_ms"] = figures.p99_ms;
   state.counters["nginx_req/s"] = theirs.requests_per_second;
+  state.counters["nginx_p99_ms"] = theirs.p99_ms;
   state.counters["x_nginx"] = theirs.requests_per_second > 0 ? figures.requests_per_second / theirs.requests_per_second : 0;
   state.counters["rss_rest_MiB"] = rest;
   state.counters["rss_after_MiB"] = after;
@@ -357,6 +286,28 @@ std::size_t open_descriptors() {
   ::_exit(0);
 }
 
+// Sends the request and reads its whole answer.
+bool answered(int fd, const std::string& request, std::string& buffer) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  char chunk[65536];
+  for (;;) {
+    const auto head_end = buffer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = buffer.find("content-length: ");
+      if (at == std::string::npos || at > head_end) return false;
+      // Only the header's digits: the rest may be megabytes of body.
+      const std::size_t length = std::stoul(buffer.substr(at + 16, 20));
+      if (buffer.size() >= head_end + 4 + length) {
+        buffer.erase(0, head_end + 4 + length);
+        return true;
+      }
+    }
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 // The user's own client: one snippet after the other on a kept-alive
 // connection, and every tenth on a connection of its own (connect, ask,
 // read the answer), as a program that starts meanwhile would. Each
@@ -435,27 +386,6 @@ class OwnClient {
       }
     }
     if (kept >= 0) ::close(kept);
-  }
-
-  // Sends the request and reads its whole answer.
-  static bool answered(int fd, const std::string& request, std::string& buffer) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-    char chunk[65536];
-    for (;;) {
-      const auto head_end = buffer.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        const auto at = buffer.find("content-length: ");
-        if (at == std::string::npos || at > head_end) return false;
-        const std::size_t length = std::stoul(buffer.substr(at + 16));
-        if (buffer.size() >= head_end + 4 + length) {
-          buffer.erase(0, head_end + 4 + length);
-          return true;
-        }
-      }
-      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
   }
 
   std::uint16_t port_;
@@ -588,5 +518,57 @@ void BM_AnotherUsersFlood(benchmark::State& state) {
   state.SetLabel("target: p99_flood < 10 ms, fds_back < 1000 ms, rss_after within 10 % of rss_rest");
 }
 BENCHMARK(BM_AnotherUsersFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// --- the first list after a start ------------------------------------------
+
+// A library of 100,000 snippets and 200,000 files is written once; each
+// round opens it afresh, as the program does when it starts, starts the
+// server on it, and times the first GET /api/snippets on a new connection
+// (connect, ask, the whole answer read), then a second one. Target: the
+// first within 200 ms.
+void BM_FirstListAfterAStart(benchmark::State& state) {
+  static const auto store = [] {
+    auto made = std::make_unique<bench_store::TempStore>("api-100k");
+    (void)bench_library::fill_library(*made->db, {.top_groups = 1000});
+    // Closed: each round opens it as a start does.
+    made->db.reset();
+    return made;
+  }();
+  double first_ms = 0;
+  double second_ms = 0;
+  double body_mib = 0;
+  for (auto _ : state) {
+    std::shared_ptr<tvl_db::Database> db = bench_store::open_keyless(store->dir);
+    tvl_local_api::LocalApi api;
+    tvl_models::Config config;
+    config.local_api_enabled = true;
+    config.local_api_port = tvl_testing::free_loopback_port();
+    if (!api.reload_with_config(db, config)) std::abort();
+    const std::string request = "GET /api/snippets HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(config.local_api_port) + "\r\n\r\n";
+    const auto timed = [&] {
+      const auto start = Clock::now();
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in address = tvl_testing::loopback_address(config.local_api_port);
+      std::string buffer;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          !answered(fd, request, buffer)) {
+        std::abort();
+      }
+      ::close(fd);
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    first_ms = timed();
+    second_ms = timed();
+    body_mib = static_cast<double>(tvl_local_api::route(*db, "GET", "/api/snippets").body.size()) / (1 << 20);
+    (void)api.reload_with_config(db, tvl_models::Config{});
+    state.SetIterationTime(first_ms / 1000);
+  }
+  state.counters["first_ms"] = first_ms;
+  state.counters["second_ms"] = second_ms;
+  state.counters["body_MiB"] = body_mib;
+  state.SetLabel("target: first_ms <= 200");
+}
+BENCHMARK(BM_FirstListAfterAStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,12 @@
 // Target: at least 10,000 pings per second at 8 connections. The same runs
 // again with 100 event streams (GET /sse) held open the whole time, which
 // must not lower the pings per second by more than 10 %.
+//
+// Beside each run without streams, in the same iteration and under the
+// same load generator, nginx answers the same POSTs with the same answer
+// bytes (nginx.h): `nginx_req/s`, `nginx_p99_ms`, and `x_nginx`, our
+// requests per second over its. Target at 8 connections: tools/list and
+// the list_snippets call at least 1.0x nginx.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -19,8 +25,11 @@
 #include <vector>
 
 #include "library_data.h"
+#include "nginx.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
+#include "tvl_mcp/dispatcher.h"
+#include "tvl_mcp/jsonrpc.h"
 #include "tvl_mcp/mcp_server.h"
 #include "tvl_models/config.h"
 #include "tvl_models/record_key.h"
@@ -92,32 +101,68 @@ std::string script_for(const std::string& name, const std::string& body) {
 
 enum class Method { kPing, kToolsList, kListSnippets };
 
+constexpr Method kMethods[] = {Method::kPing, Method::kToolsList, Method::kListSnippets};
+
+std::string name_of(Method method) {
+  return method == Method::kPing ? "ping" : method == Method::kToolsList ? "list" : "call";
+}
+
+std::string body_of(Method method) {
+  return method == Method::kPing        ? R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+         : method == Method::kToolsList ? R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                                        : R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                                          R"({"name":"list_snippets","arguments":{"limit":50}}})";
+}
+
+// nginx answering each method's request with the bytes the dispatcher
+// writes for it.
+bench_nginx::Nginx& nginx() {
+  static bench_nginx::Nginx n([] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Method method : kMethods) {
+      auto response = tvl_mcp::handle_jsonrpc(*served().db, tvl_mcp::read_request(body_of(method)).value());
+      files.emplace_back(name_of(method) + ".json", tvl_mcp::write_response(*response));
+    }
+    return files;
+  }());
+  return n;
+}
+
 void report(benchmark::State& state, Method method, bool streams) {
   auto& s = served();
+  auto& reference = nginx();
+  if (!reference.running()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
   const int connections = static_cast<int>(state.range(0));
-  const std::string name = method == Method::kPing ? "ping" : method == Method::kToolsList ? "list" : "call";
-  const std::string body =
-      method == Method::kPing        ? R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-      : method == Method::kToolsList ? R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
-                                     : R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
-                                       R"({"name":"list_snippets","arguments":{"limit":50}}})";
-  const std::string script = script_for(name, body);
+  const std::string name = name_of(method);
+  const std::string script = script_for(name, body_of(method));
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
   bench_load::Figures figures;
+  bench_load::Figures theirs;
   {
     std::optional<Streams> open;
     if (streams) open.emplace(s.port, kStreams);
     for (auto _ : state) {
       figures = bench_load::wrk(url, connections, kSeconds, script);
-      state.SetIterationTime(kSeconds);
+      if (!streams) theirs = bench_load::wrk(reference.url(false, name + ".json"), connections, kSeconds, script);
+      state.SetIterationTime(streams ? kSeconds : 2 * kSeconds);
     }
   }
   std::filesystem::remove(script);
   state.counters["req/s"] = figures.requests_per_second;
   state.counters["p99_ms"] = figures.p99_ms;
+  if (!streams) {
+    state.counters["nginx_req/s"] = theirs.requests_per_second;
+    state.counters["nginx_p99_ms"] = theirs.p99_ms;
+    state.counters["x_nginx"] =
+        theirs.requests_per_second > 0 ? figures.requests_per_second / theirs.requests_per_second : 0;
+  }
   if (method == Method::kPing && connections == 8) {
     state.SetLabel(streams ? "within 10 % of the run without streams" : "target >= 10000 req/s");
   }
+  if (method != Method::kPing && connections == 8 && !streams) state.SetLabel("target x_nginx >= 1.0");
 }
 
 void BM_Ping(benchmark::State& state) { report(state, Method::kPing, false); }
