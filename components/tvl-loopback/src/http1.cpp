@@ -277,18 +277,15 @@ class Http1 final : public Protocol {
     // A 304 has no body, whatever its length would have been.
     if (with_length && answer.status != 304) {
       head += "content-length: ";
-      head += std::to_string(answer.body_bytes().size());
+      head += std::to_string(answer.body_size());
       head += "\r\n";
     }
     if (close) head += "connection: close\r\n";
     head += "\r\n";
     output_.append(head);
     if (head_only || answer.status == 304) return;
-    if (answer.shared_body) {
-      output_.append_shared(answer.shared_body);
-    } else {
-      output_.append(answer.body);
-    }
+    output_.append(answer.body);
+    output_.append_shared(answer.shared_body);
   }
 
   enum class Stop { kNone, kHead, kMessage, kTooLarge };

@@ -102,10 +102,15 @@ class Http2 final : public Protocol {
     if (it == streams_.end() || it->second.answered) return;
     Stream& stream = it->second;
     stream.answered = true;
-    const std::size_t body_size = answer.body_bytes().size();
+    const std::size_t body_size = answer.body_size();
     if (!stream.head_only && answer.status != 304) {
-      stream.body_held = answer.shared_body ? std::move(answer.shared_body)
-                                            : std::make_shared<const std::string>(std::move(answer.body));
+      if (answer.shared_body && answer.body.empty()) {
+        stream.body_held = std::move(answer.shared_body);
+      } else {
+        // A head of its own before a shared part is joined to it here.
+        if (answer.shared_body) answer.body += *answer.shared_body;
+        stream.body_held = std::make_shared<const std::string>(std::move(answer.body));
+      }
     }
 
     const std::string status = std::to_string(answer.status);

@@ -9,13 +9,13 @@ namespace tvl_mcp {
 
 namespace {
 
-// Parsed anew for each call, keeping no value between calls: a caller may
-// change what it gets, and nothing of one call reaches the next. The text
-// is the program's own and always reads (every test reads it), so a failure
-// here is a build that broke it, which `value` stops on.
-nlohmann::json list(std::string_view which) {
-  nlohmann::json document = tvl_models::json::parse_tree(catalogue_data()).value();
-  return std::move(document.at(which));
+// Parsed once for the program, and copied for each caller, who may change
+// what it gets: nothing of one call reaches the next. The text is the
+// program's own and always reads (every test reads it), so a failure here
+// is a build that broke it, which `value` stops on.
+const nlohmann::json& list(std::string_view which) {
+  static const nlohmann::json document = tvl_models::json::parse_tree(catalogue_data()).value();
+  return document.at(which);
 }
 
 }  // namespace

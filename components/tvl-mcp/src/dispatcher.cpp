@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "tvl_loopback/kept_bodies.h"
 #include "tvl_mcp/catalogue.h"
 #include "tvl_mcp/execute_tool.h"
 #include "tvl_mcp/host.h"
@@ -158,26 +160,125 @@ Outcome call_tool(tvl_db::Database& db, const std::string& name, json arguments)
   return Outcome::failed(std::move(error.message));
 }
 
-JsonRpcResponse tools_call(tvl_db::Database& db, json id, const std::optional<json>& params) {
+// The tool a "tools/call" names and its arguments: the name empty when
+// `params` is no object or its `name` no string, the arguments null when
+// absent.
+struct ToolCall {
   std::string name;
   json arguments;
+};
+
+ToolCall tool_call_of(const std::optional<json>& params) {
+  ToolCall call;
   if (params && params->is_object()) {
     const auto named = params->find("name");
-    if (named != params->end() && named->is_string()) name = named->get<std::string>();
+    if (named != params->end() && named->is_string()) call.name = named->get<std::string>();
     const auto given = params->find("arguments");
-    if (given != params->end()) arguments = *given;
+    if (given != params->end()) call.arguments = *given;
   }
-  if (name.empty()) {
-    return {std::move(id), std::nullopt,
-            JsonRpcError{kInvalidParams, "Invalid params: tools/call requires a non-empty 'name'"}};
-  }
-  Outcome outcome = call_tool(db, name, std::move(arguments));
+  return call;
+}
+
+JsonRpcResponse response_of(json id, Outcome outcome) {
   if (outcome.error) return {std::move(id), std::nullopt, std::move(outcome.error)};
   if (outcome.value) return {std::move(id), tool_result_content(std::move(*outcome.value)), std::nullopt};
   return {std::move(id), tool_error_content(*outcome.failure), std::nullopt};
 }
 
+JsonRpcResponse tools_call(tvl_db::Database& db, json id, const std::optional<json>& params) {
+  ToolCall call = tool_call_of(params);
+  if (call.name.empty()) {
+    return {std::move(id), std::nullopt,
+            JsonRpcError{kInvalidParams, "Invalid params: tools/call requires a non-empty 'name'"}};
+  }
+  return response_of(std::move(id), call_tool(db, call.name, std::move(call.arguments)));
+}
+
+// The tools whose reply is made of the library's records (and the
+// plug-in guide) and nothing else: no host, no clipboard, no write.
+constexpr std::string_view kLibraryReaders[] = {
+    "list_plugins",  "get_plugin_schema", "get_plugin_snippet", "find_groups_by_title", "find_snippets_by_name",
+    "list_snippets", "search_snippets",   "get_snippet",        "list_groups",
+};
+
+bool reads_library_only(std::string_view name) {
+  return std::ranges::find(kLibraryReaders, name) != std::end(kLibraryReaders);
+}
+
+// What a reply is kept under: the tool and its arguments as compact text,
+// which is the same for arguments that read the same.
+std::string reply_key(const ToolCall& call) {
+  std::string key = call.name;
+  key.push_back('\0');
+  append_compact(key, call.arguments);
+  return key;
+}
+
+// A result as the part of the envelope after its head.
+std::shared_ptr<const std::string> written_result(const json& result) {
+  std::string text;
+  append_compact(text, result);
+  text += kResultEnd;
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// The tools/list result, written once: the catalogue is the program's own.
+const std::shared_ptr<const std::string>& written_tools_list() {
+  static const std::shared_ptr<const std::string> written = [] {
+    json result = json::object();
+    result["tools"] = mcp_tools_list();
+    return written_result(result);
+  }();
+  return written;
+}
+
+WrittenResponse written(const JsonRpcResponse& response) { return {write_response(response), nullptr}; }
+
+WrittenResponse written(const std::optional<JsonRpcResponse>& response) {
+  if (!response) return {};
+  return written(*response);
+}
+
 }  // namespace
+
+struct ServerReplies::Kept {
+  tvl_loopback::KeptBodies<std::string> replies{kMostReplies, kMostReplyBytes};
+};
+
+ServerReplies::ServerReplies(std::shared_ptr<tvl_db::Database> db)
+    : db_(std::move(db)), kept_(std::make_unique<Kept>()) {}
+
+ServerReplies::~ServerReplies() = default;
+
+std::optional<WrittenResponse> ServerReplies::answer_quickly(const JsonRpcRequest& request) const {
+  if (!request.id || request.id->is_null()) return WrittenResponse{};
+  if (request.method == "tools/list") return WrittenResponse{result_head(*request.id), written_tools_list()};
+  if (request.method != "tools/call") return written(handle_jsonrpc(*db_, request));
+  const ToolCall call = tool_call_of(request.params);
+  if (!reads_library_only(call.name)) return std::nullopt;
+  auto kept = kept_->replies.find(reply_key(call), db_->write_count(), db_->get_user_id());
+  if (!kept) return std::nullopt;
+  return WrittenResponse{result_head(*request.id), std::move(kept)};
+}
+
+WrittenResponse ServerReplies::answer(JsonRpcRequest request) const {
+  if (!request.id || request.id->is_null()) return {};
+  if (request.method == "tools/list") return {result_head(*request.id), written_tools_list()};
+  if (request.method != "tools/call") return written(handle_jsonrpc(*db_, std::move(request)));
+  ToolCall call = tool_call_of(request.params);
+  if (!reads_library_only(call.name)) return written(handle_jsonrpc(*db_, std::move(request)));
+  // Taken before anything is read: a write that lands while the tool reads
+  // moves the count past this one, so its reply is not sent after it.
+  const std::uint64_t writes = db_->write_count();
+  const std::string user_id = db_->get_user_id();
+  std::string key = reply_key(call);
+  if (auto kept = kept_->replies.find(key, writes, user_id)) return {result_head(*request.id), std::move(kept)};
+  Outcome outcome = call_tool(*db_, call.name, std::move(call.arguments));
+  if (!outcome.value) return written(response_of(std::move(*request.id), std::move(outcome)));
+  auto reply = written_result(tool_result_content(std::move(*outcome.value)));
+  kept_->replies.keep(key, writes, user_id, reply);
+  return {result_head(*request.id), std::move(reply)};
+}
 
 json tool_error_content(std::string_view message) {
   json item = json::object();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvane_utils/bounded_json.h"
+#include "tvl_mcp/tool_content.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -84,13 +85,35 @@ std::expected<JsonRpcRequest, RequestRefusal> read_request(std::string_view body
   return std::unexpected(refusal(body, error));
 }
 
+std::string result_head(const nlohmann::json& id) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  append_compact(out, id);
+  out += R"(,"result":)";
+  return out;
+}
+
 std::string write_response(const JsonRpcResponse& response) {
-  nlohmann::ordered_json out;
-  out["jsonrpc"] = "2.0";
-  out["id"] = response.id;
-  if (response.result) out["result"] = *response.result;
-  if (response.error) out["error"] = nlohmann::ordered_json{{"code", response.error->code}, {"message", response.error->message}};
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (response.result && !response.error) {
+    std::string out = result_head(response.id);
+    append_compact(out, *response.result);
+    out += kResultEnd;
+    return out;
+  }
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  append_compact(out, response.id);
+  if (response.result) {
+    out += R"(,"result":)";
+    append_compact(out, *response.result);
+  }
+  if (response.error) {
+    out += R"(,"error":{"code":)";
+    out += std::to_string(response.error->code);
+    out += R"(,"message":)";
+    append_compact(out, nlohmann::json(response.error->message));
+    out += '}';
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace tvl_mcp

@@ -44,30 +44,25 @@ bool is_json_type(std::string_view value) {
 
 class Routes final : public tvl_loopback::RequestHandler {
  public:
-  explicit Routes(std::shared_ptr<tvl_db::Database> db) : db_(std::move(db)) {}
+  explicit Routes(std::shared_ptr<tvl_db::Database> db) : db_(db), replies_(std::move(db)) {}
 
   // Everything but a tool call takes no time worth a trip to the blocking
-  // pool; a tool call may wait on the store or the desktop.
+  // pool, nor does a call whose reply is kept; any other tool call may
+  // wait on the store or the desktop.
   std::optional<Answer> answer_quickly(const Request& request) const override {
-    if (path_of(request) == "/mcp" && request.method == "POST" && !request.body_too_large &&
-        is_json_type(request.content_type) && is_tool_call(request.body)) {
-      give_back_after(request);
-      return std::nullopt;
-    }
-    return answer(request);
+    std::optional<Answer> answered = answer_read(request, true);
+    // A call sent on to the pool was read here too.
+    give_back_after(request);
+    return answered;
   }
 
   Answer answer(const Request& request) const override {
-    Answer answered = answer_read(request);
+    Answer answered = *answer_read(request, false);
     give_back_after(request);
     return answered;
   }
 
  private:
-  static bool is_tool_call(std::string_view body) {
-    const auto read = read_request(body);
-    return read && read->method == "tools/call" && read->id && !read->id->is_null();
-  }
   // What reading a large body built (a tree of its values, several times
   // its size) is freed once read, but the allocator keeps it for the
   // thread that read it, each connection's and each worker's: the heap's
@@ -77,7 +72,8 @@ class Routes final : public tvl_loopback::RequestHandler {
     if (request.body.size() > kGiveBackAfter) db_->release_free_memory();
   }
 
-  Answer answer_read(const Request& request) const {
+  // None only `quickly`, for a tool call that must run its tool.
+  std::optional<Answer> answer_read(const Request& request, bool quickly) const {
     const std::string_view path = path_of(request);
     if (path == "/sse") {
       if (request.method != "GET") return not_allowed("GET");
@@ -86,7 +82,7 @@ class Routes final : public tvl_loopback::RequestHandler {
       stream.stream = tvl_loopback::AnswerStream{": keep-alive\n\n", kKeepAliveEvery};
       return stream;
     }
-    if (path != "/mcp") return {404, {}, {}};
+    if (path != "/mcp") return Answer{404, {}, {}};
     if (request.method != "POST") return not_allowed("POST");
     if (!is_json_type(request.content_type)) {
       return plain(415, "Expected request with `Content-Type: application/json`");
@@ -94,9 +90,17 @@ class Routes final : public tvl_loopback::RequestHandler {
     if (request.body_too_large) return plain(413, "Failed to buffer the request body: length limit exceeded");
     auto read = read_request(request.body);
     if (!read) return plain(read.error().status, std::move(read.error().text));
-    auto response = handle_jsonrpc(*db_, std::move(*read));
-    if (!response) return {202, {}, {}};
-    return {200, write_response(*response), "application/json"};
+    std::optional<WrittenResponse> response;
+    if (quickly) {
+      response = replies_.answer_quickly(*read);
+      if (!response) return std::nullopt;
+    } else {
+      response = replies_.answer(std::move(*read));
+    }
+    if (response->empty()) return Answer{202, {}, {}};
+    Answer answer{200, std::move(response->head), "application/json"};
+    answer.shared_body = std::move(response->shared);
+    return answer;
   }
 
   static std::string_view path_of(const Request& request) {
@@ -110,6 +114,7 @@ class Routes final : public tvl_loopback::RequestHandler {
   }
 
   std::shared_ptr<tvl_db::Database> db_;
+  ServerReplies replies_;
 };
 
 }  // namespace

@@ -14,13 +14,14 @@ namespace {
 using nlohmann::json;
 
 // The text is nlohmann's indented form (`dump(2)` with U+FFFD for a stray
-// byte), written here because nlohmann decodes every byte of every string on
-// the way, which made a reply of a thousand clipboard entries miss its 10 ms:
-// well-formed text, which is nearly all of it, is copied in runs between the
-// few bytes that take an escape, and every other leaf is nlohmann's own.
-class Indented {
+// byte), or its compact one (`dump()`), written here because nlohmann
+// decodes every byte of every string on the way, which made a reply of a
+// thousand clipboard entries miss its 10 ms: well-formed text, which is
+// nearly all of it, is copied in runs between the few bytes that take an
+// escape, and every other leaf is nlohmann's own.
+class Written {
  public:
-  explicit Indented(std::string& out) : out_(out) {}
+  Written(std::string& out, bool indented) : out_(out), indented_(indented) {}
 
   void value(const json& v, std::size_t depth) {
     switch (v.type()) {
@@ -60,19 +61,24 @@ class Indented {
       out_ += close;
       return;
     }
-    const char* separator = "\n";
+    bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out_ += separator;
-      separator = ",\n";
-      out_.append(2 * (depth + 1), ' ');
+      if (!first) out_ += ',';
+      first = false;
+      if (indented_) {
+        out_ += '\n';
+        out_.append(2 * (depth + 1), ' ');
+      }
       if constexpr (kKeys) {
         string(it.key());
-        out_ += ": ";
+        out_ += indented_ ? ": " : ":";
       }
       value(it.value(), depth + 1);
     }
-    out_ += '\n';
-    out_.append(2 * depth, ' ');
+    if (indented_) {
+      out_ += '\n';
+      out_.append(2 * depth, ' ');
+    }
     out_ += close;
   }
 
@@ -94,15 +100,18 @@ class Indented {
   }
 
   std::string& out_;
+  bool indented_;
 };
 
 }  // namespace
 
 std::string indented_text(const json& value) {
   std::string out;
-  Indented(out).value(value, 0);
+  Written(out, true).value(value, 0);
   return out;
 }
+
+void append_compact(std::string& out, const json& value) { Written(out, false).value(value, 0); }
 
 json tool_result_content(json value) {
   json item = json::object();

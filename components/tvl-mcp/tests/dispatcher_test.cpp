@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,8 @@
 #include "scripted_host.h"
 #include "temp_store.h"
 #include "tvl_mcp/jsonrpc.h"
+#include "tvl_mcp/mcp_files.h"
+#include "tvl_mcp/tool_content.h"
 
 namespace tvl_mcp {
 namespace {
@@ -69,6 +76,39 @@ TEST(ReadRequest, FormsAndRefusals) {
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->id, json(7));
   EXPECT_FALSE(array->params.has_value());
+}
+
+// The envelope is written as nlohmann writes it compact (U+FFFD for a
+// byte that is no UTF-8), whatever the id, result and message hold.
+TEST(WriteResponse, IsTheCompactDumpOfTheEnvelope) {
+  const std::vector<json> values = {
+      json(nullptr), json(true), json(0), json(-7), json(std::numeric_limits<std::int64_t>::min()),
+      json(std::numeric_limits<std::uint64_t>::max()), json(3.0), json(-0.5), json(1e20), json(0.1),
+      json("a\"b\\c/\b\f\n\r\t\x01\x1f\x7f é 字 😀"), json(std::string("bad \xff\xc3 byte")),
+      json::object(), json::array(), json::parse(R"({"b":[1,{"a":[],"c":{}}],"A":null,"a":"x"})"),
+  };
+  const auto reference = [](const JsonRpcResponse& response) {
+    nlohmann::ordered_json out;
+    out["jsonrpc"] = "2.0";
+    out["id"] = response.id;
+    if (response.result) out["result"] = *response.result;
+    if (response.error) out["error"] = nlohmann::ordered_json{{"code", response.error->code}, {"message", response.error->message}};
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  for (const json& value : values) {
+    SCOPED_TRACE(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    const JsonRpcResponse result{value, json{{"content", value}, {"isError", false}}, std::nullopt};
+    EXPECT_EQ(write_response(result), reference(result));
+    EXPECT_EQ(result_head(result.id) + [&] {
+      std::string rest;
+      append_compact(rest, *result.result);
+      return rest;
+    }() + std::string(kResultEnd), reference(result));
+    if (value.is_string()) {
+      const JsonRpcResponse error{json(1), std::nullopt, JsonRpcError{-32602, value.get<std::string>()}};
+      EXPECT_EQ(write_response(error), reference(error));
+    }
+  }
 }
 
 class Dispatch : public testing::TempStore {
@@ -173,6 +213,133 @@ TEST_F(Dispatch, ToolOutcomesBecomeContent) {
   scripted_host().set_insert(testing::ScriptedHost::Insert::kTypes);
   EXPECT_NE(call("insert_text", R"({"text":"y"})").find("\"isError\":false"), std::string::npos);
   EXPECT_NE(call("list_snippets", R"({"limit":50})").find("\"isError\":false"), std::string::npos);
+}
+
+// The written responses a server sends, quickly or not, are the bytes the
+// dispatcher's response writes to; a reply kept for the library as it was
+// is never sent once the library or the account has changed, nor for other
+// arguments, and a tool that asks the desktop always runs.
+class Replies : public Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    shared_ = std::shared_ptr<tvl_db::Database>(db_.get(), [](tvl_db::Database*) {});
+    replies_ = std::make_unique<ServerReplies>(shared_);
+  }
+
+  std::string expected(const std::string& body) {
+    auto answer = send(body);
+    return answer ? write_response(*answer) : std::string();
+  }
+  std::optional<std::string> quickly(const std::string& body) {
+    auto written = replies_->answer_quickly(read_request(body).value());
+    if (!written) return std::nullopt;
+    return written->text();
+  }
+  std::string slowly(const std::string& body) { return replies_->answer(read_request(body).value()).text(); }
+
+  static std::string tool(const std::string& id, const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + name +
+           "\"" + (arguments.empty() ? "" : ",\"arguments\":" + arguments) + "}}";
+  }
+  void add_snippet(const std::string& description) {
+    tvl_models::FileInput file;
+    file.filename = "a.txt";
+    file.content = "x";
+    file.env = "plain";
+    file.abbr = ";" + description;
+    auto made = db_->create_snippet(group_, new_snippet_text(description, {file}));
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+  }
+
+  std::shared_ptr<tvl_db::Database> shared_;
+  std::unique_ptr<ServerReplies> replies_;
+  std::string group_;
+};
+
+TEST_F(Replies, WrittenResponsesAreTheDispatchersWhicheverWayTheyAreAnswered) {
+  auto group = db_->create_group("Mine", root_);
+  ASSERT_TRUE(group.has_value());
+  group_ = group->key;
+  add_snippet("first \"quoted\" é\\t");
+  add_snippet("second");
+  const std::vector<std::string> bodies = {
+      R"({"id":7,"method":"ping"})",
+      R"({"id":{"k":[1,"\u0001é"]},"method":"tools/list"})",
+      R"({"id":"a-1","method":"tools/list"})",
+      R"({"id":-3,"method":"initialize"})",
+      R"({"id":1.5,"method":"no such method"})",
+      R"({"id":1,"method":"tools/call","params":{"name":""}})",
+      tool("2", "list_snippets", R"({"limit":1})"),
+      tool("3", "list_snippets", R"({"limit":2,"includeContent":true})"),
+      tool("\"x\"", "list_snippets", ""),
+      tool("4", "list_snippets", R"({"limit":"many"})"),
+      tool("5", "search_snippets", R"({"query":"second"})"),
+      tool("6", "get_snippet", R"({"snippetKey":"snippet_id_nowhere"})"),
+      tool("8", "list_groups", "{}"),
+      tool("9", "find_groups_by_title", R"({"title":"Mine"})"),
+      tool("10", "get_plugin_schema", ""),
+      tool("11", "no_such_tool", "{}"),
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(body);
+      const std::string want = expected(body);
+      EXPECT_EQ(slowly(body), want);
+      EXPECT_EQ(quickly(body).value_or(want), want);
+      EXPECT_EQ(slowly(body), want);
+    }
+    add_snippet("third");
+  }
+  EXPECT_EQ(quickly(R"({"method":"tools/list"})"), "");
+  EXPECT_EQ(slowly(R"({"id":null,"method":"tools/call","params":{"name":"list_snippets"}})"), "");
+}
+
+TEST_F(Replies, AKeptReplyIsSentOnlyWhileTheLibraryAndAccountAreAsTheyWere) {
+  auto group = db_->create_group("Mine", root_);
+  ASSERT_TRUE(group.has_value());
+  group_ = group->key;
+  add_snippet("first");
+  const std::string list = tool("1", "list_snippets", R"({"limit":5})");
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"a snippet added", [&] { add_snippet("second"); }, true},
+      {"a write elsewhere", [&] { ASSERT_TRUE(db_->put("unrelated", "x").has_value()); }, false},
+      {"another account signs in, with no write", [&] { db_->set_user_id("other"); }, true},
+      {"this one again", [&] { db_->set_user_id("local"); }, true},
+      {"a snippet deleted",
+       [&] {
+         auto all = db_->get_snippets().value();
+         ASSERT_TRUE(db_->delete_snippet(all.back().key).has_value());
+       },
+       true},
+  };
+  EXPECT_EQ(quickly(list), std::nullopt);  // not made yet
+  std::string reply = slowly(list);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quickly(list), reply);  // kept
+    // The same reply for another request: its own id, the same result.
+    EXPECT_EQ(quickly(tool("\"b\"", "list_snippets", R"({"limit":5})")), expected(tool("\"b\"", "list_snippets", R"({"limit":5})")));
+    // Other arguments are another reply.
+    EXPECT_EQ(quickly(tool("1", "list_snippets", R"({"limit":1})")), std::nullopt);
+    c.edit();
+    const std::string now = expected(list);
+    EXPECT_EQ(quickly(list), std::nullopt);  // the library or account it showed is gone
+    EXPECT_EQ(slowly(list), now);
+    EXPECT_EQ(now != reply, c.changes);
+    reply = now;
+  }
+  // A tool that asks the desktop is never kept: each call asks again.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(quickly(tool("1", "insert_text", R"({"text":"x"})")), std::nullopt);
+    EXPECT_NE(slowly(tool("1", "insert_text", R"({"text":"x"})")).find("\"isError\":false"), std::string::npos);
+  }
+  EXPECT_EQ(scripted_host().take_asked(), (std::vector<std::string>{"insert_text x", "insert_text x"}));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 #include "manual_clock.h"
 #include "scripted_host.h"
 #include "tvl_db/database.h"
+#include "tvl_mcp/dispatcher.h"
 #include "tvl_mcp/execute_tool.h"
+#include "tvl_mcp/jsonrpc.h"
+#include "tvl_mcp/mcp_files.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/log_capture.h"
@@ -162,6 +165,47 @@ TEST_F(McpServerTest, OtherPathsAndMethods) {
   const auto refused = socket.read_http1();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 400);
+}
+
+// The tool list and a kept reply go out as the dispatcher writes them, each
+// with its own request's id, one after the other on a kept-alive
+// connection; a snippet created between two listings is in the second.
+TEST_F(McpServerTest, ListsAndKeptRepliesFollowTheLibraryOnOneConnection) {
+  auto group = db_->create_group("Mine", db_->get_root_group().value()->key);
+  ASSERT_TRUE(group.has_value());
+  const auto body = [](const std::string& id, const std::string& method, const std::string& params = "") {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + "\"" +
+           (params.empty() ? "" : ",\"params\":" + params) + "}";
+  };
+  const std::string list = R"({"name":"list_snippets","arguments":{"limit":10}})";
+  const auto written = [&](const std::string& text) {
+    return write_response(*handle_jsonrpc(*db_, read_request(text).value()));
+  };
+  Socket socket(port_);
+  const auto ask = [&](const std::string& text) {
+    Headers headers = {{"Host", host()}, {"Content-Type", "application/json"},
+                       {"Content-Length", std::to_string(text.size())}};
+    EXPECT_TRUE(socket.send(http1_request("POST", "/mcp", headers) + text));
+    const Reply reply = socket.read_http1().value_or(Reply{});
+    EXPECT_EQ(reply.status, 200) << text;
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+    return reply.body;
+  };
+  for (const std::string id : {"1", R"("two")", "3"}) {
+    EXPECT_EQ(ask(body(id, "tools/list")), written(body(id, "tools/list")));
+    EXPECT_EQ(ask(body(id, "tools/call", list)), written(body(id, "tools/call", list)));
+  }
+  const std::string before = ask(body("4", "tools/call", list));
+  tvl_models::FileInput file;
+  file.filename = "a.txt";
+  file.content = "x";
+  file.env = "plain";
+  ASSERT_TRUE(db_->create_snippet(group->key, new_snippet_text("made meanwhile", {file})).has_value());
+  const std::string after = ask(body("4", "tools/call", list));
+  EXPECT_EQ(after, written(body("4", "tools/call", list)));
+  EXPECT_EQ(before.find("made meanwhile"), std::string::npos);
+  EXPECT_NE(after.find("made meanwhile"), std::string::npos);
 }
 
 TEST_F(McpServerTest, EventStreamNamesTheEndpointThenKeepsAlive) {

@@ -41,9 +41,11 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type;
-  // Set: the body is these bytes instead of `body`, which stays empty. An
-  // answer many requests send (a whole list) is made once and sent from
-  // here by every connection, never copied per request.
+  // Set: the body is `body` followed by these bytes. An answer many
+  // requests send (a whole list) is made once and sent from here by every
+  // connection, never copied per request; `body` then holds what differs
+  // from one request to the next (an envelope's head around the shared
+  // part), often nothing.
   std::shared_ptr<const std::string> shared_body;
   // Further header lines, each name in lower case. A 405 without an
   // "allow" here is sent with "allow: GET, HEAD".
@@ -53,7 +55,9 @@ struct Answer {
   // the server stops, and keeps its connection from counting as idle.
   std::optional<AnswerStream> stream;
 
-  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+  std::size_t body_size() const { return body.size() + (shared_body ? shared_body->size() : 0); }
+  // The whole body in one string: a copy, for checks and logs.
+  std::string body_bytes() const { return shared_body ? body + *shared_body : body; }
 
   // Equal when they send the same bytes, however each holds its body.
   bool operator==(const Answer& other) const {

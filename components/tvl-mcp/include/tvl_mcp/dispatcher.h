@@ -15,7 +15,10 @@
 // answered as failed and left to end on its own thread.
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +35,52 @@ inline constexpr std::chrono::seconds kHostJobLimit{30};
 // The answer to `request`; none for a notification (no `id`, or a null
 // one), for which nothing at all runs.
 std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, JsonRpcRequest request);
+
+// A response written out, for a server to send: `head`, then `shared`,
+// which every request that gets the same result shares (the tool list, a
+// kept tool reply) and none copies. Nothing at all for a notification.
+struct WrittenResponse {
+  std::string head;
+  std::shared_ptr<const std::string> shared;
+
+  bool empty() const { return head.empty() && !shared; }
+  // The bytes in one string: a copy, for checks.
+  std::string text() const { return shared ? head + *shared : head; }
+};
+
+// The answers of `handle_jsonrpc`, written, for a server that answers many
+// requests: the tool list is written once for the program's catalogue, and
+// the reply of a tool that only reads the library (listing, searching and
+// reading snippets, groups and plug-ins) is kept for a state of the
+// library and account, by the tool's name and arguments, and sent as it was
+// made while the store has taken no write and the account is the same.
+// At most `kMostReplies` replies and `kMostReplyBytes` bytes are kept (a
+// larger one not at all); only a successful reply is. Every call answers
+// the same bytes `write_response(*handle_jsonrpc(...))` would. Safe from
+// several threads at once.
+class ServerReplies {
+ public:
+  static constexpr std::size_t kMostReplies = 64;
+  static constexpr std::size_t kMostReplyBytes = std::size_t{1} << 20;
+
+  explicit ServerReplies(std::shared_ptr<tvl_db::Database> db);
+  ~ServerReplies();
+  ServerReplies(const ServerReplies&) = delete;
+  ServerReplies& operator=(const ServerReplies&) = delete;
+
+  // The answer to `request`, running its tool if it must.
+  WrittenResponse answer(JsonRpcRequest request) const;
+  // The same where no tool must run for it: any method but "tools/call",
+  // and a call whose reply is kept. None for a call that must run its
+  // tool, which `answer` runs.
+  std::optional<WrittenResponse> answer_quickly(const JsonRpcRequest& request) const;
+
+  struct Kept;
+
+ private:
+  std::shared_ptr<tvl_db::Database> db_;
+  std::unique_ptr<Kept> kept_;
+};
 
 // The content of a tool that failed with `message`:
 //   {"content":[{"text":<message>,"type":"text"}],"isError":true}

@@ -61,4 +61,10 @@ std::expected<JsonRpcRequest, RequestRefusal> read_request(std::string_view body
 // absent one of the last two left out.
 std::string write_response(const JsonRpcResponse& response);
 
+// The envelope of a result in two runs, for a result written once and sent
+// in many answers: `result_head(id)`, the compact result, then
+// `kResultEnd`, which together are `write_response`'s bytes.
+std::string result_head(const nlohmann::json& id);
+inline constexpr std::string_view kResultEnd = "}";
+
 }  // namespace tvl_mcp

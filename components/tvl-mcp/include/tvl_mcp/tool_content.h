@@ -25,6 +25,11 @@ namespace tvl_mcp {
 // well-formed UTF-8 is written as U+FFFD, so that writing never fails.
 std::string indented_text(const nlohmann::json& value);
 
+// `value` appended to `out` as compact JSON text, with the same strings and
+// numbers: no white space at all, members in byte order of their keys.
+// The bytes of nlohmann's `dump()` with U+FFFD for a stray byte.
+void append_compact(std::string& out, const nlohmann::json& value);
+
 // The content of a successful tool call:
 //   {"content":[{"text":<indented_text(value)>,"type":"text"}],"isError":false}
 // Never fails, and never shortens the value.
