@@ -7,10 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_local_api/openapi.h"
+#include "tvl_loopback/kept_bodies.h"
 
 namespace tvl_local_api {
 
@@ -82,84 +81,25 @@ using ScopePtr = std::shared_ptr<const Scope>;
 
 }  // namespace
 
-// A list's answer as made for one state of the library: its body, which
-// every request for it then sends, and the body's entity tag.
-struct KeptList {
-  std::shared_ptr<const std::string> body;
+// An answer's body and its entity tag, as kept and sent by every request
+// that gets it.
+struct Tagged {
+  std::string bytes;
   std::string etag;
+  std::size_t size() const { return bytes.size(); }
+};
+
+// A list's answer as made for one state of the library.
+struct KeptList : Tagged {
   std::uint64_t write_count = 0;
   std::string user_id;
 };
 
-// The bodies of the items answered 200 for one state of the library and
-// account, by the path they were asked with: an item asked again and again
-// (a client that polls one snippet) is read and written out once instead
-// of for every request. Once it holds `kMostItems` bodies or `kMostBytes`,
-// it starts again, so a client that asks for every record of a large
-// library holds no more than that.
-class KeptItems {
- public:
-  static constexpr std::size_t kMostItems = 256;
-  static constexpr std::size_t kMostBytes = 1024 * 1024;
-
-  // The body kept for `path` when it shows the store as of `written` for
-  // `user_id`; none otherwise.
-  std::shared_ptr<const std::string> find(std::string_view path, std::uint64_t written,
-                                          const std::string& user_id) const {
-    std::shared_lock lock(mutex_);
-    if (write_count_ < written || user_id_ != user_id) return nullptr;
-    const auto it = bodies_.find(path);
-    return it == bodies_.end() ? nullptr : it->second;
-  }
-
-  // Lets go of the bodies kept for a state before the store counted
-  // `written` writes.
-  void let_go_before(std::uint64_t written) {
-    decltype(bodies_) gone;  // freed after the lock
-    {
-      std::unique_lock lock(mutex_);
-      if (write_count_ >= written) return;
-      gone.swap(bodies_);
-      bytes_ = 0;
-    }
-  }
-
-  // Keeps `body`, made from reads begun after the store counted `written`
-  // writes. Bodies kept for another state or account are let go first;
-  // one made for an older state than the kept ones (its request began
-  // before a write they have seen) is dropped instead, since they serve
-  // more requests.
-  void keep(std::string_view path, std::uint64_t written, const std::string& user_id,
-            std::shared_ptr<const std::string> body) {
-    if (body->size() > kMostBytes) return;
-    std::unique_lock lock(mutex_);
-    if (written < write_count_ && user_id_ == user_id) return;
-    const bool full = bodies_.size() >= kMostItems || bytes_ + body->size() > kMostBytes;
-    if (written != write_count_ || user_id_ != user_id || full) {
-      bodies_.clear();
-      bytes_ = 0;
-      write_count_ = written;
-      user_id_ = user_id;
-    }
-    bytes_ += body->size();
-    bodies_.insert_or_assign(std::string(path), std::move(body));
-  }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
-  mutable std::shared_mutex mutex_;
-  std::uint64_t write_count_ = 0;
-  std::string user_id_;
-  std::unordered_map<std::string, std::shared_ptr<const std::string>, Hash, std::equal_to<>>
-      bodies_;
-  std::size_t bytes_ = 0;
-};
+// The answers of the items asked for (200s only), by the path they were
+// asked with; at most `kMostItems` of them and 1 MiB.
+constexpr std::size_t kMostItems = 256;
+constexpr std::size_t kMostItemBytes = 1024 * 1024;
+using KeptItems = tvl_loopback::KeptBodies<Tagged>;
 
 // The last walk of the account's tree, with the store's write count and the
 // account it was made for, the last answer of each list, and the items'
@@ -179,7 +119,7 @@ struct Routes::ScopeCache {
   };
   List groups;
   List snippets;
-  KeptItems items;
+  KeptItems items{kMostItems, kMostItemBytes};
 
   // Lets go of the answers kept for a state before the store counted
   // `written` writes: freed here, after the locks, unless a send holds them.
@@ -336,16 +276,32 @@ bool none_match_names(std::string_view header, std::string_view etag) {
   return false;
 }
 
-Answer from_kept(const KeptList& kept, std::string_view if_none_match) {
+// The answer of a kept body: sent as it is, from where it is kept, or 304
+// to a request that names its tag.
+Answer from_kept(std::shared_ptr<const Tagged> kept, std::string_view if_none_match) {
   Answer answer;
-  answer.headers.emplace_back("etag", kept.etag);
-  if (!kept.etag.empty() && none_match_names(if_none_match, kept.etag)) {
+  answer.headers.emplace_back("etag", kept->etag);
+  if (!kept->etag.empty() && none_match_names(if_none_match, kept->etag)) {
     answer.status = 304;
     return answer;
   }
-  answer.shared_body = kept.body;
   answer.content_type = std::string(kJson);
+  const std::string* bytes = &kept->bytes;
+  answer.shared_body = std::shared_ptr<const std::string>(std::move(kept), bytes);
   return answer;
+}
+
+// A 200 made for this request alone, tagged as a kept one is (which passes
+// as it is).
+Answer tagged(Answer made, std::string_view if_none_match) {
+  if (made.status != 200) return made;
+  for (const auto& header : made.headers) {
+    if (header.first == "etag") return made;
+  }
+  std::string etag = entity_tag(made.body);
+  if (!etag.empty() && none_match_names(if_none_match, etag)) made = Answer{304, {}, {}};
+  made.headers.emplace_back("etag", std::move(etag));
+  return made;
 }
 
 std::shared_ptr<const KeptList> kept_if_current(const Routes::ScopeCache::List& list, std::uint64_t written,
@@ -363,7 +319,7 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
   const std::uint64_t written = db.write_count();
   const std::string user_id = db.get_user_id();
   std::lock_guard making(list.making);
-  if (auto kept = kept_if_current(list, written, user_id)) return from_kept(*kept, if_none_match);
+  if (auto kept = kept_if_current(list, written, user_id)) return from_kept(std::move(kept), if_none_match);
   {
     std::lock_guard lock(list.mutex);
     // The previous answer goes now, not once the next one is made beside it.
@@ -373,7 +329,7 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
   if (made.status != 200) return made;
   auto kept = std::make_shared<KeptList>();
   kept->etag = entity_tag(made.body);
-  kept->body = std::make_shared<const std::string>(std::move(made.body));
+  kept->bytes = std::move(made.body);
   kept->write_count = written;
   kept->user_id = user_id;
   {
@@ -384,7 +340,7 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
   // and reads much of the store: both are given back instead of kept for
   // the next list.
   (void)db.release_read_memory();
-  return from_kept(*kept, if_none_match);
+  return from_kept(std::move(kept), if_none_match);
 }
 
 // A path segment with its %XX escapes decoded; none when the result is not
@@ -435,10 +391,22 @@ bool is_item(Route route) {
   return route == Route::kGetGroup || route == Route::kGetSnippet || route == Route::kGetFile;
 }
 
+// The OpenAPI document, the same bytes for the life of the program: tagged
+// once.
+std::shared_ptr<const Tagged> openapi_answer() {
+  static const auto kept = [] {
+    auto made = std::make_shared<Tagged>();
+    made->bytes = openapi_json();
+    made->etag = entity_tag(made->bytes);
+    return std::shared_ptr<const Tagged>(std::move(made));
+  }();
+  return kept;
+}
+
 // The answer of a read the path routes: its key decoded and its record
-// or list read.
+// or list read; a kept one tagged, one made afresh not.
 Answer make_answer(const Database& db, Routes::ScopeCache* cache, const Match& found,
-                   std::string_view if_none_match) {
+                   std::string_view if_none_match = {}) {
   std::string key;
   if (!found.key.empty()) {
     auto decoded = decode_segment(found.key);
@@ -461,33 +429,28 @@ Answer make_answer(const Database& db, Routes::ScopeCache* cache, const Match& f
     case Route::kGetFile:
       return get_file(db, cache, key);
     case Route::kOpenApi:
-      return json_body(openapi_json());
+      return from_kept(openapi_answer(), if_none_match);
     case Route::kNone:
       break;
   }
   return {404, {}, {}};
 }
 
-Answer item_answer(std::shared_ptr<const std::string> body) {
-  Answer answer;
-  answer.shared_body = std::move(body);
-  answer.content_type = std::string(kJson);
-  return answer;
-}
-
 // An item's answer, read and written out once for each state of the
 // library and account; only a 200 is kept.
 Answer kept_item(const Database& db, Routes::ScopeCache& cache, std::string_view path,
-                 const Match& found) {
+                 const Match& found, std::string_view if_none_match) {
   // Taken before anything is read, as for the walk.
   const std::uint64_t written = db.write_count();
   const std::string user_id = db.get_user_id();
-  if (auto body = cache.items.find(path, written, user_id)) return item_answer(std::move(body));
-  Answer made = make_answer(db, &cache, found, {});
+  if (auto body = cache.items.find(path, written, user_id)) return from_kept(std::move(body), if_none_match);
+  Answer made = make_answer(db, &cache, found);
   if (made.status != 200) return made;
-  auto body = std::make_shared<const std::string>(std::move(made.body));
+  auto body = std::make_shared<Tagged>();
+  body->etag = entity_tag(made.body);
+  body->bytes = std::move(made.body);
   cache.items.keep(path, written, user_id, body);
-  return item_answer(std::move(body));
+  return from_kept(std::move(body), if_none_match);
 }
 
 Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
@@ -496,8 +459,8 @@ Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_v
   const Match found = match(path);
   if (found.route == Route::kNone) return {404, {}, {}};
   if (!is_read(method)) return {405, {}, {}};
-  if (cache != nullptr && is_item(found.route)) return kept_item(db, *cache, path, found);
-  return make_answer(db, cache, found, if_none_match);
+  if (cache != nullptr && is_item(found.route)) return kept_item(db, *cache, path, found, if_none_match);
+  return tagged(make_answer(db, cache, found, if_none_match), if_none_match);
 }
 
 }  // namespace
@@ -509,7 +472,14 @@ tvl_db::DbResult<std::unordered_set<std::string>> current_account_group_keys(con
 }
 
 Answer route(const Database& db, std::string_view method, std::string_view target) {
-  return answer_route(db, nullptr, method, target);
+  Answer answer = answer_route(db, nullptr, method, target);
+  // The caller's own: the document is kept for the program, and a caller
+  // of this one reads `body`.
+  if (answer.shared_body) {
+    answer.body = answer.body_bytes();
+    answer.shared_body.reset();
+  }
+  return answer;
 }
 
 bool reads_store(std::string_view method, std::string_view target) {
@@ -535,17 +505,17 @@ std::optional<Answer> Routes::answer_quickly(std::string_view method, std::strin
                                              std::string_view if_none_match) const {
   const std::string_view path = path_of(target);
   const Match found = match(path);
-  if (!reads_records(found, method)) return answer_route(*db_, nullptr, method, target);
+  if (!reads_records(found, method)) return answer_route(*db_, nullptr, method, target, if_none_match);
   const std::uint64_t written = db_->write_count();
   const std::string user_id = db_->get_user_id();
   // A list is sent as it was made while the library is as it was then.
   if (found.key.empty()) {
     const auto& list = found.route == Route::kListGroups ? scope_->groups : scope_->snippets;
-    if (auto kept = kept_if_current(list, written, user_id)) return from_kept(*kept, if_none_match);
+    if (auto kept = kept_if_current(list, written, user_id)) return from_kept(std::move(kept), if_none_match);
     return std::nullopt;
   }
   // Only a key that decodes is kept: a hit needs no decoding.
-  if (auto body = scope_->items.find(path, written, user_id)) return item_answer(std::move(body));
+  if (auto body = scope_->items.find(path, written, user_id)) return from_kept(std::move(body), if_none_match);
   if (!decode_segment(found.key)) return answer_route(*db_, nullptr, method, target);
   {
     std::lock_guard lock(scope_->mutex);

@@ -106,8 +106,7 @@ class RoutesTest : public ::testing::Test {
 
   std::string stored(const std::string& key) { return db_->get(key).value().value_or(""); }
 
-  // A kept list's answer as `route` makes it afresh: the kept one adds the
-  // tag of its bytes.
+  // An answer without its tag.
   static Answer untagged(Answer answer) {
     std::erase_if(answer.headers, [](const auto& header) { return header.first == "etag"; });
     return answer;
@@ -298,7 +297,7 @@ TEST_F(RoutesTest, KeptListsSendWhatAFreshReadSendsAfterEveryEdit) {
   };
   const auto check = [&](const char* target, std::string& tag) {
     const Answer kept = get(target);
-    EXPECT_EQ(untagged(kept), route(*db_, "GET", target)) << target;
+    EXPECT_EQ(kept, route(*db_, "GET", target)) << target;
     tag = etag_of(kept);
     EXPECT_TRUE(tag.starts_with('"') && tag.ends_with('"') && tag.size() > 2) << target << " " << tag;
     EXPECT_EQ(get(target), kept) << target;
@@ -390,43 +389,59 @@ TEST_F(RoutesTest, KeptItemsAreBoundedAndKeepTheLatest) {
   EXPECT_EQ(*latest, *first);
 }
 
-TEST_F(RoutesTest, IfNoneMatchAnswers304OnlyForTheListsCurrentTag) {
-  const std::string tag = etag_of(get("/api/snippets"));
-  ASSERT_FALSE(tag.empty());
-  const std::string bare = tag.substr(1, tag.size() - 2);
-  struct Case {
-    std::string header;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {tag, 304},           {"W/" + tag, 304},  {"\"other\", " + tag, 304}, {" " + tag + " ,\"x\"", 304},
-      {"*", 304},           {"", 200},          {"\"other\"", 200},         {bare, 200},
-      {"W/\"" + bare, 200}, {tag + "x", 200},
-  };
-  const Answer fresh = route(*db_, "GET", "/api/snippets");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    for (const bool quickly : {false, true}) {
-      const Answer got = quickly ? routes_->answer_quickly("GET", "/api/snippets", c.header).value_or(Answer{})
-                                 : routes_->answer("GET", "/api/snippets", c.header);
-      EXPECT_EQ(got.status, c.status);
-      EXPECT_EQ(etag_of(got), tag);
-      if (c.status == 304) {
-        EXPECT_EQ(got.body_bytes(), "");
-        EXPECT_EQ(got.content_type, "");
-      } else {
-        EXPECT_EQ(untagged(got), fresh);
+// Every route's 200 is tagged, kept or made afresh, and a request that
+// names the tag of the answer it would get is answered 304, by either way
+// of answering.
+TEST_F(RoutesTest, IfNoneMatchAnswers304OnlyForTheAnswersCurrentTag) {
+  for (const std::string target : {"/api/snippets", "/api/groups", "/api/snippets/snippet_id_1",
+                                   "/api/groups/group_id_a", "/api/files/file_id_1", "/openapi.json"}) {
+    SCOPED_TRACE(target);
+    const std::string tag = etag_of(get(target));
+    ASSERT_TRUE(tag.size() > 2 && tag.starts_with('"') && tag.ends_with('"')) << tag;
+    EXPECT_EQ(etag_of(route(*db_, "GET", target)), tag);
+    const std::string bare = tag.substr(1, tag.size() - 2);
+    struct Case {
+      std::string header;
+      int status;
+    };
+    const std::vector<Case> cases = {
+        {tag, 304},           {"W/" + tag, 304},  {"\"other\", " + tag, 304}, {" " + tag + " ,\"x\"", 304},
+        {"*", 304},           {"", 200},          {"\"other\"", 200},         {bare, 200},
+        {"W/\"" + bare, 200}, {tag + "x", 200},
+    };
+    const Answer fresh = route(*db_, "GET", target);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.header);
+      for (const bool quickly : {false, true}) {
+        const Answer got = quickly ? routes_->answer_quickly("GET", target, c.header).value_or(Answer{})
+                                   : routes_->answer("GET", target, c.header);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(etag_of(got), tag);
+        if (c.status == 304) {
+          EXPECT_EQ(got.body_bytes(), "");
+          EXPECT_EQ(got.content_type, "");
+        } else {
+          EXPECT_EQ(got, fresh);
+        }
       }
     }
   }
-  // An item carries no tag and reads no such header.
-  EXPECT_EQ(routes_->answer("GET", "/api/snippets/snippet_id_1", "*"), route(*db_, "GET", "/api/snippets/snippet_id_1"));
+  // A failure carries no tag and is never 304.
+  EXPECT_EQ(routes_->answer("GET", "/api/snippets/snippet_id_nowhere", "*"), (Answer{404, kNotFound, std::string(kJson)}));
 
-  // Once the list has changed, the old tag gets the new list.
+  // Once an answer has changed, the old tag gets the new one; one that has
+  // not changed keeps its tag.
+  const std::string list_tag = etag_of(get("/api/snippets"));
+  const std::string item_tag = etag_of(get("/api/snippets/snippet_id_2"));
+  const std::string other_tag = etag_of(get("/api/snippets/snippet_id_1"));
   snippet("snippet_id_2", "group_id_b", {"file_id_1"});
-  const Answer changed = routes_->answer("GET", "/api/snippets", tag);
-  EXPECT_EQ(untagged(changed), route(*db_, "GET", "/api/snippets"));
-  EXPECT_NE(etag_of(changed), tag);
+  for (const auto& [target, tag] : {std::pair{"/api/snippets", list_tag}, std::pair{"/api/snippets/snippet_id_2", item_tag}}) {
+    const Answer changed = routes_->answer("GET", target, tag);
+    EXPECT_EQ(changed, route(*db_, "GET", target)) << target;
+    EXPECT_EQ(changed.status, 200) << target;
+    EXPECT_NE(etag_of(changed), tag) << target;
+  }
+  EXPECT_EQ(routes_->answer("GET", "/api/snippets/snippet_id_1", other_tag).status, 304);
 }
 
 TEST_F(RoutesTest, AListIsAnsweredQuicklyWhileItsKeptAnswerIsCurrent) {
@@ -559,7 +574,7 @@ TEST_F(RoutesTest, ConcurrentRequestsDoNotHideAWrite) {
     const bool inside = round % 2 == 1;
     group("group_root_id_local", "", inside ? std::vector<std::string>{"group_id_a"} : std::vector<std::string>{});
     ASSERT_EQ(get("/api/snippets/snippet_id_1").status, inside ? 200 : 404) << round;
-    ASSERT_EQ(untagged(get("/api/snippets")), route(*db_, "GET", "/api/snippets")) << round;
+    ASSERT_EQ(get("/api/snippets"), route(*db_, "GET", "/api/snippets")) << round;
   }
   done = true;
   for (auto& reader : readers) reader.join();
@@ -614,7 +629,7 @@ TEST_F(RoutesTest, ADeepTreeIsWalkedWithoutRecursion) {
 }
 
 TEST_F(RoutesTest, OpenApiRouteAnswersTheDocument) {
-  EXPECT_EQ(get("/openapi.json"), (Answer{200, openapi_json(), std::string(kJson)}));
+  EXPECT_EQ(untagged(get("/openapi.json")), (Answer{200, openapi_json(), std::string(kJson)}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,17 +307,21 @@ TEST_F(ServerTest, Http2SendsLongAnswersWholeOnStreamsSideBySide) {
             route(*db_, "GET", "/api/files/file_id_2").body);
 }
 
-// A list's tag crosses both protocols; a client that sends it back gets a
-// 304 without a body on the same connection, which then carries on, and
-// after an edit the old tag gets the new list.
-TEST_F(ServerTest, ListsCarryATagThatAnswers304OnBothProtocols) {
-  for (const std::string target : {"/api/groups", "/api/snippets"}) {
+// Every route's tag crosses both protocols; a client that sends it back
+// gets a 304 without a body on the same connection, which then carries on,
+// and after an edit the old tag gets the new answer where it changed.
+TEST_F(ServerTest, EveryRouteCarriesATagThatAnswers304OnBothProtocols) {
+  const std::vector<std::string> targets = {"/api/groups",          "/api/snippets",          "/api/groups/group_id_a",
+                                            "/api/snippets/snippet_id_1", "/api/files/file_id_1", "/openapi.json"};
+  std::map<std::string, std::string> tags;
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     const Reply first = h1("GET", target);
     ASSERT_EQ(first.status, 200);
     const std::string tag = first.header("etag");
     ASSERT_FALSE(tag.empty());
     EXPECT_EQ(first.body, route(*db_, "GET", target).body);
+    tags[target] = tag;
 
     Socket socket(port_);
     ASSERT_TRUE(socket.send(http1_request("GET", target, {{"Host", host()}, {"If-None-Match", tag}}) +
@@ -346,7 +352,6 @@ TEST_F(ServerTest, ListsCarryATagThatAnswers304OnBothProtocols) {
     EXPECT_EQ(h2_again->body, first.body);
   }
 
-  const std::string old_tag = h1("GET", "/api/snippets").header("etag");
   file("file_id_1", "Dear reader, again");
   tvl_models::Snippet snippet;
   snippet.key = "snippet_id_2";
@@ -357,10 +362,21 @@ TEST_F(ServerTest, ListsCarryATagThatAnswers304OnBothProtocols) {
   tvl_models::Group a = db_->get_group("group_id_a").value().value();
   a.children.push_back(snippet.key);
   put(a.key, a.serialize());
-  const Reply changed = h1("GET", "/api/snippets", {{"Host", host()}, {"If-None-Match", old_tag}});
-  EXPECT_EQ(changed.status, 200);
-  EXPECT_EQ(changed.body, route(*db_, "GET", "/api/snippets").body);
-  EXPECT_NE(changed.header("etag"), old_tag);
+  // The snippet's record lists the same files: its answer, and the
+  // document's, are as they were.
+  const std::set<std::string> unchanged = {"/api/snippets/snippet_id_1", "/openapi.json"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const Reply again = h1("GET", target, {{"Host", host()}, {"If-None-Match", tags[target]}});
+    if (unchanged.contains(target)) {
+      EXPECT_EQ(again.status, 304);
+      EXPECT_EQ(again.header("etag"), tags[target]);
+      continue;
+    }
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, route(*db_, "GET", target).body);
+    EXPECT_NE(again.header("etag"), tags[target]);
+  }
 }
 
 // The everyday clients, and the address the server does not listen on.

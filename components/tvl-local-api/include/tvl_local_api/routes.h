@@ -24,7 +24,8 @@ using tvl_loopback::Answer;
 //   /api/groups, /api/groups/{key}, /api/snippets, /api/snippets/{key},
 //   /api/files/{key}  the current account's library records, compact JSON
 //   /openapi.json     the API's description
-// A path that matches none of them answers 404 with no body; one of them
+// Every 200 carries an "etag" header, a strong tag of its body's bytes. A
+// path that matches none of them answers 404 with no body; one of them
 // asked with another method answers 405 with no body. A record outside the
 // current account's tree answers 404 {"message":"Not found"}; a failing
 // store 500 {"message":"Internal error"}, logged. A key whose percent
@@ -57,11 +58,11 @@ class Routes {
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
 
-  // As `route`, except for the two lists: each is made once for a state of
-  // the library and account and then sent as it is, with an "etag" header
-  // that names its bytes. A request whose `if_none_match` (the header's
-  // value) names that tag, or is "*", is answered 304 with the tag and no
-  // body. Only an answer of 200 is kept.
+  // As `route`, except that the two lists are made once for a state of the
+  // library and account and then sent as they are. A request whose
+  // `if_none_match` (the header's value) names the tag of the answer it
+  // would get, or is "*", is answered 304 with the tag and no body, on
+  // every route. Only an answer of 200 is kept.
   Answer answer(std::string_view method, std::string_view target, std::string_view if_none_match = {}) const;
 
   // The answer when making it takes no time worth moving off the caller's

@@ -37,6 +37,17 @@ class KeptBodies {
     return it == bodies_.end() ? nullptr : it->second;
   }
 
+  // Lets go of the bodies kept for a state before the store counted
+  // `written` writes; a body a send still holds stays with it.
+  void let_go_before(std::uint64_t written) {
+    decltype(bodies_) gone;  // freed after the lock
+    std::unique_lock lock(mutex_);
+    if (write_count_ >= written) return;
+    gone.swap(bodies_);
+    bytes_ = 0;
+    lock.unlock();
+  }
+
   // Keeps `body`, made from reads begun after the store counted `written`
   // writes. Bodies kept for another state or account are let go first;
   // one made for an older state than the kept ones (its request began
