@@ -98,10 +98,11 @@ TEST_F(APluginPage, MadeInTheMainWindowItOpensInTheSearchPanelAndToasts) {
                     << page_text("main");
 
   // The plug-in: a manifest, and a page that toasts and looks for the note.
-  // The bridge goes in after the head tag, ahead of the page's script.
-  const std::string page = R"(<head></head><script>fetch("tavrel-plugin://p/)" + note->first.key +
+  // It has a body and no head, as a page written by hand often has: its
+  // script still finds the bridge.
+  const std::string page = R"(<body><script>fetch("tavrel-plugin://p/)" + note->first.key +
                            R"(/note.txt").then((r) => __tavrel.showToast("note " + r.status)); )"
-                           R"(__tavrel.showToast("saved");</script>)";
+                           R"(__tavrel.showToast("saved");</script></body>)";
   // A second snippet in the same group, from its hot key.
   ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
   ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name") +

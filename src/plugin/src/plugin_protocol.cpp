@@ -61,14 +61,39 @@ std::size_t rfind_caseless(std::string_view text, std::string_view needle) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Where the first opening head tag starts: "<head" followed by ">", "/" or
-// white space, so that a "<header>" is not taken for it; npos without one.
-std::size_t head_tag(std::string_view text) {
-  for (auto at = find_caseless(text, "<head"); at != std::string_view::npos; at = find_caseless(text, "<head", at + 1)) {
-    const std::size_t next = at + 5;
+// Where the first comment that opens at or after `from` starts, and where
+// it ends (after its "-->", or the end of the text).
+std::pair<std::size_t, std::size_t> next_comment(std::string_view text, std::size_t from) {
+  const auto open = text.find("<!--", from);
+  if (open == std::string_view::npos) return {open, open};
+  const auto close = text.find("-->", open + 4);
+  return {open, close == std::string_view::npos ? text.size() : close + 3};
+}
+
+// Where the first opening tag `open` ("<" and its name in lower case)
+// starts: followed by ">", "/" or white space, so that "<header>" is no
+// head tag nor "<scripts>" a script, and not inside a comment, where it is
+// no tag at all; npos without one.
+std::size_t start_tag(std::string_view text, std::string_view open) {
+  auto comment = next_comment(text, 0);
+  for (auto at = find_caseless(text, open); at != std::string_view::npos; at = find_caseless(text, open, at + 1)) {
+    while (comment.first != std::string_view::npos && comment.second <= at) comment = next_comment(text, comment.second);
+    if (comment.first != std::string_view::npos && comment.first <= at) {
+      at = comment.second - 1;
+      continue;
+    }
+    const std::size_t next = at + open.size();
     if (next == text.size() || text[next] == '>' || text[next] == '/' || is_space(text[next])) return at;
   }
   return std::string_view::npos;
+}
+
+// Where the opening tag starting at `tag` ends, after its ">"; npos without
+// one.
+std::size_t after_tag(std::string_view text, std::size_t tag) {
+  if (tag == std::string_view::npos) return tag;
+  const auto close = text.find('>', tag);
+  return close == std::string_view::npos ? close : close + 1;
 }
 
 // Whether `text` holds `needle` (ASCII, lower case) at `at`, in any letter
@@ -99,6 +124,22 @@ std::size_t fragment_start(std::string_view text) {
     if (end == std::string_view::npos) return at;
     at = end;
   }
+}
+
+// Where the injected block goes: right after the opening head tag; without
+// one, before the end of the body (else of the page), unless a script of
+// the page comes before that: it runs as it is read, and would not find
+// the bridge. The block then goes at the start of the body, or before that
+// script when it comes first. A fragment takes it first.
+std::size_t insertion_point(std::string_view text) {
+  if (const auto head = after_tag(text, start_tag(text, "<head")); head != std::string_view::npos) return head;
+  std::size_t end = rfind_caseless(text, "</body>");
+  if (end == std::string_view::npos) end = rfind_caseless(text, "</html>");
+  if (end == std::string_view::npos) return fragment_start(text);
+  const auto script = start_tag(text, "<script");
+  if (script == std::string_view::npos || script >= end) return end;
+  const auto body = after_tag(text, start_tag(text, "<body"));
+  return body != std::string_view::npos && body <= script ? body : script;
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
@@ -388,14 +429,7 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
   block += kNoDragStyle;
   block += bridge_script(payload);
 
-  std::size_t at = std::string::npos;
-  if (const auto head = head_tag(text); head != std::string::npos) {
-    if (const auto close = text.find('>', head); close != std::string::npos) at = close + 1;
-  }
-  if (at == std::string::npos) at = rfind_caseless(text, "</body>");
-  if (at == std::string::npos) at = rfind_caseless(text, "</html>");
-  if (at == std::string::npos) at = fragment_start(text);
-  text.insert(at, block);
+  text.insert(insertion_point(text), block);
   return text;
 }
 

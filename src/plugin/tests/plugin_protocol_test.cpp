@@ -407,6 +407,21 @@ TEST(PluginPageBridge, TheBlockGoesAfterTheHeadTagElseBeforeTheEndElseFirstAndRe
       {"<header>top</header>", std::nullopt, "", "<header>top</header>"},
       {"<header>top</header><head ></head>", std::nullopt, "<header>top</header><head >", "</head>"},
       {"<body><header>top</header></body>", std::nullopt, "<header>top</header>", "</body>"},
+      // Without a head tag, a script of the page that runs before the end of
+      // the body would not find the bridge: it goes at the start of the body
+      // then, or before that script when it comes first.
+      {"<html><body class=\"b\"><p>x</p><script>__tavrel.showToast('x')</script></body></html>", std::nullopt,
+       "<html><body class=\"b\">", "<p>x</p><script>"},
+      {"<script>early()</script><body><p>x</p></body>", std::nullopt, "", "<script>early()"},
+      {"<!doctype html><p>x</p><SCRIPT src=\"./a.js\"></SCRIPT></body>", std::nullopt, "<!doctype html><p>x</p>",
+       "<SCRIPT src="},
+      {"<html><p>x</p><script>go()</script></html>", std::nullopt, "<html><p>x</p>", "<script>go()"},
+      // What runs only after the end of the body, or is no script, leaves the
+      // block there; a tag in a comment is no tag.
+      {"<body><p>x</p></body><script>late()</script>", std::nullopt, "<p>x</p>", "</body><script>"},
+      {"<body><!-- <script>old()</script> --><scripted-list></scripted-list></body>", std::nullopt,
+       "</scripted-list>", "</body>"},
+      {"<!-- <head> --><body><script>go()</script></body>", std::nullopt, "<!-- <head> --><body>", "<script>go()"},
       {"<head></head>", std::string("dist/index.html"), "<head><base href=\"tavrel-plugin://p/k%201/dist/\" />",
        "</head>"},
       {"<head></head>", std::string("index.html"), "<head><base href=\"tavrel-plugin://p/k%201/\" />", "</head>"},

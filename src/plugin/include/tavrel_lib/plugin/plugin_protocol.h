@@ -69,10 +69,13 @@ std::string js_string_literal(std::string_view text);
 
 // The page with root-relative "src" and "href" values made relative, a
 // base element for the folder of `main` (unless the page has its own), the
-// no-drag style and the bridge script put in after the opening head tag
-// (else before the last "</body>", else before "</html>", else first, after
-// only a doctype, comments and an html tag, so that a fragment's scripts
-// find the bridge). A page that is not UTF-8 comes back as it was.
+// no-drag style and the bridge script put in after the opening head tag;
+// without one, before the last "</body>" (else before "</html>"), unless a
+// script of the page comes earlier: then at the start of the body, or
+// before that script when it comes first, so that the page's scripts find
+// the bridge. A fragment with neither end takes it first, after only a
+// doctype, comments and an html tag. Tags inside comments are not looked
+// at. A page that is not UTF-8 comes back as it was.
 std::string inject_plugin_bridge(std::string_view page, std::string_view snippet_key,
                                  const std::optional<std::string>& payload, const std::optional<std::string>& main);
 
