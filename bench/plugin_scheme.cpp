@@ -3,8 +3,10 @@
 // base64 text) asked for as 200 scheme requests at once, each on its own
 // thread, as the web view fires them for one page: the time each request
 // takes (p50, p99), the whole page's, and the store records one request
-// reads whole and for their names alone. Then the page rewrite and bridge
-// on pages of 2 MB and 10 MB.
+// reads whole and for their names alone; the first time after a write to
+// the store, again with nothing written between, and without the
+// program's cache. Then the page rewrite and bridge on pages of 2 MB and
+// 10 MB.
 // Targets: p99 under 100 ms for the 200 requests; the 10 MB page under
 // 200 ms.
 #include <benchmark/benchmark.h>
@@ -76,34 +78,56 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-void BM_TwoHundredParallelRequests(benchmark::State& state) {
+// How the page's requests are served: without a cache (each request reads
+// its files' names and decodes its picture), as the program serves them
+// the first time after a write to the store (the cache then holds
+// nothing), or again with nothing written in between.
+enum class Served { kWithoutCache, kAfterAWrite, kAgain };
+
+void two_hundred_parallel_requests(benchmark::State& state, Served served) {
   auto& p = plugin();
   const std::expected<std::filesystem::path, std::string> npm = p.dir / "plugins-npm";
+  tavrel_lib::plugin::PluginFilesCache kept;
+  tavrel_lib::plugin::PluginFilesCache* const cache = served == Served::kWithoutCache ? nullptr : &kept;
   std::vector<double> each;
   std::vector<double> whole;
   std::size_t reads = 0;
   std::size_t names = 0;
   std::size_t answered = 0;
+  std::size_t written = 0;
+  const auto load = [&](std::vector<double>& times, std::vector<std::size_t>& read, std::vector<std::size_t>& named) {
+    std::vector<std::jthread> requests;
+    requests.reserve(p.files.size());
+    for (std::size_t i = 0; i < p.files.size(); ++i) {
+      requests.emplace_back([&, i] {
+        const auto begun = Clock::now();
+        const auto answer = tavrel_lib::plugin::handle_plugin_protocol_request(
+            *p.db, "/p/" + p.key + "/" + p.files[i], std::nullopt, npm, cache);
+        times[i] = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+        read[i] = answer ? answer->store_reads : 0;
+        named[i] = answer ? answer->names_read : 0;
+        benchmark::DoNotOptimize(answer);
+      });
+    }
+  };
+  if (served == Served::kAgain) {
+    std::vector<double> times(p.files.size());
+    std::vector<std::size_t> read(p.files.size());
+    std::vector<std::size_t> named(p.files.size());
+    load(times, read, named);
+  }
   for (auto _ : state) {
+    if (served == Served::kAfterAWrite) {
+      state.PauseTiming();
+      // Any record will do: the cache follows the store's count of writes.
+      (void)p.db->put("bench_written", std::to_string(++written)).value();
+      state.ResumeTiming();
+    }
     std::vector<double> times(p.files.size());
     std::vector<std::size_t> read(p.files.size());
     std::vector<std::size_t> named(p.files.size());
     const auto start = Clock::now();
-    {
-      std::vector<std::jthread> requests;
-      requests.reserve(p.files.size());
-      for (std::size_t i = 0; i < p.files.size(); ++i) {
-        requests.emplace_back([&, i] {
-          const auto begun = Clock::now();
-          const auto answer =
-              tavrel_lib::plugin::handle_plugin_protocol_request(*p.db, "/p/" + p.key + "/" + p.files[i], std::nullopt, npm);
-          times[i] = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
-          read[i] = answer ? answer->store_reads : 0;
-          named[i] = answer ? answer->names_read : 0;
-          benchmark::DoNotOptimize(answer);
-        });
-      }
-    }
+    load(times, read, named);
     whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     each.insert(each.end(), times.begin(), times.end());
     for (std::size_t i = 0; i < read.size(); ++i) {
@@ -122,7 +146,18 @@ void BM_TwoHundredParallelRequests(benchmark::State& state) {
   state.counters["names_read_per_request"] = per_request(names);
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
 }
+
+// As the program loads a plug-in's page the first time after any write.
+void BM_TwoHundredParallelRequests(benchmark::State& state) { two_hundred_parallel_requests(state, Served::kAfterAWrite); }
 BENCHMARK(BM_TwoHundredParallelRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_TwoHundredParallelRequestsAgain(benchmark::State& state) { two_hundred_parallel_requests(state, Served::kAgain); }
+BENCHMARK(BM_TwoHundredParallelRequestsAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_TwoHundredParallelRequestsWithoutCache(benchmark::State& state) {
+  two_hundred_parallel_requests(state, Served::kWithoutCache);
+}
+BENCHMARK(BM_TwoHundredParallelRequestsWithoutCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // A page of `megabytes` MB: markup with root-relative references to
 // rewrite every few hundred bytes.

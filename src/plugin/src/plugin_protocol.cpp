@@ -1,9 +1,14 @@
 #include "tavrel_lib/plugin/plugin_protocol.h"
 
 #include <sodium.h>
+#include <xxhash.h>
 
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +42,15 @@ constexpr std::string_view kInvoke = "window.__TAVREL__.invoke";
 bool is_utf8(std::string_view text) { return tvl_db::to_valid_utf8(std::string(text)) == text; }
 
 bool is_manifest_name(std::string_view name) { return name == "plugin.json" || name == "plugin.meta.json"; }
+
+// Pictures are stored as base64 text, served as their bytes.
+bool is_picture(std::string_view path) {
+  const std::string lower = orvane_utils::text::ascii_lower(path);
+  for (const std::string_view ending : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico"}) {
+    if (lower.ends_with(ending)) return true;
+  }
+  return false;
+}
 
 // Where the first match of `needle` (ASCII, any letter case) starts at or
 // after `from`, or npos.
@@ -274,59 +288,126 @@ std::optional<std::string> payload_of(const std::optional<std::string>& query) {
   }
 }
 
-// What one request needs of a snippet's stored files: its manifest (the
-// first file of either manifest name) and the first file named as asked.
-struct StoredFiles {
-  std::optional<tvl_models::File> manifest;
-  std::optional<tvl_models::File> wanted;
-  std::size_t reads = 0;
-  std::size_t names_read = 0;
+// The store records a request read: whole, and for their names alone.
+struct Reads {
+  std::size_t whole = 0;
+  std::size_t names = 0;
 };
 
-// The two files found by their names first, in one pass in the snippet's
-// order that copies no content and stops once both are found, then only
-// they are read whole: a file late in a large plug-in no longer copies
-// every file before it (pictures of 100 KB and more). Missing files, files
-// marked invalid and records that cannot be parsed are passed over, as the
-// snippet's file list passes them; none on any other store error.
-std::optional<StoredFiles> read_stored_files(const tvl_db::Database& db, const std::vector<std::string>& keys,
-                                             std::string_view name) {
-  StoredFiles found;
+// The file `key` read whole, when it is still live and `is_named` holds of
+// its name. A record written since its name was read is read as it is now:
+// gone, no longer live or renamed, it is none, as if the names had not met
+// it; so is a record that cannot be parsed, which the snippet's file list
+// passes over too. An error (the outer none) on any other store failure.
+template <class IsNamed>
+std::optional<std::optional<tvl_models::File>> read_named_file(const tvl_db::Database& db, const std::string& key,
+                                                                const IsNamed& is_named, Reads& reads) {
+  auto file = db.get_file(key);
+  ++reads.whole;
+  if (!file) {
+    if (file.error().kind == tvl_db::DbError::Kind::Serialization) return std::optional<tvl_models::File>{};
+    return std::nullopt;
+  }
+  if (!*file || (**file).valid == 0 || !is_named((**file).filename)) return std::optional<tvl_models::File>{};
+  return std::move(*file);
+}
+
+// The keys of the stored files of the snippet `key` when it is a plug-in;
+// none for an unknown snippet, a store error, or a snippet that is no
+// plug-in: its files (its notes, its code) are never pages, whoever knows
+// its key.
+std::optional<std::vector<std::string>> plugin_file_keys(const tvl_db::Database& db, const std::string& key,
+                                                         Reads& reads) {
+  auto snippet = db.get_snippet(key);
+  ++reads.whole;
+  if (!snippet || !*snippet || !(**snippet).plugin_mode.value_or(false)) return std::nullopt;
+  return std::move((**snippet).files);
+}
+
+// The two keys a request reads of its manifest.
+struct ManifestNames {
+  std::optional<std::string> main;
+  std::optional<std::string> url;
+};
+
+ManifestNames manifest_names(const std::optional<tvl_models::File>& file) {
+  std::optional<nlohmann::json> manifest;
+  if (file) {
+    if (auto parsed = orvane_utils::json::parse_bounded(file->content)) manifest = std::move(*parsed);
+  }
+  return {.main = string_member(manifest, "main"), .url = string_member(manifest, "url")};
+}
+
+// What a request knows of its plug-in before it serves the asked file:
+// what the manifest (the first file of either manifest name) names, and
+// the first stored file named as asked, read whole already (without a
+// cache) or by its key (with one); neither when there is no such file.
+struct PluginView {
+  ManifestNames manifest;
+  std::optional<tvl_models::File> wanted;
+  std::optional<std::string> wanted_key;
+};
+
+// Without a cache: the manifest and the asked file found by their names
+// first, in one pass in the snippet's order that copies no content and
+// stops once both are found, then only they are read whole, so that a file
+// late in a large plug-in does not copy every file before it (pictures of
+// 100 KB and more).
+std::optional<PluginView> read_plugin(const tvl_db::Database& db, const std::string& key, std::string_view name,
+                                      Reads& reads) {
+  const auto keys = plugin_file_keys(db, key, reads);
+  if (!keys) return std::nullopt;
   std::optional<std::string> manifest_key;
   std::optional<std::string> wanted_key;
-  const auto named = db.visit_file_names(keys, [&](const tvl_db::FileName& file) {
-    ++found.names_read;
+  const auto named = db.visit_file_names(*keys, [&](const tvl_db::FileName& file) {
+    ++reads.names;
     if (!wanted_key && file.filename == name) wanted_key = file.key;
     if (!manifest_key && is_manifest_name(file.filename)) manifest_key = file.key;
     return !(manifest_key && wanted_key);
   });
   if (!named) return std::nullopt;
-  // A record written between the two reads is read as it is now: gone, no
-  // longer live or renamed, it is passed over as if the pass had not met
-  // it.
-  const auto read_whole = [&](const std::optional<std::string>& key,
-                              const auto& is_named) -> std::optional<std::optional<tvl_models::File>> {
-    if (!key) return std::optional<tvl_models::File>{};
-    auto file = db.get_file(*key);
-    ++found.reads;
-    if (!file) {
-      if (file.error().kind == tvl_db::DbError::Kind::Serialization) return std::optional<tvl_models::File>{};
-      return std::nullopt;
-    }
-    if (!*file || (**file).valid == 0 || !is_named((**file).filename)) return std::optional<tvl_models::File>{};
-    return std::move(*file);
-  };
-  auto wanted = read_whole(wanted_key, [&](const std::string& filename) { return filename == name; });
-  if (!wanted) return std::nullopt;
-  found.wanted = std::move(*wanted);
-  if (manifest_key && manifest_key == wanted_key) {
-    found.manifest = found.wanted;
-  } else {
-    auto manifest = read_whole(manifest_key, [](const std::string& filename) { return is_manifest_name(filename); });
-    if (!manifest) return std::nullopt;
-    found.manifest = std::move(*manifest);
+  PluginView view;
+  if (wanted_key) {
+    auto wanted = read_named_file(db, *wanted_key, [&](const std::string& filename) { return filename == name; }, reads);
+    if (!wanted) return std::nullopt;
+    view.wanted = std::move(*wanted);
   }
-  return found;
+  if (manifest_key && manifest_key == wanted_key) {
+    view.manifest = manifest_names(view.wanted);
+  } else if (manifest_key) {
+    auto manifest = read_named_file(db, *manifest_key, is_manifest_name, reads);
+    if (!manifest) return std::nullopt;
+    view.manifest = manifest_names(*manifest);
+  }
+  return view;
+}
+
+// A plug-in snippet as the cache keeps it: the key of the first live
+// stored file of each name, and what its manifest names.
+struct KeptPlugin {
+  std::unordered_map<std::string, std::string> file_by_name;
+  ManifestNames manifest;
+};
+
+// Every name of the plug-in `key` in one pass, and its manifest.
+std::optional<KeptPlugin> read_kept_plugin(const tvl_db::Database& db, const std::string& key, Reads& reads) {
+  const auto keys = plugin_file_keys(db, key, reads);
+  if (!keys) return std::nullopt;
+  KeptPlugin kept;
+  std::optional<std::string> manifest_key;
+  const auto named = db.visit_file_names(*keys, [&](const tvl_db::FileName& file) {
+    ++reads.names;
+    if (!manifest_key && is_manifest_name(file.filename)) manifest_key = file.key;
+    kept.file_by_name.try_emplace(file.filename, file.key);
+    return true;
+  });
+  if (!named) return std::nullopt;
+  if (manifest_key) {
+    auto manifest = read_named_file(db, *manifest_key, is_manifest_name, reads);
+    if (!manifest) return std::nullopt;
+    kept.manifest = manifest_names(*manifest);
+  }
+  return kept;
 }
 
 // Where installed npm plug-ins live: "plugins-npm" in the data folder.
@@ -341,6 +422,125 @@ shell::SchemeResponse text_answer(int status, std::string body) {
 }
 
 }  // namespace
+
+// A picture as the cache keeps it: its bytes, decoded from the stored text
+// of this digest and size, which any later version of the file is compared
+// against, so that a write to another record costs it only a read.
+struct KeptPicture {
+  XXH128_hash_t digest;
+  std::size_t stored_size = 0;
+  // The store's write count at which the file last held that text; at any
+  // other count it is read again to compare.
+  std::optional<std::uint64_t> checked;
+  std::shared_ptr<const std::string> bytes;
+};
+
+bool same_text(const KeptPicture& kept, const XXH128_hash_t& digest, std::size_t size) {
+  return kept.stored_size == size && XXH128_isEqual(kept.digest, digest) != 0;
+}
+
+struct PluginFilesCache::State {
+  explicit State(std::size_t limit) : picture_limit(limit) {}
+
+  const std::size_t picture_limit;
+  std::mutex mutex;
+  // The plug-ins below were read after the store's write count was this,
+  // and are used only while it still is. Under `mutex`, as the rest.
+  std::uint64_t written = 0;
+  std::unordered_map<std::string, std::shared_ptr<const KeptPlugin>> plugins;  // by snippet key
+  std::unordered_map<std::string, KeptPicture> pictures;                       // by file key
+  std::size_t picture_bytes = 0;
+
+  // Drops the plug-ins once the store has been written to since, whatever
+  // the write: the store says only that its records moved, not which.
+  void follow(std::uint64_t now) {
+    if (now == written) return;
+    plugins.clear();
+    written = now;
+  }
+
+  // Keeps `picture` for the file `key` in place of what was kept for it,
+  // while all of them stay within the limit: a picture that would pass it
+  // makes room by dropping the others (those of plug-ins no longer shown
+  // among them); one larger than the limit is not kept.
+  void keep(const std::string& key, KeptPicture picture) {
+    if (const auto old = pictures.find(key); old != pictures.end()) {
+      picture_bytes -= old->second.bytes->size();
+      pictures.erase(old);
+    }
+    const std::size_t size = picture.bytes->size();
+    if (size > picture_limit) return;
+    if (size > picture_limit - picture_bytes) {
+      pictures.clear();
+      picture_bytes = 0;
+    }
+    picture_bytes += size;
+    pictures.emplace(key, std::move(picture));
+  }
+};
+
+PluginFilesCache::PluginFilesCache(std::size_t picture_bytes) : state_(std::make_unique<State>(picture_bytes)) {}
+PluginFilesCache::~PluginFilesCache() = default;
+
+struct PluginFilesCacheAccess {
+  static std::optional<PluginView> plugin(PluginFilesCache& cache, const tvl_db::Database& db, const std::string& key,
+                                          const std::string& name, Reads& reads) {
+    auto& state = *cache.state_;
+    std::shared_ptr<const KeptPlugin> kept;
+    {
+      std::lock_guard lock(state.mutex);
+      state.follow(db.write_count());
+      if (const auto found = state.plugins.find(key); found != state.plugins.end()) {
+        kept = found->second;
+      } else {
+        // Read under the lock: a page's requests arrive together, and the
+        // others wait for these names rather than each read them too.
+        auto read = read_kept_plugin(db, key, reads);
+        if (!read) return std::nullopt;
+        kept = std::make_shared<const KeptPlugin>(std::move(*read));
+        state.plugins.emplace(key, kept);
+      }
+    }
+    PluginView view{.manifest = kept->manifest, .wanted = {}, .wanted_key = {}};
+    if (const auto found = kept->file_by_name.find(name); found != kept->file_by_name.end()) {
+      view.wanted_key = found->second;
+    }
+    return view;
+  }
+
+  // The stored file `file_key` as served under `name`, none when it is no
+  // longer a live file of that name. A picture is decoded once for each
+  // text it is stored as.
+  static std::optional<std::string> stored_body(PluginFilesCache& cache, const tvl_db::Database& db,
+                                                const std::string& file_key, const std::string& name, Reads& reads) {
+    auto& state = *cache.state_;
+    const bool picture = is_picture(name);
+    std::uint64_t before = 0;
+    std::optional<KeptPicture> kept;
+    if (picture) {
+      std::lock_guard lock(state.mutex);
+      before = db.write_count();
+      state.follow(before);
+      if (const auto found = state.pictures.find(file_key); found != state.pictures.end()) kept = found->second;
+    }
+    if (kept && kept->checked == before) return *kept->bytes;
+    const auto file = read_named_file(db, file_key, [&](const std::string& filename) { return filename == name; }, reads);
+    if (!file || !*file) return std::nullopt;
+    const std::string& text = (**file).content;
+    if (!picture) return decode_stored_image(text, name);
+    const XXH128_hash_t digest = XXH3_128bits(text.data(), text.size());
+    std::shared_ptr<const std::string> bytes = kept && same_text(*kept, digest, text.size())
+                                                   ? kept->bytes
+                                                   : std::make_shared<const std::string>(decode_stored_image(text, name));
+    std::lock_guard lock(state.mutex);
+    // The text read is the file's at `before` when nothing was written
+    // since; otherwise it is kept to compare with, not trusted unread.
+    std::optional<std::uint64_t> checked;
+    if (db.write_count() == before) checked = before;
+    state.keep(file_key, {.digest = digest, .stored_size = text.size(), .checked = checked, .bytes = bytes});
+    return *bytes;
+  }
+};
 
 std::string_view content_type_of(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
@@ -376,12 +576,7 @@ std::optional<std::string> decode_payload_param(std::string_view value) {
 }
 
 std::string decode_stored_image(std::string_view content, std::string_view path) {
-  const std::string lower = orvane_utils::text::ascii_lower(path);
-  bool picture = false;
-  for (const std::string_view ending : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico"}) {
-    picture = picture || lower.ends_with(ending);
-  }
-  if (!picture) return std::string(content);
+  if (!is_picture(path)) return std::string(content);
   const std::string_view trimmed = orvane_utils::text::trim(content);
   if (auto bytes = decode_base64(trimmed, sodium_base64_VARIANT_ORIGINAL)) return std::move(*bytes);
   if (auto bytes = decode_base64(trimmed, sodium_base64_VARIANT_URLSAFE_NO_PADDING)) return std::move(*bytes);
@@ -435,29 +630,26 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
 
 std::optional<PluginResponse> handle_plugin_protocol_request(
     tvl_db::Database& db, std::string_view path, const std::optional<std::string>& query,
-    const std::expected<std::filesystem::path, std::string>& npm_folder) {
+    const std::expected<std::filesystem::path, std::string>& npm_folder, PluginFilesCache* cache) {
   const auto target = split_request(path);
   if (!target) return std::nullopt;
-  const auto snippet = db.get_snippet(target->key);
-  if (!snippet || !*snippet) return std::nullopt;
-  // Only a plug-in's files are pages: any other snippet's (its notes, its
-  // code) are never served, whoever knows its key.
-  if (!(**snippet).plugin_mode.value_or(false)) return std::nullopt;
   const std::string& name = target->file;
-  const auto files = read_stored_files(db, (**snippet).files, name);
-  if (!files) return std::nullopt;
-  std::size_t store_reads = 1 + files->reads;
-  const std::size_t names_read = files->names_read;
-
-  std::optional<nlohmann::json> manifest;
-  if (files->manifest) {
-    if (auto parsed = orvane_utils::json::parse_bounded(files->manifest->content)) manifest = std::move(*parsed);
-  }
-  const auto main = string_member(manifest, "main");
-  const auto url = string_member(manifest, "url");
+  Reads reads;
+  const auto plugin = cache != nullptr ? PluginFilesCacheAccess::plugin(*cache, db, target->key, name, reads)
+                                       : read_plugin(db, target->key, name, reads);
+  if (!plugin) return std::nullopt;
+  const auto& main = plugin->manifest.main;
+  const auto& url = plugin->manifest.url;
+  // The asked file as the store holds it; none when the plug-in has no
+  // such stored file.
+  const auto stored = [&]() -> std::optional<std::string> {
+    if (plugin->wanted) return decode_stored_image(plugin->wanted->content, name);
+    if (cache == nullptr || !plugin->wanted_key) return std::nullopt;
+    return PluginFilesCacheAccess::stored_body(*cache, db, *plugin->wanted_key, name, reads);
+  };
 
   std::vector<std::filesystem::path> roots;
-  ++store_reads;
+  ++reads.whole;
   if (const auto config = db.config_snapshot(); config && *config) roots = allowed_roots((*config)->dev_plugin_base_dirs);
   const PluginSource source = classify_plugin_url(url, roots);
   std::optional<std::string> package;
@@ -468,8 +660,7 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
 
   std::optional<std::string> body;
   if (is_manifest_name(name) || source.kind == PluginSource::Kind::Inline) {
-    if (!files->wanted) return std::nullopt;
-    body = decode_stored_image(files->wanted->content, name);
+    body = stored();
   } else {
     auto read = read_plugin_file(target->key, source, name, package, npm_folder);
     if (!read) {
@@ -478,13 +669,9 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
                                target->key, name, read.error());
       return std::nullopt;
     }
-    if (*read) {
-      body = std::move(**read);
-    } else {
-      if (!files->wanted) return std::nullopt;
-      body = decode_stored_image(files->wanted->content, name);
-    }
+    body = *read ? std::move(*read) : stored();
   }
+  if (!body) return std::nullopt;
 
   std::string content_type(content_type_of(name));
   const auto payload = payload_of(query);
@@ -499,8 +686,8 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
     body = inject_plugin_bridge(wrapped, target->key, payload, main);
     content_type = kHtml;
   }
-  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type), .store_reads = store_reads,
-                        .names_read = names_read};
+  return PluginResponse{.body = std::move(*body), .content_type = std::move(content_type), .store_reads = reads.whole,
+                        .names_read = reads.names};
 }
 
 shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,
@@ -508,7 +695,9 @@ shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& p
   const auto db = app.state<tvl_db::Database>();
   if (!db || !*db) return text_answer(500, "Database not available");
   try {
-    auto answer = handle_plugin_protocol_request(**db, path, query, npm_plugin_folder());
+    const auto cache = app.state<PluginFilesCache>();
+    auto answer =
+        handle_plugin_protocol_request(**db, path, query, npm_plugin_folder(), cache ? cache->get() : nullptr);
     if (!answer) return text_answer(404, "Not found");
     return {.status = 200, .mime_type = std::move(answer->content_type), .headers = {}, .body = std::move(answer->body)};
   } catch (const std::exception& e) {

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,123 @@ TEST_F(PluginProtocol, OnlyTheManifestAndTheAskedFileAreReadWhole) {
   }
   EXPECT_NE(get("/p/" + key + "/index.html")->body.find("<p>last</p>"), std::string::npos);
   EXPECT_FALSE(get("/p/" + key + "/img/p30.png"));
+}
+
+// What a request answers through the cache, and without one.
+struct Served {
+  std::optional<std::string> body;
+  std::string content_type;
+  bool operator==(const Served&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Served& s) {
+  return out << (s.body ? s.content_type + " " + *s.body : "(none)");
+}
+
+// Through the cache each request answers as it would without one after
+// every kind of write: the file's own edit, its renaming and deletion, the
+// manifest's, the plug-in switched off and on, and a record written raw,
+// as a restore or a sync writes it.
+TEST_F(PluginProtocol, ThroughTheCacheEachRequestSeesTheStoreAsItIsNow) {
+  const std::string key = snippet({{"plugin.json", R"({"main":"index.html"})"},
+                                   {"index.html", "<head></head>page"},
+                                   {"a.js", "one()"},
+                                   {"icon.png", "iVBORw=="}});
+  const auto file = [&](const std::string& name) {
+    const auto snippet = db_->get_snippet(key);
+    EXPECT_TRUE(snippet && *snippet);
+    const auto files = db_->get_files_by_snippet((**snippet).files);
+    EXPECT_TRUE(files);
+    for (const auto& f : *files) {
+      if (f.filename == name) return f;
+    }
+    ADD_FAILURE() << "no file " << name;
+    return tvl_models::File{};
+  };
+  const auto edit = [&](const std::string& name, const std::function<void(tvl_models::File&)>& change) {
+    auto f = file(name);
+    change(f);
+    ASSERT_TRUE(db_->update_file(f.key, f));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } steps[] = {
+      {"nothing yet", [] {}},
+      {"a script edited", [&] { edit("a.js", [](auto& f) { f.content = "two()"; }); }},
+      {"a picture edited", [&] { edit("icon.png", [](auto& f) { f.content = "R0lGODlh"; }); }},
+      {"a script renamed", [&] { edit("a.js", [](auto& f) { f.filename = "b.js"; }); }},
+      {"the entry changed", [&] { edit("plugin.json", [](auto& f) { f.content = R"({"main":"b.js"})"; }); }},
+      {"a picture written raw", [&] {
+         auto f = file("icon.png");
+         f.content = "iVBORw==";
+         ASSERT_TRUE(db_->put(f.key, f.serialize()));
+       }},
+      {"a picture deleted", [&] { ASSERT_TRUE(db_->delete_file_from_snippet(key, file("icon.png").key)); }},
+      {"switched off", [&] { ASSERT_TRUE(db_->update_snippet_plugin_options(key, false, std::nullopt)); }},
+      {"switched on", [&] { ASSERT_TRUE(db_->update_snippet_plugin_options(key, true, std::nullopt)); }},
+  };
+  PluginFilesCache cache;
+  const auto serve = [&](const std::string& name, PluginFilesCache* through) {
+    const auto answer = handle_plugin_protocol_request(*db_, "/p/" + key + "/" + name, std::nullopt, npm_folder_, through);
+    return answer ? Served{answer->body, answer->content_type} : Served{};
+  };
+  const char* const names[] = {"index.html", "plugin.json", "a.js", "b.js", "icon.png"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const char* name : names) serve(name, &cache);  // what the cache held before
+    step.write();
+    for (const char* name : names) {
+      EXPECT_EQ(serve(name, &cache), serve(name, nullptr)) << name;
+      EXPECT_EQ(serve(name, &cache), serve(name, nullptr)) << name << ", asked again";
+    }
+  }
+  EXPECT_EQ(serve("b.js", &cache).content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(serve("icon.png", &cache), Served{});
+}
+
+// A page's requests through the cache: the first reads the plug-in's names
+// once, for every request after it; a picture is read and decoded once,
+// unless it passes what the cache may hold; a write and they are read
+// again.
+TEST_F(PluginProtocol, ThroughTheCacheAPageReadsTheNamesOnceAndEachPictureOnce) {
+  std::vector<std::pair<std::string, std::string>> files = {{"plugin.json", R"({"main":"index.html"})"}};
+  for (int i = 0; i < 30; ++i) files.emplace_back("img/p" + std::to_string(i) + ".png", "iVBORw==");
+  files.emplace_back("index.html", "<head></head><p>last</p>");
+  const std::string key = snippet(files);
+  PluginFilesCache cache;
+  PluginFilesCache small(3);  // holds no picture of 4 bytes
+  const auto reads = [&](const std::string& name, PluginFilesCache& through) {
+    const auto answer = handle_plugin_protocol_request(*db_, "/p/" + key + "/" + name, std::nullopt, npm_folder_, &through);
+    EXPECT_TRUE(answer) << name;
+    if (answer && name.ends_with(".png")) {
+      EXPECT_EQ(answer->body, std::string("\x89PNG", 4)) << name;
+    }
+    return answer ? std::pair(answer->store_reads, answer->names_read) : std::pair<std::size_t, std::size_t>();
+  };
+  using Reads = std::pair<std::size_t, std::size_t>;  // whole, names
+  // The snippet, the manifest, the file and the settings; every name.
+  EXPECT_EQ(reads("index.html", cache), Reads(4, 32));
+  EXPECT_EQ(reads("index.html", cache), Reads(2, 0));
+  EXPECT_EQ(reads("img/p29.png", cache), Reads(2, 0));
+  EXPECT_EQ(reads("img/p29.png", cache), Reads(1, 0));  // the settings alone
+  EXPECT_EQ(reads("img/p29.png", small), Reads(4, 32));
+  EXPECT_EQ(reads("img/p29.png", small), Reads(2, 0));
+  ASSERT_TRUE(db_->put("unrelated", "x"));
+  EXPECT_EQ(reads("img/p29.png", cache), Reads(4, 32));
+
+  // All at once, as a page asks: one of them reads the names, the others
+  // wait for it.
+  ASSERT_TRUE(db_->put("unrelated", "y"));
+  std::vector<Reads> together(files.size());
+  {
+    std::vector<std::jthread> requests;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      requests.emplace_back([&, i] { together[i] = reads(files[i].first, cache); });
+    }
+  }
+  std::size_t names = 0;
+  for (const auto& [whole, named] : together) names += named;
+  EXPECT_EQ(names, files.size());
 }
 
 TEST(PluginContentType, EachEndingHasItsTypeInAnyLetterCase) {

@@ -10,6 +10,7 @@
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/commands/app_commands.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
+#include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/main_window.h"
@@ -75,6 +76,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   app.manage(std::make_shared<commands::LocalBackupStatus>());
   app.manage(std::make_shared<tvl_sync::SyncLock>());
   app.manage(std::make_shared<plugin::BackendServerRegistry>());
+  // For this store's plug-in pages, whose files the scheme serves.
+  app.manage(std::make_shared<plugin::PluginFilesCache>());
 
   setup::init_triggers(app, db, hooks, !options.maintenance_inline);
   setup::init_keyboard(app, db, hooks);

@@ -17,11 +17,14 @@
 // payload and reaches the application; what it may call there is decided
 // by the access table for plug-in pages, never by the window showing it.
 //
-// Nothing is cached: each request reads the store and the disk afresh.
-// Safe from any thread (the shell runs requests on its blocking pool).
+// Without a `PluginFilesCache` each request reads the store afresh; with
+// one, what the store held at its last write. The disk is read at every
+// request. Safe from any thread (the shell runs requests on its blocking
+// pool).
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,11 +45,50 @@ struct PluginResponse {
   std::string body;
   std::string content_type;
   // The records read whole from the store to answer: the snippet, the
-  // manifest and the file served, and the settings.
+  // manifest and the file served, and the settings; with a cache, those
+  // it did not hold.
   std::size_t store_reads = 0;
   // The file records read for their names alone (their content is not
-  // copied): those in the snippet's order up to both of those files.
+  // copied): those in the snippet's order up to both of those files; with
+  // a cache that did not hold the plug-in, all of them.
   std::size_t names_read = 0;
+};
+
+// What the scheme keeps of one store's plug-ins between requests, so that
+// the requests of one page (a hundred at once and more) neither read every
+// stored file's name again nor decode every picture again.
+//
+// Per plug-in snippet, the key of each of its stored files by name and
+// what its manifest names, as the store held them at one count of its
+// writes (`tvl_db::Database::write_count`): used only while that count has
+// not moved, so after any write, of whatever record, the next request
+// reads them afresh and an edit of a plug-in shows at its next request as
+// it does without a cache. Per stored picture, its bytes with a digest of
+// the text they were decoded from: at the count it was last read at they
+// are served unread; after a write the file is read again, and decoded
+// again only when its text differs. Snippets that are no plug-in are not
+// kept, nor files on disk (linked folders, npm packages) and the settings,
+// read at every request.
+//
+// Pictures are kept up to `picture_bytes` in all: one that would pass it
+// drops the others first, and one larger than that is not kept. The
+// requests that arrive while one reads a plug-in's names wait for it
+// rather than each read them too.
+//
+// Made for one store and used with that store only. Safe from any thread.
+class PluginFilesCache {
+ public:
+  static constexpr std::size_t kPictureBytes = std::size_t{32} << 20;
+
+  explicit PluginFilesCache(std::size_t picture_bytes = kPictureBytes);
+  ~PluginFilesCache();
+  PluginFilesCache(const PluginFilesCache&) = delete;
+  PluginFilesCache& operator=(const PluginFilesCache&) = delete;
+
+ private:
+  friend struct PluginFilesCacheAccess;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The content type of a file by the ending of its path, in lower case;
@@ -84,14 +126,17 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
 // module (the manifest's `main`) as a page that loads it. None when the
 // request cannot be served: a malformed path, an unknown snippet, a file
 // that no source has, a store or disk error (logged).
-// `npm_folder` is the npm plug-in folder, or why there is none.
+// `npm_folder` is the npm plug-in folder, or why there is none; `cache`,
+// when given, what is kept of `db`'s plug-ins, which the request reads and
+// fills.
 std::optional<PluginResponse> handle_plugin_protocol_request(
     tvl_db::Database& db, std::string_view path, const std::optional<std::string>& query,
-    const std::expected<std::filesystem::path, std::string>& npm_folder);
+    const std::expected<std::filesystem::path, std::string>& npm_folder, PluginFilesCache* cache = nullptr);
 
 // The scheme's answer in the running application: 200 with the file, 404
 // "Not found", 500 "Database not available" before the store is open, 500
-// "Internal error" when the request fails unexpectedly.
+// "Internal error" when the request fails unexpectedly. Served through the
+// application's `PluginFilesCache` when it manages one.
 shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,
                                            const std::optional<std::string>& query);
 
