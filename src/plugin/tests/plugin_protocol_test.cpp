@@ -361,6 +361,13 @@ TEST_F(PluginProtocol, AScriptEntryIsServedAsAPageThatLoadsItAndOtherScriptsAsTh
     EXPECT_EQ(file->content_type, c.type);
     EXPECT_EQ(file->body, c.body);
   }
+  // The ending is read in any letter case, the entry's name exactly.
+  const std::string upper = snippet({{"plugin.json", R"({"main":"APP.JS"})"}, {"APP.JS", "go()"}});
+  const auto page = get("/p/" + upper + "/APP.JS");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<script type=\"module\">go()</script>"), std::string::npos) << page->body;
+  EXPECT_FALSE(get("/p/" + upper + "/app.js"));
 }
 
 TEST_F(PluginProtocol, ALinkedFolderServesItsOwnFilesAndNothingOutsideIt) {
