@@ -4,7 +4,9 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -311,6 +313,70 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
     if (ext == name) return format;
   }
   return std::nullopt;
+}
+
+std::optional<PixelSize> read_size(std::string_view bytes, ImageFormat format) {
+  const auto sized = [](std::int64_t width, std::int64_t height) -> std::optional<PixelSize> {
+    if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
+    return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  };
+  switch (format) {
+    case ImageFormat::Png: {
+      png_image png;
+      std::memset(&png, 0, sizeof png);
+      png.version = PNG_IMAGE_VERSION;
+      if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) return std::nullopt;
+      const auto size = sized(png.width, png.height);
+      png_image_free(&png);
+      return size;
+    }
+    case ImageFormat::Jpeg: {
+      const auto state = std::make_unique<JpegState>();
+      jpeg_decompress_struct* cinfo = &state->cinfo;
+      cinfo->err = jpeg_std_error(&state->error.base);
+      state->error.base.error_exit = jpeg_fail;
+      state->error.base.emit_message = jpeg_quiet;
+      if (setjmp(state->error.jump) != 0) {
+        jpeg_destroy_decompress(cinfo);
+        return std::nullopt;
+      }
+      jpeg_create_decompress(cinfo);
+      jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   static_cast<unsigned long>(bytes.size()));
+      jpeg_read_header(cinfo, TRUE);
+      const auto size = sized(cinfo->image_width, cinfo->image_height);
+      jpeg_destroy_decompress(cinfo);
+      return size;
+    }
+    case ImageFormat::Gif: {
+      GifReader reader{bytes};
+      int error = 0;
+      std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &error));
+      if (!gif) return std::nullopt;
+      return sized(gif->SWidth, gif->SHeight);
+    }
+    case ImageFormat::WebP: {
+      int width = 0;
+      int height = 0;
+      if (WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height) == 0) {
+        return std::nullopt;
+      }
+      return sized(width, height);
+    }
+    case ImageFormat::Bmp: {
+      int width = 0;
+      int height = 0;
+      int channels = 0;
+      if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), &width, &height,
+                                &channels) == 0) {
+        return std::nullopt;
+      }
+      return sized(width, height);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 std::expected<pasteboard::Image, std::string> decode(std::string_view bytes, ImageFormat format) {

@@ -32,6 +32,16 @@ std::optional<ImageFormat> detect_format(std::string_view bytes);
 // The format a file name's extension names (ASCII case ignored).
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
 
+// Width and height from the header of `bytes` in `format`, no pixel
+// decoded: PNG, JPEG, GIF (its logical screen), WebP and BMP. Nothing for
+// the other formats, or when the header cannot be read.
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+std::optional<PixelSize> read_size(std::string_view bytes, ImageFormat format);
+
 // `bytes` decoded as `format` to RGBA, 8 bits per channel; the error says
 // why not (not that format, corrupt, too large, no decoder for it).
 std::expected<pasteboard::Image, std::string> decode(std::string_view bytes, ImageFormat format);
