@@ -14,6 +14,7 @@
 
 #include "tvl_image/image_codec.h"
 #include "tvl_models/record_key.h"
+#include "unicode_space.h"
 
 namespace tavrel_lib::image_host {
 namespace {
@@ -35,21 +36,8 @@ bool kept_in_key(unsigned char c) {
 
 bool unreserved(unsigned char c) { return kept_in_key(c) || c == '~'; }
 
-// The code point at `at` of valid UTF-8 `text`, and its length.
-std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t value = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return {value, length};
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using detail::code_point;
+using detail::unicode_space;
 
 bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
