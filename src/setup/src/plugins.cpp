@@ -4,6 +4,7 @@
 
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
+#include "tavrel_lib/commands/image_host_plugin.h"
 #include "tavrel_lib/commands/updater_commands.h"
 
 namespace tavrel_lib::setup {
@@ -12,6 +13,7 @@ void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard
                          updater::Config updates) {
   commands::install_updater_plugin(app, std::move(updates));
   commands::install_code_plugin(app);
+  commands::install_image_host_plugin(app);
   commands::install_clipboard_plugin(app, std::move(clipboard));
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// One upload, from the page's command to the host: who called, whether the
+// host is on and the file is there, then the host its record names. Each
+// call stands alone; several may run at once.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tvl_models/image_host_config.h"
+
+namespace tavrel_lib::image_host {
+
+// What a page hears back: always all six keys, in this order.
+struct UploadResult {
+  std::string url;
+  std::string key;
+  std::string provider;  // the host's `type`, as the record writes it
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> mime;
+
+  std::string to_json() const;
+};
+
+// The page command's body: the calling window and web view, the path as
+// the page sent it, the host record it picked.
+std::expected<UploadResult, std::string> upload_image(std::string_view window_label, std::string_view webview_label,
+                                                      const std::string& file_path,
+                                                      const tvl_models::ImageHostConfig& host);
+
+// The host the record's `type` names, run once; its answer unchanged.
+std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::ImageHostConfig& host,
+                                                         const std::filesystem::path& path);
+
+// "local", "webdav", ...: the `type` as the record writes it.
+std::string host_type_name(tvl_models::ImageHostType type);
+
+// The local folder: a copy under `localDir`, answered with the public
+// address or the copy's file link.
+std::expected<UploadResult, std::string> upload_to_folder(const tvl_models::ImageHostConfig& host,
+                                                          const std::filesystem::path& path);
+
+}  // namespace tavrel_lib::image_host

@@ -1,0 +1,74 @@
+#include "tavrel_lib/image_host/upload.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "tavrel_lib/image_host/provider.h"
+#include "tvl_models/json/io.h"
+
+namespace tavrel_lib::image_host {
+namespace {
+
+using tvl_models::ImageHostType;
+
+// How each host names itself in its error texts.
+std::string_view label_of(ImageHostType type) {
+  switch (type) {
+    case ImageHostType::kSmms: return "SM.MS";
+    case ImageHostType::kGithub: return "GitHub";
+    case ImageHostType::kQiniu: return "Qiniu";
+    case ImageHostType::kAliyun: return "Aliyun OSS";
+    case ImageHostType::kTencent: return "Tencent COS";
+    case ImageHostType::kUpyun: return "Upyun";
+    case ImageHostType::kImgur: return "Imgur";
+    case ImageHostType::kS3: return "S3";
+    case ImageHostType::kWebdav: return "WebDAV";
+    case ImageHostType::kLocal: return "Local";
+    case ImageHostType::kSftp: return "SFTP";
+  }
+  return "Image host";
+}
+
+}  // namespace
+
+std::string UploadResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["url"] = url;
+  out["key"] = key;
+  out["provider"] = provider;
+  out["width"] = width ? nlohmann::ordered_json(*width) : nlohmann::ordered_json(nullptr);
+  out["height"] = height ? nlohmann::ordered_json(*height) : nlohmann::ordered_json(nullptr);
+  out["mime"] = mime ? nlohmann::ordered_json(*mime) : nlohmann::ordered_json(nullptr);
+  return out.dump();
+}
+
+std::expected<UploadResult, std::string> upload_image(std::string_view window_label, std::string_view webview_label,
+                                                      const std::string& file_path,
+                                                      const tvl_models::ImageHostConfig& host) {
+  if (auto refused = deny_plugin_origin(window_label, webview_label)) return std::unexpected(std::move(*refused));
+  if (!host.enabled) return std::unexpected(std::string("Selected image host is disabled"));
+  if (file_path.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid image file path"));
+  std::error_code error;
+  // Something is there: a folder passes, and the host's own checks come
+  // before the preparation refuses it.
+  if (file_path.empty() || !std::filesystem::exists(file_path, error) || error) {
+    return std::unexpected("Image file not found: " + file_path);
+  }
+  return dispatch_upload(host, file_path);
+}
+
+std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::ImageHostConfig& host,
+                                                         const std::filesystem::path& path) {
+  if (host.type == ImageHostType::kLocal) return upload_to_folder(host, path);
+  return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
+}
+
+std::string host_type_name(ImageHostType type) {
+  const std::string written = tvl_models::json::write_text(type);
+  return written.size() >= 2 ? written.substr(1, written.size() - 2) : written;
+}
+
+}  // namespace tavrel_lib::image_host
