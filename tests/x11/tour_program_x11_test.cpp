@@ -85,6 +85,14 @@ class ProgramTour : public testing::Test {
              R"( "updatedat": "2026-12-01T10:00:00Z", "files": []}]})";
       std::ofstream(folder / "tavrel.meta")
           << R"({"version": "2.0.0", "machine_id": "elsewhere", "timestamp": 1796112000, "checksum": "elsewhere"})";
+      // Written by the test, not by the server's user: open to it, for the
+      // last round's upload to replace them.
+      using std::filesystem::perms;
+      std::filesystem::permissions(folder, perms::all);
+      for (const char* name : {"tavrel.json", "tavrel.meta"}) {
+        std::filesystem::permissions(folder / name, perms::owner_read | perms::owner_write | perms::group_read |
+                                                        perms::group_write | perms::others_read | perms::others_write);
+      }
     }
     auto db = open_store();
     ASSERT_TRUE(db);
@@ -276,6 +284,15 @@ class ProgramTour : public testing::Test {
     click_at(main, 180, 785);
     keep(main, "bar-sync-failed-" + theme);
     std::filesystem::permissions(meta, readable);
+    // In the last round the question is answered: this computer's library
+    // is kept, and the bar says the sync went through.
+    if (theme == "dark") {
+      click_at(main, 180, 785);
+      keep(main, "conflict-again-" + theme);
+      click_at(main, 453, 503);
+      EXPECT_TRUE(says("[Sync] User chose to keep local, uploading...")) << "the dialog's first button was missed";
+      keep(main, "bar-sync-done-" + theme);
+    }
     // As narrow as the window goes: 800 wide (its height stops at 650).
     resize(main, 800, 600);
     keep(main, "main-" + theme + "-" + size_of(main));
