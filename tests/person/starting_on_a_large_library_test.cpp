@@ -46,8 +46,10 @@ class StartingOnALargeLibrary : public TypingPersonTest {
   }
 
   // With `said_at_start` what the next start says of the table it matches by.
+  // `while_expanding`: killed in the middle of an expansion, once the person
+  // has copied a line of their own.
   void make_a_snippet_and_be_killed(const std::string& abbr, std::chrono::seconds after,
-                                    std::string_view said_at_start);
+                                    std::string_view said_at_start, bool while_expanding = false);
 };
 
 TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpandsWhileTheLibraryIsRead) {
@@ -90,9 +92,11 @@ TEST_F(StartingOnALargeLibrary, AnAbbreviationTypedRightAfterTheNextStartExpands
 // with a pause, once the program kept its trigger table; with none, before
 // it did. At the next start the new abbreviation expands as soon as the
 // window is up, as the old ones do, while the program still reads the
-// library.
+// library. Killed while an expansion pastes, over a line the person had
+// copied, the program takes the clipboard along with it; the next start
+// gives the person that line back.
 void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& abbr, std::chrono::seconds after,
-                                                           std::string_view said_at_start) {
+                                                           std::string_view said_at_start, bool while_expanding) {
   ::Window main = 0;
   ASSERT_NO_FATAL_FAILURE(start_on_the_library_read(main));
   // A new snippet in the signature's group, from the keyboard.
@@ -139,7 +143,22 @@ void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& ab
   if (after >= 5s) {
     EXPECT_GE(times_said("[Triggers] The trigger table was kept after the library changed"), 1u) << output();
   }
-  program().signal(SIGKILL);
+  const std::string copied = "a line of their own";
+  if (while_expanding) {
+    auto notes = text_window(copied);
+    ASSERT_TRUE(notes->wait_focused()) << notes->output();
+    chord({XK_Control_L}, XK_a);
+    chord({XK_Control_L}, XK_c);
+    keys().tap(XK_End);
+    ASSERT_TRUE(tvl_x11_test::eventually([&] { return clipboard_text() == copied; }, 10s)) << clipboard_text();
+    type(fmt::format(" {} ", numbered_abbr(1618, 0)), 25ms);
+    // The snippet is in, and the program has not yet given the line back.
+    const std::string expanded = fmt::format("{} {} ", copied, numbered_content(1618, 0));
+    ASSERT_TRUE(tvl_x11_test::eventually([&] { return notes->text() == expanded; }, 60s)) << notes->text();
+    program().signal(SIGKILL);
+  } else {
+    program().signal(SIGKILL);
+  }
   ASSERT_TRUE(program().wait_for(30s).has_value());
 
   start();
@@ -154,15 +173,25 @@ void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& ab
   type(fmt::format("d {} ", numbered_abbr(2718, 0)), 25ms);
   const std::string expected = fmt::format("c {} text d {} ", abbr, numbered_content(2718, 0));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected; }, 60s)) << editor->text();
+  if (while_expanding) {
+    // What they copied before the kill is theirs again: on the clipboard
+    // once the last snippet is in, and pasted where they type.
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return clipboard_text() == copied; }, 10s)) << clipboard_text();
+    chord({XK_Control_L}, XK_v);
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return editor->text() == expected + copied; }, 30s))
+        << editor->text() << "\n" << output();
+  }
   screenshot(tvl_x11_test::find_window(display(), "text window", editor->pid()), "typed-a-snippet-made-before-the-kill-" + abbr);
   stop();
 }
 
+// Killed while it expands another snippet, the person's clipboard comes
+// back with the next start.
 TEST_F(StartingOnALargeLibrary, ASnippetMadeJustBeforeTheProgramWasKilledExpandsRightAfterTheNextStart) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  make_a_snippet_and_be_killed("kept", 5s, "[Triggers] Matching by the");
+  make_a_snippet_and_be_killed("kept", 5s, "[Triggers] Matching by the", true);
 }
 
 // Killed the moment the snippet was stored, before the program kept its

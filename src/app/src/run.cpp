@@ -341,6 +341,8 @@ int run(int argc, char** argv) {
   // the app: the shell's clipboard commands use the engine's clipboard.
   const setup::Platform platform = setup::choose_platform();
   const auto engine_platform = std::make_shared<keyboard::EnginePlatform>(setup::engine_platform(platform));
+  // The runtime folder is the user's alone and goes with the session.
+  engine_platform->kept_clipboard = *runtime_dir / "kept-clipboard";
   shell::App app(shell::create_backend(setup::shell_backend(platform)), runtime);
   app.manage(engine_platform);
   setup::install_screens(app, platform);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kept_clipboard.h"
 #include "orvane_utils/log.h"
 #include "tvl_html_text/html_text.h"
 
@@ -46,12 +47,60 @@ bool Clipboard::write(const pasteboard::Contents& contents, std::string_view fai
   return write_as(contents, true, failure);
 }
 
+// A copy the user asked for is theirs from now on: it is what the
+// clipboard must hold after the program's end.
 bool Clipboard::copy_text(std::string_view text) {
-  return write_as(pasteboard::Contents{.text = std::string(text)}, false, "Failed to set text: ");
+  if (!write_as(pasteboard::Contents{.text = std::string(text)}, false, "Failed to set text: ")) return false;
+  keep({.text = std::string(text), .content = content::Text{std::string(text)}});
+  return true;
 }
 
 bool Clipboard::copy_files(const std::vector<std::string>& paths) {
-  return write_as(pasteboard::Contents{.files = paths}, false, "Failed to set file list: ");
+  if (!write_as(pasteboard::Contents{.files = paths}, false, "Failed to set file list: ")) return false;
+  keep({.content = content::FileList{paths}});
+  return true;
+}
+
+void Clipboard::set_keeper(KeptClipboard* keeper) { keeper_.store(keeper); }
+
+void Clipboard::keep(const ClipboardSnapshot& snapshot) {
+  auto* keeper = keeper_.load();
+  if (keeper == nullptr) return;
+  // A paste of ours still there: the user had nothing to give back.
+  if (last_is_paste_.load() && holds_last_write()) return;
+  keeper->keep(snapshot, [this] {
+    const auto names = board_.targets();
+    return names && std::ranges::find(*names, pasteboard::kPasswordHintTarget) != names->end();
+  });
+}
+
+void Clipboard::forget_kept() {
+  if (auto* keeper = keeper_.load()) keeper->forget();
+}
+
+bool Clipboard::bring_back_kept() {
+  auto* keeper = keeper_.load();
+  if (keeper == nullptr) return false;
+  auto kept = keeper->take_earlier();
+  if (!kept) return false;
+  const auto names = board_.targets();
+  // A clipboard out of reach now may be reached at a later start.
+  if (!names) return false;
+  if (!names->empty()) {
+    keeper->forget();
+    orvane_utils::log::debug(kClipboardTarget,
+                             "[Clipboard] The clipboard kept by an earlier run was left: it holds another copy now");
+    return false;
+  }
+  restore_snapshot(*kept);
+  if (!holds_last_write()) return false;
+  orvane_utils::log::info(kClipboardTarget, "[Clipboard] The clipboard kept by an earlier run is back");
+  return true;
+}
+
+void Clipboard::let_go_of_kept() {
+  auto* keeper = keeper_.load();
+  if (keeper != nullptr && !holds_last_write()) keeper->forget();
 }
 
 namespace {

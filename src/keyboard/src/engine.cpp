@@ -9,6 +9,7 @@
 #include "executor.h"
 #include "expansion_sound.h"
 #include "inline_search.h"
+#include "kept_clipboard.h"
 #include "keyhook/hook.h"
 #include "listener.h"
 #include "paste_route.h"
@@ -91,6 +92,7 @@ struct Engine::Stages {
   focus::WindowFocus focus;
   input::Input input;
   clipboard::Clipboard clipboard;
+  clipboard::KeptClipboard kept;
   // The executor opens the sessions; trigger matching asks whether a key
   // release is a jump.
   const std::shared_ptr<fillin_core::tabstops::TabstopSessions> tabstops;
@@ -114,6 +116,7 @@ Engine::Stages::Stages(Engine& engine, shell::App& app, const EnginePlatform& pl
     : focus(*platform.workspace),
       input(*platform.injector, *platform.pacer, state),
       clipboard(*platform.clipboard),
+      kept(platform.kept_clipboard),
       tabstops(std::make_shared<fillin_core::tabstops::TabstopSessions>()),
       sound(platform.sound),
       fillin(executor::FillInPorts{
@@ -208,6 +211,10 @@ Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlat
   // Each paste goes out with the key of the application in front, as the
   // settings choose it for that one, else as its kind pastes.
   stages_->clipboard.set_primary(platform_.primary_selection.get());
+  // An earlier run that ended owning the user's clipboard took it along;
+  // it comes back before anything is typed.
+  stages_->clipboard.set_keeper(&stages_->kept);
+  stages_->clipboard.bring_back_kept();
   route_pastes(stages_->input, stages_->clipboard, platform_.workspace, db_);
   stages_->evaluator.set_db_instance(trigger::database_source(db_));
   orvane_utils::log::info(kEngineExecutorTarget, "[Executor] AppHandle set");
@@ -242,6 +249,7 @@ void Engine::shutdown() {
   stages_->queue.shutdown();
   stages_->sound.shutdown();
   platform_.pacer->shutdown();
+  stages_->clipboard.let_go_of_kept();
   orvane_utils::log::info(kEngineTarget, "[Setup] Expansion engine detached");
 }
 

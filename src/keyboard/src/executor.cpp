@@ -84,6 +84,9 @@ OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) 
     taken_over_at_ = executor.clipboard_.board().change_count();
   } else {
     snapshot_ = executor.clipboard_.save_snapshot();
+    // Before anything of this step's goes over it: killed from here on, the
+    // program would take the user's content along.
+    executor.clipboard_.keep(snapshot_);
   }
   // Only this step's pastes are waited for: the clipboard may hold a
   // restore by now, which nobody takes, or a paste nobody read, which the
@@ -303,6 +306,7 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
   // Whatever the user copied after the paste stays: only the executor's
   // own last write is replaced.
   if (!clipboard_.holds_last_write()) {
+    clipboard_.forget_kept();
     orvane_utils::log::debug(kExecutorTarget, "[Executor] Clipboard changed since the paste, not restored");
     return;
   }
@@ -329,6 +333,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     auto& clipboard = self->clipboard_;
     if (!clipboard.holds_last_write()) {
       pending->snapshot.reset();
+      clipboard.forget_kept();
       orvane_utils::log::debug(kExecutorTarget,
                                "[Executor] Clipboard changed since the paste, not restored");
       return;
@@ -780,6 +785,7 @@ InsertOutcome Executor::insert_text_at_foreground(std::string_view text) {
   if (const auto now = clipboard_.get_text(); now && *now == text) {
     clipboard_.restore_snapshot(guard.snapshot());
   } else {
+    if (!clipboard_.holds_last_write()) clipboard_.forget_kept();
     orvane_utils::log::debug(
         kExecutorTarget, "[Executor] insert_text_at_foreground skip restore: clipboard changed");
   }

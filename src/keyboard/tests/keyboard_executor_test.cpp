@@ -12,7 +12,9 @@
 
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
+#include "kept_clipboard.h"
 #include "orvane_utils/text.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard::executor {
 namespace {
@@ -120,6 +122,41 @@ TEST(Expand, ACopyMadeAfterThePasteIsNotOverwritten) {
   rig.board.inner.copy_from_elsewhere(Contents{.text = "copied meanwhile"});
   rig.pacer.run_delayed();
   EXPECT_EQ(rig.board.inner.contents().text, "copied meanwhile");
+}
+
+// Killed at any moment once its first write is out, the program would take
+// the user's clipboard along: by every paste, what the user had is kept for
+// the next start, the second expansion before the restore included, and
+// stays kept while the content put back is the program's. Once the user
+// copies anew, the clipboard is another program's, and nothing is kept.
+TEST(Expand, TheUsersClipboardIsKeptFromThePasteOnUntilTheUserCopiesAnew) {
+  tvl_testing::TempDir dir;
+  const auto file = dir / "kept-clipboard";
+  test::ExecutorRig rig;
+  clipboard::KeptClipboard kept(file);
+  rig.clipboard.set_keeper(&kept);
+  const auto kept_now = [&]() -> std::optional<clipboard::SnapshotContent> {
+    clipboard::KeptClipboard next_start(file);
+    auto earlier = next_start.take_earlier();
+    if (!earlier) return std::nullopt;
+    return earlier->content;
+  };
+  std::vector<std::optional<clipboard::SnapshotContent>> at_pastes;
+  rig.hook.on_paste = [&] { at_pastes.push_back(kept_now()); };
+  const std::optional<clipboard::SnapshotContent> users = clipboard::content::Text{"user's"};
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
+  rig.executor.execute_expand(expand(rig.contents, "adr", "second"));
+  EXPECT_THAT(at_pastes, ElementsAre(users, users));
+  rig.pacer.run_delayed();
+  ASSERT_EQ(rig.board.inner.contents().text, "user's");
+  EXPECT_EQ(kept_now(), users);
+
+  rig.executor.execute_expand(expand(rig.contents, "sig", "third"));
+  EXPECT_EQ(kept_now(), users);
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "copied meanwhile"});
+  rig.pacer.run_delayed();
+  EXPECT_EQ(kept_now(), std::nullopt);
 }
 
 TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {

@@ -60,6 +60,8 @@ struct ClipboardSnapshot {
   friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
+class KeptClipboard;
+
 class Clipboard {
  public:
   explicit Clipboard(pasteboard::Pasteboard& board);
@@ -71,6 +73,26 @@ class Clipboard {
   // (xterm's Shift+Insert); given before the first paste, and outliving
   // this helper. Without it `mirror_to_primary` puts nothing there.
   void set_primary(pasteboard::Pasteboard* primary);
+
+  // Where the user's content is kept while the clipboard holds a write of
+  // this helper's, which the program's end would take with it (see
+  // `KeptClipboard`); given before the first write, and outliving this
+  // helper. Without it nothing is kept.
+  void set_keeper(KeptClipboard* keeper);
+  // Keeps `snapshot`, the user's content that the next writes go over.
+  // Nothing is kept for a paste of this helper's own (the user had nothing
+  // to put back), nor for a password.
+  void keep(const ClipboardSnapshot& snapshot);
+  // Drops what is kept, once the clipboard holds another program's copy.
+  void forget_kept();
+  // At start: what an earlier run kept goes back on the clipboard while
+  // nothing is on it (the earlier run took it along when it ended). A
+  // clipboard that holds something has been copied to since: what was kept
+  // is dropped. Whether it went back.
+  bool bring_back_kept();
+  // At the end: what is kept stays for the next start only while the
+  // clipboard holds a write of this helper's, which goes with the program.
+  void let_go_of_kept();
 
   ClipboardSnapshot save_snapshot();
   // Writes the snapshot's content back (once per call; the snapshot stays
@@ -133,6 +155,7 @@ class Clipboard {
 
   struct Primary;
   pasteboard::Pasteboard& board_;
+  std::atomic<KeptClipboard*> keeper_{nullptr};
   std::atomic<std::uint64_t> last_write_{0};
   const std::unique_ptr<Primary> primary_;  // the last write, and PRIMARY's mirror of it
   std::atomic<bool> last_is_paste_{false};  // the last write was a paste

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,10 @@ struct EnginePlatform {
   std::shared_ptr<Pacer> pacer;
   // Where the expansion sound plays.
   std::shared_ptr<audio::AudioOutput> sound;
+  // The file the user's clipboard is kept in while the program owns it
+  // (see `clipboard::Clipboard::set_keeper`), put back by the next start.
+  // The one optional member: empty keeps nothing.
+  std::filesystem::path kept_clipboard;
 };
 
 // The expansion carried out last: which snippet and file, the
