@@ -430,7 +430,9 @@ enum class Target { GtkWindow, Xterm, VteTerminal };
 class TypingTarget {
  public:
   // `lagging`: the GTK window's main loop stops 50 ms in every 60.
-  TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false)
+  // `asks`: the VTE terminal asks before it pastes several lines, as it
+  // comes.
+  TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false, bool asks = false)
       : kind_(kind), mirror_(dir / "text") {
     if (kind == Target::GtkWindow) {
       window_.emplace(TEXT_WINDOW_BINARY, dir,
@@ -443,21 +445,20 @@ class TypingTarget {
       argv = {"xterm", "-e", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()};
     } else {
       // xfce4-terminal asks before it pastes a text of several lines, in a
-      // dialog that takes the keys typed meanwhile and puts the text on the
-      // clipboard as its own (the user's clipboard is then not given back);
-      // a person answers it, and may switch it off, as its settings are
-      // here: its daemon's on the test's bus, and its file.
+      // dialog that takes the keys typed meanwhile; a person answers it,
+      // and may switch it off, as its settings are here unless `asks`: its
+      // daemon's on the test's bus, and its file.
       settings_.emplace(std::vector<std::string>{XFCONFD_BINARY}, tvl_testing::ChildProcess::Options{});
-      const bool switched = eventually([] {
+      const bool switched = eventually([asks] {
         tvl_testing::ChildProcess query({"xfconf-query", "-c", "xfce4-terminal", "-p", "/misc-show-unsafe-paste-dialog",
-                                         "-n", "-t", "bool", "-s", "false"});
+                                         "-n", "-t", "bool", "-s", asks ? "true" : "false"});
         return query.wait_for(10s) == 0;
       }, 20s);
       EXPECT_TRUE(switched) << "xfce4-terminal's settings could not be written";
       // And in its settings file, which it reads where it has no daemon.
       std::filesystem::create_directories(dir / "config" / "xfce4" / "terminal");
       std::ofstream(dir / "config" / "xfce4" / "terminal" / "terminalrc")
-          << "[Configuration]\nMiscShowUnsafePasteDialog=FALSE\n";
+          << "[Configuration]\nMiscShowUnsafePasteDialog=" << (asks ? "TRUE" : "FALSE") << "\n";
       argv = {"xfce4-terminal", "--disable-server", "--execute", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()};
     }
     terminal_.emplace(argv, tvl_testing::ChildProcess::Options{.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8",
@@ -808,6 +809,60 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
 // The VTE terminal reads each paste twice, the second time only once the
 // first is answered: the program's own "caf", the "é" pasted, and "." must
 // still come out in that order.
+// xfce4-terminal as it comes asks before it pastes a text of several lines,
+// in a window of its own, and once the user says yes pastes what the
+// clipboard holds then. However long the user takes to answer, what lands
+// in the terminal is the snippet, never the user's own clipboard (in a
+// shell it might run), and the user's clipboard is back once the question
+// is answered, no or yes: the terminal puts a paste it asked about on the
+// clipboard as its own, the same text.
+TEST(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboardComesBack) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  const TypingTarget terminal(Target::VteTerminal, dir.path(), false, true);
+  ASSERT_TRUE(terminal.wait_focused()) << terminal.output();
+  const std::string lines = "echo one\necho two";
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"qm1", lines}});
+  ASSERT_TRUE(store);
+  ProgramEngine program(store);
+  const Contents copied{.text = "rm -r notes"};
+  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  auto workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
+  Keyboard keyboard;
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return program.labels_shown() > 0;
+  }, 5s));
+  const std::uint64_t pasted_into = workspace->active_window();
+  ASSERT_NE(pasted_into, 0u);
+  const struct {
+    const char* name;
+    KeySym answer;
+    std::string shown;
+  } answers[] = {{"no", XK_Escape, ""}, {"yes", XK_Return, lines}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    ASSERT_TRUE(user->write(copied));
+    keyboard.type("qm1", 67ms);
+    ASSERT_TRUE(eventually([&] {
+      const auto front = workspace->active_window();
+      return front != 0 && front != pasted_into;
+    }, 10s)) << "no question came";
+    // The person reads the question: longer than the clipboard serves a
+    // late read the paste it replaced.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(visible(terminal.text()), "");
+    keyboard.tap(a.answer);
+    EXPECT_TRUE(eventually([&] { return terminal.text() == a.shown; }, 10s)) << visible(terminal.text());
+    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == copied; }, 10s))
+        << reader->read(pasteboard::kText).value_or(Contents{}).text.value_or("(no text)");
+    ASSERT_TRUE(eventually([&] { return workspace->active_window() == pasted_into; }, 10s));
+    terminal.clear(keyboard);
+    ASSERT_TRUE(eventually([&] { return terminal.text().empty(); }, 15s)) << visible(terminal.text());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                          testing::Values(TypingCase{.name = "FifteenKeysASecondInAVteTerminal",
                                                     .keys_per_second = 15,

@@ -225,6 +225,17 @@ bool Clipboard::holds_last_write() {
   return last != 0 && board_.change_count() == last;
 }
 
+bool Clipboard::echoes_last_write() {
+  std::shared_ptr<const pasteboard::Contents> last;
+  {
+    std::lock_guard lock(primary_->mutex);
+    last = primary_->last;
+  }
+  if (!last || !last->text || !last_is_paste_.load() || holds_last_write()) return false;
+  const auto now = board_.read(pasteboard::kText);
+  return now && now->text == last->text;
+}
+
 ClipboardSnapshot Clipboard::save_snapshot() {
   auto read = board_.read(pasteboard::kText | pasteboard::kFiles | pasteboard::kHtml);
   if (!read) {

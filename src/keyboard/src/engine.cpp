@@ -28,6 +28,7 @@
 #include "tavrel_lib/focus/active_app.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/focus/foreground_window.h"
+#include "tavrel_lib/focus/terminals.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::keyboard {
@@ -192,7 +193,21 @@ executor::EnginePorts Engine::Stages::executor_ports(Engine& engine, shell::App&
       .show_notification = [&app](const std::string& body) { show_notification(app, body); },
       .tabstop_sessions = tabstops,
       .is_self_focused = [workspace = engine.platform_.workspace] { return focus::is_self_focused(*workspace); },
-      .restore_last_window = [this] { focus.restore_last_window(focus.get_last_window_pid()); }};
+      .restore_last_window = [this] { focus.restore_last_window(focus.get_last_window_pid()); },
+      .front_window = [workspace = engine.platform_.workspace] { return workspace->active_window(); },
+      .terminal_asks =
+          [workspace = engine.platform_.workspace](std::uint64_t pasted_into, std::uint64_t front) {
+            std::int32_t pasted_pid = 0;
+            std::int32_t front_pid = 0;
+            for (const auto& window : workspace->windows()) {
+              if (window.id == pasted_into) pasted_pid = window.pid;
+              if (window.id == front) front_pid = window.pid;
+            }
+            if (pasted_pid == 0 || pasted_pid != front_pid) return false;
+            const auto in_front = workspace->foreground();
+            return in_front && in_front->pid == front_pid &&
+                   focus::terminal_kind(*in_front) == focus::TerminalKind::PastesClipboard;
+          }};
 }
 
 Engine::Engine(shell::App& app, std::shared_ptr<tvl_db::Database> db, EnginePlatform platform,

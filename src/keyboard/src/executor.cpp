@@ -311,9 +311,18 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
     return;
   }
   std::uint64_t generation = 0;
+  // Only a paste into a terminal may be asked about; the desktop is asked
+  // for nothing after any other.
+  std::uint64_t front = 0;
+  if (ports_.front_window && ports_.terminal_asks && input_.last_paste_key() == PasteKey::ControlShiftV) {
+    front = ports_.front_window();
+  }
   {
     std::lock_guard lock(pending_->mutex);
     pending_->snapshot = std::move(snapshot);
+    pending_->pasted_into = front;
+    pending_->asking = 0;
+    pending_->asked = false;
     generation = ++pending_->generation;
   }
   pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
@@ -331,6 +340,23 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
     // while it matches, `self` is alive.
     if (pending->generation != generation || !pending->snapshot) return;
     auto& clipboard = self->clipboard_;
+    // Put back now, the user's content is what the terminal would paste
+    // once the user says yes: into a shell, where it may run.
+    if (self->terminal_asks(*pending)) {
+      pacer->run_later(kRestoreRetry, [pending, self, pacer, generation, waited, answered_at] {
+        restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
+      });
+      return;
+    }
+    // Answered yes, the terminal put the paste on the clipboard as its own
+    // and pasted it from there: the same text, not a copy of the user's.
+    const bool put_back_by_terminal = pending->asked && clipboard.echoes_last_write();
+    if (put_back_by_terminal) {
+      clipboard.restore_snapshot(*pending->snapshot);
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kExecutorTarget, "[Executor] Clipboard restored after the terminal's question");
+      return;
+    }
     if (!clipboard.holds_last_write()) {
       pending->snapshot.reset();
       clipboard.forget_kept();
@@ -369,6 +395,28 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
   pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, answered_at] {
     restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
   });
+}
+
+bool Executor::terminal_asks(PendingRestore& pending) {
+  if (pending.pasted_into == 0) return false;
+  const std::uint64_t front = ports_.front_window();
+  if (front == 0 || front == pending.pasted_into) return false;
+  if (pending.asked) {
+    if (front == pending.asking) return true;
+    // Yet another window: answered, or the user went elsewhere.
+    pending.pasted_into = 0;
+    return false;
+  }
+  // A window the terminal does not own is the user's move elsewhere.
+  if (!ports_.terminal_asks(pending.pasted_into, front)) {
+    pending.pasted_into = 0;
+    return false;
+  }
+  orvane_utils::log::info(kExecutorTarget,
+                          "[Executor] The terminal asks about the paste: the clipboard comes back once it is answered");
+  pending.asking = front;
+  pending.asked = true;
+  return true;
 }
 
 bool Executor::handle(ExecutorAction action) {

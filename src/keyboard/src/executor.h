@@ -160,6 +160,17 @@ struct EnginePorts {
   // Secure keyboard entry is on somewhere. Default: never (no such state
   // on this desktop).
   std::function<bool()> secure_input;
+  // The window that takes the keys now, as the desktop numbers it; 0 when
+  // it cannot say. Asked once after a paste into a terminal, and while its
+  // restore waits. Default: never known, and a restore never waits for a
+  // terminal's question.
+  std::function<std::uint64_t()> front_window;
+  // Whether window `front` is another window of the terminal program that
+  // shows window `pasted_into`: some terminals that paste the CLIPBOARD
+  // (xfce4-terminal) ask the user in a window of their own before they
+  // paste a text of several lines, and once the user says yes paste what
+  // the clipboard holds then. Default: never.
+  std::function<bool(std::uint64_t pasted_into, std::uint64_t front)> terminal_asks;
 };
 
 // The texts of a failed expansion for a `language` setting: the fill-in
@@ -423,7 +434,16 @@ class Executor {
     std::mutex mutex;
     std::optional<clipboard::ClipboardSnapshot> snapshot;
     std::uint64_t generation = 0;
+    // The terminal window pasted into, and whether a window of its own has
+    // been seen over it since: it asks the user about the paste, and
+    // pastes only once answered, from the clipboard as it is then.
+    std::uint64_t pasted_into = 0;
+    std::uint64_t asking = 0;  // the window that asked, once seen
+    bool asked = false;
   };
+  // Whether the restore must wait: the terminal pasted into still asks
+  // the user about the paste. Notes the question in `pending`.
+  bool terminal_asks(PendingRestore& pending);
 
   input::Input& input_;
   clipboard::Clipboard& clipboard_;

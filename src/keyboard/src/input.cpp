@@ -457,6 +457,7 @@ Result Input::post_paste_key() {
   auto posted = post_key(stroke.key, stroke.modifiers);
   if (posted) {
     last_paste_at_ = at.time_since_epoch().count();
+    last_paste_key_ = static_cast<int>(key);
     ++pastes_sent_;
   }
   return posted;

@@ -123,6 +123,11 @@ class Clipboard {
   // Whether the clipboard still holds what this helper wrote last (nobody
   // copied since).
   bool holds_last_write();
+  // Whether another program holds the clipboard now with exactly the text
+  // of this helper's last write, a paste (a terminal that put a paste it
+  // asked the user about on the clipboard as its own). A round trip to
+  // that program.
+  bool echoes_last_write();
   // How often another program took that last write (on PRIMARY too, while
   // PRIMARY holds it for a paste); nothing when the clipboard cannot tell.
   std::optional<std::uint64_t> times_taken();

@@ -184,6 +184,12 @@ class Input {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_paste_at_.load()));
   }
 
+  // The key the last of them went out with; nothing before the first.
+  std::optional<PasteKey> last_paste_key() const {
+    const int key = last_paste_key_.load();
+    return key >= 0 ? std::optional(static_cast<PasteKey>(key)) : std::nullopt;
+  }
+
   keyhook::InputInjector& hook() { return hook_; }
   Pacer& pacer() { return pacer_; }
 
@@ -210,6 +216,7 @@ class Input {
   PasteRoute route_;
   std::atomic<int> paste_key_{-1};  // the `PasteKey` of `set_paste_key`; -1: none
   std::atomic<std::uint64_t> pastes_sent_{0};
+  std::atomic<int> last_paste_key_{-1};  // the `PasteKey` of the last paste sent; -1: none
   std::atomic<std::chrono::steady_clock::rep> last_paste_at_{0};
   std::atomic<bool> untaken_{false};  // keys posted since the last `await_taken`
   std::atomic<std::int64_t> unpaused_{0};  // pauses left out since the last `await_taken`
