@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "shell/web_engine.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
 
 namespace shell {
 namespace {
@@ -185,6 +187,31 @@ constexpr char kWhoPage[] = R"HTML(<!doctype html><html><body><script>
 window.__TAVREL__.invoke("report", { what: "who " + location.hash.slice(1), value: null });
 </script></body></html>)HTML";
 
+// Two fields, one under the other, on a page that takes a while over each
+// key (a fifth more than a fast typist leaves between keys), as an editor
+// that draws itself anew at each letter does. It says where the second
+// field is once the first has the keys, then what each field holds after
+// every change.
+constexpr char kTypingPage[] = R"HTML(<!doctype html><html><body style="margin:0">
+<input id="first" style="position:absolute;left:10px;top:10px;width:300px;height:30px">
+<input id="second" style="position:absolute;left:10px;top:80px;width:300px;height:30px">
+<script>
+const T = window.__TAVREL__;
+const first = document.getElementById("first");
+const second = document.getElementById("second");
+const fields = () => ({ first: first.value, second: second.value });
+for (const field of [first, second]) {
+  field.addEventListener("keydown", () => { const end = performance.now() + 36; while (performance.now() < end) {} });
+  field.addEventListener("input", () => T.invoke("report", { what: "fields", value: fields() }));
+}
+const ready = setInterval(() => {
+  if (!document.hasFocus()) return;
+  clearInterval(ready);
+  first.focus();
+  T.invoke("report", { what: "ready", value: { x: 160, y: 95 } });
+}, 20);
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
@@ -196,10 +223,11 @@ class PageAssets : public AssetProvider {
     if (key == "/holder.html") return std::string(kHolderPage);
     if (key == "/other.html") return std::string(kOtherPage);
     if (key == "/who.html") return std::string(kWhoPage);
+    if (key == "/typing.html") return std::string(kTypingPage);
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
+    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html", "/typing.html"};
   }
 };
 
@@ -779,6 +807,59 @@ GtkWidget* shown_menu() {
   }
   g_list_free(windows);
   return found;
+}
+
+// Keys typed on into a field and a click into the next one as the last
+// key comes up: every key typed before the click stays in the field it was
+// typed in, however long the page takes over each, and the keys after the
+// click go to the field clicked.
+TEST_F(GtkShell, KeysAndAClickReachAPageBusyWithEachKeyInTheOrderTheyWereMade) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "typing", .url = "typing.html", .width = 400,
+                                   .height = 200, .visible = true}).has_value());
+  std::thread hands([&] {
+    json second;
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, 60s, [&] { return reports_.contains("ready"); })) {
+        lock.unlock();
+        return record("done", "no page");
+      }
+      second = reports_["ready"];
+    }
+    // Where the second field is on the screen, from the view's place there.
+    std::promise<std::pair<int, int>> origin;
+    g_idle_add_once(+[](gpointer data) {
+      int x = 0;
+      int y = 0;
+      if (WebKitWebView* view = view_of_window("typing")) {
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+      }
+      static_cast<std::promise<std::pair<int, int>>*>(data)->set_value({x, y});
+    }, &origin);
+    const auto [x, y] = origin.get_future().get();
+    tvl_testing::XTestUser hand;
+    const auto type = [&](std::string_view text) {
+      for (const char c : text) {
+        const KeySym key = XStringToKeysym(std::string(1, c).c_str());
+        hand.key(key, true);
+        std::this_thread::sleep_for(15ms);
+        hand.key(key, false);
+        std::this_thread::sleep_for(15ms);
+      }
+    };
+    hand.move(x + second["x"].get<int>(), y + second["y"].get<int>());
+    type("abcdefgh");
+    hand.click(1);
+    std::this_thread::sleep_for(30ms);
+    type("xyz");
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
+    lock.unlock();
+    record("done", nullptr);
+  });
+  run_until([&] { return reports_.contains("done"); }, 120s);
+  hands.join();
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {
