@@ -228,7 +228,7 @@ const ready = setInterval(() => {
   if (!document.hasFocus()) return;
   clearInterval(ready);
   first.focus();
-  T.invoke("report", { what: "ready", value: { second: { x: 160, y: 95 }, editor: { x: 160, y: 180 } } });
+  T.invoke("report", { what: "ready", value: { first: { x: 160, y: 25 }, second: { x: 160, y: 95 }, editor: { x: 160, y: 180 } } });
 }, 20);
 </script></body></html>)HTML";
 
@@ -917,6 +917,19 @@ TEST_F(GtkShell, KeysTypedOnRightAfterAClickAllGoAfterIt) {
                   [&] { return reports_.contains("editor") && reports_["editor"]["text"] == " x\nyz"; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
   EXPECT_EQ(reports_["editor"], json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
+}
+
+// A click into the field the keys went to, and a shortcut right after it.
+// A window manager that takes each click before the program, and lets it
+// go on only then, may let the shortcut reach the program first, though it
+// was made after the click; it still acts on the field as the click left it.
+TEST_F(GtkShell, AShortcutPressedAtOnceAfterAClickActsAfterIt) {
+  std::vector<Stroke> after;
+  after.push_back({XK_Control_L, XK_a});
+  for (const Stroke& stroke : letters("zz")) after.push_back(stroke);
+  type_click_type("first", letters("abcdefgh"), 0ms, after,
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

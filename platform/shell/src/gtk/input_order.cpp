@@ -1,9 +1,14 @@
 #include "input_order.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "orvane_utils/log.h"
 
 namespace shell::gtk {
 namespace {
+
+constexpr std::string_view kInputOrderTarget = "shell::gtk";
 
 // The script world the answers come from; pages have no way into it.
 constexpr const char* kOrderWorld = "tavrel-input-order";
@@ -61,6 +66,10 @@ bool is_page_release(const GdkEvent* event) {
 
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
+// Whether the server's time `a` is later than or the same as `b`, across
+// the wrap of its 32-bit count of milliseconds.
+bool not_before(guint32 a, guint32 b) { return static_cast<gint32>(a - b) >= 0; }
+
 // The mark, as the engine hands it back when the page did not take it.
 bool is_mark(const GdkEventKey& event) {
   return event.type == GDK_KEY_PRESS && event.keyval == kMarkKey && event.hardware_keycode == 0 &&
@@ -105,6 +114,7 @@ bool InputOrder::handed_back(const GdkEventKey& event) const {
 void InputOrder::remember(const GdkEventKey& event) {
   sent_[next_sent_] = KeySeen{event.type, event.time, event.hardware_keycode};
   next_sent_ = (next_sent_ + 1) % sent_.size();
+  if (!keys_since_mark_ || not_before(event.time, latest_key_)) latest_key_ = event.time;
   keys_since_mark_ = true;
 }
 
@@ -139,6 +149,11 @@ gboolean InputOrder::on_button(GtkWidget*, GdkEventButton* event, gpointer data)
   const auto* any = reinterpret_cast<const GdkEvent*>(event);
   if (is_press(any)) {
     if (!self->keys_since_mark_) return FALSE;
+    // A key made at the click's time or after it went to the engine
+    // already: the click came late (a window manager that takes each click
+    // first lets it go on only then). Held, it would surely go to the page
+    // after that key; at once, it goes by its own queue, as it always did.
+    if (not_before(self->latest_key_, event->time)) return FALSE;
     // The mark goes from the main loop, not from inside this handler.
     self->hold(any);
     self->stop_waiting();
@@ -155,7 +170,16 @@ gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
   return TRUE;
 }
 
-void InputOrder::hold(const GdkEvent* event) { held_.push_back(gdk_event_copy(event)); }
+void InputOrder::hold(const GdkEvent* event) {
+  // A button's event that comes after keys made later than it (a window
+  // manager held it up) goes before them, as it was made.
+  auto at = held_.end();
+  if (!is_key(event)) {
+    const guint32 time = gdk_event_get_time(event);
+    while (at != held_.begin() && is_key(*std::prev(at)) && !not_before(time, gdk_event_get_time(*std::prev(at)))) --at;
+  }
+  held_.insert(at, gdk_event_copy(event));
+}
 
 bool InputOrder::send_mark() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
@@ -224,6 +248,8 @@ void InputOrder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 gboolean InputOrder::on_unanswered(gpointer data) {
   auto* self = static_cast<InputOrder*>(data);
   self->answer_wait_ = 0;  // this source ends here
+  orvane_utils::log::info(kInputOrderTarget, "[Shell] the page did not answer within {} ms; {} held events go on",
+                          kAnswerWaitMs, self->held_.size());
   self->stop_waiting();
   return G_SOURCE_REMOVE;
 }

@@ -24,6 +24,12 @@
 // another event. A wait not answered within `kAnswerWaitMs` (a click on
 // the page's scroll bar, a page that hangs) lets the held events go.
 //
+// Order is the order the events were made in, by the display server's
+// time on each: a window manager that takes each click before the program
+// lets it go on a moment later, after keys the person made just after it.
+// Such a click goes before those keys if they are held, and at once if
+// they went to the engine already (holding it would put it after them).
+//
 // Nothing is held for a page that has not said its script is there (a
 // page still loading, one that failed to load): no answer would come.
 
@@ -88,8 +94,10 @@ class InputOrder {
   std::deque<GdkEvent*> held_;
   // Whether the page in the view said it has the shell's script.
   bool page_ready_ = false;
-  // Whether a key went to the engine since the last mark was sent.
+  // Whether a key went to the engine since the last mark was sent, and the
+  // server's time of the latest made of them.
   bool keys_since_mark_ = false;
+  guint32 latest_key_ = 0;
   Wait waiting_ = Wait::nothing;
   guint answer_wait_ = 0;
   guint release_due_ = 0;
