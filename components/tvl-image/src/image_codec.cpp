@@ -82,14 +82,20 @@ struct JpegState {
   JpegError error{};
   pasteboard::Image image;
   std::vector<std::uint8_t> row;
+
+  // The decompressor, its errors reported through `error` instead of
+  // ending the process; the caller sets the jump before using it.
+  jpeg_decompress_struct* with_errors_caught() {
+    cinfo.err = jpeg_std_error(&error.base);
+    error.base.error_exit = jpeg_fail;
+    error.base.emit_message = jpeg_quiet;
+    return &cinfo;
+  }
 };
 
 Result decode_jpeg(std::string_view bytes) {
   const auto state = std::make_unique<JpegState>();
-  jpeg_decompress_struct* cinfo = &state->cinfo;
-  cinfo->err = jpeg_std_error(&state->error.base);
-  state->error.base.error_exit = jpeg_fail;
-  state->error.base.emit_message = jpeg_quiet;
+  jpeg_decompress_struct* cinfo = state->with_errors_caught();
   if (setjmp(state->error.jump) != 0) {
     jpeg_destroy_decompress(cinfo);
     return fail(std::string("not a readable JPEG: ") + state->error.message);
@@ -332,10 +338,7 @@ std::optional<PixelSize> read_size(std::string_view bytes, ImageFormat format) {
     }
     case ImageFormat::Jpeg: {
       const auto state = std::make_unique<JpegState>();
-      jpeg_decompress_struct* cinfo = &state->cinfo;
-      cinfo->err = jpeg_std_error(&state->error.base);
-      state->error.base.error_exit = jpeg_fail;
-      state->error.base.emit_message = jpeg_quiet;
+      jpeg_decompress_struct* cinfo = state->with_errors_caught();
       if (setjmp(state->error.jump) != 0) {
         jpeg_destroy_decompress(cinfo);
         return std::nullopt;
