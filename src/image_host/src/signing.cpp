@@ -28,6 +28,10 @@ std::string digest(const EVP_MD* md, std::string_view bytes) {
   return {reinterpret_cast<const char*>(out.data()), size};
 }
 
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
 std::string base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3), '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
@@ -37,9 +41,6 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
 
 std::string hmac_sha1(std::string_view key, std::string_view message) { return mac(EVP_sha1(), key, message); }
 

@@ -63,6 +63,7 @@ std::expected<UploadResult, std::string> upload_image(std::string_view window_la
 std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::ImageHostConfig& host,
                                                          const std::filesystem::path& path) {
   if (host.type == ImageHostType::kLocal) return upload_to_folder(host, path);
+  if (host.type == ImageHostType::kWebdav) return upload_to_webdav(host, path);
   return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
 }
 

@@ -41,6 +41,8 @@ TEST_F(UploadTest, TheCommandChecksInItsOrder) {
   const auto no_folder = folder_host(std::nullopt);
   auto webdav = folder_host(std::nullopt);
   webdav.type = ImageHostType::kWebdav;
+  auto sftp = folder_host(std::nullopt);
+  sftp.type = ImageHostType::kSftp;
   const struct {
     const char* name;
     std::string window;
@@ -61,7 +63,9 @@ TEST_F(UploadTest, TheCommandChecksInItsOrder) {
        "Local directory is required"},
       {"then the preparation refuses it", "main", "main", (dir_ / "folder").string(),
        folder_host((dir_ / "out").string()), "Image path is not a file"},
-      {"a host not built yet", "main", "main", png_.string(), webdav, "WebDAV upload is not built yet"},
+      {"another host's check for the same folder", "main", "main", (dir_ / "folder").string(), webdav,
+       "WebDAV endpoint is required"},
+      {"a host not built yet", "main", "main", png_.string(), sftp, "SFTP upload is not built yet"},
   };
   for (const auto& c : cases) {
     const auto result = upload_image(c.window, c.webview, c.path, c.host);

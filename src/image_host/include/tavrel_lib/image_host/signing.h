@@ -17,6 +17,9 @@ std::string hmac_sha256(std::string_view key, std::string_view message);
 std::string to_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// Base64 in the standard alphabet, padded.
+std::string base64(std::string_view bytes);
+
 // The standard base64 text, padded, of the bytes' MD5 digest.
 std::string md5_base64(std::string_view bytes);
 

@@ -45,4 +45,15 @@ std::string host_type_name(tvl_models::ImageHostType type);
 std::expected<UploadResult, std::string> upload_to_folder(const tvl_models::ImageHostConfig& host,
                                                           const std::filesystem::path& path);
 
+// A WebDAV server of the user's: the key's folders, then the file, with
+// Basic authentication; answered with the public address or the file's.
+std::expected<UploadResult, std::string> upload_to_webdav(const tvl_models::ImageHostConfig& host,
+                                                          const std::filesystem::path& path);
+
+// The folders of `key` below `base` (every segment but the last), one MKCOL
+// after the other; one that is there already (405) counts as made, a
+// conflict (409) fails.
+std::expected<void, std::string> create_webdav_folders(std::string_view base, std::string_view key,
+                                                       std::string_view username, std::string_view password);
+
 }  // namespace tavrel_lib::image_host

@@ -1,0 +1,35 @@
+#include "http_host.h"
+
+#include <fmt/format.h>
+
+#include "tavrel_lib/image_host/provider.h"
+#include "tavrel_lib/image_host/web_url.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_http/url.h"
+
+namespace tavrel_lib::image_host::detail {
+
+tvl_http::Request host_request(std::string method, std::string url) {
+  tvl_http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.connect_timeout = std::chrono::seconds(15);
+  request.timeout = std::chrono::seconds(60);
+  request.max_redirects = 0;
+  return request;
+}
+
+std::expected<void, std::string> credentials_may_travel(std::string_view label, std::string_view url) {
+  const auto parsed = parse_web_url(url);
+  if (!parsed || parsed->scheme == "https") return {};
+  const std::string host = parsed->host;
+  if (tvl_http::is_loopback_host(host)) return {};
+  return std::unexpected(
+      fmt::format("{} endpoint must use https: the password is not sent in clear over http", label));
+}
+
+std::string status_text(const tvl_http::Response& response) {
+  return http_error_body(response.status, tvl_db::to_valid_utf8(response.body));
+}
+
+}  // namespace tavrel_lib::image_host::detail
