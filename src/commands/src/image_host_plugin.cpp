@@ -34,7 +34,7 @@ shell::CommandResult upload(const shell::PluginCall& call) {
   }
   const nlohmann::json* host_value = find("host");
   if (host_value == nullptr) return std::unexpected(invalid("host", "command upload_image missing required key host"));
-  auto host = tvl_models::json::read_text<tvl_models::ImageHostConfig>(host_value->dump());
+  auto host = tvl_models::json::read_tree<tvl_models::ImageHostConfig>(*host_value);
   if (!host) return std::unexpected(invalid("host", host.error().text()));
   auto result = image_host::upload_image(call.origin.window, call.origin.webview, path->get<std::string>(), *host);
   if (!result) return std::unexpected(std::move(result.error()));

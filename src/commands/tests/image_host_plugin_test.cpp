@@ -68,5 +68,47 @@ TEST_F(ImageHostPlugin, TheApplicationsWindowsUploadAndAPluginsPageCannot) {
   }
 }
 
+// The host record is read as the pages' settings write it, and each fault
+// is named the same way whatever the reader met.
+TEST_F(ImageHostPlugin, TheHostRecordIsReadByItsOwnRules) {
+  const std::string png = (dir_ / "shot.png").string();
+  const std::string prefix = "refused: invalid args `host` for command `upload_image`: ";
+  const std::string variants =
+      "expected one of `smms`, `github`, `qiniu`, `aliyun`, `tencent`, `upyun`, `imgur`, `s3`, `webdav`, `local`, "
+      "`sftp`";
+  json long_array = json::array();
+  for (int i = 0; i < 32; ++i) long_array.push_back(nullptr);
+  long_array[0] = "h";
+  long_array[1] = "H";
+  long_array[2] = "webdav";
+  long_array[3] = true;
+  const struct {
+    json host;
+    std::string answer;
+  } cases[] = {
+      {json::object(), prefix + "missing field `id`"},
+      {{{"id", "h"}}, prefix + "missing field `name`"},
+      {{{"id", 5}, {"name", "H"}}, prefix + "invalid type: integer `5`, expected a string"},
+      {{{"id", "h"}, {"name", "H"}, {"type", "GitHub"}}, prefix + "unknown variant `GitHub`, " + variants},
+      {{{"id", "h"}, {"name", "H"}, {"type", "WebDAV"}}, prefix + "unknown variant `WebDAV`, " + variants},
+      {{{"id", "h"}, {"name", "H"}, {"type", nullptr}}, prefix + "invalid type: null, expected string or map"},
+      {{{"id", "h"}, {"name", "H"}, {"enabled", nullptr}}, prefix + "invalid type: null, expected a boolean"},
+      {{{"id", "h"}, {"name", "H"}, {"port", 70000}}, prefix + "invalid value: integer `70000`, expected u16"},
+      {{{"id", "h"}, {"name", "H"}, {"port", -1}}, prefix + "invalid value: integer `-1`, expected u16"},
+      {{{"id", "h"}, {"name", "H"}, {"port", 22.5}}, prefix + "invalid type: floating point `22.5`, expected u16"},
+      {{{"id", "h"}, {"name", "H"}, {"port", "22"}}, prefix + "invalid type: string \"22\", expected u16"},
+      {json::array({"h"}), prefix + "invalid length 1, expected struct ImageHostConfig with 31 elements"},
+      {long_array, prefix + "invalid length 32, expected fewer elements in array"},
+      {"h", prefix + "invalid type: string \"h\", expected struct ImageHostConfig"},
+      // Read, then stopped where the record's own values lead: a GitHub
+      // host by default, a present but empty setting counted as missing.
+      {json::array({"h", "H"}), "refused: GitHub upload is not built yet"},
+      {{{"id", "h"}, {"name", "H"}, {"type", {{"webdav", nullptr}}}, {"Endpoint", "https://x"}},
+       "refused: WebDAV endpoint is required"},
+      {{{"id", "h"}, {"name", "H"}, {"type", "webdav"}, {"endpoint", ""}}, "refused: WebDAV endpoint is required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call({{"filePath", png}, {"host", c.host}}), c.answer) << c.host.dump();
+}
+
 }  // namespace
 }  // namespace tavrel_lib::commands
