@@ -1,17 +1,22 @@
 // What every upload pays before its first byte leaves: the preparation of
 // a 20 MiB screenshot (read, typed, measured, keyed) from a file the page
 // cache holds, and the two digests the storage hosts sign such a body
-// with, in MB/s.
+// with, in MB/s; then the whole upload of it to an SFTP server on this
+// computer (rclone's), from the settings record to the reply.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/image_host/signing.h"
+#include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/ports.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace {
@@ -53,5 +58,37 @@ void BM_Digest(benchmark::State& state) {
 }
 BENCHMARK(BM_Digest<host::sha256_hex>)->Name("BM_Sha256Hex")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Digest<host::md5_base64>)->Name("BM_Md5Base64")->Unit(benchmark::kMillisecond);
+
+void BM_SftpUpload(benchmark::State& state) {
+  const tvl_testing::TempDir dir;
+  const auto path = dir.path() / "shot.png";
+  std::ofstream(path, std::ios::binary) << screenshot_png();
+  std::filesystem::create_directories(dir.path() / "served");
+  tvl_testing::ChildProcess keygen({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir.path() / "key").string()},
+                                   {.output_file = "/dev/null"});
+  keygen.wait_for(std::chrono::seconds(30));
+  const auto port = tvl_testing::free_loopback_port();
+  tvl_testing::ChildProcess server({"rclone", "serve", "sftp", (dir.path() / "served").string(), "--addr",
+                                    "127.0.0.1:" + std::to_string(port), "--user", "me", "--pass", "pw", "--key",
+                                    (dir.path() / "key").string(), "--config", "/dev/null"},
+                                   {.output_file = (dir.path() / "rclone.log").string()});
+  tvl_models::ImageHostConfig record{.id = "s", .name = "S", .type = tvl_models::ImageHostType::kSftp};
+  record.host = "127.0.0.1";
+  record.port = port;
+  record.username = "me";
+  record.password = "pw";
+  record.remote_path = "/shots";
+  const auto known_hosts = dir.path() / "known_hosts";
+  // The first upload waits for the server and records its key.
+  for (int i = 0; i < 200 && !host::upload_to_sftp(record, path, known_hosts); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto _ : state) {
+    auto result = host::upload_to_sftp(record, path, known_hosts);
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * screenshot_png().size()));
+}
+BENCHMARK(BM_SftpUpload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

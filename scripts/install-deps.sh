@@ -12,8 +12,8 @@ packages=(
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libsecret-1-dev libre2-dev
   libxxhash-dev
-  # image hosts: international domain names in the hosts' addresses
-  libidn2-dev
+  # image hosts: international domain names in the hosts' addresses; SFTP
+  libidn2-dev libssh2-1-dev
   # the input hook: RECORD and XTEST, XInput 2 (holding keys), keyboard layouts;
   # XTEST and XInput through XCB for what it sends while it holds the server
   libxtst-dev libxi-dev libxkbcommon-dev libx11-xcb-dev libxcb-xtest0-dev libxcb-xinput-dev
@@ -65,8 +65,9 @@ packages=(
   libvalijson-dev
   # the WebDAV back-up's tests and benchmark: a real server (mod_dav) and its password file
   apache2 apache2-utils
-  # the WebDAV image host's tests: a second server beside Apache
-  rclone
+  # the WebDAV and SFTP image hosts' tests: a WebDAV server beside Apache, an
+  # SFTP server with a password login of its own, its host keys made by ssh-keygen
+  rclone openssh-client
   # the recording encoders' tests and benchmark: other programs read what they
   # write (ffprobe, gifsicle, webpinfo and webpmux), ffmpeg encodes beside them
   ffmpeg gifsicle webp

@@ -349,7 +349,8 @@ int run(int argc, char** argv) {
   // Pages reach the same clipboard the expansion engine writes.
   shell::install_clipboard(app, *engine_platform->clipboard);
   setup::install_own_plugins(app, engine_platform->clipboard,
-                             updater::default_config(context::app_identity().version));
+                             updater::default_config(context::app_identity().version),
+                             app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(*runtime_dir));
   auto instance = std::make_unique<shell::SingleInstance>(*runtime_dir / "tavrel.sock");
   auto outcome = instance->acquire(args, cwd, [&app, &hooks](shell::SecondInstance second) {
     app.run_on_main_thread(

@@ -18,7 +18,7 @@ std::string invalid(std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, kUploadCommand, reason);
 }
 
-shell::CommandResult upload(const shell::PluginCall& call) {
+shell::CommandResult upload(const shell::PluginCall& call, const image_host::UploadPlaces& places) {
   auto tree = tvl_models::json::parse_tree(call.payload.empty() ? std::string_view("{}") : call.payload);
   if (!tree) return std::unexpected(tree.error().text());
   const nlohmann::json& args = *tree;
@@ -36,15 +36,20 @@ shell::CommandResult upload(const shell::PluginCall& call) {
   if (host_value == nullptr) return std::unexpected(invalid("host", "command upload_image missing required key host"));
   auto host = tvl_models::json::read_tree<tvl_models::ImageHostConfig>(*host_value);
   if (!host) return std::unexpected(invalid("host", host.error().text()));
-  auto result = image_host::upload_image(call.origin.window, call.origin.webview, path->get<std::string>(), *host);
+  auto result = image_host::upload_image(call.origin.window, call.origin.webview, path->get<std::string>(), *host,
+                                           places);
   if (!result) return std::unexpected(std::move(result.error()));
   return result->to_json();
 }
 
 }  // namespace
 
-void install_image_host_plugin(shell::App& app) {
-  app.register_blocking_plugin_command(fmt::format("plugin:image-host|{}", kUploadCommand), upload);
+void install_image_host_plugin(shell::App& app, std::filesystem::path known_hosts) {
+  image_host::UploadPlaces places{.known_hosts = std::move(known_hosts)};
+  app.register_blocking_plugin_command(fmt::format("plugin:image-host|{}", kUploadCommand),
+                                       [places = std::move(places)](const shell::PluginCall& call) {
+                                         return upload(call, places);
+                                       });
 }
 
 }  // namespace tavrel_lib::commands

@@ -23,7 +23,7 @@ class ImageHostPlugin : public testing::Test {
   void SetUp() override {
     app_.configure(context::build_app_context());
     ASSERT_TRUE(app_.create_window({.label = "main"}).has_value());
-    install_image_host_plugin(app_);
+    install_image_host_plugin(app_, dir_ / "known_hosts");
     std::ofstream(dir_ / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "rest";
   }
   std::string call(const json& args, const shell::CallOrigin& origin = {"main", "main", true, "app://localhost/"}) {

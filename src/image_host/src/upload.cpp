@@ -47,7 +47,8 @@ std::string UploadResult::to_json() const {
 
 std::expected<UploadResult, std::string> upload_image(std::string_view window_label, std::string_view webview_label,
                                                       const std::string& file_path,
-                                                      const tvl_models::ImageHostConfig& host) {
+                                                      const tvl_models::ImageHostConfig& host,
+                                                      const UploadPlaces& places) {
   if (auto refused = deny_plugin_origin(window_label, webview_label)) return std::unexpected(std::move(*refused));
   if (!host.enabled) return std::unexpected(std::string("Selected image host is disabled"));
   if (file_path.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid image file path"));
@@ -57,13 +58,15 @@ std::expected<UploadResult, std::string> upload_image(std::string_view window_la
   if (file_path.empty() || !std::filesystem::exists(file_path, error) || error) {
     return std::unexpected("Image file not found: " + file_path);
   }
-  return dispatch_upload(host, file_path);
+  return dispatch_upload(host, file_path, places);
 }
 
 std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::ImageHostConfig& host,
-                                                         const std::filesystem::path& path) {
+                                                         const std::filesystem::path& path,
+                                                         const UploadPlaces& places) {
   if (host.type == ImageHostType::kLocal) return upload_to_folder(host, path);
   if (host.type == ImageHostType::kWebdav) return upload_to_webdav(host, path);
+  if (host.type == ImageHostType::kSftp) return upload_to_sftp(host, path, places.known_hosts);
   return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
 }
 

@@ -41,8 +41,8 @@ TEST_F(UploadTest, TheCommandChecksInItsOrder) {
   const auto no_folder = folder_host(std::nullopt);
   auto webdav = folder_host(std::nullopt);
   webdav.type = ImageHostType::kWebdav;
-  auto sftp = folder_host(std::nullopt);
-  sftp.type = ImageHostType::kSftp;
+  auto s3 = folder_host(std::nullopt);
+  s3.type = ImageHostType::kS3;
   const struct {
     const char* name;
     std::string window;
@@ -65,7 +65,7 @@ TEST_F(UploadTest, TheCommandChecksInItsOrder) {
        folder_host((dir_ / "out").string()), "Image path is not a file"},
       {"another host's check for the same folder", "main", "main", (dir_ / "folder").string(), webdav,
        "WebDAV endpoint is required"},
-      {"a host not built yet", "main", "main", png_.string(), sftp, "SFTP upload is not built yet"},
+      {"a host not built yet", "main", "main", png_.string(), s3, "S3 upload is not built yet"},
   };
   for (const auto& c : cases) {
     const auto result = upload_image(c.window, c.webview, c.path, c.host);

@@ -13,6 +13,7 @@
 #include "tvl_image_testing/pictures.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/ports.h"
 #include "tvl_testing/scripted_http_server.h"
 #include "tvl_testing/temp_dir.h"
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tvl_models::ImageHostType;
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class WebDavTest : public testing::Test {
  protected:
@@ -173,7 +169,7 @@ TEST_F(WebDavTest, ApacheKeepsTheFileInItsFoldersAndASecondUploadFindsThemThere)
   for (int round = 0; round < 2; ++round) {
     const auto result = upload_to_webdav(record, png_);
     ASSERT_TRUE(result) << result.error() << "\n" << apache.error_log();
-    EXPECT_EQ(text_of(apache.root() / result->key), tvl_image_testing::png_bytes());
+    EXPECT_EQ(tvl_testing::read_file(apache.root() / result->key), tvl_image_testing::png_bytes());
     EXPECT_EQ(result->url, "https://img.example/pub/" + result->key);
   }
 
@@ -212,8 +208,8 @@ TEST_F(WebDavTest, RcloneKeepsTheFileToo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto result = upload_to_webdav(host("http://" + address, "me", "pa:ss word"), png_);
-  ASSERT_TRUE(result) << result.error() << "\n" << text_of(dir_ / "rclone.log");
-  EXPECT_EQ(text_of(served.path() / result->key), tvl_image_testing::png_bytes());
+  ASSERT_TRUE(result) << result.error() << "\n" << tvl_testing::read_file(dir_ / "rclone.log");
+  EXPECT_EQ(tvl_testing::read_file(served.path() / result->key), tvl_image_testing::png_bytes());
   EXPECT_EQ(result->url, "http://" + address + "/" + result->key);
 }
 

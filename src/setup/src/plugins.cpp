@@ -10,10 +10,10 @@
 namespace tavrel_lib::setup {
 
 void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard> clipboard,
-                         updater::Config updates) {
+                         updater::Config updates, const std::filesystem::path& data_dir) {
   commands::install_updater_plugin(app, std::move(updates));
   commands::install_code_plugin(app);
-  commands::install_image_host_plugin(app);
+  commands::install_image_host_plugin(app, data_dir / "image-host-known-hosts");
   commands::install_clipboard_plugin(app, std::move(clipboard));
 }
 

@@ -21,7 +21,7 @@ TEST(OwnPlugins, EachAnswersTheMainWindow) {
   ASSERT_TRUE(app.create_window({.label = "main"}).has_value());
   auto clipboard = std::make_shared<pasteboard::HeadlessPasteboard>();
   clipboard->copy_from_elsewhere(pasteboard::Contents{.text = "copied"});
-  install_own_plugins(app, clipboard, updater::Config{});
+  install_own_plugins(app, clipboard, updater::Config{}, std::filesystem::temp_directory_path());
 
   const shell::CallOrigin main{"main", "main", true, "app://localhost/index.html"};
   const struct {

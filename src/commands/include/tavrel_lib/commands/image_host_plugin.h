@@ -5,12 +5,15 @@
 // result or its error text. Runs on the blocking pool; only the
 // application's own windows may call it, and never a plug-in's view.
 
+#include <filesystem>
+
 namespace shell {
 class App;
 }
 
 namespace tavrel_lib::commands {
 
-void install_image_host_plugin(shell::App& app);
+// `known_hosts`: where the SFTP servers' keys are kept.
+void install_image_host_plugin(shell::App& app, std::filesystem::path known_hosts);
 
 }  // namespace tavrel_lib::commands

@@ -27,15 +27,24 @@ struct UploadResult {
   std::string to_json() const;
 };
 
+// What the hosts keep on this computer between uploads.
+struct UploadPlaces {
+  // The SFTP servers' keys as first seen, in OpenSSH's format: the
+  // application's own file, not the user's ~/.ssh/known_hosts.
+  std::filesystem::path known_hosts;
+};
+
 // The page command's body: the calling window and web view, the path as
 // the page sent it, the host record it picked.
 std::expected<UploadResult, std::string> upload_image(std::string_view window_label, std::string_view webview_label,
                                                       const std::string& file_path,
-                                                      const tvl_models::ImageHostConfig& host);
+                                                      const tvl_models::ImageHostConfig& host,
+                                                      const UploadPlaces& places = {});
 
 // The host the record's `type` names, run once; its answer unchanged.
 std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::ImageHostConfig& host,
-                                                         const std::filesystem::path& path);
+                                                         const std::filesystem::path& path,
+                                                         const UploadPlaces& places = {});
 
 // "local", "webdav", ...: the `type` as the record writes it.
 std::string host_type_name(tvl_models::ImageHostType type);
@@ -49,6 +58,12 @@ std::expected<UploadResult, std::string> upload_to_folder(const tvl_models::Imag
 // Basic authentication; answered with the public address or the file's.
 std::expected<UploadResult, std::string> upload_to_webdav(const tvl_models::ImageHostConfig& host,
                                                           const std::filesystem::path& path);
+
+// An SFTP server of the user's, with a password login; the server's key
+// checked against `known_hosts` before the password is sent. Blocks.
+std::expected<UploadResult, std::string> upload_to_sftp(const tvl_models::ImageHostConfig& host,
+                                                        const std::filesystem::path& path,
+                                                        const std::filesystem::path& known_hosts);
 
 // The folders of `key` below `base` (every segment but the last), one MKCOL
 // after the other; one that is there already (405) counts as made, a

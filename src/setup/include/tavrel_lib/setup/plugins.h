@@ -4,6 +4,7 @@
 // shell initialises them: the updater, the code runner, then the clipboard
 // reader. Each answers its pages' "plugin:<name>|…" commands.
 
+#include <filesystem>
 #include <memory>
 
 #include "pasteboard/pasteboard.h"
@@ -16,8 +17,9 @@ class App;
 namespace tavrel_lib::setup {
 
 // Installs the plug-ins on `app`; the clipboard plug-in reads `clipboard`
-// (the expansion engine's own), the updater follows `updates`.
+// (the expansion engine's own), the updater follows `updates`; the image
+// hosts keep what they keep under `data_dir`.
 void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard> clipboard,
-                         updater::Config updates);
+                         updater::Config updates, const std::filesystem::path& data_dir);
 
 }  // namespace tavrel_lib::setup
