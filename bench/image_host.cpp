@@ -40,7 +40,8 @@ void BM_PrepareUploadInput(benchmark::State& state) {
   const tvl_testing::TempDir dir;
   const auto path = dir.path() / "Screen Shot 2026-12-31.png";
   std::ofstream(path, std::ios::binary) << screenshot_png();
-  const tvl_models::ImageHostConfig record{.id = "h", .name = "H", .type = tvl_models::ImageHostType::kWebdav};
+  const tvl_models::ImageHostConfig record{
+      .id = "h", .name = "H", .type = tvl_models::ImageHostType::kWebdav};
   for (auto _ : state) {
     auto input = host::prepare_upload_input(record, path);
     if (!input) state.SkipWithError(input.error().c_str());
@@ -64,15 +65,18 @@ void BM_SftpUpload(benchmark::State& state) {
   const auto path = dir.path() / "shot.png";
   std::ofstream(path, std::ios::binary) << screenshot_png();
   std::filesystem::create_directories(dir.path() / "served");
-  tvl_testing::ChildProcess keygen({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir.path() / "key").string()},
-                                   {.output_file = "/dev/null"});
+  tvl_testing::ChildProcess keygen(
+      {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir.path() / "key").string()},
+      {.output_file = "/dev/null"});
   keygen.wait_for(std::chrono::seconds(30));
   const auto port = tvl_testing::free_loopback_port();
-  tvl_testing::ChildProcess server({"rclone", "serve", "sftp", (dir.path() / "served").string(), "--addr",
-                                    "127.0.0.1:" + std::to_string(port), "--user", "me", "--pass", "pw", "--key",
-                                    (dir.path() / "key").string(), "--config", "/dev/null"},
-                                   {.output_file = (dir.path() / "rclone.log").string()});
-  tvl_models::ImageHostConfig record{.id = "s", .name = "S", .type = tvl_models::ImageHostType::kSftp};
+  tvl_testing::ChildProcess server(
+      {"rclone", "serve", "sftp", (dir.path() / "served").string(), "--addr",
+       "127.0.0.1:" + std::to_string(port), "--user", "me", "--pass", "pw", "--key",
+       (dir.path() / "key").string(), "--config", "/dev/null"},
+      {.output_file = (dir.path() / "rclone.log").string()});
+  tvl_models::ImageHostConfig record{
+      .id = "s", .name = "S", .type = tvl_models::ImageHostType::kSftp};
   record.host = "127.0.0.1";
   record.port = port;
   record.username = "me";

@@ -19,13 +19,14 @@ tvl_http::Request host_request(std::string method, std::string url) {
   return request;
 }
 
-std::expected<void, std::string> credentials_may_travel(std::string_view label, std::string_view url) {
+std::expected<void, std::string> credentials_may_travel(std::string_view label,
+                                                        std::string_view url) {
   const auto parsed = parse_web_url(url);
   if (!parsed || parsed->scheme == "https") return {};
   const std::string host = parsed->host;
   if (tvl_http::is_loopback_host(host)) return {};
-  return std::unexpected(
-      fmt::format("{} endpoint must use https: the password is not sent in clear over http", label));
+  return std::unexpected(fmt::format(
+      "{} endpoint must use https: the password is not sent in clear over http", label));
 }
 
 std::string status_text(const tvl_http::Response& response) {

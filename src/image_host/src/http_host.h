@@ -18,7 +18,8 @@ tvl_http::Request host_request(std::string method, std::string url);
 
 // A host that sends a password or a key does so only over https, or over
 // http to this computer; `label` names the host in the refusal.
-std::expected<void, std::string> credentials_may_travel(std::string_view label, std::string_view url);
+std::expected<void, std::string> credentials_may_travel(std::string_view label,
+                                                        std::string_view url);
 
 // The body read as UTF-8 (bytes that are not replaced), after "(<status>
 // <reason>): ", cut at 500 characters.

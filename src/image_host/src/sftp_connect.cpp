@@ -1,11 +1,10 @@
 #include "sftp_connect.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,11 +13,14 @@
 namespace tavrel_lib::image_host::detail {
 namespace {
 
-std::string errno_text(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
+std::string errno_text(int number) {
+  return fmt::format("{} (os error {})", std::strerror(number), number);
+}
 
 // One address within the time-out: 0 and the socket, or the error number.
 std::pair<int, int> connect_one(const addrinfo& address, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          address.ai_protocol);
   if (fd < 0) return {errno, -1};
   int error = 0;
   if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
@@ -50,7 +52,8 @@ std::pair<int, int> connect_one(const addrinfo& address, std::chrono::millisecon
 
 }  // namespace
 
-std::expected<int, std::string> connect_any(const addrinfo* addresses, std::chrono::milliseconds timeout) {
+std::expected<int, std::string> connect_any(const addrinfo* addresses,
+                                            std::chrono::milliseconds timeout) {
   if (addresses == nullptr) return std::unexpected(std::string("SFTP host not found"));
   int last_error = 0;
   for (const addrinfo* at = addresses; at != nullptr; at = at->ai_next) {

@@ -19,6 +19,7 @@ std::expected<int, std::string> connect_sftp_socket(const std::string& host, std
                                                     std::chrono::milliseconds timeout);
 
 // The addresses of one resolution, tried in order.
-std::expected<int, std::string> connect_any(const addrinfo* addresses, std::chrono::milliseconds timeout);
+std::expected<int, std::string> connect_any(const addrinfo* addresses,
+                                            std::chrono::milliseconds timeout);
 
 }  // namespace tavrel_lib::image_host::detail

@@ -4,12 +4,11 @@
 // password is sent: the first key seen is recorded (and its fingerprint
 // logged), a changed one stops the upload.
 
+#include <fmt/format.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +33,9 @@ constexpr std::string_view kLogTarget = "tavrel::image_host::sftp";
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
 constexpr int kSocketTimeoutSeconds = 60;
 
-std::string errno_text(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
+std::string errno_text(int number) {
+  return fmt::format("{} (os error {})", std::strerror(number), number);
+}
 
 struct SessionFree {
   void operator()(LIBSSH2_SESSION* session) const {
@@ -73,7 +74,8 @@ std::string session_error(LIBSSH2_SESSION* session) {
   char* message = nullptr;
   int length = 0;
   const int code = libssh2_session_last_error(session, &message, &length, 0);
-  return fmt::format("[Session({})] {}", code, std::string_view(message ? message : "", message ? length : 0));
+  return fmt::format("[Session({})] {}", code,
+                     std::string_view(message ? message : "", message ? length : 0));
 }
 
 std::string channel_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp) {
@@ -93,13 +95,20 @@ void init_libssh2() {
 
 int known_host_key_type(int host_key_type) {
   switch (host_key_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default:
+      return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
   }
 }
 
@@ -107,7 +116,8 @@ int known_host_key_type(int host_key_type) {
 // and recorded.
 std::expected<void, std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host,
                                                 std::uint16_t port, const fs::path& known_hosts) {
-  if (known_hosts.empty()) return std::unexpected(std::string("SFTP host keys have no file to be kept in"));
+  if (known_hosts.empty())
+    return std::unexpected(std::string("SFTP host keys have no file to be kept in"));
   std::size_t length = 0;
   int type = 0;
   const char* key = libssh2_session_hostkey(session, &length, &type);
@@ -116,26 +126,33 @@ std::expected<void, std::string> check_host_key(LIBSSH2_SESSION* session, const 
   if (!hosts) return std::unexpected("SFTP host keys cannot be read: " + session_error(session));
   std::error_code error;
   if (fs::exists(known_hosts, error) &&
-      libssh2_knownhost_readfile(hosts.get(), known_hosts.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-    return std::unexpected(fmt::format("SFTP host keys cannot be read from {}: {}", known_hosts.string(),
-                                       session_error(session)));
+      libssh2_knownhost_readfile(hosts.get(), known_hosts.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) <
+          0) {
+    return std::unexpected(fmt::format("SFTP host keys cannot be read from {}: {}",
+                                       known_hosts.string(), session_error(session)));
   }
-  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_host_key_type(type);
+  const int mask =
+      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_host_key_type(type);
   libssh2_knownhost* found = nullptr;
-  const int verdict = libssh2_knownhost_checkp(hosts.get(), host.c_str(), port, key, length, mask, &found);
+  const int verdict =
+      libssh2_knownhost_checkp(hosts.get(), host.c_str(), port, key, length, mask, &found);
   const std::string shown = port == 22 ? host : fmt::format("[{}]:{}", host, port);
   if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH) return {};
   if (verdict == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
-    return std::unexpected(fmt::format(
-        "SFTP host key of {} has changed since it was first seen; nothing was sent. If the server's key was "
-        "replaced on purpose, remove its line from {}",
-        shown, known_hosts.string()));
+    return std::unexpected(
+        fmt::format("SFTP host key of {} has changed since it was first seen; nothing was sent. If "
+                    "the server's key was "
+                    "replaced on purpose, remove its line from {}",
+                    shown, known_hosts.string()));
   }
   if (verdict != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-    return std::unexpected(fmt::format("SFTP host key of {} cannot be checked: {}", shown, session_error(session)));
+    return std::unexpected(
+        fmt::format("SFTP host key of {} cannot be checked: {}", shown, session_error(session)));
   }
-  if (libssh2_knownhost_addc(hosts.get(), shown.c_str(), nullptr, key, length, nullptr, 0, mask, nullptr) < 0) {
-    return std::unexpected(fmt::format("SFTP host key of {} cannot be recorded: {}", shown, session_error(session)));
+  if (libssh2_knownhost_addc(hosts.get(), shown.c_str(), nullptr, key, length, nullptr, 0, mask,
+                             nullptr) < 0) {
+    return std::unexpected(
+        fmt::format("SFTP host key of {} cannot be recorded: {}", shown, session_error(session)));
   }
   // Written beside the file and put in place, readable by the user alone.
   fs::create_directories(known_hosts.parent_path(), error);
@@ -143,15 +160,18 @@ std::expected<void, std::string> check_host_key(LIBSSH2_SESSION* session, const 
   if (libssh2_knownhost_writefile(hosts.get(), part.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0 ||
       ::chmod(part.c_str(), 0600) != 0) {
     fs::remove(part, error);
-    return std::unexpected(fmt::format("SFTP host key of {} cannot be recorded in {}", shown, known_hosts.string()));
+    return std::unexpected(
+        fmt::format("SFTP host key of {} cannot be recorded in {}", shown, known_hosts.string()));
   }
   fs::rename(part, known_hosts, error);
-  if (error) return std::unexpected(fmt::format("SFTP host key of {} cannot be recorded in {}: {}", shown,
-                                                known_hosts.string(), error.message()));
+  if (error)
+    return std::unexpected(fmt::format("SFTP host key of {} cannot be recorded in {}: {}", shown,
+                                       known_hosts.string(), error.message()));
   const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
   const std::string fingerprint = hash ? base64(std::string_view(hash, 32)) : std::string("?");
-  orvane_utils::log::info(kLogTarget, "[ImageHost] SFTP host {} seen for the first time, key SHA256:{} recorded",
-                          shown, fingerprint.substr(0, fingerprint.find('=')));
+  orvane_utils::log::info(
+      kLogTarget, "[ImageHost] SFTP host {} seen for the first time, key SHA256:{} recorded", shown,
+      fingerprint.substr(0, fingerprint.find('=')));
   return {};
 }
 
@@ -166,7 +186,8 @@ std::expected<void, std::string> create_remote_dirs(LIBSSH2_SFTP* sftp, std::str
     const auto slash = remote.find('/', start);
     if (slash == std::string_view::npos) return {};
     const std::string_view segment = remote.substr(start, slash - start);
-    if (segment.empty() || segment == "..") return std::unexpected(std::string("Invalid SFTP remote path"));
+    if (segment.empty() || segment == "..")
+      return std::unexpected(std::string("Invalid SFTP remote path"));
     folder += (folder.empty() || folder == "/" ? "" : "/") + std::string(segment);
     libssh2_sftp_mkdir_ex(sftp, folder.c_str(), static_cast<unsigned>(folder.size()), 0755);
     start = slash + 1;
@@ -196,14 +217,17 @@ std::expected<std::string, std::string> transfer(const Transfer& t, const fs::pa
 
   init_libssh2();
   const std::unique_ptr<LIBSSH2_SESSION, SessionFree> session(libssh2_session_init());
-  if (!session) return std::unexpected(std::string("Create SFTP session failed: [Session(-6)] out of memory"));
+  if (!session)
+    return std::unexpected(std::string("Create SFTP session failed: [Session(-6)] out of memory"));
   libssh2_session_set_blocking(session.get(), 1);
   if (libssh2_session_handshake(session.get(), socket.fd()) != 0) {
     return std::unexpected("SFTP handshake failed: " + session_error(session.get()));
   }
-  if (auto known = check_host_key(session.get(), t.host, t.port, known_hosts); !known) return std::unexpected(known.error());
-  if (libssh2_userauth_password_ex(session.get(), t.username.c_str(), static_cast<unsigned>(t.username.size()),
-                                   t.password.c_str(), static_cast<unsigned>(t.password.size()), nullptr) != 0) {
+  if (auto known = check_host_key(session.get(), t.host, t.port, known_hosts); !known)
+    return std::unexpected(known.error());
+  if (libssh2_userauth_password_ex(session.get(), t.username.c_str(),
+                                   static_cast<unsigned>(t.username.size()), t.password.c_str(),
+                                   static_cast<unsigned>(t.password.size()), nullptr) != 0) {
     return std::unexpected("SFTP auth failed: " + session_error(session.get()));
   }
   const std::unique_ptr<LIBSSH2_SFTP, SftpShutdown> sftp(libssh2_sftp_init(session.get()));
@@ -220,17 +244,23 @@ std::expected<std::string, std::string> transfer(const Transfer& t, const fs::pa
     remote = *prefix + "/" + *key;
   }
 
-  if (auto made = create_remote_dirs(sftp.get(), remote); !made) return std::unexpected(made.error());
+  if (auto made = create_remote_dirs(sftp.get(), remote); !made)
+    return std::unexpected(made.error());
   const std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleClose> file(libssh2_sftp_open_ex(
       sftp.get(), remote.c_str(), static_cast<unsigned>(remote.size()),
       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644, LIBSSH2_SFTP_OPENFILE));
-  if (!file) return std::unexpected("Create remote file failed: " + channel_error(session.get(), sftp.get()));
+  if (!file)
+    return std::unexpected("Create remote file failed: " +
+                           channel_error(session.get(), sftp.get()));
   std::string_view left = t.input.bytes;
   while (!left.empty()) {
     const auto written = libssh2_sftp_write(file.get(), left.data(), left.size());
     if (written == LIBSSH2_ERROR_EAGAIN) continue;
-    if (written < 0) return std::unexpected("Write remote file failed: " + channel_error(session.get(), sftp.get()));
-    if (written == 0) return std::unexpected(std::string("Write remote file failed: failed to write whole buffer"));
+    if (written < 0)
+      return std::unexpected("Write remote file failed: " +
+                             channel_error(session.get(), sftp.get()));
+    if (written == 0)
+      return std::unexpected(std::string("Write remote file failed: failed to write whole buffer"));
     left.remove_prefix(static_cast<std::size_t>(written));
   }
   return remote;
@@ -241,9 +271,11 @@ std::expected<std::string, std::string> transfer(const Transfer& t, const fs::pa
 std::expected<UploadResult, std::string> upload_to_sftp(const tvl_models::ImageHostConfig& host,
                                                         const std::filesystem::path& path,
                                                         const std::filesystem::path& known_hosts) {
-  if (!host.host || host.host->empty()) return std::unexpected(std::string("SFTP host is required"));
+  if (!host.host || host.host->empty())
+    return std::unexpected(std::string("SFTP host is required"));
   const std::uint16_t port = host.port.value_or(22);
-  if (!host.username || host.username->empty()) return std::unexpected(std::string("SFTP username is required"));
+  if (!host.username || host.username->empty())
+    return std::unexpected(std::string("SFTP username is required"));
   if (!host.password) return std::unexpected(std::string("SFTP password is required"));
   auto input = prepare_upload_input(host, path);
   if (!input) return std::unexpected(std::move(input.error()));
@@ -260,7 +292,8 @@ std::expected<UploadResult, std::string> upload_to_sftp(const tvl_models::ImageH
   std::string_view shown = *remote;
   while (shown.starts_with('/')) shown.remove_prefix(1);
   UploadResult result;
-  result.url = resolve_public_url(host, t.input.key, fmt::format("sftp://{}:{}/{}", t.host, port, shown));
+  result.url =
+      resolve_public_url(host, t.input.key, fmt::format("sftp://{}:{}/{}", t.host, port, shown));
   result.key = t.input.key;
   result.provider = "sftp";
   result.width = t.input.width;

@@ -1,8 +1,7 @@
 #include "tavrel_lib/image_host/web_url.h"
 
-#include <idn2.h>
-
 #include <fmt/format.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -21,10 +20,18 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return ascii_lower(c) - 'a' + 10;
@@ -44,10 +51,18 @@ bool encodes(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   std::string_view more;
   switch (set) {
-    case EncodeSet::kFragment: more = " \"<>`"; break;
-    case EncodeSet::kSpecialQuery: more = " \"#<>'"; break;
-    case EncodeSet::kPath: more = " \"#<>?`{}"; break;
-    case EncodeSet::kUserinfo: more = " \"#<>?`{}/:;=@[\\]^|"; break;
+    case EncodeSet::kFragment:
+      more = " \"<>`";
+      break;
+    case EncodeSet::kSpecialQuery:
+      more = " \"#<>'";
+      break;
+    case EncodeSet::kPath:
+      more = " \"#<>?`{}";
+      break;
+    case EncodeSet::kUserinfo:
+      more = " \"#<>?`{}/:;=@[\\]^|";
+      break;
   }
   return more.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -67,7 +82,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
+        is_ascii_hex(text[i + 2])) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -95,8 +111,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     if (radix != 16 && is_ascii_digit(c)) digit = c - '0';
     if (digit < 0 || digit >= radix) return std::nullopt;
     // Anything past 2^32 fails later; stop growing so nothing wraps.
-    value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
-                                    std::uint64_t{1} << 40);
+    value = std::min<std::uint64_t>(
+        value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+        std::uint64_t{1} << 40);
   }
   return value;
 }
@@ -106,7 +123,8 @@ std::vector<std::string_view> split_dots(std::string_view host) {
   std::size_t start = 0;
   while (true) {
     const auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
@@ -143,8 +161,8 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
   if (numbers.back() >= limit) return Failure("invalid IPv4 address");
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                     address & 0xFF);
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                     (address >> 8) & 0xFF, address & 0xFF);
 }
 
 std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
@@ -263,19 +281,22 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
 // Punycode labels to check); an ASCII name is only lower-cased, as the
 // mapping would do.
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
-  const bool plain = std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool plain =
+      std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string lowered = lower(domain);
   if (plain && lowered.find("xn--") == std::string::npos) return lowered;
   char* out = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
                                 reinterpret_cast<std::uint8_t**>(&out), IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
-  if (rc != IDN2_OK || out == nullptr || *out == '\0') return Failure("invalid international domain name");
+  if (rc != IDN2_OK || out == nullptr || *out == '\0')
+    return Failure("invalid international domain name");
   return std::string(out);
 }
 
 bool forbidden_in_domain(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::expected<std::string, std::string> parse_host(std::string_view input) {
@@ -286,14 +307,17 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
   }
   auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii) return ascii;
-  if (std::ranges::any_of(*ascii, [](char c) { return forbidden_in_domain(static_cast<unsigned char>(c)); })) {
+  if (std::ranges::any_of(
+          *ascii, [](char c) { return forbidden_in_domain(static_cast<unsigned char>(c)); })) {
     return Failure("invalid domain character");
   }
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || lower(segment) == "%2e";
+}
 bool is_double_dot(std::string_view segment) {
   const std::string l = lower(segment);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -359,8 +383,9 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
   WebUrl url;
   std::size_t colon = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return Failure("relative URL without a base");
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                  input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() &&
+         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return Failure("relative URL without a base");
@@ -377,7 +402,8 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
     const std::string_view userinfo = authority.substr(0, at);
     const auto split = userinfo.find(':');
     append_encoded(url.username, userinfo.substr(0, split), EncodeSet::kUserinfo);
-    if (split != std::string_view::npos) append_encoded(url.password, userinfo.substr(split + 1), EncodeSet::kUserinfo);
+    if (split != std::string_view::npos)
+      append_encoded(url.password, userinfo.substr(split + 1), EncodeSet::kUserinfo);
     authority.remove_prefix(at + 1);
     if (authority.empty()) return Failure("empty host");
   }
@@ -440,7 +466,8 @@ std::expected<std::string, std::string> ensure_http_url(std::string_view input) 
   }
   const auto url = parse_web_url(text);
   if (!url) return Failure("Invalid image host URL: " + url.error());
-  if (url->scheme != "http" && url->scheme != "https") return Failure("Image host URL must be http or https");
+  if (url->scheme != "http" && url->scheme != "https")
+    return Failure("Image host URL must be http or https");
   if (url->host.empty()) return Failure("Image host URL missing host");
   return url->href();
 }

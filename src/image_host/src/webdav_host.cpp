@@ -25,7 +25,8 @@ std::string_view without_trailing_slashes(std::string_view base) {
 }  // namespace
 
 std::expected<void, std::string> create_webdav_folders(std::string_view base, std::string_view key,
-                                                       std::string_view username, std::string_view password) {
+                                                       std::string_view username,
+                                                       std::string_view password) {
   const tvl_http::Client client;
   const std::string authorization = basic_authorization(username, password);
   std::string folder(without_trailing_slashes(base));
@@ -49,8 +50,10 @@ std::expected<void, std::string> create_webdav_folders(std::string_view base, st
 
 std::expected<UploadResult, std::string> upload_to_webdav(const tvl_models::ImageHostConfig& host,
                                                           const std::filesystem::path& path) {
-  if (!host.endpoint || host.endpoint->empty()) return std::unexpected(std::string("WebDAV endpoint is required"));
-  if (!host.username || host.username->empty()) return std::unexpected(std::string("WebDAV username is required"));
+  if (!host.endpoint || host.endpoint->empty())
+    return std::unexpected(std::string("WebDAV endpoint is required"));
+  if (!host.username || host.username->empty())
+    return std::unexpected(std::string("WebDAV username is required"));
   if (!host.password) return std::unexpected(std::string("WebDAV password is required"));
 
   auto input = prepare_upload_input(host, path);

@@ -3,7 +3,6 @@
 // account of this machine), with host keys made by ssh-keygen.
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -37,7 +36,8 @@ class SftpTest : public testing::Test {
     std::ofstream(png_, std::ios::binary) << tvl_image_testing::png_bytes();
     fs::create_directories(served_);
     for (const char* name : {"key1", "key2"}) {
-      ASSERT_TRUE(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir_ / name).string()}));
+      ASSERT_TRUE(
+          run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir_ / name).string()}));
     }
     start("key1");
   }
@@ -47,8 +47,9 @@ class SftpTest : public testing::Test {
     server_.reset();
     server_ = std::make_unique<tvl_testing::ChildProcess>(
         std::vector<std::string>{"rclone", "serve", "sftp", served_.string(), "--addr",
-                                 "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass", password_, "--key",
-                                 (dir_ / key).string(), "--config", "/dev/null"},
+                                 "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass",
+                                 password_, "--key", (dir_ / key).string(), "--config",
+                                 "/dev/null"},
         tvl_testing::ChildProcess::Options{.output_file = (dir_ / "rclone.log").string()});
     for (int i = 0; i < 400; ++i) {
       const auto socket = detail::connect_sftp_socket("127.0.0.1", port_, std::chrono::seconds(1));
@@ -83,14 +84,17 @@ class SftpTest : public testing::Test {
 TEST_F(SftpTest, TheFileLandsInItsFoldersAndTheFirstKeyIsRecorded) {
   const auto result = upload_to_sftp(host("  /srv/img/ "), png_, known_hosts_);
   ASSERT_TRUE(result) << result.error() << "\n" << tvl_testing::read_file(dir_ / "rclone.log");
-  EXPECT_EQ(tvl_testing::read_file(served_ / "srv/img" / result->key), tvl_image_testing::png_bytes());
+  EXPECT_EQ(tvl_testing::read_file(served_ / "srv/img" / result->key),
+            tvl_image_testing::png_bytes());
   EXPECT_EQ(result->url, "sftp://127.0.0.1:" + std::to_string(port_) + "/srv/img/" + result->key);
   EXPECT_EQ(result->provider, "sftp");
 
   // The server's key, and nothing of the user's own ~/.ssh.
   const std::string recorded = tvl_testing::read_file(known_hosts_);
-  EXPECT_TRUE(recorded.starts_with("[127.0.0.1]:" + std::to_string(port_) + " ssh-ed25519 ")) << recorded;
-  EXPECT_EQ(fs::status(known_hosts_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(recorded.starts_with("[127.0.0.1]:" + std::to_string(port_) + " ssh-ed25519 "))
+      << recorded;
+  EXPECT_EQ(fs::status(known_hosts_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // Again, the key now known: the file is replaced. Without a remote
   // folder the key lies in the login folder; a public base names it.
@@ -116,8 +120,8 @@ TEST_F(SftpTest, AChangedServerKeyStopsTheUploadBeforeThePasswordAndAWrongOneIsR
   // The same address now answers with another key: the upload stops at the
   // key, before any login (a wrong password would say so otherwise).
   start("key2");
-  const std::string changed_text =
-      "SFTP host key of [127.0.0.1]:" + std::to_string(port_) + " has changed since it was first seen; nothing was sent.";
+  const std::string changed_text = "SFTP host key of [127.0.0.1]:" + std::to_string(port_) +
+                                   " has changed since it was first seen; nothing was sent.";
   const auto changed = upload_to_sftp(wrong, png_, known_hosts_);
   ASSERT_FALSE(changed);
   EXPECT_TRUE(changed.error().starts_with(changed_text)) << changed.error();
@@ -148,10 +152,12 @@ TEST_F(SftpTest, SettingsAndConnectionFaultsAreNamed) {
       {"no host, before the file", no_host, dir_.path(), "SFTP host is required"},
       {"no user", no_user, dir_.path(), "SFTP username is required"},
       {"no password", no_password, dir_.path(), "SFTP password is required"},
-      {"the folder is refused by the preparation", host(std::nullopt), dir_.path(), "Image path is not a file"},
+      {"the folder is refused by the preparation", host(std::nullopt), dir_.path(),
+       "Image path is not a file"},
       {"a host of blanks", blank_host, png_, "Resolve SFTP host failed: "},
       {"nothing listens", closed, png_, "Connect SFTP failed: Connection refused (os error 111)"},
-      {"a parent step in the remote folder", dotted, png_, "Remote path cannot contain parent directories"},
+      {"a parent step in the remote folder", dotted, png_,
+       "Remote path cannot contain parent directories"},
   };
   for (const auto& c : cases) {
     const auto result = upload_to_sftp(c.record, c.path, known_hosts_);
@@ -168,11 +174,21 @@ TEST_F(SftpTest, EveryAddressOfTheNameIsTriedInTurn) {
   v6.sin6_port = htons(tvl_testing::free_loopback_port());
   v6.sin6_addr = in6addr_loopback;
   sockaddr_in v4 = tvl_testing::loopback_address(port_);
-  addrinfo second{.ai_flags = 0, .ai_family = AF_INET, .ai_socktype = SOCK_STREAM, .ai_protocol = 0,
-                  .ai_addrlen = sizeof v4, .ai_addr = reinterpret_cast<sockaddr*>(&v4), .ai_canonname = nullptr,
+  addrinfo second{.ai_flags = 0,
+                  .ai_family = AF_INET,
+                  .ai_socktype = SOCK_STREAM,
+                  .ai_protocol = 0,
+                  .ai_addrlen = sizeof v4,
+                  .ai_addr = reinterpret_cast<sockaddr*>(&v4),
+                  .ai_canonname = nullptr,
                   .ai_next = nullptr};
-  addrinfo first{.ai_flags = 0, .ai_family = AF_INET6, .ai_socktype = SOCK_STREAM, .ai_protocol = 0,
-                 .ai_addrlen = sizeof v6, .ai_addr = reinterpret_cast<sockaddr*>(&v6), .ai_canonname = nullptr,
+  addrinfo first{.ai_flags = 0,
+                 .ai_family = AF_INET6,
+                 .ai_socktype = SOCK_STREAM,
+                 .ai_protocol = 0,
+                 .ai_addrlen = sizeof v6,
+                 .ai_addr = reinterpret_cast<sockaddr*>(&v6),
+                 .ai_canonname = nullptr,
                  .ai_next = &second};
   const auto socket = detail::connect_any(&first, std::chrono::seconds(5));
   ASSERT_TRUE(socket) << socket.error();

@@ -2,14 +2,14 @@
 // given to Node's `new URL()`, and both must agree on the written form or
 // on the refusal.
 
+#include "tavrel_lib/image_host/web_url.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tavrel_lib/image_host/web_url.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -101,7 +101,8 @@ std::vector<nlohmann::json> node_answers(const std::vector<std::string>& address
       "const fs = require('fs');"
       "const list = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));"
       "const hrefs = list.map(a => { try { const u = new URL(a);"
-      "  return (u.protocol === 'http:' || u.protocol === 'https:') ? u.href : null; } catch { return null; } });"
+      "  return (u.protocol === 'http:' || u.protocol === 'https:') ? u.href : null; } catch { "
+      "return null; } });"
       "fs.writeFileSync(process.argv[2], JSON.stringify(hrefs));";
   tvl_testing::ChildProcess node({"node", "-e", script, in.string(), out.string()});
   const auto code = node.wait_for(std::chrono::seconds(30));

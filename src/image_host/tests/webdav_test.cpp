@@ -28,7 +28,8 @@ class WebDavTest : public testing::Test {
  protected:
   WebDavTest() { std::ofstream(png_, std::ios::binary) << tvl_image_testing::png_bytes(); }
 
-  static tvl_models::ImageHostConfig host(std::string endpoint, std::string username, std::string password) {
+  static tvl_models::ImageHostConfig host(std::string endpoint, std::string username,
+                                          std::string password) {
     tvl_models::ImageHostConfig record{.id = "dav", .name = "DAV", .type = ImageHostType::kWebdav};
     record.endpoint = std::move(endpoint);
     record.username = std::move(username);
@@ -53,7 +54,8 @@ TEST_F(WebDavTest, TheSettingsAreCheckedBeforeTheFileAndCredentialsNeverTravelIn
       {"no endpoint", host("", "me", "pw"), folder, "WebDAV endpoint is required"},
       {"no user", host("https://dav.example", "", "pw"), folder, "WebDAV username is required"},
       {"no password, for a folder too", no_password, folder, "WebDAV password is required"},
-      {"a blank endpoint, after the file", host(" \t", "me", "pw"), png_, "Image host URL is empty"},
+      {"a blank endpoint, after the file", host(" \t", "me", "pw"), png_,
+       "Image host URL is empty"},
       {"the folder is refused by the preparation", host("https://dav.example", "me", ""), folder,
        "Image path is not a file"},
       {"plain http to another computer", host("http://dav.example/files", "me", "pw"), png_,
@@ -80,26 +82,66 @@ TEST_F(WebDavTest, FoldersThenTheFileAndEachAnswerAsTheHostReadsIt) {
   };
   const std::string long_body = std::string(498, 'a') + "éé" + "cut";
   const std::vector<Case> cases = {
-      {"three folders then the file", "/dav/", std::nullopt, "pw", 201, 201,
-       {"MKCOL /dav/tavrel", "MKCOL /dav/tavrel/YYYY", "MKCOL /dav/tavrel/YYYY/MM", "PUT /dav/tavrel/YYYY/MM/FILE"}, ""},
-      {"trailing slashes and folders there already", "/dav///", std::nullopt, "pw", 405, 204,
-       {"MKCOL /dav/tavrel", "MKCOL /dav/tavrel/YYYY", "MKCOL /dav/tavrel/YYYY/MM", "PUT /dav/tavrel/YYYY/MM/FILE"}, ""},
+      {"three folders then the file",
+       "/dav/",
+       std::nullopt,
+       "pw",
+       201,
+       201,
+       {"MKCOL /dav/tavrel", "MKCOL /dav/tavrel/YYYY", "MKCOL /dav/tavrel/YYYY/MM",
+        "PUT /dav/tavrel/YYYY/MM/FILE"},
+       ""},
+      {"trailing slashes and folders there already",
+       "/dav///",
+       std::nullopt,
+       "pw",
+       405,
+       204,
+       {"MKCOL /dav/tavrel", "MKCOL /dav/tavrel/YYYY", "MKCOL /dav/tavrel/YYYY/MM",
+        "PUT /dav/tavrel/YYYY/MM/FILE"},
+       ""},
       {"a key of one segment: only the file", "", "/", "pw", 201, 201, {"PUT /FILE"}, ""},
-      {"a segment that needs encoding", "", "Café Menu/{{mm}}", "pw", 201, 200,
-       {"MKCOL /Caf--Menu", "MKCOL /Caf--Menu/MM", "PUT /Caf--Menu/MM/FILE"}, ""},
+      {"a segment that needs encoding",
+       "",
+       "Café Menu/{{mm}}",
+       "pw",
+       201,
+       200,
+       {"MKCOL /Caf--Menu", "MKCOL /Caf--Menu/MM", "PUT /Caf--Menu/MM/FILE"},
+       ""},
       {"an empty password", "", "/", "", 201, 201, {"PUT /FILE"}, ""},
-      {"a redirect is not followed", "", "a", "pw", 301, 201, {"MKCOL /a"},
+      {"a redirect is not followed",
+       "",
+       "a",
+       "pw",
+       301,
+       201,
+       {"MKCOL /a"},
        "WebDAV create folder failed (301 Moved Permanently): moved"},
-      {"a conflict stops before the file", "", "a/b", "pw", 409, 201, {"MKCOL /a"},
+      {"a conflict stops before the file",
+       "",
+       "a/b",
+       "pw",
+       409,
+       201,
+       {"MKCOL /a"},
        "WebDAV create folder failed (409 Conflict): moved"},
-      {"a locked file", "", "/", "pw", 201, 423, {"PUT /FILE"}, "WebDAV upload failed (423 Locked): " + long_body.substr(0, 502)},
+      {"a locked file",
+       "",
+       "/",
+       "pw",
+       201,
+       423,
+       {"PUT /FILE"},
+       "WebDAV upload failed (423 Locked): " + long_body.substr(0, 502)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int folder_status = c.folder_status;
     const int put_status = c.put_status;
     tvl_testing::ScriptedHttpServer server([&](const tvl_testing::ScriptedRequest& request) {
-      if (request.method == "MKCOL") return tvl_testing::ScriptedAnswer{.status = folder_status, .body = "moved"};
+      if (request.method == "MKCOL")
+        return tvl_testing::ScriptedAnswer{.status = folder_status, .body = "moved"};
       return tvl_testing::ScriptedAnswer{.status = put_status, .body = long_body};
     });
     auto record = host(server.url(c.endpoint_path), "me", c.password);
@@ -117,7 +159,8 @@ TEST_F(WebDavTest, FoldersThenTheFileAndEachAnswerAsTheHostReadsIt) {
       const std::string& key = result->key;
       const auto last = key.rfind('/');
       const auto put = [&](std::string_view mark, const std::string& value) {
-        if (const auto at = want.find(mark); at != std::string::npos) want.replace(at, mark.size(), value);
+        if (const auto at = want.find(mark); at != std::string::npos)
+          want.replace(at, mark.size(), value);
       };
       put("FILE", key.substr(last + 1));
       if (last != std::string::npos && last >= 2) put("/MM", "/" + key.substr(last - 2, 2));
@@ -179,7 +222,8 @@ TEST_F(WebDavTest, ApacheKeepsTheFileInItsFoldersAndASecondUploadFindsThemThere)
   missing.endpoint = apache.url("/no-such-folder/");
   const auto conflict = upload_to_webdav(missing, png_);
   ASSERT_FALSE(conflict);
-  EXPECT_TRUE(conflict.error().starts_with("WebDAV create folder failed (409 Conflict): ")) << conflict.error();
+  EXPECT_TRUE(conflict.error().starts_with("WebDAV create folder failed (409 Conflict): "))
+      << conflict.error();
   EXPECT_FALSE(fs::exists(apache.root() / "no-such-folder"));
 
   // A wrong password.
@@ -187,17 +231,20 @@ TEST_F(WebDavTest, ApacheKeepsTheFileInItsFoldersAndASecondUploadFindsThemThere)
   wrong.base_path = "/";
   const auto refused = upload_to_webdav(wrong, png_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("WebDAV upload failed (401 Unauthorized): ")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("WebDAV upload failed (401 Unauthorized): "))
+      << refused.error();
 }
 
 TEST_F(WebDavTest, RcloneKeepsTheFileToo) {
-  if (std::system("command -v rclone >/dev/null") != 0) GTEST_FAIL() << "rclone is missing: run scripts/install-deps.sh";
+  if (std::system("command -v rclone >/dev/null") != 0)
+    GTEST_FAIL() << "rclone is missing: run scripts/install-deps.sh";
   const tvl_testing::TempDir served;
   const auto port = tvl_testing::free_loopback_port();
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  tvl_testing::ChildProcess rclone({"rclone", "serve", "webdav", served.path().string(), "--addr", address, "--user",
-                                    "me", "--pass", "pa:ss word", "--config", "/dev/null"},
-                                   {.output_file = (dir_ / "rclone.log").string()});
+  tvl_testing::ChildProcess rclone(
+      {"rclone", "serve", "webdav", served.path().string(), "--addr", address, "--user", "me",
+       "--pass", "pa:ss word", "--config", "/dev/null"},
+      {.output_file = (dir_ / "rclone.log").string()});
   // Up once it answers.
   const tvl_http::Client client;
   for (int i = 0; i < 200; ++i) {

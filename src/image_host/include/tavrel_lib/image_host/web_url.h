@@ -19,9 +19,9 @@ struct WebUrl {
   std::string scheme;  // "http" or "https"
   std::string username;
   std::string password;
-  std::string host;  // ASCII; an IPv6 address in brackets
+  std::string host;              // ASCII; an IPv6 address in brackets
   std::optional<unsigned> port;  // none when absent or the scheme's own
-  std::string path;  // "/" at least
+  std::string path;              // "/" at least
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
