@@ -1,15 +1,12 @@
-// The dictation audio path without a device: the anti-alias filter, the
-// conversion to 16 kHz mono, the bounded buffer, the silence auto-stop,
-// the conditioning of a clip and its WAV form.
+// The dictation audio path without a device: the conversion to 16 kHz
+// mono, the bounded buffer, the silence auto-stop, the conditioning of a
+// clip and its WAV form.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
-#include <numeric>
-#include <set>
 
 #include "tavrel_lib/voice/clip.h"
-#include "tavrel_lib/voice/lowpass.h"
 #include "tavrel_lib/voice/pcm_buffer.h"
 #include "tavrel_lib/voice/pcm_normalizer.h"
 #include "tavrel_lib/voice/silence.h"
@@ -18,48 +15,6 @@ namespace tavrel_lib::voice {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(Lowpass, TapCountsFollowTheRateAndTheTapsAreSymmetricWithUnityGain) {
-  const struct {
-    std::uint32_t rate;
-    std::size_t taps;
-  } cases[] = {{22050, 55}, {24000, 59}, {32000, 79}, {44100, 109}, {48000, 117}, {65436, 161}, {96000, 161}};
-  for (const auto& c : cases) {
-    const auto taps = lowpass::design(c.rate, 7200.0F, 60.0F, 1500.0F);
-    ASSERT_EQ(taps.size(), c.taps) << c.rate;
-    EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-5) << c.rate;
-    for (std::size_t i = 0; i < taps.size() / 2; ++i) EXPECT_FLOAT_EQ(taps[i], taps[taps.size() - 1 - i]) << c.rate;
-    // The middle tap carries the most weight.
-    EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(), static_cast<long>(taps.size() / 2));
-  }
-  // A filter too short to matter still has three taps.
-  EXPECT_EQ(lowpass::design(48000, 7200.0F, 8.0F, 1500.0F).size(), 3U);
-}
-
-TEST(Lowpass, AtOrBelow16kHzSamplesPassUnchanged) {
-  for (const std::uint32_t rate : {8000U, 16000U}) {
-    auto filter = StreamingLowpass::for_rate(rate);
-    EXPECT_TRUE(filter.empty());
-    EXPECT_EQ(filter.push(0.25F), 0.25F);
-    EXPECT_EQ(filter.push(-0.75F), -0.75F);
-  }
-}
-
-TEST(Lowpass, PassesASteadyLevelAndStopsAToneAboveTheCutoff) {
-  auto steady = StreamingLowpass::for_rate(48000);
-  float y = 0;
-  for (int i = 0; i < 400; ++i) y = steady.push(0.5F);
-  EXPECT_NEAR(y, 0.5F, 1e-5F);
-
-  auto tone = StreamingLowpass::for_rate(48000);
-  float peak = 0;
-  for (int i = 0; i < 4800; ++i) {
-    const float x = std::sin(2.0F * std::numbers::pi_v<float> * 12000.0F * static_cast<float>(i) / 48000.0F);
-    const float out = tone.push(x);
-    if (i > 400) peak = std::max(peak, std::fabs(out));
-  }
-  EXPECT_LT(peak, 0.002F);  // 60 dB down
-}
 
 std::vector<float> constant_block(std::size_t samples, float value) { return std::vector<float>(samples, value); }
 
