@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "tavrel_lib/image_host/upload.h"
 #include "tvl_http/client.h"
 
 namespace tavrel_lib::image_host::detail {
@@ -15,6 +18,15 @@ namespace tavrel_lib::image_host::detail {
 // 15 s to connect, 60 s for the whole exchange, no redirect followed: a
 // redirect is an answer like any other, and the upload fails on it.
 tvl_http::Request host_request(std::string method, std::string url);
+
+// The same, to a hosted service reached through `network`'s names and
+// authority.
+tvl_http::Request service_request(std::string method, std::string url, const HostNetwork& network);
+
+// A service's answer as JSON; a body that is not JSON, cut at 500
+// characters, is handed to `wrap` to be judged as the service's own.
+nlohmann::json answer_json(const tvl_http::Response& response, nlohmann::json (*wrap)(std::string text));
+
 
 // A host that sends a password or a key does so only over https, or over
 // http to this computer; `label` names the host in the refusal.

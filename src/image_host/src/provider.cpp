@@ -31,12 +31,7 @@ std::optional<std::string> deny_plugin_origin(std::string_view window_label, std
 }
 
 std::string http_error_body(long status, std::string_view body) {
-  // Characters, not bytes: the cut never splits one.
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < body.size() && count < kBodyCharacters; ++count) {
-    end += detail::code_point(body, end).second;
-  }
-  return fmt::format("({}): {}", tvl_http::status_line(status), body.substr(0, std::min(end, body.size())));
+  return fmt::format("({}): {}", tvl_http::status_line(status), detail::first_characters(body, kBodyCharacters));
 }
 
 std::string join_uri_path(const std::vector<std::string_view>& parts) {

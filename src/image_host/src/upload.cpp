@@ -67,6 +67,8 @@ std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::Image
   if (host.type == ImageHostType::kLocal) return upload_to_folder(host, path);
   if (host.type == ImageHostType::kWebdav) return upload_to_webdav(host, path);
   if (host.type == ImageHostType::kSftp) return upload_to_sftp(host, path, places.known_hosts);
+  if (host.type == ImageHostType::kSmms) return upload_to_smms(host, path, places.network);
+  if (host.type == ImageHostType::kImgur) return upload_to_imgur(host, path, places.network);
   return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
 }
 

@@ -59,7 +59,7 @@ TEST_F(WebDavTest, TheSettingsAreCheckedBeforeTheFileAndCredentialsNeverTravelIn
       {"the folder is refused by the preparation", host("https://dav.example", "me", ""), folder,
        "Image path is not a file"},
       {"plain http to another computer", host("http://dav.example/files", "me", "pw"), png_,
-       "WebDAV endpoint must use https: the password is not sent in clear over http"},
+       "WebDAV endpoint must use https: credentials are not sent in clear over http"},
   };
   for (const auto& c : cases) {
     const auto result = upload_to_webdav(c.record, c.path);

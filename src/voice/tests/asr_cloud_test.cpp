@@ -8,11 +8,10 @@
 #include <thread>
 
 #include "tavrel_lib/voice/whisper.h"
-#include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
-#include "tvl_testing/files.h"
 #include "tvl_testing/loopback_server.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/test_authority.h"
 
 namespace tavrel_lib::voice::asr {
 namespace {
@@ -24,16 +23,9 @@ constexpr std::string_view kHost = "api.openai.com";
 class CloudAsr : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto file = [this](const char* name) { return (dir_ / name).string(); };
-    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"), "-out",
-                       file("ca.pem"), "-days", "1", "-subj", "/CN=Tavrel Test Authority"}),
-              0);
-    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("server.key"), "-out",
-                       file("server.pem"), "-days", "1", "-subj", "/CN=" + std::string(kHost), "-addext",
-                       "subjectAltName=DNS:" + std::string(kHost), "-CA", file("ca.pem"), "-CAkey", file("ca.key")}),
-              0)
-        << tvl_testing::read_file(dir_ / "openssl.log");
-    server_ = std::make_unique<httplib::SSLServer>(file("server.pem").c_str(), file("server.key").c_str());
+    std::string error;
+    ASSERT_TRUE(authority_.make(dir_.path(), std::string(kHost), error)) << error;
+    server_ = std::make_unique<httplib::SSLServer>(authority_.certificate.c_str(), authority_.key.c_str());
     ASSERT_TRUE(server_->is_valid());
     connections_ = std::make_unique<tvl_testing::ConnectionCounter>(*server_, 16);
     server_->set_tcp_nodelay(true);
@@ -63,13 +55,8 @@ class CloudAsr : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  int openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    tvl_testing::ChildProcess tool(args, {.output_file = (dir_ / "openssl.log").string()});
-    return tool.wait_for(60s).value_or(-1);
-  }
-
   tvl_testing::TempDir dir_;
+  tvl_testing::TestAuthority authority_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<tvl_testing::ConnectionCounter> connections_;
   std::atomic<std::chrono::milliseconds> delay_{0ms};
@@ -82,7 +69,7 @@ class CloudAsr : public ::testing::Test {
   AsrClients::Options trusting() const {
     return {.user_agent = "Tavrel/test",
             .resolve = {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
-            .ca_file = (dir_ / "ca.pem").string()};
+            .ca_file = authority_.ca.string()};
   }
   AsrRequest request() const {
     return {.api_key = " sk-cloud ",

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "tvl_models/image_host_config.h"
 
@@ -27,11 +30,24 @@ struct UploadResult {
   std::string to_json() const;
 };
 
-// What the hosts keep on this computer between uploads.
+// Where the hosted services are reached: their own addresses, which tests
+// point at servers of their own on this computer.
+struct HostNetwork {
+  std::string smms_api = "https://sm.ms";
+  std::string imgur_api = "https://api.imgur.com";
+  // Tests only: names resolved to this machine ("host:port:address"), and
+  // the authority their certificates come from.
+  std::vector<std::string> resolve;
+  std::string ca_file;
+};
+
+// What the hosts keep on this computer between uploads, and how they reach
+// the services.
 struct UploadPlaces {
   // The SFTP servers' keys as first seen, in OpenSSH's format: the
   // application's own file, not the user's ~/.ssh/known_hosts.
   std::filesystem::path known_hosts;
+  HostNetwork network;
 };
 
 // The page command's body: the calling window and web view, the path as
@@ -64,6 +80,22 @@ std::expected<UploadResult, std::string> upload_to_webdav(const tvl_models::Imag
 std::expected<UploadResult, std::string> upload_to_sftp(const tvl_models::ImageHostConfig& host,
                                                         const std::filesystem::path& path,
                                                         const std::filesystem::path& known_hosts);
+
+// The hosted image services: the image sent as a one-part form, the
+// address the service's answer names.
+std::expected<UploadResult, std::string> upload_to_smms(const tvl_models::ImageHostConfig& host,
+                                                        const std::filesystem::path& path,
+                                                        const HostNetwork& network);
+std::expected<UploadResult, std::string> upload_to_imgur(const tvl_models::ImageHostConfig& host,
+                                                         const std::filesystem::path& path,
+                                                         const HostNetwork& network);
+
+// SM.MS's address rule: "/data/url", then "/data/images", then "images";
+// the first that is there decides, and one that is no string gives none.
+std::optional<std::string> smms_image_url(const nlohmann::json& answer);
+// Imgur's failure text: "data.error", else "data.error.message", else a
+// text of its own.
+std::string imgur_error(const nlohmann::json& answer);
 
 // The folders of `key` below `base` (every segment but the last), one MKCOL
 // after the other; one that is there already (405) counts as made, a
