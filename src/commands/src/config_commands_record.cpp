@@ -14,22 +14,10 @@
 #include "config_commands_internal.h"
 #include "orvane_utils/log.h"
 #include "tavrel_lib/service/service.h"
+#include "tvl_models/sync_owned_fields.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
-
-// Fields that the sync engines write themselves: the page's copy of them
-// may be older than the stored one, so the stored values stay.
-void keep_sync_state(const Config& stored, Config& incoming) {
-  incoming.webdav_last_sync_checksum = stored.webdav_last_sync_checksum;
-  incoming.webdav_last_sync_timestamp = stored.webdav_last_sync_timestamp;
-  incoming.cloud_personal_sync_enabled = stored.cloud_personal_sync_enabled;
-  incoming.cloud_personal_sync_confirmed = stored.cloud_personal_sync_confirmed;
-  incoming.cloud_personal_gist_cursor = stored.cloud_personal_gist_cursor;
-  incoming.cloud_personal_group_cursor = stored.cloud_personal_group_cursor;
-  incoming.cloud_personal_order_cursor = stored.cloud_personal_order_cursor;
-  incoming.cloud_last_sync_at = stored.cloud_last_sync_at;
-}
 
 // Brings the login item in line with `autostart`; its outcome does not
 // decide the command, since the record is what the page asked to store.
@@ -93,7 +81,7 @@ Done set_config(Database& db, SettingsEffects& effects, service::Services& servi
   Config written;
   if (before) {
     auto changed = change_config(db, [&](Config& stored) -> Done {
-      keep_sync_state(stored, next);
+      tvl_models::keep_sync_owned_fields(stored, next);
       replaced = std::exchange(stored, next);
       return {};
     });
