@@ -1,14 +1,8 @@
 // The whole settings record: read it, and replace it from the settings
 // page, keeping what the sync engines own.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <optional>
 
 #include "config_commands_internal.h"
@@ -36,37 +30,11 @@ void follow_autostart(SettingsEffects& effects, bool autostart) {
   }
 }
 
-// A port on 127.0.0.1 that nothing listens on now, chosen by the system;
-// nothing when the system gives none.
-std::optional<std::uint16_t> free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::optional<std::uint16_t> port;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 Done set_config(Database& db, SettingsEffects& effects, service::Services& services, const nlohmann::json& value) {
   auto incoming = Config::from_value(value);
   if (!incoming) return std::unexpected(incoming.error().text());
   Config next = std::move(*incoming);
   next.normalize_voice_local_asr();
-  // Switched on without a port, the local API would listen nowhere and say
-  // nothing: it takes a free port, which is stored and shown as its own.
-  if (next.local_api_enabled && next.local_api_port == 0) {
-    const auto port = free_loopback_port();
-    if (!port) return std::unexpected(std::string("Local API: no free port on 127.0.0.1; choose one"));
-    next.local_api_port = *port;
-    orvane_utils::log::info(kTarget, "[set_config] Local API switched on without a port: port {} chosen", *port);
-  }
 
   // A stored record that cannot be read is replaced by the page's record
   // as it is, and every part that depends on the settings is reloaded.

@@ -716,24 +716,6 @@ TEST_F(ConfigCommandsTest, SetConfigAnswersAReloadFailureAfterStoring) {
   EXPECT_NE(db_->get_triggers(), triggers);
 }
 
-// Switched on with no port (the record's default), the local API takes a
-// free one, stored as the record's, instead of listening nowhere.
-TEST_F(ConfigCommandsTest, SetConfigGivesALocalApiWithoutAPortAFreeOne) {
-  json page = json::parse(tvl_models::json::write_text(stored()));
-  page["localApiEnabled"] = true;
-  page["localApiPort"] = 0;
-  forget();
-  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
-  const auto port = stored().local_api_port;
-  EXPECT_NE(port, 0);
-  EXPECT_EQ(effects_->calls, (Calls{"local api " + std::to_string(port), "voice hotkey  off"}));
-  // Switched off, no port is taken.
-  page["localApiEnabled"] = false;
-  page["localApiPort"] = 0;
-  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
-  EXPECT_EQ(stored().local_api_port, 0);
-}
-
 TEST_F(ConfigCommandsTest, SetConfigFillsAbsentKeysAndRefusesWhatIsNoRecord) {
   change([](Config& c) { c.daily_goal = 5; });
   json page = json::parse(tvl_models::json::write_text(stored()));

@@ -81,6 +81,20 @@ TEST_F(LocalApiSettingsTest, TheServerFollowsEachSave) {
   EXPECT_TRUE(listening(second));
 }
 
+// Switched on with no port (the record's default), the API takes a free
+// one, stored as the record's and served, instead of listening nowhere;
+// switched off, no port is taken.
+TEST_F(LocalApiSettingsTest, SwitchedOnWithoutAPortItTakesAFreeOne) {
+  ASSERT_EQ(save(true, 0).value(), "null");
+  const auto port = db_->get_config().value().local_api_port;
+  EXPECT_NE(port, 0);
+  EXPECT_TRUE(listening(port));
+
+  ASSERT_EQ(save(false, 0).value(), "null");
+  EXPECT_EQ(db_->get_config().value().local_api_port, 0);
+  EXPECT_FALSE(listening(port));
+}
+
 TEST_F(LocalApiSettingsTest, APortInUseIsTheAnswerAndTheSettingsAreStored) {
   TakenPort taken;
   const auto answer = save(true, taken.port());
