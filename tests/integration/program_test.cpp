@@ -138,10 +138,12 @@ TEST_F(ProgramTest, StartsItsServicesInOrderAndStopsThemInReverseAtExit) {
   std::size_t at = 0;
   for (const char* line :
        {"[Setup] DbState registered successfully", "[Services] Started logs", "[Services] Started analytics",
-        "[Services] Started voice", "[Setup] Initializing stats manager...", "[Services] Started stats", "[Services] Started temp-cleanup", "[Services] Started local-api",
+        "[Services] Started login-item", "[Services] Started voice", "[Services] Started hotkeys",
+        "[Services] Started expansion", "[Setup] Initializing stats manager...", "[Services] Started stats", "[Services] Started temp-cleanup", "[Services] Started local-api",
         "[Setup] Backend ready flag set to true", "[Setup] shutting down", "[Services] Stopped local-api",
         "[Services] Stopped temp-cleanup", "[Stats] Background worker stopped", "[Services] Stopped stats",
-        "[Services] Stopped voice", "[Services] Stopped analytics", "[Services] Stopped logs",
+        "[Services] Stopped expansion", "[Services] Stopped hotkeys", "[Services] Stopped voice",
+        "[Services] Stopped login-item", "[Services] Stopped analytics", "[Services] Stopped logs",
         "[Setup] exited with code 0"}) {
     at = out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << out;

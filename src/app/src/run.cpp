@@ -43,6 +43,7 @@
 #include "tavrel_lib/commands/command_types.h"
 #include "tavrel_lib/commands/config_commands.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/commands/settings_services.h"
 #include "tavrel_lib/commands/data_commands.h"
 #include "tavrel_lib/commands/fillin_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -248,7 +249,13 @@ std::shared_ptr<service::Services> program_services(
   services->add(sync::local_backup::make_local_backup_service());
   services->add(make_log_service(std::move(forwarder)));
   services->add(make_analytics_service());
+  // The settings of the program's own parts: the login item, the global
+  // hot keys, the expansion engine's copies (tavrel_lib/commands/
+  // settings_services.h).
+  services->add(commands::make_login_item_service());
   services->add(voice::make_voice_service());
+  services->add(commands::make_hotkey_service());
+  services->add(commands::make_expansion_service());
   services->add(stats::make_stats_service());
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());

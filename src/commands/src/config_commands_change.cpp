@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "config_commands_internal.h"
 #include "shell/app.h"
+#include "tavrel_lib/service/service.h"
 
 namespace tavrel_lib::commands::config {
 namespace {
@@ -45,6 +47,17 @@ Done write_setting(Database& db, const std::function<void(Config&)>& change) {
   });
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
+}
+
+Done store_and_follow(Database& db, service::Services& services, const std::function<void(Config&)>& change) {
+  std::optional<Config> before;
+  auto written = change_config(db, [&](Config& config) -> Done {
+    before = config;
+    change(config);
+    return {};
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return services.reload(before, *written);
 }
 
 void emit_config_changed(shell::App& app, std::string_view scope, std::string_view key) {

@@ -8,30 +8,12 @@
 #include "tavrel_lib/keyboard/paste_key.h"
 
 namespace tavrel_lib::commands::config {
-namespace {
 
-// Settings that decide which abbreviations expand: the trigger list is
-// built from them, so it is built again once they are stored.
-template <class T>
-void bind_trigger_setting(Dispatcher& d, std::string_view command, std::string_view key,
-                          T Config::*field) {
-  must(bind_command(
-      d, command, CommandKind::Sync,
-      [field](const std::shared_ptr<Database>& db, T value) -> Done {
-        if (auto done = write_setting(*db, [&](Config& c) { c.*field = std::move(value); }); !done) {
-          return done;
-        }
-        if (auto rebuilt = db->reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
-        return {};
-      },
-      kDb, Arg<T>{key}));
-}
-
-}  // namespace
-
-void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
-  bind_trigger_setting(d, "set_trigger_keys", "keys", &Config::trigger_keys);
-  bind_trigger_setting(d, "set_enable_need_trigger_key", "enable", &Config::enable_need_trigger_key);
+void bind_expansion_commands(Dispatcher& d, const Services& services) {
+  // The trigger list is built from these two: the expansion service builds
+  // it again once they are stored.
+  bind_followed_setting(d, services, "set_trigger_keys", "keys", &Config::trigger_keys);
+  bind_followed_setting(d, services, "set_enable_need_trigger_key", "enable", &Config::enable_need_trigger_key);
 
   // Switched as the tray and the hot key switch it, and announced the same.
   must(bind_command(
@@ -72,25 +54,9 @@ void bind_expansion_commands(Dispatcher& d, const Effects& effects) {
       },
       kDb, Arg<std::vector<std::string>>{"apps"}));
 
-  // The engine is switched before the write, so that it already follows the
-  // page even when the write fails; the pages then drop the suggestions
-  // they show.
-  must(bind_command(
-      d, "set_enable_suggested_snippets", CommandKind::Sync,
-      [effects](shell::App* app, const std::shared_ptr<Database>& db, bool enable) -> Done {
-        bool switched = false;
-        auto done = write_setting(*db, [&](Config& c) {
-          effects->set_suggestions_enabled(enable);
-          if (!enable) effects->clear_pending_suggestions();
-          switched = true;
-          c.enable_suggested_snippets = enable;
-        });
-        // Sent outside the settings lock: back-end listeners of the event
-        // may read the settings.
-        if (switched && !enable) app->emit("suggested-snippets:cleared", "null");
-        return done;
-      },
-      AppHandle{}, kDb, Arg<bool>{"enable"}));
+  // The expansion service switches the engine; switched off, it drops the
+  // suggestions and tells the pages, which then drop those they show.
+  bind_followed_setting(d, services, "set_enable_suggested_snippets", "enable", &Config::enable_suggested_snippets);
 }
 
 }  // namespace tavrel_lib::commands::config

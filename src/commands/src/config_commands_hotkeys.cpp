@@ -1,5 +1,6 @@
 // The application's global hot keys: each is stored as typed and then
-// registered at once, so a new shortcut works without a restart.
+// registered at once (by the hot-key service), so a new shortcut works
+// without a restart.
 
 #include <nlohmann/json.hpp>
 
@@ -9,16 +10,17 @@
 namespace tavrel_lib::commands::config {
 namespace {
 
-// Nothing is rolled back when the registration fails: the text stays
-// stored, so the next start tries it again, and the page shows why it did
-// not take.
-Done set_hotkey(Database& db, SettingsEffects& effects, const HotkeySetting& setting, std::string text) {
-  auto done = write_setting(db, [&](Config& c) { c.*setting.field = text; });
-  if (!done) return done;
-  if (auto registered = effects.register_hotkey(setting.slot, text); !registered) {
-    return std::unexpected(hotkey_failure_text(setting.slot, registered.error()));
+// Stored as typed, then registered by the hot-key service. Nothing is
+// rolled back when the registration fails: the text stays stored, so the
+// next start tries it again, and the page shows why it did not take. A
+// shortcut typed again as stored is tried again by the service when it
+// did not take; still refused, its failure is the answer here too.
+Done set_hotkey(Database& db, service::Services& services, SettingsEffects& effects, const HotkeySetting& setting,
+                std::string text) {
+  if (auto done = store_and_follow(db, services, [&](Config& c) { c.*setting.field = std::move(text); }); !done) {
+    return done;
   }
-  if (setting.shown_in_tray) return effects.refresh_tray_menu();
+  if (auto failed = effects.last_hotkey_failure(setting.slot)) return std::unexpected(std::move(*failed));
   return {};
 }
 
@@ -36,13 +38,13 @@ CommandResult failures(SettingsEffects& effects) {
 
 }  // namespace
 
-void bind_hotkey_commands(Dispatcher& d, const Effects& effects) {
+void bind_hotkey_commands(Dispatcher& d, const Effects& effects, const Services& services) {
   must(bind_command(d, "get_hotkey_failures", CommandKind::Sync, [effects] { return failures(*effects); }));
   for (const HotkeySetting& setting : kHotkeySettings) {
     must(bind_command(
         d, setting.command, CommandKind::Sync,
-        [effects, &setting](shell::App*, const std::shared_ptr<Database>& db, std::string hotkey) {
-          return set_hotkey(*db, *effects, setting, std::move(hotkey));
+        [effects, services, &setting](shell::App*, const std::shared_ptr<Database>& db, std::string hotkey) {
+          return set_hotkey(*db, *services, *effects, setting, std::move(hotkey));
         },
         AppHandle{}, kDb, Arg<std::string>{"hotkey"}));
   }

@@ -45,6 +45,11 @@ using Change = std::function<Done(Config&)>;
 std::expected<Config, std::string> change_config(Database& db, const Change& change);
 // The same for a change that never refuses itself.
 Done write_setting(Database& db, const std::function<void(Config&)>& change);
+// `write_setting`, then `services` follow the record as written (the
+// services that own a changed field react; their first error is answered,
+// the record staying stored).
+using Services = std::shared_ptr<service::Services>;
+Done store_and_follow(Database& db, service::Services& services, const std::function<void(Config&)>& change);
 
 // Sends "config:changed" to every window: {"scope": scope, "keys": [key]}.
 void emit_config_changed(shell::App& app, std::string_view scope, std::string_view key);
@@ -64,15 +69,30 @@ void bind_plain_setting(Dispatcher& d, std::string_view command, std::string_vie
       kDb, Arg<T>{key}));
 }
 
+// Binds a setting that a service follows: stores its argument as `keep`
+// makes it, then has the services follow the record (`store_and_follow`).
+template <class T, class Keep = std::identity>
+void bind_followed_setting(Dispatcher& d, const Services& services, std::string_view command, std::string_view key,
+                           T Config::*field, Keep keep = {}) {
+  must(bind_command(
+      d, command, CommandKind::Sync,
+      [services, field, keep](const std::shared_ptr<Database>& db, const T& value) {
+        return store_and_follow(*db, *services, [&](Config& c) { c.*field = keep(value); });
+      },
+      kDb, Arg<T>{key}));
+}
+
 // The families, one file each.
-void bind_record_commands(Dispatcher& d, const Effects& effects,       // whole record
-                          const std::shared_ptr<service::Services>& services);
+void bind_record_commands(Dispatcher& d, const Services& services);   // whole record
 void bind_general_commands(Dispatcher& d, const Effects& effects);     // appearance, general
-void bind_expansion_commands(Dispatcher& d, const Effects& effects);   // triggers, fill-in, suggestions
-void bind_search_commands(Dispatcher& d, const Effects& effects);      // search window, inline search
-void bind_hotkey_commands(Dispatcher& d, const Effects& effects);      // global hot keys
+void bind_expansion_commands(Dispatcher& d, const Services& services);  // triggers, fill-in, suggestions
+void bind_search_commands(Dispatcher& d, const Effects& effects,       // search window, inline search
+                          const Services& services);
+void bind_hotkey_commands(Dispatcher& d, const Effects& effects,       // global hot keys
+                          const Services& services);
 void bind_account_commands(Dispatcher& d, const Effects& effects);     // account, code hosts, WebDAV, auto-sync
-void bind_startup_commands(Dispatcher& d, const Effects& effects);     // login item, start-up switches, keyboard start
+void bind_startup_commands(Dispatcher& d, const Effects& effects,      // login item, start-up switches, keyboard start
+                           const Services& services);
 void bind_capture_commands(Dispatcher& d, const Effects& effects);     // capture settings, last expansion
 
 }  // namespace tavrel_lib::commands::config

@@ -42,26 +42,9 @@ Done change_search_window(shell::App& app, Database& db, std::string_view key, F
   return {};
 }
 
-// An inline-search setting: the keyboard listener keeps its own copy, and
-// is told the stored value before the write so that it follows the page
-// even when the write fails.
-template <class T, class Keep, class Tell>
-void bind_inline_search_setting(Dispatcher& d, std::string_view command, std::string_view key,
-                                T Config::*field, Keep keep, Tell tell) {
-  must(bind_command(
-      d, command, CommandKind::Sync,
-      [=](const std::shared_ptr<Database>& db, const T& value) {
-        return write_setting(*db, [&](Config& c) {
-          c.*field = keep(value);
-          tell(c.*field);
-        });
-      },
-      kDb, Arg<T>{key}));
-}
-
 }  // namespace
 
-void bind_search_commands(Dispatcher& d, const Effects& effects) {
+void bind_search_commands(Dispatcher& d, const Effects& effects, const Services& services) {
   must(bind_command(
       d, "set_search_welcome_text", CommandKind::Sync,
       [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& text) {
@@ -103,27 +86,19 @@ void bind_search_commands(Dispatcher& d, const Effects& effects) {
       },
       AppHandle{}, kDb, Arg<std::vector<std::string>>{"keys"}));
 
-  const auto unchanged = [](const auto& value) { return value; };
-  bind_inline_search_setting(d, "set_enable_inline_search", "enable", &Config::enable_inline_search,
-                             unchanged, [effects](bool on) { effects->set_inline_search_enabled(on); });
-  bind_inline_search_setting(d, "set_inline_search_prefix", "prefix", &Config::inline_search_prefix,
-                             unchanged, [effects](const std::string& prefix) {
-                               effects->set_inline_search_prefix(prefix);
-                             });
-  bind_inline_search_setting(d, "set_inline_search_position", "position",
-                             &Config::inline_search_position, inline_search_position,
-                             [effects](const std::string& position) {
-                               effects->set_inline_search_position(position);
-                             });
+  // The keyboard listener keeps its own copy of the inline-search settings,
+  // which the expansion service tells the values as stored.
+  bind_followed_setting(d, services, "set_enable_inline_search", "enable", &Config::enable_inline_search);
+  bind_followed_setting(d, services, "set_inline_search_prefix", "prefix", &Config::inline_search_prefix);
+  bind_followed_setting(d, services, "set_inline_search_position", "position", &Config::inline_search_position,
+                        inline_search_position);
 
   must(bind_command(
       d, "set_inline_search_caret_bounds", CommandKind::Sync,
-      [effects](const std::shared_ptr<Database>& db, double max_width, double max_height) {
-        return write_setting(*db, [&](Config& c) {
+      [services](const std::shared_ptr<Database>& db, double max_width, double max_height) {
+        return store_and_follow(*db, *services, [&](Config& c) {
           c.inline_search_caret_max_width = caret_bound(max_width, kDefaultCaretWidth);
           c.inline_search_caret_max_height = caret_bound(max_height, kDefaultCaretHeight);
-          effects->set_inline_search_caret_bounds(c.inline_search_caret_max_width,
-                                                  c.inline_search_caret_max_height);
         });
       },
       kDb, Arg<double>{"maxWidth"}, Arg<double>{"maxHeight"}));

@@ -11,18 +11,19 @@ namespace tavrel_lib::commands::config {
 namespace {
 
 // The login item first: when it cannot follow, the stored switch keeps
-// telling the truth about it.
-Done set_autostart(Database& db, SettingsEffects& effects, bool autostart) {
-  auto enabled = effects.login_item_enabled();
+// telling the truth about it. Stored, the switch reaches the login-item
+// service, which then finds the item already following.
+Done set_autostart(Database& db, service::Services& services, LoginItem& item, bool autostart) {
+  auto enabled = item.login_item_enabled();
   if (!enabled) {
     orvane_utils::log::warn(kTarget,
                             "[set_autostart] Failed to check autostart status: {}, falling back to direct set",
                             enabled.error());
   }
   if (!enabled || *enabled != autostart) {
-    if (auto set = effects.set_login_item(autostart); !set) return set;
+    if (auto set = item.set_login_item(autostart); !set) return set;
   }
-  return write_setting(db, [&](Config& c) { c.autostart = autostart; });
+  return store_and_follow(db, services, [&](Config& c) { c.autostart = autostart; });
 }
 
 Done set_startup_config(Database& db, const nlohmann::json& value) {
@@ -49,11 +50,11 @@ bool retry_keyboard_init(shell::App& app, SettingsEffects& effects) {
 
 }  // namespace
 
-void bind_startup_commands(Dispatcher& d, const Effects& effects) {
+void bind_startup_commands(Dispatcher& d, const Effects& effects, const Services& services) {
   must(bind_command(
       d, "set_autostart", CommandKind::Sync,
-      [effects](shell::App*, const std::shared_ptr<Database>& db, bool autostart) {
-        return set_autostart(*db, *effects, autostart);
+      [effects, services](shell::App*, const std::shared_ptr<Database>& db, bool autostart) {
+        return set_autostart(*db, *services, effects->login_item(), autostart);
       },
       AppHandle{}, kDb, Arg<bool>{"autostart"}));
   // The switches take effect at the next start.

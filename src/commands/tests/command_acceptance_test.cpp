@@ -23,6 +23,7 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/registry.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/commands/settings_services.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
@@ -44,7 +45,12 @@ class CommandAcceptanceTest : public testing::Test {
     env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
     env_.set("XDG_RUNTIME_DIR", (home_ / "run").string());
     bind_app_commands(dispatcher_);
-    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), std::make_shared<service::Services>());
+    // The services that follow the settings of the program's own parts,
+    // as the program lists them; started once the store is open.
+    services_->add(make_login_item_service());
+    services_->add(make_hotkey_service());
+    services_->add(make_expansion_service());
+    bind_config_commands(dispatcher_, make_stand_in_settings_effects(app_), services_);
     bind_data_commands(dispatcher_);
     serve_commands(app_, dispatcher_);
   }
@@ -58,7 +64,9 @@ class CommandAcceptanceTest : public testing::Test {
     db_ = std::shared_ptr<tvl_db::Database>(std::move(*opened));
     root_ = db_->create_root_group().value();
     app_.manage(db_);
+    services_->start({app_, db_});
   }
+  ~CommandAcceptanceTest() override { services_->stop(); }
 
   CommandResult call(const std::string& command, const std::string& payload) {
     return app_.invoke("main", command, payload);
@@ -72,6 +80,7 @@ class CommandAcceptanceTest : public testing::Test {
   tvl_testing::TempDir db_dir_;
   shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher_{app_};
+  std::shared_ptr<service::Services> services_ = std::make_shared<service::Services>();
   std::shared_ptr<tvl_db::Database> db_;
   std::string root_;
 };

@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/commands/settings_services.h"
 #include "tavrel_lib/service/service.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
@@ -35,13 +36,13 @@ using nlohmann::json;
 using tvl_models::Config;
 
 // Records every request in order as one line; answers as configured.
-class RecordingEffects final : public SettingsEffects {
+class RecordingEffects final : public SettingsEffects, public HotkeyPorts, public ExpansionPorts, public LoginItem {
  public:
   std::vector<std::string> calls;
   std::optional<HotkeyFailure> hotkey_failure;
   std::optional<HotkeyFailure> voice_failure;
   std::optional<std::string> tray_failure;
-  std::optional<bool> login_item = false;  // none: the question fails
+  std::optional<bool> login_item_on = false;  // none: the question fails
   std::optional<std::string> login_item_failure;
   bool trusted = true;
   bool listener_running = false;
@@ -87,15 +88,16 @@ class RecordingEffects final : public SettingsEffects {
   }
   std::optional<LastExpanded> last_expanded() override { return last; }
   std::expected<bool, std::string> login_item_enabled() override {
-    if (!login_item) return std::unexpected(std::string("no session bus"));
-    return *login_item;
+    if (!login_item_on) return std::unexpected(std::string("no session bus"));
+    return *login_item_on;
   }
   std::expected<void, std::string> set_login_item(bool on) override {
     calls.push_back(on ? "login item on" : "login item off");
     if (login_item_failure) return std::unexpected(*login_item_failure);
-    login_item = on;
+    login_item_on = on;
     return {};
   }
+  LoginItem& login_item() override { return *this; }
 };
 
 // A service that, when a save changes a field it owns, notes what it would
@@ -146,7 +148,10 @@ class ConfigCommandsTest : public testing::Test {
           return service::changed(b, a, &Config::local_api_enabled, &Config::local_api_port);
         },
         [](const Config& c) { return "local api " + std::to_string(c.local_api_port); }, effects_->calls);
+    services_->add(make_login_item_service(effects_));
     services_->add(voice_);
+    services_->add(make_hotkey_service(effects_));
+    services_->add(make_expansion_service(effects_));
     services_->add(local_api_);
     services_->start({app_, db_});
     bind_config_commands(dispatcher_, effects_, services_);
@@ -477,44 +482,49 @@ TEST_F(ConfigCommandsTest, WelcomeTextIsTrimmedAndCutToTwoHundredCharacters) {
   }
 }
 
-// The listener is told the value as stored, within the same change.
+// The listener is told the value as stored, once it is stored.
 TEST_F(ConfigCommandsTest, InlineSearchSettingsReachTheListenerAsStored) {
   const struct {
     std::string command;
     json payload;
-    std::string told;
+    Calls told;
     std::function<void(const Config&)> check;
   } cases[] = {
-      {"set_inline_search_position", {{"position", "Mouse"}}, "inline position caret",
-       [](const Config& c) { EXPECT_EQ(c.inline_search_position, "caret"); }},
-      {"set_inline_search_position", {{"position", "mouse"}}, "inline position mouse",
+      {"set_inline_search_position", {{"position", "mouse"}}, {"inline position mouse"},
        [](const Config& c) { EXPECT_EQ(c.inline_search_position, "mouse"); }},
-      {"set_inline_search_prefix", {{"prefix", ""}}, "inline prefix ",
+      {"set_inline_search_position", {{"position", "Mouse"}}, {"inline position caret"},
+       [](const Config& c) { EXPECT_EQ(c.inline_search_position, "caret"); }},
+      {"set_inline_search_prefix", {{"prefix", ""}}, {"inline prefix "},
        [](const Config& c) { EXPECT_EQ(c.inline_search_prefix, ""); }},
-      {"set_inline_search_prefix", {{"prefix", ";;"}}, "inline prefix ;;",
+      {"set_inline_search_prefix", {{"prefix", ";;"}}, {"inline prefix ;;"},
        [](const Config& c) { EXPECT_EQ(c.inline_search_prefix, ";;"); }},
-      {"set_enable_inline_search", {{"enable", false}}, "inline off",
+      {"set_enable_inline_search", {{"enable", true}}, {"inline on"},
+       [](const Config& c) { EXPECT_TRUE(c.enable_inline_search); }},
+      {"set_enable_inline_search", {{"enable", false}}, {"inline off"},
        [](const Config& c) { EXPECT_FALSE(c.enable_inline_search); }},
-      {"set_inline_search_caret_bounds", {{"maxWidth", 0}, {"maxHeight", -5}}, "inline caret 1200.0 400.0",
-       [](const Config& c) {
-         EXPECT_EQ(c.inline_search_caret_max_width, 1200);
-         EXPECT_EQ(c.inline_search_caret_max_height, 400);
-       }},
-      {"set_inline_search_caret_bounds", {{"maxWidth", 25000}, {"maxHeight", 300.5}}, "inline caret 10000.0 300.5",
+      {"set_inline_search_caret_bounds", {{"maxWidth", 25000}, {"maxHeight", 300.5}}, {"inline caret 10000.0 300.5"},
        [](const Config& c) {
          EXPECT_EQ(c.inline_search_caret_max_width, 10000);
          EXPECT_EQ(c.inline_search_caret_max_height, 300.5);
        }},
-      {"set_inline_search_caret_bounds", {{"maxWidth", 0.5}, {"maxHeight", 10000}}, "inline caret 0.5 10000.0",
+      {"set_inline_search_caret_bounds", {{"maxWidth", 0}, {"maxHeight", -5}}, {"inline caret 1200.0 400.0"},
+       [](const Config& c) {
+         EXPECT_EQ(c.inline_search_caret_max_width, 1200);
+         EXPECT_EQ(c.inline_search_caret_max_height, 400);
+       }},
+      {"set_inline_search_caret_bounds", {{"maxWidth", 0.5}, {"maxHeight", 10000}}, {"inline caret 0.5 10000.0"},
        [](const Config& c) {
          EXPECT_EQ(c.inline_search_caret_max_width, 0.5);
          EXPECT_EQ(c.inline_search_caret_max_height, 10000);
        }},
+      // The listener already holds what is stored: nothing to tell.
+      {"set_inline_search_caret_bounds", {{"maxWidth", 0.5}, {"maxHeight", 10000}}, {},
+       [](const Config& c) { EXPECT_EQ(c.inline_search_caret_max_width, 0.5); }},
   };
   for (const auto& c : cases) {
     forget();
     EXPECT_EQ(call(c.command, c.payload).value(), "null") << c.payload;
-    EXPECT_EQ(effects_->calls, Calls{c.told}) << c.payload;
+    EXPECT_EQ(effects_->calls, c.told) << c.payload;
     c.check(stored());
   }
 }
@@ -620,6 +630,32 @@ TEST_F(ConfigCommandsTest, HotkeysAreStoredThenRegisteredAndTrayKeysRebuildTheTr
   }
 }
 
+// A shortcut that did not take (at start-up, or held by another program)
+// is tried again when typed again as stored, and by a later save of the
+// page's record; still refused, its command answers why and the save only
+// logs it. Once it took, nothing more is tried.
+TEST_F(ConfigCommandsTest, AHotKeyThatDidNotTakeIsTriedAgain) {
+  change([](Config& c) { c.toggle_clipboard_hotkey = "⌃+⇧+V"; });
+  effects_->failed_slots[HotkeySlot::Clipboard] = "Failed to register hotkey: grabbed";
+  effects_->hotkey_failure = HotkeyFailure{HotkeyFailure::Kind::Refused, "grabbed"};
+  EXPECT_EQ(call("set_toggle_clipboard_hotkey", {{"hotkey", "⌃+⇧+V"}}).error(), "Failed to register hotkey: grabbed");
+  EXPECT_EQ(effects_->calls, Calls{"hotkey clipboard ⌃+⇧+V"});
+
+  forget();
+  json page = json::parse(call("get_config").value());
+  page["theme"] = "dark";
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  EXPECT_EQ(effects_->calls, Calls{"hotkey clipboard ⌃+⇧+V"});
+
+  forget();
+  effects_->hotkey_failure.reset();
+  effects_->failed_slots.clear();
+  page["theme"] = "light";
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  EXPECT_EQ(call("set_toggle_clipboard_hotkey", {{"hotkey", "⌃+⇧+V"}}).value(), "null");
+  EXPECT_EQ(effects_->calls, Calls{});
+}
+
 // A hot key that did not take at start-up (or since) is named under its
 // record key with the text its command answers, for the page to show it
 // beside the field.
@@ -663,26 +699,49 @@ TEST_F(ConfigCommandsTest, SetConfigKeepsSyncStateAndReloadsOnlyWhatChanged) {
   expected.theme = "dark";
   expected.voice_local_asr_keep_alive_secs = 3600;  // normalised
   EXPECT_EQ(stored(), expected);
-  EXPECT_EQ(effects_->calls, (Calls{"voice hotkey  off"}));
+  EXPECT_EQ(effects_->calls, Calls{});
   EXPECT_EQ(db_->get_triggers(), triggers);
   EXPECT_EQ(events_, Calls{});
 
-  // Each save changes the page's record further.
+  // The services' table: each save changes the page's record further, and
+  // each change reaches the service that owns the field, in the list's
+  // order, and no other.
+  const bool voice_on = !before.voice_input_enabled;
+  const std::string voice = voice_on ? " on" : " off";
+  effects_->login_item_on = before.autostart;
   const struct {
     std::vector<std::pair<std::string, json>> fields;
     Calls reloads;
-    bool rebuilds;
+    bool rebuilds = false;
+    Calls events = {};
   } cases[] = {
-      {{{"theme", "dark"}}, {}, false},  // as stored: nothing changes
-      {{{"mcpServerPort", 7777}}, {}, false},
-      {{{"localApiPort", 5555}}, {"local api 5555"}, false},
-      {{{"localApiEnabled", true}}, {"local api 5555"}, false},
-      {{{"voiceHotkey", "f5"}}, {"voice sync"}, false},
-      {{{"voiceInputEnabled", !before.voice_input_enabled}, {"localApiPort", 5556}},
-       {"voice sync", "local api 5556"},
-       false},
+      {{{"theme", "dark"}}, {}},  // as stored: nothing changes
+      {{{"mcpServerPort", 7777}}, {}},
+      {{{"keepTriggerKey", !before.keep_trigger_key}, {"searchWelcomeText", "hi"}}, {}},
+      {{{"localApiPort", 5555}}, {"local api 5555"}},
+      {{{"localApiEnabled", true}}, {"local api 5555"}},
+      {{{"voiceHotkey", "f5"}}, {"voice sync"}},
+      {{{"voiceInputEnabled", voice_on}, {"localApiPort", 5556}},
+       {"voice sync", "voice hotkey " + voice, "local api 5556"}},
+      {{{"voiceAiHotkey", "f6"}}, {"voice hotkey f6" + voice}},
       {{{"triggerKeys", {"Enter"}}}, {}, true},
       {{{"enableNeedTriggerKey", !before.enable_need_trigger_key}}, {}, true},
+      {{{"toggleSearchHotkey", "⌃+K"}}, {"hotkey search ⌃+K"}},
+      {{{"trayGifHotkey", "⌃+J"}, {"captureHotkey", "⌃+L"}},
+       {"hotkey capture ⌃+L", "hotkey tray_gif ⌃+J", "tray"}},
+      {{{"enableInlineSearch", !before.enable_inline_search}},
+       {before.enable_inline_search ? "inline off" : "inline on"}},
+      {{{"inlineSearchPrefix", ";;"}, {"inlineSearchPosition", "mouse"}},
+       {"inline prefix ;;", "inline position mouse"}},
+      {{{"inlineSearchCaretMaxWidth", 900}}, {"inline caret 900.0 400.0"}},
+      {{{"inlineSearchCaretMaxHeight", 300}}, {"inline caret 900.0 300.0"}},
+      {{{"enableSuggestedSnippets", false}},
+       {"suggestions off", "suggestions cleared"},
+       false,
+       {"suggested-snippets:cleared null"}},
+      {{{"enableSuggestedSnippets", true}}, {"suggestions on"}},
+      {{{"autostart", !before.autostart}}, {before.autostart ? "login item off" : "login item on"}},
+      {{{"theme", "light"}}, {}},
   };
   for (const auto& c : cases) {
     const std::string what = c.fields.front().first;
@@ -690,10 +749,9 @@ TEST_F(ConfigCommandsTest, SetConfigKeepsSyncStateAndReloadsOnlyWhatChanged) {
     for (const auto& [key, value] : c.fields) page[key] = value;
     const auto list = db_->get_triggers();
     EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null") << what;
-    Calls expected_calls = c.reloads;
-    expected_calls.push_back(page["voiceInputEnabled"].get<bool>() ? "voice hotkey  on" : "voice hotkey  off");
-    EXPECT_EQ(effects_->calls, expected_calls) << what;
+    EXPECT_EQ(effects_->calls, c.reloads) << what;
     EXPECT_EQ(db_->get_triggers() != list, c.rebuilds) << what;
+    EXPECT_EQ(events_, c.events) << what;
   }
 }
 
@@ -712,7 +770,7 @@ TEST_F(ConfigCommandsTest, SetConfigAnswersAReloadFailureAfterStoring) {
   EXPECT_EQ(call("set_config", {{"config", page}}).error(), *local_api_->reload_error);
   EXPECT_TRUE(stored().local_api_enabled);
   EXPECT_EQ(stored().local_api_port, 5555);
-  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "local api 5555", "voice hotkey  off"}));
+  EXPECT_EQ(effects_->calls, (Calls{"voice sync", "local api 5555"}));
   EXPECT_NE(db_->get_triggers(), triggers);
 }
 
@@ -754,21 +812,33 @@ TEST_F(ConfigCommandsTest, SetConfigOverAnUnreadableRecordStoresTheGivenOneAndRe
   EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
   EXPECT_EQ(stored().theme, "light");
   EXPECT_EQ(stored().webdav_last_sync_checksum, "from the page");
-  // A voice hot key that does not register is only logged.
-  EXPECT_EQ(effects_->calls, (Calls{"login item on", "voice sync", "local api 0", "voice hotkey  off"}));
+  // Every service follows every field it owns: the fifteen hot keys, then
+  // the voice hot key (which does not register, and is only logged) and the
+  // tray that shows some of them, then the listener's and the suggestion
+  // engine's copies.
+  const auto& calls = effects_->calls;
+  ASSERT_EQ(calls.size(), 25u) << json(calls).dump();
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 2), (Calls{"login item on", "voice sync"}));
+  EXPECT_EQ(std::count_if(calls.begin() + 2, calls.begin() + 17,
+                          [](const std::string& c) { return c.rfind("hotkey ", 0) == 0; }),
+            15);
+  EXPECT_EQ(Calls(calls.begin() + 17, calls.end()),
+            (Calls{"voice hotkey  off", "tray", "inline off", "inline prefix " + page["inlineSearchPrefix"].get<std::string>(),
+                   "inline position " + page["inlineSearchPosition"].get<std::string>(), "inline caret 1200.0 400.0",
+                   "suggestions on", "local api 0"}));
   EXPECT_NE(db_->get_triggers(), triggers);
 }
 
 TEST_F(ConfigCommandsTest, SetConfigFollowsAChangedAutostartOnly) {
   json page = json::parse(tvl_models::json::write_text(stored()));
   const bool stored_autostart = page["autostart"];
-  effects_->login_item = stored_autostart;
+  effects_->login_item_on = stored_autostart;
   EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
-  EXPECT_EQ(effects_->calls, (Calls{"voice hotkey  off"}));
+  EXPECT_EQ(effects_->calls, Calls{});
 
   forget();
   page["autostart"] = !stored_autostart;
-  effects_->login_item.reset();  // cannot be asked: set directly
+  effects_->login_item_on.reset();  // cannot be asked: set directly
   effects_->login_item_failure = "read-only home";
   EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
   EXPECT_EQ(effects_->calls.front(), stored_autostart ? "login item off" : "login item on");
@@ -776,7 +846,7 @@ TEST_F(ConfigCommandsTest, SetConfigFollowsAChangedAutostartOnly) {
 }
 
 TEST_F(ConfigCommandsTest, AutostartMovesTheLoginItemFirst) {
-  effects_->login_item = true;
+  effects_->login_item_on = true;
   EXPECT_EQ(call("set_autostart", {{"autostart", true}}).value(), "null");
   EXPECT_EQ(effects_->calls, Calls{});
   EXPECT_TRUE(stored().autostart);
@@ -798,7 +868,7 @@ TEST_F(ConfigCommandsTest, AutostartMovesTheLoginItemFirst) {
 
   // When the question fails the item is set without comparing.
   forget();
-  effects_->login_item.reset();
+  effects_->login_item_on.reset();
   effects_->login_item_failure.reset();
   EXPECT_EQ(call("set_autostart", {{"autostart", false}}).value(), "null");
   EXPECT_EQ(effects_->calls, Calls{"login item off"});
@@ -1026,7 +1096,7 @@ TEST_F(ConfigCommandsTest, ConcurrentChangesAreNeverLost) {
 
 // The program's own login item: a desktop entry in the user's autostart
 // folder.
-TEST(StandInSettingsEffects, LoginItemIsTheAutostartEntry) {
+TEST(ProgramLoginItem, IsTheAutostartEntry) {
   tvl_testing::TempDir home;
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old != nullptr ? old : "";
@@ -1042,17 +1112,29 @@ TEST(StandInSettingsEffects, LoginItemIsTheAutostartEntry) {
   options.credentials.use_keyring = false;
   tvl_testing::TempDir data;
   app.manage(std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(data.path().string(), options).value()));
-  bind_config_commands(dispatcher, make_stand_in_settings_effects(app), std::make_shared<service::Services>());
+  const auto services = std::make_shared<service::Services>();
+  services->add(make_login_item_service());
+  services->start({app, *app.state<tvl_db::Database>()});
+  bind_config_commands(dispatcher, make_stand_in_settings_effects(app), services);
 
   const auto entry = home.path() / "autostart" / "tavrel.desktop";
-  const auto call = [&](bool on) {
+  const auto call = [&](const std::string& command, const json& payload) {
     return dispatcher.invoke_and_wait(
-        {.command = "set_autostart", .payload = json{{"autostart", on}}.dump(), .window = "main", .webviews = {"main"}});
+        {.command = command, .payload = payload.dump(), .window = "main", .webviews = {"main"}});
   };
-  EXPECT_EQ(call(true).value(), "null");
+  EXPECT_EQ(call("set_autostart", {{"autostart", true}}).value(), "null");
   EXPECT_TRUE(std::filesystem::exists(entry));
-  EXPECT_EQ(call(false).value(), "null");
+  EXPECT_EQ(call("set_autostart", {{"autostart", false}}).value(), "null");
   EXPECT_FALSE(std::filesystem::exists(entry));
+  // The page's whole record moves it too, through the login-item service.
+  json page = json::parse(call("get_config", json::object()).value());
+  page["autostart"] = true;
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  page["autostart"] = false;
+  EXPECT_EQ(call("set_config", {{"config", page}}).value(), "null");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  services->stop();
 
   if (old != nullptr) {
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);

@@ -14,7 +14,7 @@
 #include "keyboard_test_support.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
-#include "tavrel_lib/commands/settings_effects.h"
+#include "tavrel_lib/commands/settings_services.h"
 #include "listener.h"
 #include "tavrel_lib/keyboard/suggestion.h"
 #include "tavrel_lib/setup/setup.h"
@@ -148,7 +148,7 @@ TEST(InlineSearchSettings, StartUpAndTheSettingsCommandsReachTheEnginesMode) {
   EXPECT_EQ(mode.caret_max_height(), 250);
   EXPECT_EQ(mode.detect("//x"), std::nullopt);
 
-  auto effects = commands::make_stand_in_settings_effects(app);
+  auto effects = commands::program_expansion_ports(app);
   effects->set_inline_search_enabled(true);
   effects->set_inline_search_prefix(";;");
   effects->set_inline_search_position("");

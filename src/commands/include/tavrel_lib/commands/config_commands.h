@@ -25,8 +25,10 @@ class SettingsEffects;
 // Binds every settings command. They read the database from the managed
 // state `tvl_db::Database` (answering the state-lookup text until it is
 // registered) and reach the rest of the application through `effects`;
-// `set_config` reloads `services` once after it has stored the record, and
-// answers the first error of a reload. Throws std::logic_error when the
+// `set_config` and the commands of settings a service owns (the hot keys,
+// the trigger, inline-search and suggestion settings, the login item)
+// reload `services` once after they have stored the record, and answer the
+// first error of a reload. Throws std::logic_error when the
 // registry refuses a binding, which is a programming error to be caught at
 // start-up.
 void bind_config_commands(Dispatcher& dispatcher, std::shared_ptr<SettingsEffects> effects,
