@@ -4,8 +4,9 @@
 // does (a server, a worker thread, a timer, a session), is started once the
 // store is open, follows the settings while it runs and is stopped at exit.
 // The program keeps its services in one ordered list (`Services`): started
-// in that order, reloaded in that order after every write of the whole
-// settings record, stopped in the reverse order.
+// in that order, reloaded in that order after every write of the settings
+// record by a settings command (the whole record, or one field a service
+// owns), stopped in the reverse order.
 //
 // A service's operations are called one at a time (the list serialises
 // them), `start` first; `reload` and `stop` only after a `start` that
