@@ -26,9 +26,9 @@ FittedRegion clamp_region_to_monitor(std::uint32_t x, std::uint32_t y, std::uint
 namespace tavrel_lib::capture::basic {
 namespace {
 
-// Below this many rows a crop is one loop on the caller's thread: starting
+// Up to this many rows a crop is one loop on the caller's thread: starting
 // threads would cost more than the copy.
-constexpr std::size_t kParallelFromRows = 500;
+constexpr std::size_t kMostSerialRows = 500;
 constexpr std::size_t kMostThreads = 4;
 
 void copy_rows(std::span<const std::uint8_t> source, std::size_t source_row_bytes, std::size_t left, std::size_t top,
@@ -46,7 +46,7 @@ void copy_crop_rows_parallel(std::span<const std::uint8_t> source, std::size_t s
   if (crop_row_bytes == 0) return;
   const std::size_t rows = destination.size() / crop_row_bytes;
   const std::size_t threads =
-      rows < kParallelFromRows ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+      rows <= kMostSerialRows ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
   if (threads == 1) {
     copy_rows(source, source_row_bytes, left, top, crop_row_bytes, destination, 0, rows);
     return;
