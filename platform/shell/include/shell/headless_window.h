@@ -33,6 +33,7 @@ class HeadlessWindow : public Window {
   void set_size(int width, int height) override;
   void set_min_size(int width, int height) override;
   void set_max_size(int width, int height) override;
+  void set_aspect_ratio(std::optional<double> ratio) override;
   void set_position(int x, int y) override;
   void center() override {}
   void set_always_on_top(bool on_top) override;
@@ -68,6 +69,8 @@ class HeadlessWindow : public Window {
   // The size limits as last set; a maximum of 0 by 0 is none.
   std::pair<int, int> min_size() const;
   std::pair<int, int> max_size() const;
+  // The aspect the window keeps while resized; none when it keeps none.
+  std::optional<double> aspect_ratio() const;
   std::vector<DeliveredEvent> events() const;
   // What the page of the web view `label` was handed: the filling one's
   // are `events()`; none for a label the window does not hold.

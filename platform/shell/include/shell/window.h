@@ -126,6 +126,9 @@ class Window {
   // each replaces its own limit and leaves the other as it was.
   virtual void set_min_size(int width, int height) = 0;
   virtual void set_max_size(int width, int height) = 0;
+  // Keeps the content's width / height at `ratio` while the user resizes
+  // the window (the window manager's aspect hint); none lets it go.
+  virtual void set_aspect_ratio(std::optional<double> ratio) = 0;
   // Puts the top-left corner of the window's content (its page) at `x`,
   // `y`, logical pixels in the space of all displays; the window manager's
   // frame, if any, sits around it.

@@ -348,6 +348,12 @@ class WebWindow : public Window {
       apply_size_limits();
     });
   }
+  void set_aspect_ratio(std::optional<double> ratio) override {
+    on_main([&] {
+      aspect_ratio_ = ratio;
+      apply_size_limits();
+    });
+  }
   void set_position(int x, int y) override {
     // The window's gravity is static: the window manager puts the content's
     // corner where asked and its frame around it, also for a window it has
@@ -789,6 +795,10 @@ class WebWindow : public Window {
       hints.max_height = max_size_.second;
       flags |= GDK_HINT_MAX_SIZE;
     }
+    if (aspect_ratio_ && *aspect_ratio_ > 0) {
+      hints.min_aspect = hints.max_aspect = *aspect_ratio_;
+      flags |= GDK_HINT_ASPECT;
+    }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(flags));
   }
 
@@ -938,6 +948,7 @@ class WebWindow : public Window {
   GCancellable* frame_wait_ = g_cancellable_new();  // cancelled as the window goes
   std::pair<int, int> min_size_;  // main thread only
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
+  std::optional<double> aspect_ratio_;  // main thread only; none keeps no aspect
   std::pair<int, int> held_size_;  // main thread only; the size given to a window the user may not resize
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};

@@ -26,6 +26,7 @@ struct HeadlessWindow::Record {
   WindowGeometry geometry;
   std::pair<int, int> min_size;
   std::pair<int, int> max_size;
+  std::optional<double> aspect_ratio;
   int focus_count = 0;
   int drag_count = 0;
   bool ignore_cursor_events = false;
@@ -145,6 +146,16 @@ void HeadlessWindow::set_min_size(int width, int height) {
 void HeadlessWindow::set_max_size(int width, int height) {
   std::lock_guard lock(record_->mutex);
   record_->max_size = {width, height};
+}
+
+void HeadlessWindow::set_aspect_ratio(std::optional<double> ratio) {
+  std::lock_guard lock(record_->mutex);
+  record_->aspect_ratio = ratio;
+}
+
+std::optional<double> HeadlessWindow::aspect_ratio() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->aspect_ratio;
 }
 
 std::pair<int, int> HeadlessWindow::min_size() const {
