@@ -87,8 +87,9 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
 // Nothing offered does nothing: the tray's capture and recording items,
 // the update check, feedback and website, whose feature or address this
 // build lacks, say so in their label and cannot be clicked (five clicks
-// used to queue seven or eight modal messages), and the capture keys are
-// left to the other programs.
+// used to queue seven or eight modal messages), and the recording key is
+// left to the other programs. The overlay's captures (region, window,
+// scroll) are offered.
 TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
@@ -97,8 +98,12 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   start();
   std::vector<tvl_testing::PanelItem> items;
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
-  for (const std::string label : {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture",
-                                  "GIF Recording", "Delayed Capture (3s)", "Open Screenshot Editor",
+  for (const std::string label : {"Region Capture", "Window Capture", "Scroll Capture"}) {
+    const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label.starts_with(label); });
+    ASSERT_NE(shown, items.end()) << label;
+    EXPECT_TRUE(shown->enabled) << shown->label;
+  }
+  for (const std::string label : {"Fullscreen Capture", "GIF Recording", "Delayed Capture (3s)", "Open Screenshot Editor",
                                   "Start GIF recording...", "Open Recording Editor", "Check for Updates...",
                                   "Feedback...", "Official Website"}) {
     SCOPED_TRACE(label);
@@ -112,7 +117,7 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   // The person's other program has its own use for these keys: it can
   // take them, as no one else holds them.
   auto text = text_window();
-  for (const KeySym key : {XK_a, XK_g}) {
+  for (const KeySym key : {XK_g}) {
     SCOPED_TRACE(XKeysymToString(key));
     EXPECT_TRUE(can_grab_key(display(), XKeysymToKeycode(display(), key), ControlMask | ShiftMask))
         << "Ctrl+Shift+" << XKeysymToString(key) << " is held by another program\n" << output();

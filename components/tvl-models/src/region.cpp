@@ -1,6 +1,7 @@
 #include "tvl_models/region.h"
 
 #include "debug_text.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -23,6 +24,10 @@ json::Result<void> read_json(json::Reader& r, Region& out) {
 
 void write_json(json::Writer& w, const Region& value) {
   json::write_record(w, value, kRegionSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const Region*) {
+  return json::describe_record(ts, kRegionSchema);
 }
 
 json::Result<Region> Region::from_value(const nlohmann::json& value) {

@@ -34,7 +34,11 @@
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
+#include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
+#include "tavrel_lib/tray/tray_menu.h"
+#include "tvl_db/database.h"
+#include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -238,6 +242,28 @@ std::expected<std::optional<orvane_utils::log::Level>, std::string> requested_lo
   return std::unexpected(std::string(asked));
 }
 
+// The capture's start, handed to the tray and the hot keys once its service
+// runs.
+void offer_capture_actions(shell::App& app, const capture::CaptureActions& actions) {
+  const auto slots = tray::slots_of(app);
+  if (!slots->start_capture) {
+    slots->start_capture = actions.start_capture;
+    // The capture items were greyed out in the menu made before.
+    if (auto refreshed = tray::menu::refresh_tray_menu(app); !refreshed) {
+      orvane_utils::log::warn("tavrel_lib::app", "[Tray] refresh after the capture's start: {}", refreshed.error());
+    }
+  }
+  if (!hotkey::provide_hotkey_actions(app, {.start_capture = actions.start_capture})) return;
+  // Their keys were passed over at start-up, before anyone offered what
+  // they do.
+  const auto db = app.state<tvl_db::Database>();
+  if (!db) return;
+  if (const auto config = (*db)->get_config()) {
+    static constexpr std::string_view kCaptureKeys[] = {"capture", "tray_window", "tray_scroll"};
+    hotkey::register_offered_hotkeys(app, *config, kCaptureKeys);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<service::Services> program_services(
@@ -267,7 +293,8 @@ std::shared_ptr<service::Services> program_services(
          if (!registered) return std::unexpected(std::move(registered.error().message));
          return {};
        },
-       .unregister_escape = [](shell::App& app) { hotkey::unregister_hotkey(app, "capture_escape"); }}));
+       .unregister_escape = [](shell::App& app) { hotkey::unregister_hotkey(app, "capture_escape"); },
+       .offer_actions = offer_capture_actions}));
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.

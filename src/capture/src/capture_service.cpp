@@ -1,6 +1,8 @@
 #include "tavrel_lib/capture/capture_service.h"
 
 #include <chrono>
+#include <thread>
+
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -16,11 +18,14 @@
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "pasteboard/pasteboard.h"
 
 namespace tavrel_lib::capture {
 namespace {
 
 constexpr std::string_view kRouteTarget = "tavrel_lib::capture::bg_http";
+// How often the overlay looks where the pointer is while a capture is up.
+constexpr std::chrono::milliseconds kFollowEvery{50};
 // How long a stop lets a background in flight finish.
 constexpr std::chrono::milliseconds kDrain{500};
 
@@ -57,6 +62,29 @@ window::OverlayPorts overlay_ports(shell::App& app, const CaptureServiceHooks& h
   }
   if (hooks.unregister_escape) {
     ports.unregister_escape = [&app, hook = hooks.unregister_escape] { hook(app); };
+  }
+  ports.monitor_by_id = [registry](std::optional<std::uint32_t> id, std::int32_t x,
+                                   std::int32_t y) -> std::expected<pixgrab::Monitor, std::string> {
+    const auto r = registry();
+    if (!r) return std::unexpected(std::string("No monitor found"));
+    return r->capture_monitor_by_id(id, x, y);
+  };
+  ports.save_last_window_pid = [&app] {
+    if (const auto engine = app.state<keyboard::Engine>()) (*engine)->focus().save_last_window_pid();
+  };
+  ports.copy_image = [&app](const basic::BackgroundImage& image) -> std::expected<void, std::string> {
+    const auto platform = app.state<keyboard::EnginePlatform>();
+    if (!platform || !(*platform)->clipboard) return std::unexpected(std::string("no clipboard"));
+    auto written = (*platform)->clipboard->write(
+        pasteboard::Contents{.image = pasteboard::Image{image.width, image.height, image.pixels}});
+    if (!written) return std::unexpected(std::move(written.error().message));
+    return {};
+  };
+  if (const auto db = app.state<tvl_db::Database>()) {
+    ports.add_history_item = [db = *db](const tvl_models::ClipboardItem& item) -> std::expected<void, std::string> {
+      if (auto added = db->insert_clipboard_item(item); !added) return std::unexpected(added.error().text());
+      return {};
+    };
   }
   // Over the desktop's workspace, not the expansion engine's record: the
   // capture gives the focus back whether or not the engine is running.
@@ -112,10 +140,21 @@ class CaptureService final : public service::Service {
       orvane_utils::log::error(kRouteTarget, "[Capture] bg http: bind 127.0.0.1:0 failed: {}", served.error());
     }
     preheat(context);
+    watch_pointer();
+    if (hooks_.offer_actions) {
+      // Looked up at each start: the application outlives the overlay.
+      hooks_.offer_actions(app, CaptureActions{.start_capture = [](shell::App& a, std::optional<bool> skip)
+                                                   -> std::expected<void, std::string> {
+        const auto overlay = a.state<window::CaptureOverlay>();
+        if (!overlay) return std::unexpected(std::string("Screen capture is not running"));
+        return (*overlay)->start_capture(skip);
+      }});
+    }
     return {};
   }
 
   void stop() override {
+    follower_ = {};
     if (overlay_) overlay_->stop();
     if (server_) server_->stop(kDrain);
     server_.reset();
@@ -141,7 +180,23 @@ class CaptureService final : public service::Service {
     }
   }
 
+  // While a capture is up, the overlay follows the pointer to another
+  // monitor: its page hears no pointer outside its own monitor, so the
+  // pointer is looked at here, every `kFollowEvery`.
+  void watch_pointer() {
+    if (follower_.joinable()) return;
+    follower_ = std::jthread([overlay = overlay_, state = state_](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (state->capture_active() && !state->follow_suspended() && overlay->overlay_shown()) {
+          overlay->check_capture_follow_monitor();
+        }
+        std::this_thread::sleep_for(kFollowEvery);
+      }
+    });
+  }
+
   const CaptureServiceHooks hooks_;
+  std::jthread follower_;
   std::shared_ptr<session::CaptureState> state_;
   std::shared_ptr<window::CaptureOverlay> overlay_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;

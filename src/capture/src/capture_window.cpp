@@ -24,6 +24,15 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+session::CaptureSession session_on(const LogicalRect& rect, std::optional<std::string> bg_path) {
+  return {.bg_path = std::move(bg_path),
+          .scale = rect.scale_factor,
+          .x = whole(rect.x),
+          .y = whole(rect.y),
+          .width = static_cast<std::uint32_t>(std::max(0L, std::lround(rect.width))),
+          .height = static_cast<std::uint32_t>(std::max(0L, std::lround(rect.height)))};
+}
+
 CaptureOverlay::CaptureOverlay(shell::App& app, std::shared_ptr<session::CaptureState> state,
                                std::shared_ptr<session::CaptureFocus> focus, OverlayPorts ports)
     : app_(app), state_(std::move(state)), focus_(std::move(focus)), ports_(std::move(ports)) {}
@@ -49,6 +58,11 @@ bool CaptureOverlay::enter() {
 void CaptureOverlay::leave() {
   const std::lock_guard lock(timers_mutex_);
   if (--in_flight_ == 0) idle_.notify_all();
+}
+
+bool CaptureOverlay::overlay_shown() const {
+  const auto window = overlay();
+  return window && window->is_visible() && window->geometry().x != kParkedAt;
 }
 
 std::shared_ptr<shell::Window> CaptureOverlay::overlay() const {
@@ -210,7 +224,10 @@ void CaptureOverlay::dismiss(bool restore) {
   }
 }
 
-void CaptureOverlay::hide_capture_window(bool restore) { dismiss(restore); }
+void CaptureOverlay::hide_capture_window(bool restore) {
+  unregister_escape();
+  dismiss(restore);
+}
 
 void CaptureOverlay::prepare_capture_window(std::optional<bool> restore) {
   unregister_escape();
@@ -264,12 +281,7 @@ std::expected<CaptureMonitorState, std::string> CaptureOverlay::capture_monitor_
   auto folder = ports_.captures_dir();
   if (!folder) return std::unexpected(folder.error());
   const auto path = *folder / basic::background_file_name(ports_.wall(), state_->next_sequence());
-  state_->set_session(session::CaptureSession{.bg_path = path.string(),
-                                              .scale = rect.scale_factor,
-                                              .x = whole(rect.x),
-                                              .y = whole(rect.y),
-                                              .width = static_cast<std::uint32_t>(std::max(0L, std::lround(rect.width))),
-                                              .height = static_cast<std::uint32_t>(std::max(0L, std::lround(rect.height)))});
+  state_->set_session(session_on(rect, path.string()));
   return CaptureMonitorState{std::move(*image), path.string(), monitor.id, rect};
 }
 

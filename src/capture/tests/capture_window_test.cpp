@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <sys/stat.h>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tvl_testing/eventually.h"
+#include "pasteboard/pasteboard.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -35,9 +39,27 @@ struct Overlay : ::testing::Test {
     OverlayPorts ports;
     ports.target_monitor = [this] { return basic::resolve_target_monitor(registry); };
     ports.logical = scap_wrapper::MonitorRegistry::get_monitor_logical_info;
-    ports.capture = [this](const pixgrab::Monitor& m) {
+    ports.capture = [this](const pixgrab::Monitor& m) -> std::expected<pixgrab::Image, std::string> {
       ++captures;
-      return registry.capture_monitor(m);
+      auto image = registry.capture_monitor(m);
+      if (!image || wider == 0) return image;
+      // A monitor whose image is not its size in pixels.
+      return pixgrab::Image{.width = image->width + wider, .height = image->height,
+                            .rgba = std::vector<std::uint8_t>(std::size_t{image->width + wider} * image->height * 4)};
+    };
+    ports.monitor_by_id = [this](std::optional<std::uint32_t> id, std::int32_t x, std::int32_t y) {
+      asked_monitor = id;
+      return registry.capture_monitor_by_id(id, x, y);
+    };
+    ports.copy_image = [this](const basic::BackgroundImage& image) -> std::expected<void, std::string> {
+      const std::lock_guard lock(copied_mutex);
+      copied.push_back(image);
+      return {};
+    };
+    ports.add_history_item = [this](const tvl_models::ClipboardItem& item) -> std::expected<void, std::string> {
+      const std::lock_guard lock(copied_mutex);
+      history.push_back(item);
+      return {};
     };
     ports.captures_dir = [this] { return basic::ensure_captures_dir(dir / "captures"); };
     ports.restore_focus = [this](std::uint32_t pid) { restored.push_back(pid); };
@@ -108,6 +130,11 @@ struct Overlay : ::testing::Test {
   std::shared_ptr<session::CaptureFocus> focus =
       std::make_shared<session::CaptureFocus>([this] { return front; });
   std::atomic<int> captures{0};
+  std::atomic<std::uint32_t> wider{0};
+  std::optional<std::uint32_t> asked_monitor;
+  std::mutex copied_mutex;
+  std::vector<basic::BackgroundImage> copied;
+  std::vector<tvl_models::ClipboardItem> history;
   std::vector<std::uint32_t> restored;
   std::vector<std::string> escapes;
   std::atomic<bool> refuse_escape{false};
@@ -280,6 +307,138 @@ TEST_F(Overlay, HoldsEscapeWhileUpAndStaysOutOfCaptures) {
   settle();
   EXPECT_TRUE(window()->is_visible());
   EXPECT_EQ(log.count("[Capture] Failed to register ESC hotkey: same keys as Esc"), 2u);
+}
+
+
+// The pixel at (x, y) of monitor 1 (0xRRGGBBAA), told apart from every
+// other near the corner: red is x, green y.
+std::uint32_t paint(std::uint32_t x, std::uint32_t y) { return (x << 24) | (y << 16) | 0x80FFu; }
+
+TEST_F(Overlay, AStartThatFailsLeavesNoCaptureActive) {
+  tvl_testing::LogCapture log;
+  screens->set_failure("the display went away");
+  const auto failed = overlay->start_capture(std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("the display went away"), std::string::npos) << failed.error();
+  EXPECT_FALSE(state->capture_active());
+  EXPECT_EQ(state->capture_monitor_id(), 0u);
+  ASSERT_FALSE(escapes.empty());
+  EXPECT_EQ(escapes.back(), "unregister");
+  // Nothing follows the pointer for a capture that never began.
+  screens->set_failure(std::nullopt);
+  screens->set_pointer({900, 100});
+  const int before = captures;
+  overlay->check_capture_follow_monitor();
+  EXPECT_EQ(captures, before);
+
+  // A start that works is active; an image 2 px off its monitor's size is
+  // taken as it is, 3 px off is said in the log.
+  screens->set_pointer({100, 100});
+  for (const std::uint32_t off : {2u, 3u}) {
+    wider = off;
+    ASSERT_TRUE(overlay->start_capture(std::nullopt));
+    EXPECT_TRUE(state->capture_active());
+    EXPECT_EQ(state->capture_monitor_id(), 2u);
+  }
+  const auto mismatches = log.with("[Capture] Image size mismatch");
+  ASSERT_EQ(mismatches.size(), 1u);
+  EXPECT_NE(mismatches[0].find("actual 803x600 vs expected 800x600"), std::string::npos) << mismatches[0];
+}
+
+TEST_F(Overlay, ACropComesFromTheFirstBackgroundThere) {
+  for (std::uint32_t y = 0; y < 40; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) screens->set_pixel(1, x, y, paint(x, y));
+  }
+  const tvl_models::Region region{.x = 3, .y = 5, .width = 10, .height = 4};
+  EXPECT_EQ(overlay->capture_and_crop(region).error(), "No active capture session");
+  // What a crop of `region` holds: the painted pixels, as RGBA bytes.
+  const auto expected = [&] {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 5; y < 9; ++y) {
+      for (std::uint32_t x = 3; x < 13; ++x) {
+        out.insert(out.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x80, 0xFF});
+      }
+    }
+    return out;
+  }();
+  const auto crop_holds = [&](std::string_view form) {
+    const int before = captures;
+    const auto crop = overlay->capture_and_crop(region);
+    ASSERT_TRUE(crop) << form << ": " << crop.error();
+    EXPECT_EQ(crop->width, 10u) << form;
+    EXPECT_EQ(crop->height, 4u) << form;
+    const auto read = basic::read_background_lz4(crop->path);
+    ASSERT_TRUE(read) << form;
+    EXPECT_EQ(read->pixels, expected) << form;
+    EXPECT_EQ(captures, before + (form == "a new capture" ? 1 : 0)) << form;
+    std::filesystem::remove(crop->path);
+  };
+
+  tvl_testing::LogCapture log;
+  ASSERT_TRUE(overlay->start_capture(std::nullopt));
+  const auto session = state->session();
+  ASSERT_TRUE(session && session->bg_path);
+  // The files come 1.5 s later: the copy in memory first.
+  crop_holds("memory");
+  EXPECT_EQ(log.with("[CapturePerf] phase=crop_load_memory (disk not ready yet)").size(), 1u);
+  // A painted pixel changes nothing from here on: no form is the screen now.
+  screens->set_pixel(1, 3, 5, 0xFF0000FFu);
+  const std::filesystem::path lz4 = *session->bg_path;
+  const auto raw = basic::with_extension(lz4, ".raw");
+  const auto memory = state->peek_capture_background_memory();
+  ASSERT_TRUE(memory);
+  const auto pixels = session::pixel_span(*memory->pixels);
+  ASSERT_TRUE(basic::write_background_lz4(memory->width, memory->height, pixels, lz4));
+  crop_holds("lz4");
+  // A raw file beside it wins; its pixels are the ones read.
+  std::vector<std::uint8_t> raw_pixels(pixels.begin(), pixels.end());
+  ASSERT_TRUE(basic::write_raw_background(raw, memory->width, memory->height, raw_pixels));
+  std::filesystem::remove(lz4);
+  crop_holds("raw");
+  // A capture without a background (the overlay alone): its monitor is
+  // captured again, the one the overlay shows.
+  std::filesystem::remove(raw);
+  screens->set_pixel(1, 3, 5, paint(3, 5));
+  ASSERT_TRUE(overlay->start_capture(true));
+  EXPECT_FALSE(state->session()->bg_path);
+  crop_holds("a new capture");
+  EXPECT_EQ(asked_monitor, 1u);
+}
+
+TEST_F(Overlay, AQuickCopyPutsTheSelectionOnTheClipboardInAPrivateFileAndTheHistory) {
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 0; x < 20; ++x) screens->set_pixel(1, x, y, paint(x, y));
+  }
+  EXPECT_EQ(overlay->quick_capture_copy({.x = 0, .y = 0, .width = 5, .height = 5}).error(), "No active capture session");
+  ASSERT_TRUE(overlay->start_capture(std::nullopt));
+  ASSERT_TRUE(overlay->quick_capture_copy({.x = 2, .y = 3, .width = 4, .height = 2}));
+  overlay->wait_for_quick_copies();
+  const std::lock_guard lock(copied_mutex);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].width, 4u);
+  EXPECT_EQ(copied[0].height, 2u);
+  EXPECT_EQ(copied[0].pixels[0], 2);
+  EXPECT_EQ(copied[0].pixels[1], 3);
+  ASSERT_EQ(history.size(), 1u);
+  const auto& item = history[0];
+  EXPECT_EQ(item.type, tvl_models::ClipboardItemType::kImage);
+  EXPECT_EQ(item.search, "screenshot 4x2");
+  EXPECT_EQ(item.x, 2);
+  EXPECT_EQ(item.y, 3);
+  EXPECT_EQ(item.path, item.value);
+  const std::filesystem::path file = item.value;
+  EXPECT_TRUE(file.filename().string().starts_with("quick_")) << file;
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(file, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), {});
+  const auto decoded = pasteboard::decode_png(png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->rgba, copied[0].pixels);
+  // The copy ends the capture.
+  EXPECT_FALSE(state->session());
+  EXPECT_FALSE(state->capture_active());
 }
 
 }  // namespace

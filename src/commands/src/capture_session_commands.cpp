@@ -13,6 +13,9 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_models/monitor_info.h"
+#include "tvl_models/region.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tavrel_lib::commands {
 namespace {
@@ -39,6 +42,15 @@ std::string report_text(const std::string& payload) {
   std::size_t cut = kLongestReport;
   while (cut > 0 && (static_cast<unsigned char>(payload[cut]) & 0xC0) == 0x80) --cut;
   return payload.substr(0, cut) + "...(truncated)";
+}
+
+// Runs `act` on the overlay; without the capture service there is no
+// capture to start or take from.
+template <typename Act>
+auto on_overlay(shell::App& app, Act act) -> decltype(act(std::declval<CaptureOverlay&>())) {
+  const auto overlay = app.state<CaptureOverlay>();
+  if (!overlay) return std::unexpected(std::string("Screen capture is not running"));
+  return act(**overlay);
 }
 
 std::expected<std::vector<tvl_models::MonitorInfo>, std::string> get_monitors(shell::App& app) {
@@ -124,6 +136,44 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
         with_overlay(*app, [&](CaptureOverlay& o) { o.close_capture_window(restore); });
       },
       AppHandle{}, OptArg<bool>{"restore"}));
+  // Starts wait on the display (and the countdown's on its toast): on the
+  // blocking pool.
+  must(bind_blocking_command(
+      dispatcher, "start_capture", CommandKind::Async,
+      [](shell::App* app, std::optional<bool> skip) {
+        return on_overlay(*app, [&](CaptureOverlay& o) { return o.start_capture(skip); });
+      },
+      AppHandle{}, OptArg<bool>{"skipBackground"}));
+  must(bind_blocking_command(
+      dispatcher, "tray_delayed_capture_after_countdown", CommandKind::Async,
+      [](shell::App* app) { return on_overlay(*app, [](CaptureOverlay& o) { return o.start_capture_after_countdown(); }); },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "hide_capture_window", CommandKind::Sync,
+      [](shell::App* app, std::optional<bool> restore) {
+        with_overlay(*app, [&](CaptureOverlay& o) { o.hide_capture_window(restore.value_or(false)); });
+      },
+      AppHandle{}, OptArg<bool>{"restore"}));
+  must(bind_command(
+      dispatcher, "focus_capture_overlay", CommandKind::Sync,
+      [](shell::App* app) { with_overlay(*app, [](CaptureOverlay& o) { o.focus_capture_overlay(); }); }, AppHandle{}));
+  // Reads files and may capture the screen again: on the blocking pool.
+  must(bind_blocking_command(
+      dispatcher, "capture_and_crop", CommandKind::Sync,
+      [](shell::App* app, const tvl_models::Region& region) -> CommandResult {
+        return on_overlay(*app, [&](CaptureOverlay& o) -> CommandResult {
+          const auto crop = o.capture_and_crop(region);
+          if (!crop) return std::unexpected(crop.error());
+          return nlohmann::json{{"width", crop->width}, {"height", crop->height}, {"path", crop->path}}.dump();
+        });
+      },
+      AppHandle{}, Arg<tvl_models::Region>{"region"}));
+  must(bind_command(
+      dispatcher, "quick_capture_copy", CommandKind::Sync,
+      [](shell::App* app, const tvl_models::Region& region) {
+        return on_overlay(*app, [&](CaptureOverlay& o) { return o.quick_capture_copy(region); });
+      },
+      AppHandle{}, Arg<tvl_models::Region>{"region"}));
   // The recapture waits on the display: on the blocking pool.
   must(bind_blocking_command(
       dispatcher, "check_capture_follow_monitor", CommandKind::Sync,

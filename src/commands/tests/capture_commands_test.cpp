@@ -121,5 +121,42 @@ TEST(CaptureSessionCommands, FollowTheCaptureService) {
   EXPECT_FALSE(tvl_loopback::testing::listening(static_cast<std::uint16_t>(std::stoi(*port))));
 }
 
+// The capture's starts and crops: nothing to start before the service;
+// once it runs, a start that fails leaves no capture active, and the tray
+// and the hot keys were handed the same start.
+TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  bind_capture_session_commands(dispatcher);
+  const auto call = [&](std::string command, std::string payload = "{}") {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = std::move(payload)});
+  };
+  const CommandResult not_running = std::unexpected(std::string("Screen capture is not running"));
+  EXPECT_EQ(call("start_capture"), not_running);
+  EXPECT_EQ(call("capture_and_crop", R"({"region":{"x":1,"y":2,"width":3,"height":4}})"), not_running);
+  EXPECT_EQ(call("hide_capture_window"), "null");
+  EXPECT_FALSE(call("start_capture", R"({"skipBackground":"yes"})"));
+  EXPECT_FALSE(call("quick_capture_copy", R"({"region":{"x":1}})"));
+
+  std::vector<capture::CaptureActions> offered;
+  const auto service = capture::make_capture_service(
+      {.offer_actions = [&](shell::App&, const capture::CaptureActions& actions) { offered.push_back(actions); }});
+  ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
+  ASSERT_EQ(offered.size(), 1u);
+  const auto state = *app.state<capture::session::CaptureState>();
+  // This application has no monitors.
+  const CommandResult no_monitors = std::unexpected(std::string("no monitor registry"));
+  for (const auto* payload : {"{}", R"({"skipBackground":null})", R"({"skipBackground":true})"}) {
+    EXPECT_EQ(call("start_capture", payload), no_monitors) << payload;
+    EXPECT_FALSE(state->capture_active()) << payload;
+  }
+  ASSERT_TRUE(offered[0].start_capture);
+  EXPECT_EQ(offered[0].start_capture(app, std::nullopt).error(), "no monitor registry");
+  EXPECT_FALSE(state->capture_active());
+  EXPECT_EQ(call("quick_capture_copy", R"({"region":{"x":0,"y":0,"width":5,"height":5}})"),
+            CommandResult(std::unexpected(std::string("No active capture session"))));
+  service->stop();
+}
+
 }  // namespace
 }  // namespace tavrel_lib::commands

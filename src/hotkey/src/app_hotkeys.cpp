@@ -223,8 +223,11 @@ void unregister_hotkey(shell::App& app, std::string_view name) {
   });
 }
 
-void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
-  log::info(kAppHotkeysTarget, "[Hotkey] Initializing global hotkeys...");
+namespace {
+
+// The stored keys of `config`, in slot order, those of `only` alone when
+// it names any.
+void register_stored(shell::App& app, const tvl_models::Config& config, std::span<const std::string_view> only) {
   const std::pair<std::string_view, const std::string*> keys[] = {
       {"main", &config.toggle_main_window_hotkey},
       {"app", &config.toggle_app_hotkey},
@@ -244,11 +247,25 @@ void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
   };
   for (const auto& [name, stored] : keys) {
     if (stored->empty()) continue;
+    if (!only.empty() && std::ranges::find(only, name) == only.end()) continue;
     if (auto registered = register_app_hotkey(app, name, *stored); !registered) {
       log::error(kAppHotkeysTarget, "[Hotkey] Failed to register {} hotkey: {}", texts_of(name)->startup,
                  registered.error().message);
     }
   }
+}
+
+}  // namespace
+
+void register_offered_hotkeys(shell::App& app, const tvl_models::Config& config,
+                              std::span<const std::string_view> names) {
+  if (names.empty()) return;
+  register_stored(app, config, names);
+}
+
+void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
+  log::info(kAppHotkeysTarget, "[Hotkey] Initializing global hotkeys...");
+  register_stored(app, config, {});
   if (auto registered = register_voice_ai_hotkey(app, config.voice_ai_hotkey, config.voice_input_enabled);
       !registered) {
     log::error(kAppHotkeysTarget, "[Hotkey] Failed to register voice AI hotkey: {}", registered.error().message);

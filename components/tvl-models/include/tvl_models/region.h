@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -26,6 +27,7 @@ struct Region {
 
 json::Result<void> read_json(json::Reader& r, Region& out);
 void write_json(json::Writer& w, const Region& value);
+std::string describe_json(json::TypeScript& ts, const Region*);
 
 // The log form: Region { x: 10, y: 20, width: 300, height: 200 }.
 std::string debug_text(const Region& value);

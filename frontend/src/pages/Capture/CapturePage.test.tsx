@@ -51,7 +51,15 @@ const suspensions = (bridge: FakeBridge) => bridge.calls.filter((c) => c.cmd ===
 describe("the capture overlay", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
     await open({});
-    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_and_clear_pending_gif_open");
+    expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("get_capture_config");
+    expect(rejections).toEqual([]);
+  });
+
+  it("opens without recordings in the build: no GIF is waiting", async () => {
+    const withoutRecordings = Object.fromEntries(Object.entries(overlay).filter(([name]) => name !== "get_and_clear_pending_gif_open"));
+    await open(withoutRecordings);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    expect(screen.queryByRole("note")).toBeNull();
     expect(rejections).toEqual([]);
   });
 

@@ -140,6 +140,7 @@ export default function CapturePage() {
   const reloadSettings = useCallback(async () => {
     const answer = await request("get_capture_config");
     if (answer.kind === "ok" && answer.value && typeof answer.value === "object") config.current = answer.value;
+    return answer;
   }, []);
 
   const resetSession = useCallback(() => {
@@ -205,10 +206,12 @@ export default function CapturePage() {
   useEffect(() => {
     let live = true;
     void (async () => {
-      await reloadSettings();
+      const settings = await reloadSettings();
       const pending = await request<boolean>("get_and_clear_pending_gif_open");
       if (!live) return;
-      setGate(pending);
+      // A build without recordings has no GIF waiting: the overlay is the
+      // capture's, open as long as the capture's settings are there.
+      setGate(pending.kind === "not-available" ? settings : pending);
       if (pending.kind === "ok" && pending.value === true) await enterGif();
     })();
     const showBackground = async (e: BackgroundEvent) => {

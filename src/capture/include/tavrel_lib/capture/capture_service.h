@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tavrel_lib/service/service.h"
@@ -19,11 +20,23 @@ class App;
 
 namespace tavrel_lib::capture {
 
+// A capture start as the tray and the hot keys call it: the overlay on
+// the monitor under the pointer; the start's error text.
+using StartCapture = std::function<std::expected<void, std::string>(shell::App&, std::optional<bool> skip_background)>;
+
+// What the capture offers the tray and the hot keys, handed to them at its
+// start.
+struct CaptureActions {
+  StartCapture start_capture;
+};
+
 // What the capture reaches of the layers above it, handed over by the
-// program: the global Escape of a capture in progress.
+// program: the global Escape of a capture in progress, and the hand-over
+// of its actions to the tray and the hot keys.
 struct CaptureServiceHooks {
   std::function<std::expected<void, std::string>(shell::App&)> register_escape;
   std::function<void(shell::App&)> unregister_escape;
+  std::function<void(shell::App&, const CaptureActions&)> offer_actions;
 };
 
 std::shared_ptr<service::Service> make_capture_service(CaptureServiceHooks hooks = {});

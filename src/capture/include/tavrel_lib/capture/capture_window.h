@@ -22,10 +22,14 @@
 #include <string>
 
 #include "pixgrab/screens.h"
+#include "tavrel_lib/capture/background_files.h"
 #include "tavrel_lib/capture/background_writer.h"
+#include "tavrel_lib/capture/crop.h"
 #include "tavrel_lib/capture/focus_restore.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
+#include "tvl_models/clipboard_item.h"
+#include "tvl_models/region.h"
 #include "tvl_runtime/runtime.h"
 
 namespace shell {
@@ -45,8 +49,21 @@ inline constexpr std::chrono::milliseconds kBackupShow{80};
 // The longest a caller waits for the main thread to park the overlay.
 inline constexpr std::chrono::milliseconds kParkWait{300};
 
+// The longest the overlay's focus waits for the main thread.
+inline constexpr std::chrono::milliseconds kFocusWait{300};
+// After the countdown's toast is asked to close, the capture waits this
+// long, so that the toast is not in the picture.
+inline constexpr std::chrono::milliseconds kToastGone{80};
+
 // A monitor's rectangle in points and its scale.
 using LogicalRect = scap_wrapper::MonitorLogicalInfo;
+
+// A selection cut out of the background into a file of the captures folder.
+struct CropFile {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string path;
+};
 
 struct CaptureMonitorState {
   pixgrab::Image image;
@@ -54,6 +71,9 @@ struct CaptureMonitorState {
   std::optional<std::uint32_t> monitor_id;
   LogicalRect logical;
 };
+
+// The session of a capture of the monitor at `rect`, in whole points.
+session::CaptureSession session_on(const LogicalRect& rect, std::optional<std::string> bg_path);
 
 // What the overlay reaches of the rest of the program.
 struct OverlayPorts {
@@ -75,6 +95,19 @@ struct OverlayPorts {
   // error is the hot keys' text.
   std::function<std::expected<void, std::string>()> register_escape;
   std::function<void()> unregister_escape;
+  // Remembers the application in front for the expansion engine; none:
+  // nothing to remember.
+  std::function<void()> save_last_window_pid;
+  // The monitor `id` when it is still there, else the one holding the
+  // point (`x`, `y`) in points; the registry's error.
+  std::function<std::expected<pixgrab::Monitor, std::string>(std::optional<std::uint32_t> id, std::int32_t x,
+                                                             std::int32_t y)>
+      monitor_by_id;
+  // Puts the image on the system clipboard; the clipboard's error text.
+  std::function<std::expected<void, std::string>(const basic::BackgroundImage&)> copy_image;
+  // Adds the entry to the clipboard history; the store's error text. None:
+  // the program has no store, and a quick copy keeps no file either.
+  std::function<std::expected<void, std::string>(const tvl_models::ClipboardItem&)> add_history_item;
 };
 
 class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
@@ -100,14 +133,41 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   // active; otherwise only refits a visible overlay, hidden, to the
   // monitor under the pointer. Never waits for the main thread.
   void show_capture_window();
+  // Starts a capture on the monitor under the pointer: the overlay made
+  // or refitted there, the monitor captured and handed to its page. With
+  // `skip_background` true only the overlay is put up, over no image. A
+  // start that fails leaves no capture active (and Escape free); the
+  // overlay stays for the next. Errors: the monitor's, the overlay's, the
+  // capture's texts. Waits for the display: not on the main thread.
+  std::expected<void, std::string> start_capture(std::optional<bool> skip_background);
+  // The countdown's toast closed, then, `kToastGone` later, a full start.
+  std::expected<void, std::string> start_capture_after_countdown();
+  // Gives the overlay the keys; waits at most `kFocusWait` for the main
+  // thread.
+  void focus_capture_overlay();
+  // The selection cut out of the capture's background (its files, else
+  // the copy in memory, else a new capture of its monitor) into
+  // "crop_<ms>.lz4" of the captures folder. Changes nothing else. Errors:
+  // "No active capture session", the crop's, the monitor's, the folder's,
+  // the writer's texts.
+  std::expected<CropFile, std::string> capture_and_crop(const tvl_models::Region& region);
+  // Hides the overlay, then, on a thread of its own, cuts the selection
+  // out, puts it on the clipboard and, with a store, into
+  // "quick_<ms>.png" (owner-only) and the clipboard history; then ends the
+  // session. Answers once the thread is started. Error: "No active capture
+  // session" (the overlay is put away all the same).
+  std::expected<void, std::string> quick_capture_copy(const tvl_models::Region& region);
+  // Quick copies started and not yet finished (tests, benchmarks).
+  void wait_for_quick_copies();
+
   // Puts the overlay back above every other window.
   void restore_capture_window_level();
   // Keeps the overlay out of display captures and recordings. It is from
   // its making on, and a show does not undo it: a recording or a
   // scrolling capture started over the overlay asks again.
   void exclude_capture_overlay_from_display_capture();
-  // Parks the overlay and, with `restore`, gives the focus back to the
-  // application the capture took it from. `restore` absent means true.
+  // Lets Escape go, parks the overlay and, with `restore`, gives the
+  // focus back to the application the capture took it from.
   void hide_capture_window(bool restore);
   // Back to waiting for the next capture: dismissed, kept the size of the
   // session's monitor, "capture-reset" sent. The capture stays active.
@@ -129,6 +189,9 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   // Two checks at once: the second does nothing.
   void check_capture_follow_monitor();
 
+  // Whether the overlay is on the screen now (parked or hidden: not).
+  bool overlay_shown() const;
+
   // From now on no backup show or writer runs; waits for those running.
   // The capture service's stop, before the application goes.
   void stop();
@@ -145,6 +208,15 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   void place_now(shell::Window& window, const session::CaptureSession& session);
   std::expected<void, std::string> make_or_refit(const LogicalRect& rect);
   void dismiss(bool restore);
+  std::expected<void, std::string> begin_capture(std::optional<bool> skip_background,
+                                                 std::chrono::steady_clock::time_point began);
+  // The session's background, else a new capture of its monitor.
+  std::expected<basic::BackgroundImage, std::string> session_background(const session::CaptureSession& session,
+                                                                        std::string_view phase);
+  void quick_copy_worker(session::CaptureSession session, tvl_models::Region region);
+  void quick_copy_save(const basic::BackgroundImage& crop, const tvl_models::Region& region);
+  // The session cleared and the overlay put away.
+  void destroy_capture_window();
   void register_escape();
   void unregister_escape();
   bool enter();
@@ -159,7 +231,7 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   tvl_runtime::Timer destroy_timer_;
   std::size_t destroy_timers_ = 0;
   bool stopping_ = false;
-  int in_flight_ = 0;  // writers and backup shows running now
+  int in_flight_ = 0;  // writers, backup shows and quick copies running now
   std::condition_variable idle_;
   std::function<void(WriteOutcome)> writer_done_;
 };

@@ -14,6 +14,11 @@
 //   `restore_capture_window_level`, `check_capture_follow_monitor`: the
 //   overlay's (see capture_window.h); null, also before the service made
 //   the overlay.
+// - `start_capture` (`skipBackground`), `tray_delayed_capture_after_countdown`,
+//   `hide_capture_window` (`restore`, missing: false), `focus_capture_overlay`,
+//   `capture_and_crop` (`region`: its `width`, `height`, `path`),
+//   `quick_capture_copy` (`region`): the overlay's; the starts and the crop
+//   answer "Screen capture is not running" before the service made it.
 
 namespace tavrel_lib::commands {
 

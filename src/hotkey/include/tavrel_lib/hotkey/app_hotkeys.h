@@ -13,6 +13,7 @@
 // thread the call waits for it.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,11 @@ void unregister_hotkey(shell::App& app, std::string_view name);
 // texts passed over), then the voice AI key, logging each failure and going
 // on.
 void init_hotkeys(shell::App& app, const tvl_models::Config& config);
+
+// The stored keys of `config` named in `names`, registered now: the keys
+// of actions a subsystem offered after start-up, which were passed over
+// then. Failures are logged as at start-up.
+void register_offered_hotkeys(shell::App& app, const tvl_models::Config& config,
+                              std::span<const std::string_view> names);
 
 }  // namespace tavrel_lib::hotkey
