@@ -1,8 +1,10 @@
 #include "tavrel_lib/capture/capture_service.h"
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -11,6 +13,11 @@
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/bg_http.h"
 #include "tavrel_lib/capture/capture_window.h"
+#include "tavrel_lib/capture/capture_windows.h"
+#include "tavrel_lib/focus/deferred_focus.h"
+#include "tavrel_lib/windows/placement.h"
+#include "tvl_image/image_codec.h"
+#include "shell/window.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tavrel_lib/capture/focus_restore.h"
@@ -24,6 +31,10 @@ namespace tavrel_lib::capture {
 namespace {
 
 constexpr std::string_view kRouteTarget = "tavrel_lib::capture::bg_http";
+// What a header of a picture file is looked for in.
+constexpr std::size_t kImageHeadBytes = 1 << 20;
+// Before an editor or a pin is made, the overlay is given this long to go.
+constexpr std::chrono::milliseconds kWindowSettle{50};
 // How often the overlay looks where the pointer is while a capture is up.
 constexpr std::chrono::milliseconds kFollowEvery{50};
 // How long a stop lets a background in flight finish.
@@ -105,6 +116,45 @@ window::OverlayPorts overlay_ports(shell::App& app, const CaptureServiceHooks& h
   return ports;
 }
 
+// The editors' and pins' reach: the registry's primary monitor, the image
+// codecs' size reader, the placement and focus of the program's windows.
+CaptureWindowPorts window_ports(shell::App& app) {
+  CaptureWindowPorts ports;
+  ports.primary_monitor = [&app]() -> std::optional<scap_wrapper::MonitorLogicalInfo> {
+    const auto registry = app.state<scap_wrapper::MonitorRegistry>();
+    if (!registry) return std::nullopt;
+    const auto primary = (*registry)->get_primary_monitor();
+    if (!primary) return std::nullopt;
+    return scap_wrapper::MonitorRegistry::get_monitor_logical_info(*primary);
+  };
+  ports.image_size = [](const std::string& path)
+      -> std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot open {}", path));
+    // A header is within the first megabyte, whatever comes before the
+    // pixels.
+    std::string head(kImageHeadBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const auto format = tvl_image::detect_format(head);
+    if (!format) return std::unexpected(std::string("not a picture file"));
+    const auto size = tvl_image::read_size(head, *format);
+    if (!size) return std::unexpected(fmt::format("cannot read the size of this {} file", tvl_image::format_name(*format)));
+    return std::pair{size->width, size->height};
+  };
+  ports.place_and_show = [&app](std::shared_ptr<shell::Window> window, std::optional<std::pair<double, double>> at,
+                                double width, double height) {
+    if (at) {
+      windows::set_window_position(app, std::move(window), true, at->first, at->second);
+    } else {
+      windows::place_window_centered_on_current_monitor(app, std::move(window), true, width, height);
+    }
+  };
+  ports.focus = [&app](const std::string& label) { focus::defer_set_focus(app, label, false); };
+  ports.settle = [] { std::this_thread::sleep_for(kWindowSettle); };
+  return ports;
+}
+
 template <typename T>
 std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
   if (auto existing = app.state<T>()) return *existing;
@@ -132,6 +182,15 @@ class CaptureService final : public service::Service {
       return focus::get_active_window(*(*platform)->workspace);
     }));
     overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app, hooks_)));
+    const auto windows = managed(app, std::make_shared<CaptureWindows>(app, state_, window_ports(app)));
+    if (!watching_pins_) {
+      watching_pins_ = true;
+      // A pin closed by its window manager keeps nothing here either.
+      app.on_window_event([weak = std::weak_ptr<CaptureWindows>(windows)](std::string_view label, shell::WindowEvent event) {
+        if (event != shell::WindowEvent::CloseRequested || !label.starts_with("pin_")) return;
+        if (const auto held = weak.lock()) held->forget_pin(std::string(label));
+      });
+    }
     // Without the route the page takes the background by its token or
     // from its file; the port stays 0 and says so.
     if (auto served = bg_http::serve_capture_background(state_)) {
@@ -197,6 +256,7 @@ class CaptureService final : public service::Service {
 
   const CaptureServiceHooks hooks_;
   std::jthread follower_;
+  bool watching_pins_ = false;
   std::shared_ptr<session::CaptureState> state_;
   std::shared_ptr<window::CaptureOverlay> overlay_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;

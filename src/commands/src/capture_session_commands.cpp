@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/capture_window.h"
+#include "tavrel_lib/capture/capture_windows.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -53,6 +54,99 @@ auto on_overlay(shell::App& app, Act act) -> decltype(act(std::declval<CaptureOv
   return act(**overlay);
 }
 
+// Runs `act` on the editors and pins; before the capture service made them
+// there are none to open.
+template <typename Act>
+auto on_windows(shell::App& app, Act act) -> decltype(act(std::declval<capture::CaptureWindows&>())) {
+  const auto windows = app.state<capture::CaptureWindows>();
+  if (!windows) return std::unexpected(std::string("Screen capture is not running"));
+  return act(**windows);
+}
+
+// The same for the commands about one window, which answer null either way.
+template <typename Act>
+void with_windows(shell::App& app, Act act) {
+  if (const auto windows = app.state<capture::CaptureWindows>()) act(**windows);
+}
+
+void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
+  using capture::CaptureWindows;
+  // They wait for the overlay to go and for the shell to build: on the
+  // blocking pool.
+  must(bind_blocking_command(
+      dispatcher, "create_editor_window", CommandKind::Async,
+      [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
+         std::optional<std::int32_t> y, std::optional<bool> pending, std::optional<bool> session_crop) {
+        return on_windows(*app, [&](CaptureWindows& w) {
+          return w.create_editor_window({std::move(path), width, height, x, y, pending, session_crop});
+        });
+      },
+      AppHandle{}, Arg<std::string>{"imagePath"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"},
+      OptArg<std::int32_t>{"x"}, OptArg<std::int32_t>{"y"}, OptArg<bool>{"pending"}, OptArg<bool>{"sessionCrop"}));
+  must(bind_blocking_command(
+      dispatcher, "open_editor_window_empty", CommandKind::Async,
+      [](shell::App* app, std::optional<std::string> mode) {
+        return on_windows(*app, [&](CaptureWindows& w) { return w.open_editor_window_empty(mode); });
+      },
+      AppHandle{}, OptArg<std::string>{"mode"}));
+  must(bind_command(
+      dispatcher, "focus_editor_window", CommandKind::Sync,
+      [](shell::App* app, const std::string& label) {
+        with_windows(*app, [&](CaptureWindows& w) { w.focus_editor_window(label); });
+      },
+      AppHandle{}, Arg<std::string>{"label"}));
+  // The editor's menu is its page's own here: nothing to set.
+  must(bind_command(
+      dispatcher, "set_editor_window_menu", CommandKind::Sync, [](shell::App*, const std::string&) {}, AppHandle{},
+      Arg<std::string>{"label"}));
+  must(bind_command(
+      dispatcher, "close_editor_window", CommandKind::Sync,
+      [](shell::App* app, const std::string& label) {
+        with_windows(*app, [&](CaptureWindows& w) { w.close_editor_window(label); });
+      },
+      AppHandle{}, Arg<std::string>{"label"}));
+  must(bind_blocking_command(
+      dispatcher, "create_pin_window", CommandKind::Async,
+      [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
+         std::optional<std::int32_t> y, std::optional<std::string> original) {
+        return on_windows(*app, [&](CaptureWindows& w) {
+          return w.create_pin_window({std::move(path), width, height, x, y, std::move(original)});
+        });
+      },
+      AppHandle{}, Arg<std::string>{"imagePath"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"},
+      OptArg<std::int32_t>{"x"}, OptArg<std::int32_t>{"y"}, OptArg<std::string>{"originalPath"}));
+  must(bind_blocking_command(
+      dispatcher, "create_text_pin_window", CommandKind::Async,
+      [](shell::App* app, std::string text, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
+         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+        return on_windows(*app, [&](CaptureWindows& w) {
+          return w.create_text_pin_window(std::move(text), x, y, width, height);
+        });
+      },
+      AppHandle{}, Arg<std::string>{"text"}, OptArg<std::int32_t>{"regionX"}, OptArg<std::int32_t>{"regionY"},
+      OptArg<std::uint32_t>{"regionW"}, OptArg<std::uint32_t>{"regionH"}));
+  must(bind_command(
+      dispatcher, "get_pin_text_content", CommandKind::Sync,
+      [](shell::App* app, const std::string& label) -> std::optional<std::string> {
+        const auto windows = app->state<CaptureWindows>();
+        if (!windows) return std::nullopt;
+        return (*windows)->get_pin_text_content(label);
+      },
+      AppHandle{}, Arg<std::string>{"label"}));
+  must(bind_command(
+      dispatcher, "set_pin_window_always_on_top", CommandKind::Async,
+      [](shell::App* app, const std::string& label, bool on_top) {
+        return on_windows(*app, [&](CaptureWindows& w) { return w.set_pin_window_always_on_top(label, on_top); });
+      },
+      AppHandle{}, Arg<std::string>{"label"}, Arg<bool>{"alwaysOnTop"}));
+  must(bind_command(
+      dispatcher, "close_pin_window", CommandKind::Sync,
+      [](shell::App* app, const std::string& label) {
+        with_windows(*app, [&](CaptureWindows& w) { w.close_pin_window(label); });
+      },
+      AppHandle{}, Arg<std::string>{"label"}));
+}
+
 std::expected<std::vector<tvl_models::MonitorInfo>, std::string> get_monitors(shell::App& app) {
   orvane_utils::log::info(kBasicTarget, "[Capture] get_monitors called");
   const auto registry = app.state<capture::scap_wrapper::MonitorRegistry>();
@@ -80,6 +174,7 @@ std::expected<std::vector<tvl_models::MonitorInfo>, std::string> get_monitors(sh
 }  // namespace
 
 void bind_capture_session_commands(Dispatcher& dispatcher) {
+  bind_editor_and_pin_commands(dispatcher);
   must(bind_command(
       dispatcher, "get_capture_bg_http_port", CommandKind::Sync,
       [](shell::App* app) -> std::uint16_t {

@@ -137,6 +137,10 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_EQ(call("hide_capture_window"), "null");
   EXPECT_FALSE(call("start_capture", R"({"skipBackground":"yes"})"));
   EXPECT_FALSE(call("quick_capture_copy", R"({"region":{"x":1}})"));
+  EXPECT_EQ(call("get_pin_text_content", R"({"label":"pin_1"})"), "null");
+  EXPECT_EQ(call("create_pin_window", R"({"imagePath":"/a.png","width":1,"height":1})"), not_running);
+  EXPECT_FALSE(call("create_editor_window", R"({"imagePath":"/a.png","width":1.5,"height":1})"));
+  EXPECT_FALSE(call("create_editor_window", R"({"imagePath":"/a.png","width":-1,"height":1})"));
 
   std::vector<capture::CaptureActions> offered;
   const auto service = capture::make_capture_service(
@@ -155,6 +159,10 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_FALSE(state->capture_active());
   EXPECT_EQ(call("quick_capture_copy", R"({"region":{"x":0,"y":0,"width":5,"height":5}})"),
             CommandResult(std::unexpected(std::string("No active capture session"))));
+  EXPECT_EQ(call("set_pin_window_always_on_top", R"({"label":"pin_9","alwaysOnTop":false})"),
+            CommandResult(std::unexpected(std::string("Pin window not found: pin_9"))));
+  EXPECT_EQ(call("close_pin_window", R"({"label":"pin_9"})"), "null");
+  EXPECT_EQ(call("set_editor_window_menu", R"({"label":"editor_1"})"), "null");
   service->stop();
 }
 

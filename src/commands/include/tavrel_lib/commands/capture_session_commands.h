@@ -19,6 +19,11 @@
 //   `capture_and_crop` (`region`: its `width`, `height`, `path`),
 //   `quick_capture_copy` (`region`): the overlay's; the starts and the crop
 //   answer "Screen capture is not running" before the service made it.
+// - the editors' and pins' (see capture_windows.h): `create_editor_window`,
+//   `open_editor_window_empty`, `focus_editor_window`, `close_editor_window`,
+//   `set_editor_window_menu` (null: the page draws its own menu),
+//   `create_pin_window`, `create_text_pin_window`, `get_pin_text_content`,
+//   `set_pin_window_always_on_top`, `close_pin_window`.
 
 namespace tavrel_lib::commands {
 
