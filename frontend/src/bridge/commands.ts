@@ -44,6 +44,13 @@ export type SyncConflict = {
   resolution: string | null;
 };
 
+export type Region = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
+
 export type CloudSyncReport = {
   success: boolean;
   action: string;
@@ -851,7 +858,7 @@ export interface Commands {
   cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
   cancel_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   cancel_voice_session: { args: Record<string, never>; answer: null };
-  capture_and_crop: { args: Record<string, unknown>; answer: unknown };
+  capture_and_crop: { args: { region: Region; }; answer: unknown };
   capture_fullscreen: { args: Record<string, unknown>; answer: unknown };
   capture_monitor: { args: Record<string, unknown>; answer: unknown };
   capture_perf_report: { args: { payload: string; }; answer: null };
@@ -875,8 +882,8 @@ export interface Commands {
   clear_sync_logs: { args: Record<string, never>; answer: null };
   clipboard_search_ready: { args: Record<string, never>; answer: null };
   close_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  close_editor_window: { args: Record<string, unknown>; answer: unknown };
-  close_pin_window: { args: Record<string, unknown>; answer: unknown };
+  close_editor_window: { args: { label: string; }; answer: null };
+  close_pin_window: { args: { label: string; }; answer: null };
   cloud_list_devices: { args: Record<string, never>; answer: unknown };
   cloud_list_org_teams: { args: { orgId: string; }; answer: unknown };
   cloud_list_orgs: { args: Record<string, never>; answer: unknown };
@@ -899,14 +906,14 @@ export interface Commands {
   copy_snippet: { args: { key: string; }; answer: Snippet | null };
   copy_snippet_files_to_clipboard: { args: { snippetKey: string; }; answer: null };
   create_ai_conversation: { args: Record<string, unknown>; answer: unknown };
-  create_editor_window: { args: Record<string, unknown>; answer: unknown };
+  create_editor_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; pending?: boolean | null; sessionCrop?: boolean | null; }; answer: unknown };
   create_file: { args: { snippetKey: string; file: FileInput; }; answer: File };
   create_file_version: { args: { input: CreateFileVersionInput; }; answer: FileVersion | null };
   create_group: { args: { title: string; superKey: string; }; answer: Group };
-  create_pin_window: { args: Record<string, unknown>; answer: unknown };
+  create_pin_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; originalPath?: string | null; }; answer: unknown };
   create_root_group: { args: Record<string, never>; answer: string };
   create_snippet: { args: { rawSnippet: string; groupId: string; }; answer: Snippet };
-  create_text_pin_window: { args: Record<string, unknown>; answer: unknown };
+  create_text_pin_window: { args: { text: string; regionX?: number | null; regionY?: number | null; regionW?: number | null; regionH?: number | null; }; answer: unknown };
   crop_gif: { args: Record<string, unknown>; answer: unknown };
   db_delete: { args: { key: string; }; answer: null };
   db_get: { args: { key: string; }; answer: string | null };
@@ -935,8 +942,8 @@ export interface Commands {
   fillin_form_shown: { args: { requestId: string; }; answer: null };
   fillin_window_ready: { args: Record<string, never>; answer: null };
   find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
-  focus_capture_overlay: { args: Record<string, unknown>; answer: unknown };
-  focus_editor_window: { args: Record<string, unknown>; answer: unknown };
+  focus_capture_overlay: { args: Record<string, never>; answer: null };
+  focus_editor_window: { args: { label: string; }; answer: null };
   get_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
   get_ai_conversations: { args: Record<string, unknown>; answer: unknown };
   get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
@@ -974,8 +981,8 @@ export interface Commands {
   get_paste_keys: { args: { apps: string[]; }; answer: string[] };
   get_path_info: { args: Record<string, never>; answer: unknown };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
-  get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
-  get_pixel_color: { args: Record<string, unknown>; answer: unknown };
+  get_pin_text_content: { args: { label: string; }; answer: string | null };
+  get_pixel_color: { args: Record<string, never>; answer: unknown };
   get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
@@ -995,7 +1002,7 @@ export interface Commands {
   get_voice_status: { args: Record<string, unknown>; answer: unknown };
   get_windows: { args: Record<string, unknown>; answer: unknown };
   health_check: { args: Record<string, never>; answer: boolean };
-  hide_capture_window: { args: Record<string, unknown>; answer: unknown };
+  hide_capture_window: { args: { restore?: boolean | null; }; answer: null };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
   hold_clipboard_keys: { args: Record<string, never>; answer: null };
@@ -1018,7 +1025,7 @@ export interface Commands {
   notify_data_change: { args: Record<string, never>; answer: null };
   open_ai_with_prompt: { args: { text: string; autoSubmit?: boolean | null; }; answer: null };
   open_automation_settings: { args: Record<string, never>; answer: null };
-  open_editor_window_empty: { args: Record<string, unknown>; answer: unknown };
+  open_editor_window_empty: { args: { mode?: string | null; }; answer: unknown };
   open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
   open_github_oauth: { args: Record<string, unknown>; answer: unknown };
   open_local_dir: { args: Record<string, never>; answer: null };
@@ -1056,7 +1063,7 @@ export interface Commands {
   post_capture_background_shared: { args: Record<string, never>; answer: null };
   prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
   prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  quick_capture_copy: { args: Record<string, unknown>; answer: unknown };
+  quick_capture_copy: { args: { region: Region; }; answer: null };
   read_foreground_selection: { args: Record<string, never>; answer: unknown };
   read_image_as_png_base64: { args: Record<string, unknown>; answer: unknown };
   read_image_thumbnail: { args: Record<string, unknown>; answer: unknown };
@@ -1114,7 +1121,7 @@ export interface Commands {
   set_custom_css: { args: { css: string; }; answer: null };
   set_daily_goal: { args: { goal: number; }; answer: null };
   set_edit_last_expanded_hotkey: { args: { hotkey: string; }; answer: null };
-  set_editor_window_menu: { args: Record<string, unknown>; answer: unknown };
+  set_editor_window_menu: { args: { label: string; }; answer: null };
   set_enable_inline_search: { args: { enable: boolean; }; answer: null };
   set_enable_need_trigger_key: { args: { enable: boolean; }; answer: null };
   set_enable_shortcut: { args: { enable: boolean; }; answer: null };
@@ -1134,7 +1141,7 @@ export interface Commands {
   set_keep_trigger_key: { args: { enable: boolean; }; answer: null };
   set_language: { args: { language: string; }; answer: null };
   set_minimize: { args: { minimize: boolean; }; answer: null };
-  set_pin_window_always_on_top: { args: Record<string, unknown>; answer: unknown };
+  set_pin_window_always_on_top: { args: { label: string; alwaysOnTop: boolean; }; answer: null };
   set_primary_color: { args: { color: string; }; answer: null };
   set_reexpand_last_hotkey: { args: { hotkey: string; }; answer: null };
   set_scroll_auto: { args: Record<string, unknown>; answer: unknown };
@@ -1171,14 +1178,14 @@ export interface Commands {
   show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
   show_search_window_ai_mode: { args: Record<string, never>; answer: null };
   show_settings_window: { args: Record<string, never>; answer: null };
-  start_capture: { args: Record<string, unknown>; answer: unknown };
-  start_color_picker: { args: Record<string, unknown>; answer: unknown };
+  start_capture: { args: { skipBackground?: boolean | null; }; answer: null };
+  start_color_picker: { args: Record<string, never>; answer: null };
   start_gif_recording: { args: Record<string, unknown>; answer: unknown };
   start_keyboard_listener: { args: Record<string, never>; answer: null };
   start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
   start_sync: { args: Record<string, never>; answer: SyncActionResult };
-  stop_color_picker: { args: Record<string, unknown>; answer: unknown };
+  stop_color_picker: { args: Record<string, never>; answer: null };
   stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
   stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
@@ -1194,7 +1201,7 @@ export interface Commands {
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
   toggle_search_window: { args: Record<string, never>; answer: null };
-  tray_delayed_capture_after_countdown: { args: Record<string, unknown>; answer: unknown };
+  tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
   trim_gif: { args: Record<string, unknown>; answer: unknown };
   type_text: { args: { text: string; }; answer: null };
   update_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };

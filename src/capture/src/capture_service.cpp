@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -14,6 +15,7 @@
 #include "tavrel_lib/capture/bg_http.h"
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/capture_windows.h"
+#include "tavrel_lib/capture/colour_picker.h"
 #include "tavrel_lib/focus/deferred_focus.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_image/image_codec.h"
@@ -155,6 +157,26 @@ CaptureWindowPorts window_ports(shell::App& app) {
   return ports;
 }
 
+// The picker samples the registry's screens and tells every page.
+color_picker::ColourPickerPorts picker_ports(shell::App& app) {
+  const auto registry = [&app]() -> std::shared_ptr<scap_wrapper::MonitorRegistry> {
+    const auto found = app.state<scap_wrapper::MonitorRegistry>();
+    return found ? *found : nullptr;
+  };
+  return {.permitted = [registry] {
+            const auto r = registry();
+            return r && r->check_screen_capture_permission();
+          },
+          .sample = [registry]() -> std::expected<color_picker::PixelSample, std::string> {
+            const auto r = registry();
+            if (!r) return std::unexpected(std::string("No monitor found"));
+            return color_picker::sample_cursor_pixel(*r);
+          },
+          .emit = [&app](const color_picker::PixelSample& sample) {
+            app.emit("color-picked", nlohmann::json{{"hex", sample.hex}, {"x", sample.x}, {"y", sample.y}}.dump());
+          }};
+}
+
 template <typename T>
 std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
   if (auto existing = app.state<T>()) return *existing;
@@ -183,6 +205,7 @@ class CaptureService final : public service::Service {
     }));
     overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app, hooks_)));
     const auto windows = managed(app, std::make_shared<CaptureWindows>(app, state_, window_ports(app)));
+    picker_ = managed(app, std::make_shared<color_picker::ColourPicker>(picker_ports(app)));
     if (!watching_pins_) {
       watching_pins_ = true;
       // A pin closed by its window manager keeps nothing here either.
@@ -214,6 +237,7 @@ class CaptureService final : public service::Service {
 
   void stop() override {
     follower_ = {};
+    if (picker_) picker_->stop_color_picker();
     if (overlay_) overlay_->stop();
     if (server_) server_->stop(kDrain);
     server_.reset();
@@ -259,6 +283,7 @@ class CaptureService final : public service::Service {
   bool watching_pins_ = false;
   std::shared_ptr<session::CaptureState> state_;
   std::shared_ptr<window::CaptureOverlay> overlay_;
+  std::shared_ptr<color_picker::ColourPicker> picker_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;
 };
 

@@ -10,6 +10,7 @@
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/capture_windows.h"
+#include "tavrel_lib/capture/colour_picker.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -173,8 +174,44 @@ std::expected<std::vector<tvl_models::MonitorInfo>, std::string> get_monitors(sh
 
 }  // namespace
 
+namespace {
+
+void bind_colour_picker_commands(Dispatcher& dispatcher) {
+  using capture::color_picker::ColourPicker;
+  const auto picker = [](shell::App& app) {
+    const auto found = app.state<ColourPicker>();
+    return found ? *found : nullptr;
+  };
+  must(bind_command(
+      dispatcher, "start_color_picker", CommandKind::Sync,
+      [picker](shell::App* app) -> std::expected<void, std::string> {
+        const auto p = picker(*app);
+        if (!p) return std::unexpected(std::string("Screen capture is not running"));
+        return p->start_color_picker();
+      },
+      AppHandle{}));
+  must(bind_command(
+      dispatcher, "stop_color_picker", CommandKind::Sync,
+      [picker](shell::App* app) {
+        if (const auto p = picker(*app)) p->stop_color_picker();
+      },
+      AppHandle{}));
+  // One capture of the display: on the blocking pool.
+  must(bind_blocking_command(
+      dispatcher, "get_pixel_color", CommandKind::Sync,
+      [picker](shell::App* app) -> std::expected<std::string, std::string> {
+        const auto p = picker(*app);
+        if (!p) return std::unexpected(std::string("Screen capture is not running"));
+        return p->get_pixel_color();
+      },
+      AppHandle{}));
+}
+
+}  // namespace
+
 void bind_capture_session_commands(Dispatcher& dispatcher) {
   bind_editor_and_pin_commands(dispatcher);
+  bind_colour_picker_commands(dispatcher);
   must(bind_command(
       dispatcher, "get_capture_bg_http_port", CommandKind::Sync,
       [](shell::App* app) -> std::uint16_t {

@@ -162,6 +162,7 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_EQ(call("set_pin_window_always_on_top", R"({"label":"pin_9","alwaysOnTop":false})"),
             CommandResult(std::unexpected(std::string("Pin window not found: pin_9"))));
   EXPECT_EQ(call("close_pin_window", R"({"label":"pin_9"})"), "null");
+  EXPECT_EQ(call("stop_color_picker"), "null");
   EXPECT_EQ(call("set_editor_window_menu", R"({"label":"editor_1"})"), "null");
   service->stop();
 }

@@ -23,7 +23,9 @@
 //   `open_editor_window_empty`, `focus_editor_window`, `close_editor_window`,
 //   `set_editor_window_menu` (null: the page draws its own menu),
 //   `create_pin_window`, `create_text_pin_window`, `get_pin_text_content`,
-//   `set_pin_window_always_on_top`, `close_pin_window`.
+//   `set_pin_window_always_on_top`, `close_pin_window`;
+// - the colour picker's (see colour_picker.h): `start_color_picker`,
+//   `stop_color_picker`, `get_pixel_color`.
 
 namespace tavrel_lib::commands {
 
