@@ -126,6 +126,9 @@ class PersonTest : public testing::Test {
 
   // The person's hands.
   tvl_x11_test::Keyboard& keys() { return keyboard_; }
+  // The display's pointer, for what a person does with it beside a page's
+  // elements (a drag across the screen).
+  tvl_testing::XTestUser& pointer() { return pointer_; }
   void type(std::string_view text, std::chrono::milliseconds interval = 67ms) { keyboard_.type(text, interval); }
   void chord(std::initializer_list<KeySym> held, KeySym key);
   void press(const Chord& chord);

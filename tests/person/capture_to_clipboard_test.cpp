@@ -1,0 +1,163 @@
+// A person takes part of the screen to the clipboard: the capture key as
+// the settings name it puts the overlay over the monitor under the
+// pointer, a region dragged across a painted window and copied is on the
+// clipboard as exactly those pixels and in the clipboard history; the
+// overlay follows the pointer to the other monitor, and Escape gives the
+// keys back to the window the person was typing in.
+#include "support/person.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "pasteboard/pasteboard.h"
+#include "support/monitors.h"
+#include "support/painted_window.h"
+
+namespace tvl_person {
+namespace {
+
+class PersonCapture : public PersonTest {
+ protected:
+  // The overlay's place on the screen, once it is shown there.
+  std::optional<std::pair<int, int>> shown_at(::Window overlay) {
+    std::optional<std::pair<int, int>> at;
+    tvl_x11_test::eventually(
+        [&] {
+          XWindowAttributes attributes{};
+          if (!XGetWindowAttributes(display(), overlay, &attributes) || attributes.map_state != IsViewable) return false;
+          int x = 0;
+          int y = 0;
+          ::Window child = 0;
+          XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
+          if (x < 0 || y < 0) return false;  // still parked off the screen
+          at = std::pair{x, y};
+          return true;
+        },
+        20s);
+    return at;
+  }
+
+  // The clipboard's PNG, as a program pasting an image gets it.
+  std::optional<pasteboard::Image> clipboard_png() {
+    const auto out = dir().path() / "clipboard.png";
+    tvl_testing::ChildProcess xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+                                    {.env = {}, .output_file = out.string()});
+    if (xclip.wait_for(20s) != 0) return std::nullopt;
+    auto image = pasteboard::decode_png(tvl_testing::read_file(out));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  }
+};
+
+TEST_F(PersonCapture, CaptureToClipboard) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  start();
+  // A painted pattern on the left monitor, a window of another program's
+  // where the window manager puts it, its pattern laid to the screen's
+  // plane: a pixel of it tells where on the screen it came from.
+  tvl_x11_test::PaintedWindow painted(DisplayString(display()), 100, 150, 600, 500, false, 0, 0);
+  int left = 0;
+  int top = 0;
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        ::Window child = 0;
+        return painted.viewable() &&
+               XTranslateCoordinates(display(), painted.id(), DefaultRootWindow(display()), 0, 0, &left, &top, &child);
+      },
+      20s));
+  ASSERT_LT(left + 600, 960) << "the painted window is not on the left monitor";
+  painted.show_pattern(left, top);
+  // The person types in another window beside it.
+  auto text = text_window("before the capture");
+  ASSERT_TRUE(text->wait_focused());
+
+  pointer().move(left + 300, top + 300);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().capture_hotkey));
+  const ::Window overlay = window("Screenshot");
+  ASSERT_NE(overlay, 0u) << output();
+  EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << "the overlay is not over the pointer's monitor\n" << output();
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
+      << page_text("capture");
+
+  // A region dragged across the painted window, then its Copy button.
+  pointer().move(left + 100, top + 100);
+  std::this_thread::sleep_for(100ms);
+  pointer().button(1, true);
+  for (int step = 1; step <= 20; ++step) {
+    std::this_thread::sleep_for(10ms);
+    pointer().move(left + 100 + step * 12, top + 100 + step * 8);
+  }
+  std::this_thread::sleep_for(100ms);
+  pointer().button(1, false);
+  ASSERT_TRUE(page_holds("capture", "!!document.querySelector('[data-testid=selection]')")) << page_text("capture");
+  const auto selection = page("capture",
+                              "(() => { const r = document.querySelector('[data-testid=selection]').getBoundingClientRect();"
+                              " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()");
+  ASSERT_TRUE(selection && selection->is_array()) << page_text("capture");
+  const int x = (*selection)[0];
+  const int y = (*selection)[1];
+  const int width = (*selection)[2];
+  const int height = (*selection)[3];
+  EXPECT_NEAR(x, left + 100, 1);
+  EXPECT_NEAR(width, 240, 2);
+  screenshot(overlay, "capture-selected");
+  ASSERT_TRUE(click_text("capture", overlay, "Copy")) << page_text("capture");
+
+  std::optional<pasteboard::Image> copied;
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return (copied = clipboard_png()).has_value(); }, 20s)) << output();
+  EXPECT_EQ(copied->width, static_cast<std::uint32_t>(width));
+  EXPECT_EQ(copied->height, static_cast<std::uint32_t>(height));
+  EXPECT_TRUE(copied->rgba == tvl_x11_test::expected_rgba(x, y, width, height))
+      << "the clipboard holds other pixels than the region's";
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(overlay) || !shown_at(overlay); }, 10s));
+
+  // The copy is in the history, as its own file only the person can read.
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_clipboard_hotkey));
+  const ::Window history = window("Clipboard History");
+  ASSERT_NE(history, 0u) << output();
+  // Its picture shows, read from the file the copy saved.
+  const std::string alt = "Copied image " + std::to_string(width) + " \u00d7 " + std::to_string(height);
+  EXPECT_TRUE(page_holds("clipboard", "[...document.querySelectorAll('img')].some((i) => i.alt === '" + alt + "')"))
+      << page_text("clipboard");
+  screenshot(history, "history-with-the-capture");
+  keys().tap(XK_Escape);
+
+  // Again, and the pointer goes over to the right monitor: the overlay
+  // follows it there; Escape puts it away and the keys are the text
+  // window's again.
+  ASSERT_TRUE(text->wait_focused());
+  pointer().move(400, 400);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().capture_hotkey));
+  EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << output();
+  for (int step = 1; step <= 8; ++step) {
+    pointer().move(400 + step * 120, 400);
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return shown_at(overlay) == std::pair{960, 0}; }, 20s))
+      << "the overlay stayed on the first monitor\n" << output();
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(overlay); }, 10s)) << output();
+  const ::Window own = tvl_x11_test::find_window(display(), "text window");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return has_focus(own); }, 10s)) << "the keys went elsewhere\n" << output();
+  type(" and after");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text().find(" and after") != std::string::npos; }, 20s))
+      << text->text();
+  stop();
+
+  // The file the history shows, owner-only.
+  std::vector<std::filesystem::path> quick;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir().path())) {
+    if (entry.path().filename().string().starts_with("quick_")) quick.push_back(entry.path());
+  }
+  ASSERT_EQ(quick.size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat(quick[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace tvl_person
