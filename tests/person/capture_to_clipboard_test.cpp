@@ -82,6 +82,8 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << "the overlay is not over the pointer's monitor\n" << output();
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
       << page_text("capture");
+  // The page painted the frozen screen and said how long it took.
+  EXPECT_TRUE(says(R"([CapturePerf] frontend {"mark":"background-shown")")) << output();
 
   // A region dragged across the painted window, then its Copy button.
   pointer().move(left + 100, top + 100);
