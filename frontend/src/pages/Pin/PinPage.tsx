@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke, request, shellLabel, type Answer } from "../../bridge/bridge";
+import { invoke, request, shellLabel, type Answer, type ArgsOf } from "../../bridge/bridge";
 import { base64Of, loadPicture, numberParam, pngOfFile, saveWithDialog } from "../../capture/picture";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
@@ -44,7 +44,7 @@ export function pinSettings(record: unknown): { alwaysOnTop: boolean; showToolba
 }
 
 /** The editor opens on the picture before any annotation when the pin knows it. */
-export function editorArgs(params: PinParams): Record<string, unknown> {
+export function editorArgs(params: PinParams): ArgsOf<"create_editor_window"> {
   return { imagePath: params.originalPath ?? params.path, width: params.width, height: params.height, x: params.x, y: params.y };
 }
 
@@ -73,7 +73,7 @@ export default function PinPage() {
       }
     })();
     if (params.mode === "text") {
-      void request<string | null>("get_pin_text_content", { label: params.label }).then((a) => live && setContent(a));
+      void request("get_pin_text_content", { label: params.label }).then((a) => live && setContent(a));
     } else {
       void loadPicture(params.path).then((a) => live && setContent(a));
     }
