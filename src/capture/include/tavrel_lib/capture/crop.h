@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tavrel_lib/capture/background_files.h"
+#include "tavrel_lib/capture/region_coords.h"
 #include "tvl_models/region.h"
 
 namespace tavrel_lib::capture::basic {
@@ -18,14 +19,8 @@ namespace tavrel_lib::capture::basic {
 // none at all) would shrink a selection to nothing.
 inline constexpr double kSmallestCropScale = 0.25;
 
-struct CropRect {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  bool operator==(const CropRect&) const = default;
-};
+// Pixels of the image: the same rectangle as a region fitted to a monitor.
+using CropRect = region_coords::FittedRegion;
 
 // The selection in pixels of an image of `image_width` × `image_height`:
 // each edge rounded (halves away from zero) at `scale` (floored at 0.25),
