@@ -1,14 +1,16 @@
 // The accessible primitives behind the window's shared controls (ui.tsx),
 // in a chunk of their own: tooltips, menus, context menus, dialogs,
-// popovers and tabs.
+// popovers and tabs (tabs.tsx, which the panels that open on tabs take
+// without the rest).
 import { useImperativeHandle, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import * as Popover from "@radix-ui/react-popover";
-import * as Tabs from "@radix-ui/react-tabs";
 import * as Tooltip from "@radix-ui/react-tooltip";
+
+export { RadixTabs, type TabsProps } from "./tabs";
 
 export interface TipProps {
   /** What the control does. */
@@ -205,49 +207,5 @@ export function RadixContextMenu({ entries, handle }: ContextMenuProps) {
         </ContextMenu.Content>
       </ContextMenu.Portal>
     </ContextMenu.Root>
-  );
-}
-
-export interface TabsProps {
-  /** The tab list's accessible name. */
-  label: string;
-  tabs: readonly { value: string; label: string }[];
-  /** The open tab's value; null when there is none. */
-  value: string | null;
-  onValueChange: (value: string) => void;
-  /** Drawn after the tabs, on their row. */
-  after?: ReactNode;
-  /** The open tab's panel, or what stands for it when none is open. */
-  children: ReactNode;
-}
-
-/**
- * Tabs over the open one's panel. The arrows, Home and End move between the
- * tabs and Enter or Space opens one: opening one draws another panel (and
- * saves what the last one held), so the arrows alone never do. The tab list
- * is one stop of Tab, and the panel none of its own: the way goes on to its
- * first control.
- */
-export function RadixTabs({ label, tabs, value, onValueChange, after, children }: TabsProps) {
-  return (
-    <Tabs.Root value={value ?? ""} onValueChange={onValueChange} activationMode="manual">
-      <div className="tvl-tabs">
-        <Tabs.List aria-label={label}>
-          {tabs.map((tab) => (
-            <Tabs.Trigger key={tab.value} value={tab.value} type="button">
-              {tab.label}
-            </Tabs.Trigger>
-          ))}
-        </Tabs.List>
-        {after}
-      </div>
-      {value === null ? (
-        children
-      ) : (
-        <Tabs.Content value={value} tabIndex={-1}>
-          {children}
-        </Tabs.Content>
-      )}
-    </Tabs.Root>
   );
 }

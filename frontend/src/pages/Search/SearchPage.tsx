@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import * as Tabs from "@radix-ui/react-tabs";
 import { invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
+import { RadixTabs } from "../../components/tabs";
 import { makeTracker } from "../../hooks/analytics";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
@@ -26,6 +26,8 @@ import { ResultList } from "./ResultList";
 import "../panels.css";
 
 const resultKey = (row: Result) => row.fileKey;
+const START_VIEWS = ["common", "pinned"] as const;
+type StartView = (typeof START_VIEWS)[number];
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function storedMode(): SearchMode {
@@ -63,7 +65,7 @@ export default function SearchPage() {
   const [query, setQuery] = useState("");
   const [files, setFiles] = useState<string[]>([]);
   const [results, setResults] = useState<Result[]>([]);
-  const [start, setStart] = useState<"common" | "pinned">("common");
+  const [start, setStart] = useState<StartView>("common");
   const [selected, setSelected] = useState(0);
   const { attempt, error, setError, unavailable, setUnavailable } = useAttempt();
   const [pluginPage, setPluginPage] = useState<PluginPage | null>(null);
@@ -244,101 +246,95 @@ export default function SearchPage() {
   };
 
   return (
-    <Tabs.Root value={mode} onValueChange={(next) => switchMode(next as SearchMode)} activationMode="manual" asChild>
-      <div className="tvl-panel tvl-search" ref={root}>
-        <Tabs.List className="tvl-search-tabs" aria-label={t("search.modes")}>
-          {MODES.map((m) => (
-            <Tabs.Trigger key={m} value={m} type="button">
-              {t(`search.tab.${m}`)}
-            </Tabs.Trigger>
-          ))}
-        </Tabs.List>
-        <Tabs.Content value={mode} className="tvl-search-body" tabIndex={-1}>
-          {pluginPage ? (
-            <header className="tvl-panel-head">
-              <button type="button" onClick={() => void leavePlugin()}>
-                {t("search.plugin.back")}
-              </button>
-              <h1>{pluginPage.title || t("search.plugin.word")}</h1>
-            </header>
-          ) : mode === "ai" ? (
-            <AiTab prompt={prompt} />
-          ) : mode === "plugin" ? (
-            <PluginTab />
-          ) : unavailable !== null ? (
-            <NotAvailable command={unavailable} />
-          ) : (
-            <div className="tvl-search-main" onKeyDown={onKey}>
-              <input
-                ref={box}
-                className="tvl-search-box"
-                type="search"
-                autoFocus
-                aria-label={t("search.placeholder")}
-                placeholder={t("search.placeholder")}
-                value={query}
-                onChange={(e) => setQuery(e.target.value)}
-              />
-              {files.length > 0 && <p className="tvl-hint">{t("search.files", { files: files.join(", ") })}</p>}
-              <Tabs.Root value={start} onValueChange={(view) => setStart(view as typeof start)} activationMode="manual">
-                {query.trim() === "" && (
-                  <Tabs.List className="tvl-search-start" aria-label={t("search.startViews")}>
-                    {(["common", "pinned"] as const).map((view) => (
-                      <Tabs.Trigger key={view} value={view} type="button">
-                        {t(`search.${view}`)}
-                      </Tabs.Trigger>
-                    ))}
-                  </Tabs.List>
-                )}
-                <Tabs.Content value={start} asChild tabIndex={-1}>
-                  <div className="tvl-search-panes">
-                    {rows.length === 0 ? (
-                      <p className="tvl-empty">{query.trim() === "" && start === "pinned" ? t("search.noPinned") : t("search.noResults")}</p>
-                    ) : (
-                      <ResultList
-                        rows={rows}
-                        current={current}
-                        rowKey={resultKey}
-                        label={t("search.placeholder")}
-                        onPick={setSelected}
-                        onRun={(row) => void run(row)}
-                        renderRow={(row) => (
-                          <>
-                            {row.title || row.filename || t("search.untitled")}
-                            {row.abbr !== "" && <span className="tvl-abbr"> {row.abbr}</span>}
-                          </>
-                        )}
-                      />
+    <div className="tvl-panel tvl-search" ref={root}>
+      <RadixTabs
+        label={t("search.modes")}
+        tabs={MODES.map((m) => ({ value: m, label: t(`search.tab.${m}`) }))}
+        value={mode}
+        onValueChange={(next) => switchMode(next as SearchMode)}
+        className="tvl-search-modes"
+        rowClassName="tvl-search-tabs"
+        panelClassName="tvl-search-body"
+      >
+        {pluginPage ? (
+          <header className="tvl-panel-head">
+            <button type="button" onClick={() => void leavePlugin()}>
+              {t("search.plugin.back")}
+            </button>
+            <h1>{pluginPage.title || t("search.plugin.word")}</h1>
+          </header>
+        ) : mode === "ai" ? (
+          <AiTab prompt={prompt} />
+        ) : mode === "plugin" ? (
+          <PluginTab />
+        ) : unavailable !== null ? (
+          <NotAvailable command={unavailable} />
+        ) : (
+          <div className="tvl-search-main" onKeyDown={onKey}>
+            <input
+              ref={box}
+              className="tvl-search-box"
+              type="search"
+              autoFocus
+              aria-label={t("search.placeholder")}
+              placeholder={t("search.placeholder")}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            {files.length > 0 && <p className="tvl-hint">{t("search.files", { files: files.join(", ") })}</p>}
+            <RadixTabs
+              label={t("search.startViews")}
+              tabs={START_VIEWS.map((view) => ({ value: view, label: t(`search.${view}`) }))}
+              value={start}
+              onValueChange={(view) => setStart(view as StartView)}
+              listed={query.trim() === ""}
+              rowClassName="tvl-search-start"
+              panelClassName="tvl-search-panes"
+            >
+              {rows.length === 0 ? (
+                <p className="tvl-empty">{query.trim() === "" && start === "pinned" ? t("search.noPinned") : t("search.noResults")}</p>
+              ) : (
+                <ResultList
+                  rows={rows}
+                  current={current}
+                  rowKey={resultKey}
+                  label={t("search.placeholder")}
+                  onPick={setSelected}
+                  onRun={(row) => void run(row)}
+                  renderRow={(row) => (
+                    <>
+                      {row.title || row.filename || t("search.untitled")}
+                      {row.abbr !== "" && <span className="tvl-abbr"> {row.abbr}</span>}
+                    </>
+                  )}
+                />
+              )}
+              {current && (
+                <section className="tvl-search-preview" aria-label={t("search.preview")}>
+                  <pre>{current.content}</pre>
+                  <div className="tvl-panel-actions">
+                    <button type="button" onClick={() => void togglePin(current)}>
+                      {pinnedKeys.includes(current.snippetKey) ? t("search.unpin") : t("search.pin")}
+                    </button>
+                    {query.trim() === "" && start === "common" && (
+                      <button type="button" onClick={() => hide(current)}>
+                        {t("search.hide")}
+                      </button>
                     )}
-                    {current && (
-                      <section className="tvl-search-preview" aria-label={t("search.preview")}>
-                        <pre>{current.content}</pre>
-                        <div className="tvl-panel-actions">
-                          <button type="button" onClick={() => void togglePin(current)}>
-                            {pinnedKeys.includes(current.snippetKey) ? t("search.unpin") : t("search.pin")}
-                          </button>
-                          {query.trim() === "" && start === "common" && (
-                            <button type="button" onClick={() => hide(current)}>
-                              {t("search.hide")}
-                            </button>
-                          )}
-                          <button type="button" onClick={() => void run(current, true)}>
-                            {t("search.copy")}
-                          </button>
-                          <button type="button" className="tvl-primary" onClick={() => void run(current)}>
-                            {t("search.run")}
-                          </button>
-                        </div>
-                      </section>
-                    )}
+                    <button type="button" onClick={() => void run(current, true)}>
+                      {t("search.copy")}
+                    </button>
+                    <button type="button" className="tvl-primary" onClick={() => void run(current)}>
+                      {t("search.run")}
+                    </button>
                   </div>
-                </Tabs.Content>
-              </Tabs.Root>
-              <PanelError message={error} />
-            </div>
-          )}
-        </Tabs.Content>
-      </div>
-    </Tabs.Root>
+                </section>
+              )}
+            </RadixTabs>
+            <PanelError message={error} />
+          </div>
+        )}
+      </RadixTabs>
+    </div>
   );
 }
