@@ -1,6 +1,6 @@
 // English texts of the main window's status bar, first-run guide,
 // suggestions, statistics and AI assistant dialog.
-import { SYNC_ERRORS } from "../pages/Home/bar/syncErrorTable";
+import { SYNC_ERRORS } from "../sync/syncErrorTable";
 
 export const enHomeBar: Record<string, string> = {
   "statusbar.title": "Status",

@@ -4,11 +4,11 @@
 // keeping it would empty this one: nothing is written until they choose.
 // Each side is told by what it holds, and the merge by what it does.
 import { useRef, useState, type ReactNode } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
-import { Modal } from "../../../components/ui";
-import { useT } from "../../../i18n/i18n";
+import { request, type Answer } from "../bridge/bridge";
+import { Modal } from "../components/ui";
+import { useT } from "../i18n/i18n";
 import type { BackupConflict, LibraryHolds, SyncResult } from "./rules";
-import { dateTimeText } from "../../../i18n/dates";
+import { dateTimeText } from "../i18n/dates";
 
 const RESOLUTIONS = ["keepLocal", "keepRemote", "merge"] as const;
 

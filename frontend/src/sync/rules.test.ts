@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { loadPageTexts, translate } from "../../../i18n/i18n";
-import type { Config } from "../../../settings/configStore";
+import { loadPageTexts, translate } from "../i18n/i18n";
+import type { Config } from "../settings/configStore";
 import {
   conflictOf,
   cutText,

@@ -1,7 +1,7 @@
 // The status bar's decisions, kept apart from its controls: which sync lane
 // the settings make active and what it offers, what a tray sync result says,
 // and how the update download's progress reads.
-import type { Config } from "../../../settings/configStore";
+import type { Config } from "../settings/configStore";
 import { SYNC_ERRORS } from "./syncErrorTable";
 
 export type SyncLane = "gist" | "webdav" | "cloud";

@@ -1,6 +1,6 @@
 // The words of sync errors: one table, which the program's notifications
 // read too, so that a page and a notification say the same.
-import table from "../../../../../components/tvl-sync/data/sync_error_sentences.json";
+import table from "../../../components/tvl-sync/data/sync_error_sentences.json";
 
 export interface SyncErrorTable {
   servers: Record<"webdav" | "gist" | "cloud" | "none", string>;

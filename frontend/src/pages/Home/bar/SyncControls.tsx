@@ -6,7 +6,7 @@ import { Popover } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { BarAnswerNote } from "./BarNote";
-import { useConflictQuestion } from "./ConflictDialog";
+import { useConflictQuestion } from "../../../sync/ConflictDialog";
 import { dateTimeText } from "../../../i18n/dates";
 import {
   conflictOf,
@@ -20,7 +20,7 @@ import {
   type SyncCommand,
   type SyncLane,
   type SyncResult,
-} from "./rules";
+} from "../../../sync/rules";
 
 export interface SyncLogEntry {
   id: string;

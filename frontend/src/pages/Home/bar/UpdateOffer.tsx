@@ -5,7 +5,7 @@ import { listen, request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { updatesShown } from "../../Settings/pages/Help";
 import { BarAnswerNote, BarUnavailable } from "./BarNote";
-import { offeredVersion, progressPercent } from "./rules";
+import { offeredVersion, progressPercent } from "../../../sync/rules";
 
 /** Start-up is busy enough: the check waits until the window has settled. */
 export const UPDATE_CHECK_DELAY_MS = 10_000;

@@ -9,8 +9,8 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../form";
 import { textOf as text } from "../records";
-import { useConflictQuestion } from "../../Home/bar/ConflictDialog";
-import { conflictOf, syncErrorSentence, syncLane } from "../../Home/bar/rules";
+import { useConflictQuestion } from "../../../sync/ConflictDialog";
+import { conflictOf, syncErrorSentence, syncLane } from "../../../sync/rules";
 import { CloudLibrary } from "./CloudLibrary";
 
 export const ACCOUNT_FIELDS: readonly ConfigField[] = [
