@@ -4,9 +4,9 @@ import { watchPages } from "../../test/pageHarness";
 import { openPage, settle, until } from "../../test/settingsPage";
 import { SETTINGS_NAV } from "./navigation";
 import { mcpJson } from "./pages/Developers";
-import { updatesShown } from "./pages/Help";
+import { updatesShown } from "../../settings/updates";
 import { readableSize } from "./pages/DataManage";
-import { EDITOR_DEFAULTS, editorConfig } from "./pages/Editor";
+import { EDITOR_DEFAULTS, editorConfig } from "../../settings/editorConfig";
 
 // Opening a page compiles its modules on first use; on a loaded machine that
 // alone can pass the default limit (each wait keeps its own).

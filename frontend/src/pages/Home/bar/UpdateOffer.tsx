@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { listen, request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
-import { updatesShown } from "../../Settings/pages/Help";
+import { updatesShown } from "../../../settings/updates";
 import { BarAnswerNote, BarUnavailable } from "./BarNote";
 import { offeredVersion, progressPercent } from "../../../sync/rules";
 

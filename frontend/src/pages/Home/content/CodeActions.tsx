@@ -7,7 +7,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { NotAvailable } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { editorConfig } from "../../Settings/pages/Editor";
+import { editorConfig } from "../../../settings/editorConfig";
 import type { SnippetFile } from "../library";
 import { drawCodeImage } from "./codeImage";
 import { isRunnable, type RuntimeLike } from "./kinds";

@@ -21,7 +21,7 @@ import {
 } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from "react";
 import { useT } from "../../../i18n/i18n";
-import { editorConfig, type EditorConfig } from "../../Settings/pages/Editor";
+import { editorConfig, type EditorConfig } from "../../../settings/editorConfig";
 import { loadLanguage } from "./codeLanguages";
 import { INSERTS } from "./editorTools";
 import type { EditorHandle } from "./editorHandle";

@@ -3,26 +3,10 @@
 import { useState } from "react";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { readOptional, writeLocal } from "../../../storage/local";
+import { editorConfig, type EditorConfig } from "../../../settings/editorConfig";
+import { writeLocal } from "../../../storage/local";
 import { ConfigForm, SettingRow, type ConfigField, type FieldSpec } from "../form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
-
-export interface EditorConfig {
-  fontSize: number;
-  tabSize: number;
-  wordWrap: boolean;
-  lineNumbers: boolean;
-}
-
-export const EDITOR_DEFAULTS: EditorConfig = { fontSize: 14, tabSize: 2, wordWrap: true, lineNumbers: true };
-
-/** The stored editor settings over the defaults; a damaged entry counts as none. */
-export function editorConfig(): EditorConfig {
-  const stored = readOptional<Partial<EditorConfig>>("tavrel-editor-config");
-  return stored !== null && typeof stored === "object" && !Array.isArray(stored)
-    ? { ...EDITOR_DEFAULTS, ...stored }
-    : { ...EDITOR_DEFAULTS };
-}
 
 const CODE_FIELDS: readonly (FieldSpec & { key: keyof EditorConfig })[] = [
   { key: "fontSize", label: "settings.editor.fontSize", kind: "number", min: 8, max: 40 },

@@ -5,21 +5,10 @@ import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { useAnswer } from "../form";
 import { pagePath } from "../navigation";
-
-interface Distribution {
-  channel?: string;
-  updaterEnabled?: boolean;
-  checkUpdatesUiEnabled?: boolean;
-}
+import { updatesShown, type Distribution } from "../../../settings/updates";
 
 /** The update check's answer: [available, version, notes]. */
 type UpdateCheck = [boolean, string, string];
-
-/** Unreadable distribution information counts as the direct channel with updates on. */
-export function updatesShown(info: Answer<Distribution> | null): boolean {
-  if (info?.kind !== "ok") return true;
-  return info.value.updaterEnabled !== false && info.value.checkUpdatesUiEnabled !== false;
-}
 
 export function UpdateSettings() {
   const t = useT();
