@@ -9,7 +9,7 @@ import { NotAvailable, Spinner } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import type { Config } from "../../settings/configStore";
-import { StatusNote, type Status } from "./form";
+import { StatusNote, type Status } from "../../settings/form";
 
 export type Entry = Record<string, unknown>;
 

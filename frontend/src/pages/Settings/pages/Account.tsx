@@ -7,7 +7,7 @@ import type { CloudUser } from "../../../bridge/commands";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../form";
+import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../../../settings/form";
 import { textOf as text } from "../records";
 import { useConflictQuestion } from "../../../sync/ConflictDialog";
 import { conflictOf, syncErrorSentence, syncLane } from "../../../sync/rules";

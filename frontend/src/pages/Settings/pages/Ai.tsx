@@ -6,7 +6,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { ConfigForm, ListSwitches, type ConfigField } from "../form";
+import { ConfigForm, ListSwitches, type ConfigField } from "../../../settings/form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
 
 export const AI_PROVIDER_FIELDS: readonly EntryField[] = [

@@ -6,7 +6,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { AppList } from "../AppList";
-import { RecordForm, valueAt, withValueAt, type FieldSpec } from "../form";
+import { RecordForm, valueAt, withValueAt, type FieldSpec } from "../../../settings/form";
 import { OcrModelSettings } from "./OcrModels";
 
 export const CAPTURE_DISPLAY_FIELDS: readonly FieldSpec[] = [

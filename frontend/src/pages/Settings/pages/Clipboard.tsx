@@ -2,7 +2,7 @@
 // the clean-up of the history.
 import { useState } from "react";
 import { useT } from "../../../i18n/i18n";
-import { ActionButton, RecordForm, type FieldSpec } from "../form";
+import { ActionButton, RecordForm, type FieldSpec } from "../../../settings/form";
 
 export const CLIPBOARD_FIELDS: readonly FieldSpec[] = [
   { key: "enabled", label: "settings.clipboard.enabled", kind: "switch" },

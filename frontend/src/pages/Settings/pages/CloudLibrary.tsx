@@ -7,7 +7,7 @@ import { AnswerState } from "../../../components/States";
 import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { StatusNote, useAnswer, type Status } from "../form";
+import { StatusNote, useAnswer, type Status } from "../../../settings/form";
 import { textOf as text } from "../records";
 import { dateTimeText } from "../../../i18n/dates";
 

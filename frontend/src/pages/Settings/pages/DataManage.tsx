@@ -9,7 +9,7 @@ import { exportBackup, type ClipboardChoice, type ExportReport } from "../../../
 import { importFile, type ImportReport } from "../../../library/importFile";
 import { MAX_IMPORT_BYTES } from "../../../library/recognise";
 import { ShareImportDialog } from "../../../library/ShareImport";
-import { ActionButton, ConfigForm, useAnswer, type ConfigField } from "../form";
+import { ActionButton, ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
 
 export const BACKUP_FIELDS: readonly ConfigField[] = [
   { key: "localBackupEnabled", label: "settings.backup.enabled", kind: "switch", command: "set_config" },

@@ -5,7 +5,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { AnswerState } from "../../../components/States";
-import { ActionButton, ConfigForm, ListSwitches, useAnswer, type ConfigField } from "../form";
+import { ActionButton, ConfigForm, ListSwitches, useAnswer, type ConfigField } from "../../../settings/form";
 
 export const LOCAL_API_FIELDS: readonly ConfigField[] = [
   { key: "localApiEnabled", label: "settings.localApi.enabled", kind: "switch", command: "set_config" },

@@ -5,7 +5,7 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { editorConfig, type EditorConfig } from "../../../settings/editorConfig";
 import { writeLocal } from "../../../storage/local";
-import { ConfigForm, SettingRow, type ConfigField, type FieldSpec } from "../form";
+import { ConfigForm, SettingRow, type ConfigField, type FieldSpec } from "../../../settings/form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
 
 const CODE_FIELDS: readonly (FieldSpec & { key: keyof EditorConfig })[] = [

@@ -9,7 +9,7 @@ import { useT } from "../../../i18n/i18n";
 import { LANGUAGES, LANGUAGE_KEY } from "../../../i18n/language";
 import { readLocal, writeLocal } from "../../../storage/local";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { ConfigForm, SettingRow, type ConfigField } from "../form";
+import { ConfigForm, SettingRow, type ConfigField } from "../../../settings/form";
 
 const LANGUAGE_NAMES: Record<string, string> = {
   en: "English",

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
-import { useAnswer } from "../form";
+import { useAnswer } from "../../../settings/form";
 import { pagePath } from "../navigation";
 import { updatesShown, type Distribution } from "../../../settings/updates";
 

@@ -4,7 +4,7 @@ import type { Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import type { ArgsOf, CommandName } from "../../../bridge/bridge";
 import type { Config } from "../../../settings/configStore";
-import { ConfigForm, useAnswer, type ConfigField } from "../form";
+import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
 
 /** The commands that store one hot key, as their argument `hotkey`. */
 type HotkeyCommand = { [C in CommandName]: "hotkey" extends keyof ArgsOf<C> ? C : never }[CommandName];

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
-import { ConfigForm, useAnswer, type ConfigField } from "../form";
+import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
 import { textOf as text } from "../records";
 
 export const KEEP_ALIVE_LIMIT = 3600;

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
-import { ActionButton, SettingRow, useAnswer } from "../form";
+import { ActionButton, SettingRow, useAnswer } from "../../../settings/form";
 
 const BUMPS = ["patch", "minor", "major"] as const;
 

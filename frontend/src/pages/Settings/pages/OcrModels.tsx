@@ -7,7 +7,7 @@ import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import type { Config } from "../../../settings/configStore";
 import { ocrModelConfig } from "../../../settings/ocrModel";
-import { ActionButton, SettingRow, useAnswer, type FieldSpec } from "../form";
+import { ActionButton, SettingRow, useAnswer, type FieldSpec } from "../../../settings/form";
 
 export const OCR_MODEL_FIELDS: readonly FieldSpec[] = [
   {

@@ -5,7 +5,7 @@ import { request, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useGlobal } from "../../../settings/GlobalConfig";
-import { ConfigForm, useAnswer, type ConfigField } from "../form";
+import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
 import { LocalSpeechSettings } from "./LocalSpeech";
 import { MicrophoneTest } from "./MicrophoneTest";

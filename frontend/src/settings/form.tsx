@@ -2,13 +2,13 @@
 // through its command when the user changes it, and the states of a page
 // whose data or commands are not there.
 import { useEffect, useState, type ReactNode } from "react";
-import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName, type TypedCommand, type UntypedCommand } from "../../bridge/bridge";
-import type { Config } from "../../settings/configStore";
-import { useT } from "../../i18n/i18n";
-import { useGlobal } from "../../settings/GlobalConfig";
-import { AnswerState, NotAvailable, Spinner } from "../../components/States";
-import { hotkeyFromEvent, hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
-import { storedTriggerKey, triggerKeyLabel } from "../../settings/triggerKeyText";
+import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName, type TypedCommand, type UntypedCommand } from "../bridge/bridge";
+import type { Config } from "./configStore";
+import { useT } from "../i18n/i18n";
+import { useGlobal } from "./GlobalConfig";
+import { AnswerState, NotAvailable, Spinner } from "../components/States";
+import { hotkeyFromEvent, hotkeyLabel, storedHotkey } from "./hotkeyText";
+import { storedTriggerKey, triggerKeyLabel } from "./triggerKeyText";
 
 /**
  * "secret": a token or password; the stored one is never shown, a typed one replaces it.
