@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { request, type Answer, type AnswerOf, type ArgsOf, type CommandName, type TypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm } from "../../../settings/form";
-import { INTERFACE_FIELDS } from "../../Settings/pages/General";
+import { INTERFACE_FIELDS } from "../../../settings/interfaceFields";
 import { BarAnswerNote } from "../bar/BarNote";
 import { unavailableText } from "../../../components/unavailable";
 

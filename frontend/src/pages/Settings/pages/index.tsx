@@ -1,7 +1,8 @@
 // Which component renders which settings page. Pages not listed say they
 // are not built yet.
 import type { ReactNode } from "react";
-import { GeneralInterface, GeneralTrigger, INTERFACE_FIELDS, TRIGGER_FIELDS } from "./General";
+import { INTERFACE_FIELDS } from "../../../settings/interfaceFields";
+import { GeneralInterface, GeneralTrigger, TRIGGER_FIELDS } from "./General";
 import { CLIPBOARD_FIELDS, ClipboardSettings } from "./Clipboard";
 import { HOTKEY_FIELDS, KeyboardSettings } from "./Keyboard";
 import {
