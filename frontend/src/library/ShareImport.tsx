@@ -6,7 +6,7 @@ import { listen, type Answer } from "../bridge/bridge";
 import { AnswerState } from "../components/States";
 import { Modal } from "../components/ui";
 import { useT } from "../i18n/i18n";
-import { groupRows, loadGroups, type Group } from "../pages/Home/library";
+import { groupRows, loadGroups, type Group } from "./groupTree";
 import { importSharePack, reviewPack, type ShareImportResult } from "./shareImport";
 import { SharePackError, decodeSharePack, packCounts, type SharePack } from "./sharePack";
 
