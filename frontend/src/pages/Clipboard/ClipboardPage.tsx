@@ -7,7 +7,8 @@ import { makeTracker } from "../../hooks/analytics";
 import { useT } from "../../i18n/i18n";
 import { imageToDataUrl } from "../../clipboard/imageUrl";
 import { useGlobal } from "../../settings/GlobalConfig";
-import { observeElementRect, useVirtualizer, type Rect } from "@tanstack/react-virtual";
+import { observeElementRect, type Rect } from "@tanstack/react-virtual";
+import { useListWindow } from "../../hooks/listWindow";
 import { clipboardKeyAction, LIST_LAYOUT, navKey, nearEnd, scrollToShow, type ClipboardAction, type KeyInput } from "../../panels/clipboardList";
 import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
 import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
@@ -100,6 +101,8 @@ interface ListProps {
   onMenuKey: (e: ReactKeyboardEvent) => void;
 }
 
+const entryKey = (entry: ClipboardEntry) => entry.id;
+
 /** Whether a list was shown in this page already: only the first one's steps are marked. */
 let listShown = false;
 
@@ -115,19 +118,8 @@ function VirtualList({ items, selected, batch, listRef, onPick, onCheck, onNearE
     void listRef.current?.clientHeight;
     markStep("list-laid-out");
   }, [listRef]);
-  // A key function the virtualiser has not seen has it lay out every entry
-  // again, and the list is drawn at every entry a scroll passes: made only
-  // with the entries.
-  const keyAt = useCallback((index: number) => items[index]!.id, [items]);
-  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
+  const virtualizer = useListWindow(listRef, items, entryKey, {
     ...LIST_LAYOUT,
-    count: items.length,
-    getScrollElement: () => listRef.current,
-    getItemKey: keyAt,
-    // The list scrolls itself to follow the selection; the virtualiser
-    // scrolling it to where it already is as it mounts would lay the page
-    // out once more before the first rows are painted.
-    scrollToFn: () => {},
     // The first render already holds the rows of the window's height: laid
     // out with the rest of the page in one pass, they are in the first frame
     // that paints it.

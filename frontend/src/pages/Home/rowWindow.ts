@@ -2,7 +2,8 @@
 // one height, so a list of tens of thousands of entries opens and scrolls
 // as fast as one of ten. Shared by the snippet list and the group tree.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect, type Virtualizer } from "@tanstack/react-virtual";
+import { observeElementOffset, observeElementRect, type Range, type Rect, type Virtualizer } from "@tanstack/react-virtual";
+import { useListWindow } from "../../hooks/listWindow";
 
 export const ROW_HEIGHT = 32;
 const OVERSCAN = 8;
@@ -84,16 +85,8 @@ function useFirstPaintDone(): boolean {
 export function useRowWindow<T>(box: RefObject<HTMLDivElement | null>, items: readonly T[], keyOf: (item: T) => string) {
   /** Hands the virtualiser a scroll position the list set itself. */
   const tellOffset = useRef<((offset: number, scrolling: boolean) => void) | null>(null);
-  // The virtualiser lays every row out again, reading every key, whenever it
-  // is handed a key function it has not seen: one made at each drawing, as
-  // the list is drawn at every row a scroll passes, walked the whole list in
-  // each of those frames. Made again only with the rows (a chunk appended
-  // in place changes the count, which lays the rows out anyway).
-  const keyAt = useCallback((index: number) => keyOf(items[index]!), [items, keyOf]);
   const painted = useFirstPaintDone();
-  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count: items.length,
-    getScrollElement: () => box.current,
+  const virtualizer = useListWindow(box, items, keyOf, {
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     rangeExtractor: painted ? steppedRange : inViewOnly,
@@ -103,11 +96,6 @@ export function useRowWindow<T>(box: RefObject<HTMLDivElement | null>, items: re
       tellOffset.current = cb;
       return observeElementOffset(instance, cb);
     },
-    getItemKey: keyAt,
-    // The list scrolls itself (`reveal`); the virtualiser scrolling it to
-    // where it already is as it mounts would lay the page out once more
-    // before the first rows are painted.
-    scrollToFn: () => {},
   });
 
   const reveal = useCallback((index: number) => {

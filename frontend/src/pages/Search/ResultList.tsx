@@ -1,7 +1,8 @@
 // The search panel's hits: a whole library can match a short word, so only
 // the rows in view (and a few around them) are drawn, all of one height.
-import { useCallback, useLayoutEffect, useRef, type ReactNode } from "react";
-import { observeElementRect, useVirtualizer, type Rect } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { observeElementRect, type Rect } from "@tanstack/react-virtual";
+import { useListWindow } from "../../hooks/listWindow";
 
 export const RESULT_ROW_HEIGHT = 28;
 /** Rows drawn before the list has been measured (a page without layout): as many as its greatest height holds. */
@@ -19,19 +20,9 @@ interface Props<T> {
 
 export function ResultList<T>({ rows, current, rowKey, label, onPick, onRun, renderRow }: Props<T>) {
   const box = useRef<HTMLDivElement>(null);
-  // A key function the virtualiser has not seen has it lay out every row
-  // again: made only with the rows, not at each drawing.
-  const keyAt = useCallback((index: number) => rowKey(rows[index]!), [rows, rowKey]);
-  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count: rows.length,
-    getScrollElement: () => box.current,
+  const virtualizer = useListWindow(box, rows, rowKey, {
     estimateSize: () => RESULT_ROW_HEIGHT,
     overscan: 6,
-    getItemKey: keyAt,
-    // The list scrolls itself to follow the choice; the virtualiser
-    // scrolling it to where it already is as it mounts would lay the page
-    // out once more before the first rows are painted.
-    scrollToFn: () => {},
     initialRect: { width: 0, height: UNMEASURED_ROWS * RESULT_ROW_HEIGHT },
     observeElementRect: (instance, cb) =>
       observeElementRect(instance, (rect: Rect) => cb(rect.height > 0 ? rect : { width: rect.width, height: UNMEASURED_ROWS * RESULT_ROW_HEIGHT })),
