@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
+import { listen, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { RadixTabs } from "../../components/tabs";
 import { makeTracker } from "../../hooks/analytics";
@@ -10,7 +10,6 @@ import { PanelError, useAttempt } from "../PanelError";
 import {
   MODE_CLASS,
   MODES,
-  SEARCH_FILTER,
   commonView,
   pinnedView,
   requestedMode,
@@ -21,6 +20,7 @@ import {
   type SearchMode,
   type StartPace,
 } from "./searchPanel";
+import { getSnippet, hideWindow, leavePluginPage, runFile, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
 import { AiTab, PluginTab } from "./SearchTabs";
 import { ResultList } from "./ResultList";
 import "../panels.css";
@@ -128,8 +128,8 @@ export default function SearchPage() {
     void (async () => {
       try {
         const keyword = query.trim();
-        const ask = (window: object) => invoke("search_snippets_with_files", { keyword, filter: SEARCH_FILTER, ...window });
-        const hits = keyword === "" ? await startHits(ask, wanted, pace) : await ask({});
+        const ask = (window: { offset: number; limit: number }) => searchSnippets(keyword, window);
+        const hits = keyword === "" ? await startHits(ask, wanted, pace) : await searchSnippets(keyword);
         if (hits === null || !wanted()) return;
         show(hits);
       } catch (e) {
@@ -172,7 +172,7 @@ export default function SearchPage() {
         if (!payload?.snippetKey) return;
         const key = payload.snippetKey;
         setPluginPage({ snippetKey: key, title: "" });
-        void request("get_snippet", { key }).then((answer) => {
+        void getSnippet(key).then((answer) => {
           const title = answer.kind === "ok" ? (answer.value?.description ?? "") : "";
           setPluginPage((page) => (page?.snippetKey === key ? { ...page, title } : page));
         });
@@ -196,7 +196,7 @@ export default function SearchPage() {
       const heightPx = Math.ceil(el.getBoundingClientRect().height);
       if (heightPx === last || heightPx === 0) return;
       last = heightPx;
-      void request("set_search_window_height", { heightPx });
+      void setWindowHeight(heightPx);
     });
     observer.observe(el);
     return () => observer.disconnect();
@@ -212,14 +212,12 @@ export default function SearchPage() {
   const run = (row: Result | undefined, copyOnly = false) =>
     row &&
     attempt(() =>
-      !copyOnly && row.plugin
-        ? invoke("show_plugin_window", { snippetKey: row.snippetKey })
-        : invoke(copyOnly ? "run_copy_only" : "run_and_toggle_search_window", { fileKey: row.fileKey }),
+      !copyOnly && row.plugin ? showPlugin(row.snippetKey) : runFile(row.fileKey, copyOnly),
     );
   const togglePin = (row: Result) =>
     attempt(async () => {
       const keys = pinnedKeys.includes(row.snippetKey) ? pinnedKeys.filter((k) => k !== row.snippetKey) : [...pinnedKeys, row.snippetKey];
-      await invoke("set_search_pinned_keys", { keys });
+      await setPinnedKeys(keys);
     });
   const hide = (row: Result) => {
     writeLocal("tavrel-search-common-hidden-keys", [...hidden, row.fileKey]);
@@ -228,7 +226,7 @@ export default function SearchPage() {
   const leavePlugin = () =>
     attempt(async () => {
       setPluginPage(null);
-      await invoke("clear_search_plugin_content");
+      await leavePluginPage();
     });
 
   const onKey = (e: KeyboardEvent) => {
@@ -241,7 +239,7 @@ export default function SearchPage() {
       void run(current, e.metaKey || e.ctrlKey);
     } else if (e.key === "Escape") {
       e.preventDefault();
-      void attempt(() => invoke("hide_search_window"));
+      void attempt(hideWindow);
     }
   };
 

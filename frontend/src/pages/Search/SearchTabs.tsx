@@ -2,18 +2,12 @@
 // parts of the program: each tab calls its commands and shows the
 // not-available state while they have no body.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen, request, NotAvailableError, type Answer } from "../../bridge/bridge";
+import { listen, type Answer } from "../../bridge/bridge";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { readOptional, writeLocal } from "../../storage/local";
 import { PanelError, useAttempt } from "../PanelError";
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-interface AiMessage {
-  role: "user" | "assistant";
-  content: string;
-}
+import { askAi, getAiConversations, installedPlugins, launchApp, listApps, openInstalledPlugin, type AiMessage, type AppEntry } from "./api";
 
 let requestCounter = 0;
 
@@ -23,12 +17,11 @@ export function AiTab({ prompt }: { prompt: { text: string; autoSubmit: boolean;
   const [conversations, setConversations] = useState<Answer<unknown> | null>(null);
   const [messages, setMessages] = useState<AiMessage[]>([]);
   const [draft, setDraft] = useState(() => readOptional<string>("ai-tab-draft") ?? "");
-  const [unavailable, setUnavailable] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { attempt, error, unavailable } = useAttempt();
   const pending = useRef<string | null>(null);
 
   useEffect(() => {
-    void request("get_ai_conversations").then(setConversations);
+    void getAiConversations().then(setConversations);
     return listen<{ content?: string; requestId?: string }>("ai-chat-chunk", (chunk) => {
       if (!chunk || chunk.requestId !== pending.current || typeof chunk.content !== "string") return;
       const piece = chunk.content;
@@ -50,17 +43,11 @@ export function AiTab({ prompt }: { prompt: { text: string; autoSubmit: boolean;
       const history = [...messages, { role: "user" as const, content: text }];
       setMessages(history);
       keepDraft("");
-      setError(null);
       const requestId = `search-${Date.now()}-${++requestCounter}`;
       pending.current = requestId;
-      try {
-        await invoke("ai_chat_stream", { messages: history.map((m) => ({ ...m, attachments: [] })), requestId });
-      } catch (e) {
-        if (e instanceof NotAvailableError) setUnavailable(e.command);
-        else setError(messageOf(e));
-      }
+      await attempt(() => askAi(history, requestId));
     },
-    [messages],
+    [messages, attempt],
   );
 
   useEffect(() => {
@@ -96,11 +83,6 @@ export function AiTab({ prompt }: { prompt: { text: string; autoSubmit: boolean;
   );
 }
 
-interface AppEntry {
-  name?: string;
-  path?: string;
-}
-
 /** The plug-in tab: installed plug-ins to open in the panel, and applications to launch. */
 export function PluginTab() {
   const t = useT();
@@ -109,15 +91,13 @@ export function PluginTab() {
   const { attempt, error, unavailable } = useAttempt();
 
   useEffect(() => {
-    void request<string[]>("plugin_npm_list").then(setInstalled);
-    void request<AppEntry[]>("plugin:applications|get_app_list").then(setApps);
+    void installedPlugins().then(setInstalled);
+    void listApps().then(setApps);
   }, []);
 
   const open = (name: string) =>
     attempt(async () => {
-      const snippetKey = await invoke<string | null>("plugin_npm_get_snippet_key_by_package", { packageName: name });
-      if (!snippetKey) throw new Error(name);
-      await invoke("navigate_search_plugin_content", { snippetKey });
+      if (!(await openInstalledPlugin(name))) throw new Error(name);
     });
 
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
@@ -145,7 +125,7 @@ export function PluginTab() {
           <ul>
             {(Array.isArray(apps.value) ? apps.value : []).map((app) => (
               <li key={app.path ?? app.name}>
-                <button type="button" onClick={() => void attempt(() => invoke("plugin:applications|launch_app", { path: app.path ?? "" }))}>
+                <button type="button" onClick={() => void attempt(() => launchApp(app.path ?? ""))}>
                   {app.name ?? app.path}
                 </button>
               </li>

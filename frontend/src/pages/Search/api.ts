@@ -1,0 +1,56 @@
+// What the search window asks of the back end: its snippet search, running
+// or copying a hit, the pinned snippets, the window itself, and its AI and
+// plug-in tabs. The page's modules call these, never the bridge.
+import { invoke, request, type Answer } from "../../bridge/bridge";
+import type { SnippetWithFiles } from "../../bridge/commands";
+import { SEARCH_FILTER } from "./searchPanel";
+
+/** The hits of `keyword`: all of them, or the window of the start list asked for. */
+export const searchSnippets = (keyword: string, window: { offset?: number; limit?: number } = {}): Promise<SnippetWithFiles[]> =>
+  invoke("search_snippets_with_files", { keyword, filter: SEARCH_FILTER, ...window });
+
+export const getSnippet = (key: string) => request("get_snippet", { key });
+
+/** A hit's file expanded where the user was (the window closing), or only copied. */
+export const runFile = (fileKey: string, copyOnly: boolean) => invoke(copyOnly ? "run_copy_only" : "run_and_toggle_search_window", { fileKey });
+
+/** A plug-in snippet opened in the window's plug-in pane. */
+export const showPlugin = (snippetKey: string) => invoke("show_plugin_window", { snippetKey });
+
+export const setPinnedKeys = (keys: string[]) => invoke("set_search_pinned_keys", { keys });
+
+export const leavePluginPage = () => invoke("clear_search_plugin_content");
+
+export const hideWindow = () => invoke("hide_search_window");
+
+export const setWindowHeight = (heightPx: number) => request("set_search_window_height", { heightPx });
+
+export interface AiMessage {
+  role: "user" | "assistant";
+  content: string;
+}
+
+export const getAiConversations = (): Promise<Answer<unknown>> => request("get_ai_conversations");
+
+/** Asks the AI; the answer comes in "ai-chat-chunk" events carrying `requestId`. */
+export const askAi = (messages: readonly AiMessage[], requestId: string) =>
+  invoke("ai_chat_stream", { messages: messages.map((m) => ({ ...m, attachments: [] })), requestId });
+
+export interface AppEntry {
+  name?: string;
+  path?: string;
+}
+
+export const installedPlugins = () => request<string[]>("plugin_npm_list");
+
+export const listApps = () => request<AppEntry[]>("plugin:applications|get_app_list");
+
+export const launchApp = (path: string) => invoke("plugin:applications|launch_app", { path });
+
+/** Opens the installed plug-in `packageName` in the window's plug-in pane; false when no snippet holds it. */
+export async function openInstalledPlugin(packageName: string): Promise<boolean> {
+  const snippetKey = await invoke<string | null>("plugin_npm_get_snippet_key_by_package", { packageName });
+  if (!snippetKey) return false;
+  await invoke("navigate_search_plugin_content", { snippetKey });
+  return true;
+}
