@@ -1,6 +1,6 @@
 import { flushSync } from "react-dom";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
-import { emit, invoke, listen, request, NotAvailableError } from "../../bridge/bridge";
+import { emit, listen, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { ContextMenu, Modal, type ContextMenuHandle, type MenuEntry } from "../../components/ui";
 import { makeTracker } from "../../hooks/analytics";
@@ -11,6 +11,7 @@ import { observeElementRect, type Rect } from "@tanstack/react-virtual";
 import { useListWindow } from "../../hooks/listWindow";
 import { clipboardKeyAction, LIST_LAYOUT, navKey, nearEnd, scrollToShow, type ClipboardAction, type KeyInput } from "../../panels/clipboardList";
 import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
+import * as api from "./api";
 import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
 import { PanelError } from "../PanelError";
 import { markStep } from "../../perf/timeline";
@@ -21,6 +22,8 @@ interface ClipboardSettings extends PasteSettings {
 }
 
 const PREVIEW_CHARS = 400;
+/** Where a pin opens: a little in from the window's corner. */
+const pinPlace = () => ({ x: window.screenX + 40, y: window.screenY + 40 });
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
@@ -215,7 +218,7 @@ const GROUPS: { key: GroupFilter; label: string }[] = [
 /** Puts the keys in the search field `search` and tells the back end it has them. */
 function readySearch(search: RefObject<HTMLInputElement | null>): void {
   search.current?.focus();
-  void invoke("clipboard_search_ready").catch((error: unknown) => console.warn("[Clipboard] search ready:", messageOf(error)));
+  void api.searchReady().catch((error: unknown) => console.warn("[Clipboard] search ready:", messageOf(error)));
 }
 
 export default function ClipboardPage() {
@@ -240,7 +243,7 @@ export default function ClipboardPage() {
   configRef.current = appConfig;
 
   const loadSettings = useCallback(async () => {
-    const answer = await request("get_clipboard_config");
+    const answer = await api.getSettings();
     if (answer.kind === "ok" && answer.value) setSettings(answer.value);
   }, []);
 
@@ -350,13 +353,13 @@ export default function ClipboardPage() {
           case "edit":
             if (!item) return;
             setEditing({ id: item.id, text: item.value });
-            void request("set_clipboard_editing", { editing: true });
+            void api.setEditing(true);
             return;
           case "toggle-favorite":
             if (item) await history.toggleFavorite(item.id);
             return;
           case "close":
-            await invoke("hide_clipboard_window");
+            await api.hideWindow();
             return;
         }
       } catch (error) {
@@ -454,16 +457,9 @@ export default function ClipboardPage() {
   const pin = async (item: ClipboardEntry) => {
     try {
       if (item.type === "image") {
-        await invoke("create_pin_window", {
-          imagePath: item.path ?? item.value,
-          width: item.width ?? 0,
-          height: item.height ?? 0,
-          x: window.screenX + 40,
-          y: window.screenY + 40,
-          originalPath: null,
-        });
+        await api.pinImage({ path: item.path ?? item.value, width: item.width ?? 0, height: item.height ?? 0 }, pinPlace());
       } else {
-        await invoke("create_text_pin_window", { text: item.search || item.value, regionX: window.screenX + 40, regionY: window.screenY + 40 });
+        await api.pinText(item.search || item.value, pinPlace());
       }
     } catch (error) {
       report("[Clipboard] Pin image failed:", error);
@@ -472,7 +468,7 @@ export default function ClipboardPage() {
 
   const openSettings = async () => {
     try {
-      await invoke("show_settings_window");
+      await api.showSettingsWindow();
       await emit("settings-navigate", { tab: "clipboard-basic" });
     } catch (error) {
       report("[Clipboard] Open settings failed:", error);
@@ -484,7 +480,7 @@ export default function ClipboardPage() {
     try {
       await history.saveText(editing.id, editing.text);
       setEditing(null);
-      void request("set_clipboard_editing", { editing: false });
+      void api.setEditing(false);
     } catch (error) {
       report("[Clipboard] Save failed:", error);
     }
@@ -571,7 +567,7 @@ export default function ClipboardPage() {
             type="button"
             onClick={() => {
               setEditing(null);
-              void request("set_clipboard_editing", { editing: false });
+              void api.setEditing(false);
             }}
           >
             {t("clipboard.cancel")}
@@ -591,7 +587,7 @@ export default function ClipboardPage() {
                 {t("clipboard.pin")}
               </button>
               {current.group === "text" && (
-                <button type="button" onClick={() => void invoke("open_ai_with_prompt", { text: current.search || current.value }).catch((e) => report("[Clipboard] Ask AI failed:", e))}>
+                <button type="button" onClick={() => void api.askAi(current.search || current.value).catch((e) => report("[Clipboard] Ask AI failed:", e))}>
                   {t("clipboard.askAi")}
                 </button>
               )}

@@ -1,7 +1,8 @@
 // The clipboard panel's list without its markup: pages of 50 entries from
 // the store, a search, and the patches that events and the user's actions
 // make to what is already loaded.
-import { invoke, listen, NotAvailableError, takeEarlyListen, type Subscription } from "../../bridge/bridge";
+import { listen, NotAvailableError, takeEarlyListen, type Subscription } from "../../bridge/bridge";
+import { clearHistory, deleteItem, historyPage, saveText, setFavorite } from "./api";
 import type { ClipboardItem } from "../../clipboard/recorder";
 import { markStep } from "../../perf/timeline";
 
@@ -52,11 +53,7 @@ export function inView(item: ClipboardEntry, view: HistoryView): boolean {
 
 /** One page of the store for a view: what the view shows of it, and how many entries it held. */
 async function fetchPage(view: HistoryView, offset: number): Promise<Page> {
-  const { group, favoritesOnly, query } = view;
-  const answer =
-    query.trim() === ""
-      ? await invoke("get_clipboard_history", { limit: PAGE_SIZE, offset, group, favoritesOnly })
-      : await invoke("search_clipboard_history", { query: query.trim(), limit: PAGE_SIZE, offset });
+  const answer = await historyPage(view, offset, PAGE_SIZE);
   const page = Array.isArray(answer) ? answer : [];
   // The store's search knows no favourites or groups: the view filters its pages.
   return { items: page.filter((item) => inView(item, view)), received: page.length };
@@ -264,25 +261,25 @@ export class ClipboardHistory {
   }
 
   async remove(id: string): Promise<void> {
-    await invoke("delete_clipboard_item", { id });
+    await deleteItem(id);
     this.set({ items: this.state.items.filter((i) => i.id !== id) });
   }
 
   async toggleFavorite(id: string): Promise<void> {
     const item = this.state.items.find((i) => i.id === id);
     if (!item) return;
-    await invoke("update_clipboard_item", { id, favorite: !item.favorite });
+    await setFavorite(id, !item.favorite);
     this.patch(id, { favorite: !item.favorite });
     if (this.view.favoritesOnly && item.favorite) this.set({ items: this.state.items.filter((i) => i.id !== id) });
   }
 
   async saveText(id: string, value: string): Promise<void> {
-    await invoke("update_clipboard_item", { id, value, search: value });
+    await saveText(id, value);
     this.patch(id, { value, search: value });
   }
 
   async clear(): Promise<void> {
-    await invoke("clear_clipboard_history");
+    await clearHistory();
     await this.reload();
   }
 
