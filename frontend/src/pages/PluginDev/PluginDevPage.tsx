@@ -1,16 +1,9 @@
 import { useContext, useEffect, useState } from "react";
-import { emit, request, type Answer, type UntypedCommand } from "../../bridge/bridge";
+import { emit, type Answer } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { LanguageContext, useT } from "../../i18n/i18n";
+import { authoringGuide, importFolder, pickFolder, type ImportKind } from "./api";
 import "../panels.css";
-
-export type ImportKind = "copy" | "devlink";
-
-/** Copying stores the folder's files in the library; a link reads them from the folder each time. */
-export const IMPORT_COMMANDS: Readonly<Record<ImportKind, UntypedCommand>> = {
-  copy: "import_plugin_from_directory",
-  devlink: "import_plugin_from_directory_as_devlink",
-};
 
 /** The folder the dialog answered with, or null when the user chose none. */
 export function chosenFolder(answer: unknown): string | null {
@@ -32,14 +25,14 @@ export default function PluginDevPage() {
 
   useEffect(() => {
     let live = true;
-    void request<string>("get_plugin_spec_doc", { lang: language }).then((a) => live && setGuide(a));
+    void authoringGuide(language).then((a) => live && setGuide(a));
     return () => {
       live = false;
     };
   }, [language]);
 
   const pick = async () => {
-    const answer = await request("pick_folder_dialog");
+    const answer = await pickFolder();
     setPicked(answer);
     if (answer.kind === "ok") {
       const path = chosenFolder(answer.value);
@@ -52,7 +45,7 @@ export default function PluginDevPage() {
   const importAs = async (kind: ImportKind) => {
     if (folder === null) return;
     setBusy(true);
-    const answer = await request<string>(IMPORT_COMMANDS[kind], { path: folder });
+    const answer = await importFolder(kind, folder);
     setBusy(false);
     setImported(answer);
     // The library's lists show the new plug-in snippet.

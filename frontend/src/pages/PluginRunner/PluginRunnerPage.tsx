@@ -1,11 +1,12 @@
 import { useEffect, useState } from "react";
-import { emit, invoke, request, type Answer, type ArgsOf } from "../../bridge/bridge";
+import { emit, type Answer } from "../../bridge/bridge";
 import type { Snippet } from "../../bridge/commands";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { parseHash } from "../../routes/routes";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { PanelError, useAttempt } from "../PanelError";
+import { callMcpTool, clipboardText, closeRunner, copyText, getSnippet, packageOfSnippet, runPlugin, uninstallPackage } from "./api";
 import "../panels.css";
 
 export const CLIPBOARD_INPUT_LIMIT = 10_000;
@@ -44,17 +45,6 @@ interface McpServer {
   enabled?: boolean;
 }
 
-/** The installed npm package the snippet was made from, if any; lookups that fail count as none. */
-export async function packageOfSnippet(snippetKey: string): Promise<string | null> {
-  const installed = await request<string[]>("plugin_npm_list");
-  if (installed.kind !== "ok" || !Array.isArray(installed.value)) return null;
-  for (const name of installed.value) {
-    const key = await request<string | null>("plugin_npm_get_snippet_key_by_package", { packageName: name });
-    if (key.kind === "ok" && key.value === snippetKey) return name;
-  }
-  return null;
-}
-
 const asText = (value: unknown) => (typeof value === "string" ? value : JSON.stringify(value, null, 2));
 
 export default function PluginRunnerPage() {
@@ -73,10 +63,10 @@ export default function PluginRunnerPage() {
 
   useEffect(() => {
     if (params.snippetKey === "") return;
-    void request("get_snippet", { key: params.snippetKey }).then(setSnippet);
+    void getSnippet(params.snippetKey).then(setSnippet);
     void packageOfSnippet(params.snippetKey).then(setNpmPackage);
     if (params.input === "" && params.files.length === 0) {
-      void request("plugin:clipboard|read_clipboard_text").then((a) => {
+      void clipboardText().then((a) => {
         if (a.kind === "ok") setInput((current) => (current === "" ? clipboardInput(a.value) : current));
       });
     }
@@ -92,9 +82,7 @@ export default function PluginRunnerPage() {
     attempt(async () => {
       setRunning(true);
       try {
-        const args: ArgsOf<"run_snippet_plugin"> = { snippetKey: params.snippetKey };
-        if (input !== "") args.input = input;
-        setOutput(asText(await invoke("run_snippet_plugin", args)));
+        setOutput(asText(await runPlugin(params.snippetKey, input)));
       } catch (e) {
         setOutput(null);
         throw e;
@@ -104,15 +92,11 @@ export default function PluginRunnerPage() {
     });
   const callTool = () =>
     attempt(async () => {
-      const answer = await invoke("invoke_mcp_tool", { serverId: server || servers[0]?.id, toolName: tool });
+      const answer = await callMcpTool(server || servers[0]?.id, tool);
       setOutput((current) => (current ?? "") + MCP_SEPARATOR + asText(answer));
     });
-  const copy = () => attempt(() => invoke("plugin:clipboard-x|write_text", { text: output ?? "" }));
-  const close = () =>
-    attempt(async () => {
-      await invoke(params.mode === "search" ? "clear_search_plugin_content" : "clear_plugin_content");
-      if (params.mode === "window") await invoke("plugin:window|hide");
-    });
+  const copy = () => attempt(() => copyText(output ?? ""));
+  const close = () => attempt(() => closeRunner(params.mode));
 
   // The package goes, and with it the snippet made for it: the page has
   // nothing left to run.
@@ -123,7 +107,7 @@ export default function PluginRunnerPage() {
         return;
       }
       setConfirming(false);
-      await invoke("plugin_npm_uninstall", { packageName: npmPackage, isDev: false });
+      await uninstallPackage(npmPackage);
       await emit("plugin-list-changed");
       await emit("sync-completed", { source: "plugin-tab-uninstall" });
       await close();

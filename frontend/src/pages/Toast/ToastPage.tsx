@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { invoke, NotAvailableError } from "../../bridge/bridge";
+import { NotAvailableError } from "../../bridge/bridge";
+import { captureAfterCountdown, closeWindow, toastState } from "./api";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { parseHash } from "../../routes/routes";
@@ -15,7 +16,7 @@ type Phase = "loading" | "success" | "fading";
 type Sleep = (ms: number) => Promise<void>;
 
 const sleep: Sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const close = () => invoke("plugin:window|close").catch((e) => console.warn("[Toast] Close failed:", (e as Error).message));
+const close = () => closeWindow().catch((e) => console.warn("[Toast] Close failed:", (e as Error).message));
 
 /**
  * Follows the toast plug-in's state: polls until it says "success" (or the
@@ -23,7 +24,7 @@ const close = () => invoke("plugin:window|close").catch((e) => console.warn("[To
  */
 export async function followToast(onPhase: (phase: Phase) => void, live: () => boolean, wait: Sleep = sleep): Promise<void> {
   for (let waited = 0; waited < POLL_LIMIT_MS && live(); waited += POLL_MS) {
-    const state = await invoke<{ status?: string } | null>("plugin:toast-window|get_toast_state");
+    const state = await toastState();
     if (state?.status === "success") {
       onPhase("success");
       await wait(SUCCESS_MS);
@@ -46,7 +47,7 @@ export async function countDown(onTick: (n: number) => void, live: () => boolean
   }
   if (!live()) return;
   await close();
-  await invoke("tray_delayed_capture_after_countdown");
+  await captureAfterCountdown();
 }
 
 export default function ToastPage() {

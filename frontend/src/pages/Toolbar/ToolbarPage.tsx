@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { invoke, listen } from "../../bridge/bridge";
+import { listen } from "../../bridge/bridge";
+import { setWindowSize } from "./api";
 import { useT } from "../../i18n/i18n";
 import "../panels.css";
 
@@ -19,7 +20,7 @@ export default function ToolbarPage() {
       listen<unknown>("toolbar-code", (payload) => {
         const next = typeof payload === "string" ? payload : "";
         setText(next);
-        invoke("plugin:window|set_size", { width: pillWidth(next), height: PILL_HEIGHT }).catch((e) =>
+        setWindowSize(pillWidth(next), PILL_HEIGHT).catch((e) =>
           console.warn("[Toolbar] Resize failed:", (e as Error).message),
         );
       }),

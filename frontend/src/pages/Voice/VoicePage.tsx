@@ -3,7 +3,7 @@ import { listen } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { PanelError, useAttempt } from "../PanelError";
-import { invoke } from "../../bridge/bridge";
+import { pickCandidate, retryTranscription } from "./api";
 import "../panels.css";
 
 export interface VoicePill {
@@ -73,14 +73,14 @@ export default function VoicePage() {
       {state === "pick" && pills.length > 0 && (
         <span className="tvl-voice-pills" aria-label={t("voice.capsule.pickHint")}>
           {pills.map((pill) => (
-            <button key={pill.fileKey} type="button" onClick={() => void attempt(() => invoke("pick_voice_candidate", { fileKey: pill.fileKey }))}>
+            <button key={pill.fileKey} type="button" onClick={() => void attempt(() => pickCandidate(pill.fileKey))}>
               {pillText(pill)}
             </button>
           ))}
         </span>
       )}
       {canRetry && (
-        <button type="button" onClick={() => void attempt(() => invoke("retry_voice_transcription"))}>
+        <button type="button" onClick={() => void attempt(retryTranscription)}>
           {t("voice.capsule.retry")}
         </button>
       )}
