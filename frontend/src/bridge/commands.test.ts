@@ -36,11 +36,19 @@ const SOURCES = import.meta.glob<string>(
   { query: "?raw", import: "default", eager: true },
 );
 
-/** The registered commands `text` names in a string literal, in name order. */
+/**
+ * The registered commands `text` names, in name order: in a string literal,
+ * or in a template with a word put between two fixed parts
+ * (`exchange_${host}_code` names every host's).
+ */
 export function namedIn(text: string, names: ReadonlySet<string>): string[] {
   const named = new Set<string>();
   for (const match of text.matchAll(/["'`]([a-z][a-z0-9]*(?:_[a-z0-9]+)+)["'`]/g)) {
     if (names.has(match[1]!)) named.add(match[1]!);
+  }
+  for (const match of text.matchAll(/`([a-z][a-z0-9_]*_)\$\{[^}`]+\}(_[a-z0-9_]*[a-z0-9])`/g)) {
+    const pattern = new RegExp(`^${match[1]}[a-z0-9]+${match[2]}$`);
+    for (const name of names) if (pattern.test(name)) named.add(name);
   }
   return [...named].sort();
 }
@@ -72,6 +80,10 @@ describe("the commands the pages name", () => {
     expect(namedIn(`invoke("get_config"); request('cloud_me'); "not_a_command"; "get_config"`, names)).toEqual([
       "cloud_me",
       "get_config",
+    ]);
+    expect(namedIn("request(`exchange_${host}_code`, { code }); `update_group_${string}`", names)).toEqual([
+      "exchange_gitee_code",
+      "exchange_github_code",
     ]);
     expect(named.get("get_config")?.length).toBeGreaterThan(0);
   });
