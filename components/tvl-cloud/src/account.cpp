@@ -2,6 +2,7 @@
 
 #include "route.h"
 #include "tvl_cloud/client.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvlcloud {
@@ -36,6 +37,7 @@ json::Result<void> read_json(json::Reader& r, DeviceCodeResponse& out) {
 void write_json(json::Writer& w, const CloudMe& value) {
   json::write_record(w, value, kMeSchema);
 }
+std::string describe_json(json::TypeScript& ts, const CloudMe*) { return json::describe_record(ts, kMeSchema); }
 
 CloudResult<CloudMe> TvlCloudClient::me() const {
   if (auto ready = need_token(); !ready) return std::unexpected(std::move(ready.error()));

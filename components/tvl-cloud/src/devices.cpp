@@ -5,6 +5,7 @@
 #include "route.h"
 #include "tvl_cloud/client.h"
 #include "tvl_db/database.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvlcloud {
@@ -33,11 +34,17 @@ json::Result<void> read_json(json::Reader& r, PersonalDevice& out) {
 void write_json(json::Writer& w, const PersonalDevice& value) {
   json::write_record(w, value, kDeviceSchema);
 }
+std::string describe_json(json::TypeScript& ts, const PersonalDevice*) {
+  return json::describe_record(ts, kDeviceSchema);
+}
 json::Result<void> read_json(json::Reader& r, PersonalDeviceList& out) {
   return json::read_record(r, out, kListSchema);
 }
 void write_json(json::Writer& w, const PersonalDeviceList& value) {
   json::write_record(w, value, kListSchema);
+}
+std::string describe_json(json::TypeScript& ts, const PersonalDeviceList*) {
+  return json::describe_record(ts, kListSchema);
 }
 
 CloudResult<void> TvlCloudClient::register_device(tvl_db::Database& db,

@@ -2,6 +2,7 @@
 
 #include "route.h"
 #include "tvl_cloud/client.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvlcloud {
@@ -27,12 +28,14 @@ json::Result<void> read_json(json::Reader& r, CloudOrg& out) {
 void write_json(json::Writer& w, const CloudOrg& value) {
   json::write_record(w, value, kOrgSchema);
 }
+std::string describe_json(json::TypeScript& ts, const CloudOrg*) { return json::describe_record(ts, kOrgSchema); }
 json::Result<void> read_json(json::Reader& r, CloudTeam& out) {
   return json::read_record(r, out, kTeamSchema);
 }
 void write_json(json::Writer& w, const CloudTeam& value) {
   json::write_record(w, value, kTeamSchema);
 }
+std::string describe_json(json::TypeScript& ts, const CloudTeam*) { return json::describe_record(ts, kTeamSchema); }
 json::Result<void> read_json(json::Reader& r, OrgsEnvelope& out) {
   return json::read_record(r, out, kOrgsSchema);
 }

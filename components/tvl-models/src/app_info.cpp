@@ -1,5 +1,6 @@
 #include "tvl_models/app_info.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -62,5 +63,17 @@ void write_json(json::Writer& w, const DistributionInfo& value) {
 void write_json(json::Writer& w, const SetupStatus& value) {
   json::write_record(w, value, kSetupSchema);
 }
+
+std::string describe_json(json::TypeScript& ts, const PathInfo*) { return json::describe_record(ts, kPathSchema); }
+std::string describe_json(json::TypeScript& ts, const StorageLocation*) {
+  return json::describe_record(ts, kLocationSchema);
+}
+std::string describe_json(json::TypeScript& ts, const DiagnosticsInfo*) {
+  return json::describe_record(ts, kDiagnosticsSchema);
+}
+std::string describe_json(json::TypeScript& ts, const DistributionInfo*) {
+  return json::describe_record(ts, kDistributionSchema);
+}
+std::string describe_json(json::TypeScript& ts, const SetupStatus*) { return json::describe_record(ts, kSetupSchema); }
 
 }  // namespace tvl_models

@@ -1,5 +1,6 @@
 #include "tvl_models/cloud_events.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -24,6 +25,9 @@ constexpr auto kStartedSchema = json::schema<CloudSyncStarted>(
 
 void write_json(json::Writer& w, const DeviceLoginStart& value) {
   json::write_record(w, value, kLoginSchema);
+}
+std::string describe_json(json::TypeScript& ts, const DeviceLoginStart*) {
+  return json::describe_record(ts, kLoginSchema);
 }
 
 void write_json(json::Writer& w, const CloudAuthChanged& value) {

@@ -44,11 +44,39 @@ export type SyncConflict = {
   resolution: string | null;
 };
 
-export type Region = {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
+export type PersonalDeviceList = {
+  devices: PersonalDevice[];
+  limit: number;
+};
+
+export type PersonalDevice = {
+  device_id: string;
+  machine_id: string | null;
+  name: string | null;
+  last_seen: number | null;
+};
+
+export type CloudTeam = {
+  id: string;
+  name: string;
+};
+
+export type CloudOrg = {
+  id: string;
+  name: string;
+  role: string | null;
+};
+
+export type DeviceLoginStart = {
+  deviceCode: string;
+  userCode: string;
+  verificationUrl: string;
+};
+
+export type CloudMe = {
+  id: string | null;
+  email: string;
+  name: string | null;
 };
 
 export type CloudSyncReport = {
@@ -96,6 +124,11 @@ export type LibraryHolds = {
   groups: number;
   snippets: number;
   lastChange: string;
+};
+
+export type ShareGroupAnswer = {
+  groupId: string;
+  version: number;
 };
 
 export type Snippet = {
@@ -548,6 +581,12 @@ export type AppPasteKey = {
   pasteWith: string;
 };
 
+export type DistributionInfo = {
+  channel: string;
+  updaterEnabled: boolean;
+  checkUpdatesUiEnabled: boolean;
+};
+
 export type ListedSnippet = {
   key: string;
   gid: string | null;
@@ -589,11 +628,24 @@ export type MonitorInfo = {
   is_primary: boolean;
 };
 
+export type PathInfo = {
+  appDataDir: string | null;
+  dbPath: string;
+  logPath: string | null;
+  systemDataDir: string | null;
+  systemLocalDataDir: string | null;
+  os: string;
+};
+
 export type SyncMetadata = {
   version: string;
   machine_id: string;
   timestamp: number;
   checksum: string;
+};
+
+export type SetupStatus = {
+  backendReady: boolean;
 };
 
 export type SharedGroupState = {
@@ -605,6 +657,21 @@ export type SharedGroupState = {
   myLevel: string;
   overlayPrefix?: string;
   overlayExpandIn?: ExpandIn;
+};
+
+export type DiagnosticsInfo = {
+  os: string;
+  version: string;
+  accountType: string;
+  appDataDir: string | null;
+  locations: StorageLocation[];
+};
+
+export type StorageLocation = {
+  id: string;
+  path: string;
+  exists: boolean;
+  sizeBytes: number;
 };
 
 export type TriggerFile = {
@@ -858,7 +925,7 @@ export interface Commands {
   cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
   cancel_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   cancel_voice_session: { args: Record<string, never>; answer: null };
-  capture_and_crop: { args: { region: Region; }; answer: unknown };
+  capture_and_crop: { args: Record<string, unknown>; answer: unknown };
   capture_fullscreen: { args: Record<string, unknown>; answer: unknown };
   capture_monitor: { args: Record<string, unknown>; answer: unknown };
   capture_perf_report: { args: { payload: string; }; answer: null };
@@ -882,19 +949,19 @@ export interface Commands {
   clear_sync_logs: { args: Record<string, never>; answer: null };
   clipboard_search_ready: { args: Record<string, never>; answer: null };
   close_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  close_editor_window: { args: { label: string; }; answer: null };
-  close_pin_window: { args: { label: string; }; answer: null };
-  cloud_list_devices: { args: Record<string, never>; answer: unknown };
-  cloud_list_org_teams: { args: { orgId: string; }; answer: unknown };
-  cloud_list_orgs: { args: Record<string, never>; answer: unknown };
-  cloud_login_start: { args: Record<string, never>; answer: unknown };
+  close_editor_window: { args: Record<string, unknown>; answer: unknown };
+  close_pin_window: { args: Record<string, unknown>; answer: unknown };
+  cloud_list_devices: { args: Record<string, never>; answer: PersonalDeviceList };
+  cloud_list_org_teams: { args: { orgId: string; }; answer: CloudTeam[] };
+  cloud_list_orgs: { args: Record<string, never>; answer: CloudOrg[] };
+  cloud_login_start: { args: Record<string, never>; answer: DeviceLoginStart };
   cloud_logout: { args: Record<string, never>; answer: null };
-  cloud_me: { args: Record<string, never>; answer: unknown };
+  cloud_me: { args: Record<string, never>; answer: CloudMe };
   cloud_pull: { args: Record<string, never>; answer: CloudSyncReport };
   cloud_pull_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
   cloud_push: { args: Record<string, never>; answer: CloudSyncReport };
   cloud_push_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
-  cloud_share_group: { args: { groupId: string; orgId: string; everyoneExpand?: boolean | null; teamId?: string | null; }; answer: unknown };
+  cloud_share_group: { args: { groupId: string; orgId: string; everyoneExpand?: boolean | null; teamId?: string | null; }; answer: ShareGroupAnswer };
   cloud_sync: { args: Record<string, never>; answer: CloudSyncReport };
   cloud_sync_now: { args: { opportunistic?: boolean | null; }; answer: CloudSyncReport };
   cloud_unbind_device: { args: { deviceId: string; }; answer: null };
@@ -906,14 +973,14 @@ export interface Commands {
   copy_snippet: { args: { key: string; }; answer: Snippet | null };
   copy_snippet_files_to_clipboard: { args: { snippetKey: string; }; answer: null };
   create_ai_conversation: { args: Record<string, unknown>; answer: unknown };
-  create_editor_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; pending?: boolean | null; sessionCrop?: boolean | null; }; answer: unknown };
+  create_editor_window: { args: Record<string, unknown>; answer: unknown };
   create_file: { args: { snippetKey: string; file: FileInput; }; answer: File };
   create_file_version: { args: { input: CreateFileVersionInput; }; answer: FileVersion | null };
   create_group: { args: { title: string; superKey: string; }; answer: Group };
-  create_pin_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; originalPath?: string | null; }; answer: unknown };
+  create_pin_window: { args: Record<string, unknown>; answer: unknown };
   create_root_group: { args: Record<string, never>; answer: string };
   create_snippet: { args: { rawSnippet: string; groupId: string; }; answer: Snippet };
-  create_text_pin_window: { args: { text: string; regionX?: number | null; regionY?: number | null; regionW?: number | null; regionH?: number | null; }; answer: unknown };
+  create_text_pin_window: { args: Record<string, unknown>; answer: unknown };
   crop_gif: { args: Record<string, unknown>; answer: unknown };
   db_delete: { args: { key: string; }; answer: null };
   db_get: { args: { key: string; }; answer: string | null };
@@ -927,10 +994,10 @@ export interface Commands {
   delete_remote_backup: { args: Record<string, never>; answer: null };
   delete_snippet: { args: { key: string; }; answer: null };
   dismiss_suggestion: { args: { content: string; }; answer: null };
-  download_and_install_update: { args: Record<string, never>; answer: unknown };
+  download_and_install_update: { args: Record<string, never>; answer: null };
   download_backup: { args: Record<string, never>; answer: SyncActionResult };
   download_image: { args: { url: string; defaultName: string; }; answer: boolean };
-  download_update: { args: Record<string, never>; answer: unknown };
+  download_update: { args: Record<string, never>; answer: string };
   duplicate_gif_frame: { args: Record<string, unknown>; answer: unknown };
   exchange_gitee_code: { args: Record<string, unknown>; answer: unknown };
   exchange_github_code: { args: Record<string, unknown>; answer: unknown };
@@ -938,12 +1005,12 @@ export interface Commands {
   exit_inline_search: { args: Record<string, never>; answer: null };
   expand_text: { args: { abbrLen: number; replacement: string; useClipboard: boolean; }; answer: null };
   export_gif_as: { args: Record<string, unknown>; answer: unknown };
-  export_logs_command: { args: Record<string, never>; answer: unknown };
+  export_logs_command: { args: Record<string, never>; answer: string };
   fillin_form_shown: { args: { requestId: string; }; answer: null };
   fillin_window_ready: { args: Record<string, never>; answer: null };
   find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
-  focus_capture_overlay: { args: Record<string, never>; answer: null };
-  focus_editor_window: { args: { label: string; }; answer: null };
+  focus_capture_overlay: { args: Record<string, unknown>; answer: unknown };
+  focus_editor_window: { args: Record<string, unknown>; answer: unknown };
   get_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
   get_ai_conversations: { args: Record<string, unknown>; answer: unknown };
   get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
@@ -958,7 +1025,7 @@ export interface Commands {
   get_config: { args: Record<string, never>; answer: Config };
   get_current_version: { args: Record<string, never>; answer: string };
   get_cursor_position_for_capture: { args: Record<string, never>; answer: number[] | null };
-  get_distribution_info: { args: Record<string, never>; answer: unknown };
+  get_distribution_info: { args: Record<string, never>; answer: DistributionInfo };
   get_download_dir: { args: Record<string, unknown>; answer: unknown };
   get_file: { args: { key: string; }; answer: File | null };
   get_file_size: { args: { path: string; }; answer: number };
@@ -975,26 +1042,26 @@ export interface Commands {
   get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
   get_last_voice_text: { args: Record<string, unknown>; answer: unknown };
   get_local_backup_status: { args: Record<string, never>; answer: boolean };
-  get_local_dir: { args: Record<string, never>; answer: unknown };
+  get_local_dir: { args: Record<string, never>; answer: string };
   get_machine_id: { args: Record<string, never>; answer: string };
   get_monitors: { args: Record<string, never>; answer: MonitorInfo[] };
   get_paste_keys: { args: { apps: string[]; }; answer: string[] };
-  get_path_info: { args: Record<string, never>; answer: unknown };
+  get_path_info: { args: Record<string, never>; answer: PathInfo };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
-  get_pin_text_content: { args: { label: string; }; answer: string | null };
-  get_pixel_color: { args: Record<string, never>; answer: unknown };
+  get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
+  get_pixel_color: { args: Record<string, unknown>; answer: unknown };
   get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
   get_root_group: { args: Record<string, never>; answer: Group | null };
   get_scroll_stitching_status: { args: Record<string, unknown>; answer: unknown };
-  get_setup_status: { args: Record<string, never>; answer: unknown };
+  get_setup_status: { args: Record<string, never>; answer: SetupStatus };
   get_shared_group_states: { args: Record<string, never>; answer: SharedGroupState[] };
   get_shared_groups: { args: Record<string, never>; answer: Group[] };
   get_snippet: { args: { key: string; }; answer: Snippet | null };
   get_snippets: { args: Record<string, never>; answer: Snippet[] };
   get_snippets_by_keys: { args: { keys: string[]; }; answer: ListedSnippet[] };
-  get_storage_overview: { args: Record<string, never>; answer: unknown };
+  get_storage_overview: { args: Record<string, never>; answer: DiagnosticsInfo };
   get_sync_logs: { args: { limit?: number | null; }; answer: SyncLog[] };
   get_system_theme: { args: Record<string, never>; answer: string };
   get_triggers: { args: Record<string, never>; answer: TriggerFile[] };
@@ -1002,7 +1069,7 @@ export interface Commands {
   get_voice_status: { args: Record<string, unknown>; answer: unknown };
   get_windows: { args: Record<string, unknown>; answer: unknown };
   health_check: { args: Record<string, never>; answer: boolean };
-  hide_capture_window: { args: { restore?: boolean | null; }; answer: null };
+  hide_capture_window: { args: Record<string, unknown>; answer: unknown };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
   hold_clipboard_keys: { args: Record<string, never>; answer: null };
@@ -1013,7 +1080,7 @@ export interface Commands {
   inline_search_ready: { args: Record<string, never>; answer: null };
   insert_clipboard_item: { args: { item: ClipboardItemSent; }; answer: null };
   insert_gif_frame: { args: Record<string, unknown>; answer: unknown };
-  insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: unknown };
+  insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: string };
   invoke_mcp_tool: { args: Record<string, unknown>; answer: unknown };
   is_keyboard_running: { args: Record<string, never>; answer: boolean };
   list_ai_models: { args: { provider: string; apiKey?: string | null; endpoint?: string | null; }; answer: string[] };
@@ -1025,7 +1092,7 @@ export interface Commands {
   notify_data_change: { args: Record<string, never>; answer: null };
   open_ai_with_prompt: { args: { text: string; autoSubmit?: boolean | null; }; answer: null };
   open_automation_settings: { args: Record<string, never>; answer: null };
-  open_editor_window_empty: { args: { mode?: string | null; }; answer: unknown };
+  open_editor_window_empty: { args: Record<string, unknown>; answer: unknown };
   open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
   open_github_oauth: { args: Record<string, unknown>; answer: unknown };
   open_local_dir: { args: Record<string, never>; answer: null };
@@ -1063,8 +1130,8 @@ export interface Commands {
   post_capture_background_shared: { args: Record<string, never>; answer: null };
   prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
   prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  quick_capture_copy: { args: { region: Region; }; answer: null };
-  read_foreground_selection: { args: Record<string, never>; answer: unknown };
+  quick_capture_copy: { args: Record<string, unknown>; answer: unknown };
+  read_foreground_selection: { args: Record<string, never>; answer: string };
   read_image_as_png_base64: { args: Record<string, unknown>; answer: unknown };
   read_image_thumbnail: { args: Record<string, unknown>; answer: unknown };
   read_image_thumbnail_png: { args: Record<string, unknown>; answer: unknown };
@@ -1121,7 +1188,7 @@ export interface Commands {
   set_custom_css: { args: { css: string; }; answer: null };
   set_daily_goal: { args: { goal: number; }; answer: null };
   set_edit_last_expanded_hotkey: { args: { hotkey: string; }; answer: null };
-  set_editor_window_menu: { args: { label: string; }; answer: null };
+  set_editor_window_menu: { args: Record<string, unknown>; answer: unknown };
   set_enable_inline_search: { args: { enable: boolean; }; answer: null };
   set_enable_need_trigger_key: { args: { enable: boolean; }; answer: null };
   set_enable_shortcut: { args: { enable: boolean; }; answer: null };
@@ -1141,7 +1208,7 @@ export interface Commands {
   set_keep_trigger_key: { args: { enable: boolean; }; answer: null };
   set_language: { args: { language: string; }; answer: null };
   set_minimize: { args: { minimize: boolean; }; answer: null };
-  set_pin_window_always_on_top: { args: { label: string; alwaysOnTop: boolean; }; answer: null };
+  set_pin_window_always_on_top: { args: Record<string, unknown>; answer: unknown };
   set_primary_color: { args: { color: string; }; answer: null };
   set_reexpand_last_hotkey: { args: { hotkey: string; }; answer: null };
   set_scroll_auto: { args: Record<string, unknown>; answer: unknown };
@@ -1178,14 +1245,14 @@ export interface Commands {
   show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
   show_search_window_ai_mode: { args: Record<string, never>; answer: null };
   show_settings_window: { args: Record<string, never>; answer: null };
-  start_capture: { args: { skipBackground?: boolean | null; }; answer: null };
-  start_color_picker: { args: Record<string, never>; answer: null };
+  start_capture: { args: Record<string, unknown>; answer: unknown };
+  start_color_picker: { args: Record<string, unknown>; answer: unknown };
   start_gif_recording: { args: Record<string, unknown>; answer: unknown };
   start_keyboard_listener: { args: Record<string, never>; answer: null };
   start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
   start_sync: { args: Record<string, never>; answer: SyncActionResult };
-  stop_color_picker: { args: Record<string, never>; answer: null };
+  stop_color_picker: { args: Record<string, unknown>; answer: unknown };
   stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
   stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
@@ -1201,7 +1268,7 @@ export interface Commands {
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
   toggle_search_window: { args: Record<string, never>; answer: null };
-  tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
+  tray_delayed_capture_after_countdown: { args: Record<string, unknown>; answer: unknown };
   trim_gif: { args: Record<string, unknown>; answer: unknown };
   type_text: { args: { text: string; }; answer: null };
   update_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };

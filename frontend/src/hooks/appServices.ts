@@ -98,7 +98,7 @@ export function startMainRelays(onLogsExported: (path: string) => void = () => {
       void emit("sync-error", payload);
     }),
     listen("tray:export-logs", () => {
-      invoke<string>("export_logs_command").then(onLogsExported, (error: Error) =>
+      invoke("export_logs_command").then(onLogsExported, (error: Error) =>
         console.error("[Logs] export failed:", error.message),
       );
     }),

@@ -16,7 +16,7 @@ export const SETUP_POLL_MS = 50;
 export async function waitForSetup(): Promise<number> {
   for (let attempt = 1; attempt <= SETUP_POLLS; attempt++) {
     try {
-      const status = await invoke<{ backendReady?: boolean }>("get_setup_status");
+      const status = await invoke("get_setup_status");
       if (status?.backendReady === true) {
         console.info(`[Setup] Backend ready (attempt ${attempt})`);
         return attempt;

@@ -25,24 +25,17 @@
 #include "tavrel_lib/paths/paths.h"
 #include "tvl_db/database.h"
 #include "tvl_http/client.h"
+#include "tvl_models/app_info.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 constexpr std::string_view kAppTarget = "tavrel_lib::commands::app";
 
-nlohmann::ordered_json path_info_json() {
+tvl_models::PathInfo path_info() {
   auto info = app_paths_core::get_path_info(app_paths_core::AppPathsConfig{});
-  info.db_path = paths::get_db_path();
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
-  nlohmann::ordered_json j;
-  j["appDataDir"] = opt(info.app_data_dir);
-  j["dbPath"] = info.db_path;
-  j["logPath"] = opt(info.log_path);
-  j["systemDataDir"] = opt(info.system_data_dir);
-  j["systemLocalDataDir"] = opt(info.system_local_data_dir);
-  j["os"] = info.os;
-  return j;
+  return {std::move(info.app_data_dir), paths::get_db_path(), std::move(info.log_path),
+          std::move(info.system_data_dir), std::move(info.system_local_data_dir), std::move(info.os)};
 }
 
 // The desktop's dark preference: GTK_THEME names a ":dark" variant, or the
@@ -110,27 +103,19 @@ std::uint64_t directory_size(const std::filesystem::path& root) {
   return total;
 }
 
-nlohmann::ordered_json storage_overview(const std::string& account, const std::string& version) {
-  nlohmann::ordered_json j;
-  j["os"] = "linux";
-  j["version"] = version;
-  j["accountType"] = account;
-  const auto app_data = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
-  j["appDataDir"] = app_data ? nlohmann::ordered_json(app_data->string()) : nullptr;
-  j["locations"] = nlohmann::ordered_json::array();
+tvl_models::DiagnosticsInfo storage_overview(const std::string& account, const std::string& version) {
+  tvl_models::DiagnosticsInfo overview{"linux", version, account, std::nullopt, {}};
+  if (const auto app_data = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{})) {
+    overview.app_data_dir = app_data->string();
+  }
   for (const char* id : {"library", "logs", "captures", "temp"}) {
     auto path = resolve_storage_location(id);
     if (!path) continue;
     std::error_code ec;
     const bool exists = std::filesystem::exists(*path, ec) && !ec;
-    nlohmann::ordered_json entry;
-    entry["id"] = id;
-    entry["path"] = path->string();
-    entry["exists"] = exists;
-    entry["sizeBytes"] = exists ? directory_size(*path) : 0;
-    j["locations"].push_back(std::move(entry));
+    overview.locations.push_back({id, path->string(), exists, exists ? directory_size(*path) : 0});
   }
-  return j;
+  return overview;
 }
 
 std::expected<void, std::string> open_storage_location(std::string_view id) {
@@ -236,15 +221,11 @@ std::expected<void, std::string> download_image_to(const std::string& url, const
 }
 
 void bind_app_commands(Dispatcher& d) {
-  must(bind_command(d, "get_setup_status", CommandKind::Sync, [] {
-    nlohmann::ordered_json status;
-    status["backendReady"] = backend_ready().load();
-    return CommandResult(status.dump());
-  }));
+  must(bind_command(d, "get_setup_status", CommandKind::Sync, [] { return tvl_models::SetupStatus{backend_ready().load()}; }));
   must(bind_command(d, "get_machine_id", CommandKind::Sync, [] { return machineid::get_machine_id(); }));
   must(bind_command(d, "get_path_info", CommandKind::Sync, [] {
     orvane_utils::log::info(kAppTarget, "[Command] get_path_info");
-    return CommandResult(path_info_json().dump());
+    return path_info();
   }));
   must(bind_command(d, "get_system_theme", CommandKind::Sync, [] { return system_theme(); }));
   must(bind_command(d, "get_current_version", CommandKind::Sync,
@@ -255,10 +236,7 @@ void bind_app_commands(Dispatcher& d) {
       d, "get_distribution_info", CommandKind::Sync,
       [](shell::App* app) {
         const bool feed = !updater::default_config(app->identity().version).endpoints.empty();
-        return CommandResult(nlohmann::ordered_json{{"channel", "direct"},
-                                                    {"updaterEnabled", feed},
-                                                    {"checkUpdatesUiEnabled", feed}}
-                                 .dump());
+        return tvl_models::DistributionInfo{"direct", feed, feed};
       },
       AppHandle{}));
   must(bind_command(
@@ -282,7 +260,7 @@ void bind_app_commands(Dispatcher& d) {
         orvane_utils::log::info(kAppTarget, "[Command] get_storage_overview");
         auto config = db->get_config();
         const std::string account = config ? config->account_type : "local";
-        return CommandResult(storage_overview(account, app->identity().version).dump());
+        return storage_overview(account, app->identity().version);
       },
       AppHandle{}, State<tvl_db::Database>{"db"}));
   must(bind_command(d, "save_file_dialog", CommandKind::Sync,

@@ -13,45 +13,38 @@ constexpr State<sync::CloudAccount> kAccount{"cloudAccount"};
 
 using Account = std::shared_ptr<sync::CloudAccount>;
 
-// The answers are the service's records as the client writes them, which
-// the pages read as they come.
-template <typename T, typename E>
-CommandResult written(std::expected<T, E> result) {
-  return detail::answer(std::move(result));
-}
-
 }  // namespace
 
 void bind_cloud_account_commands(Dispatcher& d) {
   must(bind_command(
       d, "cloud_login_start", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->login_start(*db)); }, kAccount, kCloudDb));
+      [](Account account, DbState db) { return account->login_start(*db); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_logout", CommandKind::Async, [](Account account, DbState db) { return account->logout(*db); },
       kAccount, kCloudDb));
   must(bind_command(
-      d, "cloud_me", CommandKind::Async, [](Account account, DbState db) { return written(account->me(*db)); },
+      d, "cloud_me", CommandKind::Async, [](Account account, DbState db) { return account->me(*db); },
       kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_list_orgs", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->list_orgs(*db)); }, kAccount, kCloudDb));
+      [](Account account, DbState db) { return account->list_orgs(*db); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_list_devices", CommandKind::Async,
-      [](Account account, DbState db) { return written(account->list_devices(*db)); }, kAccount, kCloudDb));
+      [](Account account, DbState db) { return account->list_devices(*db); }, kAccount, kCloudDb));
   must(bind_command(
       d, "cloud_unbind_device", CommandKind::Async,
       [](Account account, DbState db, std::string device_id) { return account->unbind_device(*db, device_id); },
       kAccount, kCloudDb, Arg<std::string>{"deviceId"}));
   must(bind_command(
       d, "cloud_list_org_teams", CommandKind::Async,
-      [](Account account, DbState db, std::string org_id) { return written(account->list_org_teams(*db, org_id)); },
+      [](Account account, DbState db, std::string org_id) { return account->list_org_teams(*db, org_id); },
       kAccount, kCloudDb, Arg<std::string>{"orgId"}));
   must(bind_command(
       d, "cloud_share_group", CommandKind::Async,
       [](Account account, DbState db, std::string group_id, std::string org_id, std::optional<bool> everyone,
          std::optional<std::string> team_id) {
-        return written(account->share_group(
-            *db, {std::move(group_id), std::move(org_id), everyone.value_or(true), std::move(team_id)}));
+        return account->share_group(
+            *db, {std::move(group_id), std::move(org_id), everyone.value_or(true), std::move(team_id)});
       },
       kAccount, kCloudDb, Arg<std::string>{"groupId"}, Arg<std::string>{"orgId"}, OptArg<bool>{"everyoneExpand"},
       OptArg<std::string>{"teamId"}));

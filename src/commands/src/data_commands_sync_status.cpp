@@ -62,10 +62,10 @@ void bind_sync_status_commands(Dispatcher& d, const std::shared_ptr<DataEffects>
       State<LocalBackupStatus>{"state"}));
   // Answers the folder without creating it.
   // A CommandResult is answered as it is, so the text is written as JSON here.
-  must(bind_command(d, "get_local_dir", CommandKind::Sync, []() -> CommandResult {
+  must(bind_command(d, "get_local_dir", CommandKind::Sync, []() -> TextAnswer {
     auto dir = app_paths_core::get_local_dir(app_paths_core::AppPathsConfig{});
-    if (!dir) return refuse(kNoDataDir);
-    return tvl_models::json::write_text(tvl_db::to_valid_utf8(dir->native()));
+    if (!dir) return std::unexpected(Refusal{std::string(kNoDataDir)});
+    return tvl_db::to_valid_utf8(dir->native());
   }));
   // Waits for the desktop's opener to start the file manager.
   must(bind_blocking_command(d, "open_local_dir", CommandKind::Sync, [] { return open_local_dir(); }));

@@ -161,26 +161,26 @@ void bind_listener(Dispatcher& d, const KeyboardCommandPorts& ports) {
 
 void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
   must(bind_blocking_command(d, "read_foreground_selection", CommandKind::Async,
-                             [read = ports.read_selection]() -> CommandResult {
+                             [read = ports.read_selection]() -> TextAnswer {
                                orvane_utils::log::info(kKeyboardTarget, "[Command] read_foreground_selection called");
                                auto text = read();
-                               if (!text) return std::unexpected(std::string("no-selection"));
-                               return tvl_models::json::write_text(*text);
+                               if (!text) return std::unexpected(Refusal{"no-selection"});
+                               return *text;
                              }));
   must(bind_blocking_command(
       d, "insert_text_to_foreground", CommandKind::Async,
       [restore = ports.restore_focus, insert = ports.insert_text](shell::App* app, std::string text,
                                                                  std::optional<std::string> hide_window)
-          -> CommandResult {
-        if (orvane_utils::text::is_blank(text)) return std::unexpected(std::string("empty text"));
+          -> TextAnswer {
+        if (orvane_utils::text::is_blank(text)) return std::unexpected(Refusal{"empty text"});
         if (text.size() > kMaxInsertBytes) {
           return std::unexpected(
-              fmt::format("text too long: {} bytes (max {})", text.size(), kMaxInsertBytes));
+              Refusal{fmt::format("text too long: {} bytes (max {})", text.size(), kMaxInsertBytes)});
         }
         orvane_utils::log::info(kKeyboardTarget, "[Command] insert_text_to_foreground: len={}, hide_window={}",
                                 text.size(), option_debug(hide_window));
         restore(*app, hide_window);
-        return tvl_models::json::write_text(std::string(insert_outcome_text(insert(text))));
+        return std::string(insert_outcome_text(insert(text)));
       },
       AppHandle{}, Arg<std::string>{"text"}, OptArg<std::string>{"hideWindow"}));
 }

@@ -8,11 +8,10 @@ namespace tavrel_lib::commands {
 void bind_log_commands(Dispatcher& d) {
   must(bind_command(
       d, "export_logs_command", CommandKind::Sync,
-      [](shell::App*) -> std::expected<std::string, std::string> {
+      [](shell::App*) -> TextAnswer {
         auto written = logs::export_logs(logs::log_dir());
-        if (!written) return std::unexpected(written.error());
-        // The answer is the page's JSON: the path as a JSON string.
-        return tvl_models::json::write_text(written->string());
+        if (!written) return std::unexpected(Refusal{written.error()});
+        return written->string();
       },
       AppHandle{}));
   must(bind_command(

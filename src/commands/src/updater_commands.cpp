@@ -53,25 +53,25 @@ void bind_updater_commands(Dispatcher& d, updater::Config config) {
   }));
   must(bind_command(
       d, "download_update", CommandKind::Async,
-      [shared](shell::App* app) -> CommandResult {
+      [shared](shell::App* app) -> TextAnswer {
         auto fetched = fetch_release(*shared, app, "Update download complete");
-        if (!fetched) return std::unexpected(fetched.error());
+        if (!fetched) return std::unexpected(Refusal{fetched.error()});
         // The page gets a path, not megabytes of numbers over the bridge.
         auto path = shared->save(fetched->release, fetched->bytes);
-        if (!path) return std::unexpected(path.error());
-        return nlohmann::json(path->string()).dump();
+        if (!path) return std::unexpected(Refusal{path.error()});
+        return path->string();
       },
       AppHandle{}));
   must(bind_command(
       d, "download_and_install_update", CommandKind::Async,
-      [shared](shell::App* app) -> CommandResult {
+      [shared](shell::App* app) -> std::expected<void, std::string> {
         auto fetched =
             fetch_release(*shared, app, "Update download complete, preparing to install...");
         if (!fetched) return std::unexpected(fetched.error());
         if (auto installed = shared->install(fetched->bytes); !installed) {
           return std::unexpected(installed.error());
         }
-        return std::string("null");
+        return {};
       },
       AppHandle{}));
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +53,8 @@ TEST(CommandTypes, EachBindingSaysWhatItTakesAndAnswers) {
   // A body that shapes its answer's text itself says nothing of its type.
   must(bind_command(dispatcher, "get_setup_status", CommandKind::Sync,
                     [] { return CommandResult(R"({"backendReady":true})"); }));
+  // A text answered as a JSON string.
+  must(bind_command(dispatcher, "get_local_dir", CommandKind::Sync, []() -> TextAnswer { return "/data"; }));
 
   std::ostringstream out;
   write_command_types(dispatcher, out);
@@ -67,6 +70,7 @@ TEST(CommandTypes, EachBindingSaysWhatItTakesAndAnswers) {
       {"health_check", "health_check: { args: Record<string, never>; answer: boolean };"},
       {"set_config", "set_config: { args: { config: Config; }; answer: null };"},
       {"get_setup_status", "get_setup_status: { args: Record<string, never>; answer: unknown };"},
+      {"get_local_dir", "get_local_dir: { args: Record<string, never>; answer: string };"},
       // No body yet: nothing is known of it.
       {"get_snippet", "get_snippet: { args: Record<string, unknown>; answer: unknown };"},
   };
@@ -90,6 +94,30 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
   }
   EXPECT_EQ(line_of(text, "get_config"), "get_config: { args: Record<string, never>; answer: Config };");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// What the program's bound commands answer is typed for the pages, but for
+// the few whose answers are still shaped by hand: a command bound with an
+// answer the pages must take on trust is caught here.
+TEST(CommandTypes, TheProgramsBoundCommandsAnswerTypedButTheListedFew) {
+  tvl_testing::TempDir home;
+  const auto types = print_bindings("--command-types", home);
+  const auto list = print_bindings("--list-commands", home);
+  ASSERT_TRUE(types.has_value());
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::string> untyped;
+  std::istringstream lines(*list);
+  for (std::string name, kind, state; lines >> name >> kind >> state;) {
+    lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    if (state == "bound" && line_of(*types, name).ends_with("answer: unknown };")) untyped.push_back(name);
+  }
+  const std::vector<std::string> still_by_hand = {
+      "check_for_update",        "check_snippet_hotkey_conflict", "get_hotkey_failures",
+      "get_last_expanded",       "get_pending_suggestions",       "get_recording_encoding_status",
+      "import_data",             "run_file",                      "run_local_backup_now",
+      "run_snippet_plugin",      "take_capture_background_rgba",
+  };
+  EXPECT_EQ(untyped, still_by_hand);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "tavrel_lib/sync/cloud_account.h"
+#include "tvl_models/json/describe.h"
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tvl_cloud/client.h"
@@ -59,6 +60,9 @@ CloudResult<GroupContent> read_group_content(tvl_db::Database& db, const std::st
 
 void write_json(tvl_models::json::Writer& w, const ShareGroupAnswer& value) {
   tvl_models::json::write_record(w, value, kAnswerSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const ShareGroupAnswer*) {
+  return tvl_models::json::describe_record(ts, kAnswerSchema);
 }
 
 CloudResult<ShareGroupAnswer> CloudAccount::share_steps(tvl_db::Database& db, const ShareGroupRequest& request) const {

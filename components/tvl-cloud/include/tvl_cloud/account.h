@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -53,5 +54,6 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, MeAccount&
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, MeEnvelope& out);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DeviceCodeResponse& out);
 void write_json(tvl_models::json::Writer& w, const CloudMe& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CloudMe*);
 
 }  // namespace tvlcloud

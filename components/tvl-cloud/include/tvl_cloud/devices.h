@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -33,7 +34,9 @@ struct PersonalDeviceList {
 
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PersonalDevice& out);
 void write_json(tvl_models::json::Writer& w, const PersonalDevice& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const PersonalDevice*);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PersonalDeviceList& out);
 void write_json(tvl_models::json::Writer& w, const PersonalDeviceList& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const PersonalDeviceList*);
 
 }  // namespace tvlcloud

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -39,8 +40,10 @@ struct TeamsEnvelope {
 
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, CloudOrg& out);
 void write_json(tvl_models::json::Writer& w, const CloudOrg& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CloudOrg*);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, CloudTeam& out);
 void write_json(tvl_models::json::Writer& w, const CloudTeam& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CloudTeam*);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, OrgsEnvelope& out);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, TeamsEnvelope& out);
 

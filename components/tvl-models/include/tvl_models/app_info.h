@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 
 namespace tvl_models {
@@ -66,5 +67,11 @@ void write_json(json::Writer& w, const StorageLocation& value);
 void write_json(json::Writer& w, const DiagnosticsInfo& value);
 void write_json(json::Writer& w, const DistributionInfo& value);
 void write_json(json::Writer& w, const SetupStatus& value);
+
+std::string describe_json(json::TypeScript& ts, const PathInfo*);
+std::string describe_json(json::TypeScript& ts, const StorageLocation*);
+std::string describe_json(json::TypeScript& ts, const DiagnosticsInfo*);
+std::string describe_json(json::TypeScript& ts, const DistributionInfo*);
+std::string describe_json(json::TypeScript& ts, const SetupStatus*);
 
 }  // namespace tvl_models

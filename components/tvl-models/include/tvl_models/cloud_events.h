@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 
 namespace tvl_models {
@@ -36,6 +37,7 @@ struct CloudSyncStarted {
 };
 
 void write_json(json::Writer& w, const DeviceLoginStart& value);
+std::string describe_json(json::TypeScript& ts, const DeviceLoginStart*);
 void write_json(json::Writer& w, const CloudAuthChanged& value);
 void write_json(json::Writer& w, const CloudSyncStarted& value);
 

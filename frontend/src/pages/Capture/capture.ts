@@ -442,7 +442,7 @@ export async function deliverText(text: string, mode: OcrResultMode, region: Reg
     return "done";
   }
   if (mode === "insert") {
-    const outcome = await invoke<string>("insert_text_to_foreground", { text, hideWindow: "capture" });
+    const outcome = await invoke("insert_text_to_foreground", { text, hideWindow: "capture" });
     if (outcome === "secure-input") {
       await invoke("show_capture_window");
       return "secure-input";

@@ -188,7 +188,7 @@ function ShareGroup({ group }: { group: GroupRecord }) {
   const [done, setDone] = useState(false);
 
   const open = async () => {
-    const answer = await request<Org[]>("cloud_list_orgs");
+    const answer = await request("cloud_list_orgs");
     setOrgs(answer);
     if (answer.kind === "error") report(answer);
   };
@@ -197,7 +197,7 @@ function ShareGroup({ group }: { group: GroupRecord }) {
     setTeam("");
     setTeams([]);
     if (id === "") return;
-    const answer = await request<Org[]>("cloud_list_org_teams", { orgId: id });
+    const answer = await request("cloud_list_org_teams", { orgId: id });
     if (answer.kind === "ok") setTeams(answer.value);
     else report(answer);
   };

@@ -72,7 +72,7 @@ function CloudAccount() {
         </>
       ) : (
         <div className="tvl-setting-action">
-          <button type="button" onClick={() => void request<{ userCode?: string }>("cloud_login_start").then(setStarted)}>
+          <button type="button" onClick={() => void request("cloud_login_start").then(setStarted)}>
             {t("settings.account.cloud.signIn")}
           </button>
           {started?.kind === "ok" && <p role="status">{t("settings.account.cloud.code", { code: text(started.value?.userCode) })}</p>}

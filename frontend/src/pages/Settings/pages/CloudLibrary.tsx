@@ -42,7 +42,7 @@ export function lastSeen(value: CloudDevice["last_seen"]): string {
 
 function Account() {
   const t = useT();
-  const [me] = useAnswer<{ email?: string; name?: string | null }>("cloud_me");
+  const [me] = useAnswer("cloud_me");
   if (me?.kind !== "ok") return <AnswerState answer={me} />;
   const who = text(me.value?.name) || text(me.value?.email);
   return <p role="status">{t("settings.cloud.signedInAs", { who })}</p>;
@@ -97,7 +97,7 @@ function PersonalSync() {
 
 function Devices() {
   const t = useT();
-  const [devices, reload] = useAnswer<unknown>("cloud_list_devices");
+  const [devices, reload] = useAnswer("cloud_list_devices");
   const [machine] = useAnswer("get_machine_id");
   const [asking, setAsking] = useState<string | null>(null);
   const [unbound, setUnbound] = useState<Answer<unknown> | null>(null);
@@ -139,7 +139,7 @@ function Devices() {
 
 function Teams({ orgId }: { orgId: string }) {
   const t = useT();
-  const [teams, reload] = useAnswer<{ id: string; name: string }[]>("cloud_list_org_teams", { orgId });
+  const [teams, reload] = useAnswer("cloud_list_org_teams", { orgId });
   if (teams?.kind !== "ok") return <AnswerState answer={teams} onRetry={reload} />;
   const list = Array.isArray(teams.value) ? teams.value : [];
   if (list.length === 0) return <p className="tvl-empty">{t("settings.cloud.noTeams")}</p>;
@@ -154,7 +154,7 @@ function Teams({ orgId }: { orgId: string }) {
 
 function Organisations() {
   const t = useT();
-  const [orgs, reload] = useAnswer<{ id: string; name: string; role: string | null }[]>("cloud_list_orgs");
+  const [orgs, reload] = useAnswer("cloud_list_orgs");
   const [open, setOpen] = useState<string | null>(null);
   if (orgs?.kind !== "ok") return <AnswerState answer={orgs} onRetry={reload} />;
   const list = Array.isArray(orgs.value) ? orgs.value.filter((o) => text(o?.id) !== "") : [];

@@ -37,13 +37,6 @@ export function BackupSettings() {
   );
 }
 
-interface StorageEntry {
-  id?: string;
-  path?: string;
-  exists?: boolean;
-  sizeBytes?: number;
-}
-
 /** A size as people read it: bytes, KiB, MiB or GiB with one decimal. */
 export function readableSize(bytes: number): string {
   const units = ["B", "KiB", "MiB", "GiB"];
@@ -58,7 +51,7 @@ export function readableSize(bytes: number): string {
 
 function StorageOverview() {
   const t = useT();
-  const [overview, reload] = useAnswer<{ locations?: StorageEntry[] }>("get_storage_overview");
+  const [overview, reload] = useAnswer("get_storage_overview");
   if (overview?.kind !== "ok") return <AnswerState answer={overview} onRetry={reload} />;
   const entries = overview.value.locations ?? [];
   return (

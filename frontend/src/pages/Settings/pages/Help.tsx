@@ -5,7 +5,7 @@ import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { useAnswer } from "../../../settings/form";
 import { pagePath } from "../navigation";
-import { updatesShown, type Distribution } from "../../../settings/updates";
+import { updatesShown } from "../../../settings/updates";
 
 /** The update check's answer: [available, version, notes]. */
 type UpdateCheck = [boolean, string, string];
@@ -13,7 +13,7 @@ type UpdateCheck = [boolean, string, string];
 export function UpdateSettings() {
   const t = useT();
   const [version, reload] = useAnswer("get_current_version");
-  const [info] = useAnswer<Distribution>("get_distribution_info");
+  const [info] = useAnswer("get_distribution_info");
   const [check, setCheck] = useState<Answer<UpdateCheck> | null>(null);
   const [checking, setChecking] = useState(false);
   if (version?.kind !== "ok") return <AnswerState answer={version} onRetry={reload} />;

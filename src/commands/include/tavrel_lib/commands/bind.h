@@ -30,6 +30,17 @@ inline void must(std::expected<void, std::string> bound) {
   if (!bound) throw std::logic_error(bound.error());
 }
 
+// Why a body whose answer is a text has none. A body's
+// `std::expected<std::string, std::string>` is the dispatcher's own answer,
+// JSON text the body shaped itself (`CommandResult`, which pages are told
+// may be any value); a body answering a text, written as a JSON string,
+// answers a `TextAnswer`, refused with this.
+struct Refusal {
+  std::string message;
+  const std::string& text() const { return message; }
+};
+using TextAnswer = std::expected<std::string, Refusal>;
+
 // What a page is told to send for an argument read as `T` (see `Arg`): the
 // record `R` whole, as the back end writes it.
 template <typename R>

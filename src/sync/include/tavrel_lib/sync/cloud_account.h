@@ -41,6 +41,7 @@
 #include "tvl_cloud/error.h"
 #include "tvl_cloud/orgs.h"
 #include "tvl_models/cloud_events.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 
 namespace shell {
@@ -82,6 +83,7 @@ struct ShareGroupAnswer {
   bool operator==(const ShareGroupAnswer&) const = default;
 };
 void write_json(tvl_models::json::Writer& w, const ShareGroupAnswer& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const ShareGroupAnswer*);
 
 using AccountResult = std::expected<void, std::string>;
 
