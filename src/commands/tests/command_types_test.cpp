@@ -84,6 +84,9 @@ TEST(CommandTypes, EachBindingSaysWhatItTakesAndAnswers) {
 
 // The program writes its own bindings' types, every registered name among
 // them, and starts nothing: no log file, no data folder, no instance lock.
+// What its bound commands answer is typed for the pages, but for the few
+// whose answers are still shaped by hand: a command bound with an answer
+// the pages must take on trust is caught here.
 TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
   tvl_testing::TempDir home;
   const auto printed = print_bindings("--command-types", home);
@@ -94,22 +97,14 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
   }
   EXPECT_EQ(line_of(text, "get_config"), "get_config: { args: Record<string, never>; answer: Config };");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
-}
 
-// What the program's bound commands answer is typed for the pages, but for
-// the few whose answers are still shaped by hand: a command bound with an
-// answer the pages must take on trust is caught here.
-TEST(CommandTypes, TheProgramsBoundCommandsAnswerTypedButTheListedFew) {
-  tvl_testing::TempDir home;
-  const auto types = print_bindings("--command-types", home);
   const auto list = print_bindings("--list-commands", home);
-  ASSERT_TRUE(types.has_value());
   ASSERT_TRUE(list.has_value());
   std::vector<std::string> untyped;
   std::istringstream lines(*list);
   for (std::string name, kind, state; lines >> name >> kind >> state;) {
     lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    if (state == "bound" && line_of(*types, name).ends_with("answer: unknown };")) untyped.push_back(name);
+    if (state == "bound" && line_of(text, name).ends_with("answer: unknown };")) untyped.push_back(name);
   }
   const std::vector<std::string> still_by_hand = {
       "check_for_update",        "check_snippet_hotkey_conflict", "get_hotkey_failures",
