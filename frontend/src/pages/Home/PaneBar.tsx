@@ -1,10 +1,10 @@
 // The switches of the main window's panes, and the way to the settings,
 // which a desktop without a tray offers nowhere else.
-import { request } from "../../bridge/bridge";
 import { DEFAULT_SETTINGS_SHORTCUT } from "../../hooks/appServices";
 import { useT } from "../../i18n/i18n";
 import { hotkeyLabel } from "../../settings/hotkeyText";
 import type { PaneLayout } from "../../storage/local";
+import { showSettingsWindow } from "./api";
 import { isFocused, type Pane } from "./layout";
 
 const SWITCHED: readonly Pane[] = ["group", "snippet", "snippetEditor", "welcome"];
@@ -43,7 +43,7 @@ export function PaneBar({
         data-open="settings"
         title={t("home.settings.tooltip", { shortcut })}
         aria-keyshortcuts={shortcut.replace("Ctrl", "Control").replace(/\+,$/, "+Comma")}
-        onClick={() => void request("show_settings_window")}
+        onClick={() => void showSettingsWindow()}
       >
         {t("home.settings.open")}
       </button>

@@ -2,9 +2,10 @@
 // user's conversations. While the AI back end is not part of the build the
 // dialog says so instead of offering a chat that cannot answer.
 import { useCallback, useEffect, useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
+import { aiConversations, openAiChat } from "../api";
 import { DialogButton } from "../bar/DialogButton";
 
 interface Conversation {
@@ -18,7 +19,7 @@ function AiDialogBody() {
   const [opened, setOpened] = useState<Answer<unknown> | null>(null);
   const load = useCallback(() => {
     setConversations(null);
-    void request<Conversation[]>("get_ai_conversations").then(setConversations);
+    void aiConversations<Conversation[]>().then(setConversations);
   }, []);
   useEffect(load, [load]);
   if (conversations?.kind !== "ok") return <AnswerState answer={conversations} onRetry={load} />;
@@ -35,7 +36,7 @@ function AiDialogBody() {
           ))}
         </ul>
       )}
-      <button type="button" onClick={async () => setOpened(await request("show_search_window_ai_mode"))}>
+      <button type="button" onClick={async () => setOpened(await openAiChat())}>
         {t("ai.assistant.openChat")}
       </button>
       {opened && opened.kind !== "ok" && <AnswerState answer={opened} />}

@@ -3,9 +3,10 @@
 // switched on (the tray, its hot key and the settings switch it, and each
 // announces it, which reloads the settings).
 import { useCallback, useEffect, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import { keyboardRunning, retryKeyboard } from "../api";
 import { BarAnswerNote } from "./BarNote";
 
 /** Events after which the service may have started or stopped. */
@@ -19,7 +20,7 @@ export function KeyboardState() {
   const [retrying, setRetrying] = useState(false);
 
   const load = useCallback(() => {
-    void request("is_keyboard_running").then(setRunning);
+    void keyboardRunning().then(setRunning);
   }, []);
   useEffect(() => {
     load();
@@ -54,7 +55,7 @@ export function KeyboardState() {
         disabled={retrying}
         onClick={async () => {
           setRetrying(true);
-          const answer = await request("retry_keyboard_init");
+          const answer = await retryKeyboard();
           setRetrying(false);
           setRetry(answer.kind === "ok" && answer.value === false ? { kind: "error", message: t("statusbar.keyboard.stillStopped") } : answer);
           load();

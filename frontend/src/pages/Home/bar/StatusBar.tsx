@@ -1,23 +1,22 @@
 // The main window's bottom line: sync, the keyboard service, updates, the
 // version, and the ways to statistics, the AI assistant and feedback.
 import { useEffect, useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AiAssistantButton } from "../ai/AiAssistant";
+import { appVersion, openFeedback } from "../api";
 import { StatsButton } from "../stats/Statistics";
 import { BarAnswerNote } from "./BarNote";
 import { KeyboardState } from "./KeyboardState";
 import { SyncControls } from "./SyncControls";
 import { UpdateOffer } from "./UpdateOffer";
 
-export const FEEDBACK_COMMAND = "plugin:orvaneanalytics|open_feedback_window";
-
 function FeedbackButton() {
   const t = useT();
   const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
   return (
     <span className="tvl-bar-feedback">
-      <button type="button" data-bar="feedback" onClick={async () => setAnswer(await request(FEEDBACK_COMMAND))}>
+      <button type="button" data-bar="feedback" onClick={async () => setAnswer(await openFeedback())}>
         {t("statusbar.feedback")}
       </button>
       <BarAnswerNote answer={answer} label={t("statusbar.feedback")} />
@@ -30,7 +29,7 @@ function Version() {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    void request("plugin:app|version").then((a) => live && setVersion(a.kind === "ok" ? a.value : null));
+    void appVersion().then((a) => live && setVersion(a.kind === "ok" ? a.value : null));
     return () => {
       live = false;
     };

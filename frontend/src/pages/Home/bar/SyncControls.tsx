@@ -1,10 +1,11 @@
 // The status bar's sync part: the buttons of the active lane, the last runs,
 // what the tray's syncs came to, and the WebDAV conflict choice.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, type Answer } from "../../../bridge/bridge";
 import { Popover } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import { clearSyncLogs, runSync, syncLogs } from "../api";
 import { BarAnswerNote } from "./BarNote";
 import { useConflictQuestion } from "../../../sync/ConflictDialog";
 import { dateTimeText } from "../../../i18n/dates";
@@ -79,16 +80,6 @@ const SNIPPET_SYNC = [
 type SnippetSync = (typeof SNIPPET_SYNC)[number]["id"];
 
 
-/** A sync command's answer, read the same way whichever it ran. */
-function requestSync(command: SyncCommand, args: Record<string, unknown>): Promise<Answer<SyncResult>> {
-  if (command === "start_sync") return request("start_sync");
-  if (command === "cloud_sync_now") return request("cloud_sync_now", { opportunistic: args.opportunistic === true });
-  if (command === "sync_push_snippet" || command === "sync_pull_snippet") {
-    return request(command, { snippetKey: String(args.snippetKey) });
-  }
-  return request(command);
-}
-
 export function SyncControls({ snippetKey = null }: { snippetKey?: string | null }) {
   const t = useT();
   const { config, getConfig } = useGlobal();
@@ -124,7 +115,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
   );
 
   const loadLogs = useCallback(() => {
-    void request("get_sync_logs", { limit: HISTORY_LIMIT }).then(setLogs);
+    void syncLogs(HISTORY_LIMIT).then(setLogs);
   }, []);
 
   useEffect(() => {
@@ -190,7 +181,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
     setNotice(null);
     setFailure(null);
     setRunning(id);
-    const answer = await requestSync(command, args);
+    const answer = await runSync(command, args);
     setRunning(null);
     finish(answer);
   };
@@ -237,7 +228,7 @@ export function SyncControls({ snippetKey = null }: { snippetKey?: string | null
             logs={logs.value}
             lane={lane}
             onClear={async () => {
-              const cleared = await request("clear_sync_logs");
+              const cleared = await clearSyncLogs();
               if (cleared.kind !== "ok") setFailure(cleared);
               loadLogs();
             }}

@@ -1,9 +1,10 @@
 // A quiet update check shortly after start, and the offer to install what it
 // found: download with its progress, then a restart to run the new version.
 import { useEffect, useRef, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { updatesShown } from "../../../settings/updates";
+import { checkForUpdate, distributionInfo, installUpdate, restartApp } from "../api";
 import { BarAnswerNote, BarUnavailable } from "./BarNote";
 import { offeredVersion, progressPercent } from "../../../sync/rules";
 
@@ -27,9 +28,9 @@ export function UpdateOffer() {
     live.current = true;
     const timer = setTimeout(async () => {
       // A build installed by a package manager is updated by it, not by us.
-      if (!updatesShown(await request("get_distribution_info"))) return;
+      if (!updatesShown(await distributionInfo())) return;
       if (!live.current) return;
-      void request("check_for_update").then((answer) => {
+      void checkForUpdate().then((answer) => {
         if (!live.current) return;
         setCheck(answer);
         if (answer.kind === "error") console.warn("[Update] check failed:", answer.message);
@@ -50,7 +51,7 @@ export function UpdateOffer() {
 
   const install = async (version: string) => {
     setStage({ kind: "installing", version, percent: null });
-    const answer = await request("download_and_install_update");
+    const answer = await installUpdate();
     if (!live.current) return;
     setStage(answer.kind === "ok" ? { kind: "installed", version } : { kind: "failed", version, answer });
   };
@@ -84,7 +85,7 @@ export function UpdateOffer() {
             type="button"
             data-update="restart"
             onClick={async () => {
-              const restarted = await request("restart_app");
+              const restarted = await restartApp();
               if (restarted.kind !== "ok" && live.current) setStage({ kind: "failed", version: stage.version, answer: restarted });
             }}
           >

@@ -1,12 +1,13 @@
 // The local usage statistics: totals, today against the daily goal, the
 // streak, the most used abbreviations, the last days and the achievements.
 import { useCallback, useEffect, useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
 import type { UsageStats } from "../../../bridge/commands";
 import { AnswerState, ErrorState } from "../../../components/States";
 import { unavailableText } from "../../../components/unavailable";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import { resetUsageStats, setDailyGoal, usageStats } from "../api";
 
 /** The statistics as the back end answers them. */
 export type { UsageStats };
@@ -31,7 +32,7 @@ function Goal({ today, goal, onSaved }: { today: number; goal: number; onSaved: 
       setError(t("statistics.goal.invalid", { max: MAX_DAILY_GOAL }));
       return;
     }
-    const answer = await request("set_daily_goal", { goal: parsed });
+    const answer = await setDailyGoal(parsed);
     if (answer.kind === "ok") {
       setError(null);
       onSaved();
@@ -68,7 +69,7 @@ export default function StatsPanel() {
   const [resetError, setResetError] = useState<string | null>(null);
   const load = useCallback(() => {
     setStats(null);
-    void request("get_usage_stats").then(setStats);
+    void usageStats().then(setStats);
   }, []);
   useEffect(load, [load]);
 
@@ -144,7 +145,7 @@ export default function StatsPanel() {
               return;
             }
             setConfirming(false);
-            const answer = await request("reset_usage_stats");
+            const answer = await resetUsageStats();
             if (answer.kind === "ok") {
               setResetError(null);
               load();

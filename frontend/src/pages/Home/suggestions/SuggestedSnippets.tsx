@@ -2,9 +2,10 @@
 // in the selected group, dismissing one tells the keyboard service to stop
 // offering it.
 import { useEffect, useRef, useState } from "react";
-import { emit, invoke, listen, NotAvailableError, request, type Answer } from "../../../bridge/bridge";
+import { emit, listen, NotAvailableError, type Answer } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
+import { createSnippet, dismissSuggestion, pendingSuggestions } from "../api";
 import { BarAnswerNote } from "../bar/BarNote";
 import { addSuggestion, snippetOf, suggestionList, type Suggestion } from "./list";
 
@@ -29,7 +30,7 @@ export function SuggestedSnippets({ groupKey }: { groupKey: string | null }) {
 
   useEffect(() => {
     let live = true;
-    void request("get_pending_suggestions").then((answer) => {
+    void pendingSuggestions().then((answer) => {
       if (!live) return;
       setLoaded(answer);
       if (answer.kind === "ok" && on.current) setList((current) => suggestionList(answer.value).reduce(addSuggestion, current));
@@ -63,19 +64,16 @@ export function SuggestedSnippets({ groupKey }: { groupKey: string | null }) {
     }
   };
   const dismiss = async (suggestion: Suggestion) => {
-    await invoke("dismiss_suggestion", { content: suggestion.content });
+    await dismissSuggestion(suggestion.content);
     remove(suggestion.content);
   };
   // Once the snippet exists the suggestion leaves the list even if the
   // dismissal then fails: offering it again would create it twice.
   const accept = async (suggestion: Suggestion, target: string) => {
-    const stored = await invoke("create_snippet", {
-      rawSnippet: JSON.stringify(snippetOf(suggestion)),
-      groupId: target,
-    });
+    const stored = await createSnippet(JSON.stringify(snippetOf(suggestion)), target);
     remove(suggestion.content);
     void emit("snippet-created", { snippetKey: stored.key, groupKey: target });
-    await invoke("dismiss_suggestion", { content: suggestion.content });
+    await dismissSuggestion(suggestion.content);
   };
 
   if (loaded?.kind === "not-available" || loaded?.kind === "error") {
