@@ -17,6 +17,7 @@
 #include "bridge_script.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
+#include "input_order.h"
 #include "menu_widgets.h"
 #include "orvane_utils/log.h"
 
@@ -188,6 +189,8 @@ struct PageView {
   bool visible = true;
   // Large answers waiting for this view's page to fetch them.
   std::shared_ptr<HeldAnswers> answers = std::make_shared<HeldAnswers>();
+  // Keys and clicks to the page in the order they were made; main thread.
+  std::unique_ptr<InputOrder> input_order;
 };
 
 class WebWindow : public Window {
@@ -660,6 +663,7 @@ class WebWindow : public Window {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
+    page.input_order = std::make_unique<InputOrder>(page.view);
 
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
@@ -738,6 +742,7 @@ class WebWindow : public Window {
   }
 
   static void disconnect(PageView& page) {
+    page.input_order.reset();
     if (page.view == nullptr) return;
     g_signal_handlers_disconnect_by_data(page.view, &page);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(page.view),
