@@ -224,8 +224,14 @@ editor.addEventListener("input", () => T.invoke("report", { what: "editor", valu
   text: editor.innerText.replace(/\u00a0/g, " "),
   slanted: [...editor.querySelectorAll("i, em")].map((e) => e.textContent).join("|"),
 } }));
+// The program's hot key for the editor: it takes the keys from then on.
+let listening = false;
+T.listen("to-editor", () => {
+  editor.focus();
+  T.invoke("report", { what: "to-editor", value: document.activeElement.id });
+}).then(() => { listening = true; });
 const ready = setInterval(() => {
-  if (!document.hasFocus()) return;
+  if (!document.hasFocus() || !listening) return;
   clearInterval(ready);
   first.focus();
   T.invoke("report", { what: "ready", value: { first: { x: 160, y: 25 }, second: { x: 160, y: 95 }, editor: { x: 160, y: 180 } } });
@@ -491,11 +497,12 @@ class GtkShell : public testing::Test {
   // typist types (each stroke held 15 ms, the next 15 ms after), the hand
   // resting meanwhile on the place the page names `target` and clicking
   // there as the last key comes up, then `after` typed `gap` after the
-  // click. The main loop runs until `done` holds, 10 s at most after the
-  // last key.
+  // click, after `between` (done with the same hand). The main loop runs
+  // until `done` holds, 10 s at most after the last key.
   void type_click_type(const std::string& target, const std::vector<Stroke>& before,
                        std::chrono::milliseconds gap, const std::vector<Stroke>& after,
-                       const std::function<bool()>& done) {
+                       const std::function<bool()>& done,
+                       const std::function<void(tvl_testing::XTestUser&)>& between = {}) {
     ASSERT_TRUE(app_->create_window({.label = "main", .title = "typing", .url = "typing.html", .width = 400,
                                      .height = 240, .visible = true}).has_value());
     std::thread hands([&] {
@@ -532,6 +539,7 @@ class GtkShell : public testing::Test {
       type(before);
       hand.click(1);
       std::this_thread::sleep_for(gap);
+      if (between) between(hand);
       type(after);
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, 10s, done);
@@ -930,6 +938,31 @@ TEST_F(GtkShell, AShortcutPressedAtOnceAfterAClickActsAfterIt) {
   type_click_type("first", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
+}
+
+// A click into the second field, held behind the keys typed into the
+// first, and at once the program's global hot key that sends the keys to
+// the editor. The X server hands the hot key to the program past the page;
+// it still acts after the click, so the keys typed once the editor has
+// them stay there and the click does not take them back to the field.
+TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
+  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
+  app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
+    if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
+  });
+  const auto hot_key = [&](tvl_testing::XTestUser& hand) {
+    hand.key(XK_Control_L, true);
+    hand.tap(XK_F9);
+    hand.key(XK_Control_L, false);
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
+  };
+  type_click_type("second", letters("abcdefgh"), 0ms, letters("xyz"),
+                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
+  EXPECT_EQ(reports_["to-editor"], "editor");
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reports_["editor"]["text"], "xyz");
+  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

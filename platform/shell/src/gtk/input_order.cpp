@@ -78,8 +78,8 @@ bool is_mark(const GdkEventKey& event) {
 
 }  // namespace
 
-InputOrder::InputOrder(WebKitWebView* view)
-    : view_(view), content_(webkit_web_view_get_user_content_manager(view)) {
+InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
+    : view_(view), held_input_(std::move(held)), content_(webkit_web_view_get_user_content_manager(view)) {
   g_signal_connect(content_, "script-message-received::tavrelInputOrder", G_CALLBACK(&InputOrder::on_answer),
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
@@ -103,7 +103,10 @@ InputOrder::~InputOrder() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   for (GdkEvent* event : held_) gdk_event_free(event);
+  held_input_->holds(this, false);
 }
+
+void InputOrder::say_whether_holding() { held_input_->holds(this, waiting_ != Wait::nothing || !held_.empty()); }
 
 bool InputOrder::handed_back(const GdkEventKey& event) const {
   return std::any_of(sent_.begin(), sent_.end(), [&](const KeySeen& seen) {
@@ -114,8 +117,12 @@ bool InputOrder::handed_back(const GdkEventKey& event) const {
 void InputOrder::remember(const GdkEventKey& event) {
   sent_[next_sent_] = KeySeen{event.type, event.time, event.hardware_keycode};
   next_sent_ = (next_sent_ + 1) % sent_.size();
-  if (!keys_since_mark_ || not_before(event.time, latest_key_)) latest_key_ = event.time;
   keys_since_mark_ = true;
+  // A modifier pressed alone does nothing on the page: a click after it
+  // may still go before the key it is held for.
+  if (event.type != GDK_KEY_PRESS || event.is_modifier != 0) return;
+  if (!presses_since_mark_ || not_before(event.time, latest_press_)) latest_press_ = event.time;
+  presses_since_mark_ = true;
 }
 
 gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -149,11 +156,13 @@ gboolean InputOrder::on_button(GtkWidget*, GdkEventButton* event, gpointer data)
   const auto* any = reinterpret_cast<const GdkEvent*>(event);
   if (is_press(any)) {
     if (!self->keys_since_mark_) return FALSE;
-    // A key made at the click's time or after it went to the engine
+    // A key pressed at the click's time or after it went to the engine
     // already: the click came late (a window manager that takes each click
     // first lets it go on only then). Held, it would surely go to the page
     // after that key; at once, it goes by its own queue, as it always did.
-    if (not_before(self->latest_key_, event->time)) return FALSE;
+    // The release of the key typed last may share the click's time: the
+    // person let it go and clicked, in that order.
+    if (self->presses_since_mark_ && not_before(self->latest_press_, event->time)) return FALSE;
     // The mark goes from the main loop, not from inside this handler.
     self->hold(any);
     self->stop_waiting();
@@ -179,6 +188,7 @@ void InputOrder::hold(const GdkEvent* event) {
     while (at != held_.begin() && is_key(*std::prev(at)) && !not_before(time, gdk_event_get_time(*std::prev(at)))) --at;
   }
   held_.insert(at, gdk_event_copy(event));
+  say_whether_holding();
 }
 
 bool InputOrder::send_mark() {
@@ -197,6 +207,7 @@ bool InputOrder::send_mark() {
   pass(mark);
   gdk_event_free(mark);
   keys_since_mark_ = false;
+  presses_since_mark_ = false;
   wait_for(Wait::keys);
   return true;
 }
@@ -205,6 +216,7 @@ void InputOrder::wait_for(Wait what) {
   waiting_ = what;
   if (answer_wait_ != 0) g_source_remove(answer_wait_);
   answer_wait_ = g_timeout_add(kAnswerWaitMs, &InputOrder::on_unanswered, this);
+  say_whether_holding();
 }
 
 void InputOrder::stop_waiting() {
@@ -216,6 +228,7 @@ void InputOrder::stop_waiting() {
   if (release_due_ == 0 && !held_.empty()) {
     release_due_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_release_due, this, nullptr);
   }
+  say_whether_holding();
 }
 
 void InputOrder::pass(GdkEvent* event) {
@@ -242,6 +255,7 @@ void InputOrder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* self = static_cast<InputOrder*>(data);
   self->page_ready_ = false;
   self->keys_since_mark_ = false;
+  self->presses_since_mark_ = false;
   if (self->waiting_ != Wait::nothing) self->stop_waiting();
 }
 
@@ -272,6 +286,78 @@ void InputOrder::release() {
     if (is_page_release(event) && page_ready_) wait_for(Wait::release);
     gdk_event_free(event);
   }
+  say_whether_holding();
+}
+
+HeldInput::~HeldInput() {
+  if (due_ != 0) g_source_remove(due_);
+  if (too_long_ != 0) g_source_remove(too_long_);
+  if (ask_click_ != 0) g_source_remove(ask_click_);
+}
+
+void HeldInput::after_held(std::function<void()> work) {
+  waiting_.push_back(std::move(work));
+  if (too_long_ == 0) too_long_ = g_timeout_add(kLongestWaitMs, &HeldInput::on_too_long, this);
+  if (!held()) schedule();
+}
+
+void HeldInput::while_click_under_way(std::function<bool()> under_way) {
+  if (ask_click_ != 0 || !under_way()) return;
+  click_under_way_ = std::move(under_way);
+  click_asked_since_ = g_get_monotonic_time();
+  ask_click_ = g_timeout_add(10, &HeldInput::on_ask_click, this);
+}
+
+gboolean HeldInput::on_ask_click(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  const bool too_long = g_get_monotonic_time() - self->click_asked_since_ > gint64{InputOrder::kAnswerWaitMs} * 1000;
+  if (!too_long && self->click_under_way_()) return G_SOURCE_CONTINUE;
+  self->ask_click_ = 0;  // this source ends here
+  self->click_under_way_ = nullptr;
+  if (!self->held() && !self->waiting_.empty()) self->schedule();
+  return G_SOURCE_REMOVE;
+}
+
+void HeldInput::holds(const InputOrder* view, bool holding) {
+  if (holding) {
+    holding_.insert(view);
+  } else if (holding_.erase(view) != 0 && !held() && !waiting_.empty()) {
+    schedule();
+  }
+}
+
+void HeldInput::schedule() {
+  // Behind the events the display server sent meanwhile: a click that
+  // just came is handed to its view first, and holds the work again.
+  if (due_ == 0) due_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &HeldInput::on_due, this, nullptr);
+}
+
+void HeldInput::run_waiting(bool held_or_not) {
+  while (!waiting_.empty() && (held_or_not || !held())) {
+    const std::function<void()> work = std::move(waiting_.front());
+    waiting_.pop_front();
+    work();
+  }
+  if (waiting_.empty() && too_long_ != 0) {
+    g_source_remove(too_long_);
+    too_long_ = 0;
+  }
+}
+
+gboolean HeldInput::on_due(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  self->due_ = 0;  // this source ends here
+  self->run_waiting(false);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean HeldInput::on_too_long(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  self->too_long_ = 0;  // this source ends here
+  orvane_utils::log::info(kInputOrderTarget, "[Shell] input was still held after {} ms; {} waiting actions go on",
+                          kLongestWaitMs, self->waiting_.size());
+  self->run_waiting(true);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace shell::gtk

@@ -663,7 +663,7 @@ class WebWindow : public Window {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    page.input_order = std::make_unique<InputOrder>(page.view);
+    page.input_order = std::make_unique<InputOrder>(page.view, backend_.held_input());
 
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
