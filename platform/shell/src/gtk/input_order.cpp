@@ -14,14 +14,18 @@ constexpr std::string_view kInputOrderTarget = "shell::gtk";
 constexpr const char* kOrderWorld = "tavrel-input-order";
 constexpr const char* kOrderHandler = "tavrelInputOrder";
 
-// A function key from no key of the keyboard: the page sees it as key code
-// 135 (F24) from a key it cannot name, which no key a person presses is.
-constexpr guint kMarkKey = GDK_KEY_F24;
+// Function keys from no key of the keyboard: the page sees one as key code
+// 124 (F13) to 135 (F24) from a key it cannot name, which no key a person
+// presses is. Marks take them in turn, so that the answer to a mark whose
+// wait ended unanswered does not end the wait for a later one.
+constexpr guint kFirstMarkKey = GDK_KEY_F13;
+constexpr unsigned kMarkKeys = 12;
 
-// What the shell's script answers.
-constexpr gint32 kKeysHandled = 0;
+// What the shell's script answers; a mark's answer is `kKeysHandled` and
+// its place among the mark keys.
 constexpr gint32 kReleaseHandled = 1;
 constexpr gint32 kScriptHere = 2;
+constexpr gint32 kKeysHandled = 10;
 
 // The mark is taken in the capture phase at the window, before any of the
 // page's own listeners (this script runs before the page's), and goes no
@@ -35,10 +39,10 @@ constexpr const char* kOrderScript = R"JS((function () {
   "use strict";
   const port = window.webkit.messageHandlers.tavrelInputOrder;
   window.addEventListener("keydown", (event) => {
-    if (!event.isTrusted || event.keyCode !== 135 || event.code !== "Unidentified") return;
+    if (!event.isTrusted || event.keyCode < 124 || event.keyCode > 135 || event.code !== "Unidentified") return;
     event.stopImmediatePropagation();
     event.preventDefault();
-    port.postMessage(0);
+    port.postMessage(10 + event.keyCode - 124);
   }, true);
   let answered = false;
   window.addEventListener("pointerup", (event) => {
@@ -72,8 +76,8 @@ bool not_before(guint32 a, guint32 b) { return static_cast<gint32>(a - b) >= 0; 
 
 // The mark, as the engine hands it back when the page did not take it.
 bool is_mark(const GdkEventKey& event) {
-  return event.type == GDK_KEY_PRESS && event.keyval == kMarkKey && event.hardware_keycode == 0 &&
-         event.send_event != 0;
+  return event.type == GDK_KEY_PRESS && event.keyval >= kFirstMarkKey && event.keyval < kFirstMarkKey + kMarkKeys &&
+         event.hardware_keycode == 0 && event.send_event != 0;
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   // The page handled the mark without taking it (the key was in a frame
   // the shell's script is not in): every key before it was handled too.
   if (is_mark(*event)) {
-    if (self->waiting_ == Wait::keys) self->stop_waiting();
+    if (self->waiting_ == Wait::keys && event->keyval - kFirstMarkKey == self->mark_ % kMarkKeys) self->stop_waiting();
     return FALSE;
   }
   // A key the page left to the window comes by once more, on its way to
@@ -198,7 +202,7 @@ bool InputOrder::send_mark() {
   mark->key.window = GDK_WINDOW(g_object_ref(window));
   mark->key.send_event = TRUE;
   mark->key.time = GDK_CURRENT_TIME;
-  mark->key.keyval = kMarkKey;
+  mark->key.keyval = kFirstMarkKey + (++mark_ % kMarkKeys);
   mark->key.hardware_keycode = 0;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
@@ -242,7 +246,7 @@ void InputOrder::on_answer(WebKitUserContentManager*, WebKitJavascriptResult* re
   const gint32 answer = jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
   if (answer == kScriptHere) {
     self->page_ready_ = true;
-  } else if ((answer == kKeysHandled && self->waiting_ == Wait::keys) ||
+  } else if ((answer == kKeysHandled + static_cast<gint32>(self->mark_ % kMarkKeys) && self->waiting_ == Wait::keys) ||
              (answer == kReleaseHandled && self->waiting_ == Wait::release)) {
     self->stop_waiting();
   }

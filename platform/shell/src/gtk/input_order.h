@@ -117,6 +117,8 @@ class InputOrder {
   bool presses_since_mark_ = false;
   guint32 latest_press_ = 0;
   Wait waiting_ = Wait::nothing;
+  // The count of marks sent: the last one's answer ends a wait for keys.
+  unsigned mark_ = 0;
   guint answer_wait_ = 0;
   guint release_due_ = 0;
   // Set while the shell itself hands an event to the view.
