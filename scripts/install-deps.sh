@@ -28,6 +28,8 @@ packages=(
   libxrandr-dev libxext-dev libxcomposite-dev
   # rich snippets: local pictures in JPEG, GIF, WebP and BMP
   libjpeg-dev libgif-dev libwebp-dev libstb-dev
+  # the screenshot commands: images read in TIFF, OpenEXR and QOI besides
+  libtiff-dev libopenexr-dev libqoi-dev
   # the desktop shell: windows and web views, tray, notifications, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libayatana-appindicator3-dev libnotify-dev
   libbrotli-dev

@@ -15,30 +15,17 @@
 // jpeglib.h needs <cstdio> first.
 #include <jpeglib.h>
 
-// BMP alone comes from stb_image, built into this file and kept private.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#include <stb/stb_image.h>
+#include "codec_errors.h"
+#include "internal.h"
 
 namespace tvl_image {
 namespace {
 
 using Result = std::expected<pasteboard::Image, std::string>;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using detail::fail;
 
-// Checked before any pixel buffer is allocated.
-std::optional<std::string> size_problem(std::uint64_t width, std::uint64_t height) {
-  if (width == 0 || height == 0) return "the image has no pixels";
-  if (width * height > kMaxPixels) {
-    return "the image is too large (" + std::to_string(width) + "x" + std::to_string(height) + " pixels)";
-  }
-  return std::nullopt;
-}
+using detail::size_problem;
 
 pasteboard::Image blank(std::uint32_t width, std::uint32_t height) {
   return {.width = width, .height = height, .rgba = std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
@@ -59,21 +46,9 @@ Result decode_png(std::string_view bytes) {
   return std::move(*image);
 }
 
-// libjpeg reports a fatal error through this, which jumps back out of the
-// library instead of ending the process.
-struct JpegError {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  auto* error = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  std::longjmp(error->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr /*cinfo*/, int /*level*/) {}
+using detail::jpeg_fail;
+using detail::jpeg_quiet;
+using detail::JpegError;
 
 // Everything the jump may leave behind lives here, behind a pointer that
 // does not change after `setjmp`.
@@ -244,24 +219,9 @@ Result decode_webp(std::string_view bytes) {
 }
 
 Result decode_bmp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  if (stbi_info_from_memory(data, size, &width, &height, &channels) == 0) {
-    return fail(std::string("not a readable BMP: ") + stbi_failure_reason());
-  }
-  if (const auto problem =
-          size_problem(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)))) {
-    return fail(*problem);
-  }
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, size, &width, &height, &channels, 4),
-                                                    stbi_image_free);
-  if (!pixels) return fail(std::string("not a readable BMP: ") + stbi_failure_reason());
-  auto image = blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  std::memcpy(image.rgba.data(), pixels.get(), image.rgba.size());
-  return image;
+  auto pixels = detail::stb_load(bytes, "BMP");
+  if (!pixels) return fail(std::move(pixels.error()));
+  return to_rgba8(*pixels);
 }
 
 bool starts_with(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
@@ -282,6 +242,9 @@ std::string_view format_name(ImageFormat format) {
     case ImageFormat::Pnm: return "Pnm";
     case ImageFormat::Qoi: return "Qoi";
     case ImageFormat::Avif: return "Avif";
+    case ImageFormat::Exr: return "Exr";
+    case ImageFormat::Tga: return "Tga";
+    case ImageFormat::Hdr: return "Hdr";
   }
   return "Unknown";
 }
@@ -297,6 +260,8 @@ std::optional<ImageFormat> detect_format(std::string_view bytes) {
   if (starts_with(bytes, "\x00\x00\x01\x00"sv)) return ImageFormat::Ico;
   if (starts_with(bytes, "qoif"sv)) return ImageFormat::Qoi;
   if (starts_with(bytes, "ftypavif"sv, 4)) return ImageFormat::Avif;
+  if (starts_with(bytes, "\x76\x2f\x31\x01"sv)) return ImageFormat::Exr;
+  if (starts_with(bytes, "#?RADIANCE"sv) || starts_with(bytes, "#?RGBE"sv)) return ImageFormat::Hdr;
   if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') return ImageFormat::Pnm;
   return std::nullopt;
 }
@@ -314,7 +279,8 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
       {"webp", ImageFormat::WebP}, {"bmp", ImageFormat::Bmp},  {"tif", ImageFormat::Tiff},
       {"tiff", ImageFormat::Tiff}, {"ico", ImageFormat::Ico},  {"pbm", ImageFormat::Pnm},
       {"pgm", ImageFormat::Pnm},  {"ppm", ImageFormat::Pnm},  {"pnm", ImageFormat::Pnm},
-      {"qoi", ImageFormat::Qoi},  {"avif", ImageFormat::Avif}};
+      {"qoi", ImageFormat::Qoi},  {"avif", ImageFormat::Avif}, {"exr", ImageFormat::Exr},
+      {"tga", ImageFormat::Tga},  {"hdr", ImageFormat::Hdr}};
   for (const auto& [name, format] : kExtensions) {
     if (ext == name) return format;
   }
@@ -367,15 +333,9 @@ std::optional<PixelSize> read_size(std::string_view bytes, ImageFormat format) {
       return sized(width, height);
     }
     case ImageFormat::Bmp: {
-      int width = 0;
-      int height = 0;
-      int channels = 0;
-      if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), &width, &height,
-                                &channels) == 0) {
-        return std::nullopt;
-      }
-      return sized(width, height);
+      const auto info = detail::stb_info(bytes);
+      if (!info) return std::nullopt;
+      return sized(info->width, info->height);
     }
     default:
       return std::nullopt;

@@ -3,8 +3,8 @@
 // Picture files as the program reads them (rich snippets, the clipboard):
 // the format told by the bytes' signature (or by a file name's extension),
 // and decoding to the clipboard's RGBA image. PNG, JPEG, GIF (first
-// frame), WebP (still) and BMP decode; the other formats are recognised by
-// name only. Safe from any thread; nothing is kept between calls.
+// frame), WebP (still) and BMP decode to the clipboard's image; picture.h
+// reads the other formats in their own sample layouts. Safe from any thread; nothing is kept between calls.
 
 #include <cstdint>
 #include <expected>
@@ -17,7 +17,7 @@
 
 namespace tvl_image {
 
-enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico, Pnm, Qoi, Avif };
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico, Pnm, Qoi, Avif, Exr, Tga, Hdr };
 
 // A picture larger than this many pixels is refused before its pixels are
 // allocated: a small file can declare a huge image.
