@@ -288,13 +288,15 @@ std::vector<Capability> capabilities() {
             window_grants({"center", "close", "hide", "set_always_on_top", "set_focus",
                            "set_ignore_cursor_events", "set_position", "set_theme", "set_title",
                            "show", "start_dragging"}))});
+  // The editors and pins read the pictures the user works on, in the home
+  // and temporary folders, as the app windows do.
   caps.push_back(
       {"editor-windows", {"editor_*"}, {}, true, {},
        join(base,
             grants({"clipboard-x:default", "fs:default", "fs:allow-exists", "fs:allow-read-text-file",
                     "fs:allow-read-text-file-lines", "notification:default", "ocr:default",
                     "opener:default", "toast-window:default"}),
-            std::vector<Grant>{scoped("fs:allow-read-file", with({"$TEMP/**", "**"})),
+            std::vector<Grant>{scoped("fs:allow-read-file", with({"$HOME/**", "$TEMP/**"})),
                                scoped("fs:allow-write-file", writable)},
             window_grants({"center", "close", "hide", "set_always_on_top", "set_focus",
                            "set_position", "set_theme", "set_title", "show", "start_dragging"}))});
@@ -303,7 +305,7 @@ std::vector<Capability> capabilities() {
        join(base,
             grants({"fs:default", "fs:allow-exists", "fs:allow-read-text-file",
                     "fs:allow-read-text-file-lines", "notification:default", "opener:default"}),
-            std::vector<Grant>{scoped("fs:allow-read-file", with({"$TEMP/**", "**"}))},
+            std::vector<Grant>{scoped("fs:allow-read-file", with({"$HOME/**", "$TEMP/**"}))},
             window_grants({"close", "set_always_on_top", "set_size", "set_theme", "start_dragging"}))});
   const auto placement = window_grants(
       {"center", "close", "hide", "set_focus", "set_position", "set_theme", "set_title", "show"});

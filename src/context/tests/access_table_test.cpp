@@ -114,6 +114,28 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
   }
 }
 
+// The screenshot commands read and write files and the clipboard by the
+// paths they are given: no plug-in page reaches any of them, in any of the
+// windows a plug-in page is shown in; the editor and the pins do.
+TEST_F(ProgramAccess, PlugInPagesReachNoScreenshotCommand) {
+  const std::string plugin_page = "tavrel-plugin://p/snippet_id_1/index.html";
+  const CallOrigin plugin_pages[] = {remote("plugin_content_only", plugin_page), remote("plugin_content", plugin_page),
+                                     remote("search", plugin_page, "search_plugin_content")};
+  for (const char* command :
+       {"capture_monitor", "capture_region", "capture_window", "capture_fullscreen", "save_screenshot",
+        "save_screenshot_base64", "save_temp_screenshot_base64", "write_temp_image_from_base64", "save_code_image",
+        "set_clipboard_text", "show_save_dialog", "show_open_image_dialog", "show_open_image_dialog_from_capture",
+        "get_download_dir", "copy_file_to_path", "read_image_thumbnail", "read_image_thumbnail_png",
+        "read_image_as_png_base64", "convert_image_to_png_file", "convert_image_to_thumbnail_file",
+        "copy_image_to_clipboard", "copy_screenshot_to_clipboard", "get_background_thumbnail_path"}) {
+    for (const auto& origin : plugin_pages) {
+      EXPECT_FALSE(table_->decide(command, origin).has_value()) << command << " from " << origin.webview;
+    }
+    EXPECT_TRUE(table_->decide(command, local("editor_1")).has_value()) << command;
+    EXPECT_TRUE(table_->decide(command, local("pin_1")).has_value()) << command;
+  }
+}
+
 TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
   const std::map<std::string, std::filesystem::path> vars = {
       {"APPDATA", "/home/u/.local/share/com.tavrel"},
@@ -127,9 +149,15 @@ TEST_F(ProgramAccess, ScopesOfFileAndOpenerCommands) {
   EXPECT_TRUE(shell::path_in_scope(*main_read, "/home/u/notes/a.txt", vars));
   EXPECT_TRUE(shell::path_in_scope(*main_read, "/run/user/1/tavrel/x", vars));
   EXPECT_FALSE(shell::path_in_scope(*main_read, "/etc/passwd", vars));
-  auto pin_read = table_->decide("plugin:fs|read_file", local("pin_1"));
-  ASSERT_TRUE(pin_read.has_value());
-  EXPECT_TRUE(shell::path_in_scope(*pin_read, "/etc/passwd", vars));
+  // The editors and pins read what the app windows read, no more.
+  for (const char* window : {"pin_1", "editor_2"}) {
+    auto read = table_->decide("plugin:fs|read_file", local(window));
+    ASSERT_TRUE(read.has_value()) << window;
+    EXPECT_TRUE(shell::path_in_scope(*read, "/home/u/Pictures/shot.png", vars)) << window;
+    EXPECT_TRUE(shell::path_in_scope(*read, "/run/user/1/tavrel/edit.png", vars)) << window;
+    EXPECT_FALSE(shell::path_in_scope(*read, "/etc/passwd", vars)) << window;
+    EXPECT_FALSE(shell::path_in_scope(*read, "/var/lib/other/key.pem", vars)) << window;
+  }
   auto write = table_->decide("plugin:fs|write_file", local("editor_1"));
   ASSERT_TRUE(write.has_value());
   EXPECT_TRUE(shell::path_in_scope(*write, "/home/u/Desktop/shot.png", vars));
