@@ -33,6 +33,7 @@
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
+#include "tavrel_lib/commands/capture_file_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
 #include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
@@ -185,6 +186,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_focus_commands(dispatcher);
   commands::bind_capture_commands(dispatcher);
   commands::bind_capture_session_commands(dispatcher);
+  commands::bind_capture_file_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
