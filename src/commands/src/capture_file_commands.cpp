@@ -46,6 +46,13 @@ CommandResult captured(shell::App& app, Capture capture) {
   return capture::basic::to_json_text(*result);
 }
 
+// A text answer as its JSON string (an expected text alone would be taken
+// for JSON already written).
+CommandResult as_text(std::expected<std::string, std::string> text) {
+  if (!text) return std::unexpected(std::move(text.error()));
+  return nlohmann::json(*text).dump();
+}
+
 std::optional<std::string> chosen(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
   return path->string();
@@ -122,11 +129,11 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
       Arg<std::string>{"base64"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"}));
   must(bind_command(
       d, "save_temp_screenshot_base64", CommandKind::Sync,
-      [env](const std::string& base64) { return save::save_temp_screenshot_base64(*env, base64); },
+      [env](const std::string& base64) { return as_text(save::save_temp_screenshot_base64(*env, base64)); },
       Arg<std::string>{"base64"}));
   must(bind_command(
       d, "write_temp_image_from_base64", CommandKind::Sync,
-      [env](shell::App*, const std::string& base64) { return save::write_temp_image_from_base64(*env, base64); },
+      [env](shell::App*, const std::string& base64) { return as_text(save::write_temp_image_from_base64(*env, base64)); },
       AppHandle{}, Arg<std::string>{"base64"}));
   must(bind_command(
       d, "save_screenshot_base64", CommandKind::Sync,
@@ -146,23 +153,23 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
       Arg<std::string>{"srcPath"}, Arg<std::string>{"destPath"}));
   must(bind_blocking_command(
       d, "read_image_thumbnail", CommandKind::Sync,
-      [env](const std::string& path, std::uint32_t max) { return save::read_image_thumbnail(*env, path, max); },
+      [env](const std::string& path, std::uint32_t max) { return as_text(save::read_image_thumbnail(*env, path, max)); },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}));
   must(bind_blocking_command(
       d, "read_image_thumbnail_png", CommandKind::Sync,
-      [env](const std::string& path, std::uint32_t max) { return save::read_image_thumbnail_png(*env, path, max); },
+      [env](const std::string& path, std::uint32_t max) { return as_text(save::read_image_thumbnail_png(*env, path, max)); },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}));
   must(bind_blocking_command(
       d, "read_image_as_png_base64", CommandKind::Sync,
-      [env](const std::string& path) { return save::read_image_as_png_base64(*env, path); }, Arg<std::string>{"path"}));
+      [env](const std::string& path) { return as_text(save::read_image_as_png_base64(*env, path)); }, Arg<std::string>{"path"}));
   must(bind_blocking_command(
       d, "convert_image_to_png_file", CommandKind::Sync,
-      [env](shell::App*, const std::string& path) { return save::convert_image_to_png_file(*env, path); },
+      [env](shell::App*, const std::string& path) { return as_text(save::convert_image_to_png_file(*env, path)); },
       AppHandle{}, Arg<std::string>{"path"}));
   must(bind_blocking_command(
       d, "convert_image_to_thumbnail_file", CommandKind::Sync,
       [env](const std::string& path, std::uint32_t max, const std::optional<std::string>& format) {
-        return save::convert_image_to_thumbnail_file(*env, path, max, format);
+        return as_text(save::convert_image_to_thumbnail_file(*env, path, max, format));
       },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}, OptArg<std::string>{"format"}));
 
@@ -217,7 +224,7 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
 
   must(bind_blocking_command(
       d, "get_background_thumbnail_path", CommandKind::Sync,
-      [p](const nlohmann::json& value, std::uint32_t size) -> std::expected<std::string, std::string> {
+      [p](const nlohmann::json& value, std::uint32_t size) -> CommandResult {
         const auto config = tvl_models::BackgroundConfig::from_value(value);
         if (!config) {
           return std::unexpected(fmt::format("invalid args `config` for command `get_background_thumbnail_path`: {}",
@@ -230,7 +237,7 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
         auto path = capture::background_thumbnail::get_background_thumbnail_path(*config, size, p->thumbnail_folder);
         if (!path) return std::unexpected("Failed to generate thumbnail: " + path.error());
         orvane_utils::log::info(kCommandTarget, "[Command] Generated thumbnail path: {}", *path);
-        return path;
+        return as_text(std::move(path));
       },
       Arg<nlohmann::json>{"config"}, Arg<std::uint32_t>{"size"}));
 }
