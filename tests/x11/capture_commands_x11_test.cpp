@@ -17,7 +17,11 @@
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/screen_file.h"
+#include "tavrel_lib/capture/background_files.h"
 #include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/capture_file_commands.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "pasteboard/pasteboard.h"
 #include "tvl_runtime/runtime.h"
@@ -95,6 +99,72 @@ TEST(CaptureScreenToPngX11, WritesTheMonitorUnderThePointerAsPainted) {
   }));
   EXPECT_EQ(png.width, 960u);
   EXPECT_EQ(png.height, 1080u);
+}
+
+// The screenshot commands over the program's X11 screens and clipboard:
+// capture files hold the painted pixels, and the clipboard holds the
+// file's picture as another program reads it, until a copy that fails
+// leaves it as it was.
+TEST(CaptureFileCommandsX11, CaptureFilesAndTheClipboardAsOtherProgramsSeeThem) {
+  using namespace std::chrono_literals;
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
+  shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+  std::shared_ptr<pixgrab::Screens> screens = std::move(pixgrab::X11Screens::open({.display = display}).value());
+  auto permission = std::make_shared<ScreenCapturePermission>([screens] { return screens->monitors(); });
+  app.manage(std::make_shared<MonitorRegistry>(screens, permission));
+  std::shared_ptr<pasteboard::Pasteboard> board =
+      pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11, .display = display, .selection = {}});
+  tvl_testing::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  tavrel_lib::commands::CaptureFileCommandPorts ports;
+  ports.environment.places = {home, home / "captures", home};
+  ports.environment.temp_dir = [home]() -> std::expected<fs::path, std::string> { return home; };
+  ports.environment.captures_dir = [home] { return tavrel_lib::capture::basic::ensure_captures_dir(home / "captures"); };
+  ports.files.captures_dir = ports.environment.captures_dir;
+  ports.thumbnail_folder = ports.environment.temp_dir;
+  ports.clipboard = [board](shell::App&) { return board; };
+  tavrel_lib::commands::Dispatcher dispatcher(app);
+  tavrel_lib::commands::bind_capture_file_commands(dispatcher, std::move(ports));
+  tavrel_lib::commands::test::CommandCalls calls(dispatcher);
+
+  tvl_x11_test::PaintedWindow cover(display, 0, 0, 1920, 1080, true, 0, 0);
+  tvl_x11_test::PaintedWindow window(display, 100, 100, 240, 160, true, 5000, 5000);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return cover.viewable() && window.viewable(); }));
+  const auto right = screens->monitors().value()[1];
+  const auto pixels_of = [](const nlohmann::json& answer) {
+    return tavrel_lib::capture::basic::read_background_lz4(answer["path"].get<std::string>()).value().pixels;
+  };
+  nlohmann::json answer;
+  const auto want_monitor = tvl_x11_test::expected_rgba(960, 0, 960, 1080);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    answer = calls.ok("capture_monitor", {{"monitorId", right.id}});
+    return answer["width"] == 960 && pixels_of(answer) == want_monitor;
+  })) << answer;
+  const auto want_window = tvl_x11_test::expected_rgba(5000, 5000, 240, 160);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    answer = calls.ok("capture_window", {{"windowId", window.id()}});
+    return answer["height"] == 160 && pixels_of(answer) == want_window;
+  })) << answer;
+
+  const auto xclip_png = [&]() -> pasteboard::Image {
+    const auto out = home / "xclip.out";
+    fs::remove(out);
+    tvl_testing::ChildProcess reader({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"},
+                                     {.env = {"DISPLAY=" + display}, .output_file = out.string()});
+    if (reader.wait_for(10s) != 0) return {};
+    return pasteboard::decode_png(tvl_testing::read_file(out)).value_or(pasteboard::Image{});
+  };
+  const pasteboard::Image picture{3, 2, {9, 8, 7, 255, 0, 0, 0, 0, 255, 0, 0, 128, 1, 2, 3, 4, 5, 6, 7, 8, 200, 100, 50, 255}};
+  std::ofstream(home / "shot.png", std::ios::binary) << *pasteboard::encode_png(picture);
+  std::ofstream(home / "broken.png", std::ios::binary) << "\x89PNG not really";
+  EXPECT_EQ(calls.ok("copy_image_to_clipboard", {{"path", (home / "shot.png").string()}}), nlohmann::json());
+  EXPECT_EQ(xclip_png(), picture);
+  for (const auto& refused : {home / "broken.png", fs::path("/etc/passwd"), home / "missing.png"}) {
+    EXPECT_TRUE(calls.error("copy_image_to_clipboard", {{"path", refused}}).starts_with("Failed to load image: "));
+    EXPECT_EQ(xclip_png(), picture) << refused;
+  }
 }
 
 }  // namespace
