@@ -21,6 +21,10 @@
 #include <nlohmann/json.hpp>
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "pixgrab/headless_screens.h"
+#include "tavrel_lib/capture/background_files.h"
+#include "tavrel_lib/tray/tray_slots.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -165,6 +169,41 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_EQ(call("stop_color_picker"), "null");
   EXPECT_EQ(call("set_editor_window_menu", R"({"label":"editor_1"})"), "null");
   service->stop();
+}
+
+}  // namespace
+}  // namespace tavrel_lib::commands
+
+namespace tavrel_lib::commands {
+namespace {
+
+// The tray's full-screen screenshot is handed its capture by the capture
+// service's start: the monitor under the pointer, as an LZ4 file in the
+// program's captures folder.
+TEST(CaptureService, HandsTheTrayItsFullScreenCapture) {
+  tvl_testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  auto screens = std::make_shared<pixgrab::HeadlessScreens>();
+  screens->set_monitors({{.id = 1, .name = "a", .width = 3, .height = 2, .is_primary = true},
+                         {.id = 2, .name = "b", .x = 3, .width = 2, .height = 2}});
+  screens->set_pixel(2, 1, 1, 0x11223344);
+  screens->set_pointer({4, 1});
+  auto permission =
+      std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
+  app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
+  EXPECT_FALSE(tray::slots_of(app)->capture_fullscreen) << "handed before the service started";
+  const auto service = capture::make_capture_service();
+  ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
+  ASSERT_TRUE(tray::slots_of(app)->capture_fullscreen);
+  const auto captured = tray::slots_of(app)->capture_fullscreen(app);
+  service->stop();
+  ASSERT_TRUE(captured.has_value()) << captured.error();
+  EXPECT_EQ(captured->width, 2u);
+  const std::filesystem::path path(captured->path);
+  EXPECT_EQ(path.parent_path(), dir.path() / "com.tavrel" / "captures");
+  EXPECT_TRUE(path.filename().string().starts_with("capture_"));
+  EXPECT_EQ(capture::basic::read_background_lz4(path)->pixels, screens->capture_monitor(2)->rgba);
 }
 
 }  // namespace
