@@ -358,5 +358,18 @@ TEST(CopyFile, ReplacesWholeAndNeverOntoItself) {
   }
 }
 
+TEST(DownloadDir, TheXdgDownloadFolderElseDownloadsInTheHome) {
+  tvl_testing::TempDir dir;
+  ::setenv("HOME", dir.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  EXPECT_EQ(get_download_dir(), (dir.path() / "Downloads").string()) << "no user-dirs.dirs";
+  fs::create_directories(dir.path() / "config");
+  spit(dir.path() / "config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                                                 "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n");
+  EXPECT_EQ(get_download_dir(), (dir.path() / "Fetched files").string());
+  spit(dir.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+  EXPECT_EQ(get_download_dir(), "/srv/dl");
+}
+
 }  // namespace
 }  // namespace tavrel_lib::capture::save
