@@ -66,9 +66,11 @@ TEST_F(PageIo, FileCommandsStayInsideTheirScopes) {
       {"main", "exists", path("home/notes"), "forbidden path"},
       {"main", "stat", path("home/notes/a.txt"), nullptr},
       {"editor_1", "stat", path("home/notes/a.txt"), "not allowed"},
-      // The screenshot editors and pins read any file.
-      {"editor_1", "read_file", path("outside/secret.txt"), nullptr},
-      {"pin_1", "read_file", path("home/notes/link.txt"), nullptr},
+      // The screenshot editors and pins read the home folder, as the app
+      // windows do, and nothing outside it, through a link neither.
+      {"editor_1", "read_file", path("home/notes/a.txt"), nullptr},
+      {"editor_1", "read_file", path("outside/secret.txt"), "forbidden path"},
+      {"pin_1", "read_file", path("home/notes/link.txt"), "forbidden path"},
       {"voice", "read_file", path("home/notes/a.txt"), "not allowed"},
   };
   for (const auto& c : cases) {
