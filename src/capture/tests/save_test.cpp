@@ -200,14 +200,16 @@ TEST(ReadImage, ThumbnailSizesAlphaAndTheirCap) {
   Fixture f;
   const auto wide = f.png("wide.png", half_clear(1920, 1080));
   const auto small = f.png("small.png", half_clear(100, 50));
+  const auto thin = f.png("thin.png", half_clear(1, 100));
   struct Case {
     fs::path path;
     std::uint32_t max;
     std::uint32_t width, height;
   } const cases[] = {
       {wide, 256, 256, 144}, {small, 400, 400, 200}, {small, 0, 1, 1},
-      // A caller asking for 100,000 gets the 8,192 edge, not 20 GB.
-      {small, 100'000, 8192, 4096},
+      // A caller asking for 100,000 gets the 8,192 edge: 1 × 100 would
+      // have been 1,000 × 100,000 (400 MB).
+      {thin, 100'000, 82, 8192},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max);
