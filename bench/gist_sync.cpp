@@ -48,10 +48,10 @@ struct Account {
     });
   }
 
-  tvl_sync::CloudSyncService engine() {
-    tvl_sync::CloudSyncOptions options;
+  tvl_sync::GistSync engine() {
+    tvl_sync::GistSyncOptions options;
     options.hosts.runtime = &runtime;
-    return tvl_sync::CloudSyncService(db, std::move(options));
+    return tvl_sync::GistSync(db, std::move(options));
   }
 };
 

@@ -77,16 +77,16 @@ std::string push_message(const tvl_models::SyncStats& s, std::size_t skipped) {
 
 }  // namespace
 
-CloudSyncService::CloudSyncService(std::shared_ptr<tvl_db::Database> db, CloudSyncOptions options)
+GistSync::GistSync(std::shared_ptr<tvl_db::Database> db, GistSyncOptions options)
     : db_(std::move(db)), options_(std::move(options)) {
   if (!options_.plugin_hook) options_.plugin_hook = std::make_shared<const PluginHook>();
 }
 
-std::int64_t CloudSyncService::now() const {
+std::int64_t GistSync::now() const {
   return options_.now ? options_.now() : debounce::system_seconds();
 }
 
-SyncResult<CodeHostClient> CloudSyncService::client_for_run(std::string_view start_line) const {
+SyncResult<CodeHostClient> GistSync::client_for_run(std::string_view start_line) const {
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   if (!start_line.empty())
@@ -94,12 +94,12 @@ SyncResult<CodeHostClient> CloudSyncService::client_for_run(std::string_view sta
   return choose_code_host(*config, options_.hosts);
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::pull_from_cloud(SyncLock& lock) const {
+SyncResult<CloudSyncReport> GistSync::pull_from_cloud(SyncLock& lock) const {
   const auto held = lock.hold();
   return pull_unlocked();
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
+SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
   auto client = client_for_run("Starting pull from");
   if (!client) return std::unexpected(std::move(client.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Starting sync from cloud...");
@@ -183,12 +183,12 @@ SyncResult<CloudSyncReport> CloudSyncService::pull_unlocked() const {
   return report_of("pull", std::move(message), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::push_to_cloud(SyncLock& lock) const {
+SyncResult<CloudSyncReport> GistSync::push_to_cloud(SyncLock& lock) const {
   const auto held = lock.hold();
   return push_unlocked();
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
+SyncResult<CloudSyncReport> GistSync::push_unlocked() const {
   auto client = client_for_run("Starting push to");
   if (!client) return std::unexpected(std::move(client.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Uploading pending changes...");
@@ -250,7 +250,7 @@ SyncResult<CloudSyncReport> CloudSyncService::push_unlocked() const {
   return report_of("push", push_message(s, skipped), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::cloud_full_sync(SyncLock& lock) const {
+SyncResult<CloudSyncReport> GistSync::cloud_full_sync(SyncLock& lock) const {
   const auto held = lock.hold();
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
@@ -280,7 +280,7 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_full_sync(SyncLock& lock) co
   return report_of("sync", std::move(message), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
+SyncResult<CloudSyncReport> GistSync::cloud_push_snippet(SyncLock& lock,
                                                                  std::string_view key) const {
   const auto held = lock.hold();
   auto client = client_for_run("");
@@ -309,7 +309,7 @@ SyncResult<CloudSyncReport> CloudSyncService::cloud_push_snippet(SyncLock& lock,
   return report_of("push", push_message(stats, 0), std::move(tally), now());
 }
 
-SyncResult<CloudSyncReport> CloudSyncService::cloud_pull_snippet(SyncLock& lock,
+SyncResult<CloudSyncReport> GistSync::cloud_pull_snippet(SyncLock& lock,
                                                                  std::string_view key) const {
   const auto held = lock.hold();
   auto client = client_for_run("");

@@ -69,7 +69,7 @@ bool is_our_gist(const CommonGist& gist,
 
 }  // namespace detail
 
-std::string CloudSyncService::get_group_path(std::string_view group_key) const {
+std::string GistSync::get_group_path(std::string_view group_key) const {
   std::vector<std::string> titles;
   std::set<std::string, std::less<>> seen;
   std::string key(group_key);
@@ -91,7 +91,7 @@ std::string CloudSyncService::get_group_path(std::string_view group_key) const {
   return path;
 }
 
-SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view path,
+SyncResult<std::string> GistSync::ensure_group_path(std::string_view path,
                                                             std::string_view root_key) const {
   auto pieces = path_pieces(path);
   if (pieces.size() > kMaxGroupDepth) pieces.resize(kMaxGroupDepth);
@@ -121,7 +121,7 @@ SyncResult<std::string> CloudSyncService::ensure_group_path(std::string_view pat
   return current;
 }
 
-SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist& gist,
+SyncResult<GistSyncOutcome> GistSync::sync_single_gist(const CommonGist& gist,
                                                                std::string_view root_key) const {
   auto snippets = detail::snippets_with_deletions(*db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
@@ -138,7 +138,7 @@ SyncResult<GistSyncOutcome> CloudSyncService::sync_single_gist(const CommonGist&
 
 namespace detail {
 
-SyncResult<std::optional<std::string>> link_older_create(const CloudSyncService& engine, tvl_db::Database& db,
+SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine, tvl_db::Database& db,
                                                          const CommonGist& gist, std::vector<const Snippet*>& waiting) {
   const std::optional<std::string> none;
   auto [description, metadata] = gist::extract_gist_metadata(gist);
@@ -190,7 +190,7 @@ SyncResult<std::optional<std::string>> link_older_create(const CloudSyncService&
   return std::optional<std::string>(seen.key);
 }
 
-SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
+SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database& db,
                                        const CommonGist& gist, std::string_view root_key,
                                        const Snippet* linked) {
   auto [description, metadata] = gist::extract_gist_metadata(gist);
@@ -300,7 +300,7 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
 
 }  // namespace detail
 
-SyncResult<bool> CloudSyncService::update_snippet_from_gist(
+SyncResult<bool> GistSync::update_snippet_from_gist(
     const Snippet& snippet, const CommonGist& gist,
     const std::optional<tvl_models::DescriptionEncode>& metadata) const {
   const debounce::OwnWrites own;

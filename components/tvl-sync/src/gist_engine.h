@@ -24,7 +24,7 @@ bool is_our_gist(const CommonGist& gist,
 
 // One gist applied, `linked` the local snippet whose gid it is (none: no
 // such snippet). Not flushed after an update: the caller finishes.
-SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::Database& db,
+SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database& db,
                                        const CommonGist& gist, std::string_view root_key,
                                        const tvl_models::Snippet* linked);
 
@@ -37,7 +37,7 @@ SyncResult<GistSyncOutcome> apply_gist(const CloudSyncService& engine, tvl_db::D
 // exactly one waiting snippet's description, group path and files (names,
 // texts and abbreviations, nothing more or less), and no other waiting
 // snippet's. A gist differing in any of these stays a gist of its own.
-SyncResult<std::optional<std::string>> link_older_create(const CloudSyncService& engine, tvl_db::Database& db,
+SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine, tvl_db::Database& db,
                                                          const CommonGist& gist,
                                                          std::vector<const tvl_models::Snippet*>& waiting);
 

@@ -173,7 +173,7 @@ SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>&
 
 }  // namespace
 
-SyncResult<bool> CloudSyncService::create_gist_for_snippet(const CodeHostClient& client,
+SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   auto files = gist::get_all_snippet_files(*db_, *options_.plugin_hook, snippet);
   if (!files) return std::unexpected(std::move(files.error()));
@@ -240,7 +240,7 @@ SyncResult<bool> CloudSyncService::create_gist_for_snippet(const CodeHostClient&
   return true;
 }
 
-SyncResult<bool> CloudSyncService::adopt_gist(const CodeHostClient& client, const Snippet& snippet,
+SyncResult<bool> GistSync::adopt_gist(const CodeHostClient& client, const Snippet& snippet,
                                               const CommonGist& gist) const {
   orvane_utils::log::info(kGistPushTarget,
                           "[CloudSync] Gist {} was made for snippet {} by a create whose answer was lost; "
@@ -264,7 +264,7 @@ SyncResult<bool> CloudSyncService::adopt_gist(const CodeHostClient& client, cons
   return update_gist_for_snippet(client, linked);
 }
 
-SyncResult<bool> CloudSyncService::update_gist_for_snippet(const CodeHostClient& client,
+SyncResult<bool> GistSync::update_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   if (!snippet.gid)
     return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet has no gid for update"));
@@ -372,7 +372,7 @@ SyncResult<bool> CloudSyncService::update_gist_for_snippet(const CodeHostClient&
   return true;
 }
 
-SyncResult<void> CloudSyncService::delete_gist_for_snippet(const CodeHostClient& client,
+SyncResult<void> GistSync::delete_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   if (snippet.gid) {
     if (auto done = send_delete(client, *snippet.gid); !done) return done;

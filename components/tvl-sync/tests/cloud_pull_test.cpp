@@ -473,7 +473,7 @@ TEST_F(GistApplyTest, GroupPathsEndOnACycleAndStopAtTheirDepth) {
   for (int i = 0; i < 40; ++i) deep += fmt::format("g{}/", i);
   const auto last = machine.group(deep);
   EXPECT_EQ(std::ranges::count(machine.engine().get_group_path(last), '/'),
-            static_cast<long>(CloudSyncService::kMaxGroupDepth) - 1);
+            static_cast<long>(GistSync::kMaxGroupDepth) - 1);
 }
 
 }  // namespace

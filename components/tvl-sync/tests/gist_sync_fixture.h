@@ -97,11 +97,11 @@ class Machine {
                     .has_value());
   }
 
-  CloudSyncService engine() {
-    CloudSyncOptions options;
+  GistSync engine() {
+    GistSyncOptions options;
     options.hosts.gitee_api_base = gitee_base_;
     options.now = [] { return std::int64_t{1'767'225'600}; };
-    return CloudSyncService(db_, std::move(options));
+    return GistSync(db_, std::move(options));
   }
 
   // A group path under the root, made where missing; its last group's key.

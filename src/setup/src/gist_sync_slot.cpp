@@ -12,10 +12,10 @@ std::expected<tvl_models::CloudSyncReport, std::string> run_gist_sync(
   const auto lock = app.state<tvl_sync::SyncLock>();
   if (!lock)
     return std::unexpected(std::string("Sync error: the sync lock was not made at start-up"));
-  tvl_sync::CloudSyncOptions options;
+  tvl_sync::GistSyncOptions options;
   options.hosts.runtime = &app.runtime();
   if (auto hook = app.state<tvl_sync::PluginHook>()) options.plugin_hook = *hook;
-  const tvl_sync::CloudSyncService engine(std::move(db), std::move(options));
+  const tvl_sync::GistSync engine(std::move(db), std::move(options));
   tvl_sync::SyncResult<tvl_models::CloudSyncReport> report;
   switch (direction) {
     case tray::SyncDirection::Push:

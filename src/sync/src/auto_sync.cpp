@@ -84,7 +84,7 @@ tvl_models::SyncLogDetails details_of(const tvl_models::SyncStats& stats) {
 }
 
 void gist_round(const Round& round) {
-  const tvl_sync::CloudSyncService engine(round.db, round.options.gist);
+  const tvl_sync::GistSync engine(round.db, round.options.gist);
   // The engine holds the sync lock for the whole run.
   auto report = engine.cloud_full_sync(round.lock);
   if (!report) {

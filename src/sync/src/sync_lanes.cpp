@@ -42,11 +42,11 @@ SyncLanes::SyncLanes(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
 
 namespace {
 
-tvl_sync::CloudSyncService gist_engine(shell::App& app, const Db& db) {
-  tvl_sync::CloudSyncOptions options;
+tvl_sync::GistSync gist_engine(shell::App& app, const Db& db) {
+  tvl_sync::GistSyncOptions options;
   options.hosts.runtime = &app.runtime();
   if (auto hook = app.state<tvl_sync::PluginHook>()) options.plugin_hook = *hook;
-  return tvl_sync::CloudSyncService(db, std::move(options));
+  return tvl_sync::GistSync(db, std::move(options));
 }
 
 // The bracket around `run`, then the completion of a successful report

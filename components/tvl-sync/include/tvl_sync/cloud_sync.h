@@ -41,7 +41,7 @@ namespace tvl_sync {
 class PluginHook;
 class SyncLock;
 
-struct CloudSyncOptions {
+struct GistSyncOptions {
   CodeHostOptions hosts;
   // Asked whether a plug-in travels as its manifest; none: all its files do.
   std::shared_ptr<const PluginHook> plugin_hook;
@@ -59,13 +59,13 @@ struct GistUpdated {
 struct GistSkipped {};
 using GistSyncOutcome = std::variant<GistCreated, GistUpdated, GistSkipped>;
 
-class CloudSyncService {
+class GistSync {
  public:
   // The group path of a gist holds at most this many groups; deeper ones
   // are placed at this depth.
   static constexpr std::size_t kMaxGroupDepth = 32;
 
-  CloudSyncService(std::shared_ptr<tvl_db::Database> db, CloudSyncOptions options = {});
+  GistSync(std::shared_ptr<tvl_db::Database> db, GistSyncOptions options = {});
 
   // --- runs (each holds `lock` throughout) -----------------------------------
   // Every gist of the account into the library. Errors before the first
@@ -131,7 +131,7 @@ class CloudSyncService {
   std::int64_t now() const;
 
   std::shared_ptr<tvl_db::Database> db_;
-  CloudSyncOptions options_;
+  GistSyncOptions options_;
 };
 
 }  // namespace tvl_sync

@@ -91,7 +91,7 @@ struct Options {
   // The WebDAV lane's: where a download keeps the library it replaces.
   tvl_sync::SyncServiceOptions webdav;
   // The gist lane's.
-  tvl_sync::CloudSyncOptions gist;
+  tvl_sync::GistSyncOptions gist;
 };
 
 // The task and its restart over one store, one status, the program's
