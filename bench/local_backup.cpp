@@ -164,9 +164,9 @@ void BM_DownloadBackup(benchmark::State& state) {
     return;
   }
   std::error_code no_size;
-  using tvl_sync::SyncService;
+  using tvl_sync::WebDavSync;
   const auto document_size = fs::file_size(
-      apache.root() / SyncService::kDefaultRemoteDir / SyncService::kDocumentFile, no_size);
+      apache.root() / WebDavSync::kDefaultRemoteDir / WebDavSync::kDocumentFile, no_size);
   if (no_size) {
     state.SkipWithError("the server holds no back-up");
     return;

@@ -92,8 +92,8 @@ struct Transfer {
     (void)to.db->create_root_group();
     document_mib = static_cast<double>(from->backup_with_options({.for_remote = true}).value().size()) / kMiB;
   }
-  tvl_sync::SyncService uploader() { return tvl_sync::SyncService(from, {.safety_backup_dir = data.path()}); }
-  tvl_sync::SyncService downloader() { return tvl_sync::SyncService(to.db, {.safety_backup_dir = data.path()}); }
+  tvl_sync::WebDavSync uploader() { return tvl_sync::WebDavSync(from, {.safety_backup_dir = data.path()}); }
+  tvl_sync::WebDavSync downloader() { return tvl_sync::WebDavSync(to.db, {.safety_backup_dir = data.path()}); }
 };
 
 Transfer& transfer() {

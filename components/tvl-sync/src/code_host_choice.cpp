@@ -46,7 +46,7 @@ SyncResult<CodeHostUser> get_code_host_user(const CodeHostClient& client) {
       client);
 }
 
-SyncResult<CodeHostUser> SyncService::get_cloud_user(const CodeHostOptions& options) const {
+SyncResult<CodeHostUser> WebDavSync::get_cloud_user(const CodeHostOptions& options) const {
   auto config = db_->config_snapshot();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   auto client = choose_code_host(**config, options);

@@ -142,14 +142,14 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
 
 }  // namespace
 
-SyncService::SyncService(std::shared_ptr<tvl_db::Database> db, SyncServiceOptions options)
+WebDavSync::WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions options)
     : db_(std::move(db)), options_(std::move(options)) {
   if (!options_.now) options_.now = debounce::system_seconds;
 }
 
-std::int64_t SyncService::now() const { return options_.now(); }
+std::int64_t WebDavSync::now() const { return options_.now(); }
 
-SyncResult<SyncService::WebDavTarget> SyncService::get_client() const {
+SyncResult<WebDavSync::WebDavTarget> WebDavSync::get_client() const {
   auto config = db_->config_snapshot();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   const tvl_models::Config& c = **config;
@@ -162,13 +162,13 @@ SyncResult<SyncService::WebDavTarget> SyncService::get_client() const {
   return WebDavTarget{std::move(*client), c.webdav_backup_path.value_or(std::string(kDefaultRemoteDir))};
 }
 
-std::string SyncService::build_path(std::string_view remote_dir, std::string_view file_name) {
+std::string WebDavSync::build_path(std::string_view remote_dir, std::string_view file_name) {
   while (remote_dir.starts_with('/')) remote_dir.remove_prefix(1);
   while (remote_dir.ends_with('/')) remote_dir.remove_suffix(1);
   return fmt::format("{}/{}", remote_dir, file_name);
 }
 
-SyncResult<void> SyncService::update_last_sync(std::string_view checksum, std::int64_t time) const {
+SyncResult<void> WebDavSync::update_last_sync(std::string_view checksum, std::int64_t time) const {
   // The baseline is the sync's own bookkeeping, not a change to sync.
   const debounce::OwnWrites own;
   auto written = db_->update_config([&](tvl_models::Config& c) {
@@ -179,7 +179,7 @@ SyncResult<void> SyncService::update_last_sync(std::string_view checksum, std::i
   return {};
 }
 
-SyncResult<SyncActionResult> SyncService::upload_to_webdav() const {
+SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   auto config = db_->get_config();
@@ -228,7 +228,7 @@ struct PendingSafetyCopy {
 
 }  // namespace
 
-SyncResult<SyncActionResult> SyncService::download_from_webdav(bool emptying_confirmed) const {
+SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_confirmed) const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting download from WebDAV...");
@@ -320,7 +320,7 @@ SyncResult<SyncActionResult> SyncService::download_from_webdav(bool emptying_con
 }
 
 // A document the store refuses changes nothing.
-SyncResult<SyncActionResult> SyncService::replace_library(
+SyncResult<SyncActionResult> WebDavSync::replace_library(
     tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
     const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit) const {
   tvl_db::DbResult<void> restored;
@@ -342,7 +342,7 @@ SyncResult<SyncActionResult> SyncService::replace_library(
 
 // A download the library would be emptied by, answered as a conflict: the
 // conflict's choice to keep the remote side downloads it all the same.
-SyncActionResult SyncService::emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
+SyncActionResult WebDavSync::emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
                                                 std::string remote_checksum) const {
   const std::int64_t t = now();
   Sides sides{.remote_checksum = std::move(remote_checksum)};
@@ -360,7 +360,7 @@ SyncActionResult SyncService::emptying_conflict(std::int64_t remote_time, std::s
   return report;
 }
 
-SyncResult<std::string> SyncService::fetch_remote_backup() const {
+SyncResult<std::string> WebDavSync::fetch_remote_backup() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   auto bytes = target->client.download_file(build_path(target->remote_dir, kDocumentFile));
@@ -368,7 +368,7 @@ SyncResult<std::string> SyncService::fetch_remote_backup() const {
   return tvl_db::to_valid_utf8(std::move(*bytes));
 }
 
-SyncResult<void> SyncService::delete_remote_backup() const {
+SyncResult<void> WebDavSync::delete_remote_backup() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Deleting remote backup...");
@@ -378,13 +378,13 @@ SyncResult<void> SyncService::delete_remote_backup() const {
   return {};
 }
 
-SyncResult<bool> SyncService::test_connection() const {
+SyncResult<bool> WebDavSync::test_connection() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   return target->client.test_connection();
 }
 
-SyncResult<MergedBackup> SyncService::merge_remote_backup() const {
+SyncResult<MergedBackup> WebDavSync::merge_remote_backup() const {
   auto remote = fetch_remote_backup();
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto config = db_->get_config();
@@ -426,7 +426,7 @@ SyncResult<MergedBackup> SyncService::merge_remote_backup() const {
   return std::move(*merged);
 }
 
-SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const {
+SyncResult<std::optional<SyncMetadata>> WebDavSync::get_remote_metadata() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
   auto bytes = target->client.download_file(build_path(target->remote_dir, kMetadataFile), WebDavClient::kAnswerCap);
@@ -439,7 +439,7 @@ SyncResult<std::optional<SyncMetadata>> SyncService::get_remote_metadata() const
   return std::optional<SyncMetadata>(std::move(*meta));
 }
 
-SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
+SyncActionResult WebDavSync::refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
                                                     const SyncMetadata& remote, bool rewrite) const {
   if (auto recorded = update_last_sync(local_checksum, remote.timestamp); !recorded) {
     orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to update last-sync baseline: {}",
@@ -462,7 +462,7 @@ SyncActionResult SyncService::refresh_sync_baseline(const std::string& local_che
                           .local_time = std::nullopt, .remote_time = remote.timestamp, .conflict = std::nullopt};
 }
 
-SyncResult<SyncActionResult> SyncService::smart_sync() const {
+SyncResult<SyncActionResult> WebDavSync::smart_sync() const {
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting smart sync...");
   auto config = db_->get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
@@ -553,7 +553,7 @@ SyncResult<SyncActionResult> SyncService::smart_sync() const {
 
 // A document without its metadata: written by a device whose metadata put
 // failed, or by hand. Overwriting it would lose whatever it holds.
-SyncResult<SyncActionResult> SyncService::sync_without_metadata(const tvl_models::Config& config,
+SyncResult<SyncActionResult> WebDavSync::sync_without_metadata(const tvl_models::Config& config,
                                                                 std::int64_t now) const {
   auto remote_document = fetch_remote_backup();
   if (!remote_document && remote_document.error().kind == SyncError::Kind::RemoteNotFound) {

@@ -246,7 +246,7 @@ TEST_F(ApacheSyncTest, ASafetyCopyThatDoesNotFitStopsTheDownloadAndKeepsTheOlder
   }
   (*mounted)->fill(16 * 1024);
 
-  const SyncService service(b_.handle(), {.safety_backup_dir = fs.path(), .now = [this] { return b_.now.load(); }});
+  const WebDavSync service(b_.handle(), {.safety_backup_dir = fs.path(), .now = [this] { return b_.now.load(); }});
   const auto down = service.download_from_webdav();
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().kind, SyncError::Kind::Io) << down.error().text();

@@ -38,8 +38,8 @@ class Device {
   const std::shared_ptr<tvl_db::Database>& handle() { return db_; }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
 
-  SyncService service() {
-    return SyncService(db_, {.safety_backup_dir = data_dir(), .now = [this] { return now.load(); }});
+  WebDavSync service() {
+    return WebDavSync(db_, {.safety_backup_dir = data_dir(), .now = [this] { return now.load(); }});
   }
 
   // WebDAV switched on for `url`; the remote folder as given (none: absent).

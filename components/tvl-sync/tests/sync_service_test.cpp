@@ -101,11 +101,11 @@ TEST(SyncServiceClient, FromTheSettingsOfTheMoment) {
 }
 
 TEST(SyncServicePaths, TheFolderLosesItsOuterSlashes) {
-  EXPECT_EQ(SyncService::build_path("tavrel", "tavrel.json"), "tavrel/tavrel.json");
-  EXPECT_EQ(SyncService::build_path("/team/backups/", "tavrel.meta"), "team/backups/tavrel.meta");
-  EXPECT_EQ(SyncService::build_path("//a//b//", "tavrel.json"), "a//b/tavrel.json");
-  EXPECT_EQ(SyncService::build_path("", "tavrel.json"), "/tavrel.json");
-  EXPECT_EQ(SyncService::build_path("///", "tavrel.json"), "/tavrel.json");
+  EXPECT_EQ(WebDavSync::build_path("tavrel", "tavrel.json"), "tavrel/tavrel.json");
+  EXPECT_EQ(WebDavSync::build_path("/team/backups/", "tavrel.meta"), "team/backups/tavrel.meta");
+  EXPECT_EQ(WebDavSync::build_path("//a//b//", "tavrel.json"), "a//b/tavrel.json");
+  EXPECT_EQ(WebDavSync::build_path("", "tavrel.json"), "/tavrel.json");
+  EXPECT_EQ(WebDavSync::build_path("///", "tavrel.json"), "/tavrel.json");
 }
 
 TEST(SyncServiceSwitchedOff, EveryOperationStopsBeforeAnyRequest) {

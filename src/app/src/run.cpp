@@ -194,7 +194,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_local_backup_commands(dispatcher);
   commands::bind_cloud_account_commands(dispatcher);
   commands::bind_sync_auto_commands(dispatcher);
-  const tvl_sync::SyncServiceOptions webdav{
+  const tvl_sync::WebDavSyncOptions webdav{
       .safety_backup_dir =
           app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{}).value_or(std::filesystem::path())};
   commands::bind_sync_webdav_commands(dispatcher, webdav);

@@ -14,7 +14,7 @@ void bind_sync_account_commands(Dispatcher& d, const tvl_sync::CodeHostOptions& 
   constexpr State<tvl_db::Database> kDb{"db"};
   // The account check neither backs up nor restores: the service needs
   // no folder of its own for it.
-  const auto service = [](DbState db) { return tvl_sync::SyncService(std::move(db), {}); };
+  const auto service = [](DbState db) { return tvl_sync::WebDavSync(std::move(db), {}); };
   must(bind_command(
       d, "get_cloud_user", CommandKind::Async,
       [service, options](DbState db) { return service(std::move(db)).get_cloud_user(options); }, kDb));

@@ -34,7 +34,7 @@ std::shared_ptr<const sync::CloudRounds> rounds_of(shell::App& app) {
 
 // A command of the whole library: its "[Command]" line, then `run`.
 template <typename Run>
-void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::SyncServiceOptions& webdav, Run run) {
+void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& webdav, Run run) {
   must(bind_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock) {
@@ -46,7 +46,7 @@ void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::SyncServic
 
 // A command of one snippet: "[Command] <name>: <key>", then `run`.
 template <typename Run>
-void bind_snippet(Dispatcher& d, std::string_view name, const tvl_sync::SyncServiceOptions& webdav, Run run) {
+void bind_snippet(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& webdav, Run run) {
   must(bind_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock, const std::string& key) {
@@ -104,7 +104,7 @@ std::expected<void, std::string> set_personal_sync(shell::App& app, tvl_db::Data
 
 }  // namespace
 
-void bind_sync_lane_commands(Dispatcher& d, const tvl_sync::SyncServiceOptions& webdav) {
+void bind_sync_lane_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& webdav) {
   using tray::SyncDirection;
   using Db = std::shared_ptr<tvl_db::Database>;
   bind_whole(d, "sync_push", webdav, [](const SyncLanes& l, const Db& db) { return l.run_lane(db, SyncDirection::Push); });

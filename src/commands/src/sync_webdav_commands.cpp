@@ -19,7 +19,7 @@ using Lock = std::shared_ptr<tvl_sync::SyncLock>;
 // A command that takes nothing from the page: its "[Command]" line, then
 // `run` over the runs of this call.
 template <typename Run>
-void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::SyncServiceOptions& options, Run run) {
+void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& options, Run run) {
   must(bind_command(
       d, name, CommandKind::Async,
       [name, options, run](shell::App* app, DbState db, Lock lock) {
@@ -31,7 +31,7 @@ void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::SyncServiceO
 
 }  // namespace
 
-void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::SyncServiceOptions& options) {
+void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& options) {
   using sync::Db;
   using sync::WebDavRuns;
   bind_run(d, "start_sync", options, [](const WebDavRuns& runs, const Db& db) { return runs.start_sync(db); });

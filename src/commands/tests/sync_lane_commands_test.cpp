@@ -57,7 +57,7 @@ struct Home {
         app, lock, endpoint, sync::CloudRounds::Options{.now = [this] {
           return std::chrono::system_clock::time_point(std::chrono::seconds(device.now.load()));
         }}));
-    const tvl_sync::SyncServiceOptions webdav{.safety_backup_dir = device.data_dir(),
+    const tvl_sync::WebDavSyncOptions webdav{.safety_backup_dir = device.data_dir(),
                                               .now = [this] { return device.now.load(); }};
     bind_sync_lane_commands(dispatcher, webdav);
     bind_sync_webdav_commands(dispatcher, webdav);

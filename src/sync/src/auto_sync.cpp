@@ -108,7 +108,7 @@ void gist_round(const Round& round) {
 
 void webdav_round(const Round& round, ConflictKey& remembered) {
   const auto held = round.lock.hold();
-  auto result = tvl_sync::SyncService(round.db, round.options.webdav).smart_sync();
+  auto result = tvl_sync::WebDavSync(round.db, round.options.webdav).smart_sync();
   if (!result) {
     // An error leaves the remembered conflict: the server being away for
     // a pass does not settle it.

@@ -37,7 +37,7 @@ struct Outcome {
 }  // namespace
 
 SyncLanes::SyncLanes(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
-                     std::shared_ptr<const CloudRounds> rounds, tvl_sync::SyncServiceOptions webdav)
+                     std::shared_ptr<const CloudRounds> rounds, tvl_sync::WebDavSyncOptions webdav)
     : app_(app), lock_(std::move(lock)), rounds_(std::move(rounds)), webdav_(std::move(webdav)) {}
 
 namespace {

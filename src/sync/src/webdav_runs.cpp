@@ -45,14 +45,14 @@ std::string_view debug_text(tvl_models::ConflictResolution resolution) {
   return "";
 }
 
-WebDavRuns::WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::SyncServiceOptions options)
+WebDavRuns::WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::WebDavSyncOptions options)
     : app_(app), lock_(lock), options_(std::move(options)) {}
 
-tvl_sync::SyncService WebDavRuns::service(const Db& db) const { return tvl_sync::SyncService(db, options_); }
+tvl_sync::WebDavSync WebDavRuns::service(const Db& db) const { return tvl_sync::WebDavSync(db, options_); }
 
 // The bracket first, so the pages see the run start while it waits for
 // the lock; the lock is let go before the bracket closes.
-ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
+ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
                                     bool replaces_library) const {
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(kManualSource));
   const auto held = lock_.hold();
@@ -66,22 +66,22 @@ ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResu
 }
 
 ActionResult WebDavRuns::start_sync(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.smart_sync(); }, false);
+  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.smart_sync(); }, false);
 }
 
 ActionResult WebDavRuns::upload(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.upload_to_webdav(); }, false);
+  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.upload_to_webdav(); }, false);
 }
 
 ActionResult WebDavRuns::download(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::SyncService& s) { return s.download_from_webdav(); }, false);
+  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.download_from_webdav(); }, false);
 }
 
 ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictResolution resolution) const {
   using tvl_models::ConflictResolution;
   return manual_run(
       db,
-      [resolution](const tvl_sync::SyncService& sync) -> ActionResult {
+      [resolution](const tvl_sync::WebDavSync& sync) -> ActionResult {
         orvane_utils::log::info(kSyncTarget, "[Sync] Resolving conflict with resolution: {}", debug_text(resolution));
         switch (resolution) {
           case ConflictResolution::kKeepLocal:

@@ -17,7 +17,7 @@ class WebDavService final : public service::Service {
     if (!lock) return std::unexpected("no sync lock was made at start-up");
     auto dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
     if (!dir) return std::unexpected("no data folder for the safety back-ups");
-    auto runs = std::make_shared<WebDavRuns>(context.app, **lock, tvl_sync::SyncServiceOptions{.safety_backup_dir = *dir});
+    auto runs = std::make_shared<WebDavRuns>(context.app, **lock, tvl_sync::WebDavSyncOptions{.safety_backup_dir = *dir});
     // The runs keep the lock they were handed alive with them.
     tray::slots_of(context.app)->webdav_sync =
         [runs, held = *lock](tray::Db db, tray::SyncDirection direction)

@@ -46,7 +46,7 @@ struct Config;
 
 namespace tvl_sync {
 
-struct SyncServiceOptions {
+struct WebDavSyncOptions {
   // Where a download keeps the library as it was before replacing it:
   // "tavrel-safety-<UTC %Y%m%d-%H%M%S>.json", the newest three kept. The
   // data folder; a download fails without one.
@@ -56,7 +56,7 @@ struct SyncServiceOptions {
   debounce::WallClock now;
 };
 
-class SyncService {
+class WebDavSync {
  public:
   static constexpr std::string_view kDocumentFile = "tavrel.json";
   static constexpr std::string_view kMetadataFile = "tavrel.meta";
@@ -64,7 +64,7 @@ class SyncService {
   static constexpr std::string_view kSafetyBackupPrefix = "tavrel-safety-";
   static constexpr std::size_t kSafetyBackupsKept = 3;
 
-  SyncService(std::shared_ptr<tvl_db::Database> db, SyncServiceOptions options);
+  WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions options);
 
   struct WebDavTarget {
     WebDavClient client;
@@ -172,7 +172,7 @@ class SyncService {
   std::int64_t now() const;
 
   std::shared_ptr<tvl_db::Database> db_;
-  SyncServiceOptions options_;
+  WebDavSyncOptions options_;
 };
 
 }  // namespace tvl_sync

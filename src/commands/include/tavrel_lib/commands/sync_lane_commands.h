@@ -21,6 +21,6 @@ namespace tavrel_lib::commands {
 class Dispatcher;
 
 // `webdav` says where WebDAV restores keep their safety back-ups.
-void bind_sync_lane_commands(Dispatcher& dispatcher, const tvl_sync::SyncServiceOptions& webdav);
+void bind_sync_lane_commands(Dispatcher& dispatcher, const tvl_sync::WebDavSyncOptions& webdav);
 
 }  // namespace tavrel_lib::commands

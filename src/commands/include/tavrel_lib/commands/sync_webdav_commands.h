@@ -15,6 +15,6 @@ namespace tavrel_lib::commands {
 class Dispatcher;
 
 // `options` say where downloads keep their safety back-ups.
-void bind_sync_webdav_commands(Dispatcher& dispatcher, const tvl_sync::SyncServiceOptions& options);
+void bind_sync_webdav_commands(Dispatcher& dispatcher, const tvl_sync::WebDavSyncOptions& options);
 
 }  // namespace tavrel_lib::commands

@@ -89,7 +89,7 @@ struct Options {
   // unreadable settings 30, a second of the window or the interval one.
   std::chrono::milliseconds tick{1000};
   // The WebDAV lane's: where a download keeps the library it replaces.
-  tvl_sync::SyncServiceOptions webdav;
+  tvl_sync::WebDavSyncOptions webdav;
   // The gist lane's.
   tvl_sync::GistSyncOptions gist;
 };

@@ -34,7 +34,7 @@ class SyncLanes {
   // `rounds` may be none (the cloud lane then answers that it is not
   // available yet); `lock` is the program's one sync lock.
   SyncLanes(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock, std::shared_ptr<const CloudRounds> rounds,
-            tvl_sync::SyncServiceOptions webdav);
+            tvl_sync::WebDavSyncOptions webdav);
 
   // --- the lane the settings select (source "invoke") -----------------------
   // Push: the gist engine's push, the WebDAV upload, the cloud push. Pull:
@@ -61,7 +61,7 @@ class SyncLanes {
   shell::App& app_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
   const std::shared_ptr<const CloudRounds> rounds_;
-  const tvl_sync::SyncServiceOptions webdav_;
+  const tvl_sync::WebDavSyncOptions webdav_;
 };
 
 }  // namespace tavrel_lib::sync

@@ -44,7 +44,7 @@ std::string_view debug_text(tvl_models::ConflictResolution resolution);
 class WebDavRuns {
  public:
   // `lock` is the program's one sync lock and outlives the runs.
-  WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::SyncServiceOptions options);
+  WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::WebDavSyncOptions options);
 
   // The smart sync: an upload, a download, "none", or a conflict answered
   // with `success` false and no completion event.
@@ -69,11 +69,11 @@ class WebDavRuns {
   ActionResult tray_run(const Db& db, tray::SyncDirection direction) const;
 
  private:
-  tvl_sync::SyncService service(const Db& db) const;
+  tvl_sync::WebDavSync service(const Db& db) const;
   // `run` inside the bracket "manual" and the lock; a success announced,
   // the history's replacement first when it downloaded or
   // `replaces_library` says so.
-  ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::SyncService&)>& run,
+  ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
                           bool replaces_library) const;
   // One entry of the sync history: "success", "conflict" or "error" with
   // the report's message or the error's text; none while WebDAV is off or
@@ -82,7 +82,7 @@ class WebDavRuns {
 
   shell::App& app_;
   tvl_sync::SyncLock& lock_;
-  tvl_sync::SyncServiceOptions options_;
+  tvl_sync::WebDavSyncOptions options_;
 };
 
 }  // namespace tavrel_lib::sync
