@@ -48,7 +48,7 @@ std::string append_failure_summary(std::string message, const SyncTally& tally) 
 
 std::string_view to_string(AutoSyncBackend backend) {
   switch (backend) {
-    case AutoSyncBackend::Cloud: return "Cloud";
+    case AutoSyncBackend::Gist: return "Cloud";
     case AutoSyncBackend::WebDav: return "WebDav";
   }
   return "";

@@ -20,19 +20,11 @@
 
 namespace tavrel_lib::sync::auto_sync {
 
-std::string_view debug_text(AutoSyncBackend backend) {
-  switch (backend) {
-    case AutoSyncBackend::Cloud: return "Cloud";
-    case AutoSyncBackend::WebDav: return "WebDav";
-  }
-  return "";
-}
-
 // The lane rule's first two steps are the sync lanes' own; the product's
 // cloud, their third, is never the task's.
 std::optional<AutoSyncBackend> choose_backend(const tvl_models::Config& config) {
   switch (tvl_sync::backend::select_sync_lane(config)) {
-    case tvl_sync::SyncLane::Gist: return AutoSyncBackend::Cloud;
+    case tvl_sync::SyncLane::Gist: return AutoSyncBackend::Gist;
     case tvl_sync::SyncLane::WebDav: return AutoSyncBackend::WebDav;
     case tvl_sync::SyncLane::Cloud:
     case tvl_sync::SyncLane::None: break;
@@ -150,12 +142,12 @@ void webdav_round(const Round& round, ConflictKey& remembered) {
 
 void run_round(const Round& round, AutoSyncBackend backend, std::uint64_t elapsed, ConflictKey& remembered) {
   orvane_utils::log::info(kTarget, "[AutoSync] Starting full sync (backend = {}, {}s since last change)...",
-                          debug_text(backend), elapsed);
+                          tvl_sync::to_string(backend), elapsed);
   // The bracket first, so the windows show the round while it waits for
   // the lock; the lock is let go before the bracket closes.
   const tray::cloud_sync_busy::Bracket busy(round.app, std::string(kAutoSource));
   switch (backend) {
-    case AutoSyncBackend::Cloud: gist_round(round); break;
+    case AutoSyncBackend::Gist: gist_round(round); break;
     case AutoSyncBackend::WebDav: webdav_round(round, remembered); break;
   }
 }

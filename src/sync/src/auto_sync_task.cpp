@@ -156,7 +156,7 @@ void AutoSync::start_locked() {
   }
   status_->running.exchange(true);
   orvane_utils::log::info(kTarget, "[AutoSync] Starting background auto sync task (backend = Some({}))",
-                          debug_text(*backend));
+                          tvl_sync::to_string(*backend));
   auto task = std::make_shared<Task>();
   task->owner = shared_from_this();
   task->generation = tasks_.begin();

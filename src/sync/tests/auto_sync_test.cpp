@@ -51,10 +51,10 @@ TEST(AutoSyncRules, TheLaneTheWindowAndWhichDebounceWaitsAreLogged) {
          c.account_type = "github";
          c.github_token = "t";
        },
-       AutoSyncBackend::Cloud},
-      {"an empty token is set", [](auto& c) { c.account_type = "github", c.github_token = ""; }, AutoSyncBackend::Cloud},
-      {"gitee", [](auto& c) { c.account_type = "gitee", c.gitee_token = "t"; }, AutoSyncBackend::Cloud},
-      {"gitlab", [](auto& c) { c.account_type = "gitlab", c.gitlab_token = "t"; }, AutoSyncBackend::Cloud},
+       AutoSyncBackend::Gist},
+      {"an empty token is set", [](auto& c) { c.account_type = "github", c.github_token = ""; }, AutoSyncBackend::Gist},
+      {"gitee", [](auto& c) { c.account_type = "gitee", c.gitee_token = "t"; }, AutoSyncBackend::Gist},
+      {"gitlab", [](auto& c) { c.account_type = "gitlab", c.gitlab_token = "t"; }, AutoSyncBackend::Gist},
       {"another host's token", [](auto& c) { c.account_type = "github", c.gitee_token = "t"; }, std::nullopt},
       {"github without token, WebDAV complete",
        [&](auto& c) {
@@ -94,8 +94,8 @@ TEST(AutoSyncRules, TheLaneTheWindowAndWhichDebounceWaitsAreLogged) {
     set(config);
     EXPECT_EQ(choose_backend(config), lane) << name;
   }
-  EXPECT_EQ(debug_text(AutoSyncBackend::Cloud), "Cloud");
-  EXPECT_EQ(debug_text(AutoSyncBackend::WebDav), "WebDav");
+  EXPECT_EQ(tvl_sync::to_string(AutoSyncBackend::Gist), "Cloud");
+  EXPECT_EQ(tvl_sync::to_string(AutoSyncBackend::WebDav), "WebDav");
 
   for (const auto& [set, used] : std::initializer_list<std::pair<int, int>>{
            {0, 5}, {5, 5}, {-7, 5}, {1, 5}, {6, 6}, {600, 600}}) {

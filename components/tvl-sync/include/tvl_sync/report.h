@@ -36,9 +36,10 @@ std::string summarize_failures(std::span<const tvl_models::CloudSnippetFailure> 
 // alone decides, a failure list beside a count of 0 is not looked at.
 std::string append_failure_summary(std::string message, const SyncTally& tally);
 
-// The back end the background task chose, as its log lines name it:
-// "Cloud" (the code-host gists) or "WebDav".
-enum class AutoSyncBackend { Cloud, WebDav };
+// The lane the background task runs, as its log lines name it: "Cloud"
+// for the code-host gists (the name those lines have always used, never
+// the product's cloud) or "WebDav".
+enum class AutoSyncBackend { Gist, WebDav };
 std::string_view to_string(AutoSyncBackend backend);
 
 }  // namespace tvl_sync

@@ -24,6 +24,7 @@
 
 #include "tavrel_lib/sync/task_instances.h"
 #include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/report.h"
 #include "tvl_sync/sync_service.h"
 
 namespace shell {
@@ -57,12 +58,9 @@ struct AutoSyncStatus {
   std::atomic<bool> stop_requested{false};
 };
 
-// The lane of a pass. `Cloud` is the gist lane of the code-host account
-// (the name the log lines have always used), never the product's cloud.
-enum class AutoSyncBackend { Cloud, WebDav };
-
-// "Cloud" or "WebDav".
-std::string_view debug_text(AutoSyncBackend backend);
+// The lane of a pass: the sync core's `AutoSyncBackend`, named in the log
+// lines by its `to_string` ("Cloud" for the gist lane, as they always have).
+using tvl_sync::AutoSyncBackend;
 
 // The gist lane when `accountType` names a host whose token is set (even
 // empty); else WebDAV when it is switched on with its address, user name
