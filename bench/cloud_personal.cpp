@@ -41,9 +41,9 @@ void BM_GistSyncChecksumOfTheLibrary(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     for (const auto& snippet : snippets) {
-      auto files = tvlcloud_personal::collect_files(db, snippet).value();
+      auto files = tvl_cloud::personal::collect_files(db, snippet).value();
       for (const auto& f : files) bytes += f.content.size();
-      auto sum = tvlcloud_personal::gist_sync_checksum(snippet, files);
+      auto sum = tvl_cloud::personal::gist_sync_checksum(snippet, files);
       benchmark::DoNotOptimize(sum);
     }
   }
@@ -58,10 +58,10 @@ void BM_GistSyncChecksumOnly(benchmark::State& state) {
   const auto snippets = db.get_snippets_raw().value();
   std::vector<std::vector<tvl_models::File>> files;
   files.reserve(snippets.size());
-  for (const auto& s : snippets) files.push_back(tvlcloud_personal::collect_files(db, s).value());
+  for (const auto& s : snippets) files.push_back(tvl_cloud::personal::collect_files(db, s).value());
   for (auto _ : state) {
     for (std::size_t i = 0; i < snippets.size(); ++i) {
-      auto sum = tvlcloud_personal::gist_sync_checksum(snippets[i], files[i]);
+      auto sum = tvl_cloud::personal::gist_sync_checksum(snippets[i], files[i]);
       benchmark::DoNotOptimize(sum);
     }
   }
@@ -78,7 +78,7 @@ const std::string& pull_page() {
               std::to_string(i) + " " + std::string(200, 'x') + R"(","abbr":";s)" +
               std::to_string(i) + R"(","group_id":"group_id_)" + tvl_models::new_uuid() +
               R"(","current_version":)" + std::to_string(i % 17) + R"(,"checksum":")" +
-              tvlcloud_personal::sha256_hex(std::to_string(i)) + R"(","byte_size":3072,)" +
+              tvl_cloud::personal::sha256_hex(std::to_string(i)) + R"(","byte_size":3072,)" +
               R"("updated_at":)" + std::to_string(1766800000000 + i) + R"(,"deleted_at":null})";
     }
     text += R"(],"groups":[],"orders":[],"deleted":[],"next_cursor":"1766800002000|x"})";
@@ -90,7 +90,7 @@ const std::string& pull_page() {
 void BM_DecodePullPage(benchmark::State& state) {
   const std::string& page = pull_page();
   for (auto _ : state) {
-    auto decoded = tvl_models::json::read_text<tvlcloud::PersonalPullResponse>(page);
+    auto decoded = tvl_models::json::read_text<tvl_cloud::PersonalPullResponse>(page);
     if (!decoded) state.SkipWithError(decoded.error().text().c_str());
     benchmark::DoNotOptimize(decoded);
   }

@@ -63,14 +63,14 @@ struct Setup : bench_store::TempStore {
     return out;
   }
 
-  tvlcloud::CloudResult<tvl_models::CloudSyncReport> run() {
-    return tvlcloud_personal::run_sync({*db, endpoint, runtime}, lock, false);
+  tvl_cloud::CloudResult<tvl_models::CloudSyncReport> run() {
+    return tvl_cloud::personal::run_sync({*db, endpoint, runtime}, lock, false);
   }
 
   tvl_testing::CloudFake fake;
   bool started = false;
   std::string root;
-  tvlcloud_endpoint::Endpoint endpoint{{.endpoints = {}}};
+  tvl_cloud::endpoint::Endpoint endpoint{{.endpoints = {}}};
   tvl_runtime::Runtime runtime;
   tvl_sync::SyncLock lock;
 };

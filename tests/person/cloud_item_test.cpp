@@ -56,7 +56,7 @@ TEST_F(CloudItem, ASnippetMadeInTheMainWindowArrivesInAnEmptyHomeAndExpands) {
       listed += s.description + ";";
       if (s.description != "two files") continue;
       made = s;
-      files = tvlcloud_personal::collect_files(*db, s).value_or(std::vector<tvl_models::File>{});
+      files = tvl_cloud::personal::collect_files(*db, s).value_or(std::vector<tvl_models::File>{});
     }
     return files.size() == 2 && files[1].content == "second text";
   }, 30s)) << [&] {
@@ -66,11 +66,11 @@ TEST_F(CloudItem, ASnippetMadeInTheMainWindowArrivesInAnEmptyHomeAndExpands) {
   }();
   auto group = open_store()->get_group(made->super_key).value();
   stop();
-  const tvlcloud::PersonalGistDetail detail{
+  const tvl_cloud::PersonalGistDetail detail{
       .snippet_id = made->key,
       .current_version = 1,
       .checksum = "cloud-1",
-      .content = nlohmann::json::parse(tvlcloud_personal::build_personal_gist_payload(*made, files, group))};
+      .content = nlohmann::json::parse(tvl_cloud::personal::build_personal_gist_payload(*made, files, group))};
 
   // Home B: the same folders emptied, a store with nothing in it yet but
   // its root, which the pulled snippet is applied to with its state.
@@ -85,8 +85,8 @@ TEST_F(CloudItem, ASnippetMadeInTheMainWindowArrivesInAnEmptyHomeAndExpands) {
       c.trigger_match_type = "right";
       c.word_boundary = true;
     }));
-    tvlcloud_personal::PullReport report;
-    const auto applied = tvlcloud_personal::apply_fetched_gist(
+    tvl_cloud::personal::PullReport report;
+    const auto applied = tvl_cloud::personal::apply_fetched_gist(
         *db, {.snippet_id = made->key, .current_version = 1, .checksum = "cloud-1"}, detail, {}, report);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
     ASSERT_TRUE(*applied);

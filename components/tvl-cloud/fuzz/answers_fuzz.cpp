@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  using namespace tvlcloud;
+  using namespace tvl_cloud;
   using tvl_models::json::read_text;
   switch (data[0] % 4) {
     case 0: (void)read_text<PersonalPullResponse>(text); break;

@@ -5,7 +5,7 @@
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -55,4 +55,4 @@ CloudResult<DeviceCodeResponse> TvlCloudClient::start_device_login() const {
   return detail::decode<DeviceCodeResponse>(*body, "/auth/device/code");
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -12,7 +12,7 @@
 
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud_personal::detail {
+namespace tvl_cloud::personal::detail {
 
 template <class T>
 void optional_value(tvl_models::json::TextWriter& w, const std::optional<T>& value) {
@@ -31,4 +31,4 @@ inline void text_list(tvl_models::json::TextWriter& w, const std::vector<std::st
   w.end_array();
 }
 
-}  // namespace tvlcloud_personal::detail
+}  // namespace tvl_cloud::personal::detail

@@ -7,7 +7,7 @@
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -86,4 +86,4 @@ CloudError check_response(long status, std::string_view body) {
   }
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

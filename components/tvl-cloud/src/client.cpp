@@ -10,7 +10,7 @@
 #include "tvl_db/database.h"
 #include "tvl_http/url.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 using detail::is_success;
@@ -43,7 +43,7 @@ TvlCloudClient::TvlCloudClient(std::string api_base, std::optional<std::string> 
       token_(std::move(token)),
       http_(tvl_http::ClientOptions{.connections = std::make_shared<tvl_http::ConnectionPool>()}) {}
 
-CloudResult<TvlCloudClient> TvlCloudClient::create(const tvlcloud_endpoint::Endpoints& endpoints,
+CloudResult<TvlCloudClient> TvlCloudClient::create(const tvl_cloud::endpoint::Endpoints& endpoints,
                                                    const std::optional<std::string>& base,
                                                    const std::optional<std::string>& token) {
   const bool given = base && !orvane_utils::text::is_blank(*base);
@@ -167,7 +167,7 @@ CloudResult<void> TvlCloudClient::remove(std::string_view path, bool gone_is_don
 }
 
 CloudResult<TvlCloudClient> client_from_config(tvl_db::Database& db,
-                                               tvlcloud_endpoint::Endpoint& endpoint) {
+                                               tvl_cloud::endpoint::Endpoint& endpoint) {
   auto config = db.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token) return std::unexpected(CloudError::not_configured());
@@ -175,7 +175,7 @@ CloudResult<TvlCloudClient> client_from_config(tvl_db::Database& db,
   auto client = TvlCloudClient::create(endpoint.endpoints(), base, config->cloud_token);
   if (!client) return std::unexpected(std::move(client.error()));
   return std::move(*client).with_device_id(
-      tvlcloud_personal::device_id_from_machine(config->machine_id));
+      tvl_cloud::personal::device_id_from_machine(config->machine_id));
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -8,7 +8,7 @@
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -48,13 +48,13 @@ std::string describe_json(json::TypeScript& ts, const PersonalDeviceList*) {
 }
 
 CloudResult<void> TvlCloudClient::register_device(tvl_db::Database& db,
-                                                  tvlcloud_endpoint::Endpoint& endpoint) {
+                                                  tvl_cloud::endpoint::Endpoint& endpoint) {
   auto config = db.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token_present()) return {};
   auto client = client_from_config(db, endpoint);
   if (!client) return std::unexpected(std::move(client.error()));
-  const std::string device_id = tvlcloud_personal::device_id_from_machine(config->machine_id);
+  const std::string device_id = tvl_cloud::personal::device_id_from_machine(config->machine_id);
   if (auto ready = client->need_token(); !ready) return ready;
   if (auto valid = validate_id(device_id); !valid) return valid;
   const nlohmann::ordered_json body = {
@@ -80,4 +80,4 @@ CloudResult<void> TvlCloudClient::unbind_device(std::string_view device_id) cons
   return remove(std::string(kDevices) + "/" + std::string(device_id), false);
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

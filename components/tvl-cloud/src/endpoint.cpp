@@ -7,7 +7,7 @@
 #include "tvl_http/client.h"
 #include "tvl_http/url_origin.h"
 
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 namespace {
 
 using orvane_utils::text::ascii_lower;
@@ -71,14 +71,14 @@ std::string rewrite_verification_url(std::string_view url, std::string_view api_
   return moved ? *moved : std::string(url);
 }
 
-tvlcloud::CloudResult<std::string> openable_verification_url(std::string_view url,
+tvl_cloud::CloudResult<std::string> openable_verification_url(std::string_view url,
                                                              std::string_view api_base,
                                                              const Endpoints& endpoints) {
   std::string rewritten = rewrite_verification_url(url, api_base, endpoints);
   const auto target = tvl_http::absolute_url_target(rewritten);
   if (!target || target->scheme != "https" ||
       !is_console_host(ascii_lower(target->host), endpoints)) {
-    return std::unexpected(tvlcloud::CloudError::invalid_url(
+    return std::unexpected(tvl_cloud::CloudError::invalid_url(
         rewritten + " (a sign-in page opens only over https on the service's own console)"));
   }
   return rewritten;
@@ -140,4 +140,4 @@ std::string Endpoint::resolve_api_base(const std::optional<std::string>& overrid
   }
 }
 
-}  // namespace tvlcloud_endpoint
+}  // namespace tvl_cloud::endpoint

@@ -1,6 +1,6 @@
 #include "tvl_cloud/endpoint.h"
 
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 
 // The addresses come from the build (TVL_CLOUD_*), so that a deployment
 // names its own service without a change to the code.
@@ -10,4 +10,4 @@ Endpoints Endpoints::from_build() {
           TVL_CLOUD_ADMIN_CONSOLE_ORIGIN, TVL_CLOUD_PRIMARY_ALT_API_HOST};
 }
 
-}  // namespace tvlcloud_endpoint
+}  // namespace tvl_cloud::endpoint

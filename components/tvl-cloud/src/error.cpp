@@ -4,7 +4,7 @@
 
 #include "orvane_utils/quoted.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 // A code as a debugger shows an optional text: None, or Some("…") with the
@@ -51,4 +51,4 @@ std::string CloudError::text() const {
   return message;
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 bool has_fork_mark(std::string_view text) {
   return text.find(kForkMark) != std::string_view::npos;
@@ -44,4 +44,4 @@ bool should_skip_push_clone(const tvl_models::Snippet& snippet,
          std::ranges::any_of(files, [](const auto& f) { return has_fork_mark(f.filename); });
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -5,7 +5,7 @@
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -63,4 +63,4 @@ CloudResult<std::vector<CloudTeam>> TvlCloudClient::list_org_teams(std::string_v
   return std::move(envelope->teams);
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -10,7 +10,7 @@
 
 #include "tvl_cloud/personal_apply.h"
 
-namespace tvlcloud_personal::detail {
+namespace tvl_cloud::personal::detail {
 
 inline constexpr std::string_view kTarget = "tvl_sync::tvlcloud_personal";
 
@@ -26,4 +26,4 @@ inline void fail(PullReport& report, const std::string& key, std::string text) {
   report.failures.push_back({key, std::move(text)});
 }
 
-}  // namespace tvlcloud_personal::detail
+}  // namespace tvl_cloud::personal::detail

@@ -6,7 +6,7 @@
 #include "tvl_cloud/client.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 std::string device_id_from_machine(std::string_view machine_id) {
   std::string id;
@@ -19,9 +19,9 @@ std::string device_id_from_machine(std::string_view machine_id) {
   return id.empty() ? std::string("device-unknown") : id;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -148,4 +148,4 @@ CloudResult<PersonalOrderPutResponse> TvlCloudClient::put_personal_orders(
   return detail::decode<PersonalOrderPutResponse>(*body, "/sync/me/orders");
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

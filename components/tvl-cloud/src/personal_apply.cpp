@@ -11,12 +11,12 @@
 #include "tvl_models/group.h"
 #include "tvl_models/time_stamp.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 using detail::kTarget;
 // The source of the file versions that keep a local text the cloud's copy
@@ -154,7 +154,7 @@ bool local_wins_conflict(const tvl_models::Snippet& local, const tvl_models::Sni
   return updated_millis(local) >= updated_millis(remote);
 }
 
-bool gist_fetch_plan(const tvl_db::Database& db, const tvlcloud::PersonalGistDir& entry) {
+bool gist_fetch_plan(const tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry) {
   if (tvl_db::Database::is_shared_key(entry.snippet_id)) return false;
   const auto state = db.get_personal_gist_state(entry.snippet_id);
   if (!state || !*state) return true;
@@ -165,8 +165,8 @@ bool gist_fetch_plan(const tvl_db::Database& db, const tvlcloud::PersonalGistDir
   return !same;
 }
 
-CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::PersonalGistDir& entry,
-                                     const tvlcloud::PersonalGistDetail& detail,
+CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry,
+                                     const tvl_cloud::PersonalGistDetail& detail,
                                      const std::unordered_set<std::string>& skipped_groups,
                                      PullReport& report) {
   const std::string& id = entry.snippet_id;
@@ -247,7 +247,7 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvlcloud::Perso
 }
 
 CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
-                                    const tvlcloud::PersonalGistDetail& detail,
+                                    const tvl_cloud::PersonalGistDetail& detail,
                                     const tvl_models::PersonalGistState& state,
                                     bool keep_local_texts) {
   auto parsed = parse_gist_content(detail.content);
@@ -304,4 +304,4 @@ CloudResult<void> forget_state_checksum(tvl_db::Database& db, std::string_view s
   return {};
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

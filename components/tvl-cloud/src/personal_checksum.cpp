@@ -12,7 +12,7 @@
 #include "canonical_writer.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace json = tvl_models::json;
@@ -186,20 +186,20 @@ std::string_view checksum_prefix(std::string_view text) {
   return text.substr(0, 8);
 }
 
-std::optional<std::string> max_snippet_cursor(const tvlcloud::PersonalPullResponse& page) {
+std::optional<std::string> max_snippet_cursor(const tvl_cloud::PersonalPullResponse& page) {
   std::optional<std::pair<std::int64_t, std::string_view>> best;
   consider(best, page.snippets, [](const auto& e) -> std::string_view { return e.snippet_id; });
   consider(best, page.deleted, [](const auto& e) -> std::string_view { return e.snippet_id; });
   return cursor_text(best);
 }
 
-std::optional<std::string> max_group_cursor(const tvlcloud::PersonalPullResponse& page) {
+std::optional<std::string> max_group_cursor(const tvl_cloud::PersonalPullResponse& page) {
   std::optional<std::pair<std::int64_t, std::string_view>> best;
   consider(best, page.groups, [](const auto& e) -> std::string_view { return e.group_id; });
   return cursor_text(best);
 }
 
-std::optional<std::string> max_order_cursor(const tvlcloud::PersonalPullResponse& page) {
+std::optional<std::string> max_order_cursor(const tvl_cloud::PersonalPullResponse& page) {
   std::optional<std::pair<std::int64_t, std::string_view>> best;
   consider(best, page.orders, [](const auto& e) -> std::string_view {
     return e.parent_id ? std::string_view(*e.parent_id) : std::string_view("_root");
@@ -207,4 +207,4 @@ std::optional<std::string> max_order_cursor(const tvlcloud::PersonalPullResponse
   return cursor_text(best);
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -10,13 +10,13 @@
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/sync_run.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
 using detail::kTarget;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 bool marked(const tvl_db::Database& db, const tvl_models::Snippet& s) {
   auto files = collect_files(db, s);
@@ -95,4 +95,4 @@ CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& db) {
   return changed;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

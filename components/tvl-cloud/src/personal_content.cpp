@@ -7,13 +7,13 @@
 #include "canonical_writer.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace json = tvl_models::json;
 using detail::optional_value;
 using detail::text_list;
-using tvlcloud::CloudError;
+using tvl_cloud::CloudError;
 
 bool is_root_key(std::string_view key) {
   return key.starts_with(tvl_models::kRootGroupKeyPrefix);
@@ -158,7 +158,7 @@ json::Result<tvl_models::File> file_from_json_value(const nlohmann::json& value)
   return tvl_models::File::from_value(value);
 }
 
-tvlcloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json& content) {
+tvl_cloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json& content) {
   if (!content.is_object() || !content.contains("snippet")) {
     return std::unexpected(CloudError::api(0, "invalid_gist", "gist JSON missing snippet"));
   }
@@ -181,19 +181,19 @@ tvlcloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json
   return parsed;
 }
 
-tvlcloud::CloudResult<std::string> canonical_from_detail(
-    const tvlcloud::PersonalGistDetail& detail) {
+tvl_cloud::CloudResult<std::string> canonical_from_detail(
+    const tvl_cloud::PersonalGistDetail& detail) {
   auto parsed = parse_gist_content(detail.content);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return gist_sync_checksum(parsed->snippet, parsed->files);
 }
 
-bool detail_has_fork_mark(const tvlcloud::PersonalGistDetail& detail) {
+bool detail_has_fork_mark(const tvl_cloud::PersonalGistDetail& detail) {
   const auto parsed = parse_gist_content(detail.content);
   return parsed && should_skip_push_clone(parsed->snippet, parsed->files);
 }
 
-tvlcloud::CloudResult<std::vector<tvl_models::File>> collect_files(
+tvl_cloud::CloudResult<std::vector<tvl_models::File>> collect_files(
     const tvl_db::Database& db, const tvl_models::Snippet& snippet) {
   std::vector<tvl_models::File> out;
   out.reserve(snippet.files.size());
@@ -205,4 +205,4 @@ tvlcloud::CloudResult<std::vector<tvl_models::File>> collect_files(
   return out;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

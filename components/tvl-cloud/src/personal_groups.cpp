@@ -8,13 +8,13 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
 namespace rebase = tvl_sync::group_rebase;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 using detail::kTarget;
 
@@ -73,7 +73,7 @@ std::optional<std::string> pulled_parent(const std::optional<std::string>& paren
 }  // namespace
 
 CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
-                                             const tvlcloud::PersonalGroupDir& pulled) {
+                                             const tvl_cloud::PersonalGroupDir& pulled) {
   const std::string& id = pulled.group_id;
   if (untouchable(id)) return GroupApplied{};
   auto local = db.get_group(id);
@@ -174,7 +174,7 @@ CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
 }
 
 CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
-                                     const tvlcloud::PersonalParentOrderDir& order) {
+                                     const tvl_cloud::PersonalParentOrderDir& order) {
   const std::string parent = db.resolve_personal_parent_id(order.parent_id);
   if (parent.empty()) return {};
   std::vector<std::string> kept;
@@ -189,4 +189,4 @@ CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
   return {};
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -13,12 +13,12 @@
 #include "tvl_cloud/sync_run.h"
 #include "tvl_models/group.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 using detail::kTarget;
 constexpr int kMaxPages = 30;
@@ -59,7 +59,7 @@ std::string printed_mark(const Mark& mark) {
 
 }  // namespace
 
-CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloudClient& client,
+CloudResult<void> pull_personal(const SyncContext& ctx, const tvl_cloud::TvlCloudClient& client,
                                 const tvl_models::Config& config, PullReport& report,
                                 bool& changed) {
   auto& db = ctx.db;
@@ -78,7 +78,7 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloud
 
   std::unordered_set<std::string> remote_deleted_groups;
   std::vector<std::string> relink;
-  std::vector<tvlcloud::PersonalParentOrderDir> orders;
+  std::vector<tvl_cloud::PersonalParentOrderDir> orders;
   // The first snippet this call could not fetch or apply: the snippet
   // cursor stays below it, so the next pull meets it again.
   std::optional<Mark> held;
@@ -108,7 +108,7 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloud
       if (*deleted) changed = true;
     }
 
-    std::vector<tvlcloud::PersonalGistDir> to_fetch;
+    std::vector<tvl_cloud::PersonalGistDir> to_fetch;
     for (const auto& entry : changes.snippets) {
       if (gist_tombstones->contains(entry.snippet_id) ||
           group_tombstones->contains(entry.group_id)) {
@@ -121,10 +121,10 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloud
     }
 
     auto fetched = bounded_requests(ctx.runtime, std::move(to_fetch),
-                                    [&client](const tvlcloud::PersonalGistDir& entry) {
+                                    [&client](const tvl_cloud::PersonalGistDir& entry) {
                                       return client.get_personal_gist(entry.snippet_id);
                                     });
-    auto hold_at = [&held](const tvlcloud::PersonalGistDir& entry) {
+    auto hold_at = [&held](const tvl_cloud::PersonalGistDir& entry) {
       Mark mark{entry.updated_at, entry.snippet_id};
       if (!held || mark < *held) held = std::move(mark);
     };
@@ -201,4 +201,4 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvlcloud::TvlCloud
   return {};
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -12,12 +12,12 @@
 #include "tvl_cloud/request_stream.h"
 #include "tvl_cloud/sync_run.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 using detail::fail;
 using detail::kTarget;
@@ -28,7 +28,7 @@ std::int64_t after(std::int64_t base) {
 
 // The state of an accepted upload at `base`.
 CloudResult<void> remember_upload(tvl_db::Database& db, const GistCandidate& c, std::int64_t base,
-                                  const tvlcloud::PersonalPutResponse& answer) {
+                                  const tvl_cloud::PersonalPutResponse& answer) {
   const tvl_models::PersonalGistState state{.snippet_id = c.snippet.key,
                                             .cloud_version = answer.version.value_or(after(base)),
                                             .checksum = c.checksum,
@@ -50,7 +50,7 @@ void count_upload(PullReport& report, const std::string& key, std::int64_t base)
 
 // The cloud's copy taken after a refused upload, at its version.
 CloudResult<void> take_remote(tvl_db::Database& db, const GistCandidate& c, std::int64_t version,
-                              const std::string& remote, const tvlcloud::PersonalGistDetail& detail,
+                              const std::string& remote, const tvl_cloud::PersonalGistDetail& detail,
                               bool local_lost, PullReport& report) {
   const tvl_models::PersonalGistState state{.snippet_id = c.snippet.key,
                                             .cloud_version = version,
@@ -62,7 +62,7 @@ CloudResult<void> take_remote(tvl_db::Database& db, const GistCandidate& c, std:
   return {};
 }
 
-CloudResult<void> push_again(tvl_db::Database& db, const tvlcloud::TvlCloudClient& client,
+CloudResult<void> push_again(tvl_db::Database& db, const tvl_cloud::TvlCloudClient& client,
                              const GistCandidate& c, std::int64_t version, PullReport& report) {
   auto again = client.put_personal_gist(c.snippet.key, version, c.payload);
   if (!again) {
@@ -75,7 +75,7 @@ CloudResult<void> push_again(tvl_db::Database& db, const tvlcloud::TvlCloudClien
 }
 
 // An upload refused because the cloud moved on to `version`.
-CloudResult<void> settle_conflict(tvl_db::Database& db, const tvlcloud::TvlCloudClient& client,
+CloudResult<void> settle_conflict(tvl_db::Database& db, const tvl_cloud::TvlCloudClient& client,
                                   const GistCandidate& c, std::int64_t version,
                                   PullReport& report) {
   auto detail = client.get_personal_gist(c.snippet.key);
@@ -116,7 +116,7 @@ CloudResult<void> settle_conflict(tvl_db::Database& db, const tvlcloud::TvlCloud
 std::int64_t recreate_base_version(std::int64_t version) { return version > 0 ? version : 0; }
 
 CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
-                                         const tvlcloud::TvlCloudClient& client,
+                                         const tvl_cloud::TvlCloudClient& client,
                                          const GistCandidate& candidate, std::int64_t suggested,
                                          PullReport& report) {
   std::int64_t base = recreate_base_version(suggested);
@@ -189,7 +189,7 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
   return out;
 }
 
-CloudResult<void> push_personal_gists(const SyncContext& ctx, const tvlcloud::TvlCloudClient& client,
+CloudResult<void> push_personal_gists(const SyncContext& ctx, const tvl_cloud::TvlCloudClient& client,
                                       PullReport& report, const std::optional<std::string>& only) {
   auto& db = ctx.db;
   auto candidates = gist_push_candidates(db, only, report);
@@ -229,4 +229,4 @@ CloudResult<void> push_personal_gists(const SyncContext& ctx, const tvlcloud::Tv
   return {};
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -12,14 +12,14 @@
 #include "tvl_models/group.h"
 #include "tvl_sync/group_rebase.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 namespace log = orvane_utils::log;
 using detail::fail;
 using detail::kTarget;
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 constexpr std::size_t kMaxOrderChildren = 200;
 
@@ -50,7 +50,7 @@ CloudResult<bool> library_looks_lost(const tvl_db::Database& db,
 }  // namespace
 
 CloudResult<void> push_personal_groups(const SyncContext& ctx,
-                                       const tvlcloud::TvlCloudClient& client) {
+                                       const tvl_cloud::TvlCloudClient& client) {
   auto& db = ctx.db;
   auto groups = db.get_groups();
   if (!groups) return std::unexpected(CloudError::from(groups.error()));
@@ -82,7 +82,7 @@ CloudResult<void> push_personal_groups(const SyncContext& ctx,
 }
 
 CloudResult<void> push_personal_orders(const SyncContext& ctx,
-                                       const tvlcloud::TvlCloudClient& client) {
+                                       const tvl_cloud::TvlCloudClient& client) {
   auto& db = ctx.db;
   auto payloads = db.personal_parent_order_payloads();
   if (!payloads) return std::unexpected(CloudError::from(payloads.error()));
@@ -100,7 +100,7 @@ CloudResult<void> push_personal_orders(const SyncContext& ctx,
     uploads.push_back({std::move(p.parent_key), std::move(p.child_keys), std::move(checksum),
                        *state ? (*state)->rev : 0});
   }
-  using Answer = std::pair<std::int64_t, CloudResult<tvlcloud::PersonalOrderPutResponse>>;
+  using Answer = std::pair<std::int64_t, CloudResult<tvl_cloud::PersonalOrderPutResponse>>;
   auto answers = bounded_requests(ctx.runtime, std::move(uploads), [&client](const OrderUpload& u) {
     const auto parent = tvl_sync::group_rebase::cloud_parent_id(u.parent_key);
     std::int64_t base = u.base_rev;
@@ -143,7 +143,7 @@ CloudResult<void> push_personal_orders(const SyncContext& ctx,
   return {};
 }
 
-CloudResult<void> push_tombstones(const SyncContext& ctx, const tvlcloud::TvlCloudClient& client,
+CloudResult<void> push_tombstones(const SyncContext& ctx, const tvl_cloud::TvlCloudClient& client,
                                   PullReport& report) {
   auto& db = ctx.db;
   auto snippets = db.get_snippets_raw();
@@ -212,4 +212,4 @@ CloudResult<void> push_tombstones(const SyncContext& ctx, const tvlcloud::TvlClo
   return {};
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -4,7 +4,7 @@
 // The field tables of the personal sync's answer records, apart from the
 // requests that read them: the fuzz build reads answers through them alone.
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -88,4 +88,4 @@ json::Result<void> read_json(json::Reader& r, PersonalOrderPutResponse& out) {
   return json::read_record(r, out, kOrderPutSchema);
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

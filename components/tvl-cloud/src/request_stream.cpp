@@ -4,7 +4,7 @@
 #include <future>
 #include <mutex>
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 std::vector<std::size_t> run_bounded(tvl_runtime::Runtime& runtime, std::size_t count,
                                      const std::function<void(std::size_t)>& request,
@@ -44,4 +44,4 @@ std::vector<std::size_t> run_bounded(tvl_runtime::Runtime& runtime, std::size_t 
   return finished;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

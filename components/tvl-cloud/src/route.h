@@ -11,7 +11,7 @@
 #include "tvl_cloud/error.h"
 #include "tvl_models/json/io.h"
 
-namespace tvlcloud::detail {
+namespace tvl_cloud::detail {
 
 inline bool is_success(long status) {
   return status >= 200 && status < 300;
@@ -34,4 +34,4 @@ CloudResult<T> decode(std::string_view body, std::string_view label) {
 struct AnyJson {};
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AnyJson& out);
 
-}  // namespace tvlcloud::detail
+}  // namespace tvl_cloud::detail

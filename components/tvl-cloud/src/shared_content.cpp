@@ -8,7 +8,7 @@
 #include "tvl_models/json/io.h"
 #include "tvl_models/time_stamp.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace log = orvane_utils::log;
@@ -160,4 +160,4 @@ CloudResult<SharedGroupContent> parse_shared_group_content(std::string_view cont
   return out;
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

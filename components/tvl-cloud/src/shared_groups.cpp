@@ -11,7 +11,7 @@
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/json/record.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -243,4 +243,4 @@ CloudResult<std::string> TvlCloudClient::get_group_content(std::string_view grou
   return tvl_db::to_valid_utf8(std::move(*body));
 }
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -6,13 +6,13 @@
 #include "tvl_cloud/shared_content.h"
 #include "tvl_cloud/sync_run.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& ctx,
-                                                            const tvlcloud::TvlCloudClient& client,
+                                                            const tvl_cloud::TvlCloudClient& client,
                                                             bool& changed) {
   auto& db = ctx.db;
   auto listed = client.list_sync_groups();
@@ -20,11 +20,11 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
   auto stored = db.list_shared_group_states();
   if (!stored) return std::unexpected(CloudError::from(stored.error()));
 
-  const auto versions = tvlcloud::shared_pull_versions(*listed, *stored);
+  const auto versions = tvl_cloud::shared_pull_versions(*listed, *stored);
   std::map<std::string, const tvl_models::SharedGroupMeta*, std::less<>> by_id;
   for (const auto& meta : *listed) by_id.emplace(meta.group_id, &meta);
 
-  tvlcloud::PullResponse pulled;
+  tvl_cloud::PullResponse pulled;
   if (!versions.empty()) {
     auto answer = client.shared_pull(versions);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -48,13 +48,13 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
   }
 
   auto fetched = bounded_requests(ctx.runtime, std::move(pulled.updates),
-                                  [&client](const tvlcloud::PullUpdate& update) {
+                                  [&client](const tvl_cloud::PullUpdate& update) {
                                     return client.get_group_content(update.group_id);
                                   });
   for (auto& [update, content] : fetched) {
     if (!content) return std::unexpected(std::move(content.error()));
     auto parsed =
-        tvlcloud::parse_shared_group_content(*content, update.group_id, update.abbr_prefix);
+        tvl_cloud::parse_shared_group_content(*content, update.group_id, update.abbr_prefix);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const auto meta = by_id.find(update.group_id);
     tvl_models::SharedGroupState state{
@@ -86,4 +86,4 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
   return report;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -5,7 +5,7 @@
 #include "pass_common.h"
 #include "tvl_cloud/sync_run.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 using detail::now_seconds;
@@ -70,30 +70,30 @@ tvl_models::CloudSyncReport merge_cloud_reports(tvl_models::CloudSyncReport firs
   return merged;
 }
 
-tvlcloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config) {
+tvl_cloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config) {
   if (!config.personal_sync_conflicts_with_byo()) return {};
-  return std::unexpected(tvlcloud::CloudError::api(
+  return std::unexpected(tvl_cloud::CloudError::api(
       409, "byo_conflict", "TVL Cloud personal sync cannot run together with Gist or WebDAV"));
 }
 
-tvlcloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
+tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
     const tvl_db::Database& db) {
   auto snippets = db.get_snippets_raw();
-  if (!snippets) return std::unexpected(tvlcloud::CloudError::from(snippets.error()));
+  if (!snippets) return std::unexpected(tvl_cloud::CloudError::from(snippets.error()));
   auto states = db.list_personal_gist_states();
-  if (!states) return std::unexpected(tvlcloud::CloudError::from(states.error()));
+  if (!states) return std::unexpected(tvl_cloud::CloudError::from(states.error()));
   return without_record(*snippets, *states, &tvl_models::Snippet::key,
                         &tvl_models::PersonalGistState::snippet_id);
 }
 
-tvlcloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
+tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
     const tvl_db::Database& db) {
   auto groups = db.get_groups();
-  if (!groups) return std::unexpected(tvlcloud::CloudError::from(groups.error()));
+  if (!groups) return std::unexpected(tvl_cloud::CloudError::from(groups.error()));
   auto states = db.list_personal_group_states();
-  if (!states) return std::unexpected(tvlcloud::CloudError::from(states.error()));
+  if (!states) return std::unexpected(tvl_cloud::CloudError::from(states.error()));
   return without_record(*groups, *states, &tvl_models::Group::key,
                         &tvl_models::PersonalGroupState::group_id);
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -4,11 +4,11 @@
 
 #include "tvl_cloud/personal.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 CloudResult<void> repair(tvl_db::Database& db, bool& changed) {
   auto membership = db.repair_personal_snippet_membership();
@@ -31,7 +31,7 @@ CloudResult<void> clean_up(tvl_db::Database& db, bool& changed) {
 
 // The personal pass of the run's direction, on the run's one client.
 CloudResult<tvl_models::CloudSyncReport> personal_pass(const SyncContext& ctx,
-                                                       const tvlcloud::TvlCloudClient& client,
+                                                       const tvl_cloud::TvlCloudClient& client,
                                                        bool pull_only, bool& changed) {
   auto config = ctx.db.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
@@ -62,11 +62,11 @@ CloudResult<tvl_models::CloudSyncReport> personal_pass(const SyncContext& ctx,
 
 CloudResult<tvl_models::CloudSyncReport> passes(const SyncContext& ctx, bool pull_only,
                                                 bool& changed) {
-  if (auto registered = tvlcloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint);
+  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint);
       !registered) {
     return std::unexpected(std::move(registered.error()));
   }
-  auto client = tvlcloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
   if (!client) return std::unexpected(std::move(client.error()));
   auto shared = sync_shared_groups(ctx, *client, changed);
   if (!shared) return std::unexpected(std::move(shared.error()));
@@ -96,11 +96,11 @@ CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx, tvl_sy
 }
 
 CloudResult<void> unbind_current_device(tvl_db::Database& db,
-                                        tvlcloud_endpoint::Endpoint& endpoint) {
+                                        tvl_cloud::endpoint::Endpoint& endpoint) {
   auto config = db.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token || config->cloud_token->empty()) return {};
-  auto client = tvlcloud::TvlCloudClient::create(
+  auto client = tvl_cloud::TvlCloudClient::create(
       endpoint.endpoints(), endpoint.resolve_api_base(config->cloud_api_base), config->cloud_token);
   if (!client) return {};
   auto removed = client->unbind_device(device_id_from_machine(config->machine_id));
@@ -113,4 +113,4 @@ CloudResult<void> unbind_current_device(tvl_db::Database& db,
   return removed;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -5,13 +5,13 @@
 
 #include "cloud_fixture.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
-using tvlcloud_test::CloudTest;
-using tvlcloud_test::kToken;
-using tvlcloud_test::ok;
-using tvlcloud_test::test_endpoints;
+using tvl_cloud::test::CloudTest;
+using tvl_cloud::test::kToken;
+using tvl_cloud::test::ok;
+using tvl_cloud::test::test_endpoints;
 
 TEST(ClientCreate, TheBaseItTakesAndTheOnesItRefuses) {
   struct Case {
@@ -111,7 +111,7 @@ TEST_F(CloudTest, ARedirectElsewhereIsNotFollowed) {
 }
 
 TEST_F(CloudTest, TheClientFromTheSettings) {
-  tvlcloud_endpoint::Endpoint endpoint({.endpoints = test_endpoints()});
+  tvl_cloud::endpoint::Endpoint endpoint({.endpoints = test_endpoints()});
   // No token: nothing starts, nothing is probed or sent.
   auto& none = store([&](tvl_models::Config& c) { c.cloud_api_base = fake_.url(); });
   auto missing = client_from_config(none, endpoint);
@@ -148,4 +148,4 @@ TEST_F(CloudTest, OneClientKeepsItsConnections) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -18,12 +18,12 @@
 #include "tvl_testing/cloud_fake.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tvlcloud_test {
+namespace tvl_cloud::test {
 
 inline constexpr char kToken[] = "tok-1";
 
 // Hosts of no one's: a test build's service.
-inline tvlcloud_endpoint::Endpoints test_endpoints() {
+inline tvl_cloud::endpoint::Endpoints test_endpoints() {
   return {.primary_health_url = "https://status.tvl.test/health",
           .primary_api_base = "https://api.tvl.test",
           .fallback_api_base = "https://api-fallback.tvl.test",
@@ -35,7 +35,7 @@ inline tvlcloud_endpoint::Endpoints test_endpoints() {
 // The value `expected` holds, failing the test with the error's text when
 // it holds none.
 template <class T>
-T ok(tvlcloud::CloudResult<T> result) {
+T ok(tvl_cloud::CloudResult<T> result) {
   if (!result) {
     ADD_FAILURE() << result.error().text();
     throw std::runtime_error(result.error().text());
@@ -50,8 +50,8 @@ class CloudTest : public testing::Test {
     ASSERT_TRUE(fake_.start());
   }
 
-  tvlcloud::TvlCloudClient client(const std::optional<std::string>& token = std::string(kToken)) {
-    return ok(tvlcloud::TvlCloudClient::create(test_endpoints(), fake_.url(), token));
+  tvl_cloud::TvlCloudClient client(const std::optional<std::string>& token = std::string(kToken)) {
+    return ok(tvl_cloud::TvlCloudClient::create(test_endpoints(), fake_.url(), token));
   }
 
   // The requests the fake saw, as "<method> <target>".
@@ -89,4 +89,4 @@ class CloudTest : public testing::Test {
   std::unique_ptr<tvl_db::Database> db_;
 };
 
-}  // namespace tvlcloud_test
+}  // namespace tvl_cloud::test

@@ -7,11 +7,11 @@
 
 #include "cloud_fixture.h"
 
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 namespace {
 
 using namespace std::chrono_literals;
-using tvlcloud_test::test_endpoints;
+using tvl_cloud::test::test_endpoints;
 
 TEST(ConfiguredApiBase, BlanksAndTrailingSlashesGo) {
   struct Case {
@@ -170,7 +170,7 @@ TEST(VerificationUrl, OnlyAConsolePageOverHttpsMayBeOpened) {
     SCOPED_TRACE(url);
     auto refused = openable_verification_url(url, "http://127.0.0.1:9", e);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, tvlcloud::CloudError::Kind::InvalidUrl);
+    EXPECT_EQ(refused.error().kind, tvl_cloud::CloudError::Kind::InvalidUrl);
   }
   // A build that names no console opens nothing.
   EXPECT_FALSE(
@@ -179,4 +179,4 @@ TEST(VerificationUrl, OnlyAConsolePageOverHttpsMayBeOpened) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_endpoint
+}  // namespace tvl_cloud::endpoint

@@ -8,10 +8,10 @@
 #include "tvl_cloud/error.h"
 #include "tvl_testing/loopback_server.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
-using tvlcloud_test::CloudTest;
+using tvl_cloud::test::CloudTest;
 
 TEST(CloudErrorText, EachKindSaysWhatHappened) {
   struct Case {
@@ -159,7 +159,7 @@ TEST(CheckResponse, ABrokenOrEndlessRefusalKeepsItsStatus) {
   });
   ASSERT_TRUE(server.start());
   const auto cloud =
-      tvlcloud_test::ok(TvlCloudClient::create(tvlcloud_test::test_endpoints(), server.url(), "t"));
+      tvl_cloud::test::ok(TvlCloudClient::create(tvl_cloud::test::test_endpoints(), server.url(), "t"));
   auto broken = cloud.me();
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().text(), "API error 500 None: 500 Internal Server Error");
@@ -227,4 +227,4 @@ TEST_F(CloudTest, ARedirectIsFollowedOnlyWithinTheServicesOrigin) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

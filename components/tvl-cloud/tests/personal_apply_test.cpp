@@ -13,18 +13,18 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 using tvl_models::File;
 using tvl_models::PersonalGistState;
 using tvl_models::Snippet;
-using tvlcloud_test::db_ok;
-using tvlcloud_test::kNewer;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::kNewer;
 
 constexpr const char* kOlder = "2000-01-01T00:00:00Z";
 
-class PersonalApplyTest : public tvlcloud_test::StoreTest {
+class PersonalApplyTest : public tvl_cloud::test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -42,7 +42,7 @@ class PersonalApplyTest : public tvlcloud_test::StoreTest {
   }
 
   // The cloud's copy of the local snippet with its file's text replaced.
-  tvlcloud::PersonalGistDetail remote(const std::string& text, const std::string& updated,
+  tvl_cloud::PersonalGistDetail remote(const std::string& text, const std::string& updated,
                                       std::int64_t version = 7) {
     auto s = db_ok(db_->get_snippet_raw(local_.key)).value();
     auto files = files_of(s);
@@ -54,7 +54,7 @@ class PersonalApplyTest : public tvlcloud_test::StoreTest {
             .content = nlohmann::json::parse(build_personal_gist_payload(s, files, std::nullopt))};
   }
 
-  static tvlcloud::PersonalGistDir entry(const std::string& id) {
+  static tvl_cloud::PersonalGistDir entry(const std::string& id) {
     return {.snippet_id = id, .current_version = 7, .checksum = "cloud-sum"};
   }
 
@@ -226,7 +226,7 @@ TEST_F(PersonalApplyTest, TheGroupADocumentCarries) {
   const auto detail_with = [&](const tvl_models::Group& g, const std::string& text) {
     auto files = files_of(s);
     files[0].content = text;
-    return tvlcloud::PersonalGistDetail{
+    return tvl_cloud::PersonalGistDetail{
         .snippet_id = s.key,
         .content = nlohmann::json::parse(build_personal_gist_payload(s, files, g))};
   };
@@ -325,9 +325,9 @@ TEST_F(PersonalApplyTest, RemoteDeletions) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 // A snippet made as the main window makes one (its first file without a
@@ -351,7 +351,7 @@ TEST_F(PersonalApplyTest, ASnippetMadeInTheMainWindowArrivesWhole) {
   ASSERT_EQ(files.size(), 2U);
   ASSERT_EQ(files[0].filename, "");
 
-  const tvlcloud::PersonalGistDetail detail{
+  const tvl_cloud::PersonalGistDetail detail{
       .snippet_id = made.key,
       .current_version = 1,
       .content = nlohmann::json::parse(build_personal_gist_payload(stored, files, std::nullopt))};
@@ -374,4 +374,4 @@ TEST_F(PersonalApplyTest, ASnippetMadeInTheMainWindowArrivesWhole) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

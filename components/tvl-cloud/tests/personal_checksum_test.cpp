@@ -9,7 +9,7 @@
 #include "tvl_cloud/fork_mark.h"
 #include "tvl_cloud/personal_checksum.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 using tvl_models::File;
@@ -186,7 +186,7 @@ TEST(PersonalChecksum, ForkMarks) {
 }
 
 TEST(PersonalChecksum, CursorsAndPrefixes) {
-  using tvlcloud::PersonalPullResponse;
+  using tvl_cloud::PersonalPullResponse;
   PersonalPullResponse page;
   EXPECT_EQ(max_snippet_cursor(page), std::nullopt);
   EXPECT_EQ(max_group_cursor(page), std::nullopt);
@@ -218,4 +218,4 @@ TEST(PersonalChecksum, CursorsAndPrefixes) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -9,12 +9,12 @@
 #include "tvl_cloud/sync_run.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
+using tvl_cloud::test::db_ok;
 
-class CleanupTest : public tvlcloud_test::StoreTest {
+class CleanupTest : public tvl_cloud::test::StoreTest {
  protected:
   tvl_models::Snippet clone(const std::string& description, const std::string& abbr = "hi") {
     nlohmann::json raw = {{"description", description},
@@ -120,4 +120,4 @@ TEST(SyncReports, PersonalAndMerged) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -9,7 +9,7 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 using tvl_models::File;
@@ -124,7 +124,7 @@ TEST(PersonalContent, ABuiltDocumentParsesBackWithItsDifferences) {
   want_group.prefix = "w.";
   EXPECT_EQ(*parsed->group, want_group);
   // The document's checksum is the one the records give here.
-  const tvlcloud::PersonalGistDetail detail{.snippet_id = "snippet_id_1",
+  const tvl_cloud::PersonalGistDetail detail{.snippet_id = "snippet_id_1",
                                             .content = nlohmann::json::parse(text)};
   EXPECT_EQ(canonical_from_detail(detail).value(), gist_sync_checksum(snippet(), files));
 }
@@ -200,8 +200,8 @@ TEST(PersonalContent, ForkMarksOfADetail) {
   EXPECT_FALSE(detail_has_fork_mark({.snippet_id = "s", .content = content}));
 }
 
-using CollectFiles = tvlcloud_test::StoreTest;
-using tvlcloud_test::db_ok;
+using CollectFiles = tvl_cloud::test::StoreTest;
+using tvl_cloud::test::db_ok;
 
 TEST_F(CollectFiles, TheListedFilesInTheirOrder) {
   auto s = add_snippet(root_, "S", {{"a.txt", "one"}, {"b.txt", "two"}, {"c.txt", "three"}});
@@ -217,4 +217,4 @@ TEST_F(CollectFiles, TheListedFilesInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

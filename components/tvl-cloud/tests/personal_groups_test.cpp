@@ -9,14 +9,14 @@
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/personal_groups.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 using tvl_models::PersonalGroupState;
-using tvlcloud::PersonalGroupDir;
-using tvlcloud_test::db_ok;
+using tvl_cloud::PersonalGroupDir;
+using tvl_cloud::test::db_ok;
 
-class PersonalGroupsTest : public tvlcloud_test::StoreTest {
+class PersonalGroupsTest : public tvl_cloud::test::StoreTest {
  protected:
   std::string add_group(const std::string& title, const std::string& parent) {
     return db_ok(db_->create_group(title, parent)).key;
@@ -172,4 +172,4 @@ TEST_F(PersonalGroupsTest, OrdersAndSnapshotsRecordWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -12,16 +12,16 @@
 #include "sync_fixture.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
-using tvlcloud_test::ok;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::ok;
 
-class PersonalPullTest : public tvlcloud_test::SyncTest {
+class PersonalPullTest : public tvl_cloud::test::SyncTest {
  protected:
   // One pull as the run makes it, from the stored settings.
-  tvlcloud::CloudResult<void> pull() {
+  tvl_cloud::CloudResult<void> pull() {
     changed_ = false;
     return pull_personal(ctx(), client(), config(), report_, changed_);
   }
@@ -212,4 +212,4 @@ TEST_F(PersonalPullTest, APullThatFailsOnItsThirdPageStoresNoCursor) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

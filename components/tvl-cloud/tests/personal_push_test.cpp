@@ -11,14 +11,14 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
-using tvlcloud_test::kNewer;
-using tvlcloud_test::ok;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::kNewer;
+using tvl_cloud::test::ok;
 
-class PersonalPushTest : public tvlcloud_test::SyncTest {
+class PersonalPushTest : public tvl_cloud::test::SyncTest {
  protected:
   tvl_models::Snippet local(const std::string& description, const std::string& text) {
     nlohmann::json raw = {{"description", description},
@@ -42,7 +42,7 @@ class PersonalPushTest : public tvlcloud_test::SyncTest {
     }
   }
 
-  tvlcloud::CloudResult<void> push() {
+  tvl_cloud::CloudResult<void> push() {
     return push_personal_gists(ctx(), client(), report_, std::nullopt);
   }
 
@@ -79,8 +79,8 @@ TEST_F(PersonalPushTest, ADocumentOfHalfAMebibyteIsTheLargestSent) {
     EXPECT_EQ(report_.failures[0].snippet_key, over);
     EXPECT_EQ(report_.failures[0].error, "snippet exceeds 512KB, skipped");
   }
-  EXPECT_EQ(fake_.snippet_version(tvlcloud_test::kToken, fits), 1);
-  EXPECT_FALSE(fake_.snippet_version(tvlcloud_test::kToken, over).has_value());
+  EXPECT_EQ(fake_.snippet_version(tvl_cloud::test::kToken, fits), 1);
+  EXPECT_FALSE(fake_.snippet_version(tvl_cloud::test::kToken, over).has_value());
 }
 
 TEST_F(PersonalPushTest, UploadsAreRecordedAndAnUnchangedSnippetCostsNoRequest) {
@@ -210,4 +210,4 @@ TEST_F(PersonalPushTest, OneSnippetByKey) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -11,13 +11,13 @@
 #include "sync_fixture.h"
 #include "tvl_testing/log_capture.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
-using tvlcloud_test::ok;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::ok;
 
-class TreePushTest : public tvlcloud_test::SyncTest {
+class TreePushTest : public tvl_cloud::test::SyncTest {
  protected:
   tvl_models::Snippet local(const std::string& description) {
     nlohmann::json raw = {{"description", description},
@@ -166,4 +166,4 @@ TEST_F(TreePushTest, ALibraryThatLooksLostDeletesNothing) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -14,7 +14,7 @@
 #include "tvl_cloud/shared_groups.h"
 #include "tvl_models/json/io.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 namespace json = tvl_models::json;
@@ -238,11 +238,11 @@ TEST(PersonalRecords, DeviceIdKeepsTheSafeCharactersOfTheMachineId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine_id);
-    const auto id = tvlcloud_personal::device_id_from_machine(c.machine_id);
+    const auto id = tvl_cloud::personal::device_id_from_machine(c.machine_id);
     EXPECT_EQ(id, c.device_id);
     EXPECT_TRUE(TvlCloudClient::validate_id(id).has_value());
   }
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -5,11 +5,11 @@
 
 #include "cloud_fixture.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
-using tvlcloud_test::CloudTest;
-using tvlcloud_test::ok;
+using tvl_cloud::test::CloudTest;
+using tvl_cloud::test::ok;
 
 std::string payload(const std::string& key, const std::string& text) {
   return nlohmann::json{
@@ -99,7 +99,7 @@ TEST_F(CloudTest, DeletesTakeGoneForDone) {
 
 // A group shared with an organisation is no longer the account's to delete.
 TEST_F(CloudTest, AGroupThatBecameSharedCannotBeDeleted) {
-  fake_.add_org("org-1", "Acme", {{tvlcloud_test::kToken, "admin"}});
+  fake_.add_org("org-1", "Acme", {{tvl_cloud::test::kToken, "admin"}});
   const auto cloud = client();
   ok(cloud.put_personal_group("group_id_g", "Work", std::nullopt));
   const auto shared = ok(cloud.create_org_group("org-1", "Work", "", true, std::nullopt)).group_id;
@@ -244,4 +244,4 @@ TEST_F(CloudTest, EveryPersonalRouteWantsATokenFirstAndAnIdItCanSend) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -13,7 +13,7 @@
 #include <numeric>
 #include <string>
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
 TEST(RequestStream, SixOpenAtMostAndResultsInFinishOrder) {
@@ -80,4 +80,4 @@ TEST(RequestStream, FewerItemsThanLanesAndNone) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

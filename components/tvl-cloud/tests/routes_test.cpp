@@ -6,12 +6,12 @@
 #include "cloud_fixture.h"
 #include "tvl_models/json/io.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
-using tvlcloud_test::CloudTest;
-using tvlcloud_test::kToken;
-using tvlcloud_test::ok;
+using tvl_cloud::test::CloudTest;
+using tvl_cloud::test::kToken;
+using tvl_cloud::test::ok;
 
 TEST_F(CloudTest, TheAccountAndItsSummaryForThePages) {
   EXPECT_EQ(tvl_models::json::write_text(ok(client().me())),
@@ -67,7 +67,7 @@ TEST_F(CloudTest, TheDeviceCodeSignInStartsWithAnEmptyObject) {
 }
 
 TEST_F(CloudTest, RegisteringThisDevice) {
-  tvlcloud_endpoint::Endpoint endpoint({});
+  tvl_cloud::endpoint::Endpoint endpoint({});
   // Without a token nothing is sent, and that is success.
   auto& db = store([&](tvl_models::Config& c) { c.cloud_api_base = fake_.url(); });
   EXPECT_TRUE(TvlCloudClient::register_device(db, endpoint).has_value());
@@ -158,7 +158,7 @@ TEST_F(CloudTest, ListingAndUnbindingDevices) {
   }
   fake_.clear_faults();
 
-  tvlcloud_endpoint::Endpoint endpoint({});
+  tvl_cloud::endpoint::Endpoint endpoint({});
   auto& db = store([&](tvl_models::Config& c) {
     c.cloud_token = kToken;
     c.cloud_api_base = fake_.url();
@@ -231,4 +231,4 @@ TEST_F(CloudTest, OrganisationsAndTheirTeams) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

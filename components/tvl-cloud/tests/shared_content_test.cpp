@@ -9,7 +9,7 @@
 
 #include "tvl_testing/log_capture.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
 using tvl_models::File;
@@ -311,4 +311,4 @@ TEST(SharedContent, RecordsOfAnotherGroupAreRefused) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

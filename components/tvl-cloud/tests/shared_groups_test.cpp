@@ -6,12 +6,12 @@
 #include "cloud_fixture.h"
 #include "tvl_models/json/io.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 namespace {
 
-using tvlcloud_test::CloudTest;
-using tvlcloud_test::kToken;
-using tvlcloud_test::ok;
+using tvl_cloud::test::CloudTest;
+using tvl_cloud::test::kToken;
+using tvl_cloud::test::ok;
 
 constexpr char kOtherToken[] = "tok-2";
 
@@ -291,4 +291,4 @@ TEST_F(SharedGroupsTest, ContentThatIsNotUtf8ArrivesRepaired) {
 }
 
 }  // namespace
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

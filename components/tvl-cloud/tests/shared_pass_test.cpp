@@ -7,16 +7,16 @@
 #include "sync_fixture.h"
 #include "tvl_cloud/shared_content.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
-using tvlcloud_test::kToken;
-using tvlcloud_test::ok;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::kToken;
+using tvl_cloud::test::ok;
 
 constexpr char kSharer[] = "tok-2";
 
-class SharedPassTest : public tvlcloud_test::SyncTest {
+class SharedPassTest : public tvl_cloud::test::SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
@@ -33,7 +33,7 @@ class SharedPassTest : public tvlcloud_test::SyncTest {
     auto group = db_ok(other_->get_group(other_root_)).value();
     group.children = {s.key};
     const auto files = ok(collect_files(*other_, s));
-    const auto content = ok(tvlcloud::build_shared_group_content(group, {s}, files, "t."));
+    const auto content = ok(tvl_cloud::build_shared_group_content(group, {s}, files, "t."));
     EXPECT_EQ(ok(sharer.put_group_content(made.group_id, 0, content)), 1);
     return made.group_id;
   }
@@ -98,7 +98,7 @@ TEST_F(SharedPassTest, LevelsAndAGroupMovedIntoTheOrganisation) {
   const auto made =
       ok(client(kSharer).create_org_group("org-1", "Mine", "", true, std::nullopt));
   ok(client(kSharer).put_group_content(
-      made.group_id, 0, ok(tvlcloud::build_shared_group_content(group, {}, {}, ""))));
+      made.group_id, 0, ok(tvl_cloud::build_shared_group_content(group, {}, {}, ""))));
   bool changed = false;
   pass(changed);
   EXPECT_EQ(db_ok(db_->get_group(mine.key)).value().cloud_shared_group_id, made.group_id);
@@ -124,4 +124,4 @@ TEST_F(SharedPassTest, LevelsAndAGroupMovedIntoTheOrganisation) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -14,7 +14,7 @@
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
 
-namespace tvlcloud_test {
+namespace tvl_cloud::test {
 
 // A time stamp later than any a test's store writes.
 inline constexpr const char* kNewer = "2100-01-01T00:00:00Z";
@@ -58,4 +58,4 @@ class StoreTest : public testing::Test {
   std::string root_;
 };
 
-}  // namespace tvlcloud_test
+}  // namespace tvl_cloud::test

@@ -18,7 +18,7 @@
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/sync_run.h"
 
-namespace tvlcloud_test {
+namespace tvl_cloud::test {
 
 class SyncTest : public CloudTest {
  protected:
@@ -38,7 +38,7 @@ class SyncTest : public CloudTest {
     other_root_ = db_ok(other_->create_root_group());
   }
 
-  tvlcloud_personal::SyncContext ctx() { return {*db_, endpoint_, runtime_}; }
+  tvl_cloud::personal::SyncContext ctx() { return {*db_, endpoint_, runtime_}; }
   tvl_models::Config config() { return db_ok(db_->get_config()); }
 
   // A snippet made on the other device in `group` (its root when empty),
@@ -60,9 +60,9 @@ class SyncTest : public CloudTest {
   // The other device's snippet put on the service at `base`; its version
   // there.
   std::int64_t upload(const tvl_models::Snippet& snippet, std::int64_t base = 0) {
-    const auto files = ok(tvlcloud_personal::collect_files(*other_, snippet));
+    const auto files = ok(tvl_cloud::personal::collect_files(*other_, snippet));
     auto group = db_ok(other_->get_group(snippet.super_key));
-    const auto payload = tvlcloud_personal::build_personal_gist_payload(snippet, files, group);
+    const auto payload = tvl_cloud::personal::build_personal_gist_payload(snippet, files, group);
     return ok(client().put_personal_gist(snippet.key, base, payload)).version.value();
   }
 
@@ -75,7 +75,7 @@ class SyncTest : public CloudTest {
     return out;
   }
 
-  tvlcloud_endpoint::Endpoint endpoint_{{.endpoints = test_endpoints()}};
+  tvl_cloud::endpoint::Endpoint endpoint_{{.endpoints = test_endpoints()}};
   tvl_runtime::Runtime runtime_{{.workers = 1, .blocking = 8}};
   std::string root_;
   tvl_testing::TempDir other_dir_;
@@ -83,4 +83,4 @@ class SyncTest : public CloudTest {
   std::string other_root_;
 };
 
-}  // namespace tvlcloud_test
+}  // namespace tvl_cloud::test

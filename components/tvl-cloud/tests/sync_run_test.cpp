@@ -16,12 +16,12 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/shared_content.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 namespace {
 
-using tvlcloud_test::db_ok;
-using tvlcloud_test::kToken;
-using tvlcloud_test::ok;
+using tvl_cloud::test::db_ok;
+using tvl_cloud::test::kToken;
+using tvl_cloud::test::ok;
 
 // A device: its own store and data folder, signed in to the same account.
 struct Device {
@@ -40,7 +40,7 @@ struct Device {
     rebuilt = db->on_triggers_rebuilt([this](auto) { ++rebuilds; });
   }
 
-  tvlcloud::CloudResult<tvl_models::CloudSyncReport> run(bool pull_only = false) {
+  tvl_cloud::CloudResult<tvl_models::CloudSyncReport> run(bool pull_only = false) {
     rebuilds = 0;
     return run_sync({*db, endpoint, runtime}, lock, pull_only);
   }
@@ -82,14 +82,14 @@ struct Device {
   tvl_testing::TempDir dir;
   std::unique_ptr<tvl_db::Database> db;
   std::string root;
-  tvlcloud_endpoint::Endpoint endpoint{{.endpoints = tvlcloud_test::test_endpoints()}};
+  tvl_cloud::endpoint::Endpoint endpoint{{.endpoints = tvl_cloud::test::test_endpoints()}};
   tvl_runtime::Runtime runtime{{.workers = 1, .blocking = 8}};
   tvl_sync::SyncLock lock;
   std::atomic<int> rebuilds = 0;
   tvl_db::Subscription rebuilt;
 };
 
-class SyncRunTest : public tvlcloud_test::CloudTest {
+class SyncRunTest : public tvl_cloud::test::CloudTest {
  protected:
   std::size_t count(std::string_view method, std::string_view path) const {
     std::size_t n = 0;
@@ -187,7 +187,7 @@ TEST_F(SyncRunTest, OffBesideAnotherBackEndAndASharedChangeRebuiltEvenWhenThePas
   tvl_models::Group group = db_ok(a.db->get_group(a.root)).value();
   group.children.clear();
   ok(sharer.put_group_content(made.group_id, 0,
-                              ok(tvlcloud::build_shared_group_content(group, {}, {}, ""))));
+                              ok(tvl_cloud::build_shared_group_content(group, {}, {}, ""))));
   db_ok(a.db->update_config([](tvl_models::Config& c) {
     c.cloud_personal_sync_enabled = true;
     c.webdav_enabled = true;
@@ -231,4 +231,4 @@ TEST_F(SyncRunTest, UnbindingCountsWhatIsAlreadyGoneAsDone) {
 }
 
 }  // namespace
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -83,19 +83,19 @@ std::expected<void, std::string> set_personal_sync(shell::App& app, tvl_db::Data
   if (!stored) return std::unexpected(stored.error().text());
   if (refused) return std::unexpected(*refused);
   // The device follows the stored switch and never undoes it.
-  std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint;
-  if (auto managed = app.state<tvlcloud_endpoint::Endpoint>()) {
+  std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint;
+  if (auto managed = app.state<tvl_cloud::endpoint::Endpoint>()) {
     endpoint = *managed;
   } else {
-    endpoint = std::make_shared<tvlcloud_endpoint::Endpoint>(
-        tvlcloud_endpoint::Endpoint::Options{.endpoints = tvlcloud_endpoint::Endpoints::from_build()});
+    endpoint = std::make_shared<tvl_cloud::endpoint::Endpoint>(
+        tvl_cloud::endpoint::Endpoint::Options{.endpoints = tvl_cloud::endpoint::Endpoints::from_build()});
   }
   if (enabled) {
-    if (auto registered = tvlcloud::TvlCloudClient::register_device(db, *endpoint); !registered) {
+    if (auto registered = tvl_cloud::TvlCloudClient::register_device(db, *endpoint); !registered) {
       orvane_utils::log::warn(kCloudTarget, "[TVLCloud] register device after enable failed: {}",
                               registered.error().text());
     }
-  } else if (auto unbound = tvlcloud_personal::unbind_current_device(db, *endpoint); !unbound) {
+  } else if (auto unbound = tvl_cloud::personal::unbind_current_device(db, *endpoint); !unbound) {
     orvane_utils::log::warn(kCloudTarget, "[TVLCloud] unbind device after disable failed: {}",
                             unbound.error().text());
   }

@@ -41,7 +41,7 @@ class CloudAccountCommandsTest : public testing::Test {
       c.cloud_token = kToken;
     });
     app_.manage(db_);
-    auto endpoint = std::make_shared<tvlcloud_endpoint::Endpoint>(tvlcloud_endpoint::Endpoint::Options{});
+    auto endpoint = std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{});
     app_.manage(std::make_shared<sync::CloudAccount>(app_, std::make_shared<tvl_sync::SyncLock>(), endpoint,
                                                      std::make_shared<deep_link::DeviceLogin>()));
     bind_cloud_account_commands(dispatcher_);

@@ -90,8 +90,8 @@ struct Home {
                                               "clipboard:history-restored", "auto-sync-error", "config:changed"}};
   Dispatcher dispatcher;
   std::shared_ptr<tvl_sync::SyncLock> lock = std::make_shared<tvl_sync::SyncLock>();
-  std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint =
-      std::make_shared<tvlcloud_endpoint::Endpoint>(tvlcloud_endpoint::Endpoint::Options{});
+  std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint =
+      std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{});
 };
 
 json payload_of(const std::string& event) { return json::parse(event.substr(event.find(' ') + 1)); }

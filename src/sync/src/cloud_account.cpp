@@ -21,8 +21,8 @@ namespace tavrel_lib::sync {
 namespace {
 
 namespace log = orvane_utils::log;
-using tvlcloud::CloudError;
-using tvlcloud::TvlCloudClient;
+using tvl_cloud::CloudError;
+using tvl_cloud::TvlCloudClient;
 
 constexpr std::string_view kCloudAccountTarget = "tavrel_lib::commands::cloud";
 
@@ -53,7 +53,7 @@ tvl_db::DbResult<void> forget_personal_states(tvl_db::Database& db) {
 }  // namespace
 
 CloudAccount::CloudAccount(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
-                           std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint,
+                           std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint,
                            std::shared_ptr<deep_link::DeviceLogin> login, Options options)
     : app_(app), lock_(std::move(lock)), endpoint_(std::move(endpoint)), login_(std::move(login)),
       options_(std::move(options)) {}
@@ -90,14 +90,14 @@ std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_sta
   auto codes = client->start_device_login();
   if (!codes) return std::unexpected(codes.error().text());
   const auto& endpoints = endpoint_->endpoints();
-  std::string page = tvlcloud_endpoint::rewrite_verification_url(codes->verification_url, client->api_base(), endpoints);
+  std::string page = tvl_cloud::endpoint::rewrite_verification_url(codes->verification_url, client->api_base(), endpoints);
 
   login_->set_pending_user_code(codes->user_code);
   arm_wait(login_->next_generation());
 
   // The page comes from the network: only one of the service's own https
   // consoles reaches the opener, never a file or another program's scheme.
-  auto openable = tvlcloud_endpoint::openable_verification_url(codes->verification_url, client->api_base(), endpoints);
+  auto openable = tvl_cloud::endpoint::openable_verification_url(codes->verification_url, client->api_base(), endpoints);
   if (!openable) {
     log::warn(kCloudAccountTarget, "[TVLCloud] Failed to open verification url: {}", openable.error().text());
   } else {
@@ -124,8 +124,8 @@ void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& d
   // service has answered for it.
   const std::string base = endpoint_->resolve_api_base(config->cloud_api_base);
   auto client = TvlCloudClient::create(endpoint_->endpoints(), base, token);
-  auto account = client ? std::move(*client).with_device_id(tvlcloud_personal::device_id_from_machine(config->machine_id)).me()
-                        : tvlcloud::CloudResult<tvlcloud::CloudMe>(std::unexpected(std::move(client.error())));
+  auto account = client ? std::move(*client).with_device_id(tvl_cloud::personal::device_id_from_machine(config->machine_id)).me()
+                        : tvl_cloud::CloudResult<tvl_cloud::CloudMe>(std::unexpected(std::move(client.error())));
   if (!account) {
     log::warn(kCloudAccountTarget, "[TVLCloud] Sign-in token refused: {}", account.error().text());
     emit_auth_changed({false, account.error().text()});
@@ -155,7 +155,7 @@ AccountResult CloudAccount::logout(tvl_db::Database& db) const {
   // below finds nothing pending, and the wait of that sign-in does nothing.
   login_->next_generation();
   login_->clear_pending_user_code();
-  if (auto unbound = tvlcloud_personal::unbind_current_device(db, *endpoint_); !unbound) {
+  if (auto unbound = tvl_cloud::personal::unbind_current_device(db, *endpoint_); !unbound) {
     log::warn(kCloudAccountTarget, "[TVLCloud] unbind device on logout failed: {}", unbound.error().text());
   }
   // A run in progress would write its cursors and states back after them.
@@ -178,19 +178,19 @@ AccountResult CloudAccount::logout(tvl_db::Database& db) const {
   return {};
 }
 
-tvlcloud::CloudResult<tvlcloud::CloudMe> CloudAccount::me(tvl_db::Database& db) const {
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+tvl_cloud::CloudResult<tvl_cloud::CloudMe> CloudAccount::me(tvl_db::Database& db) const {
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->me();
 }
 
-tvlcloud::CloudResult<std::vector<tvlcloud::CloudOrg>> CloudAccount::list_orgs(tvl_db::Database& db) const {
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> CloudAccount::list_orgs(tvl_db::Database& db) const {
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->list_orgs();
 }
 
-tvlcloud::CloudResult<tvlcloud::PersonalDeviceList> CloudAccount::list_devices(tvl_db::Database& db) const {
+tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> CloudAccount::list_devices(tvl_db::Database& db) const {
   auto config = db.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (config->cloud_personal_sync_enabled && config->cloud_personal_sync_confirmed && config->cloud_token &&
@@ -199,23 +199,23 @@ tvlcloud::CloudResult<tvlcloud::PersonalDeviceList> CloudAccount::list_devices(t
       log::warn(kCloudAccountTarget, "[TVLCloud] register device before list failed: {}", registered.error().text());
     }
   }
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->list_devices();
 }
 
 std::expected<void, std::string> CloudAccount::unbind_device(tvl_db::Database& db, std::string_view device_id) const {
   if (blank(device_id)) return std::unexpected("device_id must not be empty");
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(client.error().text());
   if (auto unbound = client->unbind_device(device_id); !unbound) return std::unexpected(unbound.error().text());
   return {};
 }
 
-std::expected<std::vector<tvlcloud::CloudTeam>, std::string> CloudAccount::list_org_teams(
+std::expected<std::vector<tvl_cloud::CloudTeam>, std::string> CloudAccount::list_org_teams(
     tvl_db::Database& db, std::string_view org_id) const {
   if (blank(org_id)) return std::unexpected("org_id must not be empty");
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(client.error().text());
   auto teams = client->list_org_teams(org_id);
   if (!teams) return std::unexpected(teams.error().text());

@@ -25,9 +25,9 @@ class CloudAccountService final : public service::Service {
   std::expected<void, std::string> start(const service::Context& context) override {
     auto lock = context.app.state<tvl_sync::SyncLock>();
     if (!lock) return std::unexpected("no sync lock was made at start-up");
-    auto endpoint = shared_state<tvlcloud_endpoint::Endpoint>(context.app, [] {
-      return std::make_shared<tvlcloud_endpoint::Endpoint>(
-          tvlcloud_endpoint::Endpoint::Options{.endpoints = tvlcloud_endpoint::Endpoints::from_build()});
+    auto endpoint = shared_state<tvl_cloud::endpoint::Endpoint>(context.app, [] {
+      return std::make_shared<tvl_cloud::endpoint::Endpoint>(
+          tvl_cloud::endpoint::Endpoint::Options{.endpoints = tvl_cloud::endpoint::Endpoints::from_build()});
     });
     auto login = shared_state<deep_link::DeviceLogin>(context.app, [] { return std::make_shared<deep_link::DeviceLogin>(); });
     context.app.manage(std::make_shared<CloudAccount>(context.app, *lock, std::move(endpoint), std::move(login), options_));

@@ -17,8 +17,8 @@
 namespace tavrel_lib::sync {
 namespace {
 
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 
 constexpr auto kAnswerSchema =
     tvl_models::json::schema<ShareGroupAnswer>("ShareGroupAnswer",
@@ -73,9 +73,9 @@ CloudResult<ShareGroupAnswer> CloudAccount::share_steps(tvl_db::Database& db, co
   auto content = read_group_content(db, request.group_id);
   if (!content) return std::unexpected(std::move(content.error()));
   const std::string prefix = content->group.prefix;
-  auto document = tvlcloud::build_shared_group_content(content->group, content->snippets, content->files, prefix);
+  auto document = tvl_cloud::build_shared_group_content(content->group, content->snippets, content->files, prefix);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto client = tvlcloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(db, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   auto created = client->create_org_group(request.org_id, content->group.title, prefix, request.everyone_expand,
                                           request.team_id);

@@ -27,8 +27,8 @@ namespace {
 constexpr std::string_view kCloudRoundTarget = "tavrel_lib::sync::tvlcloud_events";
 constexpr std::string_view kSignIn = "Sign in to TVL Cloud first";
 
-using tvlcloud::CloudError;
-using tvlcloud::CloudResult;
+using tvl_cloud::CloudError;
+using tvl_cloud::CloudResult;
 using Report = tvl_models::CloudSyncReport;
 
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
@@ -63,7 +63,7 @@ CloudResult<tvl_models::Config> personal_settings(tvl_db::Database& db, std::str
   auto config = db.get_config();
   if (!config) return std::unexpected(CloudError::network("Database error: " + config.error().text()));
   if (!config->cloud_personal_sync_active()) return std::unexpected(CloudError::forbidden(std::string(refused)));
-  if (auto clash = tvlcloud_personal::guard_personal_byo(*config); !clash) return std::unexpected(clash.error());
+  if (auto clash = tvl_cloud::personal::guard_personal_byo(*config); !clash) return std::unexpected(clash.error());
   return std::move(*config);
 }
 
@@ -79,7 +79,7 @@ CloudResult<void> settle(tvl_db::Database& db, bool changed) {
 // The pushes of one direction: every pending snippet with the deletions,
 // clean-ups, groups and orders, or one snippet alone (its fork mark taken
 // off first, nothing else).
-CloudResult<Report> push(const tvlcloud_personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
+CloudResult<Report> push(const tvl_cloud::personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
                          const std::optional<std::string>& only) {
   if (only && tvl_db::Database::is_shared_key(*only)) {
     return std::unexpected(CloudError::forbidden("Shared snippets are read-only on this device."));
@@ -88,42 +88,42 @@ CloudResult<Report> push(const tvlcloud_personal::SyncContext& ctx, tvl_sync::Sy
   if (auto config = personal_settings(ctx.db, "Turn on Sync my snippets before uploading."); !config) {
     return std::unexpected(config.error());
   }
-  if (auto registered = tvlcloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint); !registered) {
+  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint); !registered) {
     return std::unexpected(registered.error());
   }
-  auto client = tvlcloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
   if (!client) return std::unexpected(client.error());
-  tvlcloud_personal::PullReport parts;
+  tvl_cloud::personal::PullReport parts;
   bool changed = false;
   auto body = [&]() -> CloudResult<void> {
     if (!only) {
-      if (auto done = tvlcloud_personal::push_tombstones(ctx, *client, parts); !done) return done;
+      if (auto done = tvl_cloud::personal::push_tombstones(ctx, *client, parts); !done) return done;
     }
-    auto stripped = tvlcloud_personal::strip_legacy_fork_marks(ctx.db);
+    auto stripped = tvl_cloud::personal::strip_legacy_fork_marks(ctx.db);
     if (!stripped) return std::unexpected(stripped.error());
     changed = changed || *stripped;
     if (!only) {
-      auto collapsed = tvlcloud_personal::collapse_same_fingerprint_clones(ctx.db);
+      auto collapsed = tvl_cloud::personal::collapse_same_fingerprint_clones(ctx.db);
       if (!collapsed) return std::unexpected(collapsed.error());
       changed = changed || *collapsed;
     }
-    if (auto done = tvlcloud_personal::push_personal_gists(ctx, *client, parts, only); !done) return done;
+    if (auto done = tvl_cloud::personal::push_personal_gists(ctx, *client, parts, only); !done) return done;
     if (!only) {
-      if (auto done = tvlcloud_personal::push_personal_groups(ctx, *client); !done) return done;
-      if (auto done = tvlcloud_personal::push_personal_orders(ctx, *client); !done) return done;
+      if (auto done = tvl_cloud::personal::push_personal_groups(ctx, *client); !done) return done;
+      if (auto done = tvl_cloud::personal::push_personal_orders(ctx, *client); !done) return done;
     }
     return {};
   };
   auto done = body();
   if (auto settled = settle(ctx.db, changed); !settled && done) done = settled;
   if (!done) return std::unexpected(done.error());
-  return tvlcloud_personal::personal_report("push", std::move(parts));
+  return tvl_cloud::personal::personal_report("push", std::move(parts));
 }
 
 // One snippet from its cloud copy. Only a snippet in step with its last
 // sync is overwritten: one edited here since would lose the edit, so it is
 // reported as a conflict and left as it is.
-CloudResult<Report> pull_one(const tvlcloud_personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
+CloudResult<Report> pull_one(const tvl_cloud::personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
                              const std::string& key) {
   if (tvl_db::Database::is_shared_key(key)) {
     return std::unexpected(CloudError::forbidden("Shared snippets are updated with Sync now, not per-snippet pull."));
@@ -132,41 +132,41 @@ CloudResult<Report> pull_one(const tvlcloud_personal::SyncContext& ctx, tvl_sync
   if (auto config = personal_settings(ctx.db, "Turn on Sync my snippets before pulling a snippet."); !config) {
     return std::unexpected(config.error());
   }
-  auto client = tvlcloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
   if (!client) return std::unexpected(client.error());
   auto detail = client->get_personal_gist(key);
   if (!detail) return std::unexpected(detail.error());
-  auto remote = tvlcloud_personal::canonical_from_detail(*detail);
+  auto remote = tvl_cloud::personal::canonical_from_detail(*detail);
   if (!remote) return std::unexpected(remote.error());
 
   auto local = ctx.db.get_snippet_raw(key);
   if (!local) return std::unexpected(CloudError::from(local.error()));
   if (*local) {
-    auto files = tvlcloud_personal::collect_files(ctx.db, **local);
+    auto files = tvl_cloud::personal::collect_files(ctx.db, **local);
     if (!files) return std::unexpected(files.error());
-    const auto here = tvlcloud_personal::gist_sync_checksum(**local, *files);
+    const auto here = tvl_cloud::personal::gist_sync_checksum(**local, *files);
     auto state = ctx.db.get_personal_gist_state(key);
     if (!state) return std::unexpected(CloudError::from(state.error()));
     const bool edited = !*state || (*state)->checksum != here;
     if (edited && here != *remote) {
       orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] pull of {} refused: edited here since the last sync", key);
-      tvlcloud_personal::PullReport parts;
+      tvl_cloud::personal::PullReport parts;
       parts.stats.failed = 1;
       parts.failures.push_back({key, std::string(kPullSnippetConflict)});
-      return tvlcloud_personal::personal_report("pull", std::move(parts));
+      return tvl_cloud::personal::personal_report("pull", std::move(parts));
     }
   }
   const tvl_models::PersonalGistState state{.snippet_id = key,
                                             .cloud_version = detail->current_version,
                                             .checksum = *remote,
                                             .remote_checksum = detail->checksum.value_or("")};
-  auto written = tvlcloud_personal::write_remote_copy(ctx.db, key, *detail, state, false);
+  auto written = tvl_cloud::personal::write_remote_copy(ctx.db, key, *detail, state, false);
   if (auto settled = settle(ctx.db, true); !settled && written) written = settled;
   if (!written) return std::unexpected(written.error());
-  tvlcloud_personal::PullReport parts;
+  tvl_cloud::personal::PullReport parts;
   parts.stats.updated = 1;
   parts.changes.push_back({key, "updated"});
-  return tvlcloud_personal::personal_report("pull", std::move(parts));
+  return tvl_cloud::personal::personal_report("pull", std::move(parts));
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t no
 }
 
 CloudRounds::CloudRounds(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
-                         std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint, Options options)
+                         std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint, Options options)
     : app_(app),
       lock_(std::move(lock)),
       endpoint_(std::move(endpoint)),
@@ -250,7 +250,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
     }
   }
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(source));
-  auto round = tvlcloud_personal::run_sync({*db, *endpoint_, app_.runtime()}, *lock_, false);
+  auto round = tvl_cloud::personal::run_sync({*db, *endpoint_, app_.runtime()}, *lock_, false);
   if (!round) {
     const auto text = round.error().text();
     emit_sync_error(app_, source, text);
@@ -303,12 +303,12 @@ CloudRoundResult CloudRounds::run_cloud_sync(const std::shared_ptr<tvl_db::Datab
   const auto config = db->get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!config->cloud_token_present()) return std::unexpected(std::string(kSignIn));
-  const tvlcloud_personal::SyncContext ctx{*db, *endpoint_, app_.runtime()};
+  const tvl_cloud::personal::SyncContext ctx{*db, *endpoint_, app_.runtime()};
   CloudResult<Report> round;
   switch (direction.kind) {
-    case CloudDirection::Kind::Full: round = tvlcloud_personal::run_sync(ctx, *lock_, false); break;
+    case CloudDirection::Kind::Full: round = tvl_cloud::personal::run_sync(ctx, *lock_, false); break;
     case CloudDirection::Kind::Pull:
-      round = tvlcloud_personal::run_sync(ctx, *lock_, true);
+      round = tvl_cloud::personal::run_sync(ctx, *lock_, true);
       if (round) round->action = "pull";
       break;
     case CloudDirection::Kind::Push: round = push(ctx, *lock_, std::nullopt); break;

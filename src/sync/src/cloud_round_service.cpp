@@ -14,11 +14,11 @@ constexpr std::string_view kStartupSource = "tvlcloud-startup";
 
 // The program's one choice of the service's address: whoever starts first
 // makes it, so the probe's outcome is shared by every cloud operation.
-std::shared_ptr<tvlcloud_endpoint::Endpoint> program_endpoint(shell::App& app) {
-  if (auto endpoint = app.state<tvlcloud_endpoint::Endpoint>()) return *endpoint;
-  app.manage(std::make_shared<tvlcloud_endpoint::Endpoint>(
-      tvlcloud_endpoint::Endpoint::Options{.endpoints = tvlcloud_endpoint::Endpoints::from_build()}));
-  return *app.state<tvlcloud_endpoint::Endpoint>();
+std::shared_ptr<tvl_cloud::endpoint::Endpoint> program_endpoint(shell::App& app) {
+  if (auto endpoint = app.state<tvl_cloud::endpoint::Endpoint>()) return *endpoint;
+  app.manage(std::make_shared<tvl_cloud::endpoint::Endpoint>(
+      tvl_cloud::endpoint::Endpoint::Options{.endpoints = tvl_cloud::endpoint::Endpoints::from_build()}));
+  return *app.state<tvl_cloud::endpoint::Endpoint>();
 }
 
 class CloudRoundService final : public service::Service {

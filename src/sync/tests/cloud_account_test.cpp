@@ -36,11 +36,11 @@ using nlohmann::json;
 const std::string kTokenA = "0123456789abcdef0123456789abcdef";
 const std::string kUnknownToken = "ffffffffffffffffffffffffffffffff";
 
-using tvlcloud_test::test_endpoints;
+using tvl_cloud::test::test_endpoints;
 
 std::string detail_text(const std::string& e) { return e; }
 std::string detail_text(const tvl_db::DbError& e) { return e.text(); }
-std::string detail_text(const tvlcloud::CloudError& e) { return e.text(); }
+std::string detail_text(const tvl_cloud::CloudError& e) { return e.text(); }
 
 template <class T, class E>
 T ok(std::expected<T, E> result) {
@@ -152,8 +152,8 @@ struct Program {
   std::shared_ptr<tvl_db::Database> db;
   std::string root;
   std::shared_ptr<tvl_sync::SyncLock> lock = std::make_shared<tvl_sync::SyncLock>();
-  std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint =
-      std::make_shared<tvlcloud_endpoint::Endpoint>(tvlcloud_endpoint::Endpoint::Options{.endpoints = test_endpoints()});
+  std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint =
+      std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{.endpoints = test_endpoints()});
   std::shared_ptr<deep_link::DeviceLogin> login = std::make_shared<deep_link::DeviceLogin>();
   TestClock clock;
   std::function<AccountResult()> round;
@@ -674,7 +674,7 @@ TEST_F(CloudAccountTest, TwoProgramsSignedInThroughTheirLinksSyncThroughTheReque
     }));
     // The round the sign-in requests: the program's personal sync run.
     p->round = [p, this]() -> AccountResult {
-      auto report = tvlcloud_personal::run_sync({*p->db, *p->endpoint, runtime_}, *p->lock, false);
+      auto report = tvl_cloud::personal::run_sync({*p->db, *p->endpoint, runtime_}, *p->lock, false);
       if (!report) return std::unexpected(report.error().text());
       return {};
     };

@@ -88,8 +88,8 @@ struct Home {
   testing::EventRecorder recorded{app, {"cloud-sync-started", "cloud-sync-finished", "auto-sync-completed",
                                         "auto-sync-error", "config:changed"}};
   std::shared_ptr<tvl_sync::SyncLock> lock = std::make_shared<tvl_sync::SyncLock>();
-  std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint =
-      std::make_shared<tvlcloud_endpoint::Endpoint>(tvlcloud_endpoint::Endpoint::Options{});
+  std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint =
+      std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{});
   std::atomic<std::int64_t> now{kNow};
   std::shared_ptr<CloudRounds> rounds;
 };
@@ -321,8 +321,8 @@ TEST_F(CloudRoundTest, AnApplicationGoesOnlyOnceItsRoundUnderWayHasEnded) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow));
   };
   app->manage(std::make_shared<CloudRounds>(*app, std::make_shared<tvl_sync::SyncLock>(),
-                                            std::make_shared<tvlcloud_endpoint::Endpoint>(
-                                                tvlcloud_endpoint::Endpoint::Options{}),
+                                            std::make_shared<tvl_cloud::endpoint::Endpoint>(
+                                                tvl_cloud::endpoint::Endpoint::Options{}),
                                             CloudRounds::Options{.now = clock}));
   app->state<CloudRounds>().value()->spawn_cloud_sync("under-way", false);
   holding.get_future().wait();

@@ -13,7 +13,7 @@
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 // The body of /me is `{"account": MeAccount}`.
 struct MeAccount {
@@ -56,4 +56,4 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DeviceCode
 void write_json(tvl_models::json::Writer& w, const CloudMe& value);
 std::string describe_json(tvl_models::json::TypeScript& ts, const CloudMe*);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -37,7 +37,7 @@ namespace tvl_db {
 class Database;
 }
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 class TvlCloudClient {
  public:
@@ -59,7 +59,7 @@ class TvlCloudClient {
   // and the library would travel in the clear); InvalidToken for a token
   // that holds a control character (bytes 0 to 31 but the tab, and 127),
   // which no request could carry.
-  static CloudResult<TvlCloudClient> create(const tvlcloud_endpoint::Endpoints& endpoints,
+  static CloudResult<TvlCloudClient> create(const tvl_cloud::endpoint::Endpoints& endpoints,
                                             const std::optional<std::string>& base,
                                             const std::optional<std::string>& token);
 
@@ -94,7 +94,7 @@ class TvlCloudClient {
   // on a client from the settings; success without a request when no token
   // is stored. The answer must be JSON (of any shape).
   static CloudResult<void> register_device(tvl_db::Database& db,
-                                           tvlcloud_endpoint::Endpoint& endpoint);
+                                           tvl_cloud::endpoint::Endpoint& endpoint);
   // GET /sync/library/devices.
   CloudResult<PersonalDeviceList> list_devices() const;
   // DELETE /sync/library/devices/<id>; a 404 is an error like any other.
@@ -187,6 +187,6 @@ class TvlCloudClient {
 // NotConfigured when no token is stored (a blank one passes, and the
 // client then has none); those of `TvlCloudClient::create`.
 CloudResult<TvlCloudClient> client_from_config(tvl_db::Database& db,
-                                               tvlcloud_endpoint::Endpoint& endpoint);
+                                               tvl_cloud::endpoint::Endpoint& endpoint);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

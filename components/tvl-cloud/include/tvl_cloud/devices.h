@@ -13,7 +13,7 @@
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 struct PersonalDevice {
   std::string device_id;                  // "device_id"
@@ -39,4 +39,4 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PersonalDe
 void write_json(tvl_models::json::Writer& w, const PersonalDeviceList& value);
 std::string describe_json(tvl_models::json::TypeScript& ts, const PersonalDeviceList*);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -20,7 +20,7 @@
 
 #include "tvl_cloud/error.h"
 
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 
 // The service's fixed addresses. Host names are lower-case ASCII; origins
 // carry no path and no trailing "/". Any of them may be empty.
@@ -56,7 +56,7 @@ std::string rewrite_verification_url(std::string_view url, std::string_view api_
 // its host is one of the two consoles. Anything else (another scheme, such
 // as file:, or another host) fails with InvalidUrl: an address from the
 // network must not reach the opener unchecked.
-tvlcloud::CloudResult<std::string> openable_verification_url(std::string_view url,
+tvl_cloud::CloudResult<std::string> openable_verification_url(std::string_view url,
                                                              std::string_view api_base,
                                                              const Endpoints& endpoints);
 
@@ -105,4 +105,4 @@ class Endpoint {
   std::unique_ptr<Cell> cell_;
 };
 
-}  // namespace tvlcloud_endpoint
+}  // namespace tvl_cloud::endpoint

@@ -14,7 +14,7 @@
 
 #include "tvl_db/error.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 struct CloudError {
   enum class Kind {
@@ -80,4 +80,4 @@ using CloudResult = std::expected<T, CloudError>;
 // line ("404 Not Found") when it is empty. Pure; safe from any thread.
 CloudError check_response(long status, std::string_view body);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

@@ -12,7 +12,7 @@
 #include "tvl_models/file.h"
 #include "tvl_models/snippet.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 inline constexpr std::string_view kForkMark = " (from another device)";
 
@@ -34,4 +34,4 @@ bool strip_fork_marks_from_snippet(tvl_models::Snippet& snippet,
 bool should_skip_push_clone(const tvl_models::Snippet& snippet,
                             const std::vector<tvl_models::File>& files);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

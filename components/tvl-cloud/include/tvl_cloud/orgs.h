@@ -13,7 +13,7 @@
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 struct CloudOrg {
   std::string id;                   // "id"
@@ -47,4 +47,4 @@ std::string describe_json(tvl_models::json::TypeScript& ts, const CloudTeam*);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, OrgsEnvelope& out);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, TeamsEnvelope& out);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

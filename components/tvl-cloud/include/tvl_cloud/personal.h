@@ -15,16 +15,16 @@
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 // This device's id: the ASCII letters, digits, "-", "." and "_" of the
 // machine id, in order, at most 128 of them; "device-unknown" when none
 // remain. Never empty.
 std::string device_id_from_machine(std::string_view machine_id);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 // One changed snippet of a pull page; its content is fetched apart.
 struct PersonalGistDir {
@@ -122,4 +122,4 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PersonalPu
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r,
                                          PersonalOrderPutResponse& out);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

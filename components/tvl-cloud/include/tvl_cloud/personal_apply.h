@@ -21,7 +21,7 @@
 #include "tvl_models/snippet.h"
 #include "tvl_models/sync_results.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 enum class GistMergeDecision { ApplyRemote, PushLocal, Conflict };
 
@@ -40,7 +40,7 @@ bool local_wins_conflict(const tvl_models::Snippet& local, const tvl_models::Sni
 
 // False only for a shared key, or when the entry's checksum and version
 // equal the remembered ones; a state that cannot be read is fetched.
-bool gist_fetch_plan(const tvl_db::Database& db, const tvlcloud::PersonalGistDir& entry);
+bool gist_fetch_plan(const tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry);
 
 // The report parts of one round that the appliers add to.
 struct PullReport {
@@ -56,9 +56,9 @@ struct PullReport {
 // edited snippet that the remote copy replaces first leaves each replaced
 // file's text as a file version. `skipped_groups`: groups with a local
 // deletion not yet pushed, which the document's group must not touch.
-tvlcloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
-                                               const tvlcloud::PersonalGistDir& entry,
-                                               const tvlcloud::PersonalGistDetail& detail,
+tvl_cloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
+                                               const tvl_cloud::PersonalGistDir& entry,
+                                               const tvl_cloud::PersonalGistDetail& detail,
                                                const std::unordered_set<std::string>& skipped_groups,
                                                PullReport& report);
 
@@ -67,14 +67,14 @@ tvlcloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
 // with `keep_local_texts`, each local file text it replaces is first kept
 // as a file version (the local side lost a conflict). The document must
 // name that snippet (the API error "invalid_gist" otherwise).
-tvlcloud::CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
-                                              const tvlcloud::PersonalGistDetail& detail,
+tvl_cloud::CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
+                                              const tvl_cloud::PersonalGistDetail& detail,
                                               const tvl_models::PersonalGistState& state,
                                               bool keep_local_texts);
 
 // Keeps, as a version of each local file, the cloud's text of that file
 // where it differs: the cloud's side lost a conflict to the local one.
-tvlcloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
+tvl_cloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
                                               const std::vector<tvl_models::File>& local_files,
                                               const std::vector<tvl_models::File>& remote_files);
 
@@ -82,11 +82,11 @@ tvlcloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
 // was edited since its last sync (then kept, with a failure entry "remote
 // deleted but local edited; kept local"). A snippet with no state has
 // never been confirmed in step, so it counts as edited. True when deleted.
-tvlcloud::CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
+tvl_cloud::CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
                                                 PullReport& report);
 
 // Empties the remembered checksum, so the next push uploads the snippet.
-tvlcloud::CloudResult<void> forget_state_checksum(tvl_db::Database& db,
+tvl_cloud::CloudResult<void> forget_state_checksum(tvl_db::Database& db,
                                                   std::string_view snippet_id);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -17,7 +17,7 @@
 #include "tvl_models/group.h"
 #include "tvl_models/snippet.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 std::string sha256_hex(std::string_view text);
 
@@ -65,8 +65,8 @@ std::string_view checksum_prefix(std::string_view text);
 // "<updated_at>|<id>"; none when the page has none. Time stamps compare as
 // numbers, ids byte by byte. Snippets count their deletions too; an order
 // without a parent is named "_root".
-std::optional<std::string> max_snippet_cursor(const tvlcloud::PersonalPullResponse& page);
-std::optional<std::string> max_group_cursor(const tvlcloud::PersonalPullResponse& page);
-std::optional<std::string> max_order_cursor(const tvlcloud::PersonalPullResponse& page);
+std::optional<std::string> max_snippet_cursor(const tvl_cloud::PersonalPullResponse& page);
+std::optional<std::string> max_group_cursor(const tvl_cloud::PersonalPullResponse& page);
+std::optional<std::string> max_order_cursor(const tvl_cloud::PersonalPullResponse& page);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

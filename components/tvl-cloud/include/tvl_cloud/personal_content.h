@@ -20,7 +20,7 @@
 #include "tvl_models/group.h"
 #include "tvl_models/snippet.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 struct ParsedGistContent {
   tvl_models::Snippet snippet;
@@ -41,15 +41,15 @@ std::string build_personal_gist_payload(const tvl_models::Snippet& snippet,
 // "invalid_gist" ("gist JSON missing snippet") when it is no object or has
 // no snippet, and with the JSON error when the snippet or a file does not
 // read; a group that is missing or unusable gives none, never an error.
-tvlcloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json& content);
+tvl_cloud::CloudResult<ParsedGistContent> parse_gist_content(const nlohmann::json& content);
 
 // The checksum the detail's snippet would have here (`gist_sync_checksum`
 // of its parsed snippet and files), or the parse's error.
-tvlcloud::CloudResult<std::string> canonical_from_detail(const tvlcloud::PersonalGistDetail& detail);
+tvl_cloud::CloudResult<std::string> canonical_from_detail(const tvl_cloud::PersonalGistDetail& detail);
 
 // True when the detail's description or a file name bears the fork mark; a
 // document that does not parse counts as unmarked.
-bool detail_has_fork_mark(const tvlcloud::PersonalGistDetail& detail);
+bool detail_has_fork_mark(const tvl_cloud::PersonalGistDetail& detail);
 
 // A snippet or a file from a JSON object or array; any other value fails
 // with the reader's invalid-type error.
@@ -58,7 +58,7 @@ tvl_models::json::Result<tvl_models::File> file_from_json_value(const nlohmann::
 
 // The snippet's stored files in the order it lists them, skipping keys with
 // no file and invalid files. Fails only with the store's error.
-tvlcloud::CloudResult<std::vector<tvl_models::File>> collect_files(
+tvl_cloud::CloudResult<std::vector<tvl_models::File>> collect_files(
     const tvl_db::Database& db, const tvl_models::Snippet& snippet);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

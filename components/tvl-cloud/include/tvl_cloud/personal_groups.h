@@ -19,7 +19,7 @@
 #include "tvl_models/group.h"
 #include "tvl_sync/group_rebase.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 struct GroupApplied {
   bool changed = false;        // the local library was written
@@ -31,31 +31,31 @@ struct GroupApplied {
 // Shared and root keys change nothing. A deletion removes the group and its
 // subtree but for the snippets edited since their last sync (a snippet
 // without a state counts as edited), which move to the root group.
-tvlcloud::CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
-                                                       const tvlcloud::PersonalGroupDir& group);
+tvl_cloud::CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
+                                                       const tvl_cloud::PersonalGroupDir& group);
 
 // Marks the group as moved into the shared group `shared_id` (trimmed); an
 // absent or blank id, a shared or root key never changes anything. True
 // when the group was rewritten.
-tvlcloud::CloudResult<bool> apply_moved_marker(tvl_db::Database& db, std::string_view group_key,
+tvl_cloud::CloudResult<bool> apply_moved_marker(tvl_db::Database& db, std::string_view group_key,
                                                const std::optional<std::string>& shared_id);
 
 // The base of the three-way rebase: the group's snapshot when its state
 // holds one, the group itself when its state's checksum still matches it,
 // else none.
-tvlcloud::CloudResult<std::optional<tvl_sync::group_rebase::GroupBaseline>> load_group_baseline(
+tvl_cloud::CloudResult<std::optional<tvl_sync::group_rebase::GroupBaseline>> load_group_baseline(
     const tvl_db::Database& db, const tvl_models::Group& group, std::int64_t sort);
 
 // Stores the group's present title, parent, prefix and place as its state.
 // A group not stored, shared or a root writes nothing.
-tvlcloud::CloudResult<void> persist_group_snapshot(tvl_db::Database& db, std::string_view group_key);
+tvl_cloud::CloudResult<void> persist_group_snapshot(tvl_db::Database& db, std::string_view group_key);
 // The same for each key in turn, stopping at the first failure.
-tvlcloud::CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
+tvl_cloud::CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
                                                          const std::vector<std::string>& keys);
 
 // Records a pulled order as in step: its revision and the checksum of the
 // child ids that name groups now under that parent here.
-tvlcloud::CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
-                                               const tvlcloud::PersonalParentOrderDir& order);
+tvl_cloud::CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
+                                               const tvl_cloud::PersonalParentOrderDir& order);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -16,7 +16,7 @@
 
 #include "tvl_runtime/runtime.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 inline constexpr std::size_t kMaxInFlight = 6;
 
@@ -42,4 +42,4 @@ auto bounded_requests(tvl_runtime::Runtime& runtime, std::vector<Item> items, Re
   return out;
 }
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -25,7 +25,7 @@
 #include "tvl_models/group.h"
 #include "tvl_models/snippet.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 struct SharedGroupContent {
   // Under the service's id, with the prefix the service gives it, scope
@@ -69,4 +69,4 @@ std::vector<nlohmann::json> take_array(nlohmann::json& value, std::string_view k
 // "struct Group".
 tvl_models::json::Result<tvl_models::Group> group_from_json_value(const nlohmann::json& value);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

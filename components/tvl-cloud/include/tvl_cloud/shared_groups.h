@@ -17,7 +17,7 @@
 #include "tvl_models/json/writer.h"
 #include "tvl_models/shared_group_meta.h"
 
-namespace tvlcloud {
+namespace tvl_cloud {
 
 // Who may use a new group: "everyone" of the organisation (an empty
 // subject) or one "team"; the program grants "expand" only.
@@ -129,4 +129,4 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PullUpdate
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AclEntry& out);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, PullResponse& out);
 
-}  // namespace tvlcloud
+}  // namespace tvl_cloud

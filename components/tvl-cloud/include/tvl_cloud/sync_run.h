@@ -32,12 +32,12 @@
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/sync_lock.h"
 
-namespace tvlcloud_personal {
+namespace tvl_cloud::personal {
 
 // What a run works with; all of it is the caller's.
 struct SyncContext {
   tvl_db::Database& db;
-  tvlcloud_endpoint::Endpoint& endpoint;
+  tvl_cloud::endpoint::Endpoint& endpoint;
   tvl_runtime::Runtime& runtime;
 };
 
@@ -59,13 +59,13 @@ tvl_models::CloudSyncReport empty_personal_report(std::string message);
 tvl_models::CloudSyncReport merge_cloud_reports(tvl_models::CloudSyncReport first,
                                                 tvl_models::CloudSyncReport second);
 // Api 409 "byo_conflict" when a code-host account or WebDAV is in use.
-tvlcloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config);
+tvl_cloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config);
 
 // --- tombstones ---------------------------------------------------------------
 // The keys of stored sync states whose snippet (group) no longer exists here.
-tvlcloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
+tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
     const tvl_db::Database& db);
-tvlcloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
+tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
     const tvl_db::Database& db);
 
 // --- passes ---------------------------------------------------------------------
@@ -78,16 +78,16 @@ tvlcloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
 // content (six fetches at most at once) written into the shared namespace.
 // "TVL Cloud pull: <u> updated, <r> revoked" or "TVL Cloud already up to
 // date". Every failure ends the pass.
-tvlcloud::CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(
-    const SyncContext& ctx, const tvlcloud::TvlCloudClient& client, bool& changed);
+tvl_cloud::CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(
+    const SyncContext& ctx, const tvl_cloud::TvlCloudClient& client, bool& changed);
 
 // The cursor-paged pull of personal changes, at most 30 pages, applying
 // each page before asking for the next and storing the cursors reached at
 // the end with `update_config`. A cursor never moves past a snippet whose
 // fetch or apply failed, nor below the one stored; the order cursor stays
 // where it began while an order waits for a parent this device lacks.
-tvlcloud::CloudResult<void> pull_personal(const SyncContext& ctx,
-                                          const tvlcloud::TvlCloudClient& client,
+tvl_cloud::CloudResult<void> pull_personal(const SyncContext& ctx,
+                                          const tvl_cloud::TvlCloudClient& client,
                                           const tvl_models::Config& config, PullReport& report,
                                           bool& changed);
 
@@ -109,7 +109,7 @@ struct GistCandidate {
 // usable file and marked clones; a document over 512 KiB is a failure
 // ("snippet exceeds 512KB, skipped") on every run. Api 404 "not_found"
 // "Snippet not found locally" when `only` names no snippet.
-tvlcloud::CloudResult<std::vector<GistCandidate>> gist_push_candidates(
+tvl_cloud::CloudResult<std::vector<GistCandidate>> gist_push_candidates(
     tvl_db::Database& db, const std::optional<std::string>& only, PullReport& report);
 
 // Uploads the candidates six at a time and settles each answer in finish
@@ -118,8 +118,8 @@ tvlcloud::CloudResult<std::vector<GistCandidate>> gist_push_candidates(
 // losing local texts kept as file versions), other refusals counted as
 // failures. Ends with an error only for the store or a cloud copy that
 // cannot be read in a conflict.
-tvlcloud::CloudResult<void> push_personal_gists(const SyncContext& ctx,
-                                                const tvlcloud::TvlCloudClient& client,
+tvl_cloud::CloudResult<void> push_personal_gists(const SyncContext& ctx,
+                                                const tvl_cloud::TvlCloudClient& client,
                                                 PullReport& report,
                                                 const std::optional<std::string>& only);
 
@@ -128,8 +128,8 @@ std::int64_t recreate_base_version(std::int64_t version);
 // Uploads a snippet the cloud does not hold at the base `suggested` gives,
 // once more at the version a conflict names; the outcome counted. Fails
 // only when the state cannot be stored.
-tvlcloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
-                                                   const tvlcloud::TvlCloudClient& client,
+tvl_cloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
+                                                   const tvl_cloud::TvlCloudClient& client,
                                                    const GistCandidate& candidate,
                                                    std::int64_t suggested, PullReport& report);
 
@@ -137,14 +137,14 @@ tvlcloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
 // Uploads each personal group whose title, parent or prefix changed since
 // its state, six at a time, and snapshots the accepted ones; a refused
 // group is logged and left for the next run.
-tvlcloud::CloudResult<void> push_personal_groups(const SyncContext& ctx,
-                                                 const tvlcloud::TvlCloudClient& client);
+tvl_cloud::CloudResult<void> push_personal_groups(const SyncContext& ctx,
+                                                 const tvl_cloud::TvlCloudClient& client);
 // Uploads each parent's child order that changed since its state (none of
 // over 200 children), once more at the revision a conflict names. A
 // service without the order route (404) gets no further orders logged,
 // while the orders it took are recorded.
-tvlcloud::CloudResult<void> push_personal_orders(const SyncContext& ctx,
-                                                 const tvlcloud::TvlCloudClient& client);
+tvl_cloud::CloudResult<void> push_personal_orders(const SyncContext& ctx,
+                                                 const tvl_cloud::TvlCloudClient& client);
 // Deletes on the service the snippets and then the groups that have a
 // state but are gone here, six at a time, and forgets their states. A
 // snippet edited there since (a version conflict) is not deleted: its
@@ -152,21 +152,21 @@ tvlcloud::CloudResult<void> push_personal_orders(const SyncContext& ctx,
 // organisation counts as done. With no root group, or no snippet left
 // while states remain, nothing is deleted and the report lists
 // `kMassDeletionRefused`.
-tvlcloud::CloudResult<void> push_tombstones(const SyncContext& ctx,
-                                            const tvlcloud::TvlCloudClient& client,
+tvl_cloud::CloudResult<void> push_tombstones(const SyncContext& ctx,
+                                            const tvl_cloud::TvlCloudClient& client,
                                             PullReport& report);
 
 // --- clean-ups ------------------------------------------------------------------------
 // Takes the mark another device left out of every personal snippet's
 // description and file names, and forgets the state's checksum so the
 // next push uploads it; true when any snippet was rewritten.
-tvlcloud::CloudResult<bool> strip_legacy_fork_marks(tvl_db::Database& db);
+tvl_cloud::CloudResult<bool> strip_legacy_fork_marks(tvl_db::Database& db);
 // Of the snippets of one group that share a clone fingerprint, at least one
 // of them marked, keeps one (in step with the cloud, then unmarked, then
 // the smallest key) and deletes the others, group after group in the order
 // of (group key, fingerprint); their states stay, so the next push deletes
 // them on the service. True when any was deleted.
-tvlcloud::CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& db);
+tvl_cloud::CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& db);
 
 // --- the run -------------------------------------------------------------------------
 // Holds `lock` for its whole length, waiting for a run in progress. The
@@ -175,7 +175,7 @@ tvlcloud::CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& d
 // off" when personal sync is not active). Errors: those of the first step
 // that fails, NotConfigured without a token, Api 409 "byo_conflict" beside
 // a code-host account or WebDAV.
-tvlcloud::CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx,
+tvl_cloud::CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx,
                                                             tvl_sync::SyncLock& lock,
                                                             bool pull_only);
 
@@ -183,7 +183,7 @@ tvlcloud::CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& c
 // token, no usable client, a device the service does not hold and a
 // refused sign-in all count as done. Returns only failures worth a log
 // line. Writes nothing.
-tvlcloud::CloudResult<void> unbind_current_device(tvl_db::Database& db,
-                                                  tvlcloud_endpoint::Endpoint& endpoint);
+tvl_cloud::CloudResult<void> unbind_current_device(tvl_db::Database& db,
+                                                  tvl_cloud::endpoint::Endpoint& endpoint);
 
-}  // namespace tvlcloud_personal
+}  // namespace tvl_cloud::personal

@@ -53,7 +53,7 @@ class Database;
 namespace tvl_sync {
 class SyncLock;
 }
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 class Endpoint;
 }
 namespace tavrel_lib::deep_link {
@@ -103,7 +103,7 @@ class CloudAccount {
   // All four outlive the account: the application, the program's one sync
   // lock, its choice of the service's address and its sign-in in progress.
   CloudAccount(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
-               std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint,
+               std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint,
                std::shared_ptr<deep_link::DeviceLogin> login, Options options = {});
 
   // --- sign-in and sign-out -------------------------------------------------
@@ -119,13 +119,13 @@ class CloudAccount {
   AccountResult logout(tvl_db::Database& db) const;
 
   // --- queries ----------------------------------------------------------------
-  tvlcloud::CloudResult<tvlcloud::CloudMe> me(tvl_db::Database& db) const;
-  tvlcloud::CloudResult<std::vector<tvlcloud::CloudOrg>> list_orgs(tvl_db::Database& db) const;
+  tvl_cloud::CloudResult<tvl_cloud::CloudMe> me(tvl_db::Database& db) const;
+  tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> list_orgs(tvl_db::Database& db) const;
   // Registers this device first when personal sync is on and confirmed
   // (best effort).
-  tvlcloud::CloudResult<tvlcloud::PersonalDeviceList> list_devices(tvl_db::Database& db) const;
+  tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> list_devices(tvl_db::Database& db) const;
   std::expected<void, std::string> unbind_device(tvl_db::Database& db, std::string_view device_id) const;
-  std::expected<std::vector<tvlcloud::CloudTeam>, std::string> list_org_teams(tvl_db::Database& db,
+  std::expected<std::vector<tvl_cloud::CloudTeam>, std::string> list_org_teams(tvl_db::Database& db,
                                                                               std::string_view org_id) const;
 
   // --- sharing ----------------------------------------------------------------
@@ -135,17 +135,17 @@ class CloudAccount {
  private:
   void emit_auth_changed(const tvl_models::CloudAuthChanged& change) const;
   void arm_wait(std::uint64_t generation) const;
-  tvlcloud::CloudResult<ShareGroupAnswer> share_steps(tvl_db::Database& db, const ShareGroupRequest& request) const;
+  tvl_cloud::CloudResult<ShareGroupAnswer> share_steps(tvl_db::Database& db, const ShareGroupRequest& request) const;
 
   shell::App& app_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
-  const std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint_;
+  const std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint_;
   const std::shared_ptr<deep_link::DeviceLogin> login_;
   const Options options_;
 };
 
 // The service that manages the program's `CloudAccount` over its sync
-// lock, its `tvlcloud_endpoint::Endpoint` and its `DeviceLogin` (each made
+// lock, its `tvl_cloud::endpoint::Endpoint` and its `DeviceLogin` (each made
 // and managed here when none is yet). `request_cloud_sync` is the round the
 // sign-in requests.
 std::shared_ptr<service::Service> make_cloud_account_service(CloudAccount::Options options = {});

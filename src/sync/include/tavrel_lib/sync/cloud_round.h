@@ -47,7 +47,7 @@ class Database;
 namespace tvl_sync {
 class SyncLock;
 }
-namespace tvlcloud_endpoint {
+namespace tvl_cloud::endpoint {
 class Endpoint;
 }
 namespace tvl_runtime {
@@ -112,7 +112,7 @@ class CloudRounds {
   };
 
   CloudRounds(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock,
-              std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint, Options options = {});
+              std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint, Options options = {});
   ~CloudRounds();
   CloudRounds(const CloudRounds&) = delete;
   CloudRounds& operator=(const CloudRounds&) = delete;
@@ -143,7 +143,7 @@ class CloudRounds {
 
   shell::App& app_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
-  const std::shared_ptr<tvlcloud_endpoint::Endpoint> endpoint_;
+  const std::shared_ptr<tvl_cloud::endpoint::Endpoint> endpoint_;
   const Options options_;
   // What the spawned rounds enter before they touch the rounds.
   const std::shared_ptr<tvl_runtime::TaskGate> spawned_;
@@ -157,7 +157,7 @@ void spawn_cloud_sync(shell::App& app, std::string source, bool force);
 CloudRoundResult run_cloud_sync(shell::App& app, const CloudDirection& direction, std::string_view source);
 
 // The service of the cloud rounds: its start manages the `CloudRounds`
-// over the program's sync lock and one `tvlcloud_endpoint::Endpoint` (made
+// over the program's sync lock and one `tvl_cloud::endpoint::Endpoint` (made
 // here when none is managed yet), fills the tray's cloud slot, has the
 // main window's return after a hide spawn the "tvlcloud-main-open" round,
 // and spawns the "tvlcloud-startup" round. Opportunistic rounds both.
