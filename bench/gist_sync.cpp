@@ -17,7 +17,7 @@
 
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 #include "tvl_sync/sync_lock.h"
 #include "tvl_testing/gist_host_fake.h"
 #include "tvl_testing/temp_dir.h"

@@ -27,7 +27,7 @@
 #include "tvl_models/record_key.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/sync_lock.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/checksum.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace tvl_sync {
 namespace {

@@ -11,8 +11,8 @@
 #include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 #include "tvl_models/time_stamp.h"
-#include "tvl_sync/cloud_sync.h"
 #include "tvl_sync/gist.h"
+#include "tvl_sync/gist_sync.h"
 
 namespace tvl_sync {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "tvl_models/description_encode.h"
 #include "tvl_models/snippet.h"
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 
 namespace tvl_db {
 class Database;

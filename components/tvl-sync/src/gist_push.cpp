@@ -11,8 +11,8 @@
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/database.h"
-#include "tvl_sync/cloud_sync.h"
 #include "tvl_sync/gist.h"
+#include "tvl_sync/gist_sync.h"
 
 namespace tvl_sync {
 namespace {

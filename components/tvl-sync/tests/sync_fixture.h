@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_sync::testing_support {

@@ -4,7 +4,7 @@
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/code_host_choice.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace tavrel_lib::commands {
 

@@ -1,7 +1,7 @@
 #include "tavrel_lib/setup/gist_sync_slot.h"
 
 #include "shell/app.h"
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 #include "tvl_sync/plugin_hook.h"
 #include "tvl_sync/sync_lock.h"
 

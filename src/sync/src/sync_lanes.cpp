@@ -9,7 +9,7 @@
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/backend.h"
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 #include "tvl_sync/plugin_hook.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/sync_lock.h"

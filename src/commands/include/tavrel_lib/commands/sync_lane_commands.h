@@ -14,7 +14,7 @@
 // text. The runs wait for the program's one sync lock (managed state); the
 // cloud's rounds are those its service made (sync/cloud_round.h).
 
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace tavrel_lib::commands {
 

@@ -8,7 +8,7 @@
 // afresh; the runs that write the library wait for the program's one sync
 // lock (managed state) inside their busy bracket (sync/webdav_runs.h).
 
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace tavrel_lib::commands {
 

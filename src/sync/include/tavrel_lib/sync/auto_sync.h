@@ -23,9 +23,9 @@
 #include <string_view>
 
 #include "tavrel_lib/sync/task_instances.h"
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 #include "tvl_sync/report.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace shell {
 class App;

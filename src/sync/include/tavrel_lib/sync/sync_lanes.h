@@ -19,7 +19,7 @@
 
 #include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/tray/tray_slots.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace tavrel_lib::sync {
 

@@ -24,7 +24,7 @@
 #include "tvl_models/sync_results.h"
 #include "tvl_sync/error.h"
 #include "tvl_sync/sync_lock.h"
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 namespace shell {
 class App;

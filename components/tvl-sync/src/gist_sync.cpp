@@ -1,7 +1,7 @@
 // The runs of gist sync: the pull, the push, the full sync and the
 // single-snippet push and pull, each from the settings to its report.
 
-#include "tvl_sync/cloud_sync.h"
+#include "tvl_sync/gist_sync.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "tvl_sync/sync_service.h"
+#include "tvl_sync/webdav_sync.h"
 
 #include <fmt/format.h>
 
