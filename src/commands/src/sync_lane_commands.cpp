@@ -8,6 +8,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/sync/cloud_round.h"
+#include "tavrel_lib/sync/program_lanes.h"
 #include "tavrel_lib/sync/sync_lanes.h"
 #include "tvl_cloud/client.h"
 #include "tvl_cloud/endpoint.h"
@@ -32,6 +33,13 @@ std::shared_ptr<const sync::CloudRounds> rounds_of(shell::App& app) {
   return rounds ? *rounds : nullptr;
 }
 
+// The lanes the settings choose among, as the pages run them: the gist
+// lane's pushes and pulls answer untagged.
+SyncLanes lanes_of(shell::App& app, Lock lock, const tvl_sync::WebDavSyncOptions& webdav) {
+  auto lanes = sync::program_lanes(app, lock, webdav, tvl_sync::GistTags::FullOnly);
+  return SyncLanes(app, std::move(lanes), std::move(lock));
+}
+
 // A command of the whole library: its "[Command]" line, then `run`.
 template <typename Run>
 void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& webdav, Run run) {
@@ -39,7 +47,7 @@ void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSync
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock) {
         orvane_utils::log::info(kLaneTarget, "[Command] {}", name);
-        return run(SyncLanes(*app, std::move(lock), rounds_of(*app), webdav), db);
+        return run(lanes_of(*app, std::move(lock), webdav), db);
       },
       AppHandle{}, kLaneDb, kLaneLock));
 }
@@ -51,7 +59,7 @@ void bind_snippet(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSy
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock, const std::string& key) {
         orvane_utils::log::info(kLaneTarget, "[Command] {}: {}", name, key);
-        return run(SyncLanes(*app, std::move(lock), rounds_of(*app), webdav), db, key);
+        return run(lanes_of(*app, std::move(lock), webdav), db, key);
       },
       AppHandle{}, kLaneDb, kLaneLock, Arg<std::string>{"snippetKey"}));
 }

@@ -18,7 +18,6 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/plugin/plugin_window.h"
-#include "tavrel_lib/setup/gist_sync_slot.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
 #include "tavrel_lib/tray/tray_handler.h"
@@ -80,12 +79,6 @@ void fill_tray_slots(shell::App& app) {
   if (!slots->save_last_window_pid) {
     slots->save_last_window_pid = [&app] {
       if (const auto engine = app.state<keyboard::Engine>()) (*engine)->focus().save_last_window_pid();
-    };
-  }
-  if (!slots->gist_sync) {
-    // The application outlives its tray and every run the tray starts.
-    slots->gist_sync = [&app](tray::Db db, tray::SyncDirection direction) {
-      return run_gist_sync(app, std::move(db), direction);
     };
   }
 }

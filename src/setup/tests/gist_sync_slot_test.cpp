@@ -1,13 +1,12 @@
-// The tray's sync items on the gist lane, through the slot start-up fills,
-// against the GitHub fake on 127.0.0.1.
-#include "tavrel_lib/setup/gist_sync_slot.h"
-
+// The tray's sync items on the gist lane, through the program's lanes in
+// the tray's slot, against the GitHub fake on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tavrel_lib/code/approval.h"
+#include "tavrel_lib/sync/program_lanes.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tray_fixture.h"
 #include "tvl_sync/code_host.h"
@@ -23,7 +22,8 @@ class GistSyncSlot : public tray::testing::TrayFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.start());
-    app_.manage(std::make_shared<tvl_sync::SyncLock>());
+    auto lock = std::make_shared<tvl_sync::SyncLock>();
+    app_.manage(lock);
     ASSERT_TRUE(db_->create_root_group().has_value());
     change_settings([&](tvl_models::Config& c) {
       c.language = "en";
@@ -31,8 +31,8 @@ class GistSyncSlot : public tray::testing::TrayFixture {
       c.github_token = "fake-token";
       c.github_api_base = fake_.api_base();
     });
-    slots().gist_sync = [this](tray::Db db, SyncDirection direction) {
-      return run_gist_sync(app_, std::move(db), direction);
+    slots().sync_lanes = [this, lock] {
+      return std::make_shared<const tvl_sync::Lanes>(sync::program_lanes(app_, lock, {}));
     };
   }
 

@@ -2,7 +2,8 @@
 
 // One round of the auto-sync task, shared between the task and its file of
 // rounds: the lane's full sync inside the busy bracket "auto" and under the
-// sync lock, its log line, its sync history entry and its events.
+// sync lock the lane holds, its log line, its sync history entry and its
+// events.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "tavrel_lib/sync/auto_sync.h"
+#include "tvl_sync/lane.h"
 
 namespace tavrel_lib::sync::auto_sync::detail {
 
@@ -22,11 +24,9 @@ using ConflictKey = std::optional<std::pair<std::string, std::string>>;
 struct Round {
   shell::App& app;
   const std::shared_ptr<tvl_db::Database>& db;
-  tvl_sync::SyncLock& lock;
-  const Options& options;
 };
 
 // Blocks its thread for the lane's requests; `remembered` is the task's.
-void run_round(const Round& round, AutoSyncBackend backend, std::uint64_t elapsed, ConflictKey& remembered);
+void run_round(const Round& round, const tvl_sync::Lane& lane, std::uint64_t elapsed, ConflictKey& remembered);
 
 }  // namespace tavrel_lib::sync::auto_sync::detail

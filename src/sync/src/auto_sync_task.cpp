@@ -13,8 +13,10 @@
 #include "tvl_models/config.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/debounce.h"
+#include "tvl_sync/gist_lane.h"
 #include "tvl_sync/plugin_hook.h"
 #include "tvl_sync/sync_lock.h"
+#include "tvl_sync/webdav_lane.h"
 
 namespace tavrel_lib::sync::auto_sync {
 namespace {
@@ -78,8 +80,8 @@ struct AutoSync::Task : std::enable_shared_from_this<Task> {
       end();
       return;
     }
-    const auto backend = choose_backend(*config);
-    if (!backend) {
+    const auto choice = owner->lanes_->lane_for(*config);
+    if (!choice.lane || !choice.lane->traits().background) {
       orvane_utils::log::info(kTarget, "[AutoSync] No valid sync backend configured (cloud or WebDAV), stopping");
       end();
       return;
@@ -95,11 +97,9 @@ struct AutoSync::Task : std::enable_shared_from_this<Task> {
       return;
     }
     const std::int32_t interval = effective_window(config->auto_sync_second);
-    (void)owner->runtime_.spawn_blocking([self = shared_from_this(), backend = *backend, elapsed, interval] {
+    (void)owner->runtime_.spawn_blocking([self = shared_from_this(), lane = choice.lane, elapsed, interval] {
       try {
-        detail::run_round({.app = self->owner->app_, .db = self->owner->db_, .lock = *self->owner->lock_,
-                           .options = self->owner->options_},
-                          backend, elapsed, self->remembered);
+        detail::run_round({.app = self->owner->app_, .db = self->owner->db_}, *lane, elapsed, self->remembered);
       } catch (const std::exception& e) {
         // A lane that throws is one failed round, not the end of the task.
         orvane_utils::log::error(kTarget, "[AutoSync] Sync task panicked: {}", e.what());
@@ -119,6 +119,10 @@ AutoSync::AutoSync(shell::App& app, std::shared_ptr<tvl_db::Database> db, std::s
       clock_(std::move(clock)),
       lock_(std::move(lock)),
       options_(std::move(options)),
+      lanes_(options_.lanes ? options_.lanes
+                            : std::make_shared<const tvl_sync::Lanes>(tvl_sync::Lanes{
+                                  tvl_sync::make_gist_lane(lock_, options_.gist),
+                                  tvl_sync::make_webdav_lane(lock_, options_.webdav, tvl_sync::WebDavHistory::Caller)})),
       runtime_(app.runtime()),
       tasks_(status_->running, status_->stop_requested) {}
 

@@ -2,7 +2,6 @@
 
 #include "shell/app.h"
 #include "tavrel_lib/sync/cloud_round.h"
-#include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_cloud/endpoint.h"
 #include "tvl_sync/sync_lock.h"
@@ -35,10 +34,6 @@ class CloudRoundService final : public service::Service {
       app.manage(std::make_shared<CloudRounds>(app, *lock, program_endpoint(app), options_));
     }
     auto rounds = *app.state<CloudRounds>();
-    tray::slots_of(app)->cloud_sync = [rounds](shell::App&, tray::Db db, tray::SyncDirection direction,
-                                               std::string_view source) {
-      return rounds->run_cloud_sync(db, CloudDirection::of(direction), source);
-    };
     // The main window coming back after a hide asks for an opportunistic
     // round: the library may have changed on another device meanwhile.
     app.manage(std::make_shared<windows::MainWindowWasHidden>(

@@ -11,7 +11,7 @@
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tvl_db/database.h"
-#include "tvl_sync/debounce.h"
+#include "tvl_sync/webdav_lane.h"
 #include "tvl_sync/report.h"
 
 namespace tavrel_lib::sync {
@@ -57,7 +57,7 @@ ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResu
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(kManualSource));
   const auto held = lock_.hold();
   auto result = run(service(db));
-  record(db, result);
+  tvl_sync::record_webdav_run(*db, result);
   if (result && result->success && !result->conflict) {
     if (replaces_library || result->action == "download") emit_clipboard_history_restored(app_);
     emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kManualSource));
@@ -118,39 +118,5 @@ tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> WebDavRuns::remote
 }
 
 tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Db& db) const { return service(db).test_connection(); }
-
-ActionResult WebDavRuns::tray_run(const Db& db, tray::SyncDirection direction) const {
-  const auto held = lock_.hold();
-  const auto sync = service(db);
-  ActionResult result;
-  switch (direction) {
-    case tray::SyncDirection::Full: result = sync.smart_sync(); break;
-    case tray::SyncDirection::Pull: result = sync.download_from_webdav(); break;
-    case tray::SyncDirection::Push: result = sync.upload_to_webdav(); break;
-  }
-  record(db, result);
-  return result;
-}
-
-// The sync history is the user's record of the runs, not a change to the
-// library: it stamps no data-change clock, and a history that cannot be
-// written never fails the run.
-void WebDavRuns::record(const Db& db, const ActionResult& result) const {
-  // Switched off or not set up, nothing ran: nothing to remember.
-  if (!result && (result.error().kind == tvl_sync::SyncError::Kind::Disabled ||
-                  result.error().kind == tvl_sync::SyncError::Kind::NotConfigured)) {
-    return;
-  }
-  const tvl_sync::debounce::OwnWrites own;
-  const std::string_view status = !result                                               ? "error"
-                                  : result->conflict || result->action == "conflict" ? "conflict"
-                                  : result->success                                  ? "success"
-                                                                                     : "error";
-  const std::string message = result ? result->message : result.error().text();
-  if (auto added = db->add_sync_log("sync", status, message, std::nullopt); !added) {
-    orvane_utils::log::warn(kSyncTarget, "[Sync] Failed to record the run in the sync history: {}",
-                            added.error().text());
-  }
-}
 
 }  // namespace tavrel_lib::sync

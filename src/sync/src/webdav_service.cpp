@@ -2,8 +2,9 @@
 
 #include "app_paths_core/paths.h"
 #include "shell/app.h"
-#include "tavrel_lib/sync/webdav_runs.h"
+#include "tavrel_lib/sync/program_lanes.h"
 #include "tavrel_lib/tray/tray_slots.h"
+#include "tvl_sync/sync_lock.h"
 
 namespace tavrel_lib::sync {
 namespace {
@@ -17,14 +18,10 @@ class WebDavService final : public service::Service {
     if (!lock) return std::unexpected("no sync lock was made at start-up");
     auto dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
     if (!dir) return std::unexpected("no data folder for the safety back-ups");
-    auto runs = std::make_shared<WebDavRuns>(context.app, **lock, tvl_sync::WebDavSyncOptions{.safety_backup_dir = *dir});
-    // The runs keep the lock they were handed alive with them.
-    tray::slots_of(context.app)->webdav_sync =
-        [runs, held = *lock](tray::Db db, tray::SyncDirection direction)
-        -> std::expected<tvl_models::SyncActionResult, std::string> {
-      auto result = runs->tray_run(db, direction);
-      if (!result) return std::unexpected(result.error().text());
-      return std::move(*result);
+    // The application outlives its tray and every run the tray starts.
+    tray::slots_of(context.app)->sync_lanes = [&app = context.app, lock = *lock,
+                                               webdav = tvl_sync::WebDavSyncOptions{.safety_backup_dir = *dir}] {
+      return std::make_shared<const tvl_sync::Lanes>(program_lanes(app, lock, webdav));
     };
     return {};
   }

@@ -6,6 +6,7 @@
 // and the rounds in a direction (refusals that send nothing, and the
 // single-snippet pull that never overwrites a snippet edited here).
 #include "tavrel_lib/sync/cloud_round.h"
+#include "tavrel_lib/sync/program_lanes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -356,13 +357,13 @@ TEST_F(CloudRoundTest, TheServiceRunsTheStartUpRoundAndOneEachTimeTheMainWindowC
   EXPECT_FALSE(hidden->consume());
   ASSERT_TRUE(tvl_testing::eventually([&] { return log_.count("[TVLCloud] tvlcloud-main-open completed") == 1; }));
 
-  // The tray's runs go through the slot the service filled, unguarded.
-  const auto slots = tray::slots_of(a_->app);
-  ASSERT_TRUE(slots->cloud_sync);
-  const auto pulled = slots->cloud_sync(a_->app, a_->device.handle(), tray::SyncDirection::Pull, "tray");
+  // The program's cloud lane runs on the rounds the service made, unguarded.
+  const auto lane = program_lanes(a_->app, a_->lock, {}).lane(tvl_sync::SyncLane::Cloud);
+  ASSERT_TRUE(lane);
+  const auto pulled = lane->pull(a_->device.handle(), "tray");
   ASSERT_TRUE(pulled.has_value()) << pulled.error();
-  EXPECT_EQ(pulled->action, "pull");
-  EXPECT_EQ(pulled->source, "tray");
+  EXPECT_EQ(pulled->report.action, "pull");
+  EXPECT_EQ(pulled->report.source, "tray");
   service->stop();
 }
 

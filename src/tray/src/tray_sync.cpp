@@ -12,6 +12,7 @@
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tvl_sync/error_sentence.h"
+#include "tvl_sync/lane.h"
 #include "tvl_sync/report.h"
 
 namespace tavrel_lib::tray::handler {
@@ -37,15 +38,6 @@ Member member_of(SyncDirection d) {
   return {};
 }
 
-std::string_view webdav_action(SyncDirection d) {
-  switch (d) {
-    case SyncDirection::Full: return "smart";
-    case SyncDirection::Pull: return "download";
-    case SyncDirection::Push: return "upload";
-  }
-  return "";
-}
-
 void report_sync_failure(shell::App& app, const std::string& label, const std::string& message, SyncLane lane) {
   nlohmann::ordered_json payload;
   payload["message"] = message;
@@ -68,13 +60,6 @@ void notify_sync_result(shell::App& app, const tvl_models::CloudSyncReport& repo
                                                              one_line_summary(tvl_sync::error_sentence(report.message, lane), 200)));
 }
 
-void finished(shell::App& app, std::string_view line, const tvl_models::CloudSyncReport& report, SyncLane lane) {
-  const auto text = report.serialize();
-  orvane_utils::log::info(kTraySyncTarget, "{}{}", line, text);
-  app.emit("auto-sync-completed", text);
-  notify_sync_result(app, report, lane);
-}
-
 void log_not_available(std::string_view action) {
   orvane_utils::log::info(kTraySyncTarget, "[Tray] {} not available yet", action);
 }
@@ -95,71 +80,51 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
     orvane_utils::log::error(kTraySyncTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
     return;
   }
-  const auto lane = tvl_sync::backend::select_sync_lane(*config);
-  const auto slots = tray::slots_of(app);
+  const auto make_lanes = tray::slots_of(app)->sync_lanes;
+  const auto lanes = make_lanes ? make_lanes() : nullptr;
+  // No lanes yet still tell a lane that is not set up from one not made.
+  const auto choice = (lanes ? *lanes : tvl_sync::Lanes{}).lane_for(*config);
+  const auto& traits = tvl_sync::lane_traits(choice.id);
   // Replacing the library with the back-up, or the back-up with the
   // library, loses whatever the other side had: the user says so first.
-  if (lane == SyncLane::WebDav && direction != SyncDirection::Full) {
+  if (traits.replaces_whole && direction != SyncDirection::Full) {
     const auto texts = get_tray_texts(app);
     const auto questions = get_confirm_texts(app);
     const std::string& question = direction == SyncDirection::Pull ? questions.webdav_pull : questions.webdav_push;
     if (!app.dialogs().confirm(texts.*m.label, question)) {
-      orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} cancelled", m.what);
+      orvane_utils::log::info(kTraySyncTarget, "[Tray] {} {} cancelled", traits.name, m.what);
       return;
     }
   }
   const cloud_sync_busy::Bracket busy(app, std::string(kSource));
   const auto texts = get_tray_texts(app);
   const std::string label = texts.*m.label;
-  if (lane == SyncLane::None) {
+  if (choice.id == SyncLane::None) {
     orvane_utils::log::warn(kTraySyncTarget, "[Tray] {}", texts.sync_not_configured);
-    report_sync_failure(app, label, texts.sync_not_configured, lane);
+    report_sync_failure(app, label, texts.sync_not_configured, choice.id);
     return;
   }
-  switch (lane) {
-    case SyncLane::None: return;  // told above
-    case SyncLane::Cloud: {
-      if (!slots->cloud_sync) return log_not_available("TVL Cloud " + std::string(m.what));
-      auto report = slots->cloud_sync(app, db, direction, kSource);
-      if (!report) {
-        orvane_utils::log::error(kTraySyncTarget, "[Tray] TVL Cloud {} failed: {}", m.what, report.error());
-        return report_sync_failure(app, label, report.error(), lane);
-      }
-      return finished(app, fmt::format("[Tray] TVL Cloud {} completed: ", m.what), *report, lane);
-    }
-    case SyncLane::WebDav: {
-      if (!slots->webdav_sync) return log_not_available(fmt::format("WebDAV {}", webdav_action(direction)));
-      auto outcome = slots->webdav_sync(db, direction);
-      if (!outcome) {
-        orvane_utils::log::error(kTraySyncTarget, "[Tray] WebDAV {} failed: {}", m.what, outcome.error());
-        return report_sync_failure(app, label, outcome.error(), lane);
-      }
-      // A full sync's conflict, or a pull's that would empty the library.
-      const bool conflict = outcome->action == "conflict";
-      const auto report = tvl_sync::to_cloud_report(*outcome, kSource);
-      const auto text = report.serialize();
-      orvane_utils::log::info(kTraySyncTarget, "[Tray] WebDAV {} completed: {}", m.what, text);
-      if (conflict) {
-        report_sync_failure(app, label, texts.webdav_conflict, lane);
-        app.emit("auto-sync-completed", text);
-        return;
-      }
-      // A restore replaced the clipboard history too: its windows reload.
-      if (outcome->success && outcome->action == "download") app.emit("clipboard:history-restored", "null");
-      app.emit("auto-sync-completed", text);
-      return notify_sync_result(app, report, lane);
-    }
-    case SyncLane::Gist: {
-      if (!slots->gist_sync) return log_not_available("gist " + std::string(m.what));
-      auto report = slots->gist_sync(db, direction);
-      if (!report) {
-        orvane_utils::log::error(kTraySyncTarget, "[Tray] Cloud {} failed: {}", m.what, report.error());
-        return report_sync_failure(app, label, report.error(), lane);
-      }
-      report->source = std::string(kSource);
-      return finished(app, fmt::format("[Tray] Cloud {} completed: ", m.what), *report, lane);
-    }
+  if (!choice.lane) return log_not_available(fmt::format("{} {}", traits.name, m.what));
+  auto run = tray::run_on(*choice.lane, db, direction, kSource);
+  if (!run) {
+    orvane_utils::log::error(kTraySyncTarget, "[Tray] {} {} failed: {}", traits.name, m.what, run.error());
+    return report_sync_failure(app, label, run.error(), choice.id);
   }
+  // Whatever the lane wrote there, the report is the tray's run.
+  run->report.source = std::string(kSource);
+  const auto text = run->report.serialize();
+  orvane_utils::log::info(kTraySyncTarget, "[Tray] {} {} completed: {}", traits.name, m.what, text);
+  if (run->conflict()) {
+    // A full sync's conflict, or a pull's that would empty the library:
+    // a failure and a finished run, with no notification of its own.
+    report_sync_failure(app, label, texts.webdav_conflict, choice.id);
+    app.emit("auto-sync-completed", text);
+    return;
+  }
+  // A restore replaced the clipboard history too: its windows reload.
+  if (run->replaced_library) app.emit("clipboard:history-restored", "null");
+  app.emit("auto-sync-completed", text);
+  notify_sync_result(app, run->report, choice.id);
 }
 
 std::string one_line_summary(std::string_view text, std::size_t max) {

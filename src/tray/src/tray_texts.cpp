@@ -6,6 +6,7 @@
 
 #include "orvane_utils/text.h"
 #include "tray_texts_data.h"
+#include "tvl_sync/lane.h"
 
 namespace tavrel_lib::tray {
 namespace {
@@ -92,8 +93,9 @@ TrayTexts get_i18n_texts(std::string_view code) {
 }
 
 void apply_sync_lane_labels(TrayTexts& texts, std::string_view code, SyncLane lane) {
-  if (lane == SyncLane::Gist || lane == SyncLane::None) return;
-  const std::string prefix = lane == SyncLane::WebDav ? "webdav:" : "cloud:";
+  // The gist lane, and no lane, keep the plain labels.
+  const std::string prefix(tvl_sync::lane_traits(lane).label_prefix);
+  if (prefix.empty()) return;
   const Column column = column_of(code);
   texts.sync_push = text_of(prefix + "sync_push", column);
   texts.sync_pull = text_of(prefix + "sync_pull", column);

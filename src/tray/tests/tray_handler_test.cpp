@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tray_fixture.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_sync/error_sentence.h"
+#include "tvl_sync/report.h"
+#include "tvl_testing/fake_lane.h"
 
 namespace tavrel_lib::tray::handler {
 namespace {
@@ -33,6 +36,26 @@ class TrayHandler : public tray::testing::TrayFixture {
       c.webdav_url = "https://dav.example";
       c.webdav_username = "u";
       c.webdav_password = "p";
+    });
+  }
+  // The tray's lanes: the one lane `id`, answering `script`.
+  void use_lane(tvl_sync::SyncLane id, tvl_testing::FakeLane::Script script) {
+    auto lanes = std::make_shared<const tvl_sync::Lanes>(
+        tvl_sync::Lanes{std::make_shared<tvl_testing::FakeLane>(id, std::move(script))});
+    slots().sync_lanes = [lanes] { return lanes; };
+  }
+  // The WebDAV lane, its runs answered as `answer` says for a direction,
+  // and made a lane's run as the real lane makes it.
+  using WebDavAnswer = std::function<std::expected<tvl_models::SyncActionResult, std::string>(SyncDirection)>;
+  void use_webdav_runs(WebDavAnswer answer) {
+    use_lane(tvl_sync::SyncLane::WebDav, [answer](const tvl_testing::FakeLane::Call& call) -> tvl_sync::LaneResult {
+      const auto direction = call.what == "push" ? SyncDirection::Push
+                             : call.what == "pull" ? SyncDirection::Pull
+                                                   : SyncDirection::Full;
+      auto result = answer(direction);
+      if (!result) return std::unexpected(result.error());
+      return tvl_sync::LaneRun{.report = tvl_sync::to_cloud_report(*result, call.source),
+                               .replaced_library = result->success && result->action == "download"};
     });
   }
   std::size_t history_size() {
@@ -75,9 +98,9 @@ TEST_F(TrayHandler, ClearingTheHistoryAsksFirstAndClearsOnlyAfterOk) {
 // user's language, under the item's own label.
 TEST_F(TrayHandler, TheQuestionsAreAskedInTheUsersLanguage) {
   use_webdav("ja");
-  slots().webdav_sync = [](tray::Db, SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
+  use_webdav_runs([](SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
     return std::unexpected("not asked for");
-  };
+  });
   dialogs().answer_next_confirm(false);
   handle_tray_menu_event(app_, "clear_clipboard");
   ASSERT_TRUE(logged("[Tray] Clearing clipboard history cancelled"));
@@ -256,9 +279,9 @@ TEST_F(TrayHandler, ASyncErrorIsNotifiedAsASentenceNeverAsTheServersPage) {
 
   // What the person sees of a tray run that fails so.
   use_webdav("en");
-  slots().webdav_sync = [&](tray::Db, SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
+  use_webdav_runs([&](SyncDirection) -> std::expected<tvl_models::SyncActionResult, std::string> {
     return std::unexpected("WebDAV error: 507 - " + page);
-  };
+  });
   run_sync(app_, db_, SyncDirection::Full);
   bool said = false;
   for (const auto& line : log_.lines()) {
@@ -284,11 +307,11 @@ TEST_F(TrayHandler, SyncWithoutABackEndReportsAndNotifiesInsideTheBusyBracket) {
 TEST_F(TrayHandler, WebDavRunsAskBeforeReplacingAndReportConflicts) {
   use_webdav("en");
   std::vector<SyncDirection> ran;
-  slots().webdav_sync = [&](tray::Db, SyncDirection d) -> std::expected<tvl_models::SyncActionResult, std::string> {
+  use_webdav_runs([&](SyncDirection d) -> std::expected<tvl_models::SyncActionResult, std::string> {
     ran.push_back(d);
     if (d == SyncDirection::Full) return tvl_models::SyncActionResult{.success = true, .action = "conflict", .message = "Sync conflict detected - please choose resolution", .timestamp = 5};
     return tvl_models::SyncActionResult{.success = true, .action = "download", .message = "Backup restored successfully", .timestamp = 6};
-  };
+  });
   // A declined download replaces nothing and opens no bracket.
   dialogs().answer_next_confirm(false);
   run_sync(app_, db_, SyncDirection::Pull);
@@ -318,13 +341,13 @@ TEST_F(TrayHandler, GistReportsCarryTheTraySource) {
     c.account_type = "github";
     c.github_token = "t";
   });
-  slots().gist_sync = [](tray::Db, SyncDirection) -> std::expected<tvl_models::CloudSyncReport, std::string> {
+  use_lane(tvl_sync::SyncLane::Gist, [](const tvl_testing::FakeLane::Call&) -> tvl_sync::LaneResult {
     tvl_models::CloudSyncReport report;
     report.success = true;
     report.action = "push";
     report.source = "elsewhere";
-    return report;
-  };
+    return tvl_sync::LaneRun{.report = report};
+  });
   run_sync(app_, db_, SyncDirection::Push);
   ASSERT_EQ(events().size(), 3u);
   EXPECT_THAT(events()[1], ::testing::HasSubstr(R"("source":"tray")"));

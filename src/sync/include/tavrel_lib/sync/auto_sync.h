@@ -24,6 +24,7 @@
 
 #include "tavrel_lib/sync/task_instances.h"
 #include "tvl_sync/gist_sync.h"
+#include "tvl_sync/lane.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/webdav_sync.h"
 
@@ -62,9 +63,11 @@ struct AutoSyncStatus {
 // lines by its `to_string` ("Cloud" for the gist lane, as they always have).
 using tvl_sync::AutoSyncBackend;
 
-// The gist lane when `accountType` names a host whose token is set (even
-// empty); else WebDAV when it is switched on with its address, user name
-// and password set (empty counts); else none.
+// The lane the settings choose (`tvl_sync::backend::select_sync_lane`) when
+// the task runs it (its traits' `background`): the gist lane when
+// `accountType` names a host whose token is set (even empty); else WebDAV
+// when it is switched on with its address, user name and password set
+// (empty counts); else none.
 std::optional<AutoSyncBackend> choose_backend(const tvl_models::Config& config);
 
 // Both the quiet window and the interval between passes: `autoSyncSecond`
@@ -90,6 +93,10 @@ struct Options {
   tvl_sync::WebDavSyncOptions webdav;
   // The gist lane's.
   tvl_sync::GistSyncOptions gist;
+  // The lanes the task chooses among; none: the gist and WebDAV lanes made
+  // from the two above, under the task's sync lock, the WebDAV runs leaving
+  // the history to the task.
+  std::shared_ptr<const tvl_sync::Lanes> lanes;
 };
 
 // The task and its restart over one store, one status, the program's
@@ -131,6 +138,7 @@ class AutoSync : public std::enable_shared_from_this<AutoSync> {
   std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock_;
   std::shared_ptr<tvl_sync::SyncLock> lock_;
   Options options_;
+  std::shared_ptr<const tvl_sync::Lanes> lanes_;
   tvl_runtime::Runtime& runtime_;
   TaskInstances tasks_;
   // Start, restart and stop one at a time.

@@ -135,6 +135,8 @@ class CloudRounds {
   // run's `CloudError` text. The report carries `source`.
   CloudRoundResult run_cloud_sync(const std::shared_ptr<tvl_db::Database>& db, const CloudDirection& direction,
                                   std::string_view source) const;
+  // The program's choice of the service's address.
+  const std::shared_ptr<tvl_cloud::endpoint::Endpoint>& endpoint() const { return endpoint_; }
 
  private:
   std::int64_t now_ms() const;
@@ -158,9 +160,10 @@ CloudRoundResult run_cloud_sync(shell::App& app, const CloudDirection& direction
 
 // The service of the cloud rounds: its start manages the `CloudRounds`
 // over the program's sync lock and one `tvl_cloud::endpoint::Endpoint` (made
-// here when none is managed yet), fills the tray's cloud slot, has the
-// main window's return after a hide spawn the "tvlcloud-main-open" round,
-// and spawns the "tvlcloud-startup" round. Opportunistic rounds both.
+// here when none is managed yet), which the program's cloud lane runs on
+// from then on (`program_lanes`), has the main window's return after a
+// hide spawn the "tvlcloud-main-open" round, and spawns the
+// "tvlcloud-startup" round. Opportunistic rounds both.
 std::shared_ptr<service::Service> make_cloud_round_service(CloudRounds::Options options = {});
 
 }  // namespace tavrel_lib::sync

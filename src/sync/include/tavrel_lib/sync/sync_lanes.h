@@ -1,9 +1,9 @@
 #pragma once
 
 // The library synced by the pages' commands: on whichever lane the
-// settings select (`tvl_sync::backend::select_sync_lane`: a code host's
-// gists, the WebDAV back-up, the product's cloud), or on the gist lane
-// whatever they select. Each run is framed as the pages rely on: the busy
+// settings select (`tvl_sync::Lanes::lane_for`: a code host's gists, the
+// WebDAV back-up, the product's cloud), or on the gist lane whatever they
+// select. Each run is framed as the pages rely on: the busy
 // bracket around it ("invoke" for the lane's runs, "manual" for the gist
 // engine's), "clipboard:history-restored" when a WebDAV restore replaced
 // the library, "auto-sync-completed" for a successful report (also for a
@@ -19,28 +19,26 @@
 
 #include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/tray/tray_slots.h"
-#include "tvl_sync/webdav_sync.h"
+#include "tvl_sync/lane.h"
 
 namespace tavrel_lib::sync {
 
-// What a single-snippet pull answers on the WebDAV lane: the back-up is one
-// document, and restoring it would replace the whole library and the
-// clipboard history for the sake of one snippet.
-inline constexpr std::string_view kWebDavSnippetPull = "single-snippet pull is not available for WebDAV back-ups";
+using tvl_sync::kWebDavSnippetPull;
 inline constexpr std::string_view kNoLane = "No sync backend configured";
 
 class SyncLanes {
  public:
-  // `rounds` may be none (the cloud lane then answers that it is not
-  // available yet); `lock` is the program's one sync lock.
-  SyncLanes(shell::App& app, std::shared_ptr<tvl_sync::SyncLock> lock, std::shared_ptr<const CloudRounds> rounds,
-            tvl_sync::WebDavSyncOptions webdav);
+  // `lanes` are those the settings choose among (`program_lanes`, the gist
+  // lane's pushes and pulls untagged); `lock` is the program's one sync
+  // lock, for the runs on the gist lane whatever the settings choose.
+  SyncLanes(shell::App& app, tvl_sync::Lanes lanes, std::shared_ptr<tvl_sync::SyncLock> lock);
 
   // --- the lane the settings select (source "invoke") -----------------------
   // Push: the gist engine's push, the WebDAV upload, the cloud push. Pull:
   // the gist pull, the WebDAV restore, the cloud pull. Full: the gist full
   // sync, the WebDAV smart sync, the cloud full round. Settings that cannot
-  // be read are the answer, with no bracket; no lane: kNoLane.
+  // be read are the answer, with no bracket; no lane: kNoLane; a lane whose
+  // owner has not started: "<lane> sync is not available yet".
   CloudRoundResult run_lane(const std::shared_ptr<tvl_db::Database>& db, tray::SyncDirection direction) const;
   // One snippet: the gist's pull (taken only when newer or nothing is
   // pending here) or the cloud's (refused for a snippet edited here since
@@ -59,9 +57,8 @@ class SyncLanes {
 
  private:
   shell::App& app_;
+  const tvl_sync::Lanes lanes_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
-  const std::shared_ptr<const CloudRounds> rounds_;
-  const tvl_sync::WebDavSyncOptions webdav_;
 };
 
 }  // namespace tavrel_lib::sync

@@ -8,8 +8,9 @@
 // with the source "manual" and announce a success with
 // "auto-sync-completed" ("clipboard:history-restored" first when the
 // library was replaced); a failure or a conflict is only the answer. Every
-// such run that got under way, the tray's too, leaves one entry in the sync
-// history.
+// such run that got under way leaves one entry in the sync history
+// (`tvl_sync::record_webdav_run`), as the WebDAV lane's runs of the pages'
+// lane commands and the tray do.
 //
 // Every operation blocks its thread on the server: call them from runtime
 // workers, never the main loop. Safe from several threads at once.
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string_view>
 
-#include "tavrel_lib/tray/tray_slots.h"
 #include "tvl_models/sync_log.h"
 #include "tvl_models/sync_results.h"
 #include "tvl_sync/error.h"
@@ -64,10 +64,6 @@ class WebDavRuns {
   tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> remote_metadata(const Db& db) const;
   tvl_sync::SyncResult<bool> test_connection(const Db& db) const;
 
-  // The tray's run, inside the bracket the tray opened: only the lock.
-  // Full is the smart sync, Pull a download, Push an upload.
-  ActionResult tray_run(const Db& db, tray::SyncDirection direction) const;
-
  private:
   tvl_sync::WebDavSync service(const Db& db) const;
   // `run` inside the bracket "manual" and the lock; a success announced,
@@ -75,10 +71,6 @@ class WebDavRuns {
   // `replaces_library` says so.
   ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
                           bool replaces_library) const;
-  // One entry of the sync history: "success", "conflict" or "error" with
-  // the report's message or the error's text; none while WebDAV is off or
-  // not set up, when nothing ran.
-  void record(const Db& db, const ActionResult& result) const;
 
   shell::App& app_;
   tvl_sync::SyncLock& lock_;

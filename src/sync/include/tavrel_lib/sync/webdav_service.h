@@ -1,9 +1,9 @@
 #pragma once
 
-// The WebDAV runs of the tray, handed over while the program runs: its
-// start fills `TraySlots::webdav_sync` with runs under the program's one
-// sync lock (managed at start-up; the start fails without one). Safety
-// back-ups go to the application's data folder.
+// The tray's sync lanes, handed over while the program runs: its start
+// fills `TraySlots::sync_lanes` with the program's lanes (`program_lanes`)
+// under its one sync lock (managed at start-up; the start fails without
+// one), the WebDAV lane's safety back-ups in the application's data folder.
 
 #include <memory>
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tvl_models/sync_results.h"
+#include "tvl_sync/lane.h"
 
 namespace shell {
 class App;
@@ -75,13 +76,10 @@ struct TraySlots {
   std::function<void(bool)> set_pending_gif_open;
 
   // --- sync ------------------------------------------------------------------
-  std::function<std::expected<tvl_models::CloudSyncReport, std::string>(shell::App&, Db, SyncDirection,
-                                                                         std::string_view source)>
-      cloud_sync;
-  // A WebDAV run, answered as the sync core's service answers it; before a
-  // download replaces the library it keeps a local back-up.
-  std::function<std::expected<tvl_models::SyncActionResult, std::string>(Db, SyncDirection)> webdav_sync;
-  std::function<std::expected<tvl_models::CloudSyncReport, std::string>(Db, SyncDirection)> gist_sync;
+  // The lanes the sync items choose among (`tvl_sync::Lanes::lane_for`),
+  // made for each run from the subsystems as they are then. Unset, or
+  // without the chosen lane: "[Tray] <lane> <action> not available yet".
+  std::function<std::shared_ptr<const tvl_sync::Lanes>()> sync_lanes;
 
   // --- application -----------------------------------------------------------
   // Stops the long-lived plug-in back ends before the program quits or
@@ -95,6 +93,11 @@ struct TraySlots {
   std::string website_url;
   std::string feedback_url;
 };
+
+// One run of the whole library on `lane` in `direction`, its report tagged
+// with `source`.
+tvl_sync::LaneResult run_on(const tvl_sync::Lane& lane, const Db& db, SyncDirection direction,
+                            std::string_view source);
 
 // The slots `app` manages; an empty record when start-up left none.
 std::shared_ptr<TraySlots> slots_of(shell::App& app);
