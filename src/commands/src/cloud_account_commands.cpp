@@ -16,30 +16,30 @@ using Account = std::shared_ptr<sync::CloudAccount>;
 }  // namespace
 
 void bind_cloud_account_commands(Dispatcher& d) {
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_login_start", CommandKind::Async,
       [](Account account, DbState db) { return account->login_start(*db); }, kAccount, kCloudDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_logout", CommandKind::Async, [](Account account, DbState db) { return account->logout(*db); },
       kAccount, kCloudDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_me", CommandKind::Async, [](Account account, DbState db) { return account->me(*db); },
       kAccount, kCloudDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_list_orgs", CommandKind::Async,
       [](Account account, DbState db) { return account->list_orgs(*db); }, kAccount, kCloudDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_list_devices", CommandKind::Async,
       [](Account account, DbState db) { return account->list_devices(*db); }, kAccount, kCloudDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_unbind_device", CommandKind::Async,
       [](Account account, DbState db, std::string device_id) { return account->unbind_device(*db, device_id); },
       kAccount, kCloudDb, Arg<std::string>{"deviceId"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_list_org_teams", CommandKind::Async,
       [](Account account, DbState db, std::string org_id) { return account->list_org_teams(*db, org_id); },
       kAccount, kCloudDb, Arg<std::string>{"orgId"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_share_group", CommandKind::Async,
       [](Account account, DbState db, std::string group_id, std::string org_id, std::optional<bool> everyone,
          std::optional<std::string> team_id) {

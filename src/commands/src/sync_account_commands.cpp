@@ -15,10 +15,10 @@ void bind_sync_account_commands(Dispatcher& d, const tvl_sync::CodeHostOptions& 
   // The account check neither backs up nor restores: the service needs
   // no folder of its own for it.
   const auto service = [](DbState db) { return tvl_sync::WebDavSync(std::move(db), {}); };
-  must(bind_command(
+  must(bind_blocking_command(
       d, "get_cloud_user", CommandKind::Async,
       [service, options](DbState db) { return service(std::move(db)).get_cloud_user(options); }, kDb));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "test_cloud_connection", CommandKind::Async,
       [service, options](DbState db) -> tvl_sync::SyncResult<bool> {
         auto user = service(std::move(db)).get_cloud_user(options);

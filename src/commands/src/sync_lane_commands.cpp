@@ -43,7 +43,7 @@ SyncLanes lanes_of(shell::App& app, Lock lock, const tvl_sync::WebDavSyncOptions
 // A command of the whole library: its "[Command]" line, then `run`.
 template <typename Run>
 void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& webdav, Run run) {
-  must(bind_command(
+  must(bind_blocking_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock) {
         orvane_utils::log::info(kLaneTarget, "[Command] {}", name);
@@ -55,7 +55,7 @@ void bind_whole(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSync
 // A command of one snippet: "[Command] <name>: <key>", then `run`.
 template <typename Run>
 void bind_snippet(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& webdav, Run run) {
-  must(bind_command(
+  must(bind_blocking_command(
       d, name, CommandKind::Async,
       [name, webdav, run](shell::App* app, DbState db, Lock lock, const std::string& key) {
         orvane_utils::log::info(kLaneTarget, "[Command] {}: {}", name, key);
@@ -130,7 +130,7 @@ void bind_sync_lane_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& w
   bind_snippet(d, "cloud_pull_snippet", webdav,
                [](const SyncLanes& l, const Db& db, const std::string& key) { return l.gist_pull_snippet(db, key); });
 
-  must(bind_command(
+  must(bind_blocking_command(
       d, "cloud_sync_now", CommandKind::Async,
       [](shell::App* app, DbState db, std::optional<bool> opportunistic) -> sync::CloudRoundResult {
         const bool guarded = opportunistic.value_or(false);
@@ -141,7 +141,7 @@ void bind_sync_lane_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& w
         return rounds->trigger_cloud_sync(db, source, !guarded);
       },
       AppHandle{}, kLaneDb, OptArg<bool>{"opportunistic"}));
-  must(bind_command(
+  must(bind_blocking_command(
       d, "set_cloud_personal_sync", CommandKind::Async,
       [](shell::App* app, DbState db, bool enabled, bool confirmed) {
         return set_personal_sync(*app, *db, enabled, confirmed);

@@ -20,7 +20,7 @@ using Lock = std::shared_ptr<tvl_sync::SyncLock>;
 // `run` over the runs of this call.
 template <typename Run>
 void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOptions& options, Run run) {
-  must(bind_command(
+  must(bind_blocking_command(
       d, name, CommandKind::Async,
       [name, options, run](shell::App* app, DbState db, Lock lock) {
         orvane_utils::log::info(kWebDavTarget, "[Command] {}", name);
@@ -45,7 +45,7 @@ void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions&
            [](const WebDavRuns& runs, const Db& db) { return runs.test_connection(db); });
   // The choice is read before anything runs: a value written otherwise
   // opens no bracket.
-  must(bind_command(
+  must(bind_blocking_command(
       d, "resolve_webdav_conflict", CommandKind::Async,
       [options](shell::App* app, DbState db, Lock lock, tvl_models::ConflictResolution resolution) {
         orvane_utils::log::info(kWebDavTarget, "[Command] resolve_webdav_conflict: {}", sync::debug_text(resolution));

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -29,6 +31,7 @@
 #include "tvl_sync/sync_lock.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/cloud_fake.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_testing/gist_host_fake.h"
 #include "tvl_testing/log_capture.h"
 
@@ -479,6 +482,33 @@ TEST_F(SyncLaneCommandsTest, TwoComputersShareOneLibraryOnEachLane) {
     EXPECT_EQ(again["source"], "tvlcloud-settings");
     EXPECT_EQ(cloud_.device_ids(kCloudToken).size(), 2U);
   }
+}
+
+// A run waits on its server and on the sync lock; it waits on the runtime's
+// blocking pool, so the workers that the engine and the other commands
+// share stay free meanwhile, however many runs wait.
+TEST_F(SyncLaneCommandsTest, RunsWaitingOnTheSyncLockLeaveTheWorkersFree) {
+  use(a_, "webdav");
+  a_.device.add_snippet("Greeting", "hello");
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto ran = std::make_shared<std::promise<void>>();
+  {
+    const auto held = a_.lock->hold();
+    // One run more than the runtime has workers, each held at the lock.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(a_.dispatcher.invoke({.command = "sync_full", .payload = "{}", .window = "main", .webviews = {"main"}},
+                                       [answered](CommandResult) { ++*answered; }));
+    }
+    std::size_t started = 0;
+    ASSERT_TRUE(tvl_testing::eventually([&] {
+      for (const auto& name : a_.take_event_names()) started += name == "cloud-sync-started" ? 1 : 0;
+      return started >= 2;
+    }));
+    a_.runtime.spawn([ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the workers were all held by runs waiting for the lock";
+  }
+  ASSERT_TRUE(tvl_testing::eventually([&] { return answered->load() == 3; }));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // (`cloud_list_devices`, `cloud_unbind_device`) and sharing a group with an
 // organisation (`cloud_share_group`). Each runs on the program's
 // `sync::CloudAccount` (managed state, made by its service); errors are
-// their texts.
+// their texts. Each waits on the service, so each is bound
+// `Placement::Blocking`.
 
 namespace tavrel_lib::commands {
 

@@ -6,7 +6,8 @@
 // true when the host knows the token, false when it refuses it, and the
 // error's text for anything else (no host chosen, none configured, the
 // host unreachable or answering otherwise). Both read the settings afresh,
-// so a token saved a moment before is the one tested.
+// so a token saved a moment before is the one tested. Both wait on the
+// host, so both are bound `Placement::Blocking`.
 
 namespace tvl_sync {
 struct CodeHostOptions;

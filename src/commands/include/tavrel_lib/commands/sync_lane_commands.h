@@ -12,7 +12,8 @@
 //   text reaches the service as plain text).
 // Each answers a `CloudSyncReport` (null for the switch) or the error's
 // text. The runs wait for the program's one sync lock (managed state); the
-// cloud's rounds are those its service made (sync/cloud_round.h).
+// cloud's rounds are those its service made (sync/cloud_round.h). Each
+// waits on a server, so each is bound `Placement::Blocking`.
 
 #include "tvl_sync/webdav_sync.h"
 

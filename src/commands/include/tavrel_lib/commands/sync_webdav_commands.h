@@ -7,6 +7,7 @@
 // none) and `test_webdav_connection`. Each reads the WebDAV settings
 // afresh; the runs that write the library wait for the program's one sync
 // lock (managed state) inside their busy bracket (sync/webdav_runs.h).
+// Each waits on the server, so each is bound `Placement::Blocking`.
 
 #include "tvl_sync/webdav_sync.h"
 
