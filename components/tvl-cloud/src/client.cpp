@@ -166,9 +166,9 @@ CloudResult<void> TvlCloudClient::remove(std::string_view path, bool gone_is_don
   return {};
 }
 
-CloudResult<TvlCloudClient> client_from_config(tvl_db::Database& db,
+CloudResult<TvlCloudClient> client_from_config(tvl_db::Settings& settings,
                                                tvl_cloud::endpoint::Endpoint& endpoint) {
-  auto config = db.get_config();
+  auto config = settings.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token) return std::unexpected(CloudError::not_configured());
   const std::string base = endpoint.resolve_api_base(config->cloud_api_base);

@@ -47,12 +47,12 @@ std::string describe_json(json::TypeScript& ts, const PersonalDeviceList*) {
   return json::describe_record(ts, kListSchema);
 }
 
-CloudResult<void> TvlCloudClient::register_device(tvl_db::Database& db,
+CloudResult<void> TvlCloudClient::register_device(tvl_db::Settings& settings,
                                                   tvl_cloud::endpoint::Endpoint& endpoint) {
-  auto config = db.get_config();
+  auto config = settings.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token_present()) return {};
-  auto client = client_from_config(db, endpoint);
+  auto client = client_from_config(settings, endpoint);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string device_id = tvl_cloud::personal::device_id_from_machine(config->machine_id);
   if (auto ready = client->need_token(); !ready) return ready;

@@ -204,11 +204,11 @@ std::vector<ParsedGistFile> parse_gist_files(const std::map<std::string, CommonG
 }
 
 std::vector<tvl_models::Snippet> filter_pending_snippets(const std::vector<tvl_models::Snippet>& snippets,
-                                                         const tvl_db::Database& db) {
+                                                         const tvl_db::Library& library) {
   std::vector<tvl_models::Snippet> out;
   for (const auto& snippet : snippets) {
     if (snippet.flag == 0) continue;
-    if (auto group = db.get_group(snippet.super_key); group && *group && !(*group)->sync_enabled) {
+    if (auto group = library.get_group(snippet.super_key); group && *group && !(*group)->sync_enabled) {
       orvane_utils::log::debug(kGistTarget,
                                "[CloudSync] Skipping snippet {} - group {} sync disabled",
                                snippet.key, (*group)->title);

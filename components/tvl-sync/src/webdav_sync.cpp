@@ -107,8 +107,8 @@ std::string debug_form(const std::optional<std::string>& value) {
 
 // What the library holds, as its back-up to the server would; nothing
 // known when it cannot be read.
-tvl_models::LibraryHolds library_holds(tvl_db::Database& db, const tvl_models::Config& config) {
-  auto document = db.backup_with_options(remote_backup_options(config));
+tvl_models::LibraryHolds library_holds(tvl_db::Backups& backups, const tvl_models::Config& config) {
+  auto document = backups.backup_with_options(remote_backup_options(config));
   return document ? document_holds(*document).library : tvl_models::LibraryHolds{};
 }
 

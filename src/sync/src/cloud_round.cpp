@@ -59,8 +59,8 @@ CloudResult<void> from_db(const tvl_db::DbResult<void>& done) {
 
 // Personal sync must be on for a direction that moves personal snippets,
 // and no other back end beside it.
-CloudResult<tvl_models::Config> personal_settings(tvl_db::Database& db, std::string_view refused) {
-  auto config = db.get_config();
+CloudResult<tvl_models::Config> personal_settings(tvl_db::Settings& settings, std::string_view refused) {
+  auto config = settings.get_config();
   if (!config) return std::unexpected(CloudError::network("Database error: " + config.error().text()));
   if (!config->cloud_personal_sync_active()) return std::unexpected(CloudError::forbidden(std::string(refused)));
   if (auto clash = tvl_cloud::personal::guard_personal_byo(*config); !clash) return std::unexpected(clash.error());
@@ -195,10 +195,10 @@ void attach_failure_details(tvl_models::CloudSyncReport& report) {
   if (!summary.empty()) report.message += "; " + summary;
 }
 
-std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t now_ms) {
+std::optional<std::string> stamp_last_sync(tvl_db::Settings& settings, std::int64_t now_ms) {
   // The sync's own bookkeeping, not a change of the library.
   const tvl_sync::debounce::OwnWrites own;
-  auto stored = db.update_config([now_ms](tvl_models::Config& c) { c.cloud_last_sync_at = now_ms; });
+  auto stored = settings.update_config([now_ms](tvl_models::Config& c) { c.cloud_last_sync_at = now_ms; });
   if (!stored) return stored.error().text();
   return std::nullopt;
 }
@@ -225,8 +225,8 @@ Report CloudRounds::skipped(std::string_view source, std::string_view reason) co
   return skipped_report(source, reason, now_ms() / 1000);
 }
 
-void CloudRounds::stamp(tvl_db::Database& db) const {
-  if (auto failed = stamp_last_sync(db, now_ms())) {
+void CloudRounds::stamp(tvl_db::Settings& settings) const {
+  if (auto failed = stamp_last_sync(settings, now_ms())) {
     orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] failed to stamp cloud_last_sync_at: {}", *failed);
   }
 }

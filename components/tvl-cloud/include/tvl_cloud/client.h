@@ -34,7 +34,7 @@
 #include "tvl_http/client.h"
 
 namespace tvl_db {
-class Database;
+class Settings;
 }
 
 namespace tvl_cloud {
@@ -93,7 +93,7 @@ class TvlCloudClient {
   // PUT /sync/library/devices with {"device_id","machine_id","name":"Tavrel"}
   // on a client from the settings; success without a request when no token
   // is stored. The answer must be JSON (of any shape).
-  static CloudResult<void> register_device(tvl_db::Database& db,
+  static CloudResult<void> register_device(tvl_db::Settings& settings,
                                            tvl_cloud::endpoint::Endpoint& endpoint);
   // GET /sync/library/devices.
   CloudResult<PersonalDeviceList> list_devices() const;
@@ -186,7 +186,7 @@ class TvlCloudClient {
 // machine id. Errors: Database when the settings cannot be read;
 // NotConfigured when no token is stored (a blank one passes, and the
 // client then has none); those of `TvlCloudClient::create`.
-CloudResult<TvlCloudClient> client_from_config(tvl_db::Database& db,
+CloudResult<TvlCloudClient> client_from_config(tvl_db::Settings& settings,
                                                tvl_cloud::endpoint::Endpoint& endpoint);
 
 }  // namespace tvl_cloud

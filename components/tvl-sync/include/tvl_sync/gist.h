@@ -25,6 +25,7 @@
 
 namespace tvl_db {
 class Database;
+class Library;
 }
 
 namespace tvl_sync {
@@ -95,7 +96,7 @@ std::vector<ParsedGistFile> parse_gist_files(const std::map<std::string, CommonG
 // that is not switched off (a group that is missing or cannot be read
 // keeps the snippet).
 std::vector<tvl_models::Snippet> filter_pending_snippets(const std::vector<tvl_models::Snippet>& snippets,
-                                                         const tvl_db::Database& db);
+                                                         const tvl_db::Library& library);
 
 // A snippet's files for a create: valid, not blank in name or content, and
 // for a plug-in whose files live outside the snippet (the hook says so)

@@ -43,6 +43,7 @@ class App;
 }
 namespace tvl_db {
 class Database;
+class Settings;
 }
 namespace tvl_sync {
 class SyncLock;
@@ -94,7 +95,7 @@ tvl_models::CloudSyncReport skipped_report(std::string_view source, std::string_
 void attach_failure_details(tvl_models::CloudSyncReport& report);
 // Writes `now_ms` into `cloudLastSyncAt` through `update_config`; the
 // store's error text on failure (nothing written then).
-std::optional<std::string> stamp_last_sync(tvl_db::Database& db, std::int64_t now_ms);
+std::optional<std::string> stamp_last_sync(tvl_db::Settings& settings, std::int64_t now_ms);
 
 // The program's cloud rounds: its application, its one sync lock and its
 // choice of the service's address, all outliving the rounds. The rounds
@@ -141,7 +142,7 @@ class CloudRounds {
  private:
   std::int64_t now_ms() const;
   tvl_models::CloudSyncReport skipped(std::string_view source, std::string_view reason) const;
-  void stamp(tvl_db::Database& db) const;
+  void stamp(tvl_db::Settings& settings) const;
 
   shell::App& app_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;
