@@ -44,6 +44,13 @@ export type SyncConflict = {
   resolution: string | null;
 };
 
+export type Region = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
+
 export type PersonalDeviceList = {
   devices: PersonalDevice[];
   limit: number;
@@ -925,13 +932,13 @@ export interface Commands {
   cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
   cancel_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   cancel_voice_session: { args: Record<string, never>; answer: null };
-  capture_and_crop: { args: Record<string, unknown>; answer: unknown };
-  capture_fullscreen: { args: Record<string, unknown>; answer: unknown };
-  capture_monitor: { args: Record<string, unknown>; answer: unknown };
+  capture_and_crop: { args: { region: Region; }; answer: unknown };
+  capture_fullscreen: { args: Record<string, never>; answer: unknown };
+  capture_monitor: { args: { monitorId: number; }; answer: unknown };
   capture_perf_report: { args: { payload: string; }; answer: null };
-  capture_region: { args: Record<string, unknown>; answer: unknown };
+  capture_region: { args: { region: unknown; }; answer: unknown };
   capture_scroll_next_frame: { args: Record<string, unknown>; answer: unknown };
-  capture_window: { args: Record<string, unknown>; answer: unknown };
+  capture_window: { args: { windowId: number; }; answer: unknown };
   check_accessibility: { args: Record<string, never>; answer: boolean };
   check_automation_permission: { args: Record<string, never>; answer: boolean };
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
@@ -949,8 +956,8 @@ export interface Commands {
   clear_sync_logs: { args: Record<string, never>; answer: null };
   clipboard_search_ready: { args: Record<string, never>; answer: null };
   close_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  close_editor_window: { args: Record<string, unknown>; answer: unknown };
-  close_pin_window: { args: Record<string, unknown>; answer: unknown };
+  close_editor_window: { args: { label: string; }; answer: null };
+  close_pin_window: { args: { label: string; }; answer: null };
   cloud_list_devices: { args: Record<string, never>; answer: PersonalDeviceList };
   cloud_list_org_teams: { args: { orgId: string; }; answer: CloudTeam[] };
   cloud_list_orgs: { args: Record<string, never>; answer: CloudOrg[] };
@@ -965,22 +972,22 @@ export interface Commands {
   cloud_sync: { args: Record<string, never>; answer: CloudSyncReport };
   cloud_sync_now: { args: { opportunistic?: boolean | null; }; answer: CloudSyncReport };
   cloud_unbind_device: { args: { deviceId: string; }; answer: null };
-  convert_image_to_png_file: { args: Record<string, unknown>; answer: unknown };
-  convert_image_to_thumbnail_file: { args: Record<string, unknown>; answer: unknown };
-  copy_file_to_path: { args: Record<string, unknown>; answer: unknown };
-  copy_image_to_clipboard: { args: Record<string, unknown>; answer: unknown };
-  copy_screenshot_to_clipboard: { args: Record<string, unknown>; answer: unknown };
+  convert_image_to_png_file: { args: { path: string; }; answer: unknown };
+  convert_image_to_thumbnail_file: { args: { path: string; maxSize: number; format?: string | null; }; answer: unknown };
+  copy_file_to_path: { args: { srcPath: string; destPath: string; }; answer: null };
+  copy_image_to_clipboard: { args: { path: string; }; answer: null };
+  copy_screenshot_to_clipboard: { args: { base64: string; }; answer: null };
   copy_snippet: { args: { key: string; }; answer: Snippet | null };
   copy_snippet_files_to_clipboard: { args: { snippetKey: string; }; answer: null };
   create_ai_conversation: { args: Record<string, unknown>; answer: unknown };
-  create_editor_window: { args: Record<string, unknown>; answer: unknown };
+  create_editor_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; pending?: boolean | null; sessionCrop?: boolean | null; }; answer: unknown };
   create_file: { args: { snippetKey: string; file: FileInput; }; answer: File };
   create_file_version: { args: { input: CreateFileVersionInput; }; answer: FileVersion | null };
   create_group: { args: { title: string; superKey: string; }; answer: Group };
-  create_pin_window: { args: Record<string, unknown>; answer: unknown };
+  create_pin_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; originalPath?: string | null; }; answer: unknown };
   create_root_group: { args: Record<string, never>; answer: string };
   create_snippet: { args: { rawSnippet: string; groupId: string; }; answer: Snippet };
-  create_text_pin_window: { args: Record<string, unknown>; answer: unknown };
+  create_text_pin_window: { args: { text: string; regionX?: number | null; regionY?: number | null; regionW?: number | null; regionH?: number | null; }; answer: unknown };
   crop_gif: { args: Record<string, unknown>; answer: unknown };
   db_delete: { args: { key: string; }; answer: null };
   db_get: { args: { key: string; }; answer: string | null };
@@ -1009,13 +1016,13 @@ export interface Commands {
   fillin_form_shown: { args: { requestId: string; }; answer: null };
   fillin_window_ready: { args: Record<string, never>; answer: null };
   find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
-  focus_capture_overlay: { args: Record<string, unknown>; answer: unknown };
-  focus_editor_window: { args: Record<string, unknown>; answer: unknown };
+  focus_capture_overlay: { args: Record<string, never>; answer: null };
+  focus_editor_window: { args: { label: string; }; answer: null };
   get_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
   get_ai_conversations: { args: Record<string, unknown>; answer: unknown };
   get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
   get_auto_sync_status: { args: Record<string, never>; answer: boolean };
-  get_background_thumbnail_path: { args: Record<string, unknown>; answer: unknown };
+  get_background_thumbnail_path: { args: { config: unknown; size: number; }; answer: unknown };
   get_capture_bg_http_port: { args: Record<string, never>; answer: number };
   get_capture_config: { args: Record<string, never>; answer: CaptureConfig };
   get_clipboard_config: { args: Record<string, never>; answer: ClipboardConfig };
@@ -1026,7 +1033,7 @@ export interface Commands {
   get_current_version: { args: Record<string, never>; answer: string };
   get_cursor_position_for_capture: { args: Record<string, never>; answer: number[] | null };
   get_distribution_info: { args: Record<string, never>; answer: DistributionInfo };
-  get_download_dir: { args: Record<string, unknown>; answer: unknown };
+  get_download_dir: { args: Record<string, never>; answer: string | null };
   get_file: { args: { key: string; }; answer: File | null };
   get_file_size: { args: { path: string; }; answer: number };
   get_files: { args: Record<string, never>; answer: File[] };
@@ -1048,8 +1055,8 @@ export interface Commands {
   get_paste_keys: { args: { apps: string[]; }; answer: string[] };
   get_path_info: { args: Record<string, never>; answer: PathInfo };
   get_pending_suggestions: { args: Record<string, never>; answer: unknown };
-  get_pin_text_content: { args: Record<string, unknown>; answer: unknown };
-  get_pixel_color: { args: Record<string, unknown>; answer: unknown };
+  get_pin_text_content: { args: { label: string; }; answer: string | null };
+  get_pixel_color: { args: Record<string, never>; answer: unknown };
   get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
@@ -1069,7 +1076,7 @@ export interface Commands {
   get_voice_status: { args: Record<string, unknown>; answer: unknown };
   get_windows: { args: Record<string, unknown>; answer: unknown };
   health_check: { args: Record<string, never>; answer: boolean };
-  hide_capture_window: { args: Record<string, unknown>; answer: unknown };
+  hide_capture_window: { args: { restore?: boolean | null; }; answer: null };
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
   hold_clipboard_keys: { args: Record<string, never>; answer: null };
@@ -1092,7 +1099,7 @@ export interface Commands {
   notify_data_change: { args: Record<string, never>; answer: null };
   open_ai_with_prompt: { args: { text: string; autoSubmit?: boolean | null; }; answer: null };
   open_automation_settings: { args: Record<string, never>; answer: null };
-  open_editor_window_empty: { args: Record<string, unknown>; answer: unknown };
+  open_editor_window_empty: { args: { mode?: string | null; }; answer: unknown };
   open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
   open_github_oauth: { args: Record<string, unknown>; answer: unknown };
   open_local_dir: { args: Record<string, never>; answer: null };
@@ -1130,11 +1137,11 @@ export interface Commands {
   post_capture_background_shared: { args: Record<string, never>; answer: null };
   prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
   prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
-  quick_capture_copy: { args: Record<string, unknown>; answer: unknown };
+  quick_capture_copy: { args: { region: Region; }; answer: null };
   read_foreground_selection: { args: Record<string, never>; answer: string };
-  read_image_as_png_base64: { args: Record<string, unknown>; answer: unknown };
-  read_image_thumbnail: { args: Record<string, unknown>; answer: unknown };
-  read_image_thumbnail_png: { args: Record<string, unknown>; answer: unknown };
+  read_image_as_png_base64: { args: { path: string; }; answer: unknown };
+  read_image_thumbnail: { args: { path: string; maxSize: number; }; answer: unknown };
+  read_image_thumbnail_png: { args: { path: string; maxSize: number; }; answer: unknown };
   reorder_gif_frames: { args: Record<string, unknown>; answer: unknown };
   reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
   reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
@@ -1160,11 +1167,11 @@ export interface Commands {
   run_plugin_backend: { args: Record<string, unknown>; answer: unknown };
   run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
   save_ai_image: { args: Record<string, unknown>; answer: unknown };
-  save_code_image: { args: Record<string, unknown>; answer: unknown };
+  save_code_image: { args: { base64: string; width: number; height: number; }; answer: unknown };
   save_file_dialog: { args: { defaultName: string; content: string; filterName: string; extensions: string[]; }; answer: boolean };
-  save_screenshot: { args: Record<string, unknown>; answer: unknown };
-  save_screenshot_base64: { args: Record<string, unknown>; answer: unknown };
-  save_temp_screenshot_base64: { args: Record<string, unknown>; answer: unknown };
+  save_screenshot: { args: { srcPath: string; destPath: string; format?: string | null; }; answer: null };
+  save_screenshot_base64: { args: { base64: string; destPath: string; }; answer: null };
+  save_temp_screenshot_base64: { args: { base64: string; }; answer: unknown };
   search_clipboard_history: { args: { query: string; limit?: number | null; offset?: number | null; }; answer: ClipboardItem[] };
   search_files: { args: { keyword: string; }; answer: File[] };
   search_snippets: { args: { keyword: string; filter?: SearchFilter | null; }; answer: Snippet[] };
@@ -1180,7 +1187,7 @@ export interface Commands {
   set_capture_monitor_follow_suspended: { args: { suspended: boolean; }; answer: null };
   set_clipboard_config: { args: { config: ClipboardConfigSent; }; answer: null };
   set_clipboard_editing: { args: { editing: boolean; }; answer: null };
-  set_clipboard_text: { args: Record<string, unknown>; answer: unknown };
+  set_clipboard_text: { args: { text: string; }; answer: null };
   set_cloud_personal_sync: { args: { enabled: boolean; confirmed: boolean; }; answer: null };
   set_config: { args: { config: Config; }; answer: null };
   set_create_from_clipboard_hotkey: { args: { hotkey: string; }; answer: null };
@@ -1188,7 +1195,7 @@ export interface Commands {
   set_custom_css: { args: { css: string; }; answer: null };
   set_daily_goal: { args: { goal: number; }; answer: null };
   set_edit_last_expanded_hotkey: { args: { hotkey: string; }; answer: null };
-  set_editor_window_menu: { args: Record<string, unknown>; answer: unknown };
+  set_editor_window_menu: { args: { label: string; }; answer: null };
   set_enable_inline_search: { args: { enable: boolean; }; answer: null };
   set_enable_need_trigger_key: { args: { enable: boolean; }; answer: null };
   set_enable_shortcut: { args: { enable: boolean; }; answer: null };
@@ -1208,7 +1215,7 @@ export interface Commands {
   set_keep_trigger_key: { args: { enable: boolean; }; answer: null };
   set_language: { args: { language: string; }; answer: null };
   set_minimize: { args: { minimize: boolean; }; answer: null };
-  set_pin_window_always_on_top: { args: Record<string, unknown>; answer: unknown };
+  set_pin_window_always_on_top: { args: { label: string; alwaysOnTop: boolean; }; answer: null };
   set_primary_color: { args: { color: string; }; answer: null };
   set_reexpand_last_hotkey: { args: { hotkey: string; }; answer: null };
   set_scroll_auto: { args: Record<string, unknown>; answer: unknown };
@@ -1237,22 +1244,22 @@ export interface Commands {
   set_word_boundary: { args: { enable: boolean; }; answer: null };
   show_capture_window: { args: Record<string, never>; answer: null };
   show_capture_window_for_gif: { args: Record<string, unknown>; answer: unknown };
-  show_open_image_dialog: { args: Record<string, unknown>; answer: unknown };
-  show_open_image_dialog_from_capture: { args: Record<string, unknown>; answer: unknown };
+  show_open_image_dialog: { args: Record<string, never>; answer: string | null };
+  show_open_image_dialog_from_capture: { args: Record<string, never>; answer: string | null };
   show_plugin_content_only: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
   show_plugin_window: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
-  show_save_dialog: { args: Record<string, unknown>; answer: unknown };
+  show_save_dialog: { args: { defaultName: string; defaultDirectory?: string | null; }; answer: string | null };
   show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
   show_search_window_ai_mode: { args: Record<string, never>; answer: null };
   show_settings_window: { args: Record<string, never>; answer: null };
-  start_capture: { args: Record<string, unknown>; answer: unknown };
-  start_color_picker: { args: Record<string, unknown>; answer: unknown };
+  start_capture: { args: { skipBackground?: boolean | null; }; answer: null };
+  start_color_picker: { args: Record<string, never>; answer: null };
   start_gif_recording: { args: Record<string, unknown>; answer: unknown };
   start_keyboard_listener: { args: Record<string, never>; answer: null };
   start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
   start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
   start_sync: { args: Record<string, never>; answer: SyncActionResult };
-  stop_color_picker: { args: Record<string, unknown>; answer: unknown };
+  stop_color_picker: { args: Record<string, never>; answer: null };
   stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
   stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
@@ -1268,7 +1275,7 @@ export interface Commands {
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
   toggle_search_window: { args: Record<string, never>; answer: null };
-  tray_delayed_capture_after_countdown: { args: Record<string, unknown>; answer: unknown };
+  tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
   trim_gif: { args: Record<string, unknown>; answer: unknown };
   type_text: { args: { text: string; }; answer: null };
   update_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
@@ -1304,7 +1311,7 @@ export interface Commands {
   voice_probe_transcribe: { args: Record<string, unknown>; answer: unknown };
   voice_test_provider: { args: Record<string, unknown>; answer: unknown };
   write_frontend_error_command: { args: { error: string; }; answer: null };
-  write_temp_image_from_base64: { args: Record<string, unknown>; answer: unknown };
+  write_temp_image_from_base64: { args: { base64: string; }; answer: unknown };
 }
 
 /** The registry's names, in name order. */

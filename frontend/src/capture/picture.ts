@@ -21,10 +21,10 @@ export async function pngOfFile(path: string): Promise<string> {
  * writes nothing. Answers the path written, or null when cancelled.
  */
 export async function saveWithDialog(base64: string, defaultName: string): Promise<string | null> {
-  const folder = await invoke<string | null>("get_download_dir");
-  const args: Record<string, unknown> = { defaultName };
+  const folder = await invoke("get_download_dir");
+  const args: { defaultName: string; defaultDirectory?: string | null } = { defaultName };
   if (typeof folder === "string" && folder !== "") args.defaultDirectory = folder;
-  const path = await invoke<string | null>("show_save_dialog", args);
+  const path = await invoke("show_save_dialog", args);
   if (typeof path !== "string" || path === "") {
     await invoke("restore_capture_window_level");
     return null;

@@ -346,7 +346,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
 
   const choose = () =>
     attempt(async () => {
-      const path = await invoke<string | null>("show_open_image_dialog");
+      const path = await invoke("show_open_image_dialog");
       if (typeof path === "string" && path !== "") open(path);
     });
   const copy = () =>

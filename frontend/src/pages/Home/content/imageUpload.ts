@@ -17,7 +17,7 @@ export function uploadHost(config: Config | null): HostRecord | null {
 export async function pickAndUpload(config: Config | null): Promise<Answer<string | null> | { kind: "no-host" }> {
   const host = uploadHost(config);
   if (host === null) return { kind: "no-host" };
-  const picked = await request<string | null>("show_open_image_dialog");
+  const picked = await request("show_open_image_dialog");
   if (picked.kind !== "ok" || picked.value === null) return picked;
   const uploaded = await request<{ url?: unknown }>("plugin:image-host|upload_image", { filePath: picked.value, host });
   if (uploaded.kind !== "ok") return uploaded;
