@@ -250,6 +250,14 @@ void offer_capture_actions(shell::App& app, const capture::CaptureActions& actio
   const auto slots = tray::slots_of(app);
   if (!slots->start_capture) {
     slots->start_capture = actions.start_capture;
+    if (actions.capture_fullscreen) {
+      slots->capture_fullscreen = [take = actions.capture_fullscreen](
+                                      shell::App& a) -> std::expected<tray::CapturedFile, std::string> {
+        auto shot = take(a);
+        if (!shot) return std::unexpected(std::move(shot.error()));
+        return tray::CapturedFile{std::move(shot->path), shot->width, shot->height};
+      };
+    }
     // The capture items were greyed out in the menu made before.
     if (auto refreshed = tray::menu::refresh_tray_menu(app); !refreshed) {
       orvane_utils::log::warn("tavrel_lib::app", "[Tray] refresh after the capture's start: {}", refreshed.error());

@@ -30,7 +30,6 @@
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "pasteboard/pasteboard.h"
-#include "tavrel_lib/tray/tray_slots.h"
 
 namespace tavrel_lib::capture {
 namespace {
@@ -182,13 +181,13 @@ color_picker::ColourPickerPorts picker_ports(shell::App& app) {
 
 // The tray's (and the hot key's) full-screen screenshot: the monitor under
 // the pointer as an LZ4 file in the captures folder.
-std::expected<tray::CapturedFile, std::string> capture_fullscreen_file(shell::App& app) {
+std::expected<ScreenshotFile, std::string> capture_fullscreen_file(shell::App& app) {
   const auto registry = app.state<scap_wrapper::MonitorRegistry>();
   if (!registry) return std::unexpected(std::string("Failed to get monitors: the monitors are not set up yet"));
   const basic::CaptureFiles files{.captures_dir = save::program_environment().captures_dir, .now = std::chrono::system_clock::now};
   auto captured = basic::capture_fullscreen(**registry, files);
   if (!captured) return std::unexpected(std::move(captured.error()));
-  return tray::CapturedFile{std::move(captured->path), captured->width, captured->height};
+  return ScreenshotFile{std::move(captured->path), captured->width, captured->height};
 }
 
 template <typename T>
@@ -228,7 +227,6 @@ class CaptureService final : public service::Service {
         if (const auto held = weak.lock()) held->forget_pin(std::string(label));
       });
     }
-    tray::slots_of(app)->capture_fullscreen = capture_fullscreen_file;
     // Without the route the page takes the background by its token or
     // from its file; the port stays 0 and says so.
     if (auto served = bg_http::serve_capture_background(state_)) {
@@ -245,7 +243,8 @@ class CaptureService final : public service::Service {
         const auto overlay = a.state<window::CaptureOverlay>();
         if (!overlay) return std::unexpected(std::string("Screen capture is not running"));
         return (*overlay)->start_capture(skip);
-      }});
+      },
+                                                 .capture_fullscreen = capture_fullscreen_file});
     }
     return {};
   }

@@ -23,7 +23,6 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "pixgrab/headless_screens.h"
 #include "tavrel_lib/capture/background_files.h"
-#include "tavrel_lib/tray/tray_slots.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::commands {
@@ -177,9 +176,9 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
 namespace tavrel_lib::commands {
 namespace {
 
-// The tray's full-screen screenshot is handed its capture by the capture
-// service's start: the monitor under the pointer, as an LZ4 file in the
-// program's captures folder.
+// The tray's full-screen screenshot is offered by the capture service's
+// start: the monitor under the pointer, as an LZ4 file in the program's
+// captures folder.
 TEST(CaptureService, HandsTheTrayItsFullScreenCapture) {
   tvl_testing::TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
@@ -192,11 +191,14 @@ TEST(CaptureService, HandsTheTrayItsFullScreenCapture) {
   auto permission =
       std::make_shared<capture::scap_wrapper::ScreenCapturePermission>([screens] { return screens->monitors(); });
   app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
-  EXPECT_FALSE(tray::slots_of(app)->capture_fullscreen) << "handed before the service started";
-  const auto service = capture::make_capture_service();
+  std::vector<capture::CaptureActions> offered;
+  const auto service = capture::make_capture_service(
+      {.offer_actions = [&](shell::App&, const capture::CaptureActions& actions) { offered.push_back(actions); }});
+  EXPECT_TRUE(offered.empty()) << "offered before the service started";
   ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
-  ASSERT_TRUE(tray::slots_of(app)->capture_fullscreen);
-  const auto captured = tray::slots_of(app)->capture_fullscreen(app);
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_TRUE(offered[0].capture_fullscreen);
+  const auto captured = offered[0].capture_fullscreen(app);
   service->stop();
   ASSERT_TRUE(captured.has_value()) << captured.error();
   EXPECT_EQ(captured->width, 2u);

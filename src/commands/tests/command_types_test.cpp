@@ -106,11 +106,39 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
     lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (state == "bound" && line_of(text, name).ends_with("answer: unknown };")) untyped.push_back(name);
   }
+  // The screenshot commands were bound after the others were typed; their
+  // answers are the next to be given types.
   const std::vector<std::string> still_by_hand = {
-      "check_for_update",        "check_snippet_hotkey_conflict", "get_hotkey_failures",
-      "get_last_expanded",       "get_pending_suggestions",       "get_recording_encoding_status",
-      "import_data",             "run_file",                      "run_local_backup_now",
-      "run_snippet_plugin",      "take_capture_background_rgba",
+      "capture_and_crop",
+      "capture_fullscreen",
+      "capture_monitor",
+      "capture_region",
+      "capture_window",
+      "check_for_update",
+      "check_snippet_hotkey_conflict",
+      "convert_image_to_png_file",
+      "convert_image_to_thumbnail_file",
+      "create_editor_window",
+      "create_pin_window",
+      "create_text_pin_window",
+      "get_background_thumbnail_path",
+      "get_hotkey_failures",
+      "get_last_expanded",
+      "get_pending_suggestions",
+      "get_pixel_color",
+      "get_recording_encoding_status",
+      "import_data",
+      "open_editor_window_empty",
+      "read_image_as_png_base64",
+      "read_image_thumbnail",
+      "read_image_thumbnail_png",
+      "run_file",
+      "run_local_backup_now",
+      "run_snippet_plugin",
+      "save_code_image",
+      "save_temp_screenshot_base64",
+      "take_capture_background_rgba",
+      "write_temp_image_from_base64",
   };
   EXPECT_EQ(untyped, still_by_hand);
 }

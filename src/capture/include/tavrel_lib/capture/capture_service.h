@@ -24,10 +24,21 @@ namespace tavrel_lib::capture {
 // the monitor under the pointer; the start's error text.
 using StartCapture = std::function<std::expected<void, std::string>(shell::App&, std::optional<bool> skip_background)>;
 
+// A screenshot written to the captures folder.
+struct ScreenshotFile {
+  std::string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The monitor under the pointer, written as a screenshot file.
+using CaptureFullscreen = std::function<std::expected<ScreenshotFile, std::string>(shell::App&)>;
+
 // What the capture offers the tray and the hot keys, handed to them at its
 // start.
 struct CaptureActions {
   StartCapture start_capture;
+  CaptureFullscreen capture_fullscreen;
 };
 
 // What the capture reaches of the layers above it, handed over by the
