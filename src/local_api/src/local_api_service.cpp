@@ -64,7 +64,7 @@ class LocalApiService final : public service::Service {
   // Applies the settings stored when this restart's turn comes, so saves
   // that overlap leave the server the last one stored asks for.
   std::expected<void, std::string> reload(const std::optional<Config>& before, const Config& after) override {
-    if (!service::changed(before, after, &Config::local_api_enabled, &Config::local_api_port)) return {};
+    if (!api_->changed_by(before, after)) return {};
     auto wanted = with_a_port(*db_, after);
     if (!wanted) return std::unexpected(std::move(wanted.error()));
     auto reloaded = api_->reload_with_stored_config(db_, *wanted);
