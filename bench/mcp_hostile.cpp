@@ -68,7 +68,8 @@ std::string call_with_entries(int entries) {
 }
 
 struct Hostile : bench_store::TempStore {
-  tvl_mcp::McpServer server;
+  std::shared_ptr<tvl_mcp::hooks::McpHost> host = std::make_shared<tvl_mcp::hooks::NoopHost>();
+  tvl_mcp::McpServer server{{}, host};
   std::uint16_t port = 0;
   std::vector<std::string> bodies;
 

@@ -23,6 +23,12 @@ namespace {
 
 using nlohmann::json;
 
+// The tools run without a desktop: the ones measured here never reach it.
+const std::shared_ptr<tvl_mcp::hooks::McpHost>& stand_by() {
+  static const std::shared_ptr<tvl_mcp::hooks::McpHost> host = std::make_shared<tvl_mcp::hooks::NoopHost>();
+  return host;
+}
+
 // 1,000 groups as the heavy user's library has them, with 10 or 50
 // snippets each.
 bench_store::TempStore& library_of(int snippets) {
@@ -44,7 +50,7 @@ void run_tool(benchmark::State& state, std::string_view tool, const json& argume
   std::size_t answered = 0;
   for (auto _ : state) {
     watch.lap([&] {
-      auto reply = tvl_mcp::execute_tool(*store.db, tool, arguments);
+      auto reply = tvl_mcp::execute_tool(*store.db, stand_by(), tool, arguments);
       if (!reply) state.SkipWithError(reply.error().text().c_str());
       answered = reply ? reply->dump().size() : 0;
       benchmark::DoNotOptimize(reply);
@@ -102,7 +108,7 @@ void BM_ClipboardListAll(benchmark::State& state) {
   bench_targets::Stopwatch watch;
   for (auto _ : state) {
     watch.lap([&] {
-      auto reply = tvl_mcp::execute_tool(*store->db, "clipboard_list", {{"limit", 0}});
+      auto reply = tvl_mcp::execute_tool(*store->db, stand_by(), "clipboard_list", {{"limit", 0}});
       if (!reply || (*reply)["count"] != 100'000) state.SkipWithError("not the whole history");
       benchmark::DoNotOptimize(reply);
     });

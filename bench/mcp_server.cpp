@@ -42,7 +42,8 @@ constexpr int kSeconds = 10;
 constexpr int kStreams = 100;
 
 struct Served : bench_store::TempStore {
-  tvl_mcp::McpServer server;
+  std::shared_ptr<tvl_mcp::hooks::McpHost> host = std::make_shared<tvl_mcp::hooks::NoopHost>();
+  tvl_mcp::McpServer server{{}, host};
   std::uint16_t port = 0;
 
   Served() : TempStore("mcp") {
@@ -120,7 +121,7 @@ bench_nginx::Nginx& nginx() {
   static bench_nginx::Nginx n([] {
     std::vector<std::pair<std::string, std::string>> files;
     for (const Method method : kMethods) {
-      auto response = tvl_mcp::handle_jsonrpc(*served().db, tvl_mcp::read_request(body_of(method)).value());
+      auto response = tvl_mcp::handle_jsonrpc(*served().db, served().host, tvl_mcp::read_request(body_of(method)).value());
       files.emplace_back(name_of(method) + ".json", tvl_mcp::write_response(*response));
     }
     return files;

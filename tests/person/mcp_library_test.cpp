@@ -21,12 +21,12 @@ TEST_F(McpLibrary, WhatTheAssistantStoredIsListedAndItsCodeRunsOnlyOnceSaved) {
   {
     auto db = open_store();
     ASSERT_NE(db, nullptr);
-    auto group = tvl_mcp::execute_tool(*db, "create_group", {{"title", "Assistant"}});
+    auto group = tvl_mcp::execute_tool(*db, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_group", {{"title", "Assistant"}});
     ASSERT_TRUE(group.has_value()) << group.error().text();
     for (const auto& [description, name, content] :
          {std::tuple{"Greeting", "greeting.txt", "Hello from the assistant"},
           std::tuple{"Deploy", "deploy.sh", "printf deployed"}}) {
-      auto made = tvl_mcp::execute_tool(*db, "create_snippet",
+      auto made = tvl_mcp::execute_tool(*db, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_snippet",
                                         {{"description", description},
                                          {"files", {{{"filename", name}, {"content", content}}}},
                                          {"groupKey", (*group)["key"]}});

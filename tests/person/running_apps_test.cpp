@@ -98,10 +98,10 @@ TEST_F(RunningApps, TheApplicationPickerOffersEachOpenProgramOnce) {
     // none listed yet.
     auto db = open_store();
     ASSERT_NE(db, nullptr);
-    auto group = tvl_mcp::execute_tool(*db, "create_group", {{"title", "Work"}});
+    auto group = tvl_mcp::execute_tool(*db, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_group", {{"title", "Work"}});
     ASSERT_TRUE(group.has_value()) << group.error().text();
     auto made = tvl_mcp::execute_tool(
-        *db, "create_snippet",
+        *db, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_snippet",
         {{"description", "Sign-off"}, {"files", {{{"filename", "sign.txt"}, {"content", "Best regards"}}}},
          {"groupKey", (*group)["key"]}});
     ASSERT_TRUE(made.has_value()) << made.error().text();

@@ -75,7 +75,7 @@ TEST_F(Settings, TheMcpServerAnswersAtTheAddressItShowsUntilSwitchedOff) {
     auto db = open_store();
     ASSERT_NE(db, nullptr);
     ASSERT_TRUE(db->create_root_group().has_value());
-    auto made = tvl_mcp::execute_tool(*db, "create_snippet",
+    auto made = tvl_mcp::execute_tool(*db, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_snippet",
                                       {{"description", "Sign-off"},
                                        {"files", {{{"filename", "sign.txt"}, {"content", "Kind regards, Sam"}}}}});
     ASSERT_TRUE(made.has_value()) << made.error().text();

@@ -158,15 +158,13 @@ TEST_F(McpHostX11Test, TheScreenIsTheMonitorUnderThePointerInAFileOnlyTheUserCan
   EXPECT_EQ(shot.at("height"), 1080);
   EXPECT_TRUE(shot.at("path").get<std::string>().find("screenshot_") != std::string::npos) << shot.dump();
 
-  // As a client's tool call reaches it (the process keeps the first host
-  // installed, this one).
-  tvl_mcp::hooks::set_host(host_);
+  // As a client's tool call reaches it.
   auto store = keyboard::test::open_empty_store(dir_.path() / "mcp-db");
   tvl_mcp::JsonRpcRequest call;
   call.id = 7;
   call.method = "tools/call";
   call.params = json{{"name", "capture_screen"}, {"arguments", json::object()}};
-  const auto response = tvl_mcp::handle_jsonrpc(*store, call);
+  const auto response = tvl_mcp::handle_jsonrpc(*store, host_, call);
   ASSERT_TRUE(response && response->result) << (response && response->error ? response->error->message : "");
   const json& result = *response->result;
   ASSERT_EQ(result.at("isError"), false) << result.dump();

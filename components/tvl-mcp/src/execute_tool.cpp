@@ -1,12 +1,14 @@
-// The router of the library tools, and the bodies of the reading tools and
-// of the two that only ask the host.
+// The table of all the tools, and the bodies of the reading tools and of
+// the two library tools that only ask the host.
 
 #include "tvl_mcp/execute_tool.h"
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
+#include <utility>
 
-#include "tool_bodies.h"
+#include "tool_table.h"
 #include "tvl_mcp/clipboard_records.h"
 #include "tvl_mcp/group_records.h"
 #include "tvl_mcp/host.h"
@@ -26,11 +28,6 @@ std::expected<P, ToolError> read(const json& arguments) {
   auto params = read_params<P>(arguments);
   if (!params) return std::unexpected(ToolError::invalid_arguments(params.error().text()));
   return std::move(*params);
-}
-
-Reply host_reply(hooks::HostResult result) {
-  if (!result) return std::unexpected(ToolError::failed(std::move(result.error())));
-  return std::move(*result);
 }
 
 Reply list_groups(tvl_db::Database& db) {
@@ -130,68 +127,112 @@ Reply clipboard_list(tvl_db::Database& db, const ClipboardListParams& params) {
   return reply;
 }
 
-Reply clipboard_write(const ClipboardWriteParams& params) {
+Reply clipboard_write(hooks::McpHost& host, const ClipboardWriteParams& params) {
   // White space alone is a text to write; only nothing is refused.
   if (params.text.empty()) return tools::refused("text must not be empty");
-  return host_reply(hooks::current_host().clipboard_write(params.text));
+  return tools::host_reply(host.clipboard_write(params.text));
 }
 
-Reply clipboard_write_tool(tvl_db::Database&, const ClipboardWriteParams& params) {
-  return clipboard_write(params);
-}
-Reply capture_screen(tvl_db::Database&, const json&) {
-  return host_reply(hooks::current_host().capture_screen());
-}
-Reply list_groups_tool(tvl_db::Database& db, const json&) { return list_groups(db); }
-Reply plugin_schema(tvl_db::Database&, const json&) { return plugin_schema_json(); }
+Reply capture_screen(hooks::McpHost& host) { return tools::host_reply(host.capture_screen()); }
 
-using Run = Reply (*)(tvl_db::Database&, const json&);
+Reply plugin_schema() { return plugin_schema_json(); }
+
+// What a tool's body is handed, as its parameters ask: the store, the
+// host (the owned one for a body whose work may outlive the call), its
+// record or its arguments as sent.
+struct Scope {
+  tvl_db::Database& db;
+  const std::shared_ptr<hooks::McpHost>& host;
+};
+
+template <auto Body, class... Given>
+Reply run_body(const Scope& scope, Given&&... given) {
+  using Host = hooks::McpHost&;
+  using Owned = const std::shared_ptr<hooks::McpHost>&;
+  if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Database&, Host, Given...>) {
+    return Body(scope.db, *scope.host, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Database&, Given...>) {
+    return Body(scope.db, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), Host, Given...>) {
+    return Body(*scope.host, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), Owned, Given...>) {
+    return Body(scope.host, std::forward<Given>(given)...);
+  } else {
+    return Body(std::forward<Given>(given)...);
+  }
+}
+
+using Run = Reply (*)(const Scope&, const json&);
 
 // A tool that reads its record before its body runs.
 template <class P, auto Body>
-Reply with_record(tvl_db::Database& db, const json& arguments) {
+Reply with_record(const Scope& scope, const json& arguments) {
   auto params = read<P>(arguments);
   if (!params) return std::unexpected(std::move(params.error()));
-  return Body(db, std::move(*params));
+  return run_body<Body>(scope, std::move(*params));
 }
+
+// A tool that reads nothing of its arguments.
+template <auto Body>
+Reply without_record(const Scope& scope, const json&) {
+  return run_body<Body>(scope);
+}
+
+// A tool that reads only what it can use of its arguments.
+template <auto Body>
+Reply with_arguments(const Scope& scope, const json& arguments) {
+  return run_body<Body>(scope, arguments);
+}
+
+using tools::Reach;
 
 struct Route {
   std::string_view name;
   Run run;
+  Reach reach;
 };
 
-// In the catalogue's order. The tools without a record read nothing of
-// their arguments, or, as list_plugins, only what they can use.
+// In the catalogue's order.
 constexpr Route kRoutes[] = {
-    {"create_plugin", with_record<CreatePluginParams, &tools::create_plugin>},
-    {"list_plugins", &tools::list_plugins},
-    {"get_plugin_schema", &plugin_schema},
-    {"get_plugin_snippet", with_record<GetPluginSnippetParams, &tools::get_plugin_snippet>},
-    {"find_groups_by_title", with_record<FindGroupsByTitleParams, &find_groups_by_title>},
-    {"find_snippets_by_name", with_record<FindSnippetsByNameParams, &find_snippets_by_name>},
-    {"list_snippets", with_record<ListSnippetsParams, &list_snippets>},
-    {"search_snippets", with_record<SearchSnippetsParams, &search_snippets>},
-    {"get_snippet", with_record<GetSnippetParams, &tools::get_snippet>},
-    {"create_snippet", with_record<CreateSnippetParams, &tools::create_snippet>},
-    {"update_snippet", with_record<UpdateSnippetParams, &tools::update_snippet>},
-    {"delete_snippet", with_record<DeleteSnippetParams, &tools::delete_snippet>},
-    {"list_groups", &list_groups_tool},
-    {"create_group", with_record<CreateGroupParams, &tools::create_group>},
-    {"clipboard_list", with_record<ClipboardListParams, &clipboard_list>},
-    {"clipboard_search", with_record<ClipboardSearchParams, &run_clipboard_search>},
-    {"clipboard_write", with_record<ClipboardWriteParams, &clipboard_write_tool>},
-    {"capture_screen", &capture_screen},
-    {"insert_snippet", with_record<InsertSnippetParams, &tools::insert_snippet>},
+    {"create_plugin", with_record<CreatePluginParams, &tools::create_plugin>, Reach::kLibrary},
+    {"list_plugins", with_arguments<&tools::list_plugins>, Reach::kLibraryReader},
+    {"get_plugin_schema", without_record<&plugin_schema>, Reach::kLibraryReader},
+    {"get_plugin_snippet", with_record<GetPluginSnippetParams, &tools::get_plugin_snippet>, Reach::kLibraryReader},
+    {"find_groups_by_title", with_record<FindGroupsByTitleParams, &find_groups_by_title>, Reach::kLibraryReader},
+    {"find_snippets_by_name", with_record<FindSnippetsByNameParams, &find_snippets_by_name>, Reach::kLibraryReader},
+    {"list_snippets", with_record<ListSnippetsParams, &list_snippets>, Reach::kLibraryReader},
+    {"search_snippets", with_record<SearchSnippetsParams, &search_snippets>, Reach::kLibraryReader},
+    {"get_snippet", with_record<GetSnippetParams, &tools::get_snippet>, Reach::kLibraryReader},
+    {"create_snippet", with_record<CreateSnippetParams, &tools::create_snippet>, Reach::kLibrary},
+    {"update_snippet", with_record<UpdateSnippetParams, &tools::update_snippet>, Reach::kLibrary},
+    {"delete_snippet", with_record<DeleteSnippetParams, &tools::delete_snippet>, Reach::kLibrary},
+    {"list_groups", without_record<&list_groups>, Reach::kLibraryReader},
+    {"create_group", with_record<CreateGroupParams, &tools::create_group>, Reach::kLibrary},
+    {"clipboard_list", with_record<ClipboardListParams, &clipboard_list>, Reach::kLibrary},
+    {"clipboard_search", with_record<ClipboardSearchParams, &run_clipboard_search>, Reach::kLibrary},
+    {"clipboard_write", with_record<ClipboardWriteParams, &clipboard_write>, Reach::kLibrary},
+    {"capture_screen", without_record<&capture_screen>, Reach::kLibrary},
+    {"insert_snippet", with_record<InsertSnippetParams, &tools::insert_snippet>, Reach::kLibrary},
+    {"ocr_recognize", with_record<OcrRecognizeParams, &tools::ocr_recognize>, Reach::kServer},
+    {"ocr_status", without_record<&tools::ocr_status>, Reach::kServer},
+    {"ocr_download_models", with_record<OcrDownloadModelsParams, &tools::ocr_download_models>, Reach::kServer},
+    {"insert_text", with_record<InsertTextParams, &tools::insert_text>, Reach::kServer},
+    {"read_selection", without_record<&tools::read_selection>, Reach::kServer},
+    {"screenshot_and_ocr", with_arguments<&tools::screenshot_and_ocr>, Reach::kServer},
 };
 
-constexpr bool routes_match_the_list() {
-  if (std::size(kRoutes) != kExecutedTools.size()) return false;
-  for (std::size_t i = 0; i < kExecutedTools.size(); ++i) {
-    if (kRoutes[i].name != kExecutedTools[i]) return false;
+// The table holds the nineteen library tools and then the server's six,
+// each in the catalogue's order, and a server's own tool is marked so.
+constexpr bool routes_match_the_lists() {
+  if (std::size(kRoutes) != kExecutedTools.size() + kServerTools.size()) return false;
+  for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
+    const bool server = i >= kExecutedTools.size();
+    const std::string_view listed = server ? kServerTools[i - kExecutedTools.size()] : kExecutedTools[i];
+    if (kRoutes[i].name != listed || (kRoutes[i].reach == Reach::kServer) != server) return false;
   }
   return true;
 }
-static_assert(routes_match_the_list(), "every listed tool has its route, in the list's order");
+static_assert(routes_match_the_lists(), "every listed tool has its route, in the lists' order, and its reach");
 
 }  // namespace
 
@@ -204,6 +245,22 @@ std::expected<void, ToolError> check_filenames(const std::vector<McpFileInput>& 
   return {};
 }
 
+Reply run_tool(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host, std::string_view name,
+               const json& arguments, bool server) {
+  for (const Route& route : kRoutes) {
+    if (route.name != name) continue;
+    if (route.reach == Reach::kServer && !server) break;
+    return route.run(Scope{db, host}, arguments);
+  }
+  return std::unexpected(ToolError::tool_not_found("Unknown tool: " + std::string(name)));
+}
+
+bool reads_library_only(std::string_view name) {
+  return std::ranges::any_of(kRoutes, [&](const Route& route) {
+    return route.name == name && route.reach == Reach::kLibraryReader;
+  });
+}
+
 }  // namespace tools
 
 bool is_valid_filename(std::string_view filename) {
@@ -214,12 +271,9 @@ bool is_valid_filename(std::string_view filename) {
   });
 }
 
-std::expected<json, ToolError> execute_tool(tvl_db::Database& db, std::string_view name,
-                                            json arguments) {
-  for (const Route& route : kRoutes) {
-    if (route.name == name) return route.run(db, arguments);
-  }
-  return std::unexpected(ToolError::tool_not_found("Unknown tool: " + std::string(name)));
+std::expected<json, ToolError> execute_tool(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host,
+                                            std::string_view name, json arguments) {
+  return tools::run_tool(db, host, name, arguments, false);
 }
 
 }  // namespace tvl_mcp

@@ -1,15 +1,11 @@
 #include "tvl_mcp/mcp_server.h"
 
-#include <fmt/format.h>
-
 #include <string_view>
 #include <utility>
 
-#include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "tvl_mcp/dispatcher.h"
 #include "tvl_mcp/jsonrpc.h"
-#include "tvl_loopback/server_slot.h"
 
 namespace tvl_mcp {
 
@@ -44,7 +40,8 @@ bool is_json_type(std::string_view value) {
 
 class Routes final : public tvl_loopback::RequestHandler {
  public:
-  explicit Routes(std::shared_ptr<tvl_db::Database> db) : db_(db), replies_(std::move(db)) {}
+  Routes(std::shared_ptr<tvl_db::Database> db, std::shared_ptr<hooks::McpHost> host)
+      : db_(db), replies_(std::move(db), std::move(host)) {}
 
   // Everything but a tool call takes no time worth a trip to the blocking
   // pool, nor does a call whose reply is kept; any other tool call may
@@ -117,67 +114,20 @@ class Routes final : public tvl_loopback::RequestHandler {
   ServerReplies replies_;
 };
 
+tvl_loopback::ServerOptions own(tvl_loopback::ServerOptions options) {
+  options.http2 = false;
+  options.max_body = kMaxBodyBytes;
+  return options;
+}
+
 }  // namespace
 
-std::string ListenError::text() const {
-  return fmt::format("MCP server could not listen on 127.0.0.1:{}: {}", port, reason);
-}
-
-struct McpServer::Impl {
-  explicit Impl(tvl_loopback::ServerOptions options) : slot(own(std::move(options)), kDrainLimit) {}
-
-  static tvl_loopback::ServerOptions own(tvl_loopback::ServerOptions options) {
-    options.log_tag = "[MCP]";
-    options.log_target = std::string(kLogTarget);
-    options.http2 = false;
-    options.max_body = kMaxBodyBytes;
-    return options;
-  }
-
-  tvl_loopback::ServerSlot slot;
-};
-
-McpServer::McpServer(tvl_loopback::ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-
-McpServer::~McpServer() = default;
-
-void McpServer::start_if_enabled(const std::shared_ptr<tvl_db::Database>& db) {
-  auto config = db->get_config();
-  if (!config) {
-    orvane_utils::log::warn(kLogTarget, "[MCP] get_config failed: {}, skipping", config.error().text());
-    return;
-  }
-  (void)reload_with_config(db, *config);
-}
-
-std::expected<void, ListenError> McpServer::replace(const std::shared_ptr<tvl_db::Database>& db,
-                                                    const std::function<tvl_models::Config()>& settings) {
-  std::uint16_t asked = 0;
-  auto started = impl_->slot.replace(
-      [&] {
-        const tvl_models::Config config = settings();
-        asked = config.mcp_server_port;
-        return tvl_loopback::ServerSlot::Wanted{config.mcp_server_enabled, config.mcp_server_port};
-      },
-      [&] { return std::make_shared<const Routes>(db); });
-  if (!started) return std::unexpected(ListenError{asked, std::move(started.error())});
-  if (*started) orvane_utils::log::info(kLogTarget, "[MCP] listening on http://127.0.0.1:{}/sse", **started);
-  return {};
-}
-
-std::expected<void, ListenError> McpServer::reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
-                                                               const tvl_models::Config& config) {
-  return replace(db, [&] { return config; });
-}
-
-std::expected<void, ListenError> McpServer::reload_with_stored_config(const std::shared_ptr<tvl_db::Database>& db,
-                                                                      const tvl_models::Config& fallback) {
-  return replace(db, [&] {
-    auto stored = db->get_config();
-    return stored ? std::move(*stored) : fallback;
-  });
-}
-
-std::optional<std::uint16_t> McpServer::listening_port() const { return impl_->slot.port(); }
+McpServer::McpServer(tvl_loopback::ServerOptions options, std::shared_ptr<hooks::McpHost> host)
+    : SettingsServerOf(
+          {.server = "MCP server", .log_tag = "[MCP]", .log_target = std::string(kLogTarget), .endpoint = "/sse"},
+          own(std::move(options)), kDrainLimit,
+          {&tvl_models::Config::mcp_server_enabled, &tvl_models::Config::mcp_server_port}, &stored_config,
+          [host = host ? std::move(host) : std::make_shared<hooks::NoopHost>()](
+              const std::shared_ptr<tvl_db::Database>& db) { return std::make_shared<const Routes>(db, host); }) {}
 
 }  // namespace tvl_mcp

@@ -130,16 +130,15 @@ std::expected<hooks::OcrImage, std::string> load_ocr_image(const OcrRecognizePar
   return std::unexpected(std::string("Provide exactly one of `path` or `imageBase64`"));
 }
 
-hooks::HostResult tool_ocr_recognize(OcrRecognizeParams params) {
+hooks::HostResult tool_ocr_recognize(hooks::McpHost& host, OcrRecognizeParams params) {
   auto provider = parse_ocr_provider(params.provider);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto model_set = parse_paddle_model_version(params.paddle_model_version);
   if (!model_set) return std::unexpected(std::move(model_set.error()));
   auto image = load_ocr_image(params);
   if (!image) return std::unexpected(std::move(image.error()));
-  hooks::HostTask task = hooks::current_host().ocr_recognize(std::move(*image), std::move(params.languages),
-                                                             *provider, *model_set,
-                                                             params.include_blocks.value_or(false));
+  hooks::HostTask task = host.ocr_recognize(std::move(*image), std::move(params.languages), *provider, *model_set,
+                                            params.include_blocks.value_or(false));
   return task();
 }
 

@@ -11,7 +11,7 @@ namespace tvl_mcp::tools {
 
 using nlohmann::json;
 
-Reply create_plugin(tvl_db::Database& db, CreatePluginParams params) {
+Reply create_plugin(tvl_db::Database& db, hooks::McpHost& host, CreatePluginParams params) {
   if (params.group_key) {
     auto group = db.get_group(*params.group_key);
     if (!group) return store_failed(group.error());
@@ -35,7 +35,6 @@ Reply create_plugin(tvl_db::Database& db, CreatePluginParams params) {
   // is never left behind as an ordinary snippet, nor its group alone.
   auto snippet = db.create_snippet_at({.group_key = params.group_key, .plugin = plugin}, text);
   if (!snippet) return store_failed(snippet.error());
-  hooks::McpHost& host = hooks::current_host();
   host.emit_snippets_imported(1, 0);
   host.emit_snippet_created(snippet->key, snippet->super_key);
   json reply = json::object();

@@ -76,7 +76,7 @@ Reply get_snippet(tvl_db::Database& db, const GetSnippetParams& params) {
   return reply;
 }
 
-Reply insert_snippet(tvl_db::Database& db, const InsertSnippetParams& params) {
+Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSnippetParams& params) {
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   auto snippet = existing_snippet(db, *key);
@@ -112,7 +112,7 @@ Reply insert_snippet(tvl_db::Database& db, const InsertSnippetParams& params) {
 
   auto config = db.get_config();
   if (!config) return store_failed(config.error());
-  if (auto queued = hooks::current_host().insert_file(inserted, *config); !queued) {
+  if (auto queued = host.insert_file(inserted, *config); !queued) {
     return refused(std::move(queued.error()));
   }
   json reply = json::object();
@@ -124,7 +124,7 @@ Reply insert_snippet(tvl_db::Database& db, const InsertSnippetParams& params) {
   return reply;
 }
 
-Reply update_snippet(tvl_db::Database& db, UpdateSnippetParams params) {
+Reply update_snippet(tvl_db::Database& db, hooks::McpHost& host, UpdateSnippetParams params) {
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto snippet = existing_snippet(db, *key); !snippet) {
@@ -154,7 +154,7 @@ Reply update_snippet(tvl_db::Database& db, UpdateSnippetParams params) {
   change.group_key = std::move(params.group_key);
   auto changed = db.change_snippet(*key, change);
   if (!changed) return store_failed(changed.error());
-  hooks::current_host().emit_snippets_imported(0, 0);
+  host.emit_snippets_imported(0, 0);
   if (!*changed) return refused("Snippet not found after update: " + *key);
   json reply = json::object();
   reply["description"] = (*changed)->description;
@@ -164,21 +164,21 @@ Reply update_snippet(tvl_db::Database& db, UpdateSnippetParams params) {
   return reply;
 }
 
-Reply delete_snippet(tvl_db::Database& db, const DeleteSnippetParams& params) {
+Reply delete_snippet(tvl_db::Database& db, hooks::McpHost& host, const DeleteSnippetParams& params) {
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto snippet = existing_snippet(db, *key); !snippet) {
     return std::unexpected(std::move(snippet.error()));
   }
   if (auto deleted = db.delete_snippet(*key); !deleted) return store_failed(deleted.error());
-  hooks::current_host().emit_snippets_imported(0, 0);
+  host.emit_snippets_imported(0, 0);
   json reply = json::object();
   reply["deleted"] = true;
   reply["snippetKey"] = *key;
   return reply;
 }
 
-Reply create_snippet(tvl_db::Database& db, CreateSnippetParams params) {
+Reply create_snippet(tvl_db::Database& db, hooks::McpHost& host, CreateSnippetParams params) {
   if (params.group_key) {
     if (auto group = existing_group(db, *params.group_key, "Group not found: "); !group) {
       return std::unexpected(std::move(group.error()));
@@ -194,13 +194,13 @@ Reply create_snippet(tvl_db::Database& db, CreateSnippetParams params) {
       new_snippet_text(params.description, raw_files_from_mcp_files(std::move(params.files)));
   auto snippet = db.create_snippet_at({.group_key = params.group_key, .plugin = {}}, text);
   if (!snippet) return store_failed(snippet.error());
-  hooks::current_host().emit_snippets_imported(1, 0);
+  host.emit_snippets_imported(1, 0);
   return json{{"description", snippet->description},
               {"groupKey", snippet->super_key},
               {"snippetKey", snippet->key}};
 }
 
-Reply create_group(tvl_db::Database& db, const CreateGroupParams& params) {
+Reply create_group(tvl_db::Database& db, hooks::McpHost& host, const CreateGroupParams& params) {
   const std::string_view title = orvane_utils::text::trim(params.title);
   if (title.empty()) return refused("title must not be empty");
   std::string parent;
@@ -222,7 +222,7 @@ Reply create_group(tvl_db::Database& db, const CreateGroupParams& params) {
   }
   auto group = db.create_group(title, parent);
   if (!group) return store_failed(group.error());
-  hooks::current_host().emit_snippets_imported(0, 0);
+  host.emit_snippets_imported(0, 0);
   return json{{"key", group->key}, {"superKey", group->super_key}, {"title", group->title}};
 }
 

@@ -122,7 +122,7 @@ class Dispatch : public testing::TempStore {
     auto request = read_request(body);
     EXPECT_TRUE(request.has_value()) << body;
     if (!request) return std::nullopt;
-    return handle_jsonrpc(*db_, std::move(*request));
+    return handle_jsonrpc(*db_, testing::shared_scripted_host(), std::move(*request));
   }
   // The written answer to a call of `tool`.
   std::string call(const std::string& tool, const std::string& arguments = "") {
@@ -224,7 +224,7 @@ class Replies : public Dispatch {
   void SetUp() override {
     Dispatch::SetUp();
     shared_ = std::shared_ptr<tvl_db::Database>(db_.get(), [](tvl_db::Database*) {});
-    replies_ = std::make_unique<ServerReplies>(shared_);
+    replies_ = std::make_unique<ServerReplies>(shared_, testing::shared_scripted_host());
   }
 
   std::string expected(const std::string& body) {

@@ -1,7 +1,7 @@
 // The tool executor over a real store: the router and its errors, the
 // reading tools' limits, the snippet, group and clipboard tools, and the
 // writes of one call being one batch. A recording host stands in for the
-// desktop, installed once for the process.
+// desktop, handed to every call.
 
 #include "tvl_mcp/execute_tool.h"
 
@@ -75,14 +75,12 @@ class RecordingHost final : public hooks::McpHost {
   std::vector<std::string> inserted_;
 };
 
-RecordingHost& host() {
-  static auto installed = [] {
-    auto made = std::make_shared<RecordingHost>();
-    hooks::set_host(made);
-    return made;
-  }();
-  return *installed;
+// The host every tool of these tests is handed.
+const std::shared_ptr<RecordingHost>& shared_host() {
+  static const auto made = std::make_shared<RecordingHost>();
+  return made;
 }
+RecordingHost& host() { return *shared_host(); }
 
 class ExecuteTool : public testing::TempStore {
  protected:
@@ -93,7 +91,7 @@ class ExecuteTool : public testing::TempStore {
   }
 
   std::expected<json, ToolError> run(std::string_view name, json arguments) {
-    return execute_tool(*db_, name, std::move(arguments));
+    return execute_tool(*db_, shared_host(), name, std::move(arguments));
   }
   json ok(std::string_view name, json arguments) {
     auto reply = run(name, std::move(arguments));

@@ -38,7 +38,7 @@ class OcrTool : public ::testing::Test {
   }
   // The routine's error text, or what the host was asked.
   static std::string run(OcrRecognizeParams params) {
-    auto result = tool_ocr_recognize(std::move(params));
+    auto result = tool_ocr_recognize(scripted_host(), std::move(params));
     if (!result) return result.error();
     return (*result)["asked"].get<std::string>();
   }

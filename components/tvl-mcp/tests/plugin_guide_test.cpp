@@ -32,7 +32,7 @@ class PluginGuide : public testing::TempStore {};
 TEST_F(PluginGuide, SameBytesWhateverTheArguments) {
   const std::string first = indented_text(plugin_schema_json());
   for (const json& arguments : {json(nullptr), json::object(), json{{"x", 1}}, json::array({1})}) {
-    auto reply = execute_tool(*db_, "get_plugin_schema", arguments);
+    auto reply = execute_tool(*db_, std::make_shared<hooks::NoopHost>(), "get_plugin_schema", arguments);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(indented_text(*reply), first);
   }

@@ -1,11 +1,11 @@
 #pragma once
 
-// The one host of the server's test binary, installed at its first use:
-// what each desktop call answers is set by the test, and what it was asked
-// is kept.
+// The host the server's tests hand their servers and dispatches: what each
+// desktop call answers is set by the test, and what it was asked is kept.
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -90,13 +90,11 @@ class ScriptedHost final : public hooks::McpHost {
   std::vector<std::string> asked_;
 };
 
-inline ScriptedHost& scripted_host() {
-  static auto installed = [] {
-    auto made = std::make_shared<ScriptedHost>();
-    hooks::set_host(made);
-    return made;
-  }();
-  return *installed;
+// One for the binary, made at its first use.
+inline const std::shared_ptr<ScriptedHost>& shared_scripted_host() {
+  static const auto made = std::make_shared<ScriptedHost>();
+  return made;
 }
+inline ScriptedHost& scripted_host() { return *shared_scripted_host(); }
 
 }  // namespace tvl_mcp::testing

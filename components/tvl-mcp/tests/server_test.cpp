@@ -59,7 +59,7 @@ tvl_loopback::ServerOptions on(std::shared_ptr<const tvl_loopback::ServerClock> 
 
 class McpServerTest : public ::testing::Test {
  protected:
-  McpServerTest() : server_(on(clock_)) {}
+  McpServerTest() : server_(on(clock_), testing::shared_scripted_host()) {}
 
   void SetUp() override {
     testing::scripted_host().reset();
@@ -179,7 +179,7 @@ TEST_F(McpServerTest, ListsAndKeptRepliesFollowTheLibraryOnOneConnection) {
   };
   const std::string list = R"({"name":"list_snippets","arguments":{"limit":10}})";
   const auto written = [&](const std::string& text) {
-    return write_response(*handle_jsonrpc(*db_, read_request(text).value()));
+    return write_response(*handle_jsonrpc(*db_, testing::shared_scripted_host(), read_request(text).value()));
   };
   Socket socket(port_);
   const auto ask = [&](const std::string& text) {
@@ -335,7 +335,7 @@ TEST_F(McpServerTest, RestartsLeaveOneServerAndReportABindFailure) {
   // A port another program holds: the error names it, and is logged.
   const auto held = server_.listening_port();
   tvl_testing::LogCapture log;
-  McpServer other;
+  McpServer other({}, testing::shared_scripted_host());
   const auto refused = other.reload_with_config(db_, config(true, *held));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
@@ -353,7 +353,7 @@ TEST_F(McpServerTest, RestartsLeaveOneServerAndReportABindFailure) {
 // snippets.
 TEST_F(McpServerTest, TheOfficialSdkClientHoldsASession) {
   for (const std::string name : {"alpha", "beta", "gamma"}) {
-    const auto made = execute_tool(*db_, "create_snippet",
+    const auto made = execute_tool(*db_, testing::shared_scripted_host(), "create_snippet",
                                    {{"description", name}, {"files", {{{"filename", name + ".txt"}, {"content", name}}}}});
     ASSERT_TRUE(made.has_value()) << made.error().text();
   }

@@ -94,7 +94,7 @@ TEST_F(CodeCommandsTest, StoredCodeRunsOnlyWhenItsContentWasSavedHere) {
 
 TEST_F(CodeCommandsTest, CodeAnMcpClientStoredRunsOnlyOnceSavedHere) {
   const std::string refused(code::approval::kUnapprovedNotice);
-  auto made = tvl_mcp::execute_tool(*db_, "create_snippet",
+  auto made = tvl_mcp::execute_tool(*db_, std::make_shared<tvl_mcp::hooks::NoopHost>(), "create_snippet",
                                     {{"description", "Deploy"},
                                      {"files", {{{"filename", "deploy.sh"}, {"content", "printf deployed"}}}}});
   ASSERT_TRUE(made.has_value()) << made.error().text();
@@ -103,7 +103,7 @@ TEST_F(CodeCommandsTest, CodeAnMcpClientStoredRunsOnlyOnceSavedHere) {
   EXPECT_EQ(error("run_file", {{"fileKey", key}}), refused);
 
   // Rewritten by the client, still not the user's.
-  ASSERT_TRUE(tvl_mcp::execute_tool(*db_, "update_snippet",
+  ASSERT_TRUE(tvl_mcp::execute_tool(*db_, std::make_shared<tvl_mcp::hooks::NoopHost>(), "update_snippet",
                                     {{"snippetKey", (*made)["snippetKey"]},
                                      {"files", {{{"filename", "deploy.sh"}, {"content", "printf again"}}}}})
                   .has_value());

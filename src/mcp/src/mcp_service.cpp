@@ -16,15 +16,13 @@ class McpService final : public service::Service {
  public:
   std::string_view name() const override { return "mcp"; }
 
-  // The host goes in before the server answers a first tool call; without
-  // an engine (a program without a desktop) the tools stay on the
-  // stand-by host.
+  // The server's tools reach the program's desktop; without an engine (a
+  // program without a desktop) they have the stand-by host.
   std::expected<void, std::string> start(const service::Context& context) override {
-    if (auto engine = context.app.state<keyboard::Engine>()) {
-      tvl_mcp::hooks::set_host(make_app_host(context.app, *engine));
-    }
+    std::shared_ptr<tvl_mcp::hooks::McpHost> host;
+    if (auto engine = context.app.state<keyboard::Engine>()) host = make_app_host(context.app, *engine);
     db_ = context.db;
-    server_ = std::make_unique<tvl_mcp::McpServer>();
+    server_ = std::make_unique<tvl_mcp::McpServer>(tvl_loopback::ServerOptions{}, std::move(host));
     server_->start_if_enabled(db_);
     return {};
   }
@@ -32,7 +30,7 @@ class McpService final : public service::Service {
   // Applies the settings stored when this restart's turn comes, so saves
   // that overlap leave the server the last one stored asks for.
   std::expected<void, std::string> reload(const std::optional<Config>& before, const Config& after) override {
-    if (!service::changed(before, after, &Config::mcp_server_enabled, &Config::mcp_server_port)) return {};
+    if (!server_->changed_by(before, after)) return {};
     auto reloaded = server_->reload_with_stored_config(db_, after);
     if (!reloaded) return std::unexpected(reloaded.error().text());
     return {};

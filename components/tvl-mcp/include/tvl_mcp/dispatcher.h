@@ -2,9 +2,10 @@
 
 // The MCP methods: one JSON-RPC request in, at most one answer out.
 // "ping", "initialize", "tools/list" and "tools/call" are served; a tool
-// call runs the six tools of the desktop and text recognition here, through
-// the installed host (host.h), and every other tool through
-// `execute_tool`. A tool that runs and fails is an answer whose content
+// call runs any of the 25 tools, the six of the desktop and text
+// recognition as well as the library's (execute_tool.h), each through the
+// host it is handed (host.h), which also names the program's version. A
+// tool that runs and fails is an answer whose content
 // says `isError`; only a call without a name, arguments that do not read
 // and a tool that does not exist are JSON-RPC errors (-32602), and an
 // unknown method is -32601.
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
+#include "tvl_mcp/host.h"
 #include "tvl_mcp/jsonrpc.h"
 
 namespace tvl_mcp {
@@ -32,9 +34,11 @@ inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 inline constexpr std::string_view kServerName = "tavrel";
 inline constexpr std::chrono::seconds kHostJobLimit{30};
 
-// The answer to `request`; none for a notification (no `id`, or a null
-// one), for which nothing at all runs.
-std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, JsonRpcRequest request);
+// The answer to `request`, its tools run with `host` (never null); none
+// for a notification (no `id`, or a null one), for which nothing at all
+// runs.
+std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host,
+                                              JsonRpcRequest request);
 
 // A response written out, for a server to send: `head`, then `shared`,
 // which every request that gets the same result shares (the tool list, a
@@ -63,7 +67,8 @@ class ServerReplies {
   static constexpr std::size_t kMostReplies = 64;
   static constexpr std::size_t kMostReplyBytes = std::size_t{1} << 20;
 
-  explicit ServerReplies(std::shared_ptr<tvl_db::Database> db);
+  // `host` is never null.
+  ServerReplies(std::shared_ptr<tvl_db::Database> db, std::shared_ptr<hooks::McpHost> host);
   ~ServerReplies();
   ServerReplies(const ServerReplies&) = delete;
   ServerReplies& operator=(const ServerReplies&) = delete;
@@ -79,6 +84,7 @@ class ServerReplies {
 
  private:
   std::shared_ptr<tvl_db::Database> db_;
+  std::shared_ptr<hooks::McpHost> host_;
   std::unique_ptr<Kept> kept_;
 };
 

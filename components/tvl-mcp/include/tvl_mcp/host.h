@@ -5,13 +5,14 @@
 // screen, typing into the application in front, the selection there, the
 // program's version, text recognition) it asks of one `McpHost`.
 //
-// The program installs its host once, while it starts; until then, and in
-// a process that never installs one (tests, tools), `NoopHost` answers.
-// Every caller asks `current_host()` anew at each use and keeps nothing.
+// Whoever runs tools is handed its host and hands it on to every tool it
+// runs: the MCP service gives its server the program's desktop, a server
+// without a desktop (tests, tools, a program with no engine) is given a
+// `NoopHost`. Two servers in one process may have two hosts.
 //
-// A host is shared by every thread that runs tools: the MCP server's
-// threads and the in-app chat's. Each implementation must accept
-// concurrent calls from any thread.
+// A host is shared by every thread that runs tools for its holder: the
+// MCP server's threads and the in-app chat's. Each implementation must
+// accept concurrent calls from any thread.
 
 #include <cstdint>
 #include <expected>
@@ -107,14 +108,5 @@ class NoopHost : public McpHost {
                          bool) override;
   HostTask ocr_download_models(std::optional<std::string>) override;
 };
-
-// Installs the process's host. Only the first call installs; a later one
-// changes nothing and drops the host it was given. Several threads may
-// call it at once: exactly one host is kept. Never fails.
-void set_host(std::shared_ptr<McpHost> host);
-
-// The installed host, else the stand-by one. Never blocks; the answer
-// lives as long as the process.
-McpHost& current_host();
 
 }  // namespace tvl_mcp::hooks

@@ -19,14 +19,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "tvl_db/database.h"
 #include "tvl_loopback/loopback_server.h"
+#include "tvl_loopback/settings_server.h"
+#include "tvl_mcp/host.h"
 #include "tvl_models/config.h"
 
 namespace tvl_mcp {
@@ -37,55 +35,23 @@ inline constexpr std::chrono::seconds kKeepAliveEvery{30};
 // before it closes their connections; open event streams end at once.
 inline constexpr std::chrono::seconds kDrainLimit{5};
 
-// Why a server did not start: the port and the system's text.
-struct ListenError {
-  std::uint16_t port = 0;
-  std::string reason;
+// Why a server did not start: its text is "MCP server could not listen on
+// 127.0.0.1:<port>: <reason>".
+using tvl_loopback::ListenError;
 
-  // "MCP server could not listen on 127.0.0.1:<port>: <reason>"
-  std::string text() const;
-};
-
-// Holds at most one running server. Safe from any thread: whole restarts
-// run one at a time, so restarts that overlap leave exactly one server.
-// Every call blocks while the previous server drains.
-class McpServer {
+// Holds at most one running server, run from `mcpServerEnabled` and
+// `mcpServerPort` (tvl_loopback/settings_server.h): settings that cannot be
+// read at the start are logged ("[MCP] get_config failed: …, skipping"), a
+// replacement stops the running server (event streams closed, requests in
+// progress answered for at most `kDrainLimit`), and a port that cannot be
+// bound is logged ("[MCP] bind 127.0.0.1:<port> failed: …") and answered
+// as the error; no server runs then.
+class McpServer : public tvl_loopback::SettingsServerOf<tvl_db::Database, tvl_models::Config> {
  public:
   // Every server it starts guards itself as `options` say (its log tag,
-  // HTTP/2 and body limit are the MCP server's own).
-  explicit McpServer(tvl_loopback::ServerOptions options = {});
-  // Stops the server without waiting for its connections.
-  ~McpServer();
-  McpServer(const McpServer&) = delete;
-  McpServer& operator=(const McpServer&) = delete;
-
-  // Reads the stored settings and applies them as `reload_with_config`
-  // does; settings that cannot be read are logged ("[MCP] get_config
-  // failed: …, skipping") and start nothing.
-  void start_if_enabled(const std::shared_ptr<tvl_db::Database>& db);
-
-  // Stops the running server, if any (event streams closed, requests in
-  // progress answered for at most `kDrainLimit`), then starts one on the
-  // record's port when the record enables it. A port that cannot be bound
-  // is logged ("[MCP] bind 127.0.0.1:<port> failed: …") and answered as
-  // the error; no server runs then.
-  std::expected<void, ListenError> reload_with_config(const std::shared_ptr<tvl_db::Database>& db,
-                                                      const tvl_models::Config& config);
-
-  // As `reload_with_config`, with the settings stored when this restart's
-  // turn comes; `fallback` when they cannot be read. Saves that overlap
-  // then leave the server the last stored record asks for.
-  std::expected<void, ListenError> reload_with_stored_config(const std::shared_ptr<tvl_db::Database>& db,
-                                                             const tvl_models::Config& fallback);
-
-  // The port of the server that listens now; none when none does.
-  std::optional<std::uint16_t> listening_port() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::expected<void, ListenError> replace(const std::shared_ptr<tvl_db::Database>& db,
-                                           const std::function<tvl_models::Config()>& settings);
+  // HTTP/2 and body limit are the MCP server's own), and runs its tools
+  // with `host`; none: the stand-by `hooks::NoopHost`.
+  McpServer(tvl_loopback::ServerOptions options, std::shared_ptr<hooks::McpHost> host);
 };
 
 }  // namespace tvl_mcp

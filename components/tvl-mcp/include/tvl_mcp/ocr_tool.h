@@ -45,10 +45,10 @@ std::expected<std::optional<tvl_models::PaddleModelVersion>, std::string> parse_
 //     decoded in the format its bytes show.
 std::expected<hooks::OcrImage, std::string> load_ocr_image(const OcrRecognizeParams& params);
 
-// The provider, the model set and the image in that order, then the
-// installed host's recognition of the image with the languages given (none
+// The provider, the model set and the image in that order, then `host`'s
+// recognition of the image with the languages given (none
 // stays none) and `includeBlocks` (none is false): its value or error text
 // unchanged.
-hooks::HostResult tool_ocr_recognize(OcrRecognizeParams params);
+hooks::HostResult tool_ocr_recognize(hooks::McpHost& host, OcrRecognizeParams params);
 
 }  // namespace tvl_mcp

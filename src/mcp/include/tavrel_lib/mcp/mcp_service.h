@@ -5,8 +5,8 @@
 // `mcpServerPort`); a settings save that changes either of the two
 // restarts the server from the settings stored when the restart's turn
 // comes, and a port that cannot be bound is the reload's error (the text
-// the settings page shows); its stop stops the server. Its start installs
-// the application host (app_host.h) over the program's engine.
+// the settings page shows); its stop stops the server. Its server's tools
+// are handed the application host (app_host.h) over the program's engine.
 
 #include <memory>
 
