@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "tool_table.h"
+#include "tvl_db/clipboard_history.h"
+#include "tvl_db/library.h"
 #include "tvl_mcp/clipboard_records.h"
 #include "tvl_mcp/group_records.h"
 #include "tvl_mcp/host.h"
@@ -30,7 +32,7 @@ std::expected<P, ToolError> read(const json& arguments) {
   return std::move(*params);
 }
 
-Reply list_groups(tvl_db::Database& db) {
+Reply list_groups(tvl_db::Library& db) {
   auto groups = db.get_groups();
   if (!groups) return store_failed(groups.error());
   json reply = json::object();
@@ -38,7 +40,7 @@ Reply list_groups(tvl_db::Database& db) {
   return reply;
 }
 
-Reply find_groups_by_title(tvl_db::Database& db, const FindGroupsByTitleParams& params) {
+Reply find_groups_by_title(tvl_db::Library& db, const FindGroupsByTitleParams& params) {
   auto groups = db.get_groups();
   if (!groups) return store_failed(groups.error());
   json reply = json::object();
@@ -53,7 +55,7 @@ json with_count(json snippets) {
   return reply;
 }
 
-Reply list_snippets(tvl_db::Database& db, const ListSnippetsParams& params) {
+Reply list_snippets(tvl_db::Library& db, const ListSnippetsParams& params) {
   const std::uint64_t limit = params.limit.value_or(50);
   // Only the snippets the answer holds are read: the walk ends at the
   // limit, so a page of a large library costs what the page does.
@@ -69,7 +71,7 @@ Reply list_snippets(tvl_db::Database& db, const ListSnippetsParams& params) {
                                          params.include_content.value_or(false), db));
 }
 
-Reply search_snippets(tvl_db::Database& db, const SearchSnippetsParams& params) {
+Reply search_snippets(tvl_db::Library& db, const SearchSnippetsParams& params) {
   tvl_models::SearchFilter filter;
   filter.scope = {"description", "abbr"};
   filter.ignore_case = true;
@@ -90,7 +92,7 @@ Reply search_snippets(tvl_db::Database& db, const SearchSnippetsParams& params) 
   return with_count(snippet_search_records(std::move(hits), std::nullopt, limit));
 }
 
-Reply find_snippets_by_name(tvl_db::Database& db, const FindSnippetsByNameParams& params) {
+Reply find_snippets_by_name(tvl_db::Library& db, const FindSnippetsByNameParams& params) {
   // Only the snippets of that name are kept of the walk.
   std::vector<tvl_models::Snippet> named;
   auto walked = db.walk_snippets_raw([&](tvl_models::Snippet&& snippet) {
@@ -104,7 +106,7 @@ Reply find_snippets_by_name(tvl_db::Database& db, const FindSnippetsByNameParams
   return reply;
 }
 
-Reply clipboard_list(tvl_db::Database& db, const ClipboardListParams& params) {
+Reply clipboard_list(tvl_db::ClipboardHistory& db, const ClipboardListParams& params) {
   std::optional<tvl_models::ClipboardGroup> group;
   if (params.group) {
     if (*params.group == "text") {

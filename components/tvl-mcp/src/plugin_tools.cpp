@@ -11,7 +11,7 @@ namespace tvl_mcp::tools {
 
 using nlohmann::json;
 
-Reply create_plugin(tvl_db::Database& db, hooks::McpHost& host, CreatePluginParams params) {
+Reply create_plugin(tvl_db::Library& db, hooks::McpHost& host, CreatePluginParams params) {
   if (params.group_key) {
     auto group = db.get_group(*params.group_key);
     if (!group) return store_failed(group.error());
@@ -42,7 +42,7 @@ Reply create_plugin(tvl_db::Database& db, hooks::McpHost& host, CreatePluginPara
   return reply;
 }
 
-Reply list_plugins(tvl_db::Database& db, const json& arguments) {
+Reply list_plugins(tvl_db::Library& db, const json& arguments) {
   std::optional<std::string> group_key;
   if (arguments.is_object()) {
     if (auto found = arguments.find("groupKey"); found != arguments.end() && found->is_string()) {
@@ -56,7 +56,7 @@ Reply list_plugins(tvl_db::Database& db, const json& arguments) {
   return reply;
 }
 
-Reply get_plugin_snippet(tvl_db::Database& db, const GetPluginSnippetParams& params) {
+Reply get_plugin_snippet(tvl_db::Library& db, const GetPluginSnippetParams& params) {
   auto snippet = db.get_snippet(params.snippet_key);
   if (!snippet) return store_failed(snippet.error());
   if (!*snippet) return refused("Snippet not found: " + params.snippet_key);

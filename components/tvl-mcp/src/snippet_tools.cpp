@@ -33,7 +33,7 @@ std::expected<std::string, ToolError> stripped_key(std::string_view key) {
   return std::string(kept);
 }
 
-std::expected<tvl_models::Snippet, ToolError> existing_snippet(const tvl_db::Database& db,
+std::expected<tvl_models::Snippet, ToolError> existing_snippet(const tvl_db::Library& db,
                                                                const std::string& key) {
   auto snippet = db.get_snippet(key);
   if (!snippet) return store_failed(snippet.error());
@@ -42,7 +42,7 @@ std::expected<tvl_models::Snippet, ToolError> existing_snippet(const tvl_db::Dat
 }
 
 // A group the caller named must exist before anything is written for it.
-std::expected<void, ToolError> existing_group(const tvl_db::Database& db, const std::string& key,
+std::expected<void, ToolError> existing_group(const tvl_db::Library& db, const std::string& key,
                                               std::string_view missing) {
   auto group = db.get_group(key);
   if (!group) return store_failed(group.error());
@@ -62,7 +62,7 @@ bool needs_form(std::string_view content) {
 
 }  // namespace
 
-Reply get_snippet(tvl_db::Database& db, const GetSnippetParams& params) {
+Reply get_snippet(tvl_db::Library& db, const GetSnippetParams& params) {
   auto snippet = existing_snippet(db, params.snippet_key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   auto files = db.get_files_by_snippet(snippet->files);
@@ -124,7 +124,7 @@ Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSni
   return reply;
 }
 
-Reply update_snippet(tvl_db::Database& db, hooks::McpHost& host, UpdateSnippetParams params) {
+Reply update_snippet(tvl_db::Library& db, hooks::McpHost& host, UpdateSnippetParams params) {
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto snippet = existing_snippet(db, *key); !snippet) {
@@ -164,7 +164,7 @@ Reply update_snippet(tvl_db::Database& db, hooks::McpHost& host, UpdateSnippetPa
   return reply;
 }
 
-Reply delete_snippet(tvl_db::Database& db, hooks::McpHost& host, const DeleteSnippetParams& params) {
+Reply delete_snippet(tvl_db::Library& db, hooks::McpHost& host, const DeleteSnippetParams& params) {
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto snippet = existing_snippet(db, *key); !snippet) {
@@ -178,7 +178,7 @@ Reply delete_snippet(tvl_db::Database& db, hooks::McpHost& host, const DeleteSni
   return reply;
 }
 
-Reply create_snippet(tvl_db::Database& db, hooks::McpHost& host, CreateSnippetParams params) {
+Reply create_snippet(tvl_db::Library& db, hooks::McpHost& host, CreateSnippetParams params) {
   if (params.group_key) {
     if (auto group = existing_group(db, *params.group_key, "Group not found: "); !group) {
       return std::unexpected(std::move(group.error()));
@@ -200,7 +200,7 @@ Reply create_snippet(tvl_db::Database& db, hooks::McpHost& host, CreateSnippetPa
               {"snippetKey", snippet->key}};
 }
 
-Reply create_group(tvl_db::Database& db, hooks::McpHost& host, const CreateGroupParams& params) {
+Reply create_group(tvl_db::Library& db, hooks::McpHost& host, const CreateGroupParams& params) {
   const std::string_view title = orvane_utils::text::trim(params.title);
   if (title.empty()) return refused("title must not be empty");
   std::string parent;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tvl_db/database.h"
+#include "tvl_db/library.h"
 #include "tvl_mcp/host.h"
 #include "tvl_mcp/tool_error.h"
 #include "tvl_mcp/tool_params.h"
@@ -35,17 +36,17 @@ inline Reply host_reply(hooks::HostResult result) {
 std::expected<void, ToolError> check_filenames(const std::vector<McpFileInput>& files);
 
 // snippet_tools.cpp
-Reply get_snippet(tvl_db::Database& db, const GetSnippetParams& params);
+Reply get_snippet(tvl_db::Library& db, const GetSnippetParams& params);
 Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSnippetParams& params);
-Reply update_snippet(tvl_db::Database& db, hooks::McpHost& host, UpdateSnippetParams params);
-Reply delete_snippet(tvl_db::Database& db, hooks::McpHost& host, const DeleteSnippetParams& params);
-Reply create_snippet(tvl_db::Database& db, hooks::McpHost& host, CreateSnippetParams params);
-Reply create_group(tvl_db::Database& db, hooks::McpHost& host, const CreateGroupParams& params);
+Reply update_snippet(tvl_db::Library& db, hooks::McpHost& host, UpdateSnippetParams params);
+Reply delete_snippet(tvl_db::Library& db, hooks::McpHost& host, const DeleteSnippetParams& params);
+Reply create_snippet(tvl_db::Library& db, hooks::McpHost& host, CreateSnippetParams params);
+Reply create_group(tvl_db::Library& db, hooks::McpHost& host, const CreateGroupParams& params);
 
 // plugin_tools.cpp
-Reply create_plugin(tvl_db::Database& db, hooks::McpHost& host, CreatePluginParams params);
-Reply list_plugins(tvl_db::Database& db, const nlohmann::json& arguments);
-Reply get_plugin_snippet(tvl_db::Database& db, const GetPluginSnippetParams& params);
+Reply create_plugin(tvl_db::Library& db, hooks::McpHost& host, CreatePluginParams params);
+Reply list_plugins(tvl_db::Library& db, const nlohmann::json& arguments);
+Reply get_plugin_snippet(tvl_db::Library& db, const GetPluginSnippetParams& params);
 
 // desktop_tools.cpp: the server's own tools, which type, read the
 // selection and recognise text. A host call that typing or the selection
