@@ -1,5 +1,6 @@
 #include "tvl_mcp/mcp_server.h"
 
+#include <any>
 #include <string_view>
 #include <utility>
 
@@ -85,14 +86,26 @@ class Routes final : public tvl_loopback::RequestHandler {
       return plain(415, "Expected request with `Content-Type: application/json`");
     }
     if (request.body_too_large) return plain(413, "Failed to buffer the request body: length limit exceeded");
-    auto read = read_request(request.body);
-    if (!read) return plain(read.error().status, std::move(read.error().text));
+    // The body is read once: a tool call left to the pool takes what was
+    // read here with it.
+    JsonRpcRequest read;
+    if (auto* kept = std::any_cast<JsonRpcRequest>(&request.read)) {
+      read = std::move(*kept);
+      request.read.reset();
+    } else {
+      auto parsed = read_request(request.body);
+      if (!parsed) return plain(parsed.error().status, std::move(parsed.error().text));
+      read = std::move(*parsed);
+    }
     std::optional<WrittenResponse> response;
     if (quickly) {
-      response = replies_.answer_quickly(*read);
-      if (!response) return std::nullopt;
+      response = replies_.answer_quickly(read);
+      if (!response) {
+        request.read = std::move(read);
+        return std::nullopt;
+      }
     } else {
-      response = replies_.answer(std::move(*read));
+      response = replies_.answer(std::move(read));
     }
     if (response->empty()) return Answer{202, {}, {}};
     Answer answer{200, std::move(response->head), "application/json"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@ struct Request {
   bool body_too_large = false;
   // The If-None-Match header's value; empty when there is none.
   std::string if_none_match;
+  // What the handler's `answer_quickly` made of the request (a body it
+  // read) when it left the answer to the blocking pool, for its `answer`
+  // to go on from instead of reading it again. The server only carries
+  // it from the one call to the other.
+  mutable std::any read;
 };
 
 // What an endless answer sends after its body: `beat` every `every`, on the
