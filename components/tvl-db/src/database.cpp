@@ -195,10 +195,6 @@ DbResult<void> Database::release_read_memory() const {
 
 std::uint64_t Database::write_count() const { return state_->write_count.load(); }
 
-Subscription Database::on_flush(std::function<void()> callback) const {
-  return state_->flushed.add(std::move(callback));
-}
-
 std::string Database::get_user_id() const {
   std::shared_lock lock(state_->user_id_mutex);
   return state_->user_id;

@@ -788,10 +788,6 @@ TriggerList Library::get_triggers() const {
   return state.triggers;
 }
 
-Subscription Library::on_triggers_rebuilt(std::function<void(std::span<const TriggerEntry>)> callback) const {
-  return db_state(this).triggers_rebuilt.add(std::move(callback));
-}
-
 DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
   auto stored = get_file(entry.file_key());
   if (!stored) return std::unexpected(std::move(stored.error()));

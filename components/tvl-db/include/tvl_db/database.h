@@ -8,15 +8,16 @@
 // called from any thread at the same time. Two handles on two stores in one
 // process share nothing, their subscribers included. Plain writes (`put`,
 // `remove_key`) are visible at once and become durable with `flush`, which
-// then calls the handle's flush subscribers. A missing record is not an
-// error: getters answer none. Every operation that can fail answers a `DbError`. A write
+// then calls the handle's flush subscribers (tvl_db/subscriptions.h). A
+// missing record is not an error: getters answer none. Every operation that can fail answers a `DbError`. A write
 // the file system has no room for fails with Store, "No space left on
 // device", and leaves the store as it was.
 //
 // The handle is made of one part per concern, each declared in its own
 // header with what its operations lock, flush and fail with: the library,
 // the settings, the clipboard history, backups and import, shared groups,
-// the personal sync state, AI conversations and the sync log.
+// the personal sync state, AI conversations, the sync log and the
+// subscriptions to the store's flushes and trigger rebuilds.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@
 #include "tvl_db/personal_sync.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/shared_groups.h"
-#include "tvl_db/subscription.h"
+#include "tvl_db/subscriptions.h"
 #include "tvl_db/sync_log.h"
 #include "tvl_models/time_stamp.h"
 
@@ -97,7 +98,8 @@ class Database : public Settings,
                  public Backups,
                  public AiConversations,
                  public SyncLogs,
-                 public ClipboardHistory {
+                 public ClipboardHistory,
+                 public Subscriptions {
  public:
   // Opens (creating when missing) the store in the directory `path`. A
   // missing directory is made, readable by its owner only (mode 0700).
@@ -151,15 +153,6 @@ class Database : public Settings,
   // the writes it counts, so whatever was computed from reads begun after
   // taking the same count is still current while it has not moved.
   std::uint64_t write_count() const;
-
-  // --- subscribers ---------------------------------------------------------
-  // Calls `callback` after each successful flush of this store (every
-  // operation that says it is durable ends with one), on the flushing
-  // thread, until the subscription ends; never after a failed one. Flushes
-  // on several threads call it at the same time. A write of the settings
-  // calls it under the settings lock, so it may read the settings but must
-  // not change them. An empty callback gives an empty subscription.
-  Subscription on_flush(std::function<void()> callback) const;
 
   // --- current account -----------------------------------------------------
   // "local" until `set_user_id`.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tvl_db/error.h"
-#include "tvl_db/subscription.h"
 #include "tvl_models/file.h"
 #include "tvl_models/file_version.h"
 #include "tvl_models/group.h"
@@ -221,13 +220,6 @@ class Library {
   // the rebuild subscribers with it; returns the list it built. On error
   // the installed list stays and nobody is called.
   DbResult<TriggerList> reset_triggers();
-  // Calls `callback` with each list a rebuild installs, on the rebuilding
-  // thread, right after the install, until the subscription ends. No other
-  // list is installed meanwhile, so callbacks see the lists in the order
-  // they were installed; a callback must therefore not rebuild the list
-  // itself, nor wait for a thread that does. An empty callback gives an
-  // empty subscription.
-  Subscription on_triggers_rebuilt(std::function<void(std::span<const TriggerEntry>)> callback) const;
   // The content `entry`'s file holds in the store now, for expanding it: an
   // edit the list has not caught up with yet is what the user meant. None
   // when the file is gone, deleted or its abbreviation changed since it was

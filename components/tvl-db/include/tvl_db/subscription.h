@@ -1,11 +1,12 @@
 #pragma once
 
-// The hold on one callback given to a store (`Database::on_flush`,
-// `Database::on_triggers_rebuilt`): the store calls it while the
-// subscription lives, and never again once it has ended. Ending it (its
-// destruction, `reset`, or being moved over) waits for a call of the
-// callback running on another thread at that moment, so whatever the
-// callback reaches may go as soon as the subscription has ended. A callback
+// The hold on one callback given to a store (`Subscriptions::on_flush`,
+// `Subscriptions::on_triggers_rebuilt`, tvl_db/subscriptions.h): the store
+// calls it while the subscription lives, and never again once it has
+// ended. Ending it (its destruction, `reset`, or being moved over) waits
+// for a call of the callback running on another thread at that moment, so
+// whatever the callback reaches may go as soon as the subscription has
+// ended. A callback
 // may end its own subscription; its call in progress then finishes. It must
 // not end one while holding a lock its callback takes, or it waits for
 // ever.
