@@ -1,0 +1,384 @@
+// The view the library searches walk, made again after every write from
+// what the last one made of each unchanged snippet (after an edit of one
+// group record, walking only that group's part of the tree), so a search
+// never returns stale results.
+
+#include "search_view.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "database_steps.h"
+#include "tree_walk.h"
+
+namespace tvl_db {
+namespace {
+
+// Beyond this many snippets put into or taken out of a group by one edit,
+// the whole tree is walked again instead of the group's part.
+constexpr std::size_t kMostSplicedListings = 64;
+// The keys of the snippets under `root`, depth first, as the walk meets
+// them; with `parked_ids`, those of parked personal groups left out. Every
+// group entered is added to `entered`, root first: the keys point into
+// them. `met_shared` tells whether a child key of a shared copy was met.
+// Groups in `skipped` are not entered; `parts`, where given, gets the
+// spans and parents of this walk.
+DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
+                                  const SharedIds* parked_ids, std::vector<std::string_view>& out,
+                                  std::vector<std::shared_ptr<const Group>>& entered,
+                                  bool* met_shared = nullptr,
+                                  const std::unordered_set<std::string_view>* skipped = nullptr,
+                                  WalkParts* parts = nullptr) {
+  std::vector<std::uint32_t> open;  // the places of the groups being walked
+  return walk_shared_tree(
+      source, std::move(root),
+      [&](std::string_view key) {
+        if (met_shared != nullptr && keys::is_shared_group(key)) *met_shared = true;
+        return is_any_group_key(key) && (skipped == nullptr || !skipped->contains(key));
+      },
+      [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+        if (parts != nullptr) {
+          open.push_back(static_cast<std::uint32_t>(parts->spans.size()));
+          parts->spans.push_back({0, static_cast<std::uint32_t>(out.size()), 0});
+        }
+        entered.push_back(group);
+        return {};
+      },
+      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+        if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+          return {};
+        }
+        out.emplace_back(child);
+        if (parts != nullptr) parts->parents.push_back(open.back());
+        return {};
+      },
+      [&](const Group&) {
+        if (parts == nullptr) return;
+        WalkSpan& span = parts->spans[open.back()];
+        span.entered_end = static_cast<std::uint32_t>(parts->spans.size());
+        span.keys_end = static_cast<std::uint32_t>(out.size());
+        open.pop_back();
+      });
+}
+
+
+
+// The order after an edit of one group record only, made from `last` by
+// walking again the part of the tree below that group; none where the
+// edit may have changed more than that part, and the whole tree is walked.
+std::shared_ptr<const SearchOrder> spliced_order(const LibrarySnapshot& source, const std::string& root_key,
+                                                 const SharedIds& shared_ids, const SearchOrder& last) {
+  if (!last.simple || !shared_ids.empty() || last.slot_clears != source.slot_clears() ||
+      last.root_key != root_key || last.shared_ids != shared_ids) {
+    return nullptr;
+  }
+  const auto changed = source.groups_changed_since(last.group_changes);
+  if (!changed || changed->size() != 1 || !keys::is_group(changed->front())) return nullptr;
+  const std::string_view key = changed->front();
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < last.held.size(); ++i) {
+    if (last.held[i]->key != key) continue;
+    if (at != 0) return nullptr;  // entered twice: not one part
+    at = i;
+  }
+  if (at == 0) return nullptr;
+  auto record = source.shared_record<Group>(key);
+  if (!record || !*record) return nullptr;
+  const Group& old_group = *last.held[at];
+  const Group& new_group = **record;
+
+  // The part walked as the whole walk would: the groups entered before it
+  // are not entered again.
+  const WalkSpan old_span = last.parts.spans[at];
+  std::unordered_set<std::string_view> before;
+  before.reserve(at);
+  for (std::size_t i = 0; i < at; ++i) before.insert(last.held[i]->key);
+  std::vector<std::string_view> keys;
+  std::vector<std::shared_ptr<const Group>> entered;
+  WalkParts parts;
+  bool met_shared = false;
+  if (!snippet_keys_under(source, *record, nullptr, keys, entered, &met_shared, &before, &parts) ||
+      met_shared) {
+    return nullptr;
+  }
+  // The same groups below it, in the same order: the rest of the walk, and
+  // the place of every group, stay as they were.
+  if (entered.size() != old_span.entered_end - at) return nullptr;
+  for (std::size_t j = 1; j < entered.size(); ++j) {
+    if (entered[j]->key != last.held[at + j]->key) return nullptr;
+  }
+  // Each snippet the group lists or listed is met nowhere else (the root
+  // may list it too, and its name there would change): every snippet a
+  // group or the root lists met the last walk there.
+  std::unordered_set<std::string_view> added;
+  for (const auto& child : new_group.children) {
+    if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) continue;
+    if (!added.insert(child).second) return nullptr;  // listed twice
+  }
+  std::vector<std::string_view> removed;
+  for (const auto& child : old_group.children) {
+    if (added.erase(child) == 0 && (keys::is_snippet(child) || keys::is_shared_snippet(child))) {
+      removed.emplace_back(child);
+    }
+  }
+  if (added.size() + removed.size() > kMostSplicedListings) return nullptr;
+  const auto met_elsewhere = [&](std::string_view snippet, bool outside_the_part) {
+    const LibraryCache::Derived* derived = &source.slot(snippet);
+    for (std::size_t i = 0; i < last.slots.size(); ++i) {
+      if (outside_the_part && i == old_span.keys_begin) i = old_span.keys_end;
+      if (i < last.slots.size() && last.slots[i].derived == derived) return true;
+    }
+    return false;
+  };
+  if (std::ranges::any_of(added, [&](std::string_view k) { return met_elsewhere(k, false); }) ||
+      std::ranges::any_of(removed, [&](std::string_view k) { return met_elsewhere(k, true); })) {
+    return nullptr;
+  }
+
+  auto made = std::make_shared<SearchOrder>();
+  SearchOrder& order = *made;
+  order.group_changes = source.group_changes();
+  order.slot_clears = source.slot_clears();
+  order.root_key = root_key;
+  order.has_root = true;
+  order.simple = true;
+  const auto ahead = [](const auto& all, std::size_t n) { return all.begin() + static_cast<std::ptrdiff_t>(n); };
+  order.held.reserve(last.held.size());
+  order.held.insert(order.held.end(), last.held.begin(), ahead(last.held, at));
+  order.held.insert(order.held.end(), entered.begin(), entered.end());
+  order.held.insert(order.held.end(), ahead(last.held, old_span.entered_end), last.held.end());
+  order.groups.assign(order.held.begin() + 1, order.held.end());
+
+  const auto shift = static_cast<std::int64_t>(keys.size()) -
+                     (static_cast<std::int64_t>(old_span.keys_end) - old_span.keys_begin);
+  const auto moved = [&](std::uint32_t place) { return static_cast<std::uint32_t>(place + shift); };
+  order.parts.spans.reserve(last.parts.spans.size());
+  for (std::size_t i = 0; i < at; ++i) {
+    WalkSpan span = last.parts.spans[i];
+    if (span.entered_end > at) span.keys_end = moved(span.keys_end);  // holds the part
+    order.parts.spans.push_back(span);
+  }
+  for (WalkSpan span : parts.spans) {
+    span.entered_end += static_cast<std::uint32_t>(at);
+    span.keys_begin += old_span.keys_begin;
+    span.keys_end += old_span.keys_begin;
+    order.parts.spans.push_back(span);
+  }
+  for (std::size_t i = old_span.entered_end; i < last.parts.spans.size(); ++i) {
+    WalkSpan span = last.parts.spans[i];
+    span.keys_begin = moved(span.keys_begin);
+    span.keys_end = moved(span.keys_end);
+    order.parts.spans.push_back(span);
+  }
+
+  order.slots.reserve(last.slots.size() + keys.size());
+  order.parts.parents.reserve(last.slots.size() + keys.size());
+  order.slots.insert(order.slots.end(), last.slots.begin(), ahead(last.slots, old_span.keys_begin));
+  order.parts.parents.insert(order.parts.parents.end(), last.parts.parents.begin(),
+                             ahead(last.parts.parents, old_span.keys_begin));
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const auto parent = static_cast<std::uint32_t>(at + parts.parents[k]);
+    order.slots.push_back({keys[k], static_cast<std::int32_t>(parent) - 1, &source.slot(keys[k])});
+    order.parts.parents.push_back(parent);
+  }
+  order.slots.insert(order.slots.end(), ahead(last.slots, old_span.keys_end), last.slots.end());
+  order.parts.parents.insert(order.parts.parents.end(), ahead(last.parts.parents, old_span.keys_end),
+                             last.parts.parents.end());
+  return made;
+}
+
+DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot& source,
+                                                          std::string root_key,
+                                                          const SharedIds& shared_ids,
+                                                          const SearchOrder* last) {
+  if (last) {
+    if (auto spliced = spliced_order(source, root_key, shared_ids, *last)) return spliced;
+  }
+  auto made = std::make_shared<SearchOrder>();
+  SearchOrder& order = *made;
+  order.group_changes = source.group_changes();
+  order.slot_clears = source.slot_clears();
+  order.root_key = std::move(root_key);
+  order.shared_ids = shared_ids;
+  auto root = source.shared_record<Group>(order.root_key);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return made;
+  order.has_root = true;
+  std::vector<std::string_view> keys;
+  keys.reserve(last ? last->slots.size() + 16 : 0);
+  bool met_shared = false;
+  if (auto done = snippet_keys_under(source, *root, &shared_ids, keys, order.held, &met_shared,
+                                     nullptr, &order.parts);
+      !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  // The ordinary groups below the root, each before its descendants. While
+  // the tree names no shared copy, the walk that follows ordinary groups
+  // only enters the same groups in the same order, and is not made again.
+  if (!met_shared) {
+    for (const auto& g : order.held) {
+      if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+    }
+  } else {
+    auto below = walk_shared_tree(
+        source, *root, is_ordinary_group_key,
+        [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
+          if (!keys::is_root_group(g->key)) order.groups.push_back(g);
+          return {};
+        },
+        [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+    if (!below) return std::unexpected(std::move(below.error()));
+  }
+  auto shared = shared_groups(source, shared_ids);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  // The shared copies as the searches add them: the snippets under each
+  // stored shared group, in shared-id order.
+  for (auto& group : *shared) {
+    order.groups.push_back(std::make_shared<const Group>(std::move(group)));
+    if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys, order.held);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  std::unordered_map<std::string_view, std::int32_t> names;
+  names.reserve(keys.size());
+  bool listed_once = true;
+  for (std::size_t g = 0; g < order.groups.size(); ++g) {
+    for (const auto& child : order.groups[g]->children) {
+      if ((child.size() > 10 && keys::is_snippet(child)) ||
+          (child.size() > 17 && keys::is_shared_snippet(child))) {
+        listed_once = names.try_emplace(child, static_cast<std::int32_t>(g)).second && listed_once;
+      }
+    }
+  }
+  order.simple = listed_once && !met_shared && shared_ids.empty() && shared->empty();
+  if (!order.simple) order.parts = {};
+  PlacesInStep place_of(source, last && last->slot_clears == source.slot_clears() ? &last->slots
+                                                                                  : nullptr);
+  order.slots.reserve(keys.size());
+  for (const auto key : keys) {
+    const auto name = names.find(key);
+    LibraryCache::Derived* derived = place_of(key);
+    order.slots.push_back({key, name == names.end() ? -1 : name->second, derived});
+  }
+  return made;
+}
+
+namespace {
+
+// A view build that made this many records or more read them from the
+// store's map; the view keeps its own copies, so those pages are given back
+// once it is built (later searches read the view, not the store).
+constexpr std::size_t kMadeRecordsToGiveBack = 1'000;
+
+// The records of `view`, in the order of the tree, from one snapshot of the
+// library, which ends with this call; the number of them made anew.
+DbResult<std::size_t> gather_records(const Database& db, const std::string& user_id,
+                                     const SearchView* last, SearchView& view) {
+  auto snapshot = LibrarySnapshot::load(db);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto shared_ids = db.active_shared_server_ids();
+  if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+  const std::string root_key = keys::root_group(user_id);
+  // The last view's order serves while no group record changed.
+  if (last && last->order && last->order->fits(*snapshot, root_key, *shared_ids)) {
+    view.order = last->order;
+  } else {
+    auto order = search_order(*snapshot, root_key, *shared_ids, last ? last->order.get() : nullptr);
+    if (!order) return std::unexpected(std::move(order.error()));
+    view.order = std::move(*order);
+  }
+  view.records.reserve(view.order->slots.size());
+  view.group_of.reserve(view.order->slots.size());
+  std::size_t made = 0;
+  for (const auto& slot : view.order->slots) {
+    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
+    if (!derived) {
+      if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
+      return std::unexpected(std::move(derived.error()));
+    }
+    const auto& live = (*derived)->live;
+    if (!live) continue;
+    ++view.gathered;
+    if (live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
+    // Made once per snippet as stored, and kept with it.
+    if (!(*derived)->search) {
+      (*derived)->search = std::make_shared<const SearchRecord>(live);
+      ++made;
+    }
+    view.records.push_back((*derived)->search);
+    view.group_of.push_back(slot.group);
+  }
+  return made;
+}
+
+}  // namespace
+
+}  // namespace
+
+DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
+  detail::DatabaseState& state = detail_state(db);
+  // Held while building, so that concurrent keystrokes wait for one walk
+  // instead of each making its own.
+  std::lock_guard lock(state.search_view_mutex);
+  const std::string user_id = db.get_user_id();
+  // Read before the walk: a write during the walk makes the view stale.
+  const std::uint64_t write_count = state.write_count.load();
+  if (state.search_view && state.search_view->write_count == write_count &&
+      state.search_view->user_id == user_id) {
+    return state.search_view;
+  }
+
+  auto view = std::make_shared<SearchView>();
+  view->write_count = write_count;
+  view->user_id = user_id;
+  auto made = gather_records(db, user_id, state.search_view.get(), *view);
+  if (!made) return std::unexpected(std::move(made.error()));
+  // The snapshot has ended, and its read with it, which the give-back must
+  // not be made inside. A failure only leaves the pages mapped.
+  if (*made >= kMadeRecordsToGiveBack) (void)state.store->unmap_pages();
+  std::size_t words = 0;
+  std::size_t field_words = 0;
+  for (const auto& r : view->records) {
+    words += r->exact.words();
+    field_words += r->exact_fields.words().size();
+  }
+  view->exact.reserve(view->records.size(), words);
+  view->exact_fields.reserve(view->records.size(), field_words);
+  // About the last view's: the short fields are not kept with the records.
+  const SearchView* last = state.search_view.get();
+  view->short_texts.reserve(view->records.size(),
+                            last != nullptr ? last->short_texts.items() + 4'096 : 0);
+  std::string packed;
+  // A run of records where the last view had the same ones is copied from
+  // its block in one piece: after an edit that is nearly all of them, and
+  // reading each record's own signature would touch memory all over the
+  // heap.
+  const auto& records = view->records;
+  const auto same = [&](std::size_t i) {
+    return last != nullptr && i < last->records.size() && last->records[i] == records[i];
+  };
+  for (std::size_t i = 0; i < records.size();) {
+    if (!same(i)) {
+      view->exact.push_back(records[i]->exact);
+      view->exact_fields.push_back(records[i]->exact_fields.words());
+      packed.clear();
+      ShortTexts::add_all(packed, *records[i]->live);
+      view->short_texts.push_back(packed);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < records.size() && same(end)) ++end;
+    view->exact.append(last->exact, i, end);
+    view->exact_fields.append(last->exact_fields, i, end);
+    view->short_texts.append(last->short_texts, i, end);
+    i = end;
+  }
+  state.search_view = std::move(view);
+  return state.search_view;
+}
+
+}  // namespace tvl_db
