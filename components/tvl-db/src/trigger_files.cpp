@@ -1,0 +1,201 @@
+// The files of trigger entries as the store holds them now, for the
+// expansion of an entry and for the readers of the whole list: each read
+// in one read of the store, whose pages are given back as it goes.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database_state.h"
+#include "database_steps.h"
+#include "orvane_utils/log.h"
+#include "pages_read.h"
+#include "tvl_db/database.h"
+#include "tvl_db/unicode_text.h"
+
+namespace tvl_db {
+namespace {
+
+// Whether `stored`, the file an entry was made of as stored now, still
+// expands under that entry's abbreviation.
+bool still_listed(const File& stored, const TriggerEntry& entry) {
+  return stored.valid != 0 && stored.abbr == entry.abbr();
+}
+
+// Gives back the pages a large read of files took from the store's map,
+// once they are parsed: the readers keep copies, and nothing reads those
+// files again soon.
+void give_back(detail::PagesRead& pages) {
+  if (auto released = pages.give_back(); !released) {
+    orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+  }
+}
+
+// The pages a read of files takes from the store's map, given back by
+// `give_back` as the read goes and, however it ends, at its end. Declared
+// after the read's reader, so that its texts are still valid then.
+class PagesGivenBack : public detail::PagesRead {
+ public:
+  using PagesRead::PagesRead;
+  PagesGivenBack(const PagesGivenBack&) = delete;
+  PagesGivenBack& operator=(const PagesGivenBack&) = delete;
+  ~PagesGivenBack() { tvl_db::give_back(*this); }
+};
+
+// How many texts a read of many files finds in the keys' order, or parses
+// in the map's, before it gives back the pages read: some megabytes of the
+// map resident at a time, in some hundred calls at 100,000 snippets.
+constexpr std::size_t kGiveBackEvery = 1024;
+// The same for the search of the texts in the keys' order, whose leaves lie
+// all over the map: with each leaf read the system maps the pages around
+// it, and 1,024 texts found held up to some 24 MiB of the map resident at
+// 100,000 snippets, some 8 MiB at 256.
+constexpr std::size_t kKeyWalkGivesBackEvery = 256;
+
+// Parses one stored file's text as `get_file` does.
+tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& repaired) {
+  return File::from_json(valid_utf8_view(text, repaired));
+}
+
+// The text of the file of `entry`, at `place` of a read, as it lies in the
+// map, its pages noted in `pages`; none for a file not stored, which
+// `visit` is told of as null.
+template <class Visit>
+DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reader, const TriggerEntry& entry,
+                                                      std::size_t place, PagesGivenBack& pages, Visit& visit) {
+  auto stored = reader.get(entry.file_key());
+  if (!stored) return std::unexpected(DbError::store(stored.error()));
+  if (!*stored) {
+    visit(place, static_cast<File*>(nullptr));
+    return std::nullopt;
+  }
+  pages.add(**stored);
+  return *stored;
+}
+
+// Reads the file of each of `entries` as `get_file` does, all in one read
+// transaction of the store instead of one each: `visit(place, file)` with
+// the file as stored (null when absent), parsed from where its text lies
+// in the map. A file that does not read fails the whole with Serialization
+// when `unreadable_fails`, and is passed over otherwise. In the entries'
+// order; the pages read are given back by the end.
+template <class Visit>
+DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+                          bool unreadable_fails, Visit&& visit) {
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  PagesGivenBack pages(*state.store);
+  std::string repaired;
+  for (std::size_t place = 0; place < entries.size(); ++place) {
+    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) continue;
+    auto parsed = parsed_file(**stored, repaired);
+    if (parsed) {
+      visit(place, &*parsed);
+    } else if (unreadable_fails) {
+      return std::unexpected(DbError::serialization(parsed.error().text()));
+    }
+  }
+  return {};
+}
+
+// `read_files` for a reader that takes the files in any order, of many
+// files at once, passing over those that do not read: the texts are found
+// in the order of their keys, where a page of the tree once passed is not
+// read again, and parsed in the order they lie in the map, their pages
+// given back every `kGiveBackEvery` texts. In the keys' order, the texts of
+// 100,000 files lay all over the map: each stretch given back was nearly
+// all of it, and what the system had read in around each page was gone
+// before it was read. Entries of one file come in their order.
+//
+// The search for the texts gives back the tree's pages it read every
+// `kKeyWalkGivesBackEvery` texts found: the tree's leaves lie all over the map
+// among the texts, and the system maps in the pages around each leaf read,
+// so that by the last of 100,000 keys some 600 MiB of the map was resident
+// at once. The stretch given back is that of the texts found, nearly the
+// whole map; the next leaf is mostly the one last read or the next in the
+// keys, so little is read again.
+template <class Visit>
+DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+                                       Visit&& visit) {
+  std::vector<std::uint32_t> places(entries.size());
+  for (std::size_t place = 0; place < places.size(); ++place) places[place] = static_cast<std::uint32_t>(place);
+  std::ranges::stable_sort(places, std::less<>{},
+                           [&](const std::uint32_t place) { return entries[place].file_key(); });
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  struct Found {
+    std::string_view text;  // as stored, in the map
+    std::uint32_t place = 0;
+  };
+  std::vector<Found> found;
+  found.reserve(places.size());
+  PagesGivenBack pages(*state.store);
+  for (const std::uint32_t place : places) {
+    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) continue;
+    found.push_back({**stored, place});
+    if (pages.size() >= kKeyWalkGivesBackEvery) give_back(pages);
+  }
+  // The tree's pages the keys' walk read, before the texts are read again
+  // from the start of the map.
+  give_back(pages);
+  std::ranges::stable_sort(found, std::less<>{}, [](const Found& f) { return f.text.data(); });
+  std::string repaired;
+  for (const Found& f : found) {
+    pages.add(f.text);
+    if (auto parsed = parsed_file(f.text, repaired)) visit(f.place, &*parsed);
+    if (pages.size() >= kGiveBackEvery) give_back(pages);
+  }
+  return {};
+}
+
+}  // namespace
+
+DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
+  auto stored = get_file(entry.file_key());
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored || !still_listed(**stored, entry)) return std::nullopt;
+  return std::move((*stored)->content);
+}
+
+DbResult<void> Library::current_contents(std::span<const TriggerEntry> entries,
+                                         const std::function<void(std::size_t, std::string_view)>& visit) const {
+  // Read in the list's order, 100,000 snippets' files lay all over the
+  // map, and some 300 MiB of it stayed resident until the read's end; the
+  // pages read go as the read goes.
+  return read_files_in_map_order(db_state(this), entries, [&](std::size_t place, const File* stored) {
+    if (stored && still_listed(*stored, entries[place])) visit(place, stored->content);
+  });
+}
+
+DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
+  std::vector<tvl_models::TriggerFile> files;
+  files.reserve(entries.size());
+  const auto take = [&](std::size_t place, File* stored) {
+    const TriggerEntry& entry = entries[place];
+    if (stored) {
+      files.push_back(entry.whole(std::move(*stored)));
+      return;
+    }
+    tvl_models::TriggerEntryFields kept = entry.fields();
+    files.push_back(entry.whole(File{.key = std::move(kept.key),
+                                     .super_key = std::move(kept.super_key),
+                                     .filename = std::move(kept.filename),
+                                     .env = std::move(kept.env),
+                                     .abbr = std::move(kept.abbr),
+                                     .abbr_match = std::move(kept.abbr_match),
+                                     .hotkey = std::move(kept.hotkey),
+                                     .voice_alias = std::move(kept.voice_alias)}));
+  };
+  auto read = read_files(db_state(this), entries, true, take);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return files;
+}
+
+}  // namespace tvl_db

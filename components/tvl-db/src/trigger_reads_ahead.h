@@ -1,0 +1,280 @@
+#pragma once
+
+// The first build's reads ahead: the snippets of a walk of the trigger
+// list read before the walk reaches them, side by side on a few threads.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "library_snapshot.h"
+#include "share_out.h"
+#include "trigger_order.h"
+
+namespace tvl_db {
+
+// How many snippets ahead of a walk each stage of
+// `LibrarySnapshot::read_ahead` is asked for.
+constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
+
+// The snippets of a walk that must read many of them (a first build), read
+// a window at a time before the walk reaches them, side by side on a few
+// threads: the walk waits on memory at each one, whose record and files'
+// records lie anywhere in the store's map, and a few threads wait on
+// several at once. Only what changes nothing is done there: the parsing
+// (`LibrarySnapshot::prepare_snippet`) and the segment of a snippet that
+// needs nothing the walk learns in its order; the walk still notes, in its
+// own order, everything a read notes, and numbers the segments. A window of
+// few such snippets (a rebuild after an edit) is read by the walk alone, as
+// is every snippet that is not plain to read.
+// The threads share the snapshot, the cache's tables and the rebuild's
+// state, which only the walk's thread writes; each writes only its own
+// places of the window. They read a window in pieces, in order, and the
+// walk takes each piece once it is read, while the threads read on: what
+// the walk then writes is only what no thread reads (the places of the
+// snippets of the pieces read, the files' lists of their snippets, its own
+// state). Where a snippet is listed twice in a window, which two pieces
+// would share, and before the walk reads anything itself, it waits for the
+// whole window instead.
+class ReadsAhead {
+ public:
+  // A snippet read ahead, and the segment made of it there where it needs
+  // nothing the walk learns in its order. Held in place in a window of
+  // them, so kept small: of a snippet that made its segment, only what the
+  // walk notes; a window of whole reads was some 400 KB for the walk's
+  // thread to touch, a page at a time, before any thread began.
+  struct Read {
+    std::vector<std::string> file_keys;  // the snippet's, where `live` is not kept
+    std::vector<LibraryCache::Entry*> files;
+    std::shared_ptr<TriggerSegment> segment;
+    // Where no segment was made: what the walk makes it of.
+    std::unique_ptr<LiveSnippet> live;
+
+    // The keys of the snippet's files, each read as `files` says.
+    const std::vector<std::string>& keys() const { return live ? live->snippet.files : file_keys; }
+  };
+  // `ready(slot)` is called on the walk's thread for each slot to be read
+  // ahead, before any is; `make(slot, live)`, on any thread, makes the
+  // segment of what was read or none.
+  using Ready = std::function<void(const TriggerOrder::Slot&)>;
+  using Make = std::function<std::shared_ptr<TriggerSegment>(const TriggerOrder::Slot&, const LiveSnippet&)>;
+  ReadsAhead(const LibrarySnapshot& source, std::span<const TriggerOrder::Slot> slots, bool on, Ready ready,
+             Make make)
+      : source_(source), slots_(slots), on_(on), ready_(std::move(ready)), make_(std::move(make)) {}
+
+  ReadsAhead(const ReadsAhead&) = delete;
+  ReadsAhead& operator=(const ReadsAhead&) = delete;
+  ~ReadsAhead() {
+    settle();
+    let_go(reads_);
+  }
+
+  // Lets go of the last window's reads on threads of their own without
+  // waiting for them, once the walk has left it: what that frees is of the
+  // threads' memory alone, and the build need not wait on it. Returns at
+  // once; the threads end with the object given back (none where nothing
+  // was read ahead).
+  std::optional<SharedOutAside> let_go_aside() {
+    settle();
+    start_ = end_ = 0;
+    return letting_go(std::exchange(reads_, {}));
+  }
+
+  // What was read ahead for the slot at `at`, which the walk reaches in
+  // order; none where the walk reads it itself. It stays until the walk
+  // leaves its window, and is let go of on the threads. Where its piece is
+  // not read yet, the walk reads the next piece no thread has taken
+  // meanwhile.
+  Read* take(std::size_t at) {
+    if (!on_) return nullptr;
+    if (at >= end_) fill(at);
+    if (reads_.empty()) return nullptr;  // a window the walk reads itself
+    const std::size_t i = at - start_;
+    if (!threads_.empty()) {
+      std::atomic<bool>& read = pieces_read_[i / kPiece];
+      while (!read.load(std::memory_order_acquire)) {
+        const std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
+        if (piece >= pieces_) {
+          read.wait(false, std::memory_order_acquire);
+          break;
+        }
+        read_piece(piece);
+      }
+    }
+    auto& read = reads_[i];
+    return read ? &*read : nullptr;
+  }
+  // What was read ahead for the slot at `at` where its piece is read
+  // already; none where it is not, without waiting for it.
+  const Read* read_by_now(std::size_t at) const {
+    if (at < start_ || at >= end_ || reads_.empty()) return nullptr;
+    const std::size_t i = at - start_;
+    if (!pieces_read_[i / kPiece].load(std::memory_order_acquire)) return nullptr;
+    const auto& read = reads_[i];
+    return read ? &*read : nullptr;
+  }
+  // Whether the snippet of the slot at `at` is read ahead, so that the
+  // walk need not ask for its records itself.
+  bool read_ahead(std::size_t at) const {
+    return at >= start_ && at < end_ && !reads_.empty() && wanted_[at - start_];
+  }
+  // Waits for the threads reading the window, before the walk reads or
+  // writes anything they may read: a snippet it reads itself, the options
+  // of a group, a file's personal copy.
+  void settle() { threads_.clear(); }
+
+ private:
+  // Slots a window holds: what it parses at once is held until the walk
+  // leaves it, in the threads' memory, whose highest reach the allocator
+  // keeps taken after it is freed; a few thousand read as fast as more.
+  static constexpr std::size_t kWindow = 2048;
+  // The fewest snippets to read in a window for it to be read ahead.
+  static constexpr std::size_t kFewest = 256;
+  // The fewest slots a thread takes on: a first build of a thousand
+  // snippets ends sooner on four threads than on three.
+  static constexpr std::size_t kPerThread = 128;
+  // The most threads that read a walk that is all one window, more than
+  // other work takes: the walk waits on the last of its reads, and a first
+  // build of a thousand snippets ended some 15 % sooner on eight threads
+  // than on four. A longer walk's windows are read on as many threads as
+  // other work takes: each thread's parses are held in its memory until the
+  // walk leaves the window, and on eight the first build of 100,000
+  // snippets left some 6 MiB more resident.
+  static constexpr std::size_t kMostThreadsForOne = 8;
+  // Slots the threads read at a time, in order, each piece taken by the
+  // walk as soon as it is read.
+  static constexpr std::size_t kPiece = 32;
+  // A snippet nothing was made of yet is read; the rest mostly are not,
+  // and one a walk keeps whole is not read again.
+  static bool needs_read(const TriggerOrder::Slot& slot) { return !slot.derived->trigger && !slot.derived->read; }
+
+  // What the threads made and the walk does not keep is freed on threads
+  // too, never on the walk's: the allocator keeps a few blocks freed by a
+  // thread for that thread's next allocations, and what the walk makes
+  // (its own segments, the list) would then lie among the threads' memory.
+  //
+  // Starts letting go of `reads` on two threads, which hold them until
+  // they end; none where nothing was read.
+  static std::optional<SharedOutAside> letting_go(std::vector<std::optional<Read>> reads) {
+    if (std::ranges::none_of(reads, [](const auto& read) { return read.has_value(); })) return std::nullopt;
+    auto held = std::make_shared<std::vector<std::optional<Read>>>(std::move(reads));
+    const std::size_t count = held->size();
+    return SharedOutAside(count, 2, [held](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) (*held)[i].reset();
+    });
+  }
+  // Lets go of `reads` on two threads and waits for them.
+  static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
+
+  // Reads the slot at `i` of the window, the places ahead of it asked for
+  // up to `to`, the end of its piece.
+  void read_slot(std::size_t i, std::size_t to) {
+    for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
+      const std::size_t ahead = i + kReadAhead[stage];
+      if (ahead < to && wanted_[ahead])
+        source_.read_ahead(*slots_[start_ + ahead].derived, static_cast<int>(stage));
+    }
+    if (!wanted_[i]) return;
+    const TriggerOrder::Slot& slot = slots_[start_ + i];
+    auto read = source_.prepare_snippet(*slot.derived);
+    if (!read) return;
+    auto segment = make_(slot, read->live);
+    Read& kept = reads_[i].emplace();
+    kept.files = std::move(read->files);
+    if (segment) {
+      // Only its file keys are wanted any more, which the walk depends on;
+      // the rest is let go of here.
+      kept.file_keys = std::move(read->live.snippet.files);
+      kept.segment = std::move(segment);
+    } else {
+      kept.live = std::make_unique<LiveSnippet>(std::move(read->live));
+    }
+  }
+
+  // Reads the piece numbered `piece` of the window and says it is read.
+  void read_piece(std::size_t piece) {
+    const std::size_t to = std::min(reads_.size(), (piece + 1) * kPiece);
+    for (std::size_t i = piece * kPiece; i < to; ++i) read_slot(i, to);
+    pieces_read_[piece].store(true, std::memory_order_release);
+    pieces_read_[piece].notify_one();
+  }
+
+  void fill(std::size_t from) {
+    settle();
+    start_ = from;
+    end_ = std::min(slots_.size(), from + kWindow);
+    const std::size_t count = end_ - start_;
+    std::vector<std::optional<Read>> last = std::exchange(reads_, {});
+    wanted_.assign(count, 0);
+    std::vector<const LibraryCache::Derived*> places;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!needs_read(slots_[start_ + i])) continue;
+      wanted_[i] = 1;
+      places.push_back(slots_[start_ + i].derived);
+    }
+    // On one thread, the walk reads as well as it would.
+    const std::size_t runs =
+        runs_for(count, kPerThread, slots_.size() <= kWindow ? kMostThreadsForOne : kMaxThreads);
+    if (places.size() < kFewest || runs < 2) {
+      wanted_.clear();
+      let_go(last);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (wanted_[i]) ready_(slots_[start_ + i]);
+    }
+    reads_.resize(count);
+    pieces_ = (count + kPiece - 1) / kPiece;
+    pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
+    next_piece_.store(0, std::memory_order_relaxed);
+    auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
+    auto run = [this, runs, held_last](std::size_t r) {
+      std::vector<std::optional<Read>>& earlier = *held_last;
+      for (std::size_t i = run_start(earlier.size(), runs, r);
+           i < run_start(earlier.size(), runs, r + 1); ++i)
+        earlier[i].reset();
+      for (std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
+           piece = next_piece_.fetch_add(1, std::memory_order_relaxed))
+        read_piece(piece);
+    };
+    for (std::size_t r = 0; r < runs; ++r) {
+      try {
+        threads_.emplace_back(run, r);
+      } catch (const std::system_error&) {
+        run(r);
+      }
+    }
+    // A snippet listed twice in the window shares its place, which the
+    // walk writes as it takes the first: the window is read whole first.
+    std::ranges::sort(places);
+    if (std::ranges::adjacent_find(places) != places.end()) settle();
+  }
+
+  const LibrarySnapshot& source_;
+  std::span<const TriggerOrder::Slot> slots_;
+  bool on_;
+  Ready ready_;
+  Make make_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::optional<Read>> reads_;
+  // Of the window: whether each slot is read ahead, and each piece read.
+  std::vector<char> wanted_;
+  std::size_t pieces_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> pieces_read_;
+  std::atomic<std::size_t> next_piece_ = 0;
+  // The threads reading the window, until the walk settles it.
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace tvl_db
