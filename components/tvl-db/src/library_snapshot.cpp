@@ -11,6 +11,7 @@
 
 #include "database_state.h"
 #include "key_space.h"
+#include "library_scan.h"
 #include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
@@ -18,18 +19,10 @@
 namespace tvl_db {
 namespace {
 
-constexpr std::array<std::string_view, 7> kLibraryPrefixes = {
-    tvl_models::kRootGroupKeyPrefix,   tvl_models::kGroupKeyPrefix,
-    tvl_models::kSnippetKeyPrefix,     tvl_models::kFileKeyPrefix,
-    tvl_models::kSharedGroupKeyPrefix, tvl_models::kSharedSnippetKeyPrefix,
-    tvl_models::kSharedFileKeyPrefix};
 // Those of the personal library, which a restore replaces whole.
 constexpr std::array<std::string_view, 4> kPersonalPrefixes = {
     tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix, tvl_models::kSnippetKeyPrefix,
     tvl_models::kFileKeyPrefix};
-
-// The fewest groups a scan parses on a thread of its own.
-constexpr std::size_t kGroupsPerRun = 16;
 // Beyond this many writes between two walks, one scan is cheaper.
 constexpr std::size_t kMostNotedWrites = 4096;
 // The group changes remembered by key: a walk after more walks all anew.
@@ -38,188 +31,21 @@ constexpr std::size_t kMostLoggedGroupChanges = 64;
 // walks every snippet.
 constexpr std::size_t kMostLoggedDerivedChanges = 256;
 
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   return simdjson::validate_utf8(s.data(), s.size());
 }
 
 bool key_before(const LibraryCache::Offered& offered, std::string_view key) { return offered.key < key; }
 
-// A group record of any kind: a root group, a group or a shared copy.
 bool names_a_group(std::string_view key) {
   return keys::is_root_group(key) || keys::is_group(key) || keys::is_shared_group(key);
 }
 
-// A file's summary as a scan keeps it: every field `File::summary_from_json`
-// reads, in a few bytes each beyond their texts. A large library's file
-// records are mostly their contents, which a summary leaves out; its key,
-// nearly always the record's own, is kept only where it is not. A
-// snippet's is every field of what `Snippet::summary_from_json` reads,
-// which leaves its keys and times empty.
-namespace summary {
+std::uint64_t text_hash(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
 
-enum Has : unsigned char {
-  kOwnKey = 1,
-  kType = 2,
-  kLanguage = 4,
-  kSize = 8,
-  kAbbrMatch = 16,
-  kExpandIn = 32,
-  kHotkey = 64,
-};
-
-void put_count(std::string& out, std::size_t count) {
-  for (; count >= 0x80; count >>= 7) out.push_back(static_cast<char>((count & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(count));
-}
-void put_text(std::string& out, std::string_view text) {
-  put_count(out, text.size());
-  out.append(text);
-}
-void put_word(std::string& out, std::uint32_t word) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xff));
-}
-void put_texts(std::string& out, const std::vector<std::string>& texts) {
-  put_count(out, texts.size());
-  for (const auto& text : texts) put_text(out, text);
-}
-
-void write(const File& file, std::string_view record_key, std::string& out) {
-  unsigned char has = 0;
-  if (file.key != record_key) has |= kOwnKey;
-  if (file.type) has |= kType;
-  if (file.language) has |= kLanguage;
-  if (file.size) has |= kSize;
-  if (file.abbr_match) has |= kAbbrMatch;
-  if (file.expand_in) has |= kExpandIn;
-  if (file.hotkey) has |= kHotkey;
-  out.push_back(static_cast<char>(has));
-  put_word(out, static_cast<std::uint32_t>(file.valid));
-  if ((has & kOwnKey) != 0) put_text(out, file.key);
-  put_text(out, file.super_key);
-  put_text(out, file.filename);
-  if (file.type) put_text(out, *file.type);
-  if (file.language) put_text(out, *file.language);
-  if (file.size) put_text(out, *file.size);
-  put_text(out, file.env);
-  put_text(out, file.abbr);
-  if (file.abbr_match) put_text(out, *file.abbr_match);
-  if (file.expand_in) {
-    put_text(out, file.expand_in->type);
-    put_texts(out, file.expand_in->value);
-  }
-  if (file.hotkey) put_text(out, *file.hotkey);
-  put_texts(out, file.voice_alias);
-}
-
-enum SnippetHas : unsigned char {
-  kGid = 1,
-  kPublic = 2,
-  kRawUrl = 4,
-  kPluginMode = 8,
-  kPluginModeOn = 16,
-  kPluginEntry = 32,
-};
-
-void write(const Snippet& snippet, std::string& out) {
-  unsigned char has = 0;
-  if (snippet.gid) has |= kGid;
-  if (snippet.is_public) has |= kPublic;
-  if (snippet.raw_url) has |= kRawUrl;
-  if (snippet.plugin_mode) has |= kPluginMode;
-  if (snippet.plugin_mode.value_or(false)) has |= kPluginModeOn;
-  if (snippet.plugin_entry) has |= kPluginEntry;
-  out.push_back(static_cast<char>(has));
-  put_word(out, static_cast<std::uint32_t>(snippet.flag));
-  put_text(out, snippet.key);
-  put_text(out, snippet.super_key);
-  put_text(out, snippet.description);
-  put_texts(out, snippet.files);
-  put_text(out, snippet.created_at);
-  put_text(out, snippet.updated_at);
-  if (snippet.gid) put_text(out, *snippet.gid);
-  if (snippet.raw_url) put_text(out, *snippet.raw_url);
-  if (snippet.plugin_entry) put_text(out, *snippet.plugin_entry);
-}
-
-// Reads what `write` wrote from `at` on; only ever given its own bytes.
-class Reader {
- public:
-  explicit Reader(const char* at) : at_(reinterpret_cast<const unsigned char*>(at)) {}
-  unsigned char byte() { return *at_++; }
-  std::uint32_t word() {
-    std::uint32_t word = 0;
-    for (int shift = 0; shift < 32; shift += 8) word |= static_cast<std::uint32_t>(byte()) << shift;
-    return word;
-  }
-  std::size_t count() {
-    std::size_t count = 0;
-    for (int shift = 0;; shift += 7) {
-      const unsigned char b = byte();
-      count |= static_cast<std::size_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return count;
-    }
-  }
-  std::string text() {
-    const std::size_t size = count();
-    std::string out(reinterpret_cast<const char*>(at_), size);
-    at_ += size;
-    return out;
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out(count());
-    for (auto& text : out) text = this->text();
-    return out;
-  }
-
- private:
-  const unsigned char* at_;
-};
-
-File read(const char* at, std::string_view record_key) {
-  Reader in(at);
-  const unsigned char has = in.byte();
-  File file;
-  file.valid = static_cast<std::int32_t>(in.word());
-  file.key = (has & kOwnKey) != 0 ? in.text() : std::string(record_key);
-  file.super_key = in.text();
-  file.filename = in.text();
-  if ((has & kType) != 0) file.type = in.text();
-  if ((has & kLanguage) != 0) file.language = in.text();
-  if ((has & kSize) != 0) file.size = in.text();
-  file.env = in.text();
-  file.abbr = in.text();
-  if ((has & kAbbrMatch) != 0) file.abbr_match = in.text();
-  if ((has & kExpandIn) != 0) {
-    ExpandIn expand_in;
-    expand_in.type = in.text();
-    expand_in.value = in.texts();
-    file.expand_in = std::move(expand_in);
-  }
-  if ((has & kHotkey) != 0) file.hotkey = in.text();
-  file.voice_alias = in.texts();
-  return file;
-}
-
-Snippet read_snippet(const char* at) {
-  Reader in(at);
-  const unsigned char has = in.byte();
-  Snippet snippet;
-  snippet.flag = static_cast<std::int32_t>(in.word());
-  snippet.is_public = (has & kPublic) != 0;
-  if ((has & kPluginMode) != 0) snippet.plugin_mode = (has & kPluginModeOn) != 0;
-  snippet.key = in.text();
-  snippet.super_key = in.text();
-  snippet.description = in.text();
-  snippet.files = in.texts();
-  snippet.created_at = in.text();
-  snippet.updated_at = in.text();
-  if ((has & kGid) != 0) snippet.gid = in.text();
-  if ((has & kRawUrl) != 0) snippet.raw_url = in.text();
-  if ((has & kPluginEntry) != 0) snippet.plugin_entry = in.text();
-  return snippet;
-}
-
-}  // namespace summary
+namespace {
 
 // The last record offered under `key`, if any.
 LibraryCache::Offered* offered_to(LibraryCache::Offers offers, std::string_view key) {
@@ -228,25 +54,6 @@ LibraryCache::Offered* offered_to(LibraryCache::Offers offers, std::string_view 
   for (; it != offers.end() && it->key == key; ++it) found = &*it;
   return found;
 }
-
-// Walks the offers along with a scan of one prefix, whose keys come in
-// byte order as the offers do, instead of looking each key up.
-class OffersInStep {
- public:
-  OffersInStep(LibraryCache::Offers offers, std::string_view prefix)
-      : at_(std::lower_bound(offers.begin(), offers.end(), prefix, key_before)), end_(offers.end()) {}
-
-  LibraryCache::Offered* next(std::string_view key) {
-    while (at_ != end_ && at_->key < key) ++at_;
-    LibraryCache::Offered* found = nullptr;
-    for (; at_ != end_ && at_->key == key; ++at_) found = &*at_;
-    return found;
-  }
-
- private:
-  LibraryCache::Offers::iterator at_;
-  LibraryCache::Offers::iterator end_;
-};
 
 }  // namespace
 
@@ -294,11 +101,6 @@ void LibraryCache::replace_personal(std::vector<Offered> records) {
 }
 
 namespace {
-
-// A text's mark lives in memory only, compared with the marks this process
-// made: any hash serves, and this one reads the texts a scan meets several
-// times faster than the standard library's.
-std::uint64_t text_hash(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
 
 // The record offered for exactly the text `stored`, of mark `mark`, if any:
 // a text let go is known by its mark, as the cache knows every text it
@@ -659,29 +461,6 @@ DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
   compact_keys();
   return false;
 }
-
-struct LibraryCache::Scanned {
-  Entries::Row* row;  // the key's, as the cache holds it
-  std::string_view value;
-  Offered* offered;   // the last record offered under the key, if any
-  bool repaired_key;  // the map holds it under another key than the cache's
-  // Of `value`, worked out side by side.
-  bool valid_value;
-  TextMark mark;
-  // Where the run that marked it put its summary (a file's or a
-  // snippet's), if it did.
-  bool summarized = false;
-  bool snippet_summary = false;
-  std::uint32_t summary_run = 0;
-  std::uint32_t summary_at = 0;
-  // A group's record whose entry keeps none yet is parsed by the run that
-  // marks it, as the walk would parse it, so that the walk, which meets
-  // the groups in the tree's order on one thread, parses none: `group`,
-  // where it reads.
-  bool wants_group = false;
-  std::shared_ptr<const Group> group;
-};
-
 void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read,
                                std::uint32_t round, std::uint32_t first_block) {
   for (Scanned& record : window) {
@@ -711,213 +490,6 @@ void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read,
     }
   }
 }
-
-std::optional<File> LibraryCache::scanned_summary(std::string_view key, const Entry& entry) const {
-  const auto* at = std::get_if<FileSummaryAt>(&entry.parsed);
-  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
-  return summary::read(summary_blocks_[at->block].data() + at->at, key);
-}
-
-std::optional<Snippet> LibraryCache::scanned_snippet(const Entry& entry) const {
-  const auto* at = std::get_if<SnippetSummaryAt>(&entry.parsed);
-  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
-  return summary::read_snippet(summary_blocks_[at->block].data() + at->at);
-}
-
-void LibraryCache::let_go_summaries() {
-  summary_round_ = 0;
-  std::vector<std::string>().swap(summary_blocks_);
-}
-
-DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
-                                      const Offers& offers) {
-  const std::uint32_t round = ++scans_;
-  // The first scan meets every key anew: looking each one up before adding
-  // it hashed and searched the table twice for every record. Its rows are
-  // added in the store's key order, one after another, their slots in the
-  // index filled in a few at a time, and none is left unmet. That holds
-  // only until a key repaired is met: a later key may be the same as it
-  // is now.
-  const bool first = entries_.empty();
-  bool all_new = first;
-  // Each record's row is found or added as the cursor meets it, on this
-  // thread, which alone may use the snapshot's transaction, while its key
-  // is at hand; its entry is brought up to date with the rest of its
-  // window, in the same order. The views of the texts stay valid while
-  // the transaction lives.
-  // The texts of one window are marked on other threads while this one
-  // gathers the next and then updates the entries of the one before. Each
-  // run reads only the texts of its own records, which lie in the map as
-  // the snapshot's transaction keeps it, and writes only those records'
-  // marks, in a window nothing else touches until the runs have ended.
-  // The index is made once for every record the store holds (the library
-  // is most of them), and brought down to what the library needs after:
-  // grown record by record, it was made anew a score of times.
-  // A first scan of a small library is read in windows of a third of the
-  // store's records, each of two runs at least: the texts of one are marked
-  // while the cursor reads the next, where one window of them all was
-  // marked only once the cursor had ended, and its records, grown into a
-  // list by doubling, touched twice the memory they hold.
-  std::size_t most = std::max<std::size_t>(windows_.window, 1);
-  if (first) {
-    if (auto records = reader.records()) {
-      entries_.reserve(*records);
-      most = std::min(std::max<std::size_t>(*records / 3, 2 * windows_.per_run), most);
-    }
-  }
-  std::size_t snippets = 0;
-  std::vector<Scanned> gathered;
-  std::vector<Scanned> marked;
-  if (first) {
-    gathered.reserve(most);
-    marked.reserve(most);
-  }
-  // The summaries of the records of each window, a block for each run.
-  std::vector<std::string> gathered_summaries;
-  std::vector<std::string> marked_summaries;
-  // The bytes of the texts met: the summaries are kept where they pass
-  // `summarize_above_`, and made where the store's pages do, which hold
-  // no fewer bytes. The walk reads every text through the file then, those
-  // met first as well.
-  std::size_t texts_met = 0;
-  let_go_summaries();
-  bool summarize = false;
-  if (summarize_) {
-    auto stored = reader.stored_bytes();
-    summarize = !stored || *stored > summarize_above_;
-  }
-  if (summarize) summary_round_ = round;
-  std::optional<SharedOutAside> marking;  // of `marked`
-  // The groups of `gathered` to be parsed.
-  std::size_t groups_gathered = 0;
-  // The runs of one window end before those of the next begin, so the scan
-  // never takes more threads than one window's.
-  // The last window, which the cursor no longer waits on, is marked on
-  // this thread as well, and taken at once.
-  auto take = [&](bool last = false) {
-    // Every row gathered is in the index before anything is taken.
-    entries_.place_added();
-    const bool had_marking = marking.has_value();
-    marking.reset();
-    if (!gathered.empty()) {
-      const std::span<Scanned> window(gathered);
-      // A group's parse costs as much as the marks of dozens of records:
-      // a window of groups is shared out by its groups.
-      const std::size_t runs =
-          std::min(std::max(runs_for(window.size(), windows_.per_run), runs_for(groups_gathered, kGroupsPerRun)),
-                   last ? kMaxThreads : kMaxThreads - 1);
-      groups_gathered = 0;
-      gathered_summaries.resize(runs);
-      const std::span<std::string> summaries(gathered_summaries);
-      const auto mark = [window, summaries, summarize](
-                          std::size_t run, std::size_t from, std::size_t to) {
-                        std::string& out = summaries[run];
-                        for (Scanned& record : window.subspan(from, to - from)) {
-                          record.mark = TextMark{record.value.size(), text_hash(record.value)};
-                          record.valid_value = valid_utf8(record.value);
-                          // A group, file or snippet that reads, under its own
-                          // key, as a walk reads it in the map.
-                          if (!record.valid_value || record.repaired_key) continue;
-                          if (record.wants_group) {
-                            if (auto group = Group::from_json(record.value))
-                              record.group = std::make_shared<const Group>(std::move(*group));
-                            continue;
-                          }
-                          if (!summarize) continue;
-                          const std::string_view key = record.row->key;
-                          const auto at = static_cast<std::uint32_t>(out.size());
-                          if (keys::is_any_file(key)) {
-                            const auto file = File::summary_from_json(record.value);
-                            if (!file) continue;
-                            summary::write(*file, key, out);
-                          } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
-                            const auto snippet = Snippet::summary_from_json(record.value);
-                            if (!snippet) continue;
-                            summary::write(*snippet, out);
-                            record.snippet_summary = true;
-                          } else {
-                            continue;
-                          }
-                          record.summarized = true;
-                          record.summary_run = static_cast<std::uint32_t>(run);
-                          record.summary_at = at;
-                        }
-                        out.shrink_to_fit();
-                      };
-      if (last) {
-        share_out(window.size(), runs, mark);
-      } else {
-        marking.emplace(window.size(), runs, mark);
-      }
-    }
-    auto take_marked = [&] {
-      take_window(marked, read, round, static_cast<std::uint32_t>(summary_blocks_.size()));
-      std::move(marked_summaries.begin(), marked_summaries.end(), std::back_inserter(summary_blocks_));
-    };
-    if (had_marking) take_marked();
-    marked.swap(gathered);
-    gathered.clear();
-    marked_summaries.swap(gathered_summaries);
-    gathered_summaries.clear();
-    if (last && !marked.empty()) {
-      take_marked();
-      marked.clear();
-      marked_summaries.clear();
-    }
-  };
-  // Every window gathered, taken.
-  auto finish = [&] { take(true); };
-  for (const std::string_view prefix : kLibraryPrefixes) {
-    OffersInStep offer(offers, prefix);
-    const bool of_snippets =
-        prefix == tvl_models::kSnippetKeyPrefix || prefix == tvl_models::kSharedSnippetKeyPrefix;
-    // Every key of a prefix, repaired or not, is a group's or none is.
-    const bool of_groups = names_a_group(prefix);
-    auto done = reader.scan(prefix, [&](std::string_view key, std::string_view value) {
-      if (of_snippets) ++snippets;
-      texts_met += value.size();
-      LibraryCache::Offered* offered = offer.next(key);
-      std::string repaired_key;
-      if (!valid_utf8(key)) {
-        repaired_key = to_valid_utf8(std::string(key));
-        key = repaired_key;
-        all_new = false;
-        entries_.place_added();
-      }
-      Entries::Row& row =
-          all_new ? entries_.add_unplaced(key, intern()) : *entries_.find_or_add(key, intern()).first;
-      const bool wants_group = summarize_ && of_groups && !keeps_record(row.value);
-      if (wants_group) ++groups_gathered;
-      gathered.push_back(Scanned{.row = &row,
-                                 .value = value,
-                                 .offered = offered,
-                                 .repaired_key = !repaired_key.empty(),
-                                 .valid_value = false,
-                                 .mark = {},
-                                 .wants_group = wants_group});
-      if (gathered.size() == most) take();
-      return true;
-    });
-    if (!done) {
-      // What was met so far is taken, as it was record by record.
-      finish();
-      entries_.fit();
-      return std::unexpected(DbError::store(done.error()));
-    }
-    // The personal groups, which come first, are parsed on other threads
-    // while the cursor reads the snippets and files.
-    if (prefix == tvl_models::kGroupKeyPrefix && groups_gathered > 0) take();
-  }
-  finish();
-  entries_.fit();
-  if (texts_met <= summarize_above_) let_go_summaries();
-  scanned_snippets_ = snippets;
-  scanned_bytes_ = texts_met;
-  if (!first) drop_unmet(round, false);
-  compact_keys();
-  return {};
-}
-
 void LibraryCache::take_personal(Offers records) {
   // Met in a round of its own, as a scan meets every key: the personal
   // entries it does not meet are gone.
@@ -985,203 +557,6 @@ void LibraryCache::compact_keys() {
   entries_.move_keys(intern);
   derived_.move_keys(intern);
   keys_ = std::move(fresh);
-}
-
-DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
-  LibraryCache& cache = detail_state(db).library_cache;
-  std::unique_lock lock(cache.mutex());
-  const std::uint64_t read = cache.next_read();
-  auto refreshed = cache.open_and_refresh([&] { return detail_state(db).store->reader(); }, read);
-  if (!refreshed) {
-    // What a scan cut short summarized goes with it.
-    cache.let_go_summaries();
-    return std::unexpected(std::move(refreshed.error()));
-  }
-  LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(refreshed->reader), read);
-  if (refreshed->scanned) {
-    snapshot.summaries_.reset(&cache);
-    snapshot.give_back_scanned();
-  }
-  return snapshot;
-}
-
-void LibrarySnapshot::give_back_scanned() {
-  // The scan read every text in the map's order; a walk reads them again
-  // in the tree's, against that order, and with each touch of the map
-  // bringing in the block around it, the first few thousand of its
-  // snippets mapped the whole library in again. Read through the file,
-  // they stay in the system's file cache alone. A small library is left
-  // in the map, where it reads faster: told by the scan's count, without
-  // a pass over its entries.
-  if (cache_->scanned_bytes() <= detail_state(*db_).read_library_through_file_above) return;
-  std::vector<std::string_view> scanned;
-  scanned.reserve(cache_->entries().size());
-  std::size_t bytes = 0;
-  cache_->entries().each([&](LibraryCache::Entries::Row& row) {
-    if (auto text = in_view(row.value)) {
-      scanned.push_back(*text);
-      bytes += text->size();
-    }
-  });
-  if (bytes <= detail_state(*db_).read_library_through_file_above) return;
-  auto texts = reader_.file_texts();
-  if (!texts) return;
-  if (!detail_state(*db_).store->unmap_pages_of(scanned)) return;
-  through_file_ = std::move(*texts);
-}
-
-DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
-                                                                LibraryCache::Entry& entry) const {
-  if (const std::string* kept = cache_->repaired(entry)) return std::optional<std::string_view>(*kept);
-  if (entry.viewed_in != read_) {
-    // Read by an earlier snapshot, whose view of the map has ended.
-    auto stored = reader_.get(key);
-    if (!stored) return std::unexpected(DbError::store(stored.error()));
-    // Written after this snapshot's refresh: the next one reads it again.
-    if (!*stored) return std::optional<std::string_view>{};
-    entry.view = **stored;
-    entry.viewed_in = read_;
-  }
-  return std::optional<std::string_view>(entry.view);
-}
-
-DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,
-                                                                bool list_live_keys) const {
-  if (slot.entry == nullptr) {
-    auto* row = cache_->entries().find(key);
-    if (row == nullptr) return std::optional<LiveSnippet>{};
-    slot.entry = &row->value;
-  }
-  auto snippet = owned_from<Snippet>(key, *slot.entry);
-  if (!snippet) return std::unexpected(std::move(snippet.error()));
-  if (!*snippet) return std::optional<LiveSnippet>{};
-  LiveSnippet read{std::move(**snippet), {}};
-  // The live files as `live_files` finds them, each looked up once for
-  // both. Every listed file is depended on, live or not: one that appears
-  // or revives changes the live list too.
-  read.files.reserve(read.snippet.files.size());
-  // The first files' entries and texts are asked for before any is waited
-  // on: in a large library each lies anywhere in the cache and the map.
-  const std::vector<std::string>& keys = read.snippet.files;
-  constexpr std::size_t kAtOnce = 4;
-  const std::size_t at_once = std::min(keys.size(), kAtOnce);
-  std::array<LibraryCache::Entry*, kAtOnce> first{};
-  for (std::size_t i = 0; i < at_once; ++i) cache_->entries().prefetch(keys[i]);
-  for (std::size_t i = 0; i < at_once; ++i) {
-    first[i] = cache_->depend(keys[i], slot);
-    if (first[i] != nullptr) read_text_ahead(*first[i]);
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string& file_key = keys[i];
-    LibraryCache::Entry* entry = i < at_once ? first[i] : cache_->depend(file_key, slot);
-    if (!entry) continue;
-    DbResult<std::optional<File>> file = std::optional<File>{};
-    if (auto summary = list_live_keys ? std::nullopt : cache_->scanned_summary(file_key, *entry)) {
-      *file = std::move(summary);
-    } else {
-      file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
-    }
-    if (!file) {
-      // A store failure is no fault of the file's: the walk ends with it.
-      if (!skip_unreadable(*this, file_key, file.error()))
-        return std::unexpected(std::move(file.error()));
-      continue;
-    }
-    if (*file && (*file)->valid == 1) read.files.push_back(std::move(**file));
-  }
-  if (list_live_keys) {
-    read.snippet.files = keys_of(read.files);
-  } else {
-    std::vector<std::string>().swap(read.snippet.files);
-  }
-  return std::optional<LiveSnippet>(std::move(read));
-}
-
-DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
-                                                         LibraryCache::Derived& slot) const {
-  if (slot.read) return &slot;
-  auto read = read_live(key, slot, true);
-  if (!read) return std::unexpected(std::move(read.error()));
-  // What the trigger rebuild made of it without keeping a copy stays.
-  slot.search.reset();
-  slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
-  slot.read = true;
-  return &slot;
-}
-
-namespace {
-
-// What a read ahead asks for: lines of this size, and of a text no more
-// than its start, which is what a read waits on first.
-constexpr std::size_t kLineAhead = 64;
-constexpr std::size_t kMostTextAhead = 8 * kLineAhead;
-
-}  // namespace
-
-void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
-  // A hint only: nothing here is read but what the stage before asked for.
-  if (stage >= 2) {
-    __builtin_prefetch(&slot);
-    return;
-  }
-  const LibraryCache::Entry* entry = slot.entry;
-  if (entry == nullptr || slot.trigger || slot.read) return;
-  if (stage == 1) {
-    __builtin_prefetch(entry);
-    __builtin_prefetch(reinterpret_cast<const char*>(entry) + kLineAhead);
-    return;
-  }
-  read_text_ahead(*entry);
-}
-
-void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
-  if (through_file_) return;  // the text is not read in the map
-  const auto text = in_view(entry);
-  if (!text) return;
-  const std::size_t size = std::min(text->size(), kMostTextAhead);
-  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text->data() + at);
-}
-
-DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,
-                                                                     LibraryCache::Derived& slot) const {
-  if (slot.read) return SnippetRead{slot.live, std::nullopt};
-  auto read = read_live(key, slot, false);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return SnippetRead{nullptr, std::move(*read)};
-}
-
-std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
-    const LibraryCache::Derived& slot) const {
-  // Only reads: the tables are looked up, never added to, and a text is
-  // taken only where this snapshot already holds it in view.
-  if (slot.read || slot.entry == nullptr) return std::nullopt;
-  auto snippet = cache_->scanned_snippet(*slot.entry);
-  if (!snippet) snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
-  if (!snippet) return std::nullopt;
-  PreparedRead prepared{{std::move(*snippet), {}}, {}};
-  const std::vector<std::string>& keys = prepared.live.snippet.files;
-  prepared.files.reserve(keys.size());
-  prepared.live.files.reserve(keys.size());
-  // `find` writes nothing, as `RecordTable` is looked up by key alone.
-  LibraryCache::Entries& entries = cache_->entries();
-  for (const std::string& key : keys) entries.prefetch(key);
-  for (const std::string& key : keys) {
-    auto* row = entries.find(key);
-    LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
-    prepared.files.push_back(entry);
-    if (entry == nullptr) continue;
-    auto file = cache_->scanned_summary(key, *entry);
-    if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
-    // One that does not read is logged and passed over by the usual read.
-    if (!file) return std::nullopt;
-    if (file->valid == 1) prepared.live.files.push_back(std::move(*file));
-  }
-  return prepared;
-}
-
-void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
-                                    std::span<LibraryCache::Entry* const> files) const {
-  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], files[i], slot);
 }
 
 }  // namespace tvl_db

@@ -1,0 +1,212 @@
+// The reads of a library snapshot: a text, a snippet and its live files by
+// key, as the cache holds them, and the reads ahead of a walk.
+
+#include "library_snapshot.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+
+#include "database_state.h"
+#include "tvl_db/unicode_text.h"
+
+namespace tvl_db {
+
+DbResult<LibrarySnapshot> LibrarySnapshot::load(const Database& db) {
+  LibraryCache& cache = detail_state(db).library_cache;
+  std::unique_lock lock(cache.mutex());
+  const std::uint64_t read = cache.next_read();
+  auto refreshed = cache.open_and_refresh([&] { return detail_state(db).store->reader(); }, read);
+  if (!refreshed) {
+    // What a scan cut short summarized goes with it.
+    cache.let_go_summaries();
+    return std::unexpected(std::move(refreshed.error()));
+  }
+  LibrarySnapshot snapshot(db, cache, std::move(lock), std::move(refreshed->reader), read);
+  if (refreshed->scanned) {
+    snapshot.summaries_.reset(&cache);
+    snapshot.give_back_scanned();
+  }
+  return snapshot;
+}
+
+void LibrarySnapshot::give_back_scanned() {
+  // The scan read every text in the map's order; a walk reads them again
+  // in the tree's, against that order, and with each touch of the map
+  // bringing in the block around it, the first few thousand of its
+  // snippets mapped the whole library in again. Read through the file,
+  // they stay in the system's file cache alone. A small library is left
+  // in the map, where it reads faster: told by the scan's count, without
+  // a pass over its entries.
+  if (cache_->scanned_bytes() <= detail_state(*db_).read_library_through_file_above) return;
+  std::vector<std::string_view> scanned;
+  scanned.reserve(cache_->entries().size());
+  std::size_t bytes = 0;
+  cache_->entries().each([&](LibraryCache::Entries::Row& row) {
+    if (auto text = in_view(row.value)) {
+      scanned.push_back(*text);
+      bytes += text->size();
+    }
+  });
+  if (bytes <= detail_state(*db_).read_library_through_file_above) return;
+  auto texts = reader_.file_texts();
+  if (!texts) return;
+  if (!detail_state(*db_).store->unmap_pages_of(scanned)) return;
+  through_file_ = std::move(*texts);
+}
+
+DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
+                                                                LibraryCache::Entry& entry) const {
+  if (const std::string* kept = cache_->repaired(entry)) return std::optional<std::string_view>(*kept);
+  if (entry.viewed_in != read_) {
+    // Read by an earlier snapshot, whose view of the map has ended.
+    auto stored = reader_.get(key);
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    // Written after this snapshot's refresh: the next one reads it again.
+    if (!*stored) return std::optional<std::string_view>{};
+    entry.view = **stored;
+    entry.viewed_in = read_;
+  }
+  return std::optional<std::string_view>(entry.view);
+}
+
+DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,
+                                                                bool list_live_keys) const {
+  if (slot.entry == nullptr) {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::optional<LiveSnippet>{};
+    slot.entry = &row->value;
+  }
+  auto snippet = owned_from<Snippet>(key, *slot.entry);
+  if (!snippet) return std::unexpected(std::move(snippet.error()));
+  if (!*snippet) return std::optional<LiveSnippet>{};
+  LiveSnippet read{std::move(**snippet), {}};
+  // The live files as `live_files` finds them, each looked up once for
+  // both. Every listed file is depended on, live or not: one that appears
+  // or revives changes the live list too.
+  read.files.reserve(read.snippet.files.size());
+  // The first files' entries and texts are asked for before any is waited
+  // on: in a large library each lies anywhere in the cache and the map.
+  const std::vector<std::string>& keys = read.snippet.files;
+  constexpr std::size_t kAtOnce = 4;
+  const std::size_t at_once = std::min(keys.size(), kAtOnce);
+  std::array<LibraryCache::Entry*, kAtOnce> first{};
+  for (std::size_t i = 0; i < at_once; ++i) cache_->entries().prefetch(keys[i]);
+  for (std::size_t i = 0; i < at_once; ++i) {
+    first[i] = cache_->depend(keys[i], slot);
+    if (first[i] != nullptr) read_text_ahead(*first[i]);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& file_key = keys[i];
+    LibraryCache::Entry* entry = i < at_once ? first[i] : cache_->depend(file_key, slot);
+    if (!entry) continue;
+    DbResult<std::optional<File>> file = std::optional<File>{};
+    if (auto summary = list_live_keys ? std::nullopt : cache_->scanned_summary(file_key, *entry)) {
+      *file = std::move(summary);
+    } else {
+      file = owned_from<File>(file_key, *entry, list_live_keys ? &File::from_json : &File::summary_from_json);
+    }
+    if (!file) {
+      // A store failure is no fault of the file's: the walk ends with it.
+      if (!skip_unreadable(*this, file_key, file.error()))
+        return std::unexpected(std::move(file.error()));
+      continue;
+    }
+    if (*file && (*file)->valid == 1) read.files.push_back(std::move(**file));
+  }
+  if (list_live_keys) {
+    read.snippet.files = keys_of(read.files);
+  } else {
+    std::vector<std::string>().swap(read.snippet.files);
+  }
+  return std::optional<LiveSnippet>(std::move(read));
+}
+
+DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
+                                                         LibraryCache::Derived& slot) const {
+  if (slot.read) return &slot;
+  auto read = read_live(key, slot, true);
+  if (!read) return std::unexpected(std::move(read.error()));
+  // What the trigger rebuild made of it without keeping a copy stays.
+  slot.search.reset();
+  slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
+  slot.read = true;
+  return &slot;
+}
+
+namespace {
+
+// What a read ahead asks for: lines of this size, and of a text no more
+// than its start, which is what a read waits on first.
+constexpr std::size_t kLineAhead = 64;
+constexpr std::size_t kMostTextAhead = 8 * kLineAhead;
+
+}  // namespace
+
+void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
+  // A hint only: nothing here is read but what the stage before asked for.
+  if (stage >= 2) {
+    __builtin_prefetch(&slot);
+    return;
+  }
+  const LibraryCache::Entry* entry = slot.entry;
+  if (entry == nullptr || slot.trigger || slot.read) return;
+  if (stage == 1) {
+    __builtin_prefetch(entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(entry) + kLineAhead);
+    return;
+  }
+  read_text_ahead(*entry);
+}
+
+void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
+  if (through_file_) return;  // the text is not read in the map
+  const auto text = in_view(entry);
+  if (!text) return;
+  const std::size_t size = std::min(text->size(), kMostTextAhead);
+  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text->data() + at);
+}
+
+DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,
+                                                                     LibraryCache::Derived& slot) const {
+  if (slot.read) return SnippetRead{slot.live, std::nullopt};
+  auto read = read_live(key, slot, false);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return SnippetRead{nullptr, std::move(*read)};
+}
+
+std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
+    const LibraryCache::Derived& slot) const {
+  // Only reads: the tables are looked up, never added to, and a text is
+  // taken only where this snapshot already holds it in view.
+  if (slot.read || slot.entry == nullptr) return std::nullopt;
+  auto snippet = cache_->scanned_snippet(*slot.entry);
+  if (!snippet) snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
+  if (!snippet) return std::nullopt;
+  PreparedRead prepared{{std::move(*snippet), {}}, {}};
+  const std::vector<std::string>& keys = prepared.live.snippet.files;
+  prepared.files.reserve(keys.size());
+  prepared.live.files.reserve(keys.size());
+  // `find` writes nothing, as `RecordTable` is looked up by key alone.
+  LibraryCache::Entries& entries = cache_->entries();
+  for (const std::string& key : keys) entries.prefetch(key);
+  for (const std::string& key : keys) {
+    auto* row = entries.find(key);
+    LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
+    prepared.files.push_back(entry);
+    if (entry == nullptr) continue;
+    auto file = cache_->scanned_summary(key, *entry);
+    if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
+    // One that does not read is logged and passed over by the usual read.
+    if (!file) return std::nullopt;
+    if (file->valid == 1) prepared.live.files.push_back(std::move(*file));
+  }
+  return prepared;
+}
+
+void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
+                                    std::span<LibraryCache::Entry* const> files) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], files[i], slot);
+}
+
+}  // namespace tvl_db
