@@ -30,6 +30,8 @@
 #include "orvane_utils/log.h"
 #include "other_libraries.h"
 #include "records.h"
+#include "restore_contents.h"
+#include "restore_records.h"
 #include "share_out.h"
 #include "staged_steps.h"
 #include "store.h"
@@ -370,12 +372,6 @@ struct StreamedWrite {
 
 constexpr std::string_view kSkippedKinds[] = {"root", "group", "snippet", "file"};
 
-// The fewest library records whose texts are worth a thread of their own.
-constexpr std::size_t kRecordsPerRun = 4096;
-// The most library records whose texts are held at once while they are
-// written.
-constexpr std::size_t kTextsAtOnce = kMaxThreads * kRecordsPerRun;
-
 // The room a restore's write is given before it starts, beyond every page
 // the store holds already (the old library's stay until the commit): its
 // records are the document's but for the indentation, with the keys of the
@@ -387,161 +383,6 @@ constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
 // again all the same.
 constexpr std::string_view kOutOfRoom =
     "the library needs more room in the store than was made for it; nothing was restored";
-
-// A content's entry while a restore reads: the bits of its digest, and
-// the place of the item it names.
-struct NamedContent {
-  std::uint64_t bits = 0;
-  std::uint32_t item = 0;
-};
-
-// The bits of a content's digest as the history's entries write it:
-// exactly 16 lower-case hex digits, of which the order is the text's; none
-// for any other text.
-std::optional<std::uint64_t> digest_bits(std::string_view text) {
-  if (text.size() != 16) return std::nullopt;
-  std::uint64_t bits = 0;
-  for (const char c : text) {
-    std::uint64_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint64_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    bits = (bits << 4) | digit;
-  }
-  return bits;
-}
-
-std::string digest_text(std::uint64_t bits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (std::size_t i = 0; i < 16; ++i) text[15 - i] = kHex[(bits >> (4 * i)) & 0xf];
-  return text;
-}
-
-std::string prefixed(std::string_view prefix, std::string_view rest) {
-  std::string key(prefix);
-  key += rest;
-  return key;
-}
-
-// The key of a record held for the library cache.
-std::string record_key(const StagedRecord& record) {
-  return std::visit(
-      [](const auto& held) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-          return std::string();
-        } else {
-          return held->key;
-        }
-      },
-      record);
-}
-
-// Where a record goes in key order: the head of its key as three
-// big-endian words, so that most comparisons are two integers instead of
-// a walk to keys strewn over the heap among their texts. Heads compare as
-// the bytes do, a short key's padded with zeros below any byte.
-struct KeyOrderSlot {
-  std::array<std::uint64_t, 3> head{};
-  std::uint32_t index = 0;
-};
-
-KeyOrderSlot key_order_slot(std::string_view key, std::uint32_t index) {
-  KeyOrderSlot slot{.index = index};
-  for (std::size_t i = 0; i < std::min<std::size_t>(key.size(), 24); ++i) {
-    slot.head[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (7 - i % 8));
-  }
-  return slot;
-}
-
-// The records in key order, of a key given twice the last, as a staged
-// change would leave them. Sorted as small slots and moved once, where
-// sorting the records themselves moved each of them many times, and
-// compared every pair of keys through their heap copies: a fifth of a
-// large library's restore.
-void in_key_order(std::vector<LibraryCache::Offered>& records) {
-  std::vector<KeyOrderSlot> slots;
-  slots.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    slots.push_back(key_order_slot(records[i].key, static_cast<std::uint32_t>(i)));
-  }
-  std::ranges::sort(slots, [&](const KeyOrderSlot& a, const KeyOrderSlot& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (const auto order = records[a.index].key <=> records[b.index].key; order != 0) return order < 0;
-    return a.index < b.index;
-  });
-  std::vector<LibraryCache::Offered> sorted;
-  sorted.reserve(records.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    auto& record = records[slots[i].index];
-    // Keys of other heads differ; only keys of one head are compared whole.
-    if (i + 1 < slots.size() && slots[i + 1].head == slots[i].head && records[slots[i + 1].index].key == record.key) {
-      continue;
-    }
-    sorted.push_back(std::move(record));
-  }
-  records = std::move(sorted);
-}
-
-// Makes the texts of `records`, on a few threads, each with its mark where
-// it is valid UTF-8.
-void make_texts(std::span<LibraryCache::Offered> records) {
-  share_out(records.size(), runs_for(records.size(), kRecordsPerRun), [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      auto& record = records[i];
-      record.text = std::visit(
-          [](const auto& held) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
-              return std::string();
-            } else {
-              return held->serialize();
-            }
-          },
-          record.record);
-      record.written = LibraryCache::mark_of_valid(record.text);
-    }
-  });
-}
-
-// Writes `records` in their order. Their texts are made on other threads
-// (making them was half the time of writing a large library), a part at a
-// time, the next part's while this one writes the last; each text goes once
-// written, where its mark stands for it for the library cache: made all at
-// once and held until the cache took them, they were more than the
-// document, held beside the records.
-Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Offered> records) {
-  const auto part_at = [&](std::size_t from) {
-    return records.subspan(from, std::min(kTextsAtOnce, records.size() - from));
-  };
-  auto part = part_at(0);
-  make_texts(part);
-  while (!part.empty()) {
-    const auto next = part_at(static_cast<std::size_t>(part.data() - records.data()) + part.size());
-    std::future<void> making;
-    if (!next.empty()) {
-      try {
-        making = std::async(std::launch::async, [next] { make_texts(next); });
-      } catch (const std::system_error&) {
-        // No thread to be had: made here once this part is written.
-      }
-    }
-    for (auto& record : part) {
-      if (auto put = batch.put(record.key, record.text); !put) return put;
-      if (record.written) std::string().swap(record.text);
-    }
-    if (making.valid()) {
-      making.get();
-    } else if (!next.empty()) {
-      make_texts(next);
-    }
-    part = next;
-  }
-  return {};
-}
 
 template <class T, class Each>
 json::Result<void> read_each(json::Reader& r, Each&& each) {
