@@ -321,4 +321,7 @@ class Store {
   std::atomic<std::uint64_t> affecting_commits_{0};
 };
 
+// The text of LMDB's error `rc`.
+std::string mdb_text(int rc);
+
 }  // namespace tvl_db
