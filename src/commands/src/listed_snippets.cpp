@@ -69,7 +69,7 @@ std::string snippet_preview(std::string_view content, std::string_view env) {
   return std::string(orvane_utils::text::first_chars(first_filled_line(plain), kPreviewChars));
 }
 
-std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Database& db,
+std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Library& db,
                                                        std::vector<tvl_models::Snippet> snippets) {
   std::vector<tvl_models::ListedSnippet> listed;
   listed.reserve(snippets.size());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 #include "tvl_models/snippet.h"
 
 namespace tavrel_lib::commands::data {
@@ -20,7 +20,7 @@ std::string snippet_preview(std::string_view content, std::string_view env);
 
 // `snippets` with their rows' abbreviations and previews, in the same
 // order; a snippet whose first file cannot be read is listed with neither.
-std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Database& db,
+std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Library& db,
                                                        std::vector<tvl_models::Snippet> snippets);
 
 }  // namespace tavrel_lib::commands::data

@@ -5,7 +5,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::keyboard {
 namespace {
@@ -21,7 +21,7 @@ std::string expansion_switched_payload() {
   return payload.dump();
 }
 
-std::expected<bool, std::string> switch_text_expansion(shell::App& app, tvl_db::Database& db,
+std::expected<bool, std::string> switch_text_expansion(shell::App& app, tvl_db::Settings& db,
                                                       std::optional<bool> on) {
   bool before = false;
   auto written = db.update_config([&](tvl_models::Config& c) {

@@ -6,6 +6,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::setup {
 
@@ -47,7 +48,7 @@ TriggerFollower::TriggerFollower(shell::App& app, Refresh refresh)
     : app_(&app), refresh_(std::move(refresh)) {}
 
 std::shared_ptr<TriggerFollower> TriggerFollower::follow(shell::App& app,
-                                                         const tvl_db::Database& db,
+                                                         const tvl_db::Subscriptions& db,
                                                          Refresh refresh) {
   if (auto existing = of(app)) return existing;
   auto follower = std::make_shared<TriggerFollower>(app, std::move(refresh));

@@ -14,10 +14,13 @@
 #include <mutex>
 #include <span>
 
-#include "tvl_db/database.h"
+#include "tvl_db/subscriptions.h"
 
 namespace shell {
 class App;
+}
+namespace tvl_db {
+class Database;
 }
 
 namespace tavrel_lib::setup {
@@ -40,7 +43,7 @@ class TriggerFollower {
   // until `app`'s teardown; refreshes only once `arm` has been called. Call
   // on the thread that sets `app` up. A second call for the same
   // application changes nothing and answers the first follower.
-  static std::shared_ptr<TriggerFollower> follow(shell::App& app, const tvl_db::Database& db,
+  static std::shared_ptr<TriggerFollower> follow(shell::App& app, const tvl_db::Subscriptions& db,
                                                  Refresh refresh);
   // The application's follower; null when it has none.
   static std::shared_ptr<TriggerFollower> of(shell::App& app);

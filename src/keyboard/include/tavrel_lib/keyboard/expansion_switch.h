@@ -17,7 +17,7 @@ namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
+class Settings;
 }
 
 namespace tavrel_lib::keyboard {
@@ -26,7 +26,7 @@ namespace tavrel_lib::keyboard {
 // empty. Returns the state now stored, or the store's error text (nothing
 // is announced then). A switch to the state already stored changes nothing
 // and announces nothing.
-std::expected<bool, std::string> switch_text_expansion(shell::App& app, tvl_db::Database& db,
+std::expected<bool, std::string> switch_text_expansion(shell::App& app, tvl_db::Settings& db,
                                                       std::optional<bool> on);
 
 // The "config:changed" payload of the switch.

@@ -27,7 +27,7 @@
 
 #include "shell/context.h"
 #include "tavrel_lib/commands/shared_state.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 
 namespace shell {
 class App;
