@@ -1,0 +1,268 @@
+// The clipboard put back after a paste: the executor waits until the
+// target has taken what it pasted (or says it never will), then restores
+// what the clipboard held before.
+
+#include "executor.h"
+
+#include <algorithm>
+
+#include "orvane_utils/log.h"
+
+namespace tavrel_lib::keyboard::executor {
+namespace {
+
+constexpr std::string_view kExecutorRestoreTarget = "tavrel_lib::keyboard::executor";
+
+}  // namespace
+
+void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
+  const std::uint64_t sent = input_.pastes_sent();
+  if (sent == pastes_before || sent == pastes_awaited_) return;
+  if (at == TakenAt::FirstRead && sent == pastes_first_read_) return;
+  pastes_first_read_ = sent;
+  if (at == TakenAt::EveryRead) pastes_awaited_ = sent;
+  const auto start = pacer_.now();
+  const auto limit = last_paste_taken_ ? kDeliveryLimitAfterTaken : kDeliveryLimit;
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
+  bool told_busy = false;
+  while (true) {
+    std::optional<bool> taken;
+    if (at == TakenAt::EveryRead) {
+      const auto takers = clipboard_.takers();
+      taken = taken_by(takers);
+      // Learnt before the next write replaces it, so the rest of the step
+      // does not wait for a read that does not come.
+      if (taken == true && takers) readers_.note(*takers, false);
+    } else if (const auto times = clipboard_.times_taken()) {
+      taken = *times > 0;
+    }
+    if (!taken) return;
+    if (*taken) {
+      last_paste_taken_ = true;
+      return;
+    }
+    const auto now = pacer_.now();
+    if (now - start >= limit) {
+      // An application still busy with the paste's keys has not refused it.
+      if (!answered_at && now - start < kStalledLimit) {
+        const auto answer = input_.ask_focused_application(kAnswerLimit);
+        if (answer == keyhook::FocusedAnswer::Busy) {
+          if (!told_busy) {
+            told_busy = true;
+            orvane_utils::log::info(
+                kExecutorRestoreTarget, "[Executor] The application in front is still busy: its paste is waited for");
+          }
+          continue;
+        }
+        if (answer == keyhook::FocusedAnswer::Answered) answered_at = pacer_.now();
+      }
+      if (!answered_at || pacer_.now() - *answered_at >= kAfterAnswer) {
+        last_paste_taken_ = false;
+        // Given up on: not waited for again.
+        pastes_awaited_ = sent;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start);
+        orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Paste not taken within {}ms, keys given back",
+                                 waited.count());
+        return;
+      }
+    }
+    pacer_.sleep(kDeliveryPoll);
+  }
+}
+
+std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
+  if (takers) return !takers->empty() && readers_.all_read(*takers);
+  if (const auto times = clipboard_.times_taken()) return *times > 0;
+  return std::nullopt;
+}
+
+bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
+    const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+    if (known == known_.end()) return true;
+    return taker.times >= known->times;
+  });
+}
+
+bool Executor::PasteReaders::knows_all(const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::all_of(takers, [&](const pasteboard::Taker& taker) {
+    return std::ranges::find(known_, taker.window, &pasteboard::Taker::window) != known_.end();
+  });
+}
+
+void Executor::await_reads_at_once() {
+  const auto reads = [](const std::vector<pasteboard::Taker>& takers) {
+    std::uint64_t sum = 0;
+    for (const auto& taker : takers) sum += taker.times;
+    return sum;
+  };
+  auto takers = clipboard_.takers();
+  // Nobody has read it, or the clipboard cannot tell who: nothing to add.
+  if (!takers || takers->empty()) return;
+  const auto start = pacer_.now();
+  auto last_read = start;
+  std::uint64_t seen = reads(*takers);
+  while (pacer_.now() - start < PasteReaders::kOnePaste) {
+    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) : pacer_.now() - last_read >= kNextReadAtOnce) {
+      return;
+    }
+    pacer_.sleep(kDeliveryPoll);
+    takers = clipboard_.takers();
+    if (!takers) return;
+    if (const std::uint64_t now_seen = reads(*takers); now_seen > seen) {
+      seen = now_seen;
+      last_read = pacer_.now();
+    }
+  }
+}
+
+void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {
+  std::lock_guard lock(mutex_);
+  for (const auto& taker : takers) {
+    if (taker.last - taker.first > kOnePaste) continue;
+    std::uint64_t most = std::min(taker.times, kMostReads);
+    const auto known = std::ranges::find(known_, taker.window, &pasteboard::Taker::window);
+    if (known == known_.end() && awaited && most < 2) continue;
+    if (known != known_.end()) {
+      most = std::max(most, known->times);
+      known_.erase(known);
+    }
+    known_.push_back({.window = taker.window, .times = most});
+  }
+  if (known_.size() > kRemembered) known_.erase(known_.begin(), known_.end() - kRemembered);
+}
+
+std::optional<clipboard::ClipboardSnapshot> Executor::take_over_pending() {
+  std::lock_guard lock(pending_->mutex);
+  if (!pending_->snapshot) return std::nullopt;
+  // The clipboard still holds the previous paste: the user's own content
+  // is the one that restore was waiting to write back.
+  auto snapshot = std::move(*pending_->snapshot);
+  pending_->snapshot.reset();
+  ++pending_->generation;
+  if (!clipboard_.holds_last_write()) return std::nullopt;
+  // Who read that paste, before the next write replaces it.
+  if (const auto takers = clipboard_.takers()) readers_.note(*takers, true);
+  return snapshot;
+}
+
+void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
+  // Whatever the user copied after the paste stays: only the executor's
+  // own last write is replaced.
+  if (!clipboard_.holds_last_write()) {
+    clipboard_.forget_kept();
+    orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard changed since the paste, not restored");
+    return;
+  }
+  std::uint64_t generation = 0;
+  // Only a paste into a terminal may be asked about; the desktop is asked
+  // for nothing after any other.
+  std::uint64_t front = 0;
+  if (ports_.front_window && ports_.terminal_asks && input_.last_paste_key() == PasteKey::ControlShiftV) {
+    front = ports_.front_window();
+  }
+  {
+    std::lock_guard lock(pending_->mutex);
+    pending_->snapshot = std::move(snapshot);
+    pending_->pasted_into = front;
+    pending_->asking = 0;
+    pending_->asked = false;
+    generation = ++pending_->generation;
+  }
+  pacer_.run_later(kRestoreDelay, [pending = pending_, self = this, pacer = &pacer_, generation] {
+    restore_when_taken(pending, self, pacer, generation, kRestoreDelay, std::nullopt);
+  });
+}
+
+void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self,
+                                  Pacer* pacer, std::uint64_t generation,
+                                  std::chrono::milliseconds waited,
+                                  std::optional<std::chrono::milliseconds> answered_at) {
+  {
+    std::lock_guard lock(pending->mutex);
+    // The executor's destructor changes the generation under this lock, so
+    // while it matches, `self` is alive.
+    if (pending->generation != generation || !pending->snapshot) return;
+    auto& clipboard = self->clipboard_;
+    // Put back now, the user's content is what the terminal would paste
+    // once the user says yes: into a shell, where it may run.
+    if (self->terminal_asks(*pending)) {
+      pacer->run_later(kRestoreRetry, [pending, self, pacer, generation, waited, answered_at] {
+        restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
+      });
+      return;
+    }
+    // Answered yes, the terminal put the paste on the clipboard as its own
+    // and pasted it from there: the same text, not a copy of the user's.
+    const bool put_back_by_terminal = pending->asked && clipboard.echoes_last_write();
+    if (put_back_by_terminal) {
+      clipboard.restore_snapshot(*pending->snapshot);
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard restored after the terminal's question");
+      return;
+    }
+    if (!clipboard.holds_last_write()) {
+      pending->snapshot.reset();
+      clipboard.forget_kept();
+      orvane_utils::log::debug(kExecutorRestoreTarget,
+                               "[Executor] Clipboard changed since the paste, not restored");
+      return;
+    }
+    // A clipboard that cannot tell who took the paste is taken to have
+    // been read.
+    const auto takers = clipboard.takers();
+    bool restore = self->taken_by(takers).value_or(true) || waited >= kStalledLimit;
+    if (!restore && waited >= kRestoreLimit) {
+      if (answered_at) {
+        restore = waited - *answered_at >= kAfterAnswer;
+      } else {
+        // Asked under the lock, which keeps `self` alive: a next output or
+        // the executor's end waits for the answer, only ever past the
+        // usual limit.
+        const auto before = pacer->now();
+        const auto answer = self->input_.ask_focused_application(kAnswerLimit);
+        waited += std::chrono::duration_cast<std::chrono::milliseconds>(pacer->now() - before);
+        if (answer == keyhook::FocusedAnswer::Answered) answered_at = waited;
+        // An application that cannot be asked is taken to have refused it.
+        restore = answer == keyhook::FocusedAnswer::CannotAsk;
+      }
+    }
+    if (restore) {
+      if (takers) self->readers_.note(*takers, false);
+      clipboard.restore_snapshot(*pending->snapshot);
+      pending->snapshot.reset();
+      orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard restored");
+      return;
+    }
+  }
+  // Nobody has taken the paste yet: ask again a little later.
+  pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, answered_at] {
+    restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
+  });
+}
+
+bool Executor::terminal_asks(PendingRestore& pending) {
+  if (pending.pasted_into == 0) return false;
+  const std::uint64_t front = ports_.front_window();
+  if (front == 0 || front == pending.pasted_into) return false;
+  if (pending.asked) {
+    if (front == pending.asking) return true;
+    // Yet another window: answered, or the user went elsewhere.
+    pending.pasted_into = 0;
+    return false;
+  }
+  // A window the terminal does not own is the user's move elsewhere.
+  if (!ports_.terminal_asks(pending.pasted_into, front)) {
+    pending.pasted_into = 0;
+    return false;
+  }
+  orvane_utils::log::info(kExecutorRestoreTarget,
+                          "[Executor] The terminal asks about the paste: the clipboard comes back once it is answered");
+  pending.asking = front;
+  pending.asked = true;
+  return true;
+}
+
+}  // namespace tavrel_lib::keyboard::executor
