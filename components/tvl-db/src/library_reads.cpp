@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "database_state.h"
+#include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tvl_db {

@@ -10,6 +10,7 @@
 #include "key_space.h"
 #include "library_summary.h"
 #include "share_out.h"
+#include "tvl_db/unicode_text.h"
 
 namespace tvl_db {
 namespace {

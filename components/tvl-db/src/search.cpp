@@ -15,6 +15,7 @@
 
 #include "database_state.h"
 #include "database_steps.h"
+#include "key_space.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "search_matcher.h"
