@@ -7,8 +7,6 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -30,7 +28,6 @@
 #include "shell/web_engine.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
-#include "tvl_testing/xtest_user.h"
 
 namespace shell {
 namespace {
@@ -188,57 +185,6 @@ constexpr char kWhoPage[] = R"HTML(<!doctype html><html><body><script>
 window.__TAVREL__.invoke("report", { what: "who " + location.hash.slice(1), value: null });
 </script></body></html>)HTML";
 
-// Two fields, one under the other, and an editor of rich text under them,
-// on a page that takes a while over each key (a fifth more than a fast
-// typist leaves between keys), as an editor that draws itself anew at each
-// letter does, and over a "q" longer than the shell waits for a click and
-// for its release together. It says where the second field and the editor are once the
-// first field has the keys, then what each holds after every change: the
-// editor its lines and the text it slants.
-constexpr char kTypingPage[] = R"HTML(<!doctype html><html><body style="margin:0">
-<input id="first" style="position:absolute;left:10px;top:10px;width:300px;height:30px">
-<input id="second" style="position:absolute;left:10px;top:80px;width:300px;height:30px">
-<div id="editor" contenteditable="true" style="position:absolute;left:10px;top:150px;width:300px;height:60px"></div>
-<script>
-const T = window.__TAVREL__;
-const first = document.getElementById("first");
-const second = document.getElementById("second");
-const editor = document.getElementById("editor");
-const fields = () => ({ first: first.value, second: second.value });
-const busy = (e) => { const end = performance.now() + (e.key === "q" ? 5000 : 36); while (performance.now() < end) {} };
-for (const field of [first, second]) {
-  field.addEventListener("keydown", busy);
-  field.addEventListener("input", () => T.invoke("report", { what: "fields", value: fields() }));
-}
-editor.addEventListener("keydown", busy);
-// The editor keeps its own selection, as editors of rich text do: once the
-// button is up, the cursor goes where it went down.
-let pressed = null;
-editor.addEventListener("mousedown", (e) => { pressed = document.caretRangeFromPoint(e.clientX, e.clientY); });
-editor.addEventListener("mouseup", () => {
-  if (pressed === null) return;
-  getSelection().removeAllRanges();
-  getSelection().addRange(pressed);
-  pressed = null;
-});
-editor.addEventListener("input", () => T.invoke("report", { what: "editor", value: {
-  text: editor.innerText.replace(/\u00a0/g, " "),
-  slanted: [...editor.querySelectorAll("i, em")].map((e) => e.textContent).join("|"),
-} }));
-// The program's hot key for the editor: it takes the keys from then on.
-let listening = false;
-T.listen("to-editor", () => {
-  editor.focus();
-  T.invoke("report", { what: "to-editor", value: document.activeElement.id });
-}).then(() => { listening = true; });
-const ready = setInterval(() => {
-  if (!document.hasFocus() || !listening) return;
-  clearInterval(ready);
-  first.focus();
-  T.invoke("report", { what: "ready", value: { first: { x: 160, y: 25 }, second: { x: 160, y: 95 }, editor: { x: 160, y: 180 } } });
-}, 20);
-</script></body></html>)HTML";
-
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
@@ -250,11 +196,10 @@ class PageAssets : public AssetProvider {
     if (key == "/holder.html") return std::string(kHolderPage);
     if (key == "/other.html") return std::string(kOtherPage);
     if (key == "/who.html") return std::string(kWhoPage);
-    if (key == "/typing.html") return std::string(kTypingPage);
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html", "/typing.html"};
+    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
   }
 };
 
@@ -482,82 +427,6 @@ class GtkShell : public testing::Test {
         {.label = "main", .title = title, .url = url, .width = 400, .height = 300, .visible = visible});
     if (!made || !log.contains("[Shell] the window main took the web view made ready for it")) return {};
     return {*made, view_of_window(title)};
-  }
-
-  // Keys pressed together, let go in the other order.
-  using Stroke = std::vector<KeySym>;
-  static std::vector<Stroke> letters(std::string_view text) {
-    std::vector<Stroke> strokes;
-    for (const char c : text) {
-      strokes.push_back({c == ' ' ? static_cast<KeySym>(XK_space) : XStringToKeysym(std::string(1, c).c_str())});
-    }
-    return strokes;
-  }
-
-  // On the typing page: `before` typed into its first field as a fast
-  // typist types (each stroke held 15 ms, the next 15 ms after), the hand
-  // resting meanwhile on the place the page names `target` and clicking
-  // there as the last key comes up, then `after` typed `gap` after the
-  // click, after `between` (done with the same hand). The main loop runs
-  // until `done` holds, 10 s at most after the last key.
-  struct Hand {
-    tvl_testing::XTestUser& user;
-    // Rests on the place the page names.
-    std::function<void(const std::string&)> move_to;
-    std::function<void(const std::vector<Stroke>&)> type;
-  };
-  void type_click_type(const std::string& target, const std::vector<Stroke>& before,
-                       std::chrono::milliseconds gap, const std::vector<Stroke>& after,
-                       const std::function<bool()>& done, const std::function<void(Hand&)>& between = {}) {
-    ASSERT_TRUE(app_->create_window({.label = "main", .title = "typing", .url = "typing.html", .width = 400,
-                                     .height = 240, .visible = true}).has_value());
-    std::thread hands([&] {
-      json places;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, 60s, [&] { return reports_.contains("ready"); })) {
-          lock.unlock();
-          return record("done", "no page");
-        }
-        places = reports_["ready"];
-      }
-      // Where the view is on the screen.
-      std::promise<std::pair<int, int>> origin;
-      g_idle_add_once(+[](gpointer data) {
-        int x = 0;
-        int y = 0;
-        if (WebKitWebView* view = view_of_window("typing")) {
-          gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
-        }
-        static_cast<std::promise<std::pair<int, int>>*>(data)->set_value({x, y});
-      }, &origin);
-      const auto [x, y] = origin.get_future().get();
-      tvl_testing::XTestUser hand;
-      const auto type = [&](const std::vector<Stroke>& strokes) {
-        for (const Stroke& stroke : strokes) {
-          for (const KeySym key : stroke) hand.key(key, true);
-          std::this_thread::sleep_for(15ms);
-          for (auto key = stroke.rbegin(); key != stroke.rend(); ++key) hand.key(*key, false);
-          std::this_thread::sleep_for(15ms);
-        }
-      };
-      const auto move_to = [&](const std::string& place) {
-        hand.move(x + places[place]["x"].get<int>(), y + places[place]["y"].get<int>());
-      };
-      move_to(target);
-      type(before);
-      hand.click(1);
-      std::this_thread::sleep_for(gap);
-      Hand held{hand, move_to, type};
-      if (between) between(held);
-      type(after);
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, 10s, done);
-      lock.unlock();
-      record("done", nullptr);
-    });
-    run_until([&] { return reports_.contains("done"); }, 120s);
-    hands.join();
   }
 
   tvl_testing::TempDir dir_;
@@ -910,89 +779,6 @@ GtkWidget* shown_menu() {
   }
   g_list_free(windows);
   return found;
-}
-
-// Keys typed on into a field and a click into the next one as the last
-// key comes up: every key typed before the click stays in the field it was
-// typed in, however long the page takes over each, and the keys after the
-// click go to the field clicked.
-TEST_F(GtkShell, KeysAndAClickReachAPageBusyWithEachKeyInTheOrderTheyWereMade) {
-  type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
-                  [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
-}
-
-// The same click into an editor, and the keys after it typed on without a
-// pause: a space, a new line, the shortcut that slants what follows. Each
-// reaches the editor once, after the click, whatever the page is still
-// busy with when they come.
-TEST_F(GtkShell, KeysTypedOnRightAfterAClickAllGoAfterIt) {
-  std::vector<Stroke> after = letters(" x");
-  after.push_back({XK_Return});
-  after.push_back({XK_Control_L, XK_i});
-  for (const Stroke& stroke : letters("yz")) after.push_back(stroke);
-  type_click_type("editor", letters("abcdefgh"), 15ms, after,
-                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == " x\nyz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-  EXPECT_EQ(reports_["editor"], json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
-}
-
-// A click into the field the keys went to, and a shortcut right after it.
-// A window manager that takes each click before the program, and lets it
-// go on only then, may let the shortcut reach the program first, though it
-// was made after the click; it still acts on the field as the click left it.
-TEST_F(GtkShell, AShortcutPressedAtOnceAfterAClickActsAfterIt) {
-  std::vector<Stroke> after;
-  after.push_back({XK_Control_L, XK_a});
-  for (const Stroke& stroke : letters("zz")) after.push_back(stroke);
-  type_click_type("first", letters("abcdefgh"), 0ms, after,
-                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
-}
-
-// A click into the second field, held behind the keys typed into the
-// first, and at once the program's global hot key that sends the keys to
-// the editor. The X server hands the hot key to the program past the page;
-// it still acts after the click, so the keys typed once the editor has
-// them stay there and the click does not take them back to the field.
-TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
-  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
-  app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
-    if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
-  });
-  const auto hot_key = [&](Hand& hand) {
-    hand.user.key(XK_Control_L, true);
-    hand.user.tap(XK_F9);
-    hand.user.key(XK_Control_L, false);
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
-  };
-  type_click_type("second", letters("abcdefgh"), 0ms, letters("xyz"),
-                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
-  EXPECT_EQ(reports_["to-editor"], "editor");
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-  EXPECT_EQ(reports_["editor"]["text"], "xyz");
-  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
-}
-
-// A key the page takes longer over than the shell waits: the click made
-// after it, and its release, go on unanswered. A click back into the first
-// field after keys typed into the second is then held for those keys, and
-// the late answer for the first key does not let it go before them.
-TEST_F(GtkShell, AClickWaitsForTheKeysBeforeItAfterAnEarlierWaitRanOut) {
-  const auto type_on_and_click_back = [&](Hand& hand) {
-    // Once the shell has waited 2 s for the page to take the keys before
-    // the click, and 2 s more for it to take the click's release.
-    std::this_thread::sleep_for(4200ms);
-    hand.type(letters("abc"));
-    hand.move_to("first");
-    hand.user.click(1);
-    std::this_thread::sleep_for(30ms);
-  };
-  type_click_type("second", letters("q"), 0ms, letters("xyz"),
-                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "qxyz"; },
-                  type_on_and_click_back);
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"qxyz","second":"abc"})"));
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

@@ -17,11 +17,7 @@
 #include "bridge_script.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
-#include "input_order.h"
 #include "menu_widgets.h"
-#include "page_reply.h"
-#include "page_view.h"
-#include "size_limits.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
@@ -36,9 +32,164 @@ constexpr guint kDrawHoldMs = 1000;
 // the page's own scripts.
 constexpr const char* kFrameWorld = "tavrel-shell";
 
-}  // namespace
+bool is_local_url(std::string_view url) {
+  const std::string base(kAppOrigin);
+  return url == base || url.starts_with(base + "/") || url.starts_with(base + "?") ||
+         url.starts_with(base + "#");
+}
 
-// Named outside this file only by its pages (`PageView::owner`).
+// Keeps a pending answer alive until it is sent, and releases it on the
+// main thread even when the answer never comes (the loop ended). The command
+// runs on a worker, whose copies of the pointer may be the last to go: the
+// JavaScript context must not be released there, as the engine is not safe
+// off its own thread (releasing it from a worker crashed the page's engine
+// later, on the main thread).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  // Where a large answer is kept for the page to fetch; empty for pages not
+  // served by the application, which cannot fetch from its scheme.
+  std::weak_ptr<HeldAnswers> held;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<HeldAnswers> h)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), held(std::move(h)) {}
+  ~PendingReply() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(reply, context);
+      return;
+    }
+    struct Held {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Held> kept(static_cast<Held*>(data));
+          release(kept->reply, kept->context);
+          return G_SOURCE_REMOVE;
+        },
+        new Held{reply, context});
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // True when the answer `text` goes to the page by a fetch; any thread.
+  bool fetched(const std::string& text) const {
+    return (text.size() >= HeldAnswers::kFromBytes || is_bytes_answer(text)) && !held.expired();
+  }
+
+  // The answer crosses to the page as its JSON text, which the bridge script
+  // parses there: building it as a value tree here and copying that tree to
+  // the page's process took seconds of the main loop for a list of
+  // thousands of records, where a string is one copy. A text `ascii` (see
+  // `make_ascii_json`) becomes the engine's string of single bytes in one
+  // pass; any other is read as UTF-8 into two-byte characters, some five
+  // times slower, which held the main loop for milliseconds a big answer.
+  // A large answer is held for the page to fetch (see `HeldAnswers`): the
+  // port carries only where.
+  // `parts`: where a fetched list may be cut (see `list_parts`).
+  void answer(CommandResult result, bool ascii = false, std::string parts = {}) {
+    if (!result) {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      return;
+    }
+    const bool raw = is_bytes_answer(*result);
+    if (fetched(*result)) {
+      if (const auto answers = held.lock()) {
+        if (raw) result->erase(0, kBytesAnswer.size());
+        const std::string at = std::string(kAppOrigin) +
+                               answers->hold({.text = std::move(*result), .parts = std::move(parts), .bytes = raw});
+        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* where = jsc_value_new_string(context, at.c_str());
+        jsc_value_object_set_property(value, "answerAt", where);
+        if (raw) {
+          JSCValue* marked = jsc_value_new_boolean(context, TRUE);
+          jsc_value_object_set_property(value, "bytes", marked);
+          g_object_unref(marked);
+        }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(where);
+        g_object_unref(value);
+        return;
+      }
+    }
+    // Bytes cross only by a fetch; as a string they would arrive cut at
+    // their first NUL.
+    if (raw) {
+      webkit_script_message_reply_return_error_message(reply, "the page cannot receive a byte answer");
+      return;
+    }
+    const std::string_view text =
+        result->empty() ? std::string_view("null") : std::string_view(*result);
+    JSCValue* value = nullptr;
+    if (ascii) {
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      value = jsc_value_new_string(context, text.data());
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+// What the bridge script posts: {token, cmd, args}. The arguments stay the
+// JSON text the page's engine writes; the command's reader parses them once.
+struct PageMessage {
+  std::string token;
+  std::string command;
+  std::string args;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> value(
+      jsc_value_object_get_property(object, name), &g_object_unref);
+  if (value == nullptr || !jsc_value_is_string(value.get())) return std::nullopt;
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), &g_free);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text.get());
+}
+
+// None for anything but an object with a string token and command, and
+// arguments that are absent or have a JSON form.
+std::optional<PageMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  auto token = string_property(value, "token");
+  auto command = string_property(value, "cmd");
+  if (!token || !command) return std::nullopt;
+  PageMessage message{std::move(*token), std::move(*command), "{}"};
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> args(
+      jsc_value_object_get_property(value, "args"), &g_object_unref);
+  if (args != nullptr && !jsc_value_is_undefined(args.get())) {
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(args.get(), 0), &g_free);
+    if (text == nullptr) return std::nullopt;
+    message.args = text.get();
+  }
+  return message;
+}
+
+class WebWindow;
+
+// One web view of a window: its label, its side of the bridge (a token of
+// its own, so one page cannot post as another) and the address it shows.
+struct PageView {
+  WebWindow* owner = nullptr;
+  std::string label;
+  std::string token = random_token();
+  WebKitWebView* view = nullptr;
+  mutable std::mutex url_mutex;
+  std::string url;  // under url_mutex
+  // Web views laid over the window only; main thread.
+  WindowGeometry bounds;
+  bool visible = true;
+  // Large answers waiting for this view's page to fetch them.
+  std::shared_ptr<HeldAnswers> answers = std::make_shared<HeldAnswers>();
+};
+
 class WebWindow : public Window {
  public:
   WebWindow(GtkBackend& backend, WindowConfig config)
@@ -509,7 +660,6 @@ class WebWindow : public Window {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    page.input_order = std::make_unique<InputOrder>(page.view, backend_.held_input());
 
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
@@ -525,7 +675,7 @@ class WebWindow : public Window {
       webkit_web_view_set_background_color(page.view, &clear);
     }
     g_signal_connect(page.view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), &page);
-    g_signal_connect(page.view, "notify::uri", G_CALLBACK(&on_uri_changed), &page);
+    g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
   }
 
   // The view of a window whose process ran before the window took it
@@ -587,11 +737,18 @@ class WebWindow : public Window {
     gtk_widget_queue_draw(GTK_WIDGET(view_));
   }
 
-
-  // Main thread only.
-  void apply_size_limits() {
-    gtk::apply_size_limits(GTK_WINDOW(window_), config_.resizable, held_size_, min_size_, max_size_,
-                           aspect_ratio_);
+  static void disconnect(PageView& page) {
+    if (page.view == nullptr) return;
+    g_signal_handlers_disconnect_by_data(page.view, &page);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(page.view),
+                                         &page);
+  }
+  // The page's own reference to its web view, held from its making (before
+  // any container held the view) to the window's end.
+  static void release(PageView& page) {
+    if (page.view == nullptr) return;
+    g_object_unref(page.view);
+    page.view = nullptr;
   }
 
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
@@ -608,6 +765,42 @@ class WebWindow : public Window {
     return FALSE;
   }
 
+  // Main thread only.
+  void apply_size_limits() {
+    GdkGeometry hints{};
+    int flags = 0;
+    if (!config_.resizable) {
+      // The size the program gave, within the limits: the smallest size
+      // and the largest alike, so the window manager offers no resizing.
+      auto [width, height] = held_size_;
+      width = std::max({width, min_size_.first, 1});
+      height = std::max({height, min_size_.second, 1});
+      if (max_size_.first > 0 && max_size_.second > 0) {
+        width = std::min(width, max_size_.first);
+        height = std::min(height, max_size_.second);
+      }
+      hints.min_width = hints.max_width = width;
+      hints.min_height = hints.max_height = height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      return;
+    }
+    if (min_size_.first > 0 || min_size_.second > 0) {
+      hints.min_width = min_size_.first;
+      hints.min_height = min_size_.second;
+      flags |= GDK_HINT_MIN_SIZE;
+    }
+    if (max_size_.first > 0 && max_size_.second > 0) {
+      hints.max_width = max_size_.first;
+      hints.max_height = max_size_.second;
+      flags |= GDK_HINT_MAX_SIZE;
+    }
+    if (aspect_ratio_ && *aspect_ratio_ > 0) {
+      hints.min_aspect = hints.max_aspect = *aspect_ratio_;
+      flags |= GDK_HINT_ASPECT;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(flags));
+  }
 
   // Keys go to the application first; what it takes never reaches the page.
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -687,6 +880,14 @@ class WebWindow : public Window {
     return TRUE;
   }
 
+  // Every change of the page's address: a navigation asked for, a link
+  // followed, a redirect.
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* page = static_cast<PageView*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::lock_guard lock(page->url_mutex);
+    page->url = uri != nullptr ? uri : "";
+  }
 
   // A new page (a load or reload) starts with nothing held. What pages
   // hold is kept by web view: a new page in one leaves the others' alone.
@@ -753,6 +954,8 @@ class WebWindow : public Window {
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};
 };
+
+}  // namespace
 
 std::expected<std::shared_ptr<Window>, ShellError> make_web_window(GtkBackend& backend,
                                                                    const WindowConfig& config) {
