@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "orvane_utils/text.h"
 #include "tavrel_lib/image_host/provider.h"
 #include "tavrel_lib/image_host/web_url.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_http/url.h"
-#include "unicode_space.h"
 
 namespace tavrel_lib::image_host::detail {
 
@@ -31,7 +31,7 @@ nlohmann::json answer_json(const tvl_http::Response& response, nlohmann::json (*
   const std::string text = tvl_db::to_valid_utf8(response.body);
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
-  return wrap(std::string(first_characters(text, 500)));
+  return wrap(std::string(orvane_utils::text::first_chars(text, 500)));
 }
 
 std::expected<void, std::string> credentials_may_travel(std::string_view label,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os_error.h"
 #include "tavrel_lib/image_host/provider.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
@@ -23,8 +24,6 @@ namespace tavrel_lib::image_host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
 
 class Fd {
  public:
@@ -52,12 +51,12 @@ constexpr std::string_view kEscapes = "Local image path escapes configured direc
 // there is refused.
 std::expected<Fd, std::string> enter(const Fd& parent, const std::string& segment) {
   if (::mkdirat(parent.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
-    return std::unexpected("Create local image directory failed: " + errno_text(errno));
+    return std::unexpected("Create local image directory failed: " + detail::errno_text(errno));
   }
   Fd folder(::openat(parent.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(std::string(kEscapes));
-    return std::unexpected("Create local image directory failed: " + errno_text(errno));
+    return std::unexpected("Create local image directory failed: " + detail::errno_text(errno));
   }
   return folder;
 }
@@ -65,10 +64,10 @@ std::expected<Fd, std::string> enter(const Fd& parent, const std::string& segmen
 std::expected<void, std::string> write_all(const Fd& folder, const std::string& name, std::string_view bytes) {
   const std::string temporary = fmt::format(".{}.{}.part", name, tvl_models::new_uuid().substr(0, 8));
   Fd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected("Write local image failed: " + errno_text(errno));
+  if (!file) return std::unexpected("Write local image failed: " + detail::errno_text(errno));
   const auto fail = [&](int number) -> std::expected<void, std::string> {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return std::unexpected("Write local image failed: " + errno_text(number));
+    return std::unexpected("Write local image failed: " + detail::errno_text(number));
   };
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
@@ -99,7 +98,7 @@ std::expected<UploadResult, std::string> upload_to_folder(const tvl_models::Imag
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   Fd folder(error ? -1 : ::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected("Resolve local image directory failed: " + errno_text(errno));
+  if (!folder) return std::unexpected("Resolve local image directory failed: " + detail::errno_text(errno));
   std::vector<std::string> segments;
   for (std::size_t start = 0; start <= input->key.size();) {
     const auto end = std::min(input->key.find('/', start), input->key.size());

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "orvane_utils/text.h"
 #include "tvl_http/status.h"
 #include "unicode_space.h"
 
@@ -31,7 +32,7 @@ std::optional<std::string> deny_plugin_origin(std::string_view window_label, std
 }
 
 std::string http_error_body(long status, std::string_view body) {
-  return fmt::format("({}): {}", tvl_http::status_line(status), detail::first_characters(body, kBodyCharacters));
+  return fmt::format("({}): {}", tvl_http::status_line(status), orvane_utils::text::first_chars(body, kBodyCharacters));
 }
 
 std::string join_uri_path(const std::vector<std::string_view>& parts) {

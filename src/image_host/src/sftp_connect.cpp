@@ -10,12 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "os_error.h"
+
 namespace tavrel_lib::image_host::detail {
 namespace {
-
-std::string errno_text(int number) {
-  return fmt::format("{} (os error {})", std::strerror(number), number);
-}
 
 // One address within the time-out: 0 and the socket, or the error number.
 std::pair<int, int> connect_one(const addrinfo& address, std::chrono::milliseconds timeout) {

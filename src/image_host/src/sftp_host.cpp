@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "orvane_utils/log.h"
+#include "os_error.h"
 #include "sftp_connect.h"
 #include "tavrel_lib/image_host/provider.h"
 #include "tavrel_lib/image_host/signing.h"
@@ -32,10 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "tavrel::image_host::sftp";
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
 constexpr int kSocketTimeoutSeconds = 60;
-
-std::string errno_text(int number) {
-  return fmt::format("{} (os error {})", std::strerror(number), number);
-}
 
 struct SessionFree {
   void operator()(LIBSSH2_SESSION* session) const {
@@ -209,10 +206,10 @@ std::expected<std::string, std::string> transfer(const Transfer& t, const fs::pa
   const Socket socket(*connected);
   const timeval limit{.tv_sec = kSocketTimeoutSeconds, .tv_usec = 0};
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-    return std::unexpected("Set SFTP read timeout failed: " + errno_text(errno));
+    return std::unexpected("Set SFTP read timeout failed: " + detail::errno_text(errno));
   }
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return std::unexpected("Set SFTP write timeout failed: " + errno_text(errno));
+    return std::unexpected("Set SFTP write timeout failed: " + detail::errno_text(errno));
   }
 
   init_libssh2();

@@ -3,7 +3,6 @@
 // White space as Unicode counts it, for the trims and heads the hosts'
 // rules name; the text is valid UTF-8.
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -37,13 +36,6 @@ inline std::string_view trim_space(std::string_view text) {
     if (!unicode_space(c)) end = at;
   }
   return text.substr(start, end - start);
-}
-
-// The first `count` characters of `text`; a cut never splits one.
-inline std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) end += code_point(text, end).second;
-  return text.substr(0, std::min(end, text.size()));
 }
 
 }  // namespace tavrel_lib::image_host::detail

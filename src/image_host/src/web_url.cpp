@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "orvane_utils/text.h"
 #include "unicode_space.h"
 
 // The steps below follow the URL Standard's basic parser for a special
@@ -29,20 +30,6 @@ bool is_ascii_digit(char c) {
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
 // The percent-encode sets of the standard, each the C0 control set (C0
 // controls and every byte above "~") and a few more.
 enum class EncodeSet { kFragment, kSpecialQuery, kPath, kUserinfo };
@@ -78,21 +65,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   }
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
-        is_ascii_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // One number of an IPv4 address: decimal, "0x" hexadecimal or "0" octal.
 std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -107,7 +79,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   std::uint64_t value = 0;
   for (const char c : text) {
     int digit = -1;
-    if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
+    if (radix == 16 && is_ascii_hex(c)) digit = orvane_utils::text::hex_value(c);
     if (radix != 16 && is_ascii_digit(c)) digit = c - '0';
     if (digit < 0 || digit >= radix) return std::nullopt;
     // Anything past 2^32 fails later; stop growing so nothing wraps.
@@ -189,7 +161,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && !end(at) && is_ascii_hex(c(at))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(c(at)));
+      value = value * 16 + static_cast<unsigned>(orvane_utils::text::hex_value(c(at)));
       ++at;
       ++length;
     }
@@ -283,7 +255,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   const bool plain =
       std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string lowered = lower(domain);
+  std::string lowered = orvane_utils::text::ascii_lower(domain);
   if (plain && lowered.find("xn--") == std::string::npos) return lowered;
   char* out = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
@@ -305,7 +277,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
     if (input.back() != ']') return Failure("invalid IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  auto ascii = domain_to_ascii(percent_decode(input));
+  auto ascii = domain_to_ascii(orvane_utils::text::percent_decode_bytes(input));
   if (!ascii) return ascii;
   if (std::ranges::any_of(
           *ascii, [](char c) { return forbidden_in_domain(static_cast<unsigned char>(c)); })) {
@@ -316,10 +288,10 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
 }
 
 bool is_single_dot(std::string_view segment) {
-  return segment == "." || lower(segment) == "%2e";
+  return segment == "." || orvane_utils::text::ascii_lower(segment) == "%2e";
 }
 bool is_double_dot(std::string_view segment) {
-  const std::string l = lower(segment);
+  const std::string l = orvane_utils::text::ascii_lower(segment);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -389,7 +361,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return Failure("relative URL without a base");
-  url.scheme = lower(input.substr(0, colon));
+  url.scheme = orvane_utils::text::ascii_lower(input.substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return Failure("unsupported scheme");
   input.remove_prefix(colon + 1);
   while (!input.empty() && (input.front() == '/' || input.front() == '\\')) input.remove_prefix(1);
@@ -455,7 +427,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
 std::expected<std::string, std::string> ensure_http_url(std::string_view input) {
   const std::string_view trimmed = detail::trim_space(input);
   if (trimmed.empty()) return Failure("Image host URL is empty");
-  const std::string head = lower(trimmed.substr(0, 8));
+  const std::string head = orvane_utils::text::ascii_lower(trimmed.substr(0, 8));
   std::string text;
   if (head.starts_with("http://") || head.starts_with("https://")) {
     text = std::string(trimmed);
