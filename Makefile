@@ -23,12 +23,15 @@ build-fuzz: deps
 run: build-release
 	./build/release/src/tavrel
 
-# A job a core. A case on a display counts as one job, and also as the
-# cores its program may keep busy in a "desk" of one slot a core (their
-# resource groups, the desk's size given to the configure above): no more
-# of them run side by side than the cores allow, and the jobs they leave
-# free go to the other tests.
-TEST_JOBS ?= $(JOBS)
+# A job a core, and a third more for the cases that type at a person's
+# pace. Every other test takes one of the "cores" (a resource of one slot
+# a core, given to the configure above), so no more of them run at once
+# than there are cores; the typing cases mostly wait on their typist and
+# take none. A case on a display also counts as the cores its program may
+# keep busy in a "desk" of one slot a core: no more of them run side by
+# side than the cores allow, and the jobs they leave free go to the other
+# tests.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + ($(JOBS) + 2) / 3 )))
 
 # The fuzz build and the test build are made side by side: the fuzz build's
 # few long steps would otherwise hold up the start of the other. The run

@@ -150,9 +150,19 @@ function(tvl_add_test target)
   # Makefile) by these weights, and take one job each: with their weight in
   # the jobs as well, every case on a display held jobs that the other tests
   # could have run while it waited on its program.
+  # Every case also takes one of the "cores" (one slot a core), except a
+  # case that types at a person's pace (DESK 1): it mostly waits on its
+  # typist, and the jobs beyond the cores that the Makefile gives ctest are
+  # for those, so that their waiting holds back no other test.
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
-    list(APPEND properties RESOURCE_GROUPS "desk:${processors}")
+    if(ARG_DESK EQUAL 1)
+      list(APPEND properties RESOURCE_GROUPS "desk:1")
+    else()
+      list(APPEND properties RESOURCE_GROUPS "cores:1,desk:${processors}")
+    endif()
+  else()
+    list(APPEND properties RESOURCE_GROUPS "cores:1")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
@@ -192,6 +202,6 @@ function(tvl_add_fuzzer target)
     endif()
     add_test(NAME fuzz.${target}
       COMMAND ${TVL_FUZZ_DIR}/fuzzers/${target} -runs=${ARG_RUNS} -seed=1 -max_len=4096 ${seeds})
-    set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 600)
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 600 RESOURCE_GROUPS "cores:1")
   endif()
 endfunction()
