@@ -25,7 +25,10 @@ endif()
 
 # The test build compiles a target's sources a few to a translation unit:
 # each of them instantiated the same templates of the JSON and test
-# libraries and the records again, half of its compile time. A file's
+# libraries and the records again, half of its compile time. The release
+# build batches them the same way, so that what CI compiled, `make run`
+# compiles too (a file that leaned on an include of another in its batch
+# once broke only the release build). A file's
 # anonymous namespace is then shared with the others of its batch, so its
 # names are its own; and GCC takes the files after the first for headers,
 # warning of every named class with a member of an anonymous type.
@@ -41,6 +44,12 @@ if(TVL_SANITIZE)
       -fno-sanitize-recover=undefined)
   add_compile_options(${TVL_SANITIZE_FLAGS})
   add_link_options(${TVL_SANITIZE_FLAGS})
+  # The tests' own code leaves out the checks on every pointer and member
+  # access (alignment, null, object size, pointer overflow): they made its
+  # compile take 60 % longer, and in the test code the address sanitizer
+  # already stops the same faults, a null access as its SEGV report. The
+  # product's code keeps every check.
+  set(TVL_TEST_CODE_FLAGS -fno-sanitize=alignment,null,object-size,pointer-overflow)
   # Linked at a fixed address, an executable needs no load-time relocations
   # for the instrumented code linked into it: a test binary holding the
   # static libraries carried some 18 MB of them as a position-independent
@@ -107,6 +116,7 @@ function(tvl_add_test target)
     target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
     if(TVL_SANITIZE)
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvl_sanitizer_options>)
+      target_compile_options(${target} PRIVATE ${TVL_TEST_CODE_FLAGS})
     endif()
   endif()
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
