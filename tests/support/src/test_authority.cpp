@@ -20,10 +20,13 @@ bool TestAuthority::make(const std::filesystem::path& dir, const std::string& ho
     ChildProcess tool(args, {.output_file = log.string()});
     return tool.wait_for(std::chrono::seconds(60)).value_or(-1) == 0;
   };
-  const bool made = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+  // P-256 keys: made in a tenth of the time RSA keys take, for every test
+  // that serves TLS.
+  constexpr const char* kCurve = "ec_paramgen_curve:prime256v1";
+  const bool made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", kCurve, "-nodes", "-keyout",
                              (dir / "ca.key").string(), "-out", ca.string(), "-days", "1", "-subj",
                              "/CN=Tavrel Test Authority"}) &&
-                    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", kCurve, "-nodes", "-keyout",
                              key.string(), "-out", certificate.string(), "-days", "1", "-subj",
                              "/CN=" + host, "-addext", "subjectAltName=DNS:" + host, "-CA",
                              ca.string(), "-CAkey", (dir / "ca.key").string()});
