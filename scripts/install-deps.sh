@@ -70,6 +70,9 @@ packages=(
   # the WebDAV and SFTP image hosts' tests: a WebDAV server beside Apache, an
   # SFTP server with a password login of its own, its host keys made by ssh-keygen
   rclone openssh-client
+  # the S3 image host's tests: botocore, the S3 SDK's signer, signs each request
+  # again (Debian's Python, /usr/bin/python3, not the first on the PATH)
+  python3-botocore
   # the recording encoders' tests and benchmark: other programs read what they
   # write (ffprobe, gifsicle, webpinfo and webpmux), ffmpeg encodes beside them
   ffmpeg gifsicle webp

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "http_host.h"
+#include "signed_put.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
 
@@ -27,15 +28,6 @@ const std::string* string_member(const json& value, std::string_view name) {
 bool success_flag(const json& answer) {
   const json* success = member(answer, "success");
   return success != nullptr && success->is_boolean() && success->get<bool>();
-}
-
-UploadResult result_of(std::string url, const UploadInput& input, std::string provider) {
-  return {.url = std::move(url),
-          .key = input.key,
-          .provider = std::move(provider),
-          .width = input.width,
-          .height = input.height,
-          .mime = input.mime};
 }
 
 // One POST of the image as the form's only part, with `authorization`.
@@ -100,10 +92,10 @@ std::expected<UploadResult, std::string> upload_to_smms(const tvl_models::ImageH
   const std::string* code = string_member(body, "code");
   if (success_flag(body) && answer->ok()) {
     if (!url) return std::unexpected(std::string("SM.MS response missing url"));
-    return result_of(*url, *input, "smms");
+    return detail::stored_object(*url, *input, "smms");
   }
   // An image the service holds already: the address of its copy.
-  if (code != nullptr && *code == "image_repeated" && url) return result_of(*url, *input, "smms");
+  if (code != nullptr && *code == "image_repeated" && url) return detail::stored_object(*url, *input, "smms");
   if (const std::string* message = string_member(body, "message")) return std::unexpected(*message);
   return std::unexpected(std::string("SM.MS upload failed"));
 }
@@ -127,7 +119,7 @@ std::expected<UploadResult, std::string> upload_to_imgur(const tvl_models::Image
     const json* data = member(body, "data");
     const std::string* link = data ? string_member(*data, "link") : nullptr;
     if (link == nullptr) return std::unexpected(std::string("Imgur response missing link"));
-    return result_of(*link, *input, "imgur");
+    return detail::stored_object(*link, *input, "imgur");
   }
   return std::unexpected(imgur_error(body));
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tavrel_lib/image_host/provider.h"
+#include "tavrel_lib/image_host/s3.h"
 #include "tvl_models/json/io.h"
 
 namespace tavrel_lib::image_host {
@@ -69,6 +70,7 @@ std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::Image
   if (host.type == ImageHostType::kSftp) return upload_to_sftp(host, path, places.known_hosts);
   if (host.type == ImageHostType::kSmms) return upload_to_smms(host, path, places.network);
   if (host.type == ImageHostType::kImgur) return upload_to_imgur(host, path, places.network);
+  if (host.type == ImageHostType::kS3) return upload_to_s3(host, path, places.network);
   return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
 }
 

@@ -65,7 +65,7 @@ TEST_F(UploadTest, TheCommandChecksInItsOrder) {
        folder_host((dir_ / "out").string()), "Image path is not a file"},
       {"another host's check for the same folder", "main", "main", (dir_ / "folder").string(), webdav,
        "WebDAV endpoint is required"},
-      {"a host not built yet", "main", "main", png_.string(), s3, "S3 upload is not built yet"},
+      {"the S3 host's own check", "main", "main", png_.string(), s3, "S3 endpoint is required"},
   };
   for (const auto& c : cases) {
     const auto result = upload_image(c.window, c.webview, c.path, c.host);
