@@ -60,6 +60,8 @@ std::string to_hex(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return to_hex(digest(EVP_sha256(), bytes)); }
 
+std::string sha1_hex(std::string_view bytes) { return to_hex(digest(EVP_sha1(), bytes)); }
+
 std::string md5_base64(std::string_view bytes) { return base64(digest(EVP_md5(), bytes)); }
 
 std::string urlsafe_base64_no_pad(std::string_view bytes) {

@@ -16,6 +16,7 @@ std::string hmac_sha256(std::string_view key, std::string_view message);
 // Lower-case hexadecimal, two digits a byte.
 std::string to_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+std::string sha1_hex(std::string_view bytes);
 
 // Base64 in the standard alphabet, padded.
 std::string base64(std::string_view bytes);

@@ -35,6 +35,8 @@ struct UploadResult {
 struct HostNetwork {
   std::string smms_api = "https://sm.ms";
   std::string imgur_api = "https://api.imgur.com";
+  // The suffix of Tencent COS's regional hosts, "<bucket>-<appId>.cos.<region>.".
+  std::string cos_domain = "myqcloud.com";
   // Tests only: names resolved to this machine ("host:port:address"), and
   // the authority their certificates come from.
   std::vector<std::string> resolve;
