@@ -1,8 +1,9 @@
 // What every upload pays before its first byte leaves: the preparation of
 // a 20 MiB screenshot (read, typed, measured, keyed) from a file the page
 // cache holds, and the two digests the storage hosts sign such a body
-// with, in MB/s; then the whole upload of it to an SFTP server on this
-// computer (rclone's), from the settings record to the reply.
+// with, in MB/s; the signing of an S3 request that carries it; then the
+// whole upload of it to an SFTP server on this computer (rclone's), from
+// the settings record to the reply.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "pasteboard/pasteboard.h"
+#include "tavrel_lib/image_host/s3.h"
 #include "tavrel_lib/image_host/signing.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
@@ -59,6 +61,29 @@ void BM_Digest(benchmark::State& state) {
 }
 BENCHMARK(BM_Digest<host::sha256_hex>)->Name("BM_Sha256Hex")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Digest<host::md5_base64>)->Name("BM_Md5Base64")->Unit(benchmark::kMillisecond);
+
+// An S3 PUT of the 20 MiB body made ready to send: the endpoint read, the
+// body's SHA-256, the canonical request, the signing key and the signature
+// (target: under 150 ms).
+void BM_S3SignPut(benchmark::State& state) {
+  const std::string& body = screenshot_png();
+  const tvl_models::ImageHostConfig record{.id = "s",
+                                           .name = "S",
+                                           .type = tvl_models::ImageHostType::kS3,
+                                           .bucket = "photos",
+                                           .region = "eu-central-1",
+                                           .endpoint = "https://s3.example:9000/storage",
+                                           .access_key_id = "AKIAIOSFODNN7EXAMPLE",
+                                           .secret_access_key = "wJalrXUtnFEMI/K7MDENG"};
+  for (auto _ : state) {
+    auto put = host::sign_s3_put(record, "tavrel/2026/12/shot-0123456789ab.png", body,
+                                 std::chrono::system_clock::now());
+    if (!put) state.SkipWithError(put.error().c_str());
+    benchmark::DoNotOptimize(put);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_S3SignPut)->Unit(benchmark::kMillisecond);
 
 void BM_SftpUpload(benchmark::State& state) {
   const tvl_testing::TempDir dir;
