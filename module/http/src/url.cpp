@@ -12,9 +12,9 @@
 namespace tvl_http {
 namespace {
 
-std::string part(CURLU* url, CURLUPart which) {
+std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return {};
   std::string out(text);
   curl_free(text);
   return out;
@@ -26,7 +26,9 @@ std::expected<UrlParts, std::string> parse_absolute_url(std::string_view url) {
   auto parsed = detail::parse_absolute(url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return UrlParts{orvane_utils::text::ascii_lower(part(parsed->get(), CURLUPART_SCHEME)),
-                  part(parsed->get(), CURLUPART_HOST), part(parsed->get(), CURLUPART_PATH)};
+                  part(parsed->get(), CURLUPART_HOST), part(parsed->get(), CURLUPART_PATH),
+                  part(parsed->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT),
+                  part(parsed->get(), CURLUPART_QUERY)};
 }
 
 std::expected<std::string, std::string> replace_url_path(std::string_view url, std::string_view path) {

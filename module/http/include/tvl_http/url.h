@@ -26,6 +26,8 @@ struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // empty when the URL names none; an IPv6 address in brackets
   std::string path;    // "/" at least when there is a host
+  std::string port;    // the scheme's own when the URL names none; empty when it has none
+  std::string query;   // as written, without its "?"; empty when there is none
 };
 std::expected<UrlParts, std::string> parse_absolute_url(std::string_view url);
 
