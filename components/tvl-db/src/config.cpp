@@ -273,6 +273,23 @@ DbResult<void> Settings::set_gitee_token(const std::optional<std::string>& token
   return {};
 }
 
+DbResult<std::string> Settings::seal_secret(std::string_view plain) {
+  auto& state = db_state(this);
+  std::lock_guard lock(state.config_mutex);
+  auto vault = vault_locked(whole(this));
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  return (*vault)->encrypt(plain);
+}
+
+DbResult<std::string> Settings::open_secret(std::string_view text) {
+  if (!CredentialVault::is_encrypted(text)) return std::string(text);
+  auto& state = db_state(this);
+  std::lock_guard lock(state.config_mutex);
+  auto vault = vault_locked(whole(this));
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  return (*vault)->decrypt(text);
+}
+
 DbResult<CaptureConfig> Settings::get_capture_config() const {
   auto text = whole(this).get(tvl_models::kCaptureConfigKey);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tvl_db/error.h"
 #include "tvl_models/capture_config.h"
@@ -52,6 +53,13 @@ class Settings {
   // Code-host access tokens; none clears the token.
   DbResult<void> set_github_token(const std::optional<std::string>& token);
   DbResult<void> set_gitee_token(const std::optional<std::string>& token);
+  // A secret the program keeps outside the record (in a file of its own),
+  // sealed and opened with the key of the record's credentials, in the
+  // same encrypted form. Opening text that is not sealed answers it as it
+  // is. Errors: InvalidOperation (the key is unusable, or sealed text does
+  // not open with it).
+  DbResult<std::string> seal_secret(std::string_view plain);
+  DbResult<std::string> open_secret(std::string_view text);
   // The capture settings; the defaults (not stored) while none are stored.
   DbResult<CaptureConfig> get_capture_config() const;
   DbResult<void> set_capture_config(const CaptureConfig& config);
