@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
@@ -956,6 +957,55 @@ TEST_F(GtkShell, AWebViewIsSentToAPageAndTellsWhichItShows) {
   EXPECT_EQ(seen, (std::vector<std::string>{"app://localhost/index.html#/clipboard", "tavrel-plugin://p/k/page.html",
                                             "about:blank"}));
   EXPECT_EQ(reports_["served"], "/k/page.html");
+}
+
+// A window's navigation policy sees each page before it loads, a page's
+// own redirect included, and a page it stops is never asked of its server;
+// a window made the child of another is transient for it on the display.
+TEST_F(GtkShell, ANavigationPolicyStopsAPageBeforeItLoadsAndAChildStaysWithItsParent) {
+  app_->register_scheme("tavrel-plugin", [this](const SchemeRequest& request) {
+    record("served " + request.path, "yes");
+    return SchemeResponse{.mime_type = "text/html",
+                          .body = "<script>location.href = 'tavrel-plugin://p/k/callback?code=abc';</script>"};
+  });
+  auto parent = app_->create_window({.label = "settings", .url = "about:blank", .visible = true});
+  auto window = app_->create_window({.label = "signin", .url = "about:blank", .visible = true});
+  ASSERT_TRUE(parent.has_value());
+  ASSERT_TRUE(window.has_value());
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  std::thread commands([&] {
+    (*window)->set_navigation_policy([&](const std::string& url) {
+      std::lock_guard lock(seen_mutex);
+      // The blank page the window was made with may still be on its way.
+      if (!url.starts_with("about:")) seen.push_back(url);
+      if (url.find("/callback") != std::string::npos) {
+        record("stopped", url);
+        return Navigation::Stop;
+      }
+      return Navigation::Load;
+    });
+    (*window)->set_parent(parent->get());
+    (*window)->navigate("tavrel-plugin://p/k/login.html");
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 30s, [&] { return reports_.contains("stopped"); });
+    }
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"tavrel-plugin://p/k/login.html", "tavrel-plugin://p/k/callback?code=abc"}));
+  EXPECT_TRUE(reports_.contains("served /k/login.html"));
+  EXPECT_FALSE(reports_.contains("served /k/callback"));
+  EXPECT_EQ((*window)->url(), "tavrel-plugin://p/k/login.html");
+
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window transient_for = 0;
+  ASSERT_NE(XGetTransientForHint(x, static_cast<::Window>(*(*window)->native_id()), &transient_for), 0);
+  EXPECT_EQ(transient_for, static_cast<::Window>(*(*parent)->native_id()));
+  (*window)->set_parent(nullptr);
+  EXPECT_EQ(XGetTransientForHint(x, static_cast<::Window>(*(*window)->native_id()), &transient_for), 0);
 }
 
 // The web view laid over a window's page (the first such in any window), or

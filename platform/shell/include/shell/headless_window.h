@@ -45,7 +45,10 @@ class HeadlessWindow : public Window {
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
   std::optional<std::uint64_t> native_id() const override;
+  // Asks the navigation policy first, as the engine would.
   void navigate(const std::string& url) override;
+  void set_navigation_policy(NavigationPolicy policy) override;
+  void set_parent(const Window* parent) override;
   // The page it was made with, then each address it was sent to.
   std::string url() const override;
   void deliver_event(std::string_view event, std::string_view payload) override;
@@ -66,6 +69,10 @@ class HeadlessWindow : public Window {
                                                         std::string_view payload) override;
   std::expected<void, ShellError> focus_webview(std::string_view label) override;
 
+  // The label of the window last made its parent; empty for none.
+  std::string parent() const;
+  // The addresses the navigation policy stopped, in order.
+  std::vector<std::string> stopped_navigations() const;
   // The size limits as last set; a maximum of 0 by 0 is none.
   std::pair<int, int> min_size() const;
   std::pair<int, int> max_size() const;

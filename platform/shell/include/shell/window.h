@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,14 @@ struct PressedKey {
   bool repeat = false;
 };
 
+// What a web view does with a page it is about to load.
+enum class Navigation { Load, Stop };
+// Judges each page a window's filling web view is about to load: the
+// address as the engine would load it, the first page and every redirect
+// included. Called on the main thread, which waits for the answer: it must
+// not wait on anything itself.
+using NavigationPolicy = std::function<Navigation(const std::string& url)>;
+
 // A window of the back end. Every member is safe from any thread: back ends
 // whose toolkit needs the main thread hop there themselves (and queries wait
 // for the answer, so they must not be made from a thread the main loop waits
@@ -154,6 +163,14 @@ class Window {
   // plug-in's page), or one of the application's pages when given without
   // a scheme. Does not wait for the page to load.
   virtual void navigate(const std::string& url) = 0;
+  // Asks `policy` before every page the filling web view loads from now
+  // on; none lets every page load again. A page the policy stops is never
+  // requested, so `url` keeps the page before it.
+  virtual void set_navigation_policy(NavigationPolicy policy) = 0;
+  // Makes the window a child of `parent`: the window manager keeps it above
+  // that window and with it (on X11 transient for it). Null makes it a
+  // window of its own again. A parent of another back end is ignored.
+  virtual void set_parent(const Window* parent) = 0;
   // The address of the page the web view shows or is loading now, as
   // `page_address` writes the application's pages; empty before the first.
   virtual std::string url() const = 0;

@@ -456,6 +456,16 @@ class WebWindow : public Window {
       webkit_web_view_load_uri(view_, address.c_str());
     });
   }
+  void set_navigation_policy(NavigationPolicy policy) override {
+    on_main([&] { navigation_policy_ = std::move(policy); });
+  }
+  void set_parent(const Window* parent) override {
+    const auto* web_parent = dynamic_cast<const WebWindow*>(parent);
+    on_main([&] {
+      gtk_window_set_transient_for(GTK_WINDOW(window_),
+                                   web_parent != nullptr ? GTK_WINDOW(web_parent->window_) : nullptr);
+    });
+  }
   // Kept as the web view reports it rather than asked for: the log forwarder
   // asks from any thread, the main loop's waiters included.
   std::string url() const override {
@@ -676,6 +686,7 @@ class WebWindow : public Window {
     }
     g_signal_connect(page.view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), &page);
     g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
+    g_signal_connect(page.view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), &page);
   }
 
   // The view of a window whose process ran before the window took it
@@ -889,6 +900,33 @@ class WebWindow : public Window {
     page->url = uri != nullptr ? uri : "";
   }
 
+  // The engine asks before it loads a page in the view, for a redirect as
+  // for a link or a new address; the filling view's policy answers.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* page = static_cast<PageView*>(data);
+    WebWindow* self = page->owner;
+    if (page != &self->main_ || !self->navigation_policy_) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A copy: the policy may replace itself while it runs.
+    const NavigationPolicy policy = self->navigation_policy_;
+    if (policy(uri != nullptr ? uri : "") == Navigation::Stop) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // A page asking for a new window gets what the engine does without a
+    // policy: nothing opens.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
   // A new page (a load or reload) starts with nothing held. What pages
   // hold is kept by web view: a new page in one leaves the others' alone.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -950,6 +988,7 @@ class WebWindow : public Window {
   std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
   std::optional<double> aspect_ratio_;  // main thread only; none keeps no aspect
   std::pair<int, int> held_size_;  // main thread only; the size given to a window the user may not resize
+  NavigationPolicy navigation_policy_;  // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

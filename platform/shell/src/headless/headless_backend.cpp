@@ -46,6 +46,9 @@ struct HeadlessWindow::Record {
   };
   std::map<std::string, View, std::less<>> views;
   std::string focused_webview;
+  NavigationPolicy navigation_policy;
+  std::vector<std::string> stopped_navigations;
+  std::string parent;
   // Unique among the process's headless windows, as a desktop's ids are.
   std::uint64_t native_id = 0;
 };
@@ -89,8 +92,40 @@ void HeadlessWindow::set_focus() {
 }
 
 void HeadlessWindow::navigate(const std::string& url) {
+  const std::string address = page_address(url);
+  NavigationPolicy policy;
+  {
+    std::lock_guard lock(record_->mutex);
+    policy = record_->navigation_policy;
+  }
+  // Outside the lock: a policy may act on this window (hide it).
+  const bool load = !policy || policy(address) == Navigation::Load;
   std::lock_guard lock(record_->mutex);
-  record_->url = page_address(url);
+  if (load) {
+    record_->url = address;
+  } else {
+    record_->stopped_navigations.push_back(address);
+  }
+}
+
+void HeadlessWindow::set_navigation_policy(NavigationPolicy policy) {
+  std::lock_guard lock(record_->mutex);
+  record_->navigation_policy = std::move(policy);
+}
+
+void HeadlessWindow::set_parent(const Window* parent) {
+  std::lock_guard lock(record_->mutex);
+  record_->parent = parent != nullptr ? parent->label() : std::string();
+}
+
+std::string HeadlessWindow::parent() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->parent;
+}
+
+std::vector<std::string> HeadlessWindow::stopped_navigations() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->stopped_navigations;
 }
 
 std::string HeadlessWindow::url() const {
