@@ -60,6 +60,7 @@
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
 #include "tavrel_lib/commands/sync_account_commands.h"
+#include "tavrel_lib/commands/oauth_commands.h"
 #include "tavrel_lib/commands/cloud_account_commands.h"
 #include "tavrel_lib/commands/local_backup_commands.h"
 #include "tavrel_lib/commands/sync_lane_commands.h"
@@ -191,6 +192,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_code_commands(dispatcher);
   commands::bind_ai_commands(dispatcher);
   commands::bind_sync_account_commands(dispatcher);
+  commands::bind_oauth_commands(dispatcher);
   commands::bind_local_backup_commands(dispatcher);
   commands::bind_cloud_account_commands(dispatcher);
   commands::bind_sync_auto_commands(dispatcher);

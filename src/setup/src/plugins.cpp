@@ -6,6 +6,7 @@
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/image_host_plugin.h"
 #include "tavrel_lib/commands/updater_commands.h"
+#include "tavrel_lib/oauth/plugin.h"
 
 namespace tavrel_lib::setup {
 
@@ -15,6 +16,7 @@ void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard
   commands::install_code_plugin(app);
   commands::install_image_host_plugin(app, data_dir / "image-host-known-hosts");
   commands::install_clipboard_plugin(app, std::move(clipboard));
+  oauth::install_oauth_plugin(app, data_dir);
 }
 
 }  // namespace tavrel_lib::setup
