@@ -31,7 +31,7 @@ class TokenExchange : public testing::Test {
         requests_.push_back(request);
         reply = reply_;
       }
-      if (request.has_param("slow")) std::this_thread::sleep_for(2s);
+      if (request.has_param("slow")) std::this_thread::sleep_for(1s);
       response.status = reply.status;
       response.set_content(reply.body, reply.type);
     });
