@@ -90,6 +90,16 @@ std::optional<std::filesystem::path> get_log_dir(const AppPathsConfig& config) {
   return std::nullopt;
 }
 
+std::filesystem::path get_cache_dir(const AppPathsConfig& config) {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / config.identifier;
+  }
+  if (auto home = home_dir()) return *home / ".cache" / config.identifier;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  return (ec ? std::filesystem::path(".") : cwd) / config.fallback_dir;
+}
+
 std::filesystem::path get_app_temp_dir(const AppPathsConfig& config) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg) / config.app_name;

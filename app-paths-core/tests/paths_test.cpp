@@ -41,6 +41,16 @@ TEST(Paths, HomeFallbackAndRelativeXdgValueIgnored) {
   EXPECT_EQ(system_data_dir(), fs::path("/home/someone/.local/share"));
 }
 
+// The cache folder: the XDG folder when absolute, else the home's.
+TEST(Paths, CacheFolderFollowsXdgThenHomeThenWorkingDirectory) {
+  ScopedEnv env;
+  env.set("XDG_CACHE_HOME", "/var/cache/someone");
+  env.set("HOME", "/home/someone");
+  EXPECT_EQ(get_cache_dir({}), fs::path("/var/cache/someone/com.tavrel"));
+  env.set("XDG_CACHE_HOME", "relative");
+  EXPECT_EQ(get_cache_dir({}), fs::path("/home/someone/.cache/com.tavrel"));
+}
+
 TEST(Paths, NonUtf8BytesAreShownAsReplacementCharacters) {
   ScopedEnv env;
   env.set("XDG_DATA_HOME", "/tmp/caf\xe9/\xc3\xa9t\xc3\xa9");

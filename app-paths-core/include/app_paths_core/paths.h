@@ -49,6 +49,10 @@ std::optional<std::filesystem::path> get_shell_app_data_dir(const AppPathsConfig
 // working directory when the system data directory is unknown.
 std::filesystem::path get_db_dir(const AppPathsConfig& config);
 std::optional<std::filesystem::path> get_log_dir(const AppPathsConfig& config);
+// "$XDG_CACHE_HOME/<identifier>" (an absolute $XDG_CACHE_HOME), else
+// "~/.cache/<identifier>"; without a home, "./<fallback_dir>" made absolute
+// against the working directory.
+std::filesystem::path get_cache_dir(const AppPathsConfig& config);
 std::filesystem::path get_app_temp_dir(const AppPathsConfig& config);
 PathInfo get_path_info(const AppPathsConfig& config);
 
