@@ -109,6 +109,14 @@ class Backend {
   // device pixels.
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual WindowGeometry cursor_position() = 0;
+  // The file of the desktop icon theme's icon `name` at about `size`
+  // pixels; none without a theme (headless) or without such an icon. Any
+  // thread.
+  virtual std::optional<std::string> icon_file(const std::string& name, int size) {
+    (void)name;
+    (void)size;
+    return std::nullopt;
+  }
   // The colour scheme the windows' frames follow: "dark" or "light". A
   // theme set applies to every window; nothing returns to the system's.
   virtual std::string theme() = 0;

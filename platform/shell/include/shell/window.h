@@ -55,6 +55,8 @@ struct WindowConfig {
   // A floating panel that does not take focus from the application the user
   // is typing in.
   bool non_activating = false;
+  // Shown on every workspace of the desktop, not only the one it opened on.
+  bool sticky = false;
   // The application's request to measure how the page paints, handed to
   // the page by its bridge; set from the application context.
   std::string page_timeline;

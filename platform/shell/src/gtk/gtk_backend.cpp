@@ -317,6 +317,19 @@ WindowGeometry GtkBackend::cursor_position() {
   return at;
 }
 
+std::optional<std::string> GtkBackend::icon_file(const std::string& name, int size) {
+  std::optional<std::string> file;
+  invoke_sync([&] {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme == nullptr) return;
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), size, static_cast<GtkIconLookupFlags>(0));
+    if (info == nullptr) return;
+    if (const char* path = gtk_icon_info_get_filename(info); path != nullptr) file = path;
+    g_object_unref(info);
+  });
+  return file;
+}
+
 std::string GtkBackend::theme() {
   gboolean dark = FALSE;
   invoke_sync([&] { g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr); });

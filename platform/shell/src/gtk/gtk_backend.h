@@ -84,6 +84,7 @@ class GtkBackend : public Backend {
   void set_default_icon(const RgbaImage& icon) override;
   std::vector<MonitorInfo> monitors() override;
   WindowGeometry cursor_position() override;
+  std::optional<std::string> icon_file(const std::string& name, int size) override;
   std::string theme() override;
   void set_theme(std::optional<std::string> theme) override;
   Tray& tray() override;

@@ -242,6 +242,8 @@ class WebWindow : public Window {
     gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
     if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    // Kept until the window maps, when the window manager is asked.
+    if (config_.sticky) gtk_window_stick(win);
     if (config_.non_activating) {
       // A panel that shows over the application the user types in and
       // leaves the keyboard focus there.
