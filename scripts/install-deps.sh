@@ -79,6 +79,8 @@ packages=(
   # the microphone's tests: a sound server of their own, a spoken phrase played
   # into its source, and another program's reading of the WAV recorded
   pulseaudio pulseaudio-utils espeak-ng sox
+  # the application list's bundle lister: the bundles' property lists
+  libplist-dev
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
