@@ -29,6 +29,7 @@
 #include "tavrel_lib/app/analytics_settings.h"
 #include "tavrel_lib/app/app_services.h"
 #include "tavrel_lib/app_reset/app_reset.h"
+#include "tavrel_lib/apps/apps_service.h"
 #include "tavrel_lib/commands/ai_commands.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/capture_commands.h"
@@ -276,6 +277,18 @@ void offer_capture_actions(shell::App& app, const capture::CaptureActions& actio
   }
 }
 
+// The toast's show, handed to the tray's delayed screenshot once its
+// service runs.
+void offer_show_toast(shell::App& app, apps::ShowToast show) {
+  const auto slots = tray::slots_of(app);
+  if (slots->show_toast) return;
+  slots->show_toast = std::move(show);
+  // The delayed screenshot was greyed out in the menu made before.
+  if (auto refreshed = tray::menu::refresh_tray_menu(app); !refreshed) {
+    orvane_utils::log::warn("tavrel_lib::app", "[Tray] refresh after the toast's start: {}", refreshed.error());
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<service::Services> program_services(
@@ -307,6 +320,9 @@ std::shared_ptr<service::Services> program_services(
        },
        .unregister_escape = [](shell::App& app) { hotkey::unregister_hotkey(app, "capture_escape"); },
        .offer_actions = offer_capture_actions}));
+  // The application list and the toast. Its stop closes the sign-in
+  // window too, once there is one (`close_sign_in_window`).
+  services->add(apps::make_toast_service({.offer_show_toast = offer_show_toast}));
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.

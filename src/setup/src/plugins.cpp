@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tavrel_lib/apps/apps_service.h"
 #include "tavrel_lib/commands/clipboard_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/image_host_plugin.h"
@@ -14,6 +15,7 @@ void install_own_plugins(shell::App& app, std::shared_ptr<pasteboard::Pasteboard
                          updater::Config updates, const std::filesystem::path& data_dir) {
   commands::install_updater_plugin(app, std::move(updates));
   commands::install_code_plugin(app);
+  apps::install_apps_plugins(app);
   commands::install_image_host_plugin(app, data_dir / "image-host-known-hosts");
   commands::install_clipboard_plugin(app, std::move(clipboard));
   oauth::install_oauth_plugin(app, data_dir);

@@ -52,6 +52,22 @@ describe("the toast", () => {
     expect(bridge.calls.at(-1)!.cmd).toBe("tray_delayed_capture_after_countdown");
   });
 
+  it("starts afresh on the next show in the same window, with that show's action", async () => {
+    const bridge = await openPanel(
+      "#/toast?action=copy&show=1",
+      "toast",
+      { "plugin:toast-window|get_toast_state": () => ({ status: "loading", action: "copy" }), "plugin:window|close": () => null },
+      "plugin:toast-window|get_toast_state",
+    );
+    expect(await screen.findByText("Working…")).toBeTruthy();
+    bridge.calls.length = 0;
+    window.location.hash = "#/toast?action=screenshot_delay&show=2";
+    window.dispatchEvent(new HashChangeEvent("hashchange"));
+    expect(await screen.findByText("Capture in 3")).toBeTruthy();
+    expect(bridge.count("plugin:toast-window|get_toast_state")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+
   it("shows its not-available state when the plug-in is not in this build", async () => {
     await openPanel("#/toast?action=copy", "toast", {}, "plugin:toast-window|get_toast_state");
     expect((await screen.findByRole("note")).getAttribute("data-command")).toBe("plugin:toast-window|get_toast_state");

@@ -50,9 +50,26 @@ export async function countDown(onTick: (n: number) => void, live: () => boolean
   await captureAfterCountdown();
 }
 
+/** The fragment now: each show of the toast gives its window a new one. */
+function useHash(): string {
+  const [hash, setHash] = useState(window.location.hash);
+  useEffect(() => {
+    const follow = () => setHash(window.location.hash);
+    window.addEventListener("hashchange", follow);
+    return () => window.removeEventListener("hashchange", follow);
+  }, []);
+  return hash;
+}
+
+/** A show starts the page afresh, also when its window was up already. */
 export default function ToastPage() {
+  const hash = useHash();
+  return <ToastShow key={hash} hash={hash} />;
+}
+
+function ToastShow({ hash }: { hash: string }) {
   const t = useT();
-  const action = parseHash(window.location.hash).query.get("action") || "copy";
+  const action = parseHash(hash).query.get("action") || "copy";
   const [phase, setPhase] = useState<Phase>("loading");
   const [count, setCount] = useState<number | null>(null);
   const [unavailable, setUnavailable] = useState<string | null>(null);
