@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/page_probe_client.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/files.h"
 
@@ -23,43 +24,6 @@ using tvl_x11_test::eventually;
 // the program, and the tray host is the test's.
 [[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
 
-// One line of the page probe's answer: "ok <json>" or "error <why>".
-std::optional<std::string> ask_probe(const std::filesystem::path& socket_path, const std::string& request) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path.string();
-  if (path.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  // A program whose main loop is stuck accepts nothing: once its backlog is
-  // full a connect would wait for ever, and the test with it.
-  const timeval limit{.tv_sec = 20, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // A page that never answers (one still loading, on a loaded machine) is
-  // asked again by the caller's wait rather than held on for ever.
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string line = request + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + sent, line.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  return answer;
-}
 
 }  // namespace
 
@@ -244,7 +208,7 @@ void PersonTest::screenshot(::Window window, const std::string& name) {
 }
 
 std::optional<nlohmann::json> PersonTest::page(std::string_view label, std::string_view expression) {
-  const auto answer = ask_probe(root_ / "probe.sock", std::string(label) + "\t" + std::string(expression));
+  const auto answer = tvl_x11_test::ask_probe(root_ / "probe.sock", std::string(label) + "\t" + std::string(expression));
   if (!answer || !answer->starts_with("ok ")) return std::nullopt;
   auto value = nlohmann::json::parse(answer->substr(3), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
