@@ -3,7 +3,9 @@
 // pointer, a region dragged across a painted window and copied is on the
 // clipboard as exactly those pixels and in the clipboard history; the
 // overlay follows the pointer to the other monitor, and Escape gives the
-// keys back to the window the person was typing in.
+// keys back to the window the person was typing in. The tray's delayed
+// capture counts down in the toast on the monitor under the pointer, then
+// brings the overlay.
 #include "support/person.h"
 
 #include <sys/stat.h>
@@ -148,6 +150,23 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   type(" and after");
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text().find(" and after") != std::string::npos; }, 20s))
       << text->text();
+
+  // The tray's delayed capture, the pointer on the right monitor: the
+  // toast counts down near the bottom of that monitor, goes, and the
+  // overlay comes over it.
+  pointer().move(1400, 500);
+  ASSERT_EQ(tray_click("Delayed Capture (3s)"), "");
+  const ::Window toast = window("Toast");
+  ASSERT_NE(toast, 0u) << output();
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return shown_at(toast) == std::pair{1360, 810}; }, 20s))
+      << "the toast is not under the pointer\n" << output();
+  EXPECT_TRUE(page_holds("toast", "document.body.innerText.includes('Capture in')")) << page_text("toast");
+  screenshot(toast, "toast-countdown");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return shown_at(overlay) == std::pair{960, 0}; }, 20s))
+      << "no overlay after the countdown\n" << output();
+  EXPECT_FALSE(viewable(toast)) << "the toast is in the capture";
+  keys().tap(XK_Escape);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(overlay); }, 10s)) << output();
   stop();
 
   // The file the history shows, owner-only.

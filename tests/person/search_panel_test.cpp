@@ -1,10 +1,13 @@
 // The search panel as a person uses it from another program: its hot key
 // opens it, a word typed lists the snippets that match, the arrows move the
 // choice along the list, and Enter puts the chosen snippet's text into the
-// program they came from.
+// program they came from. Its plug-in tab lists the desktop's
+// applications and starts the one clicked.
 #include "windows_person.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "tvl_models/config.h"
@@ -181,6 +184,14 @@ TEST_F(SearchPanel, TheChatTabKeepsItsHeightAndEveryTabShowsItsWholeContent) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
+  // An application of the person's own, which leaves a mark when it runs.
+  const auto launched = dir().path() / "launched";
+  const auto stub = dir().path() / "stub-app";
+  std::ofstream(stub) << "#!/bin/sh\necho launched > '" << launched.string() << "'\n";
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir().path() / "data" / "applications");
+  std::ofstream(dir().path() / "data" / "applications" / "tvl-stub.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stub Writer\nExec=" << stub.string() << "\n";
   ASSERT_NO_FATAL_FAILURE(open_over_start_list());
   const int snippets = followed_height();
   ASSERT_GT(snippets, 0) << "the window never took the panel's height";
@@ -213,6 +224,16 @@ TEST_F(SearchPanel, TheChatTabKeepsItsHeightAndEveryTabShowsItsWholeContent) {
   ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 5"))
       << page_text("search");
   EXPECT_EQ(followed_height(), snippets);
+
+  // Back on the plug-in tab, the person's own application is listed among
+  // the desktop's, and a click starts it.
+  ASSERT_TRUE(click_text("search", panel_, "Plug-ins"));
+  ASSERT_TRUE(page_holds("search", "[...document.querySelectorAll('.tvl-search-plugins button')]"
+                                   ".some((b) => b.textContent === 'Stub Writer')"))
+      << page_text("search");
+  ASSERT_TRUE(click_text("search", panel_, "Stub Writer"));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return std::filesystem::exists(launched); }, 20s))
+      << "the application did not start\n" << output();
   stop();
 }
 
