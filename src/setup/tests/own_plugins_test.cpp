@@ -1,6 +1,7 @@
-// The program's own plug-ins as start-up installs them: the code runner and
-// the clipboard reader answer the main window's pages through the
-// application's access table (which grants no window the updater's).
+// The program's own plug-ins as start-up installs them: the code runner, the
+// clipboard reader, the application list and the toast answer the main
+// window's pages through the application's access table (which grants no
+// window the updater's).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +32,10 @@ TEST(OwnPlugins, EachAnswersTheMainWindow) {
   } rows[] = {
       {"plugin:code|run_code", R"({"env":"sh","content":"printf %s \"$CLIPBOARD\"","clipboard":"c"})", R"("c")"},
       {"plugin:clipboard|read_clipboard_text", "{}", R"("copied")"},
+      // Installed with the others; what they answer from comes with their
+      // service.
+      {"plugin:applications|get_app_list", "{}", "refused: The application list is not running"},
+      {"plugin:toast-window|get_toast_state", "{}", "null"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
