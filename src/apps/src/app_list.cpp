@@ -468,7 +468,12 @@ std::vector<ListedApp> AppList::app_list_snapshot() const { return impl_->snapsh
 
 std::optional<AppIcon> AppList::get_app_icon(const std::string& path) {
   auto answer = impl_->enqueue_icon(path);
-  if (answer && answer->wait_for(impl_->options.icon_timeout) == std::future_status::ready) return answer->get();
+  if (!answer) {
+    orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] get_app_icon: too many icons asked for; none for {}",
+                             path);
+    return std::nullopt;
+  }
+  if (answer->wait_for(impl_->options.icon_timeout) == std::future_status::ready) return answer->get();
   orvane_utils::log::warn(kListTarget, "[ApplicationsPlugin] get_app_icon timed out for path: {}", path);
   return std::nullopt;
 }

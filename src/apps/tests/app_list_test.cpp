@@ -15,6 +15,7 @@
 
 #include "orvane_utils/base64_strict.h"
 #include "pasteboard/pasteboard.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
+
 
 // A lister whose scans answer `apps`, that can hold a scan until let go,
 // and that counts what it was asked.
@@ -50,6 +52,7 @@ class ScriptedLister : public AppLister {
   }
   std::optional<IconImage> icon_from_path(const std::string& path) override {
     icon_reads.fetch_add(1);
+    while (icons_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (icon_delay.count() > 0) std::this_thread::sleep_for(icon_delay);
     if (!path.ends_with(".png")) return std::nullopt;
     return IconImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
@@ -83,6 +86,7 @@ class ScriptedLister : public AppLister {
   bool throw_next_int = false;
   std::vector<std::string> launched;
   std::atomic<int> icon_reads{0};
+  std::atomic<bool> icons_held{false};
   std::chrono::milliseconds icon_delay{0};
   int scans_started = 0;
 
@@ -271,6 +275,42 @@ TEST_F(AppListTest, ASlowIconAnswersNullInTimeAndIsCachedLater) {
   const int reads = lister_->icon_reads.load();
   EXPECT_TRUE(list->get_app_icon("/apps/slow.desktop").has_value());
   EXPECT_EQ(lister_->icon_reads.load(), reads) << "the late icon did not reach the cache";
+}
+
+TEST_F(AppListTest, IconRequestsBeyondTheQueueAreAnsweredAtOnce) {
+  for (const char* name : {"one", "two"}) {
+    lister_->apps.push_back({name, std::string("/apps/") + name + ".desktop", icon_file(std::string(name) + ".png"),
+                             std::nullopt});
+  }
+  auto list = make({.icon_workers = 1, .icon_queue = 1});
+  list->schedule_background_refresh();
+  ASSERT_TRUE(list->wait_idle(10s));
+  lister_->icons_held = true;
+  std::optional<AppIcon> first;
+  std::optional<AppIcon> second;
+  std::optional<AppIcon> third;
+  std::atomic<int> answered{0};
+  std::thread working([&] { first = list->get_app_icon("/apps/one.desktop"); });
+  ASSERT_TRUE(tvl_testing::eventually([&] { return lister_->icon_reads.load() == 1; }));
+  // The worker is held: of two more, one waits in the queue and the other
+  // is not kept waiting.
+  std::thread waiting([&] {
+    second = list->get_app_icon("/apps/two.desktop");
+    ++answered;
+  });
+  std::thread refused([&] {
+    third = list->get_app_icon("/apps/two.desktop/");
+    ++answered;
+  });
+  EXPECT_TRUE(tvl_testing::eventually([&] { return answered.load() == 1; }));
+  EXPECT_TRUE(lister_->icons_held.load());
+  lister_->icons_held = false;
+  working.join();
+  waiting.join();
+  refused.join();
+  EXPECT_TRUE(first.has_value());
+  EXPECT_EQ(int{second.has_value()} + int{third.has_value()}, 1);
+  EXPECT_FALSE(log_.contains("timed out"));
 }
 
 TEST_F(AppListTest, OnlyAListedApplicationLaunches) {

@@ -66,10 +66,10 @@ struct AppListOptions {
   // often it looks.
   std::chrono::milliseconds list_wait = std::chrono::milliseconds(1500);
   std::chrono::milliseconds list_poll = std::chrono::milliseconds(80);
-  // Icon workers, and icon requests that may wait for one; a request
-  // beyond them answers null at once.
-  int icon_workers = 2;
-  std::size_t icon_queue = 32;
+  // Icon workers, and icon requests that may wait for one (a picker asks
+  // for every row's at once); a request beyond them answers null at once.
+  int icon_workers = 4;
+  std::size_t icon_queue = 1024;
   // Finished icons kept, the least recently used given up first.
   std::size_t icon_cache = 64;
 };
