@@ -2,11 +2,13 @@
 // in the data folders of the test's own, their icons found in the hicolor
 // theme through the GTK shell, one launched as the desktop launches it (a
 // stub that leaves a marker); the toast on the one of two monitors under
-// the pointer, its page reading an action with "&" and "#" as it was given.
+// the pointer, above the others and on every workspace, its page reading
+// an action with "&" and "#" as it was given.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -61,6 +63,24 @@ void lay_out_data(const fs::path& data, const fs::path& stub) {
                                 return rgba;
                               }()};
   write(data / "icons" / "hicolor" / "48x48" / "apps" / "tvl-stub-app.png", *pasteboard::encode_png(red));
+}
+
+// Whether the window manager's state of `window` holds `state`.
+bool has_state(Display* dpy, ::Window window, const char* state) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    found = std::find(atoms, atoms + count, XInternAtom(dpy, state, False)) != atoms + count;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
 }
 
 TEST(AppsX11, EntriesWithThemeIconsLaunchAndTheToastGoesUnderThePointer) {
@@ -152,6 +172,14 @@ TEST(AppsX11, EntriesWithThemeIconsLaunchAndTheToastGoesUnderThePointer) {
         },
         20s);
     if (x != 1360 || y != 810) failed.push_back("the toast is at " + std::to_string(x) + ", " + std::to_string(y));
+    // Above the others, in no task list, on every workspace (the desktop
+    // 0xFFFFFFFF of the window manager's, which has no sticky state).
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}) {
+      if (!has_state(dpy, toast, state)) failed.push_back(std::string("the toast is not ") + state);
+    }
+    if (const auto desktop = tvl_x11_test::window_cardinal(dpy, toast, "_NET_WM_DESKTOP"); desktop != 0xFFFFFFFFul) {
+      failed.push_back("the toast is on desktop " + std::to_string(desktop.value_or(0)));
+    }
     const std::string read = "new URLSearchParams(location.hash.split('?').slice(1).join('?')).get('action')";
     std::optional<std::string> action;
     eventually(

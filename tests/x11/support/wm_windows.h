@@ -5,6 +5,7 @@
 // not, and the requests a person's clicks on a task list or a close button
 // send. Include after the X headers.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,27 @@ inline std::string utf8_title(Display* dpy, ::Window window) {
   return out;
 }
 
-// The process that says it owns `window` (_NET_WM_PID); 0 when none does.
-inline long window_pid(Display* dpy, ::Window window) {
+// A CARDINAL property of `window` (_NET_WM_PID, _NET_WM_DESKTOP), as its
+// 32 bits; none when the window has none.
+inline std::optional<unsigned long> window_cardinal(Display* dpy, ::Window window, const char* property) {
   Atom type = 0;
   int format = 0;
   unsigned long n = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  long pid = 0;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                         &format, &n, &after, &data) == Success &&
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, property, False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &n, &after, &data) == Success &&
       data != nullptr) {
-    if (n == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+    if (n == 1 && format == 32) value = static_cast<unsigned long>(*reinterpret_cast<long*>(data)) & 0xFFFFFFFFul;
     XFree(data);
   }
-  return pid;
+  return value;
+}
+
+// The process that says it owns `window` (_NET_WM_PID); 0 when none does.
+inline long window_pid(Display* dpy, ::Window window) {
+  return static_cast<long>(window_cardinal(dpy, window, "_NET_WM_PID").value_or(0));
 }
 
 // The windows the window manager lists on the root window under `property`:
