@@ -19,9 +19,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "file_io.h"
 #include "orvane_utils/log.h"
 #include "pasteboard/pasteboard.h"
-#include "file_io.h"
 
 namespace tavrel_lib::apps {
 namespace {
@@ -98,7 +98,8 @@ std::optional<std::string> file_data_url(const std::string& path) {
   } else {
     std::ifstream in(path, std::ios::binary);
     char head[4] = {};
-    if (!in.read(head, sizeof head) || std::string_view(head, sizeof head) != "\x89PNG") return std::nullopt;
+    if (!in.read(head, sizeof head) || std::string_view(head, sizeof head) != "\x89PNG")
+      return std::nullopt;
     type = "image/png";
   }
   const auto bytes = detail::read_file(path);
@@ -109,7 +110,8 @@ std::optional<std::string> file_data_url(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> png_data_url(const IconImage& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
     return std::nullopt;
   }
   const auto png = pasteboard::encode_png({image.width, image.height, image.rgba});
@@ -155,7 +157,8 @@ struct AppList::Impl {
   // The icons used last, the most recent first.
   std::mutex lru_mutex;
   std::list<std::pair<std::string, std::string>> lru;
-  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> lru_index;
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator>
+      lru_index;
 
   // --- the list ------------------------------------------------------------
 
@@ -176,14 +179,16 @@ struct AppList::Impl {
       out << text;
       out.flush();
       if (!out) {
-        orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to write cache: {}", std::strerror(errno));
+        orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to write cache: {}",
+                                 std::strerror(errno));
         std::filesystem::remove(part, ec);
         return;
       }
     }
     std::filesystem::rename(part, options.cache_file, ec);
     if (ec) {
-      orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to write cache: {}", ec.message());
+      orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to write cache: {}",
+                               ec.message());
       std::filesystem::remove(part, ec);
       return;
     }
@@ -194,8 +199,9 @@ struct AppList::Impl {
     const std::size_t before = list.size();
     auto kept = dedupe_entries(std::move(list));
     if (kept.size() != before) {
-      orvane_utils::log::info(kListTarget, "[ApplicationsPlugin] Deduped app list by real path: {} -> {} entries", before,
-                              kept.size());
+      orvane_utils::log::info(
+          kListTarget, "[ApplicationsPlugin] Deduped app list by real path: {} -> {} entries",
+          before, kept.size());
     }
     return kept;
   }
@@ -227,7 +233,8 @@ struct AppList::Impl {
         scanned = std::unexpected(std::string(e.what()));
       }
       if (!scanned) {
-        orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to refresh apps: {}", scanned.error());
+        orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to refresh apps: {}",
+                                 scanned.error());
         return;
       }
       records = std::move(*scanned);
@@ -243,7 +250,8 @@ struct AppList::Impl {
       for (;;) {
         one_pass();
         if (pending.exchange(false)) {
-          orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] Running coalesced background refresh");
+          orvane_utils::log::debug(kListTarget,
+                                   "[ApplicationsPlugin] Running coalesced background refresh");
           continue;
         }
         in_flight.store(false);
@@ -255,14 +263,16 @@ struct AppList::Impl {
     } catch (...) {
       // Whatever ended the pass, a later request must be able to start one.
       in_flight.store(false);
-      orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Background refresh ended abnormally");
+      orvane_utils::log::error(kListTarget,
+                               "[ApplicationsPlugin] Background refresh ended abnormally");
     }
   }
 
   void schedule_background_refresh() {
     if (in_flight.exchange(true)) {
       pending.store(true);
-      orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] Background refresh already in flight; coalesced");
+      orvane_utils::log::debug(
+          kListTarget, "[ApplicationsPlugin] Background refresh already in flight; coalesced");
       return;
     }
     std::lock_guard lock(worker_mutex);
@@ -276,7 +286,8 @@ struct AppList::Impl {
       worker = std::thread([this] { run_background_refresh(); });
     } catch (const std::system_error& e) {
       in_flight.store(false);
-      orvane_utils::log::error(kListTarget, "[ApplicationsPlugin] Failed to start the refresh worker: {}", e.what());
+      orvane_utils::log::error(
+          kListTarget, "[ApplicationsPlugin] Failed to start the refresh worker: {}", e.what());
     }
   }
 
@@ -312,7 +323,8 @@ struct AppList::Impl {
 
   std::optional<std::string> app_icon_data_url(const ListedApp& record) const {
     if (record.icon_path) {
-      if (const auto image = options.lister->icon_from_path(*record.icon_path)) return png_data_url(*image);
+      if (const auto image = options.lister->icon_from_path(*record.icon_path))
+        return png_data_url(*image);
     }
     const auto resolved = resolve_icon_path(record);
     if (!resolved) return std::nullopt;
@@ -322,7 +334,8 @@ struct AppList::Impl {
     return file_data_url(*resolved);
   }
 
-  std::optional<std::string> find_app_icon(const std::vector<ListedApp>& list, const std::string& key) const {
+  std::optional<std::string> find_app_icon(const std::vector<ListedApp>& list,
+                                           const std::string& key) const {
     for (const auto& record : list) {
       if (matches(record, key)) return app_icon_data_url(record);
     }
@@ -334,7 +347,8 @@ struct AppList::Impl {
     if (auto hit = cached_icon(key)) return AppIcon{std::move(*hit)};
     auto url = find_app_icon(snapshot(), key);
     if (!url && detail::path_exists(path)) {
-      if (const auto record = options.lister->record_from_path(path)) url = app_icon_data_url(*record);
+      if (const auto record = options.lister->record_from_path(path))
+        url = app_icon_data_url(*record);
     }
     if (!url && snapshot().empty()) {
       const auto since = std::chrono::steady_clock::now();
@@ -367,7 +381,8 @@ struct AppList::Impl {
       try {
         icon = load_icon_data_url(job.path);
       } catch (const std::exception& e) {
-        orvane_utils::log::warn(kListTarget, "[ApplicationsPlugin] icon of {} failed: {}", job.path, e.what());
+        orvane_utils::log::warn(kListTarget, "[ApplicationsPlugin] icon of {} failed: {}", job.path,
+                                e.what());
       }
       job.answer->set_value(std::move(icon));
     }
@@ -378,7 +393,8 @@ struct AppList::Impl {
     std::lock_guard lock(icon_mutex);
     if (icons_stopped || icon_jobs.size() >= options.icon_queue) return std::nullopt;
     if (icon_threads.empty()) {
-      for (int i = 0; i < std::max(1, options.icon_workers); ++i) icon_threads.emplace_back([this] { icon_worker(); });
+      for (int i = 0; i < std::max(1, options.icon_workers); ++i)
+        icon_threads.emplace_back([this] { icon_worker(); });
     }
     auto answer = std::make_shared<std::promise<std::optional<AppIcon>>>();
     auto future = answer->get_future();
@@ -412,23 +428,28 @@ struct AppList::Impl {
 
 AppList::AppList(AppListOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-AppList::~AppList() { impl_->stop(); }
+AppList::~AppList() {
+  impl_->stop();
+}
 
 void AppList::init_cache() {
   const auto file = impl_->load_disk_cache();
   if (!file) {
-    orvane_utils::log::info(kListTarget, "[ApplicationsPlugin] No disk cache; fetching app list in background");
+    orvane_utils::log::info(kListTarget,
+                            "[ApplicationsPlugin] No disk cache; fetching app list in background");
     impl_->schedule_background_refresh();
     return;
   }
   const bool stale = is_stale(file->cached_at, impl_->options.now());
   auto list = Impl::dedupe(file->apps);
   if (stale) {
-    orvane_utils::log::debug(
-        kListTarget, "[ApplicationsPlugin] Disk cache is stale ({} apps), keeping for instant UI; refreshing in background",
-        list.size());
+    orvane_utils::log::debug(kListTarget,
+                             "[ApplicationsPlugin] Disk cache is stale ({} apps), keeping for "
+                             "instant UI; refreshing in background",
+                             list.size());
   } else {
-    orvane_utils::log::info(kListTarget, "[ApplicationsPlugin] Loaded {} apps from disk cache", list.size());
+    orvane_utils::log::info(kListTarget, "[ApplicationsPlugin] Loaded {} apps from disk cache",
+                            list.size());
   }
   impl_->store(std::move(list));
   if (stale) impl_->schedule_background_refresh();
@@ -438,14 +459,16 @@ std::vector<AppEntry> AppList::get_app_list() {
   {
     std::shared_lock lock(impl_->cache_mutex);
     if (impl_->apps) {
-      orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] Returning cached list ({} apps)", impl_->apps->size());
+      orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] Returning cached list ({} apps)",
+                               impl_->apps->size());
       return *impl_->apps;
     }
   }
   const auto file = impl_->load_disk_cache();
   if (!file) {
-    orvane_utils::log::debug(
-        kListTarget, "[ApplicationsPlugin] get_app_list: no cache yet, returning empty (background fill in progress)");
+    orvane_utils::log::debug(kListTarget,
+                             "[ApplicationsPlugin] get_app_list: no cache yet, returning empty "
+                             "(background fill in progress)");
     impl_->schedule_background_refresh();
     return {};
   }
@@ -456,25 +479,34 @@ std::vector<AppEntry> AppList::get_app_list() {
     if (!impl_->apps) impl_->apps = list;
   }
   if (is_stale(file->cached_at, impl_->options.now())) {
-    orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] get_app_list: disk stale, scheduling background refresh");
+    orvane_utils::log::debug(
+        kListTarget,
+        "[ApplicationsPlugin] get_app_list: disk stale, scheduling background refresh");
     impl_->schedule_background_refresh();
   }
   return list;
 }
 
-void AppList::schedule_background_refresh() { impl_->schedule_background_refresh(); }
+void AppList::schedule_background_refresh() {
+  impl_->schedule_background_refresh();
+}
 
-std::vector<ListedApp> AppList::app_list_snapshot() const { return impl_->snapshot(); }
+std::vector<ListedApp> AppList::app_list_snapshot() const {
+  return impl_->snapshot();
+}
 
 std::optional<AppIcon> AppList::get_app_icon(const std::string& path) {
   auto answer = impl_->enqueue_icon(path);
   if (!answer) {
-    orvane_utils::log::debug(kListTarget, "[ApplicationsPlugin] get_app_icon: too many icons asked for; none for {}",
-                             path);
+    orvane_utils::log::debug(
+        kListTarget, "[ApplicationsPlugin] get_app_icon: too many icons asked for; none for {}",
+        path);
     return std::nullopt;
   }
-  if (answer->wait_for(impl_->options.icon_timeout) == std::future_status::ready) return answer->get();
-  orvane_utils::log::warn(kListTarget, "[ApplicationsPlugin] get_app_icon timed out for path: {}", path);
+  if (answer->wait_for(impl_->options.icon_timeout) == std::future_status::ready)
+    return answer->get();
+  orvane_utils::log::warn(kListTarget, "[ApplicationsPlugin] get_app_icon timed out for path: {}",
+                          path);
   return std::nullopt;
 }
 
@@ -499,7 +531,8 @@ std::expected<void, std::string> AppList::launch_app(std::string_view path) {
     {
       std::shared_lock lock(impl_->cache_mutex);
       if (impl_->apps) {
-        shown = std::ranges::any_of(*impl_->apps, [&](const AppEntry& e) { return path_key(e.path) == key; });
+        shown = std::ranges::any_of(*impl_->apps,
+                                    [&](const AppEntry& e) { return path_key(e.path) == key; });
       }
     }
     if (shown) record = impl_->options.lister->record_from_path(trimmed);
@@ -512,9 +545,13 @@ std::expected<void, std::string> AppList::launch_app(std::string_view path) {
   return {};
 }
 
-bool AppList::refresh_in_flight() const { return impl_->in_flight.load(); }
+bool AppList::refresh_in_flight() const {
+  return impl_->in_flight.load();
+}
 
-std::uint64_t AppList::passes() const { return impl_->passes.load(); }
+std::uint64_t AppList::passes() const {
+  return impl_->passes.load();
+}
 
 bool AppList::wait_idle(std::chrono::milliseconds limit) const {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -525,6 +562,8 @@ bool AppList::wait_idle(std::chrono::milliseconds limit) const {
   return true;
 }
 
-void AppList::stop() { impl_->stop(); }
+void AppList::stop() {
+  impl_->stop();
+}
 
 }  // namespace tavrel_lib::apps

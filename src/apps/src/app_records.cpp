@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
+#include "file_io.h"
 #include "orvane_utils/bounded_json.h"
 #include "orvane_utils/text.h"
-#include "file_io.h"
 
 namespace tavrel_lib::apps {
 namespace {
@@ -21,9 +20,13 @@ using nlohmann::json;
 
 // nlohmann's objects sort their keys; the cache file keeps the records'
 // order, so each record is written by hand around nlohmann's string escapes.
-std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quoted(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-std::string optional_quoted(const std::optional<std::string>& text) { return text ? quoted(*text) : "null"; }
+std::string optional_quoted(const std::optional<std::string>& text) {
+  return text ? quoted(*text) : "null";
+}
 
 void write_icon_into(const AppIcon& icon, std::string& out) {
   out += "{\"image_data\":";
@@ -119,7 +122,8 @@ std::optional<AppEntry> read_entry(const json& value) {
   AppEntry entry;
   const json* name = fields.get(0);
   const json* path = fields.get(1);
-  if (name == nullptr || !name->is_string() || path == nullptr || !path->is_string()) return std::nullopt;
+  if (name == nullptr || !name->is_string() || path == nullptr || !path->is_string())
+    return std::nullopt;
   entry.name = name->get<std::string>();
   entry.path = path->get<std::string>();
   if (const json* icon = fields.get(2); icon != nullptr && !icon->is_null()) {
@@ -175,7 +179,8 @@ bool is_stale(std::uint64_t cached_at, std::uint64_t now) {
 
 std::string path_text(std::string_view bytes) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
+  icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
       .toUTF8String(out);
   return out;
 }
@@ -201,7 +206,10 @@ std::optional<std::string> resolve_icon_path(const ListedApp& app) {
 }
 
 AppEntry to_app_entry(const ListedApp& app) {
-  return {.name = app.name, .path = path_text(app.path), .icon = std::nullopt, .icon_path = resolve_icon_path(app)};
+  return {.name = app.name,
+          .path = path_text(app.path),
+          .icon = std::nullopt,
+          .icon_path = resolve_icon_path(app)};
 }
 
 std::string path_key(std::string_view path) {

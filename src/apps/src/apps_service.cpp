@@ -29,19 +29,21 @@ std::shared_ptr<Running> running(shell::App& app) {
 
 // The text argument `key` of a page's call, as the shell names a missing
 // or mistyped one.
-std::expected<std::string, std::string> text_arg(const shell::PluginCall& call, std::string_view command,
-                                                 std::string_view key) {
+std::expected<std::string, std::string> text_arg(const shell::PluginCall& call,
+                                                 std::string_view command, std::string_view key) {
   const auto invalid = [&](std::string_view reason) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                           "`: " + std::string(reason));
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: " + std::string(reason));
   };
-  auto tree = tvl_models::json::parse_tree(call.payload.empty() ? std::string_view("{}") : call.payload);
+  auto tree =
+      tvl_models::json::parse_tree(call.payload.empty() ? std::string_view("{}") : call.payload);
   if (!tree) return std::unexpected(tree.error().text());
   const auto found = tree->is_object() ? tree->find(key) : tree->end();
   if (!tree->is_object() || found == tree->end() || found->is_null()) {
     return invalid("command " + std::string(command) + " missing required key " + std::string(key));
   }
-  if (!found->is_string()) return invalid(std::string("invalid type: ") + found->type_name() + ", expected a string");
+  if (!found->is_string())
+    return invalid(std::string("invalid type: ") + found->type_name() + ", expected a string");
   return found->get<std::string>();
 }
 
@@ -68,18 +70,21 @@ class ToastService final : public service::Service {
     app_ = &app;
     auto lister = hooks_.make_lister ? hooks_.make_lister(app) : make_desktop_lister(app);
     held_ = std::make_shared<Running>();
-    held_->list = std::make_shared<AppList>(AppListOptions{
-        .lister = std::move(lister), .cache_file = cache_file_path(app_paths_core::get_cache_dir({}))});
+    held_->list = std::make_shared<AppList>(
+        AppListOptions{.lister = std::move(lister),
+                       .cache_file = cache_file_path(app_paths_core::get_cache_dir({}))});
     held_->toast = std::make_shared<Toast>(app);
     if (!app.manage(held_)) return std::unexpected(std::string("started twice"));
-    orvane_utils::log::info(kServiceTarget, "[ApplicationsPlugin] Initializing application cache in background...");
+    orvane_utils::log::info(kServiceTarget,
+                            "[ApplicationsPlugin] Initializing application cache in background...");
     held_->list->init_cache();
     if (hooks_.offer_show_toast) {
-      hooks_.offer_show_toast(app, [](shell::App& a, std::string_view action) -> std::expected<void, std::string> {
-        auto toast = toast_of(a);
-        if (!toast) return std::unexpected(toast.error());
-        return (*toast)->show(action);
-      });
+      hooks_.offer_show_toast(
+          app, [](shell::App& a, std::string_view action) -> std::expected<void, std::string> {
+            auto toast = toast_of(a);
+            if (!toast) return std::unexpected(toast.error());
+            return (*toast)->show(action);
+          });
     }
     return {};
   }
@@ -102,7 +107,8 @@ using Body = std::function<shell::CommandResult(shell::App&, const shell::Plugin
 // A command of the list, answered with the list's absence before the
 // service runs.
 Body on_list(std::function<shell::CommandResult(AppList&, const shell::PluginCall&)> body) {
-  return [body = std::move(body)](shell::App& a, const shell::PluginCall& call) -> shell::CommandResult {
+  return [body = std::move(body)](shell::App& a,
+                                  const shell::PluginCall& call) -> shell::CommandResult {
     auto list = list_of(a);
     if (!list) return std::unexpected(list.error());
     return body(**list, call);
@@ -140,7 +146,8 @@ void install_apps_plugins(shell::App& app) {
        on_list([](AppList& list, const shell::PluginCall& call) -> shell::CommandResult {
          auto path = text_arg(call, "launch_app", "path");
          if (!path) return std::unexpected(path.error());
-         if (auto launched = list.launch_app(*path); !launched) return std::unexpected(launched.error());
+         if (auto launched = list.launch_app(*path); !launched)
+           return std::unexpected(launched.error());
          return std::string("null");
        })},
       {"plugin:toast-window|show_toast",
@@ -170,10 +177,12 @@ void install_apps_plugins(shell::App& app) {
        }},
   };
   for (const auto& [key, body] : blocking) {
-    app.register_blocking_plugin_command(key, [&app, body](const shell::PluginCall& call) { return body(app, call); });
+    app.register_blocking_plugin_command(
+        key, [&app, body](const shell::PluginCall& call) { return body(app, call); });
   }
   for (const auto& [key, body] : quick) {
-    app.register_plugin_command(key, [&app, body](const shell::PluginCall& call) { return body(app, call); });
+    app.register_plugin_command(
+        key, [&app, body](const shell::PluginCall& call) { return body(app, call); });
   }
 }
 

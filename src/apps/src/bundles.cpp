@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "desktop/installed_apps.h"
-#include "pasteboard/pasteboard.h"
 #include "file_io.h"
+#include "pasteboard/pasteboard.h"
 
 namespace tavrel_lib::apps {
 namespace {
@@ -28,9 +28,9 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 // image (masks, the table of contents, the version).
 std::uint32_t type_width(std::string_view type) {
   static constexpr std::pair<std::string_view, std::uint32_t> kWidths[] = {
-      {"is32", 16},  {"il32", 32},  {"ih32", 48},  {"it32", 128}, {"icp4", 16},  {"icp5", 32},
-      {"icp6", 64},  {"ic04", 16},  {"ic05", 32},  {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
-      {"ic10", 1024}, {"ic11", 32}, {"ic12", 64},  {"ic13", 256}, {"ic14", 512}};
+      {"is32", 16},   {"il32", 32}, {"ih32", 48}, {"it32", 128}, {"icp4", 16},  {"icp5", 32},
+      {"icp6", 64},   {"ic04", 16}, {"ic05", 32}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
+      {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512}};
   for (const auto& [name, width] : kWidths) {
     if (name == type) return width;
   }
@@ -59,7 +59,8 @@ std::optional<std::vector<Element>> elements(std::string_view bytes) {
 
 // The pixel width of an element: a PNG's own, else its type's.
 std::uint32_t element_width(const Element& element) {
-  if (element.data.starts_with(kPngSignature) && element.data.size() >= 24) return be32(element.data, 16);
+  if (element.data.starts_with(kPngSignature) && element.data.size() >= 24)
+    return be32(element.data, 16);
   return type_width(element.type);
 }
 
@@ -96,12 +97,15 @@ std::optional<IconImage> decode_element(const Element& element, const std::vecto
   }
   static constexpr std::pair<std::string_view, std::string_view> kMasks[] = {
       {"is32", "s8mk"}, {"il32", "l8mk"}, {"ih32", "h8mk"}, {"it32", "t8mk"}};
-  const auto mask_type = std::ranges::find(kMasks, std::string_view(element.type), &std::pair<std::string_view, std::string_view>::first);
+  const auto mask_type = std::ranges::find(kMasks, std::string_view(element.type),
+                                           &std::pair<std::string_view, std::string_view>::first);
   if (mask_type == std::end(kMasks)) return std::nullopt;
   const std::uint32_t width = type_width(element.type);
   const std::size_t pixels = std::size_t{width} * width;
   // The largest one begins with four bytes of zeros.
-  const std::string_view data = element.type == "it32" ? element.data.substr(std::min<std::size_t>(4, element.data.size())) : element.data;
+  const std::string_view data =
+      element.type == "it32" ? element.data.substr(std::min<std::size_t>(4, element.data.size()))
+                             : element.data;
   const auto planes = unpack_rgb(data, pixels);
   if (!planes) return std::nullopt;
   std::string_view mask;
@@ -158,8 +162,12 @@ class BundleLister final : public AppLister {
     }
     return out;
   }
-  std::optional<ListedApp> record_from_path(const std::string& path) override { return bundle_record(path); }
-  std::optional<IconImage> icon_from_path(const std::string& path) override { return apps::icon_from_path(path); }
+  std::optional<ListedApp> record_from_path(const std::string& path) override {
+    return bundle_record(path);
+  }
+  std::optional<IconImage> icon_from_path(const std::string& path) override {
+    return apps::icon_from_path(path);
+  }
   std::expected<void, std::string> launch(const ListedApp& app) override {
     if (!app.executable_path) return std::unexpected("the bundle names no executable: " + app.path);
     return desktop::launch_program(*app.executable_path);
@@ -176,7 +184,8 @@ std::optional<std::vector<IcnsImage>> icns_images(std::string_view bytes) {
   if (!all) return std::nullopt;
   std::vector<IcnsImage> out;
   for (const auto& element : *all) {
-    if (const std::uint32_t width = element_width(element); width > 0) out.push_back({element.type, width});
+    if (const std::uint32_t width = element_width(element); width > 0)
+      out.push_back({element.type, width});
   }
   return out;
 }
@@ -219,7 +228,8 @@ std::optional<ListedApp> bundle_record(const fs::path& path) {
   std::string folder = path.filename().string();
   if (folder.empty()) folder = path.parent_path().filename().string();
   if (folder.ends_with(".app")) folder.resize(folder.size() - 4);
-  record.name = plist_text(root, "CFBundleDisplayName").value_or(plist_text(root, "CFBundleName").value_or(folder));
+  record.name = plist_text(root, "CFBundleDisplayName")
+                    .value_or(plist_text(root, "CFBundleName").value_or(folder));
   if (auto icon = plist_text(root, "CFBundleIconFile")) {
     if (!icon->ends_with(".icns")) *icon += ".icns";
     const auto file = path / "Contents" / "Resources" / *icon;

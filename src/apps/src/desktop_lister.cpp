@@ -9,7 +9,9 @@
 namespace tavrel_lib::apps {
 namespace {
 
-bool is_desktop_entry(const std::string& path) { return path.ends_with(".desktop"); }
+bool is_desktop_entry(const std::string& path) {
+  return path.ends_with(".desktop");
+}
 
 class DesktopLister final : public AppLister {
  public:
@@ -17,7 +19,8 @@ class DesktopLister final : public AppLister {
 
   std::expected<std::vector<ListedApp>, std::string> scan() override {
     std::vector<ListedApp> out;
-    for (auto& installed : desktop::installed_apps()) out.push_back(record_of(std::move(installed)));
+    for (auto& installed : desktop::installed_apps())
+      out.push_back(record_of(std::move(installed)));
     return out;
   }
 
@@ -30,7 +33,9 @@ class DesktopLister final : public AppLister {
     return bundle_record(path);
   }
 
-  std::optional<IconImage> icon_from_path(const std::string& path) override { return apps::icon_from_path(path); }
+  std::optional<IconImage> icon_from_path(const std::string& path) override {
+    return apps::icon_from_path(path);
+  }
 
   std::expected<void, std::string> launch(const ListedApp& app) override {
     if (is_desktop_entry(app.path)) return desktop::launch_installed_app(app.path);
@@ -57,6 +62,8 @@ class DesktopLister final : public AppLister {
 
 }  // namespace
 
-std::shared_ptr<AppLister> make_desktop_lister(shell::App& app) { return std::make_shared<DesktopLister>(app); }
+std::shared_ptr<AppLister> make_desktop_lister(shell::App& app) {
+  return std::make_shared<DesktopLister>(app);
+}
 
 }  // namespace tavrel_lib::apps

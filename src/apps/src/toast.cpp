@@ -1,8 +1,7 @@
 #include "tavrel_lib/apps/toast.h"
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -39,10 +38,13 @@ shell::WindowConfig toast_config(std::string page) {
 std::string toast_state_json(const std::optional<ToastState>& state) {
   if (!state) return "null";
   return "{\"status\":" + nlohmann::json(state->status).dump() + ",\"action\":" +
-         nlohmann::json(state->action).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+         nlohmann::json(state->action)
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "}";
 }
 
-MonitorFrame toast_frame(const shell::WindowGeometry& pointer, const std::vector<shell::MonitorInfo>& monitors) {
+MonitorFrame toast_frame(const shell::WindowGeometry& pointer,
+                         const std::vector<shell::MonitorInfo>& monitors) {
   for (const auto& monitor : monitors) {
     if (!holds(monitor.bounds, pointer)) continue;
     const double scale = monitor.scale_factor >= 1.0 ? monitor.scale_factor : 1.0;
@@ -61,8 +63,9 @@ std::string toast_page(std::string_view action, std::uint64_t show) {
   std::string page = "index.html#/toast?action=";
   for (const char c : action) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '_' || byte == '.' || byte == '~';
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
+                       byte == '~';
     if (plain) {
       page += c;
     } else {

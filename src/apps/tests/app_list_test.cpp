@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
-
 // A lister whose scans answer `apps`, that can hold a scan until let go,
 // and that counts what it was asked.
 class ScriptedLister : public AppLister {
@@ -104,7 +103,9 @@ class AppListTest : public testing::Test {
     extra.now = [] { return kNow; };
     return std::make_unique<AppList>(std::move(extra));
   }
-  std::filesystem::path cache_file() const { return dir_.path() / "cache" / "com.tavrel" / "app_cache.json"; }
+  std::filesystem::path cache_file() const {
+    return dir_.path() / "cache" / "com.tavrel" / "app_cache.json";
+  }
   void write_cache(const DiskCache& cache) const {
     std::filesystem::create_directories(cache_file().parent_path());
     std::ofstream(cache_file()) << write_disk_cache(cache);
@@ -121,7 +122,8 @@ class AppListTest : public testing::Test {
 };
 
 TEST_F(AppListTest, FirstStartScansInTheBackgroundAndWritesTheFile) {
-  lister_->apps = {{"Editor", "/usr/share/applications/editor.desktop", std::nullopt, "/usr/bin/editor"}};
+  lister_->apps = {
+      {"Editor", "/usr/share/applications/editor.desktop", std::nullopt, "/usr/bin/editor"}};
   auto list = make();
   lister_->hold();
   list->init_cache();
@@ -201,10 +203,10 @@ TEST_F(AppListTest, AFailedOrDyingScanKeepsTheListAndLetsTheNextOneRun) {
   lister_->fail_with = "the data folders are gone";
   list->init_cache();
   ASSERT_TRUE(list->wait_idle(10s));
-  EXPECT_TRUE(log_.contains("[ApplicationsPlugin] Failed to refresh apps: the data folders are gone"));
+  EXPECT_TRUE(
+      log_.contains("[ApplicationsPlugin] Failed to refresh apps: the data folders are gone"));
   EXPECT_EQ(list->get_app_list(), listed);
-  EXPECT_EQ(read_disk_cache(write_disk_cache({listed, kNow - 90000})),
-            read_disk_cache([&] {
+  EXPECT_EQ(read_disk_cache(write_disk_cache({listed, kNow - 90000})), read_disk_cache([&] {
               std::ifstream in(cache_file());
               return std::string((std::istreambuf_iterator<char>(in)), {});
             }()));
@@ -223,7 +225,8 @@ TEST_F(AppListTest, AFailedOrDyingScanKeepsTheListAndLetsTheNextOneRun) {
 TEST_F(AppListTest, IconsComeFromTheListOrTheDiskAndTheLeastRecentlyUsedGoesFirst) {
   for (int i = 0; i < 66; ++i) {
     const std::string name = "app" + std::to_string(i);
-    lister_->apps.push_back({name, "/apps/" + name + ".desktop", icon_file(name + ".png"), std::nullopt});
+    lister_->apps.push_back(
+        {name, "/apps/" + name + ".desktop", icon_file(name + ".png"), std::nullopt});
   }
   auto list = make();
   list->schedule_background_refresh();
@@ -243,8 +246,9 @@ TEST_F(AppListTest, IconsComeFromTheListOrTheDiskAndTheLeastRecentlyUsedGoesFirs
   EXPECT_EQ(list->get_app_icon("\\apps\\app0.desktop"), icon);
   EXPECT_EQ(lister_->icon_reads.load(), reads);
 
-  for (int i = 1; i < 64; ++i) ASSERT_TRUE(list->get_app_icon("/apps/app" + std::to_string(i) + ".desktop"));
-  ASSERT_TRUE(list->get_app_icon("/apps/app0.desktop"));  // used again: app1 is now the oldest
+  for (int i = 1; i < 64; ++i)
+    ASSERT_TRUE(list->get_app_icon("/apps/app" + std::to_string(i) + ".desktop"));
+  ASSERT_TRUE(list->get_app_icon("/apps/app0.desktop"));   // used again: app1 is now the oldest
   ASSERT_TRUE(list->get_app_icon("/apps/app64.desktop"));  // the 65th
   const int before = lister_->icon_reads.load();
   ASSERT_TRUE(list->get_app_icon("/apps/app0.desktop"));
@@ -269,7 +273,8 @@ TEST_F(AppListTest, ASlowIconAnswersNullInTimeAndIsCachedLater) {
   ASSERT_TRUE(list->wait_idle(10s));
   lister_->icon_delay = 400ms;
   EXPECT_EQ(list->get_app_icon("/apps/slow.desktop"), std::nullopt);
-  EXPECT_TRUE(log_.contains("[ApplicationsPlugin] get_app_icon timed out for path: /apps/slow.desktop"));
+  EXPECT_TRUE(
+      log_.contains("[ApplicationsPlugin] get_app_icon timed out for path: /apps/slow.desktop"));
   std::this_thread::sleep_for(600ms);
   lister_->icon_delay = 0ms;
   const int reads = lister_->icon_reads.load();
@@ -279,8 +284,8 @@ TEST_F(AppListTest, ASlowIconAnswersNullInTimeAndIsCachedLater) {
 
 TEST_F(AppListTest, IconRequestsBeyondTheQueueAreAnsweredAtOnce) {
   for (const char* name : {"one", "two"}) {
-    lister_->apps.push_back({name, std::string("/apps/") + name + ".desktop", icon_file(std::string(name) + ".png"),
-                             std::nullopt});
+    lister_->apps.push_back({name, std::string("/apps/") + name + ".desktop",
+                             icon_file(std::string(name) + ".png"), std::nullopt});
   }
   auto list = make({.icon_workers = 1, .icon_queue = 1});
   list->schedule_background_refresh();

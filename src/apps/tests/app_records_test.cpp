@@ -19,24 +19,28 @@ TEST(AppCacheReader, AcceptsBothFormsAndRejectsEveryViolation) {
     std::string text;
     std::optional<DiskCache> expected;
   } rows[] = {
-      {"objects", R"({"apps":[{"name":"A","path":"/a.app","icon":null,"icon_path":null}],"cached_at":5})",
+      {"objects",
+       R"({"apps":[{"name":"A","path":"/a.app","icon":null,"icon_path":null}],"cached_at":5})",
        DiskCache{{plain}, 5}},
-      {"keys in any order, optional ones left out", R"({"cached_at":5,"apps":[{"path":"/a.app","name":"A"}]})",
-       DiskCache{{plain}, 5}},
+      {"keys in any order, optional ones left out",
+       R"({"cached_at":5,"apps":[{"path":"/a.app","name":"A"}]})", DiskCache{{plain}, 5}},
       {"arrays of three", R"([[["A","/a.app",null]],5])", DiskCache{{plain}, 5}},
-      {"arrays of four with an icon array", R"({"apps":[["A","/a.app",["d"],"/i.icns"]],"cached_at":5})",
+      {"arrays of four with an icon array",
+       R"({"apps":[["A","/a.app",["d"],"/i.icns"]],"cached_at":5})",
        DiskCache{{{"A", "/a.app", AppIcon{"d"}, "/i.icns"}}, 5}},
       {"unknown keys at every level, repeated",
        R"({"x":1,"x":[{}],"apps":[{"name":"A","path":"/a.app","z":{"q":1},"z":2,"icon":{"image_data":"d","k":0}}],"cached_at":5})",
        DiskCache{{{"A", "/a.app", AppIcon{"d"}, std::nullopt}}, 5}},
       {"white space around", " \t\r\n{\"apps\":[],\"cached_at\":0}\n ", DiskCache{{}, 0}},
-      {"the largest time", R"({"apps":[],"cached_at":18446744073709551615})", DiskCache{{}, 18446744073709551615u}},
+      {"the largest time", R"({"apps":[],"cached_at":18446744073709551615})",
+       DiskCache{{}, 18446744073709551615u}},
       {"an entry array of two", R"({"apps":[["A","/a.app"]],"cached_at":5})", std::nullopt},
-      {"an entry array of five", R"({"apps":[["A","/a.app",null,null,1]],"cached_at":5})", std::nullopt},
+      {"an entry array of five", R"({"apps":[["A","/a.app",null,null,1]],"cached_at":5})",
+       std::nullopt},
       {"an empty icon array", R"({"apps":[["A","/a.app",[]]],"cached_at":5})", std::nullopt},
       {"cached_at twice", R"({"apps":[],"cached_at":5,"cached_at":5})", std::nullopt},
-      {"a field of an entry twice", R"({"apps":[{"name":"A","name":"B","path":"/a.app"}],"cached_at":5})",
-       std::nullopt},
+      {"a field of an entry twice",
+       R"({"apps":[{"name":"A","name":"B","path":"/a.app"}],"cached_at":5})", std::nullopt},
       {"cached_at -1", R"({"apps":[],"cached_at":-1})", std::nullopt},
       {"cached_at 1.5", R"({"apps":[],"cached_at":1.5})", std::nullopt},
       {"cached_at 1e3", R"({"apps":[],"cached_at":1e3})", std::nullopt},
@@ -46,11 +50,14 @@ TEST(AppCacheReader, AcceptsBothFormsAndRejectsEveryViolation) {
       {"a second value", R"({"apps":[],"cached_at":5}{})", std::nullopt},
       {"empty", "", std::nullopt},
       {"truncated", R"({"apps":[{"name":"A")", std::nullopt},
-      {"a name that is no string", R"({"apps":[{"name":1,"path":"/a.app"}],"cached_at":5})", std::nullopt},
+      {"a name that is no string", R"({"apps":[{"name":1,"path":"/a.app"}],"cached_at":5})",
+       std::nullopt},
       {"a path missing", R"({"apps":[{"name":"A"}],"cached_at":5})", std::nullopt},
-      {"an icon that is a string", R"({"apps":[{"name":"A","path":"/a","icon":"d"}],"cached_at":5})", std::nullopt},
+      {"an icon that is a string",
+       R"({"apps":[{"name":"A","path":"/a","icon":"d"}],"cached_at":5})", std::nullopt},
       {"apps that is no array", R"({"apps":{},"cached_at":5})", std::nullopt},
-      {"nested without end", R"({"apps":[],"cached_at":5,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+      {"nested without end",
+       R"({"apps":[],"cached_at":5,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
        std::nullopt},
   };
   for (const auto& row : rows) {
@@ -63,10 +70,11 @@ TEST(AppCacheWriter, WritesEveryKeyCompactInOrderAndReadsBack) {
                          {"B", "/b.app", AppIcon{"data:image/png;base64,AA=="}, "/b.icns"}},
                         1700000000};
   const std::string text = write_disk_cache(cache);
-  EXPECT_EQ(text,
-            R"({"apps":[{"name":"Tab\t\"q\" é/\u0001","path":"/a\\b.app","icon":null,"icon_path":null},)"
-            R"({"name":"B","path":"/b.app","icon":{"image_data":"data:image/png;base64,AA=="},"icon_path":"/b.icns"}],)"
-            R"("cached_at":1700000000})");
+  EXPECT_EQ(
+      text,
+      R"({"apps":[{"name":"Tab\t\"q\" é/\u0001","path":"/a\\b.app","icon":null,"icon_path":null},)"
+      R"({"name":"B","path":"/b.app","icon":{"image_data":"data:image/png;base64,AA=="},"icon_path":"/b.icns"}],)"
+      R"("cached_at":1700000000})");
   EXPECT_EQ(read_disk_cache(text), cache);
   EXPECT_EQ(write_icon(AppIcon{}), R"({"image_data":null})");
 }

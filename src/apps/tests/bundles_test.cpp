@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 std::string element(std::string_view type, const std::string& data) {
@@ -25,7 +26,8 @@ std::string element(std::string_view type, const std::string& data) {
 }
 
 std::string png_of(std::uint32_t width) {
-  pasteboard::Image image{width, width, std::vector<std::uint8_t>(std::size_t{width} * width * 4, 0x80)};
+  pasteboard::Image image{width, width,
+                          std::vector<std::uint8_t>(std::size_t{width} * width * 4, 0x80)};
   return *pasteboard::encode_png(image);
 }
 
@@ -41,7 +43,11 @@ TEST(Icns, TheFirstWideEnoughImageElseTheWidest) {
   const struct {
     std::vector<std::uint32_t> widths;
     std::size_t chosen;
-  } rows[] = {{{16, 32, 128, 256}, 2}, {{16, 32}, 1}, {{256, 64}, 0}, {{32, 32, 16}, 0}, {{16, 64, 512}, 1}};
+  } rows[] = {{{16, 32, 128, 256}, 2},
+              {{16, 32}, 1},
+              {{256, 64}, 0},
+              {{32, 32, 16}, 0},
+              {{16, 64, 512}, 1}};
   for (const auto& row : rows) {
     std::vector<IcnsImage> images;
     for (const auto w : row.widths) images.push_back({"ic07", w});
@@ -63,7 +69,8 @@ TEST(Icns, AFamilyOf16To256GivesThe128PixelImage) {
   EXPECT_EQ(icns_icon(family({{"ic08", 64}}))->width, 64u);
   // Broken families: a bad tag, an element past the end.
   EXPECT_EQ(icns_images("icnx" + be32(8)), std::nullopt);
-  EXPECT_EQ(icns_images("icns" + be32(40) + "ic07" + be32(90) + std::string(24, '\0')), std::nullopt);
+  EXPECT_EQ(icns_images("icns" + be32(40) + "ic07" + be32(90) + std::string(24, '\0')),
+            std::nullopt);
 }
 
 TEST(Icns, RunLengthImagesWithTheirMask) {
@@ -71,7 +78,8 @@ TEST(Icns, RunLengthImagesWithTheirMask) {
   std::string rgb;
   rgb += std::string("\xff\x10", 2) + std::string("\xfb\x10", 2);  // 130 + 126 = 256 red
   for (int c = 0; c < 2; ++c) {
-    for (int run = 0; run < 2; ++run) rgb += std::string(1, '\x7f') + std::string(128, static_cast<char>(0x20 + c));
+    for (int run = 0; run < 2; ++run)
+      rgb += std::string(1, '\x7f') + std::string(128, static_cast<char>(0x20 + c));
   }
   const std::string body = element("is32", rgb) + element("s8mk", std::string(256, '\x7f'));
   const auto icon = icns_icon("icns" + be32(static_cast<std::uint32_t>(body.size() + 8)) + body);
@@ -98,10 +106,11 @@ class BundleTest : public testing::Test {
 };
 
 TEST_F(BundleTest, TheRecordNamesTheFilesThatAreThere) {
-  const auto full = bundle("Notes", "<key>CFBundleName</key><string>Notes</string>"
-                                    "<key>CFBundleDisplayName</key><string>My Notes</string>"
-                                    "<key>CFBundleIconFile</key><string>AppIcon</string>"
-                                    "<key>CFBundleExecutable</key><string>notes</string>");
+  const auto full = bundle("Notes",
+                           "<key>CFBundleName</key><string>Notes</string>"
+                           "<key>CFBundleDisplayName</key><string>My Notes</string>"
+                           "<key>CFBundleIconFile</key><string>AppIcon</string>"
+                           "<key>CFBundleExecutable</key><string>notes</string>");
   std::ofstream(full / "Contents" / "Resources" / "AppIcon.icns", std::ios::binary)
       << family({{"icp4", 16}, {"icp5", 32}, {"ic07", 128}, {"ic08", 256}});
   std::ofstream(full / "Contents" / "MacOS" / "notes") << "#!/bin/sh\n";
@@ -113,8 +122,9 @@ TEST_F(BundleTest, TheRecordNamesTheFilesThatAreThere) {
 
   // Named files that are not there are left out; no name falls back to
   // the folder's.
-  const auto bare = bundle("Bare", "<key>CFBundleIconFile</key><string>Missing.icns</string>"
-                                   "<key>CFBundleExecutable</key><string>gone</string>");
+  const auto bare = bundle("Bare",
+                           "<key>CFBundleIconFile</key><string>Missing.icns</string>"
+                           "<key>CFBundleExecutable</key><string>gone</string>");
   const auto empty = bundle_record(bare);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->name, "Bare");

@@ -12,8 +12,8 @@
 #include "tavrel_lib/apps/apps_service.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tvl_testing/log_capture.h"
-#include "tvl_testing/temp_dir.h"
 #include "tvl_testing/scoped_env.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::apps {
 namespace {
@@ -32,15 +32,29 @@ TEST(ToastPlacement, TheMonitorUnderThePointerInPixels) {
     MonitorFrame frame;
     windows::Position at;
   } rows[] = {
-      {"one monitor", {500, 400, 0, 0}, {monitor(0, 0, 1440, 900, 1)}, {0, 0, 1440, 900}, {640, 630}},
+      {"one monitor",
+       {500, 400, 0, 0},
+       {monitor(0, 0, 1440, 900, 1)},
+       {0, 0, 1440, 900},
+       {640, 630}},
       {"no monitor", {500, 400, 0, 0}, {}, kDefaultToastFrame, {880, 810}},
-      {"the pointer on none", {5000, 400, 0, 0}, {monitor(0, 0, 1440, 900, 1)}, kDefaultToastFrame, {880, 810}},
-      {"the right of two", {2000, 300, 0, 0}, {monitor(0, 0, 1440, 900, 1), monitor(1440, 0, 1920, 1080, 1)},
-       {1440, 0, 1920, 1080}, {2320, 810}},
+      {"the pointer on none",
+       {5000, 400, 0, 0},
+       {monitor(0, 0, 1440, 900, 1)},
+       kDefaultToastFrame,
+       {880, 810}},
+      {"the right of two",
+       {2000, 300, 0, 0},
+       {monitor(0, 0, 1440, 900, 1), monitor(1440, 0, 1920, 1080, 1)},
+       {1440, 0, 1920, 1080},
+       {2320, 810}},
       // Scaled by two: 2880 x 1800 pixels are 1440 x 900 points; a pointer
       // at pixel 2000 is on the left monitor, which points would miss.
-      {"the left of two scaled", {2000, 300, 0, 0},
-       {monitor(0, 0, 2880, 1800, 2), monitor(2880, 0, 1920, 1080, 1)}, {0, 0, 1440, 900}, {640, 630}},
+      {"the left of two scaled",
+       {2000, 300, 0, 0},
+       {monitor(0, 0, 2880, 1800, 2), monitor(2880, 0, 1920, 1080, 1)},
+       {0, 0, 1440, 900},
+       {640, 630}},
   };
   for (const auto& row : rows) {
     const auto frame = toast_frame(row.pointer, row.monitors);
@@ -72,7 +86,8 @@ class ToastCommandsTest : public testing::Test {
   }
   static std::shared_ptr<AppLister> make_empty_lister();
   std::string call(const std::string& command, const json& args = json::object()) {
-    const auto r = app_.call_from_page({"main", "main", true, "app://localhost/index.html"}, command, args.dump());
+    const auto r = app_.call_from_page({"main", "main", true, "app://localhost/index.html"},
+                                       command, args.dump());
     return r ? *r : "refused: " + r.error();
   }
   std::shared_ptr<shell::HeadlessWindow> toast() {
@@ -89,13 +104,19 @@ class ToastCommandsTest : public testing::Test {
 
 class EmptyLister final : public AppLister {
  public:
-  std::expected<std::vector<ListedApp>, std::string> scan() override { return std::vector<ListedApp>{}; }
+  std::expected<std::vector<ListedApp>, std::string> scan() override {
+    return std::vector<ListedApp>{};
+  }
   std::optional<ListedApp> record_from_path(const std::string&) override { return std::nullopt; }
   std::optional<IconImage> icon_from_path(const std::string&) override { return std::nullopt; }
-  std::expected<void, std::string> launch(const ListedApp&) override { return std::unexpected(std::string("no")); }
+  std::expected<void, std::string> launch(const ListedApp&) override {
+    return std::unexpected(std::string("no"));
+  }
 };
 
-std::shared_ptr<AppLister> ToastCommandsTest::make_empty_lister() { return std::make_shared<EmptyLister>(); }
+std::shared_ptr<AppLister> ToastCommandsTest::make_empty_lister() {
+  return std::make_shared<EmptyLister>();
+}
 
 TEST_F(ToastCommandsTest, TheStateTableThroughThePageCommands) {
   // Before the service runs the page reads no toast.
@@ -117,8 +138,10 @@ TEST_F(ToastCommandsTest, TheStateTableThroughThePageCommands) {
   EXPECT_EQ(call("plugin:toast-window|show_toast", {{"action", "copy"}}), "null");
   EXPECT_EQ(call("plugin:toast-window|get_toast_state"), R"({"status":"loading","action":"copy"})");
   EXPECT_TRUE(log_.contains("[ToastWindow] Show: copy"));
-  EXPECT_NE(call("plugin:toast-window|show_toast", {{"action", 5}}).find("invalid args `action`"), std::string::npos);
-  EXPECT_NE(call("plugin:toast-window|show_toast").find("missing required key action"), std::string::npos);
+  EXPECT_NE(call("plugin:toast-window|show_toast", {{"action", 5}}).find("invalid args `action`"),
+            std::string::npos);
+  EXPECT_NE(call("plugin:toast-window|show_toast").find("missing required key action"),
+            std::string::npos);
 }
 
 TEST_F(ToastCommandsTest, TwoShowsLeaveOneWindowWithTheSecondAction) {
@@ -137,8 +160,8 @@ TEST_F(ToastCommandsTest, TwoShowsLeaveOneWindowWithTheSecondAction) {
   EXPECT_EQ(std::pair(config.width, config.height), std::pair(160, 120));
   EXPECT_FALSE(config.decorations);
   EXPECT_FALSE(config.resizable);
-  EXPECT_TRUE(config.always_on_top && config.non_activating && config.skip_taskbar && config.sticky &&
-              config.transparent);
+  EXPECT_TRUE(config.always_on_top && config.non_activating && config.skip_taskbar &&
+              config.sticky && config.transparent);
   EXPECT_EQ(config.title, "Toast");
 }
 
@@ -149,7 +172,8 @@ TEST_F(ToastCommandsTest, TheServiceHandsTheTrayItsShowAndClosesWhatItOpened) {
          .close_sign_in_window = [&](shell::App&) { ++sign_in_closed; }});
   ASSERT_TRUE(offered);
   ASSERT_TRUE(offered(app_, "screenshot_delay").has_value());
-  EXPECT_EQ(call("plugin:toast-window|get_toast_state"), R"({"status":"loading","action":"screenshot_delay"})");
+  EXPECT_EQ(call("plugin:toast-window|get_toast_state"),
+            R"({"status":"loading","action":"screenshot_delay"})");
   ASSERT_NE(toast(), nullptr);
   EXPECT_TRUE(toast()->is_visible());
   service_->stop();

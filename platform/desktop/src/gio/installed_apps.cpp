@@ -47,7 +47,8 @@ std::optional<InstalledApp> describe(GDesktopAppInfo* info) {
       }
     }
   }
-  if (const char* exe = g_app_info_get_executable(G_APP_INFO(info)); exe != nullptr && *exe != '\0') {
+  if (const char* exe = g_app_info_get_executable(G_APP_INFO(info));
+      exe != nullptr && *exe != '\0') {
     if (char* found = g_find_program_in_path(exe); found != nullptr) {
       app.executable = found;
       g_free(found);
@@ -90,7 +91,8 @@ std::expected<void, std::string> launch_installed_app(const std::string& desktop
 std::expected<void, std::string> launch_program(const std::string& program) {
   char* quoted = g_shell_quote(program.c_str());
   GError* error = nullptr;
-  Ref<GAppInfo> info(g_app_info_create_from_commandline(quoted, nullptr, G_APP_INFO_CREATE_NONE, &error));
+  Ref<GAppInfo> info(
+      g_app_info_create_from_commandline(quoted, nullptr, G_APP_INFO_CREATE_NONE, &error));
   g_free(quoted);
   if (!info) return std::unexpected(error_text(error, "the program cannot be started"));
   if (!g_app_info_launch(info.get(), nullptr, nullptr, &error)) {
@@ -106,9 +108,11 @@ std::optional<Pixels> load_image_file(const std::string& path) {
     if (error != nullptr) g_error_free(error);
     return std::nullopt;
   }
-  Ref<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(loaded.get()) ? GDK_PIXBUF(g_object_ref(loaded.get()))
-                                                              : gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
-  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4) {
+  Ref<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(loaded.get())
+                          ? GDK_PIXBUF(g_object_ref(loaded.get()))
+                          : gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 ||
+      gdk_pixbuf_get_n_channels(rgba.get()) != 4) {
     return std::nullopt;
   }
   const int width = gdk_pixbuf_get_width(rgba.get());

@@ -25,7 +25,8 @@ class Toast;
 
 // Shows the toast for an action; handed to whoever shows it from the back
 // end (the tray's delayed screenshot).
-using ShowToast = std::function<std::expected<void, std::string>(shell::App&, std::string_view action)>;
+using ShowToast =
+    std::function<std::expected<void, std::string>(shell::App&, std::string_view action)>;
 
 struct ToastServiceHooks {
   // Receives the toast's show at each start.

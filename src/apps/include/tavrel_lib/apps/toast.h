@@ -47,7 +47,8 @@ inline constexpr int kToastHeight = 120;
 // pointer and the monitors in device pixels, compared as they are (a scaled
 // monitor is never compared in points against a pointer in pixels). No
 // monitors, or a pointer on none: `kDefaultToastFrame`.
-MonitorFrame toast_frame(const shell::WindowGeometry& pointer, const std::vector<shell::MonitorInfo>& monitors);
+MonitorFrame toast_frame(const shell::WindowGeometry& pointer,
+                         const std::vector<shell::MonitorInfo>& monitors);
 
 // Centred across the frame, its bottom edge 150 points above the frame's.
 windows::Position toast_position(const MonitorFrame& frame);
