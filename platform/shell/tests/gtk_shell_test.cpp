@@ -106,6 +106,10 @@ const T = window.__TAVREL__;
 // first and last bytes, and how long the large one took.
 constexpr char kBytesPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const T = window.__TAVREL__;
+const port = window.webkit.messageHandlers.tavrel;
+const post = port.postMessage.bind(port);
+let token = null;
+port.postMessage = (message) => { token = message.token; return post(message); };
 (async () => {
   await T.invoke("bytes", { size: 1920 * 1080 * 4 });  // made once, before the timed call
   for (const size of [5, 1920 * 1080 * 4]) {
@@ -118,7 +122,15 @@ const T = window.__TAVREL__;
     } catch (e) { got = { rejected: String(e) }; }
     await T.invoke("report", { what: "bytes " + size, value: got });
   }
-  await T.invoke("report", { what: "bytes done", value: null });
+  // The reply itself, as the port gives it: where the bytes are; an address
+  // is good for one fetch.
+  const reply = await post({ token: token, cmd: "bytes", args: { size: 5 } });
+  const fetches = [];
+  for (let i = 0; reply.answerAt !== undefined && i < 2; i++) {
+    fetches.push(await fetch(reply.answerAt, { cache: "no-store" }).then((r) => r.status));
+  }
+  await T.invoke("report", { what: "bytes fetched", value: fetches });
+  await T.invoke("report", { what: "bytes done", value: Object.keys(reply).sort() });
 })();
 </script></body></html>)HTML";
 
@@ -430,6 +442,9 @@ class GtkShell : public testing::Test {
     return {*made, view_of_window(title)};
   }
 
+  // The answers of bytes.html: each its bytes as the command made them.
+  void expect_the_bytes_pages_answers();
+
   tvl_testing::TempDir dir_;
   std::unique_ptr<App> app_;
   std::mutex mutex_;
@@ -497,11 +512,39 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
 }
 
 // A byte answer reaches the page as a Uint8Array of those bytes, NULs and
-// all, never as text; a monitor's pixels within a tenth of a second.
+// all, never as text; a monitor's pixels within a tenth of a second. It is
+// put into the page that asked in one message, never fetched; where the
+// page's process holds no extension to take it, it is fetched from the
+// application's scheme.
 TEST_F(GtkShell, ByteAnswersReachThePageAsBytes) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "bytes.html", .width = 400, .height = 300, .visible = true})
                   .has_value());
   run_until([&] { return reports_.contains("bytes done"); }, 130s);
+  EXPECT_EQ(reports_["bytes done"], json::parse(R"(["bytes","bytesIn"])"));
+  expect_the_bytes_pages_answers();
+  std::cout << "1920x1080 background as bytes in the page: " << reports_["bytes 8294400"]["ms"] << " ms\n";
+
+  // The next page's process, as it is about to start, is told of no
+  // extension.
+  reports_.clear();
+  const std::string none = (dir_ / "none").string();
+  WebKitWebContext* web = webkit_web_context_get_default();
+  const auto no_extension = +[](WebKitWebContext* context, gpointer folder) {
+    webkit_web_context_set_web_extensions_directory(context, static_cast<const std::string*>(folder)->c_str());
+  };
+  const gulong handler = g_signal_connect(web, "initialize-web-extensions", G_CALLBACK(no_extension),
+                                          const_cast<std::string*>(&none));
+  ASSERT_TRUE(app_->create_window({.label = "next", .url = "bytes.html", .width = 400, .height = 300, .visible = true})
+                  .has_value());
+  run_until([&] { return reports_.contains("bytes done"); }, 130s);
+  g_signal_handler_disconnect(web, handler);
+  EXPECT_EQ(reports_["bytes done"], json::parse(R"(["answerAt","bytes"])"));
+  EXPECT_EQ(reports_["bytes fetched"], json::parse("[200,404]"));
+  expect_the_bytes_pages_answers();
+  std::cout << "the same fetched from the scheme: " << reports_["bytes 8294400"]["ms"] << " ms\n";
+}
+
+void GtkShell::expect_the_bytes_pages_answers() {
   for (const std::size_t size : {std::size_t{5}, std::size_t{1920} * 1080 * 4}) {
     const json& got = reports_["bytes " + std::to_string(size)];
     SCOPED_TRACE(got.dump());
@@ -511,7 +554,6 @@ TEST_F(GtkShell, ByteAnswersReachThePageAsBytes) {
     EXPECT_EQ(got["second"], 0);
     EXPECT_EQ(got["last"], (size - 1) % 251);
   }
-  std::cout << "1920x1080 background as bytes in the page: " << reports_["bytes 8294400"]["ms"] << " ms\n";
 }
 
 // A large answer waits for the page that asked, which fetches it once; the

@@ -74,6 +74,20 @@ std::string bridge_script(const std::string& token, const std::string& label, co
             () => Promise.reject())
       .then((bytes) => new Uint8Array(bytes), () => { throw notFetched; });
   }
+  // Byte answers the shell put into this page (see page_bytes.h), each
+  // until its command's reply names it: the bytes come ahead of the reply.
+  const delivered = new Map();
+  function keepBytes(id, bytes) {
+    if (typeof id !== "string" || !(bytes instanceof Uint8Array)) return false;
+    delivered.set(id, bytes);
+    return true;
+  }
+  function takeBytes(id) {
+    const bytes = delivered.get(id);
+    delivered.delete(id);
+    if (bytes === undefined) throw notFetched;
+    return bytes;
+  }
   function fetchHeld(at) {
     return fetchAnswer(at, { cache: "no-store" })
       .then((response) => response.ok ? response.arrayBuffer() : Promise.reject(),
@@ -176,6 +190,9 @@ std::string bridge_script(const std::string& token, const std::string& label, co
     // The answer comes as its JSON text and is parsed here, in the page.
     return port.postMessage({ token: token, cmd: String(cmd), args: args === undefined ? {} : args })
       .then((answer) => {
+              if (answer !== null && typeof answer === "object" && typeof answer.bytesIn === "string") {
+                return takeBytes(answer.bytesIn);
+              }
               if (answer !== null && typeof answer === "object" && typeof answer.answerAt === "string") {
                 return answer.bytes === true ? fetchBytes(answer.answerAt) : readHeld(answer.answerAt);
               }
@@ -219,6 +236,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
       emitTo: (target, event, payload) =>
         invoke("plugin:event|emit_to", { target: target, event: event, payload: payload }),
       __dispatch: dispatch,
+      __bytes: keepBytes,
       label: label,
       ...(pageTimeline === null ? {} : { pageTimeline: pageTimeline }),
       ...(timeLocale === null ? {} : { timeLocale: timeLocale }),

@@ -7,6 +7,7 @@
 
 #include "egl_drivers.h"
 #include "orvane_utils/log.h"
+#include "page_bytes.h"
 #include "shell/web_engine.h"
 #include "tvl_runtime/runtime.h"
 
@@ -91,6 +92,8 @@ void GtkBackend::detach() {
 }
 
 GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
+  // Before any page's process starts.
+  name_page_extensions();
   // Made here, on the thread that becomes the main one; each touches the
   // desktop only when first used.
   tray_ = make_tray(*this);

@@ -18,6 +18,7 @@
 #include "gtk_backend.h"
 #include "held_answers.h"
 #include "menu_widgets.h"
+#include "page_bytes.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
@@ -44,34 +45,41 @@ bool is_local_url(std::string_view url) {
 // JavaScript context must not be released there, as the engine is not safe
 // off its own thread (releasing it from a worker crashed the page's engine
 // later, on the main thread).
-struct PendingReply {
+struct PendingReply : std::enable_shared_from_this<PendingReply> {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  // The view of the page that asked, which a byte answer is sent to.
+  WebKitWebView* view;
   // Where a large answer is kept for the page to fetch; empty for pages not
   // served by the application, which cannot fetch from its scheme.
   std::weak_ptr<HeldAnswers> held;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<HeldAnswers> h)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), held(std::move(h)) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v, std::weak_ptr<HeldAnswers> h)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        view(WEBKIT_WEB_VIEW(g_object_ref(v))),
+        held(std::move(h)) {}
   ~PendingReply() {
     if (g_main_context_is_owner(g_main_context_default())) {
-      release(reply, context);
+      release(reply, context, view);
       return;
     }
     struct Held {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
+      WebKitWebView* view;
     };
     g_idle_add(
         [](gpointer data) -> gboolean {
           std::unique_ptr<Held> kept(static_cast<Held*>(data));
-          release(kept->reply, kept->context);
+          release(kept->reply, kept->context, kept->view);
           return G_SOURCE_REMOVE;
         },
-        new Held{reply, context});
+        new Held{reply, context, view});
   }
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view) {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
+    g_object_unref(view);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -97,22 +105,16 @@ struct PendingReply {
       return;
     }
     const bool raw = is_bytes_answer(*result);
+    if (raw && !held.expired() && is_local_url(view_uri())) {
+      send_bytes(std::move(*result));
+      return;
+    }
     if (fetched(*result)) {
       if (const auto answers = held.lock()) {
         if (raw) result->erase(0, kBytesAnswer.size());
         const std::string at = std::string(kAppOrigin) +
                                answers->hold({.text = std::move(*result), .parts = std::move(parts), .bytes = raw});
-        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-        JSCValue* where = jsc_value_new_string(context, at.c_str());
-        jsc_value_object_set_property(value, "answerAt", where);
-        if (raw) {
-          JSCValue* marked = jsc_value_new_boolean(context, TRUE);
-          jsc_value_object_set_property(value, "bytes", marked);
-          g_object_unref(marked);
-        }
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(where);
-        g_object_unref(value);
+        return_place("answerAt", at, raw);
         return;
       }
     }
@@ -134,6 +136,56 @@ struct PendingReply {
     }
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+  }
+
+ private:
+  std::string view_uri() const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+  }
+
+  // Answers {<name>: <place>}, with "bytes": true for a byte answer.
+  void return_place(const char* name, const std::string& place, bool bytes) {
+    JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* where = jsc_value_new_string(context, place.c_str());
+    jsc_value_object_set_property(value, name, where);
+    if (bytes) {
+      JSCValue* marked = jsc_value_new_boolean(context, TRUE);
+      jsc_value_object_set_property(value, "bytes", marked);
+      g_object_unref(marked);
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(where);
+    g_object_unref(value);
+  }
+
+  // A byte answer goes into the page that asked in one message, and the
+  // reply names it there (see page_bytes.h); a page that cannot take it so
+  // fetches it from the application's scheme, as a large answer.
+  void send_bytes(std::string answer) {
+    auto kept = std::make_shared<const std::string>(std::move(answer));
+    const std::string_view bytes = std::string_view(*kept).substr(kBytesAnswer.size());
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes.data(), bytes.size(), [](gpointer k) { delete static_cast<std::shared_ptr<const std::string>*>(k); },
+        new std::shared_ptr<const std::string>(kept));
+    const std::string id = random_token();
+    send_page_bytes(view, id, data, [self = shared_from_this(), kept, id](bool taken) {
+      if (taken) {
+        self->return_place("bytesIn", id, true);
+        return;
+      }
+      orvane_utils::log::warn(kWebWindowTarget, "[Bridge] {} took no byte answer in one message: it fetches it",
+                              self->view_uri());
+      const auto answers = self->held.lock();
+      if (!answers) {
+        webkit_script_message_reply_return_error_message(self->reply, "the page cannot receive a byte answer");
+        return;
+      }
+      const std::string at = std::string(kAppOrigin) +
+                             answers->hold({.text = kept->substr(kBytesAnswer.size()), .bytes = true});
+      self->return_place("answerAt", at, true);
+    });
+    g_bytes_unref(data);
   }
 };
 
@@ -868,7 +920,7 @@ class WebWindow : public Window {
     auto* page = static_cast<PageView*>(data);
     const CallOrigin origin = page->owner->origin(*page);
     auto pending = std::make_shared<PendingReply>(
-        reply, jsc_value_get_context(value),
+        reply, jsc_value_get_context(value), page->view,
         origin.local ? std::weak_ptr<HeldAnswers>(page->answers) : std::weak_ptr<HeldAnswers>());
     auto message = read_message(value);
     if (!message || message->token != page->token) {
