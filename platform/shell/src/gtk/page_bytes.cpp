@@ -1,6 +1,12 @@
 #include "page_bytes.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -18,12 +24,41 @@ void name_page_extensions() {
   });
 }
 
-void send_page_bytes(WebKitWebView* view, const std::string& id, GBytes* bytes, std::function<void(bool)> done) {
-  GVariant* parameters =
-      g_variant_new("(s@ay)", id.c_str(), g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+PageBytesFile::PageBytesFile(std::string_view bytes) : size_(bytes.size()) {
+  const int fd = memfd_create("tavrel-page-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  // Sealed, the file cannot change under the page's process that maps it.
+  const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  if (written != bytes.size() || fcntl(fd, F_ADD_SEALS, seals) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+PageBytesFile::~PageBytesFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void send_page_bytes(WebKitWebView* view, const std::string& id, const PageBytesFile& file,
+                     std::function<void(bool)> done) {
+  const int fd = file.fd() >= 0 ? fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) {
+    done(false);
+    return;
+  }
+  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the copy
+  GVariant* parameters = g_variant_new("(sth)", id.c_str(), static_cast<guint64>(file.size()), 0);
   auto* waiting = new std::function<void(bool)>(std::move(done));
   webkit_web_view_send_message_to_page(
-      view, webkit_user_message_new("tavrel-bytes", parameters), nullptr,
+      view, webkit_user_message_new_with_fd_list("tavrel-bytes", parameters, files), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> then(static_cast<std::function<void(bool)>*>(data));
         GError* error = nullptr;
@@ -34,6 +69,7 @@ void send_page_bytes(WebKitWebView* view, const std::string& id, GBytes* bytes, 
         (*then)(taken);
       },
       waiting);
+  g_object_unref(files);
 }
 
 }  // namespace shell::gtk

@@ -5,7 +5,8 @@
  * of the program's main loop and a message to the page's process: about a
  * thousand for a monitor's pixels.
  *
- * The message (see web_window.cpp) is "tavrel-bytes" with (id, bytes); the
+ * The message (see page_bytes.cpp) is "tavrel-bytes" with (id, size, file):
+ * the bytes are in a sealed file in memory, mapped here and copied once. The
  * bridge's `__bytes(id, array)` keeps the array until the command's reply
  * names the id. The reply to the shell says "taken" once the bridge has it,
  * and "refused" when the page holds no bridge (the shell then serves the
@@ -13,7 +14,14 @@
  *
  * Plain C and no sanitizer: the page's process is the engine's, built
  * without one. */
+#define _GNU_SOURCE /* the file seals */
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -25,12 +33,10 @@ static JSCContext* main_context(WebKitWebPage* page) {
   return frame != NULL ? webkit_frame_get_js_context(frame) : NULL;
 }
 
-/* The bytes in an array of the page's own, made natively (a page's
- * script cannot stand in for it): the engine keeps arrays made over memory
- * it did not allocate itself out of reach of its pages. */
-static gboolean hand_over(JSCContext* context, const char* id, GBytes* bytes) {
-  gsize size = 0;
-  gconstpointer data = g_bytes_get_data(bytes, &size);
+/* The bytes copied into an array the engine allocates, made natively (no
+ * script of the page stands in for it): an array over memory the engine
+ * did not allocate itself ended the page's process. */
+static gboolean hand_over(JSCContext* context, const char* id, const void* data, gsize size) {
   JSCValue* bridge = jsc_context_get_value(context, "__TAVREL__");
   gboolean taken = FALSE;
   if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, "__bytes")) {
@@ -51,23 +57,40 @@ static gboolean hand_over(JSCContext* context, const char* id, GBytes* bytes) {
   return taken;
 }
 
+/* The file's bytes, when it is sealed against change at `size` bytes. */
+static gboolean hand_over_file(JSCContext* context, const char* id, int fd, guint64 size) {
+  const int seals = fcntl(fd, F_GET_SEALS);
+  const int wanted = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  struct stat file;
+  if (seals < 0 || (seals & wanted) != wanted || fstat(fd, &file) != 0 || (guint64)file.st_size != size) {
+    return FALSE;
+  }
+  if (size == 0) return hand_over(context, id, NULL, 0);
+  void* data = mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return FALSE;
+  const gboolean taken = hand_over(context, id, data, size);
+  munmap(data, size);
+  return taken;
+}
+
 static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer unused) {
   (void)unused;
   if (g_strcmp0(webkit_user_message_get_name(message), "tavrel-bytes") != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   gboolean taken = FALSE;
-  if (parameters != NULL && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (parameters != NULL && files != NULL && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sth)"))) {
     const char* id = NULL;
-    GVariant* data = NULL;
-    g_variant_get(parameters, "(&s@ay)", &id, &data);
-    GBytes* bytes = g_variant_get_data_as_bytes(data);
-    JSCContext* context = main_context(page);
+    guint64 size = 0;
+    gint32 index = -1;
+    g_variant_get(parameters, "(&sth)", &id, &size, &index);
+    const int fd = index >= 0 && index < g_unix_fd_list_get_length(files) ? g_unix_fd_list_get(files, index, NULL) : -1;
+    JSCContext* context = fd >= 0 ? main_context(page) : NULL;
     if (context != NULL) {
-      taken = hand_over(context, id, bytes);
+      taken = hand_over_file(context, id, fd, size);
       g_object_unref(context);
     }
-    g_bytes_unref(bytes);
-    g_variant_unref(data);
+    if (fd >= 0) close(fd);
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(taken ? "taken" : "refused", NULL));
   return TRUE;

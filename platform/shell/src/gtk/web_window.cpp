@@ -99,14 +99,16 @@ struct PendingReply : std::enable_shared_from_this<PendingReply> {
   // A large answer is held for the page to fetch (see `HeldAnswers`): the
   // port carries only where.
   // `parts`: where a fetched list may be cut (see `list_parts`).
-  void answer(CommandResult result, bool ascii = false, std::string parts = {}) {
+  // `file`: the file of a byte answer (see page_bytes.h).
+  void answer(CommandResult result, bool ascii = false, std::string parts = {},
+              std::shared_ptr<const PageBytesFile> file = nullptr) {
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
     }
     const bool raw = is_bytes_answer(*result);
-    if (raw && !held.expired() && is_local_url(view_uri())) {
-      send_bytes(std::move(*result));
+    if (raw && file && !held.expired() && is_local_url(view_uri())) {
+      send_bytes(std::move(*result), std::move(file));
       return;
     }
     if (fetched(*result)) {
@@ -162,14 +164,10 @@ struct PendingReply : std::enable_shared_from_this<PendingReply> {
   // A byte answer goes into the page that asked in one message, and the
   // reply names it there (see page_bytes.h); a page that cannot take it so
   // fetches it from the application's scheme, as a large answer.
-  void send_bytes(std::string answer) {
+  void send_bytes(std::string answer, std::shared_ptr<const PageBytesFile> file) {
     auto kept = std::make_shared<const std::string>(std::move(answer));
-    const std::string_view bytes = std::string_view(*kept).substr(kBytesAnswer.size());
-    GBytes* data = g_bytes_new_with_free_func(
-        bytes.data(), bytes.size(), [](gpointer k) { delete static_cast<std::shared_ptr<const std::string>*>(k); },
-        new std::shared_ptr<const std::string>(kept));
     const std::string id = random_token();
-    send_page_bytes(view, id, data, [self = shared_from_this(), kept, id](bool taken) {
+    send_page_bytes(view, id, *file, [self = shared_from_this(), kept, id](bool taken) {
       if (taken) {
         self->return_place("bytesIn", id, true);
         return;
@@ -185,7 +183,6 @@ struct PendingReply : std::enable_shared_from_this<PendingReply> {
                              answers->hold({.text = kept->substr(kBytesAnswer.size()), .bytes = true});
       self->return_place("answerAt", at, true);
     });
-    g_bytes_unref(data);
   }
 };
 
@@ -936,10 +933,13 @@ class WebWindow : public Window {
     link->page_call(origin, message->command, message->args, [pending, link](CommandResult result) {
       const bool fetched = result.has_value() && pending->fetched(*result);
       const bool ascii = result.has_value() && !fetched && make_ascii_json(*result);
+      const bool raw = fetched && is_bytes_answer(*result);
       // Bytes are no list: looking for one copied them whole first.
-      std::string parts = fetched && !is_bytes_answer(*result) ? list_parts(*result) : std::string();
-      link->post([pending, result = std::move(result), ascii, parts = std::move(parts)]() mutable {
-        pending->answer(std::move(result), ascii, std::move(parts));
+      std::string parts = fetched && !raw ? list_parts(*result) : std::string();
+      std::shared_ptr<const PageBytesFile> file =
+          raw ? std::make_shared<const PageBytesFile>(std::string_view(*result).substr(kBytesAnswer.size())) : nullptr;
+      link->post([pending, result = std::move(result), ascii, parts = std::move(parts), file]() mutable {
+        pending->answer(std::move(result), ascii, std::move(parts), std::move(file));
       });
     });
     return TRUE;
