@@ -253,6 +253,9 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
     if (!log.contains("[CapturePerf] phase=memory_ipc_take token=" + std::to_string(second) + " 960x1080 ")) {
       failed.emplace_back("the second background was not taken by token");
     }
+    if (log.contains("took no byte answer in one message")) {
+      failed.emplace_back("the background taken by token was fetched, not put into the page");
+    }
     overlay->close_capture_window(false);
 
     // The token refused too: the page reads the file written after it.
