@@ -57,6 +57,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   const fetchAnswer = window.fetch.bind(window);
   const MakeWorker = window.Worker;
   const PageURL = window.URL;
+  const Bytes = window.Uint8Array;
   const later = window.setTimeout.bind(window);
   const notLater = window.clearTimeout.bind(window);
   const utf8 = new TextDecoder("utf-8", { fatal: true });
@@ -78,7 +79,7 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   // until its command's reply names it: the bytes come ahead of the reply.
   const delivered = new Map();
   function keepBytes(id, bytes) {
-    if (typeof id !== "string" || !(bytes instanceof Uint8Array)) return false;
+    if (typeof id !== "string" || !(bytes instanceof Bytes)) return false;
     delivered.set(id, bytes);
     return true;
   }
