@@ -102,7 +102,7 @@ TEST_F(ImageHostPlugin, TheHostRecordIsReadByItsOwnRules) {
       {"h", prefix + "invalid type: string \"h\", expected struct ImageHostConfig"},
       // Read, then stopped where the record's own values lead: a GitHub
       // host by default, a present but empty setting counted as missing.
-      {json::array({"h", "H"}), "refused: GitHub upload is not built yet"},
+      {json::array({"h", "H"}), "refused: GitHub owner is required"},
       {{{"id", "h"}, {"name", "H"}, {"type", {{"webdav", nullptr}}}, {"Endpoint", "https://x"}},
        "refused: WebDAV endpoint is required"},
       {{{"id", "h"}, {"name", "H"}, {"type", "webdav"}, {"endpoint", ""}}, "refused: WebDAV endpoint is required"},

@@ -6,6 +6,7 @@
 
 #include "http_host.h"
 #include "signed_put.h"
+#include "service_upload.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
 

@@ -4,70 +4,23 @@
 // judged by the answer's body with its status.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "service_fake.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tvl_image_testing/pictures.h"
-#include "tvl_testing/eventually.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/test_authority.h"
 
 namespace tavrel_lib::image_host {
 namespace {
 
-using namespace std::chrono_literals;
 using tvl_models::ImageHostType;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
-
-// One service's stand-in: what it was sent, and the answer the test sets.
-class FakeService {
- public:
-  FakeService(const tvl_testing::TestAuthority& authority, std::string path)
-      : server_(authority.certificate.c_str(), authority.key.c_str()) {
-    server_.Post(path, [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      sent_ = request;
-      response.status = answer_.status;
-      response.set_content(answer_.body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    tvl_testing::eventually([this] { return server_.is_running(); }, 5s);
-  }
-  ~FakeService() {
-    server_.stop();
-    thread_.join();
-  }
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
-
-  int port() const { return port_; }
-  void answer(Answer a) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(a);
-  }
-  httplib::Request sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  std::mutex mutex_;
-  Answer answer_;
-  httplib::Request sent_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Answer = fakes::StoredAnswer;
+using FakeService = fakes::StorageService;
 
 class ServiceHostsTest : public testing::Test {
  protected:
@@ -96,8 +49,8 @@ class ServiceHostsTest : public testing::Test {
 };
 
 TEST_F(ServiceHostsTest, SmmsIsJudgedByItsAnswer) {
-  FakeService smms(smms_authority_, "/api/v2/upload");
-  FakeService imgur(imgur_authority_, "/3/image");
+  FakeService smms(smms_authority_);
+  FakeService imgur(imgur_authority_);
   const auto net = network(smms, imgur, smms_authority_.ca.string());
   const std::string html = "<html>" + std::string(600, 'x') + "</html>";
   const struct {
@@ -137,7 +90,8 @@ TEST_F(ServiceHostsTest, SmmsIsJudgedByItsAnswer) {
     const auto result = upload_to_smms(host, png_, net);
     EXPECT_EQ(result ? "url " + result->url : result.error(), c.expected) << c.name;
   }
-  const auto sent = smms.sent();
+  const auto sent = smms.last();
+  EXPECT_EQ(sent.method + " " + sent.target, "POST /api/v2/upload");
   EXPECT_EQ(sent.get_header_value("Authorization"), "tok en");
   ASSERT_TRUE(sent.has_file("smfile"));
   EXPECT_EQ(sent.get_file_value("smfile").filename, "Screen Shot.png");
@@ -146,8 +100,8 @@ TEST_F(ServiceHostsTest, SmmsIsJudgedByItsAnswer) {
 }
 
 TEST_F(ServiceHostsTest, ImgurIsJudgedByItsAnswer) {
-  FakeService smms(smms_authority_, "/api/v2/upload");
-  FakeService imgur(imgur_authority_, "/3/image");
+  FakeService smms(smms_authority_);
+  FakeService imgur(imgur_authority_);
   const auto net = network(smms, imgur, imgur_authority_.ca.string());
   const struct {
     const char* name;
@@ -176,13 +130,14 @@ TEST_F(ServiceHostsTest, ImgurIsJudgedByItsAnswer) {
     const auto result = upload_to_imgur(host, png_, net);
     EXPECT_EQ(result ? "url " + result->url : result.error(), c.expected) << c.name;
   }
-  EXPECT_EQ(imgur.sent().get_header_value("Authorization"), "Client-ID abc");
-  EXPECT_EQ(imgur.sent().get_file_value("image").content, tvl_image_testing::png_bytes());
+  EXPECT_EQ(imgur.last().method + " " + imgur.last().target, "POST /3/image");
+  EXPECT_EQ(imgur.last().get_header_value("Authorization"), "Client-ID abc");
+  EXPECT_EQ(imgur.last().get_file_value("image").content, tvl_image_testing::png_bytes());
 }
 
 TEST_F(ServiceHostsTest, TheCommandUploadsThroughTheServiceAndRefusesWhatItMust) {
-  FakeService smms(smms_authority_, "/api/v2/upload");
-  FakeService imgur(imgur_authority_, "/3/image");
+  FakeService smms(smms_authority_);
+  FakeService imgur(imgur_authority_);
   smms.answer({200, R"({"success":true,"data":{"url":"https://s.ee/d.png"}})"});
   const UploadPlaces places{.known_hosts = {},
                             .network = network(smms, imgur, smms_authority_.ca.string())};

@@ -37,6 +37,8 @@ struct HostNetwork {
   std::string imgur_api = "https://api.imgur.com";
   // The suffix of Tencent COS's regional hosts, "<bucket>-<appId>.cos.<region>.".
   std::string cos_domain = "myqcloud.com";
+  std::string github_api = "https://api.github.com";
+  std::string github_raw = "https://raw.githubusercontent.com";
   // Tests only: names resolved to this machine ("host:port:address"), and
   // the authority their certificates come from.
   std::vector<std::string> resolve;
