@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,20 @@ inline std::string tool_output(const std::filesystem::path& dir, const std::stri
   return text;
 }
 
+// One upload of a table of them: the record, the service's answer, and
+// what comes of it.
+struct UploadCase {
+  const char* name;
+  tvl_models::ImageHostConfig host;
+  int status;
+  std::string expected;  // the start of the address, or the whole error
+  bool sent;             // whether a request reached the service
+  bool folder = false;   // a folder for the image: refused once the file is read
+};
+
+using Upload = std::expected<UploadResult, std::string> (*)(const tvl_models::ImageHostConfig&,
+                                                           const std::filesystem::path&, const HostNetwork&);
+
 // A test of one hosted service: a PNG on disk, and the service's stand-in
 // under its own host name (the test sets `network_` to reach it).
 class HostedServiceTest : public ::testing::Test {
@@ -126,6 +142,18 @@ class HostedServiceTest : public ::testing::Test {
   std::string reach(const std::string& name) {
     network_.resolve.push_back(service_.resolves(name));
     return name + ":" + std::to_string(service_.port());
+  }
+
+  // Each case uploaded with `upload`, the service answering its status and
+  // `body`.
+  void check_cases(Upload upload, std::span<const UploadCase> cases, const std::string& body) {
+    for (const auto& c : cases) {
+      service_.answer({c.status, body});
+      const auto before = service_.requests().size();
+      const auto result = upload(c.host, c.folder ? dir_.path() : png_, network_);
+      EXPECT_EQ(result ? result->url.substr(0, c.expected.size()) : result.error(), c.expected) << c.name;
+      EXPECT_EQ(service_.requests().size(), before + (c.sent ? 1 : 0)) << c.name;
+    }
   }
 
   tvl_testing::TempDir dir_;

@@ -39,6 +39,9 @@ struct HostNetwork {
   std::string cos_domain = "myqcloud.com";
   std::string github_api = "https://api.github.com";
   std::string github_raw = "https://raw.githubusercontent.com";
+  // Qiniu's upload hosts are "upload" and a region's suffix on this domain
+  // (with a port where it is not 443).
+  std::string qiniu_upload_domain = "qiniup.com";
   // Tests only: names resolved to this machine ("host:port:address"), and
   // the authority their certificates come from.
   std::vector<std::string> resolve;
