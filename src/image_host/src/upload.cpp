@@ -12,6 +12,7 @@
 #include "tavrel_lib/image_host/provider.h"
 #include "tavrel_lib/image_host/s3.h"
 #include "tavrel_lib/image_host/qiniu.h"
+#include "tavrel_lib/image_host/upyun.h"
 #include "tvl_models/json/io.h"
 
 namespace tavrel_lib::image_host {
@@ -79,6 +80,7 @@ std::expected<UploadResult, std::string> dispatch_upload(const tvl_models::Image
   if (host.type == ImageHostType::kS3) return upload_to_s3(host, path, places.network);
   if (host.type == ImageHostType::kGithub) return upload_to_github(host, path, places.network);
   if (host.type == ImageHostType::kQiniu) return upload_to_qiniu(host, path, places.network);
+  if (host.type == ImageHostType::kUpyun) return upload_to_upyun(host, path, places.network);
   return std::unexpected(fmt::format("{} upload is not built yet", label_of(host.type)));
 }
 

@@ -42,6 +42,7 @@ struct HostNetwork {
   // Qiniu's upload hosts are "upload" and a region's suffix on this domain
   // (with a port where it is not 443).
   std::string qiniu_upload_domain = "qiniup.com";
+  std::string upyun_api = "https://v0.api.upyun.com";
   // Tests only: names resolved to this machine ("host:port:address"), and
   // the authority their certificates come from.
   std::vector<std::string> resolve;
