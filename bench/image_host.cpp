@@ -4,9 +4,16 @@
 // with, in MB/s; the signing of an S3 request that carries it; then the
 // whole upload of it to an SFTP server on this computer (rclone's), from
 // the settings record to the reply.
+// with, in MB/s; then the whole upload of it to an SFTP server on this
+// computer (rclone's), from the settings record to the reply; and the body
+// GitHub's contents API takes for it (the image as base64 in JSON), with
+// the most memory its making holds beside the image.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,12 +21,33 @@
 
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/image_host/s3.h"
+#include "tavrel_lib/image_host/github.h"
 #include "tavrel_lib/image_host/signing.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/ports.h"
 #include "tvl_testing/temp_dir.h"
+
+// What operator new holds now and at most since the last reset: the
+// peak memory of what a benchmark makes.
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t held = g_held += malloc_usable_size(block);
+  for (std::size_t peak = g_peak; held > peak && !g_peak.compare_exchange_weak(peak, held);) {
+  }
+  return block;
+}
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  g_held -= malloc_usable_size(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -84,6 +112,26 @@ void BM_S3SignPut(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_S3SignPut)->Unit(benchmark::kMillisecond);
+void BM_GithubBody(benchmark::State& state) {
+  const std::string& image = screenshot_png();
+  std::size_t most = 0;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    g_peak = g_held.load();
+    const std::size_t before = g_held;
+    const std::string body = host::github_body("main", image, "Screen Shot 2026-12-31.png");
+    most = std::max(most, g_peak - before);
+    size = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  const double mib = 1024.0 * 1024.0;
+  state.counters["body_MiB"] = static_cast<double>(size) / mib;
+  state.counters["peak_MiB"] = static_cast<double>(most) / mib;
+  // The image and what the body's making held at its most, over the image.
+  state.counters["peak_x_image"] = static_cast<double>(image.size() + most) / static_cast<double>(image.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+BENCHMARK(BM_GithubBody)->Unit(benchmark::kMillisecond);
 
 void BM_SftpUpload(benchmark::State& state) {
   const tvl_testing::TempDir dir;
