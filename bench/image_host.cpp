@@ -3,11 +3,9 @@
 // cache holds, and the two digests the storage hosts sign such a body
 // with, in MB/s; the signing of an S3 request that carries it; then the
 // whole upload of it to an SFTP server on this computer (rclone's), from
-// the settings record to the reply.
-// with, in MB/s; then the whole upload of it to an SFTP server on this
-// computer (rclone's), from the settings record to the reply; and the body
-// GitHub's contents API takes for it (the image as base64 in JSON), with
-// the most memory its making holds beside the image.
+// the settings record to the reply; and the body GitHub's contents API
+// takes for it (the image as base64 in JSON), with the most memory its
+// making holds beside the image.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,8 +18,8 @@
 #include <thread>
 
 #include "pasteboard/pasteboard.h"
-#include "tavrel_lib/image_host/s3.h"
 #include "tavrel_lib/image_host/github.h"
+#include "tavrel_lib/image_host/s3.h"
 #include "tavrel_lib/image_host/signing.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
@@ -112,6 +110,7 @@ void BM_S3SignPut(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_S3SignPut)->Unit(benchmark::kMillisecond);
+
 void BM_GithubBody(benchmark::State& state) {
   const std::string& image = screenshot_png();
   std::size_t most = 0;

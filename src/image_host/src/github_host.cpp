@@ -101,7 +101,7 @@ std::expected<UploadResult, std::string> upload_to_github(const tvl_models::Imag
   } else {
     url = fmt::format("{}/{}/{}/{}/{}", network.github_raw, *owner, *repo, branch, input->key);
   }
-  return detail::upload_result(resolve_public_url(host, input->key, url), *input, "github");
+  return detail::stored_object(resolve_public_url(host, input->key, url), *input, "github");
 }
 
 }  // namespace tavrel_lib::image_host

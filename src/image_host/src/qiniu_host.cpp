@@ -65,7 +65,7 @@ std::expected<UploadResult, std::string> upload_to_qiniu(const tvl_models::Image
   // The answer's body says nothing an upload needs.
   if (auto answer = detail::send_upload(request, "Qiniu"); !answer) return std::unexpected(std::move(answer.error()));
   const std::string url = join_public_url(*domain, input->key);
-  return detail::upload_result(resolve_public_url(host, input->key, url), *input, "qiniu");
+  return detail::stored_object(resolve_public_url(host, input->key, url), *input, "qiniu");
 }
 
 }  // namespace tavrel_lib::image_host

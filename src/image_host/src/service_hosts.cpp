@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "http_host.h"
-#include "signed_put.h"
 #include "service_upload.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"

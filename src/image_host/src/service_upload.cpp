@@ -8,12 +8,12 @@ namespace tavrel_lib::image_host::detail {
 
 std::optional<std::string> first_missing(std::initializer_list<RequiredSetting> settings) {
   for (const auto& [value, missing] : settings) {
-    if (!*value || (*value)->empty()) return missing;
+    if (!*value || (*value)->empty()) return std::string(missing);
   }
   return std::nullopt;
 }
 
-UploadResult upload_result(std::string url, const UploadInput& input, std::string type) {
+UploadResult stored_object(std::string url, const UploadInput& input, std::string type) {
   return {.url = std::move(url),
           .key = input.key,
           .provider = std::move(type),

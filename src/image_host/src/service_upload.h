@@ -1,14 +1,15 @@
 #pragma once
 
-// What the storage services that judge an upload by its status alone
-// share: one request sent, any status outside 2xx a refusal quoting the
-// body, and the reply built from the prepared image.
+// What the hosted services share: their required settings checked in
+// order, one request sent (any status outside 2xx a refusal quoting the
+// body), and the reply built from the prepared image once one took it.
 
 #include <expected>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tavrel_lib/image_host/upload.h"
 #include "tavrel_lib/image_host/upload_input.h"
@@ -17,16 +18,15 @@
 namespace tavrel_lib::image_host::detail {
 
 // A setting a host needs, and the refusal when it is missing or empty.
-struct RequiredSetting {
-  const std::optional<std::string>* value;
-  const char* missing;
-};
+using RequiredSetting = std::pair<const std::optional<std::string>*, std::string_view>;
 
-// The refusal of the first of `settings` that is missing or empty.
+// The refusal of the first of `settings` that is missing or empty, in the
+// order given. Values are taken as stored, blanks too.
 std::optional<std::string> first_missing(std::initializer_list<RequiredSetting> settings);
 
-// The reply for `input` stored at `url` by the host of `type` ("github").
-UploadResult upload_result(std::string url, const UploadInput& input, std::string type);
+// The reply for `input` stored at `url` by the host of `type` ("github"):
+// the public address, the prepared key and what was measured.
+UploadResult stored_object(std::string url, const UploadInput& input, std::string type);
 
 // `request` sent once: "<label> upload failed: " and the client's text when
 // no answer came, "<label> upload failed (<status>): " and the body's first

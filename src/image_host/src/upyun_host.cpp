@@ -47,7 +47,7 @@ std::expected<UploadResult, std::string> upload_to_upyun(const tvl_models::Image
   request.body = std::move(input->bytes);
   // A stored file is all the answer says; its body is not read.
   if (auto answer = detail::send_upload(request, "Upyun"); !answer) return std::unexpected(std::move(answer.error()));
-  return detail::upload_result(resolve_public_url(host, input->key, target), *input, "upyun");
+  return detail::stored_object(resolve_public_url(host, input->key, target), *input, "upyun");
 }
 
 }  // namespace tavrel_lib::image_host
