@@ -1,5 +1,6 @@
 #include "tvl_models/window_info.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
 namespace tvl_models {
@@ -35,6 +36,17 @@ void write_json(json::Writer& w, const WindowInfo& value) {
     w.end_array();
   }
   w.end_object();
+}
+
+}  // namespace tvl_models
+
+namespace tvl_models {
+
+std::string describe_json(json::TypeScript& ts, const WindowInfo*) {
+  return ts.record(kWindowInfoSchema.name, &kWindowInfoSchema, [&] {
+    return json::followed_by(json::record_members(ts, kWindowInfoSchema),
+                             {{"children", json::list_of(json::type_of<WindowInfo>(ts)), true}});
+  });
 }
 
 }  // namespace tvl_models

@@ -1,6 +1,7 @@
 #include "tvl_models/window_options.h"
 
 #include "member_default.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -31,6 +32,14 @@ json::Result<void> read_json(json::Reader& r, ChildWindowFilter& out) {
 
 json::Result<void> read_json(json::Reader& r, GetWindowsOptions& out) {
   return json::read_record(r, out, kGetWindowsOptionsSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const ChildWindowFilter*) {
+  return json::describe_record(ts, kFilterSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const GetWindowsOptions*) {
+  return json::describe_record(ts, kGetWindowsOptionsSchema);
 }
 
 json::Result<ChildWindowFilter> ChildWindowFilter::from_value(const nlohmann::json& value) {

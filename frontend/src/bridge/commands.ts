@@ -738,6 +738,31 @@ export type Achievement = {
   icon: string;
 };
 
+export type GetWindowsOptions = {
+  includeChildren?: boolean;
+  childFilter?: ChildWindowFilter;
+};
+
+export type ChildWindowFilter = {
+  minWidth?: number;
+  minHeight?: number;
+};
+
+export type WindowInfo = {
+  id: number;
+  title: string;
+  app_name: string;
+  focus_window_id?: number;
+  focus_app_name?: string;
+  x: number;
+  y: number;
+  z: number;
+  width: number;
+  height: number;
+  is_minimized: boolean;
+  children?: WindowInfo[];
+};
+
 export type ClipboardItemSent = {
   id: string;
   type: "text" | "html" | "rtf" | "image" | "files";
@@ -1074,7 +1099,7 @@ export interface Commands {
   get_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   get_usage_stats: { args: Record<string, never>; answer: UsageStats };
   get_voice_status: { args: Record<string, unknown>; answer: unknown };
-  get_windows: { args: Record<string, unknown>; answer: unknown };
+  get_windows: { args: { options?: GetWindowsOptions | null; }; answer: WindowInfo[] };
   health_check: { args: Record<string, never>; answer: boolean };
   hide_capture_window: { args: { restore?: boolean | null; }; answer: null };
   hide_clipboard_window: { args: Record<string, never>; answer: null };

@@ -22,7 +22,6 @@ export const NOT_BUILT: readonly CommandName[] = [
   "get_plugin_spec_doc",
   "get_scroll_stitching_status",
   "get_voice_status",
-  "get_windows",
   "import_plugin_from_directory",
   "import_plugin_from_directory_as_devlink",
   "invoke_mcp_tool",

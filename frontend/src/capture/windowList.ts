@@ -3,6 +3,7 @@
 // after the session changed belong to another picture and are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen, request } from "../bridge/bridge";
+import type { GetWindowsOptions } from "../bridge/commands";
 import {
   WINDOW_FIRST_POLL_MS,
   WINDOW_MIN_GAP_MS,
@@ -39,7 +40,7 @@ export function windowDetection(captureConfig: unknown): WindowDetection {
 }
 
 /** The options of `get_windows`; the size filter only matters where children are asked for. */
-export function windowListOptions(d: WindowDetection): Record<string, unknown> {
+export function windowListOptions(d: WindowDetection): GetWindowsOptions {
   return d.includeChildren ? { includeChildren: true, childFilter: { minWidth: d.minWidth, minHeight: d.minHeight } } : { includeChildren: false };
 }
 
@@ -83,7 +84,7 @@ export function useWindowList({ active, adjusting, dragging, captureConfig }: Wi
     if (!detection.enabled) return setWindows([]);
     asked.current = Date.now();
     const mine = ++generation.current;
-    const answer = await request<WindowInfo[]>("get_windows", { options: windowListOptions(detection) });
+    const answer = await request("get_windows", { options: windowListOptions(detection) });
     if (mine !== generation.current) return;
     if (answer.kind === "ok" && Array.isArray(answer.value)) setWindows(offeredWindows(answer.value, windowDetection(live.current.captureConfig())));
     else if (answer.kind === "not-available") setUnavailable(answer.command);

@@ -5,7 +5,6 @@
 #include <limits>
 
 namespace tavrel_lib::capture::basic {
-namespace {
 
 std::int32_t to_int32(double v) {
   if (std::isnan(v)) return 0;
@@ -15,8 +14,6 @@ std::int32_t to_int32(double v) {
   if (v >= kMax) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::trunc(v));
 }
-
-}  // namespace
 
 std::optional<scap_wrapper::DisplayPoint> read_pointer(pixgrab::Screens& screens) {
   const auto p = screens.pointer();

@@ -17,6 +17,7 @@
 #include "desktop/headless_elements.h"
 #include "pixgrab/headless_screens.h"
 #include "element_walk.h"
+#include "window_frames.h"
 
 namespace tavrel_lib::capture {
 namespace {
@@ -24,20 +25,6 @@ namespace {
 using desktop::ElementExtents;
 using desktop::FakeElement;
 using desktop::WindowFrame;
-
-WindowFrame frame(std::uint64_t id, std::string title, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  std::int32_t pid = 100, std::string app = "Editor") {
-  WindowFrame f;
-  f.id = id;
-  f.pid = pid;
-  f.app_name = std::move(app);
-  f.title = std::move(title);
-  f.x = x;
-  f.y = y;
-  f.width = w;
-  f.height = h;
-  return f;
-}
 
 pixgrab::Monitor monitor(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                          bool primary = false) {

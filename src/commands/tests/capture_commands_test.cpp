@@ -1,7 +1,8 @@
 // The capture commands through the dispatcher: `list_running_window_apps`
 // answers the names of the programs with a window on the screen of the
 // engine's desktop, an empty list before that desktop and the monitor
-// registry are set up.
+// registry are set up; `get_windows` the window picker's list of the same
+// desktop, as its options ask and unless the settings turn it off.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "pixgrab/headless_screens.h"
 #include "tavrel_lib/capture/background_files.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -61,6 +63,68 @@ TEST(CaptureCommands, RunningWindowAppsOfTheEnginesDesktop) {
   app.manage(permission);
   app.manage(std::make_shared<capture::scap_wrapper::MonitorRegistry>(screens, permission));
   EXPECT_EQ(call(), R"(["a","A-app","b-app"])");
+}
+
+TEST(CaptureCommands, TheWindowPickersListAsItsOptionsAskUnlessTheSettingsTurnItOff) {
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  CaptureCommandPorts ports = window_layer_ports(dispatcher);
+  const auto call = [&](std::string payload) {
+    return dispatcher.invoke_and_wait({.command = "get_windows", .payload = std::move(payload)});
+  };
+  // Before start-up installed the monitors: the real ports have none.
+  {
+    Dispatcher early{app};
+    bind_capture_commands(early, window_layer_ports(early));
+    EXPECT_EQ(early.invoke_and_wait({.command = "get_windows", .payload = "{}"}),
+              CommandResult(std::unexpected(std::string("No monitor found"))));
+  }
+  std::vector<capture::WindowQueryOptions> asked;
+  // A window without a title, an element of 40 x 20 inside it.
+  const capture::WindowNode notes{
+      .id = 5, .app_name = "Editor", .x = 110, .y = 20, .width = 300, .height = 200,
+      .children = {{.id = 6, .app_name = "Editor", .title = "OK", .x = 120, .y = 30, .width = 40, .height = 20}}};
+  ports.window_list = std::make_shared<capture::basic::WindowList>(capture::basic::WindowListPorts{
+      .target_monitor = [] { return capture::basic::MonitorRect{100, 0, 800, 600}; },
+      .query = [&](const capture::WindowQueryOptions& o) {
+        asked.push_back(o);
+        return std::vector<capture::WindowNode>{notes};
+      }});
+  bind_capture_commands(dispatcher, std::move(ports));
+
+  const std::string plain =
+      R"([{"id":5,"title":"Editor","app_name":"Editor","focus_window_id":5,"focus_app_name":"Editor",)"
+      R"("x":10,"y":20,"z":0,"width":300,"height":200,"is_minimized":false}])";
+  for (const char* payload : {"{}", R"({"options":null})", R"({"options":{}})"}) {
+    EXPECT_EQ(call(payload), plain) << payload;
+    ASSERT_FALSE(asked.empty());
+    EXPECT_FALSE(asked.back().include_children) << payload;
+  }
+  EXPECT_EQ(call(R"({"options":{"includeChildren":true,"childFilter":{"minWidth":41}}})"), plain)
+      << "the element is narrower than the filter";
+  EXPECT_TRUE(asked.back().include_children);
+  const auto with_children = call(R"({"options":{"includeChildren":true}})");
+  ASSERT_TRUE(with_children);
+  EXPECT_NE(with_children->find(R"("children":[{"id":6,"title":"OK","app_name":"Editor","focus_window_id":5,)"
+                                R"("focus_app_name":"Editor","x":20,"y":30,)"),
+            std::string::npos)
+      << *with_children;
+  const std::size_t before = asked.size();
+  EXPECT_FALSE(call(R"({"options":{"includeChildren":"yes"}})"));
+  EXPECT_EQ(asked.size(), before) << "a malformed option asks nothing";
+
+  // Detection switched off in the settings: nothing is asked.
+  tvl_testing::TempDir data;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(data.path().string(), options).value());
+  app.manage(db);
+  EXPECT_EQ(call("{}"), plain) << "detection is on by default";
+  tvl_models::CaptureConfig off;
+  off.behavior.auto_detect_window = false;
+  ASSERT_TRUE(db->set_capture_config(off));
+  EXPECT_EQ(call(R"({"options":{"includeChildren":true}})"), "[]");
+  EXPECT_EQ(asked.size(), before + 1);
 }
 
 }  // namespace

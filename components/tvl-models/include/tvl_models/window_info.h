@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 
 namespace tvl_models {
@@ -30,5 +31,6 @@ struct WindowInfo {
 };
 
 void write_json(json::Writer& w, const WindowInfo& value);
+std::string describe_json(json::TypeScript& ts, const WindowInfo*);
 
 }  // namespace tvl_models

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 
 namespace tvl_models {
@@ -33,5 +34,7 @@ struct GetWindowsOptions {
 
 json::Result<void> read_json(json::Reader& r, ChildWindowFilter& out);
 json::Result<void> read_json(json::Reader& r, GetWindowsOptions& out);
+std::string describe_json(json::TypeScript& ts, const ChildWindowFilter*);
+std::string describe_json(json::TypeScript& ts, const GetWindowsOptions*);
 
 }  // namespace tvl_models

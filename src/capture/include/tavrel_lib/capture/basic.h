@@ -15,6 +15,10 @@
 
 namespace tavrel_lib::capture::basic {
 
+// A coordinate in whole points: cut toward zero, clamped to 32 bits, no
+// number as 0.
+std::int32_t to_int32(double v);
+
 // The pointer in whole pixels of the desktop (fractions cut toward zero,
 // values beyond 32 bits clamped, no number as 0); none when it cannot be
 // read.
