@@ -70,6 +70,12 @@ void with_windows(shell::App& app, Act act) {
   if (const auto windows = app.state<capture::CaptureWindows>()) act(**windows);
 }
 
+// A new window's label, answered as the JSON string pages read.
+TextAnswer label_answer(std::expected<std::string, std::string> made) {
+  if (!made) return std::unexpected(Refusal{std::move(made.error())});
+  return std::move(*made);
+}
+
 void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
   using capture::CaptureWindows;
   // They wait for the overlay to go and for the shell to build: on the
@@ -78,16 +84,16 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_editor_window", CommandKind::Async,
       [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
          std::optional<std::int32_t> y, std::optional<bool> pending, std::optional<bool> session_crop) {
-        return on_windows(*app, [&](CaptureWindows& w) {
+        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_editor_window({std::move(path), width, height, x, y, pending, session_crop});
-        });
+        }));
       },
       AppHandle{}, Arg<std::string>{"imagePath"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"},
       OptArg<std::int32_t>{"x"}, OptArg<std::int32_t>{"y"}, OptArg<bool>{"pending"}, OptArg<bool>{"sessionCrop"}));
   must(bind_blocking_command(
       dispatcher, "open_editor_window_empty", CommandKind::Async,
       [](shell::App* app, std::optional<std::string> mode) {
-        return on_windows(*app, [&](CaptureWindows& w) { return w.open_editor_window_empty(mode); });
+        return label_answer(on_windows(*app, [&](CaptureWindows& w) { return w.open_editor_window_empty(mode); }));
       },
       AppHandle{}, OptArg<std::string>{"mode"}));
   must(bind_command(
@@ -110,9 +116,9 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_pin_window", CommandKind::Async,
       [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
          std::optional<std::int32_t> y, std::optional<std::string> original) {
-        return on_windows(*app, [&](CaptureWindows& w) {
+        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_pin_window({std::move(path), width, height, x, y, std::move(original)});
-        });
+        }));
       },
       AppHandle{}, Arg<std::string>{"imagePath"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"},
       OptArg<std::int32_t>{"x"}, OptArg<std::int32_t>{"y"}, OptArg<std::string>{"originalPath"}));
@@ -120,9 +126,9 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_text_pin_window", CommandKind::Async,
       [](shell::App* app, std::string text, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
-        return on_windows(*app, [&](CaptureWindows& w) {
+        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_text_pin_window(std::move(text), x, y, width, height);
-        });
+        }));
       },
       AppHandle{}, Arg<std::string>{"text"}, OptArg<std::int32_t>{"regionX"}, OptArg<std::int32_t>{"regionY"},
       OptArg<std::uint32_t>{"regionW"}, OptArg<std::uint32_t>{"regionH"}));

@@ -231,6 +231,11 @@ TEST(CaptureSessionCommands, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_EQ(call("close_pin_window", R"({"label":"pin_9"})"), "null");
   EXPECT_EQ(call("stop_color_picker"), "null");
   EXPECT_EQ(call("set_editor_window_menu", R"({"label":"editor_1"})"), "null");
+  // A new window's label comes as a JSON string, as pages read answers.
+  EXPECT_EQ(call("create_pin_window", R"({"imagePath":"/a.png","width":4,"height":2})"), R"("pin_1")");
+  EXPECT_EQ(call("create_text_pin_window", R"({"text":"a \"quote\""})"), R"("pin_2")");
+  EXPECT_EQ(call("create_editor_window", R"({"imagePath":"/a.png","width":4,"height":2})"), R"("editor_3")");
+  EXPECT_EQ(call("open_editor_window_empty"), R"("editor_4")");
   service->stop();
 }
 
