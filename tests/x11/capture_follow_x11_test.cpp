@@ -7,7 +7,12 @@
 // monitor); closing the capture hides it; with the route refused the next
 // capture's page takes its background by token instead, and with the token
 // refused too, from the file written after it; and the close gives the
-// keys back to the window of another program the user was in.
+// keys back to the window of another program the user was in. Beside the
+// overlay, the capture's other windows on the same display: the window
+// picker's list of another program's window, the colour picker sampling the
+// screen under a warped pointer, an editor at its size and address, and a
+// pin keeping its aspect when another client resizes it and going down
+// among the other windows once it no longer stays on top.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -17,10 +22,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pixgrab/screens.h"
 #include "shell/app.h"
@@ -30,6 +42,7 @@
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
+#include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/context/app_context.h"
@@ -43,6 +56,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
+
+#include <nlohmann/json.hpp>
 
 #include "support/monitors.h"
 #include "support/screenshot.h"
@@ -106,29 +121,48 @@ bool paints(Display* dpy, ::Window overlay, int origin_x, int monitor_x) {
   });
 }
 
-TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfCaptures) {
-  ASSERT_TRUE(tvl_x11_test::split_screen());
-  tvl_testing::LogCapture log(orvane_utils::log::Level::Info);
-  tvl_testing::TempDir dir;
+// The GTK shell as the program sets it up for a capture: its folders in
+// `dir`, the X11 screens under the monitor registry, and the desktop the
+// program asks which window is in front (and brings one back to the front
+// through).
+struct CaptureShell {
+  std::unique_ptr<shell::App> app;
+  std::shared_ptr<MonitorRegistry> registry;
+  std::shared_ptr<tavrel_lib::keyboard::EnginePlatform> platform;
+};
+
+std::expected<CaptureShell, std::string> capture_shell(const tvl_testing::TempDir& dir) {
   auto context = tavrel_lib::context::build_app_context();
   context.path_variables = tavrel_lib::context::path_variables(dir / "data", dir / "tmp");
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   auto backend = shell::make_gtk_backend();
-  ASSERT_TRUE(backend.has_value()) << backend.error().text();
-  shell::App app(std::move(*backend), tvl_runtime::global());
-  app.configure(std::move(context));
+  if (!backend) return std::unexpected(backend.error().text());
+  CaptureShell made;
+  made.app = std::make_unique<shell::App>(std::move(*backend), tvl_runtime::global());
+  made.app->configure(std::move(context));
   std::shared_ptr<pixgrab::Screens> screens = pixgrab::create_screens(pixgrab::Backend::X11);
-  ASSERT_TRUE(screens);
+  if (!screens) return std::unexpected(std::string("no X11 screens"));
   auto permission = std::make_shared<tavrel_lib::capture::scap_wrapper::ScreenCapturePermission>(
       [screens] { return screens->monitors(); });
-  auto registry = std::make_shared<MonitorRegistry>(screens, permission);
-  app.manage(registry);
-  // The desktop the program asks which window is in front, and brings one
-  // back to the front through.
-  auto platform = std::make_shared<tavrel_lib::keyboard::EnginePlatform>();
-  platform->workspace = std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace);
-  app.manage(platform);
+  made.registry = std::make_shared<MonitorRegistry>(screens, permission);
+  made.app->manage(made.registry);
+  made.platform = std::make_shared<tavrel_lib::keyboard::EnginePlatform>();
+  made.platform->workspace =
+      std::shared_ptr<desktop::Workspace>(desktop::create_desktop(desktop::Backend::X11).workspace);
+  made.app->manage(made.platform);
+  return made;
+}
+
+TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfCaptures) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::LogCapture log(orvane_utils::log::Level::Info);
+  tvl_testing::TempDir dir;
+  auto built = capture_shell(dir);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  shell::App& app = *built->app;
+  const auto registry = built->registry;
+  const auto platform = built->platform;
   // The page's commands as the program answers them; the two it asks
   // before its tools, with no GIF waiting and the default settings.
   // While `refuse_take`, the stored pixels are not handed over.
@@ -325,4 +359,181 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
   service->stop();
 }
 
+// The size of `window`'s content, when it is shown.
+std::optional<std::pair<int, int>> shown_size(Display* dpy, ::Window window) {
+  XWindowAttributes attributes{};
+  if (window == 0 || !XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  return std::pair{attributes.width, attributes.height};
+}
+
+
+// Where `a` and `b` stand in the window manager's stacking (bottom to top):
+// whether `a` is above `b`. The frames stack, so each is found by its client.
+bool stacked_above(Display* dpy, ::Window a, ::Window b) {
+  const auto stack = tvl_x11_test::root_windows(dpy, "_NET_CLIENT_LIST_STACKING");
+  const auto at = [&](::Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  const auto ia = at(a), ib = at(b);
+  return ia < static_cast<long>(stack.size()) && ib < static_cast<long>(stack.size()) && ia > ib;
+}
+
+TEST(CaptureWindowsX11, ThePickersListAndColourAnEditorAndAPinOnTheDisplay) {
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  tvl_testing::TempDir dir;
+  auto built = capture_shell(dir);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  shell::App& app = *built->app;
+  tavrel_lib::commands::Dispatcher dispatcher(app);
+  tavrel_lib::commands::bind_capture_session_commands(dispatcher);
+  tavrel_lib::commands::bind_capture_commands(dispatcher);
+  const auto service = tavrel_lib::capture::make_capture_service();
+  ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
+  const auto state = *app.state<tavrel_lib::capture::session::CaptureState>();
+  const auto call = [&](std::string command, nlohmann::json args = nlohmann::json::object()) {
+    return dispatcher.invoke_and_wait({.command = std::move(command), .payload = args.dump()});
+  };
+  std::mutex picked_mutex;
+  std::vector<nlohmann::json> picked;
+  app.listen("color-picked", [&](const shell::Event& e) {
+    std::lock_guard lock(picked_mutex);
+    picked.push_back(nlohmann::json::parse(e.payload));
+  });
+  const auto picked_now = [&] {
+    std::lock_guard lock(picked_mutex);
+    return picked;
+  };
+
+  tvl_x11_test::PaintedWindow painted(tvl_testing::XvfbDisplay::shared()->name(), 100, 100, 300, 200, false, 0, 0);
+  ASSERT_TRUE(eventually([&] { return painted.viewable(); }));
+
+  const auto failures = tvl_x11_test::run_as_user(app, [&](Display* dpy, std::vector<std::string>& failed) {
+    XStoreName(dpy, painted.id(), "painted target");
+    tvl_x11_test::activate(dpy, painted.id());
+    XSync(dpy, False);
+    int px = 0, py = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, painted.id(), DefaultRootWindow(dpy), 0, 0, &px, &py, &child);
+
+    // The picker's list: on the primary monitor without a session, relative
+    // to the session's monitor with one; each window as its frame (the
+    // window manager's title bar and border around the painted content).
+    const auto frames_content = [&](int origin_x) {
+      const auto answer = call("get_windows", {{"options", nullptr}});
+      if (!answer) return false;
+      for (const auto& w : nlohmann::json::parse(*answer)) {
+        if (w["title"] != "painted target") continue;
+        const int x = w["x"].get<int>() + origin_x, y = w["y"].get<int>();
+        const int width = w["width"].get<int>(), height = w["height"].get<int>();
+        return x <= px && y <= py && x + width >= px + 300 && y + height >= py + 200 && width <= 300 + 20 &&
+               height <= 200 + 60;
+      }
+      return false;
+    };
+    if (!eventually([&] { return frames_content(0); }, 30s)) {
+      failed.push_back("the picker did not list the painted window at (" + std::to_string(px) + ", " +
+                       std::to_string(py) + "): " + call("get_windows").value_or("an error"));
+    }
+    state->set_session(tavrel_lib::capture::session::CaptureSession{.x = 960, .y = 0, .width = 960, .height = 1080});
+    if (frames_content(960)) failed.emplace_back("the picker listed a window of the other monitor");
+    XMoveWindow(dpy, painted.id(), 1000, 100);
+    XSync(dpy, False);
+    if (!eventually([&] {
+          XTranslateCoordinates(dpy, painted.id(), DefaultRootWindow(dpy), 0, 0, &px, &py, &child);
+          return px >= 960 && frames_content(960);
+        }, 30s)) {
+      failed.push_back("the picker did not list the moved window relative to the session's monitor: " +
+                       call("get_windows").value_or("an error"));
+    }
+
+    // The colour under the pointer, as the screen shows it.
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, px + 40, py + 30);
+    XSync(dpy, False);
+    if (const auto started = call("start_color_picker"); !started) failed.push_back("start: " + started.error());
+    const auto expect_pick = [&](int dx, int dy) {
+      const std::string hex = fmt::format("#{:06X}", tvl_x11_test::pattern(dx, dy));
+      const nlohmann::json want = {{"hex", hex}, {"x", px + dx}, {"y", py + dy}};
+      if (!eventually([&] {
+            const auto all = picked_now();
+            return std::find(all.begin(), all.end(), want) != all.end();
+          }, 30s)) {
+        failed.push_back("no color-picked " + want.dump());
+      }
+    };
+    expect_pick(40, 30);
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, px + 41, py + 30);
+    XSync(dpy, False);
+    expect_pick(41, 30);
+    (void)call("stop_color_picker");
+
+    // An editor as the overlay's Edit opens it: asked for at its own size
+    // on the session's monitor, which the window manager narrows to the
+    // 960 points of that monitor.
+    const auto editor = call("create_editor_window", {{"imagePath", "/tmp/shot.png"}, {"width", 300},
+                                                      {"height", 200}, {"x", 40}, {"y", 100}, {"sessionCrop", true}});
+    if (!editor || *editor != R"("editor_1")") failed.push_back("no editor_1: " + editor.value_or(editor.error()));
+    const auto native = [&](const std::string& label) -> ::Window {
+      const auto window = app.window(label);
+      return window ? static_cast<::Window>((*window)->native_id().value_or(0)) : 0;
+    };
+    std::optional<std::pair<int, int>> editor_size;
+    if (!eventually([&] {
+          editor_size = shown_size(dpy, native("editor_1"));
+          return editor_size && editor_size->second == 832 && editor_size->first >= 940;
+        }, 30s)) {
+      failed.push_back("the editor was not shown 832 high across the monitor but " +
+                       (editor_size ? std::to_string(editor_size->first) + " x " + std::to_string(editor_size->second)
+                                    : std::string("not at all")));
+    }
+    if (const auto window = app.window("editor_1");
+        !window || (*window)->config().width != 1312 || (*window)->config().height != 832) {
+      failed.emplace_back("the editor was not asked for at 1312 x 832");
+    }
+    if (const auto window = app.window("editor_1");
+        !window || (*window)->url().find("/#/editor?id=1&path=%2Ftmp%2Fshot.png&width=300&height=200&x=40&y=100"
+                                         "&monX=960&monY=0&sf=1&crop=1") == std::string::npos) {
+      failed.push_back("the editor's address: " + (window ? (*window)->url() : std::string("no window")));
+    }
+    (void)call("close_editor_window", {{"label", "editor_1"}});
+
+    // A pin of 320 x 200 pixels: another client's resize keeps its aspect.
+    const auto pin = call("create_pin_window", {{"imagePath", "/tmp/pin.png"}, {"width", 320}, {"height", 200},
+                                                {"x", 200}, {"y", 400}});
+    if (!pin || *pin != R"("pin_2")") failed.push_back("no pin_2: " + pin.value_or(pin.error()));
+    ::Window pinned = 0;
+    if (!eventually([&] { return shown_size(dpy, pinned = native("pin_2")) == std::pair{320, 200}; }, 30s)) {
+      failed.emplace_back("the pin was not shown at 320 x 200");
+    }
+    XMoveResizeWindow(dpy, pinned, 200, 400, 640, 640);
+    XSync(dpy, False);
+    std::pair<int, int> resized{0, 0};
+    if (!eventually([&] {
+          resized = shown_size(dpy, pinned).value_or(std::pair{0, 0});
+          return resized.first > 320 && std::abs(resized.first * 10 - resized.second * 16) <= 16;
+        }, 30s)) {
+      failed.push_back("the resized pin is " + std::to_string(resized.first) + " x " + std::to_string(resized.second));
+    }
+
+    // On top, then one among the others: a window brought forward covers it.
+    if (!eventually([&] { return tvl_x11_test::kept_above(dpy, pinned); }, 30s)) failed.emplace_back("the pin was not kept above");
+    tvl_x11_test::activate(dpy, painted.id());
+    XSync(dpy, False);
+    std::this_thread::sleep_for(300ms);
+    if (stacked_above(dpy, painted.id(), pinned)) failed.emplace_back("a window came above the pin kept on top");
+    if (const auto lowered = call("set_pin_window_always_on_top", {{"label", "pin_2"}, {"alwaysOnTop", false}});
+        !lowered) {
+      failed.push_back("lowering: " + lowered.error());
+    }
+    if (!eventually([&] { return !tvl_x11_test::kept_above(dpy, pinned); }, 30s)) failed.emplace_back("the pin stayed above");
+    tvl_x11_test::activate(dpy, painted.id());
+    if (!eventually([&] { return stacked_above(dpy, painted.id(), pinned); }, 30s)) {
+      failed.emplace_back("a window brought forward did not come above the lowered pin");
+    }
+    (void)call("close_pin_window", {{"label", "pin_2"}});
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  service->stop();
+}
+
 }  // namespace
+

@@ -5,6 +5,7 @@
 // not, and the requests a person's clicks on a task list or a close button
 // send. Include after the X headers.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,22 +30,31 @@ inline std::string utf8_title(Display* dpy, ::Window window) {
   return out;
 }
 
+// The 32-bit values of `window`'s property `name` of type `type`, as Xlib
+// hands them out (longs); empty when it has none.
+inline std::vector<unsigned long> property_values(Display* dpy, ::Window window, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1024, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
 // A CARDINAL property of `window` (_NET_WM_PID, _NET_WM_DESKTOP), as its
 // 32 bits; none when the window has none.
 inline std::optional<unsigned long> window_cardinal(Display* dpy, ::Window window, const char* property) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, property, False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (n == 1 && format == 32) value = static_cast<unsigned long>(*reinterpret_cast<long*>(data)) & 0xFFFFFFFFul;
-    XFree(data);
-  }
-  return value;
+  const auto values = property_values(dpy, window, property, XA_CARDINAL);
+  if (values.size() != 1) return std::nullopt;
+  return values.front() & 0xFFFFFFFFul;
 }
 
 // The process that says it owns `window` (_NET_WM_PID); 0 when none does.
@@ -57,20 +67,15 @@ inline long window_pid(Display* dpy, ::Window window) {
 // "_NET_CLIENT_LIST_STACKING" (bottom to top), "_NET_ACTIVE_WINDOW" (the
 // one with the keys).
 inline std::vector<::Window> root_windows(Display* dpy, const char* property) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<::Window> windows;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, property, False), 0, 1024, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* ids = reinterpret_cast<const ::Window*>(data);
-    windows.assign(ids, ids + count);
-  }
-  if (data != nullptr) XFree(data);
-  return windows;
+  const auto values = property_values(dpy, DefaultRootWindow(dpy), property, XA_WINDOW);
+  return {values.begin(), values.end()};
+}
+
+// Whether the window manager keeps `window` above the others
+// (_NET_WM_STATE_ABOVE).
+inline bool kept_above(Display* dpy, ::Window window) {
+  const auto states = property_values(dpy, window, "_NET_WM_STATE", XA_ATOM);
+  return std::ranges::find(states, XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False)) != states.end();
 }
 
 // The top-level client window whose title is `title`, searched through the
