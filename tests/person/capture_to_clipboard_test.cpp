@@ -2,14 +2,20 @@
 // the settings name it puts the overlay over the monitor under the
 // pointer, a region dragged across a painted window and copied is on the
 // clipboard as exactly those pixels and in the clipboard history; the
-// overlay follows the pointer to the other monitor, and Escape gives the
-// keys back to the window the person was typing in. The tray's delayed
-// capture counts down in the toast on the monitor under the pointer, then
-// brings the overlay.
+// magnifier tells the painted colour under the pointer as the screen has
+// it, and a region pinned stays on top and keeps its shape when the person
+// drags it larger; the overlay follows the pointer to the other monitor,
+// and Escape gives the keys back to the window the person was typing in.
+// The tray's delayed capture counts down in the toast on the monitor under
+// the pointer, then brings the overlay.
 #include "support/person.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "pasteboard/pasteboard.h"
@@ -50,7 +56,32 @@ class PersonCapture : public PersonTest {
     if (!image) return std::nullopt;
     return std::move(*image);
   }
+
+  // A window's place and size on the screen; zeros when it is not shown.
+  std::array<int, 4> placed(::Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display(), window, &attributes) || attributes.map_state != IsViewable) return {};
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // A region dragged with the left button from (x, y) across `width` × `height`.
+  void drag_region(int x, int y, int width, int height) {
+    pointer().move(x, y);
+    std::this_thread::sleep_for(100ms);
+    pointer().button(1, true);
+    for (int step = 1; step <= 20; ++step) {
+      std::this_thread::sleep_for(10ms);
+      pointer().move(x + step * width / 20, y + step * height / 20);
+    }
+    std::this_thread::sleep_for(100ms);
+    pointer().button(1, false);
+  }
 };
+
 
 TEST_F(PersonCapture, CaptureToClipboard) {
 #ifndef TVL_FRONTEND_BUILT
@@ -129,6 +160,69 @@ TEST_F(PersonCapture, CaptureToClipboard) {
       << page_text("clipboard");
   screenshot(history, "history-with-the-capture");
   keys().tap(XK_Escape);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(history); }, 10s)) << output();
+
+  // Once more over the painted window: the magnifier tells the colour
+  // under the pointer, as the screen shows it.
+  ASSERT_TRUE(text->wait_focused());
+  pointer().move(left + 200, top + 200);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().capture_hotkey));
+  EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << output();
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
+      << page_text("capture");
+  EXPECT_TRUE(says("[Capture] Color picker started")) << output();
+  for (int step = 1; step <= 5; ++step) {
+    pointer().move(left + 200 + step * 3, top + 200 + step);
+    std::this_thread::sleep_for(30ms);
+  }
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%06X", tvl_x11_test::pattern(left + 215, top + 205));
+  EXPECT_TRUE(page_holds("capture", std::string("document.querySelector('.tvl-capture-readout output')?.textContent === '") +
+                                        colour + "'"))
+      << colour << " not in " << page_text("capture");
+  screenshot(overlay, "capture-colour-under-the-pointer");
+
+  // A region pinned: a picture of it where it was, above the other
+  // windows, that keeps its shape when dragged larger at its corner (the
+  // window manager's Alt and right button).
+  drag_region(left + 150, top + 150, 160, 100);
+  ASSERT_TRUE(page_holds("capture", "!!document.querySelector('[data-testid=selection]')")) << page_text("capture");
+  ASSERT_TRUE(click_text("capture", overlay, "Pin")) << page_text("capture");
+  const ::Window pin = window("Pin");
+  ASSERT_NE(pin, 0u) << output();
+  EXPECT_TRUE(says("[Capture] Color picker stopping...")) << output();
+  std::array<int, 4> at{};
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return (at = placed(pin))[2] > 0; }, 20s)) << output();
+  EXPECT_NEAR(at[2], 160, 2);
+  EXPECT_NEAR(at[3], 100, 2);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return tvl_x11_test::kept_above(display(), pin); }, 10s));
+  pointer().move(at[0] + at[2] - 4, at[1] + at[3] - 4);
+  std::this_thread::sleep_for(100ms);
+  pointer().key(XK_Alt_L, true);
+  pointer().button(3, true);
+  for (int step = 1; step <= 20; ++step) {
+    std::this_thread::sleep_for(15ms);
+    pointer().move(at[0] + at[2] - 4 + step * 8, at[1] + at[3] - 4 + step * 2);
+  }
+  std::this_thread::sleep_for(100ms);
+  pointer().button(3, false);
+  pointer().key(XK_Alt_L, false);
+  std::array<int, 4> larger{};
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        larger = placed(pin);
+        return larger[2] > at[2] + 40 && std::abs(larger[2] * at[3] - larger[3] * at[2]) <= std::max(at[2], at[3]);
+      },
+      10s))
+      << "the pin dragged larger is " << larger[2] << " x " << larger[3];
+  // The picture grows with it.
+  EXPECT_TRUE(page_holds("pin_1",
+                         "(() => { const r = document.querySelector('.tvl-pin-image')?.getBoundingClientRect();"
+                         " return !!r && Math.round(r.width) === innerWidth && Math.round(r.height) === innerHeight; })()"))
+      << page_text("pin_1");
+  screenshot(pin, "pin-dragged-larger");
+  // The new pin had the keys; the person goes back to the text window.
+  ASSERT_TRUE(focus(tvl_x11_test::find_window(display(), "text window"))) << output();
 
   // Again, and the pointer goes over to the right monitor: the overlay
   // follows it there; Escape puts it away and the keys are the text
