@@ -38,6 +38,7 @@ import {
   saveCapture,
   showsBackground,
   stopRecording,
+  toolsPlace,
   type BackgroundEvent,
   type CaptureMode,
   type Interaction,
@@ -549,7 +550,7 @@ export default function CapturePage() {
         </div>
       )}
       {state === "adjusting" && region && (
-        <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.tools")} data-capture-ui style={{ left: region.x, top: region.y + region.height + 6 }}>
+        <div className="tvl-capture-tools" role="toolbar" aria-label={t("capture.tools")} data-capture-ui style={toolsPlace(region, { width: window.innerWidth, height: window.innerHeight })}>
           {mode === "gif" ? (
             <button type="button" className="tvl-primary" onClick={() => void record()}>
               {t("capture.record")}

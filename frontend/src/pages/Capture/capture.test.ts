@@ -10,6 +10,7 @@ import {
   openInEditor,
   recordingOptions,
   saveCapture,
+  toolsPlace,
   showsBackground,
   windowAt,
   defaultImageHost,
@@ -212,6 +213,19 @@ describe("the overlay's actions", () => {
     installFakeBridge({ get_gif_recording_status: () => ({ is_recording: states.shift(), frame_count: 1 }) });
     expect(await followRecording(0, () => {}, () => true, noWait)).toBe(false);
     expect(states).toEqual([]);
+  });
+});
+
+describe("where the selection's tools stand", () => {
+  it("below the selection, else above it, else inside its lower edge, never off the monitor", () => {
+    const viewport = { width: 960, height: 1080 };
+    const cases: [string, { x: number; y: number; width: number; height: number }, { left: number; top: number }][] = [
+      ["room below", { x: 100, y: 100, width: 300, height: 200 }, { left: 100, top: 306 }],
+      ["a window down to the monitor's bottom: above it", { x: 0, y: 554, width: 602, height: 521 }, { left: 0, top: 554 - 6 - 44 }],
+      ["the whole monitor: inside its lower edge", { x: 0, y: 0, width: 960, height: 1080 }, { left: 0, top: 1080 - 6 - 44 }],
+      ["starting left of the monitor", { x: -20, y: 10, width: 100, height: 100 }, { left: 0, top: 116 }],
+    ];
+    for (const [what, region, place] of cases) expect(toolsPlace(region, viewport), what).toEqual(place);
   });
 });
 

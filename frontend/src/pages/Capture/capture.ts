@@ -380,6 +380,23 @@ export interface WindowInfo extends Rect {
   children?: WindowInfo[];
 }
 
+/** Room kept for the selection's tools: a row of buttons and its padding. */
+export const TOOLS_HEIGHT = 44;
+const TOOLS_GAP = 6;
+
+/**
+ * Where the selection's tools stand: just below the selection, else just
+ * above it, else inside its lower edge (a selection as high as the
+ * monitor), and never left of the monitor, so they stay where a click
+ * reaches them.
+ */
+export function toolsPlace(region: Rect, viewport: { width: number; height: number }): { left: number; top: number } {
+  const below = region.y + region.height + TOOLS_GAP;
+  const above = region.y - TOOLS_GAP - TOOLS_HEIGHT;
+  const top = below + TOOLS_HEIGHT <= viewport.height ? below : above >= 0 ? above : Math.max(0, Math.min(viewport.height, region.y + region.height) - TOOLS_GAP - TOOLS_HEIGHT);
+  return { left: Math.max(0, region.x), top };
+}
+
 export const WINDOW_POLL_MS = 2000;
 export const WINDOW_POLL_ADJUSTING_MS = 5000;
 export const WINDOW_FIRST_POLL_MS = 800;
