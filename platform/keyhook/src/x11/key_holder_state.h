@@ -1,0 +1,163 @@
+#pragma once
+
+// What the key holder keeps while a hold lasts, shared by its two halves:
+// the holder's own calls from the listener and the simulator
+// (key_holder.cpp), and the grab of the keyboards, the keys it catches and
+// their return (key_holder_grab.cpp).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "x11/display.h"
+#include "x11/key_holder.h"
+#include "x11/xlib.h"
+// After xlib.h, which keeps Xlib's event-type macros out.
+#include <X11/extensions/XInput.h>
+
+namespace keyhook::x11 {
+
+
+struct DeviceCloser {
+  Display* display = nullptr;
+  void operator()(XDevice* device) const noexcept { XCloseDevice(display, device); }
+};
+using DevicePtr = std::unique_ptr<XDevice, DeviceCloser>;
+
+// One key the user pressed or released while held.
+struct KeptKey {
+  int device = 0;  // 0: one that slipped through, given back on the XTEST keyboard
+  unsigned code = 0;
+  bool press = false;
+  bool slipped = false;  // reached the application before the hold took effect
+  // Slipped through before the hold now in effect, and not yet settled:
+  // taken, the output erased it and it comes back after; else it stays
+  // where it landed (see `release`).
+  bool unsettled = false;
+  Time time = 0;         // the server's time stamp of the user's key
+};
+
+// A key given back, until the recording shows it again.
+struct GivenBack {
+  unsigned code = 0;
+  bool press = false;
+  Time typed = 0;  // the server's time stamp of the user's key
+  std::chrono::steady_clock::time_point sent;
+};
+
+// Given back keys the recording has not shown within this are taken as
+// lost (the server dropped them), so that they cannot be matched to a key
+// typed later.
+constexpr auto kGivenBackLimit = std::chrono::seconds(1);
+
+// How long a hold waits for the listener to say where it began; the
+// listener sees it right after the event the hold was taken at.
+constexpr auto kSlipLimit = std::chrono::milliseconds(250);
+
+struct KeyHolder::State {
+  bool connect();  // holds mutex
+  std::vector<int> user_keyboards();
+  bool is_xtest(int device);
+  // False when there are keyboards and every one refused the grab; holds
+  // mutex.
+  bool grab();
+  void release();             // takes mutex
+  void give_back_releases();  // takes mutex
+  // Gives back the releases kept of keys that went down before the hold
+  // (no press of theirs is kept before them), ahead of the presses kept;
+  // `repeating_only`: only of keys the server repeats. Holds mutex.
+  void give_back_let_go(bool repeating_only);
+  // Whether the server repeats this key while it is down, as it said when
+  // the keyboards were grabbed.
+  bool repeats(unsigned code) const;
+  XKeyboardState keyboard_control{};
+  // The watcher's thread: while a hold is in effect, gives back at once
+  // the releases of keys the server repeats (see `give_back_let_go`).
+  void watch();
+  // Moves the keys the grab caught so far into `kept`, and forgets the
+  // keyboards when the server says they changed.
+  void collect();
+  // `server_held`: this connection holds the server, let go with the
+  // keyboards.
+  void ungrab(bool server_held = false);
+  // Posts the keys kept again; how many the listener will see.
+  std::size_t post_again();
+  // Whether the server has the key down now, whichever keyboard pressed it;
+  // whether the XTEST keyboard itself has it down.
+  bool is_down(unsigned code);
+  bool xtest_has_down(unsigned code);
+  // Whether this keyboard has the key down, as the server keeps it for
+  // that keyboard alone.
+  bool has_down(XDevice* device, unsigned code);
+  XDevice* open_keyboard(int device);  // null when it is gone
+  // Until the listener has seen where the hold began, at most kSlipLimit;
+  // holds mutex through `lock`.
+  void wait_for_slip(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex;
+  // Wakes the watcher when a hold begins, or the holder goes.
+  std::condition_variable hold_began;
+  bool stopping = false;
+  std::string display_name;
+  ListenerProgress* progress = nullptr;
+  DisplayPtr display;
+  int xi_opcode = -1;
+  Atom xtest_property = 0;
+  int holds = 0;
+  // The keyboards to grab, learnt again after the server said keyboards
+  // came or went (a grab of one gone would be an X error).
+  std::optional<std::vector<int>> keyboards;
+  std::optional<int> xtest_keyboard;  // the XTEST slave keyboard, learnt with them
+  // The core keyboard, which the XTEST keyboard belongs to: keys given back
+  // while the keyboards are held go there, past the grabs.
+  std::optional<int> core_keyboard;
+  // A key pressed or let go on the core keyboard (on the XTEST keyboard
+  // where there is none), queued.
+  void fake_core(unsigned code, bool press);
+  std::vector<int> grabbed;
+  std::deque<KeptKey> kept;
+  std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
+  std::deque<GivenBack> given_back;  // posted, not yet seen by the listener
+  // Keys given back pressed on the XTEST keyboard and not let go there:
+  // the user still holds them, and lets go on their own keyboard.
+  std::set<unsigned> xtest_pressed;
+  // Posts one key through the XTEST keyboard (device 0) or the user's
+  // keyboard it came from, noting it for the listener.
+  void post(const KeptKey& key, XDevice* device);
+
+  // A resource that names this connection to the listener's recording,
+  // which then shows where a hold began among the user's keys.
+  XID marker = 0;
+  bool recorded = false;  // a recording follows this connection now
+  // From a hold taken at a recorded event until the recording shows where
+  // the grab took effect: the user's keys recorded meanwhile slipped through.
+  bool slip_open = false;
+  // Then, up to the simulator's marker before the deletion's Backspaces,
+  // the keys of other programs' fake input, which the grab does not hold.
+  bool xtest_slip_open = false;
+  std::optional<std::uint32_t> erase_marker;
+  bool slip_taken = false;
+  bool slip_erasable = true;
+  std::string slipped_text;
+  std::condition_variable slip_closed;
+
+  // This connection's no-op requests as the recording shows them, by their
+  // sequence numbers: the last one seen, and the one that closes the slip.
+  std::optional<std::uint32_t> last_marker;
+  std::optional<std::uint32_t> last_own_marker;  // the simulator's, likewise
+  std::uint32_t slip_marker = 0;
+  std::condition_variable marker_reached;
+  // Sends a no-op request for the recording to see; its sequence number.
+  // Holds mutex.
+  std::uint32_t send_marker();
+};
+
+}  // namespace keyhook::x11
