@@ -38,6 +38,7 @@
 #include "tavrel_lib/capture/capture_service.h"
 #include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
+#include "tavrel_lib/oauth/sign_in_window.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tvl_db/database.h"
 #include "tavrel_lib/tray/tray_slots.h"
@@ -321,8 +322,9 @@ std::shared_ptr<service::Services> program_services(
        .unregister_escape = [](shell::App& app) { hotkey::unregister_hotkey(app, "capture_escape"); },
        .offer_actions = offer_capture_actions}));
   // The application list and the toast. Its stop closes the sign-in
-  // window too, once there is one (`close_sign_in_window`).
-  services->add(apps::make_toast_service({.offer_show_toast = offer_show_toast}));
+  // windows too.
+  services->add(apps::make_toast_service(
+      {.offer_show_toast = offer_show_toast, .close_sign_in_window = oauth::close_sign_in_windows}));
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.
