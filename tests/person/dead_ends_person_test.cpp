@@ -89,7 +89,7 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
 // build lacks, say so in their label and cannot be clicked (five clicks
 // used to queue seven or eight modal messages), and the recording key is
 // left to the other programs. The overlay's captures (region, window,
-// scroll) are offered.
+// scroll), the full-screen capture and the screenshot editor are offered.
 TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
@@ -98,14 +98,14 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   start();
   std::vector<tvl_testing::PanelItem> items;
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
-  for (const std::string label : {"Region Capture", "Window Capture", "Scroll Capture"}) {
+  for (const std::string label :
+       {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture", "Open Screenshot Editor"}) {
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label.starts_with(label); });
     ASSERT_NE(shown, items.end()) << label;
     EXPECT_TRUE(shown->enabled) << shown->label;
   }
-  for (const std::string label : {"Fullscreen Capture", "GIF Recording", "Delayed Capture (3s)", "Open Screenshot Editor",
-                                  "Start GIF recording...", "Open Recording Editor", "Check for Updates...",
-                                  "Feedback...", "Official Website"}) {
+  for (const std::string label : {"GIF Recording", "Delayed Capture (3s)", "Start GIF recording...",
+                                  "Open Recording Editor", "Check for Updates...", "Feedback...", "Official Website"}) {
     SCOPED_TRACE(label);
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) {
       return i.label.starts_with(label);

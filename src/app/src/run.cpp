@@ -262,6 +262,12 @@ void offer_capture_actions(shell::App& app, const capture::CaptureActions& actio
         return tray::CapturedFile{std::move(shot->path), shot->width, shot->height};
       };
     }
+    if (actions.open_editor_for) {
+      slots->open_editor_for = [open = actions.open_editor_for](shell::App& a, const tray::CapturedFile& file) {
+        return open(a, capture::ScreenshotFile{file.path, file.width, file.height});
+      };
+    }
+    slots->open_empty_editor = actions.open_empty_editor;
     // The capture items were greyed out in the menu made before.
     if (auto refreshed = tray::menu::refresh_tray_menu(app); !refreshed) {
       orvane_utils::log::warn("tavrel_lib::app", "[Tray] refresh after the capture's start: {}", refreshed.error());

@@ -190,6 +190,25 @@ std::expected<ScreenshotFile, std::string> capture_fullscreen_file(shell::App& a
   return ScreenshotFile{std::move(captured->path), captured->width, captured->height};
 }
 
+// The tray's editors, made by the windows the service manages on the
+// application.
+std::expected<void, std::string> open_editor_for(shell::App& app, const ScreenshotFile& shot) {
+  const auto windows = app.state<CaptureWindows>();
+  if (!windows) return std::unexpected(std::string("Screen capture is not running"));
+  auto made = (*windows)->create_editor_window(
+      {.image_path = shot.path, .width = shot.width, .height = shot.height, .x = 0, .y = 0, .session_crop = true});
+  if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
+std::expected<void, std::string> open_empty_editor(shell::App& app, std::optional<std::string> mode) {
+  const auto windows = app.state<CaptureWindows>();
+  if (!windows) return std::unexpected(std::string("Screen capture is not running"));
+  auto made = (*windows)->open_editor_window_empty(mode);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
 template <typename T>
 std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
   if (auto existing = app.state<T>()) return *existing;
@@ -244,7 +263,9 @@ class CaptureService final : public service::Service {
         if (!overlay) return std::unexpected(std::string("Screen capture is not running"));
         return (*overlay)->start_capture(skip);
       },
-                                                 .capture_fullscreen = capture_fullscreen_file});
+                                                 .capture_fullscreen = capture_fullscreen_file,
+                                                 .open_editor_for = open_editor_for,
+                                                 .open_empty_editor = open_empty_editor});
     }
     return {};
   }

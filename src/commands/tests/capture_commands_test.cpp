@@ -16,6 +16,7 @@
 #include "tavrel_lib/commands/capture_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
+#include "tavrel_lib/capture/capture_windows.h"
 #include "tavrel_lib/capture/session.h"
 #include "http_clients.h"
 #include "tvl_testing/log_capture.h"
@@ -24,6 +25,7 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "pixgrab/headless_screens.h"
 #include "tavrel_lib/capture/background_files.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_db/database.h"
 
@@ -247,11 +249,17 @@ namespace {
 
 // The tray's full-screen screenshot is offered by the capture service's
 // start: the monitor under the pointer, as an LZ4 file in the program's
-// captures folder.
-TEST(CaptureService, HandsTheTrayItsFullScreenCapture) {
+// captures folder, and the editor opened on it at the monitor's corner;
+// the tray's empty editors come from the same start.
+TEST(CaptureService, HandsTheTrayItsFullScreenCaptureAndEditors) {
   tvl_testing::TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  // The editors' focus is given on this runtime's timers: they are stopped
+  // before the application goes, however the test ends.
+  tvl_runtime::Runtime runtime;
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), runtime};
+  const std::unique_ptr<tvl_runtime::Runtime, void (*)(tvl_runtime::Runtime*)> stop_first(
+      &runtime, [](tvl_runtime::Runtime* r) { r->shutdown(); });
   auto screens = std::make_shared<pixgrab::HeadlessScreens>();
   screens->set_monitors({{.id = 1, .name = "a", .width = 3, .height = 2, .is_primary = true},
                          {.id = 2, .name = "b", .x = 3, .width = 2, .height = 2}});
@@ -268,8 +276,19 @@ TEST(CaptureService, HandsTheTrayItsFullScreenCapture) {
   ASSERT_EQ(offered.size(), 1u);
   ASSERT_TRUE(offered[0].capture_fullscreen);
   const auto captured = offered[0].capture_fullscreen(app);
-  service->stop();
   ASSERT_TRUE(captured.has_value()) << captured.error();
+  ASSERT_TRUE(offered[0].open_editor_for && offered[0].open_empty_editor);
+  ASSERT_TRUE(offered[0].open_editor_for(app, *captured));
+  ASSERT_TRUE(offered[0].open_empty_editor(app, "recording"));
+  service->stop();
+  const auto editor = app.window("editor_1");
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ((*editor)->config().url, "/#/editor?id=1&path=" + capture::encode_url_component(captured->path) +
+                                         "&width=2&height=2&x=0&y=0&monX=0&monY=0&sf=1&crop=1");
+  EXPECT_EQ((*editor)->config().title, "Screenshot Editor");
+  const auto empty = app.window("editor_2");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ((*empty)->config().title, "GIF Editor");
   EXPECT_EQ(captured->width, 2u);
   const std::filesystem::path path(captured->path);
   EXPECT_EQ(path.parent_path(), dir.path() / "com.tavrel" / "captures");

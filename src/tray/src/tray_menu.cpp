@@ -101,7 +101,9 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
   } else {
     rec.push_back(offered(k.recording, "recording_start", t.recording_start, c.tray_gif_hotkey));
     rec.push_back(separator());
-    rec.push_back(offered(k.editor, "recording_open_editor", t.recording_open_editor));
+    // A recording's editor has nothing to open in a build that cannot
+    // record.
+    rec.push_back(offered(k.editor && k.recording, "recording_open_editor", t.recording_open_editor));
   }
   root.push_back(submenu("recording", t.recording, std::move(rec)));
 

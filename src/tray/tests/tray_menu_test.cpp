@@ -178,6 +178,19 @@ TEST(TrayMenu, SnapshotsOfTheStatesTheUserMeets) {
            "feedback \"Feedback... (not in this version yet)\" disabled\n"
            "website \"Official Website (not in this version yet)\" disabled\n" +
            std::string(kBottom).substr(std::string(kBottom).find("---"))},
+      {"capture without recording: the screenshots and their editor offered, a recording's editor not",
+       [](tvl_models::Config&, MenuState& s) { s.capture = {true, true, false, false, true}; },
+       [] {
+         std::string t = std::string(kTop) +
+                         "recording \"Recording\"\n  recording_start \"Start GIF recording... (not in this version yet)\" "
+                         "disabled\n  ---\n  recording_open_editor \"Open Recording Editor (not in this version yet)\" "
+                         "disabled\n" +
+                         kClipboardAndTools + "check_update \"Check for Updates...\"\n" + kBottom;
+         const auto swap = [&t](const std::string& from, const std::string& to) { t.replace(t.find(from), from.size(), to); };
+         swap("\"GIF Recording\" <[G]>", "\"GIF Recording (not in this version yet)\" disabled");
+         swap("\"Delayed Capture (3s)\"", "\"Delayed Capture (3s) (not in this version yet)\" disabled");
+         return t;
+       }()},
       {"folder named but switched off",
        [](tvl_models::Config&, MenuState& s) { s.capture_save.quick_save = {.enabled = false, .dir = "/tmp"}; },
        idle + check + kBottom},

@@ -34,11 +34,19 @@ struct ScreenshotFile {
 // The monitor under the pointer, written as a screenshot file.
 using CaptureFullscreen = std::function<std::expected<ScreenshotFile, std::string>(shell::App&)>;
 
+// The screenshot editor opened on a screenshot file, at the monitor's
+// corner and cropped to the capture's session; the editor's error text.
+using OpenEditorFor = std::function<std::expected<void, std::string>(shell::App&, const ScreenshotFile&)>;
+// An empty editor; `mode` "recording" for a recording in progress.
+using OpenEmptyEditor = std::function<std::expected<void, std::string>(shell::App&, std::optional<std::string> mode)>;
+
 // What the capture offers the tray and the hot keys, handed to them at its
 // start.
 struct CaptureActions {
   StartCapture start_capture;
   CaptureFullscreen capture_fullscreen;
+  OpenEditorFor open_editor_for;
+  OpenEmptyEditor open_empty_editor;
 };
 
 // What the capture reaches of the layers above it, handed over by the

@@ -45,7 +45,7 @@ struct MenuState {
     bool fullscreen = true;  // full screen, into the editor
     bool delay = true;       // the countdown before a capture
     bool recording = true;   // GIF recording
-    bool editor = true;      // the empty editors
+    bool editor = true;      // the empty editors (a recording's with `recording`)
   } capture;
   // Whether this build has the addresses and the feed the items below
   // open: without one, its item says so, disabled.
