@@ -9,7 +9,7 @@
 // and Escape gives the keys back to the window the person was typing in.
 // The tray's delayed capture counts down in the toast on the monitor under
 // the pointer, then brings the overlay.
-#include "support/person.h"
+#include "capture_person.h"
 
 #include <sys/stat.h>
 
@@ -19,14 +19,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "pasteboard/pasteboard.h"
-#include "support/monitors.h"
-#include "support/painted_window.h"
-
 namespace tvl_person {
 namespace {
 
-class PersonCapture : public PersonTest {
+class PersonCapture : public CapturePersonTest {
  protected:
   // The overlay's place on the screen, once it is shown there.
   std::optional<std::pair<int, int>> shown_at(::Window overlay) {
@@ -45,17 +41,6 @@ class PersonCapture : public PersonTest {
         },
         20s);
     return at;
-  }
-
-  // The clipboard's PNG, as a program pasting an image gets it.
-  std::optional<pasteboard::Image> clipboard_png() {
-    const auto out = dir().path() / "clipboard.png";
-    tvl_testing::ChildProcess xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
-                                    {.env = {}, .output_file = out.string()});
-    if (xclip.wait_for(20s) != 0) return std::nullopt;
-    auto image = pasteboard::decode_png(tvl_testing::read_file(out));
-    if (!image) return std::nullopt;
-    return std::move(*image);
   }
 
   // A window's place and size on the screen; zeros when it is not shown.
@@ -93,18 +78,11 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   // A painted pattern on the left monitor, a window of another program's
   // where the window manager puts it, its pattern laid to the screen's
   // plane: a pixel of it tells where on the screen it came from.
-  tvl_x11_test::PaintedWindow painted(DisplayString(display()), 100, 150, 600, 500, false, 0, 0);
   int left = 0;
   int top = 0;
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        ::Window child = 0;
-        return painted.viewable() &&
-               XTranslateCoordinates(display(), painted.id(), DefaultRootWindow(display()), 0, 0, &left, &top, &child);
-      },
-      20s));
+  const auto painted = painted_window(100, 150, 600, 500, left, top);
+  ASSERT_TRUE(painted) << "the painted window did not show";
   ASSERT_LT(left + 600, 960) << "the painted window is not on the left monitor";
-  painted.show_pattern(left, top);
   // The person types in another window beside it.
   auto text = text_window("before the capture");
   ASSERT_TRUE(text->wait_focused());

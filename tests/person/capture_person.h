@@ -1,0 +1,52 @@
+#pragma once
+
+// What the capture scenarios share: another program's window painted with
+// the test pattern, laid to the screen's plane so that a pixel of it tells
+// where on the screen it came from, and the clipboard's picture as a
+// program pasting an image gets it.
+
+#include "support/person.h"
+
+#include "pasteboard/pasteboard.h"
+#include "support/monitors.h"
+#include "support/painted_window.h"
+
+namespace tvl_person {
+
+class CapturePersonTest : public PersonTest {
+ protected:
+  // A window `width` × `height` asked for at (`x`, `y`), where the window
+  // manager puts it, showing the pattern of the screen's plane; its
+  // content's corner on the screen in `left`, `top`. Null when it is not
+  // shown.
+  std::unique_ptr<tvl_x11_test::PaintedWindow> painted_window(int x, int y, int width, int height, int& left,
+                                                              int& top) {
+    auto painted = std::make_unique<tvl_x11_test::PaintedWindow>(DisplayString(display()), x, y, width, height, false,
+                                                                  0, 0);
+    if (!tvl_x11_test::eventually(
+            [&] {
+              ::Window child = 0;
+              return painted->viewable() && XTranslateCoordinates(display(), painted->id(),
+                                                                  DefaultRootWindow(display()), 0, 0, &left, &top,
+                                                                  &child);
+            },
+            20s)) {
+      return nullptr;
+    }
+    painted->show_pattern(left, top);
+    return painted;
+  }
+
+  // The clipboard's PNG, as a program pasting an image gets it.
+  std::optional<pasteboard::Image> clipboard_png() {
+    const auto out = dir().path() / "clipboard.png";
+    tvl_testing::ChildProcess xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+                                    {.env = {}, .output_file = out.string()});
+    if (xclip.wait_for(20s) != 0) return std::nullopt;
+    auto image = pasteboard::decode_png(tvl_testing::read_file(out));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  }
+};
+
+}  // namespace tvl_person
