@@ -101,17 +101,53 @@ TEST(CaptureScreenToPngX11, WritesTheMonitorUnderThePointerAsPainted) {
   EXPECT_EQ(png.height, 1080u);
 }
 
+// The display's screens with the right-hand monitor reported as a HiDPI
+// panel does: half as many points as it has pixels, at scale 2.
+class ScaleTwoOnTheRight : public pixgrab::Screens {
+ public:
+  explicit ScaleTwoOnTheRight(std::shared_ptr<pixgrab::Screens> real) : real_(std::move(real)) {}
+  std::expected<std::vector<pixgrab::Monitor>, std::string> monitors() override {
+    auto monitors = real_->monitors();
+    if (monitors) {
+      for (auto& m : *monitors) {
+        if (m.x < 960) continue;
+        m.width /= 2;
+        m.height /= 2;
+        m.scale_factor = 2.0;
+      }
+    }
+    return monitors;
+  }
+  std::expected<pixgrab::Image, std::string> capture_monitor(std::uint32_t id) override {
+    return real_->capture_monitor(id);
+  }
+  std::expected<pixgrab::Image, std::string> capture_region(std::uint32_t id, std::uint32_t x, std::uint32_t y,
+                                                            std::uint32_t width, std::uint32_t height) override {
+    return real_->capture_region(id, x, y, width, height);
+  }
+  std::expected<pixgrab::Image, std::string> capture_window(std::uint64_t id) override {
+    return real_->capture_window(id);
+  }
+  std::expected<pixgrab::Point, std::string> pointer() override { return real_->pointer(); }
+  void set_content_protected(std::uint64_t id, bool on) override { real_->set_content_protected(id, on); }
+
+ private:
+  std::shared_ptr<pixgrab::Screens> real_;
+};
+
 // The screenshot commands over the program's X11 screens and clipboard:
-// capture files hold the painted pixels, and the clipboard holds the
-// file's picture as another program reads it, until a copy that fails
-// leaves it as it was.
+// capture files hold the painted pixels, a region on the scale-2 monitor
+// the pixels under its points, and the clipboard holds the file's picture
+// as another program reads it, until a copy that fails leaves it as it
+// was.
 TEST(CaptureFileCommandsX11, CaptureFilesAndTheClipboardAsOtherProgramsSeeThem) {
   using namespace std::chrono_literals;
   namespace fs = std::filesystem;
   ASSERT_TRUE(tvl_x11_test::split_screen());
   const std::string display = tvl_testing::XvfbDisplay::shared()->name();
   shell::App app(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
-  std::shared_ptr<pixgrab::Screens> screens = std::move(pixgrab::X11Screens::open({.display = display}).value());
+  std::shared_ptr<pixgrab::Screens> screens = std::make_shared<ScaleTwoOnTheRight>(
+      std::move(pixgrab::X11Screens::open({.display = display}).value()));
   auto permission = std::make_shared<ScreenCapturePermission>([screens] { return screens->monitors(); });
   app.manage(std::make_shared<MonitorRegistry>(screens, permission));
   std::shared_ptr<pasteboard::Pasteboard> board =
@@ -142,6 +178,21 @@ TEST(CaptureFileCommandsX11, CaptureFilesAndTheClipboardAsOtherProgramsSeeThem) 
     answer = calls.ok("capture_monitor", {{"monitorId", right.id}});
     return answer["width"] == 960 && pixels_of(answer) == want_monitor;
   })) << answer;
+  // Points of the desktop: at scale 2, (1060, 50) is the pixel (200, 100)
+  // of the right-hand monitor and 40 × 30 points are 80 × 60 pixels; on
+  // the left-hand one points are pixels.
+  struct Region {
+    int x, y, width, height;
+    int pixel_x, pixel_y, pixel_width, pixel_height;
+  } const regions[] = {{1060, 50, 40, 30, 960 + 200, 100, 80, 60}, {400, 300, 30, 20, 400, 300, 30, 20}};
+  for (const auto& r : regions) {
+    SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
+    const auto want = tvl_x11_test::expected_rgba(r.pixel_x, r.pixel_y, r.pixel_width, r.pixel_height);
+    EXPECT_TRUE(tvl_x11_test::eventually([&] {
+      answer = calls.ok("capture_region", {{"region", {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}}});
+      return answer["width"] == r.pixel_width && answer["height"] == r.pixel_height && pixels_of(answer) == want;
+    })) << answer;
+  }
   const auto want_window = tvl_x11_test::expected_rgba(5000, 5000, 240, 160);
   EXPECT_TRUE(tvl_x11_test::eventually([&] {
     answer = calls.ok("capture_window", {{"windowId", window.id()}});

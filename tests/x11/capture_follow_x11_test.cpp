@@ -6,13 +6,15 @@
 // is warped onto the other monitor (one switch, the page painting the new
 // monitor); closing the capture hides it; with the route refused the next
 // capture's page takes its background by token instead, and with the token
-// refused too, from the file written after it; and the close gives the
-// keys back to the window of another program the user was in. Beside the
-// overlay, the capture's other windows on the same display: the window
-// picker's list of another program's window, the colour picker sampling the
-// screen under a warped pointer, an editor at its size and address, and a
-// pin keeping its aspect when another client resizes it and going down
-// among the other windows once it no longer stays on top.
+// refused too, from the file written after it; the close gives the
+// keys back to the window of another program the user was in; and the save
+// dialog asked for by an always-on-top editor comes above it, the editor
+// on top again once the dialog is closed. Beside the overlay, the
+// capture's other windows on the same display: the window picker's list of
+// another program's window, the colour picker sampling the screen under a
+// warped pointer, an editor at its size and address, and a pin keeping its
+// aspect when another client resizes it and going down among the other
+// windows once it no longer stays on top.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,7 @@
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/capture_file_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/context/app_context.h"
@@ -95,6 +99,24 @@ std::uint16_t refused_port() {
   }
   ::close(fd);
   return port;
+}
+
+// Whether the window manager keeps `window` above the others.
+bool kept_above(Display* dpy, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool above = false;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* states = reinterpret_cast<const Atom*>(data);
+    above = std::find(states, states + count, XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False)) != states + count;
+  }
+  if (data != nullptr) XFree(data);
+  return above;
 }
 
 // Points of a monitor's overlay away from its tools (the mode bar at the
@@ -168,6 +190,7 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
   // While `refuse_take`, the stored pixels are not handed over.
   tavrel_lib::commands::Dispatcher dispatcher(app);
   tavrel_lib::commands::bind_capture_session_commands(dispatcher);
+  tavrel_lib::commands::bind_capture_file_commands(dispatcher);
   std::atomic<bool> refuse_take{false};
   app.set_command_handler(shell::AsyncCommandHandler([&](const shell::Invocation& call, shell::Responder respond) {
     if (call.command == "get_and_clear_pending_gif_open") return respond(std::string("false"));
@@ -342,6 +365,47 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
     if (!eventually([&] { return tvl_x11_test::has_focus(dpy, typed); }, 30s)) {
       failed.push_back("the close did not give the keys back to the window the user was in (pid " +
                        std::to_string(typing.pid()) + ", the record held " + std::to_string(focus->restore_pid()) + ")");
+    }
+
+    // An editor kept on top asks for the save dialog: the dialog comes
+    // above it, and the editor is on top again once the dialog is closed.
+    auto editor = app.create_window({.label = "editor_1", .title = "Screenshot Editor", .url = "about:blank",
+                                     .width = 400, .height = 300, .always_on_top = true});
+    if (!editor) {
+      failed.push_back("no editor: " + editor.error().text());
+      return;
+    }
+    (*editor)->show();
+    ::Window edited = 0;
+    if (!eventually([&] {
+          if (edited == 0) edited = tvl_x11_test::find_window(dpy, "Screenshot Editor", self);
+          return edited != 0 && kept_above(dpy, edited);
+        }, 30s)) {
+      failed.emplace_back("the editor was not kept on top");
+    }
+    std::promise<tavrel_lib::commands::CommandResult> asked;
+    dispatcher.invoke({.command = "show_save_dialog", .payload = R"({"defaultName":"shot.png"})", .window = "editor_1",
+                       .webviews = {"editor_1"}},
+                      [&asked](tavrel_lib::commands::CommandResult answer) { asked.set_value(std::move(answer)); });
+    ::Window dialog = 0;
+    if (!eventually([&] {
+          const auto front = tvl_x11_test::root_windows(dpy, "_NET_ACTIVE_WINDOW");
+          dialog = front.empty() ? 0 : front.front();
+          return dialog != 0 && dialog != edited && tvl_x11_test::window_pid(dpy, dialog) == self &&
+                 tvl_x11_test::viewable(dpy, dialog);
+        }, 30s)) {
+      failed.emplace_back("no save dialog came up");
+    }
+    if (kept_above(dpy, edited)) failed.emplace_back("the editor stayed above the save dialog");
+    tvl_x11_test::close_window(dpy, dialog);
+    auto answer = asked.get_future();
+    if (answer.wait_for(30s) != std::future_status::ready) {
+      failed.emplace_back("the save dialog did not close");
+    } else if (const auto got = answer.get(); got != tavrel_lib::commands::CommandResult(std::string("null"))) {
+      failed.push_back("the closed dialog answered " + (got ? *got : got.error()));
+    }
+    if (!eventually([&] { return kept_above(dpy, edited); }, 30s)) {
+      failed.emplace_back("the editor was not on top again after the dialog");
     }
   });
   EXPECT_EQ(failures, std::vector<std::string>{});
