@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 // jpeglib.h needs <cstdio> first.
 #include <jpeglib.h>
@@ -131,6 +135,134 @@ void resize_samples(const Picture& in, Picture& out) {
   }
 }
 
+// A large 8-bit picture is filtered and deflated in bands of rows, each on
+// a thread of its own, as parallel gzip does: each band a raw deflate
+// stream ended on a byte boundary (a sync flush), the last one finished;
+// after the zlib header they make one stream, whose check value is the
+// bands' own combined. Each band starts without the one before it as
+// history, which costs a few bytes at each seam.
+constexpr std::size_t kBandedBytes = std::size_t{1} << 20;
+constexpr unsigned kMostBands = 8;
+constexpr std::uint32_t kLeastBandRows = 32;
+// IDAT chunks of at most this many bytes.
+constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
+
+struct Band {
+  std::uint32_t first = 0;  // rows [first, last)
+  std::uint32_t last = 0;
+  std::string deflated;
+  uLong adler = 0;
+  uLong filtered_bytes = 0;
+  bool failed = false;
+};
+
+// A row's filter byte and bytes: of none, sub and up the one whose bytes,
+// taken as signed, sum smallest (libpng's own heuristic).
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, std::size_t pixel,
+                std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
+  const auto cost = [](const std::uint8_t* b, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += b[i] < 128 ? b[i] : 256 - b[i];
+    return sum;
+  };
+  scratch.resize(bytes * 2);
+  std::uint8_t* sub = scratch.data();
+  std::uint8_t* up = scratch.data() + bytes;
+  for (std::size_t i = 0; i < bytes; ++i) sub[i] = static_cast<std::uint8_t>(row[i] - (i >= pixel ? row[i - pixel] : 0));
+  std::uint64_t best = cost(row, bytes);
+  std::uint8_t kind = 0;
+  const std::uint8_t* chosen = row;
+  if (const auto c = cost(sub, bytes); c < best) {
+    best = c;
+    kind = 1;
+    chosen = sub;
+  }
+  if (above != nullptr) {
+    for (std::size_t i = 0; i < bytes; ++i) up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    if (cost(up, bytes) < best) {
+      kind = 2;
+      chosen = up;
+    }
+  }
+  out[0] = kind;
+  std::memcpy(out + 1, chosen, bytes);
+}
+
+void deflate_rows(const Picture& picture, Band& band, bool last) {
+  const std::size_t bytes = picture.row_bytes();
+  const std::size_t pixel = std::size_t{picture.channels};
+  std::vector<std::uint8_t> filtered((bytes + 1) * (band.last - band.first));
+  std::vector<std::uint8_t> scratch;
+  for (std::uint32_t y = band.first; y < band.last; ++y) {
+    const std::uint8_t* row = picture.data.data() + y * bytes;
+    filter_row(row, y > 0 ? row - bytes : nullptr, bytes, pixel, filtered.data() + (y - band.first) * (bytes + 1),
+               scratch);
+  }
+  band.filtered_bytes = static_cast<uLong>(filtered.size());
+  band.adler = adler32(adler32(0L, Z_NULL, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+  // Room for the worst case (zlib's bound for any settings) and the
+  // flush's empty block, set aside before the stream holds memory.
+  band.deflated.resize(deflateBound(Z_NULL, static_cast<uLong>(filtered.size())) + 16);
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.failed = true;
+    return;
+  }
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
+  z.avail_out = static_cast<uInt>(band.deflated.size());
+  const int done = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // A sync flush that filled the room may have left its marker half
+  // written.
+  band.failed = last ? done != Z_STREAM_END : (done != Z_OK || z.avail_in != 0 || z.avail_out == 0);
+  band.deflated.resize(z.total_out);
+  deflateEnd(&z);
+}
+
+// On a helper thread too: a band without memory fails, it does not end the
+// program.
+void deflate_band(const Picture& picture, Band& band, bool last) {
+  try {
+    deflate_rows(picture, band, last);
+  } catch (const std::bad_alloc&) {
+    band.failed = true;
+  }
+}
+
+// The zlib stream of the picture's filtered rows, made in bands; none when
+// zlib failed.
+std::optional<std::string> banded_zlib_stream(const Picture& picture) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto count = std::clamp<std::uint32_t>(picture.height / kLeastBandRows, 1, std::min(cores, kMostBands));
+  std::vector<Band> bands(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    bands[i].first = static_cast<std::uint32_t>(std::uint64_t{picture.height} * i / count);
+    bands[i].last = static_cast<std::uint32_t>(std::uint64_t{picture.height} * (i + 1) / count);
+  }
+  {
+    std::vector<std::jthread> helpers;
+    for (std::uint32_t i = 1; i < count; ++i) {
+      try {
+        helpers.emplace_back([&picture, &band = bands[i], last = i + 1 == count] { deflate_band(picture, band, last); });
+      } catch (const std::system_error&) {
+        // No thread to be had: this one does the band itself.
+        deflate_band(picture, bands[i], i + 1 == count);
+      }
+    }
+    deflate_band(picture, bands[0], count == 1);
+  }
+  std::string stream = {'\x78', '\x01'};
+  uLong adler = adler32(0L, Z_NULL, 0);
+  for (const Band& band : bands) {
+    if (band.failed) return std::nullopt;
+    stream += band.deflated;
+    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_bytes));
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>((adler >> shift) & 0xff));
+  return stream;
+}
+
 }  // namespace
 
 Encoded encode_png(const Picture& picture) {
@@ -154,6 +286,17 @@ Encoded encode_png(const Picture& picture) {
   png_set_compression_level(state->png, Z_BEST_SPEED);
   png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FAST_FILTERS);
   png_write_info(state->png, state->info);
+  if (depth == 8 && picture.data.size() >= kBandedBytes) {
+    const auto stream = banded_zlib_stream(picture);
+    if (!stream) return std::unexpected(std::string("the image could not be compressed"));
+    for (std::size_t at = 0; at < stream->size(); at += kIdatBytes) {
+      const std::size_t n = std::min(kIdatBytes, stream->size() - at);
+      png_write_chunk(state->png, reinterpret_cast<png_const_bytep>("IDAT"),
+                      reinterpret_cast<png_const_bytep>(stream->data() + at), n);
+    }
+    png_write_chunk(state->png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return std::move(state->writer.out);
+  }
   if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(state->png);
   state->rows.resize(picture.height);
   for (std::size_t y = 0; y < picture.height; ++y) {

@@ -184,6 +184,40 @@ TEST(Picture, EncodersKeepOrDropWhatTheirFormatHolds) {
   EXPECT_EQ(to_rgba8(grey_alpha).rgba, (std::vector<std::uint8_t>{9, 9, 9, 1}));
 }
 
+// Large 8-bit pictures are compressed in bands on several threads: what
+// libpng reads back is the picture, whatever the layout, the number of
+// bands and the filters the rows take (noise, flat runs, rows that repeat).
+TEST(Picture, LargePicturesCompressedInBandsReadBackWhole) {
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t channels;
+  } const cases[] = {
+      {700, 401, 4},  // up to eight bands, the last one a row longer
+      {1000, 350, 3},
+      {1200, 900, 1},
+      {400000, 1, 3},  // one row: one band, finished at once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << int{c.channels});
+    Picture p{.width = c.width, .height = c.height, .channels = c.channels, .samples = Samples::U8};
+    p.data.resize(p.row_bytes() * c.height);
+    std::uint32_t noise = 7;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::size_t i = 0; i < p.row_bytes(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const std::size_t third = p.row_bytes() / 3;
+        const auto value = i < third ? noise >> 24 : i < 2 * third ? 200u : (y / 7) * 13u + (i & 3u);
+        p.data[y * p.row_bytes() + i] = static_cast<std::uint8_t>(value);
+      }
+    }
+    const auto png = encode_png(p);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    const auto read = load(*png, ImageFormat::Png);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(*read == p) << "other samples read back";
+  }
+}
+
 TEST(Picture, ThumbnailSizesFitTheBox) {
   struct Case {
     std::uint32_t w, h, box, out_w, out_h;

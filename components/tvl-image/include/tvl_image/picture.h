@@ -55,8 +55,9 @@ pasteboard::Image to_rgba8(const Picture& picture);
 Picture to_jpeg_layout(const Picture& picture);
 
 // PNG at the fastest deflate level, each row's filter chosen from the
-// cheap ones; 8- and 16-bit layouts written as they are. Float pictures
-// cannot be written.
+// cheap ones; 8- and 16-bit layouts written as they are. An 8-bit picture
+// of a mebibyte or more is compressed in bands of rows on threads of its
+// own. Float pictures cannot be written.
 std::expected<std::string, std::string> encode_png(const Picture& picture);
 // JPEG at `quality` (0..100), through `to_jpeg_layout`.
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality = 75);
