@@ -1031,8 +1031,8 @@ export interface Commands {
   download_image: { args: { url: string; defaultName: string; }; answer: boolean };
   download_update: { args: Record<string, never>; answer: string };
   duplicate_gif_frame: { args: Record<string, unknown>; answer: unknown };
-  exchange_gitee_code: { args: Record<string, unknown>; answer: unknown };
-  exchange_github_code: { args: Record<string, unknown>; answer: unknown };
+  exchange_gitee_code: { args: { code: string; }; answer: string };
+  exchange_github_code: { args: { code: string; }; answer: string };
   execute_inline_search: { args: { fileKey: string; }; answer: null };
   exit_inline_search: { args: Record<string, never>; answer: null };
   expand_text: { args: { abbrLen: number; replacement: string; useClipboard: boolean; }; answer: null };
@@ -1125,8 +1125,8 @@ export interface Commands {
   open_ai_with_prompt: { args: { text: string; autoSubmit?: boolean | null; }; answer: null };
   open_automation_settings: { args: Record<string, never>; answer: null };
   open_editor_window_empty: { args: { mode?: string | null; }; answer: string };
-  open_gitee_oauth: { args: Record<string, unknown>; answer: unknown };
-  open_github_oauth: { args: Record<string, unknown>; answer: unknown };
+  open_gitee_oauth: { args: Record<string, never>; answer: null };
+  open_github_oauth: { args: Record<string, never>; answer: null };
   open_local_dir: { args: Record<string, never>; answer: null };
   open_plugin_content_window: { args: { snippetKey: string; mainFilename?: string | null; initialPayload?: unknown; title?: string | null; }; answer: null };
   open_screen_capture_settings: { args: Record<string, never>; answer: null };
