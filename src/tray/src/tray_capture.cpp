@@ -103,10 +103,10 @@ void handle_screenshot_fullscreen(shell::App& app) {
       orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Fullscreen screenshot failed: {}", captured.error());
       return;
     }
+    // The picture is the person's: it stays where it was written, even when
+    // no editor opens on it.
     if (auto opened = slots->open_editor_for(app, *captured); !opened) {
       orvane_utils::log::error(kTrayCaptureTarget, "[Tray] Failed to create editor window: {}", opened.error());
-      std::error_code ec;
-      std::filesystem::remove(captured->path, ec);
     }
   });
 }

@@ -14,6 +14,7 @@
 
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tray_fixture.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_sync/error_sentence.h"
 #include "tvl_sync/report.h"
@@ -186,7 +187,7 @@ TEST_F(TrayHandler, CaptureItemsGoThroughTheirSlotsOrSayTheyAreNotAvailable) {
   EXPECT_FALSE(pending_gif);
 }
 
-TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenLeavesNoFile) {
+TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenKeepsItsFile) {
   const auto shot = dir_ / "capture.png";
   std::ofstream(shot) << "png";
   slots().capture_fullscreen = [&](shell::App&) -> std::expected<tray::CapturedFile, std::string> {
@@ -197,8 +198,9 @@ TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenLeavesNoFile) {
   };
   handle_tray_menu_event(app_, "screenshot_fullscreen");
   ASSERT_TRUE(logged("[Tray] Failed to create editor window: no editor"));
-  // The failure is logged before the file goes, on the capture's own thread.
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(shot); }));
+  // The picture stays where the capture wrote it (the task's last step
+  // was the log line; half a second for anything after it).
+  EXPECT_FALSE(tvl_testing::eventually([&] { return !std::filesystem::exists(shot); }, std::chrono::milliseconds(500)));
 }
 
 TEST_F(TrayHandler, RecordingControlsAlwaysReachTheCaptureWindow) {
