@@ -185,7 +185,8 @@ std::expected<std::string, std::string> sanitize_object_key(std::string_view key
 
 std::expected<std::string, std::string> sanitize_remote_prefix(std::string_view prefix) {
   if (prefix.find('\0') != std::string_view::npos) return std::unexpected(std::string("Remote path is invalid"));
-  std::string joined;
+  const std::size_t lead = prefix.starts_with('/') ? 1 : 0;
+  std::string joined(lead, '/');
   std::size_t start = 0;
   while (start <= prefix.size()) {
     const auto end = std::min(prefix.find('/', start), prefix.size());
@@ -193,10 +194,9 @@ std::expected<std::string, std::string> sanitize_remote_prefix(std::string_view 
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") return std::unexpected(std::string("Remote path cannot contain parent directories"));
-    if (!joined.empty()) joined += '/';
+    if (joined.size() > lead) joined += '/';
     joined += segment;
   }
-  if (prefix.starts_with('/')) joined.insert(0, "/");
   return joined;
 }
 
