@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 // jpeglib.h needs <cstdio> first.
@@ -228,6 +230,41 @@ bool starts_with(std::string_view bytes, std::string_view magic, std::size_t at 
   return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The picture of an icon file that a viewer shows: the largest of its
+// directory, the deepest among equals. None when the directory is cut
+// short or a picture lies outside the file.
+std::optional<std::string_view> largest_icon(std::string_view bytes) {
+  constexpr std::size_t kHead = 6;
+  constexpr std::size_t kRow = 16;
+  if (bytes.size() < kHead || little_endian(bytes, 0, 2) != 0 || little_endian(bytes, 2, 2) != 1) return std::nullopt;
+  const std::size_t count = little_endian(bytes, 4, 2);
+  if (count == 0 || bytes.size() < kHead + count * kRow) return std::nullopt;
+  std::optional<std::string_view> best;
+  std::tuple<std::uint32_t, std::uint32_t> best_rank{0, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t row = kHead + i * kRow;
+    // A side of 0 is 256 pixels or more.
+    const std::uint32_t width = static_cast<unsigned char>(bytes[row]) == 0 ? 256 : static_cast<unsigned char>(bytes[row]);
+    const std::uint32_t height =
+        static_cast<unsigned char>(bytes[row + 1]) == 0 ? 256 : static_cast<unsigned char>(bytes[row + 1]);
+    const std::uint32_t size = little_endian(bytes, row + 8, 4);
+    const std::uint32_t offset = little_endian(bytes, row + 12, 4);
+    if (size == 0 || offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
+    const std::tuple<std::uint32_t, std::uint32_t> rank{width * height, little_endian(bytes, row + 6, 2)};
+    if (!best || rank > best_rank) {
+      best = bytes.substr(offset, size);
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string_view format_name(ImageFormat format) {
@@ -336,6 +373,22 @@ std::optional<PixelSize> read_size(std::string_view bytes, ImageFormat format) {
       const auto info = detail::stb_info(bytes);
       if (!info) return std::nullopt;
       return sized(info->width, info->height);
+    }
+    case ImageFormat::Tiff: {
+      const auto size = detail::tiff_dimensions(bytes);
+      if (!size) return std::nullopt;
+      return sized(size->first, size->second);
+    }
+    case ImageFormat::Ico: {
+      // The directory's sides stop at 256: the picture's own header says.
+      const auto icon = largest_icon(bytes);
+      if (!icon) return std::nullopt;
+      if (icon->starts_with("\x89PNG\r\n\x1a\n")) return read_size(*icon, ImageFormat::Png);
+      // A bitmap's header, whose height counts the mask rows too.
+      if (icon->size() < 40 || little_endian(*icon, 0, 4) < 40) return std::nullopt;
+      const auto width = static_cast<std::int32_t>(little_endian(*icon, 4, 4));
+      const auto rows = static_cast<std::int32_t>(little_endian(*icon, 8, 4));
+      return sized(width, std::abs(std::int64_t{rows}) / 2);
     }
     default:
       return std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tvl_image/picture.h"
 
@@ -33,6 +34,10 @@ struct StbInfo {
 // The header as stb_image reads it (BMP, TGA, HDR, PNM); none when none of
 // them reads it.
 std::optional<StbInfo> stb_info(std::string_view bytes);
+
+// Width and height of the first picture of a TIFF file, from its
+// directory; none when libtiff cannot read that directory.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tiff_dimensions(std::string_view bytes);
 
 // The picture in the layout stb_image gives it (8 or 16 bits, or float
 // for HDR), its size checked first; `what` names the format in errors.

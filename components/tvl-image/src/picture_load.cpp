@@ -128,17 +128,23 @@ struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// 8-bit RGBA through libtiff's general reader, which knows every
-// photometric kind and compression the library does.
-Loaded load_tiff(std::string_view bytes) {
+// The file in `reader` opened at its first directory, libtiff's messages
+// kept off the terminal; null when that directory cannot be read.
+std::unique_ptr<TIFF, TiffCloser> open_tiff(TiffReader& reader) {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
   });
+  return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpen("memory", "rm", &reader, tiff_read, tiff_write, tiff_seek,
+                                                          tiff_close, tiff_size, tiff_map, tiff_unmap));
+}
+
+// 8-bit RGBA through libtiff's general reader, which knows every
+// photometric kind and compression the library does.
+Loaded load_tiff(std::string_view bytes) {
   TiffReader reader{bytes};
-  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("memory", "rm", &reader, tiff_read, tiff_write, tiff_seek,
-                                                        tiff_close, tiff_size, tiff_map, tiff_unmap));
+  const auto tiff = open_tiff(reader);
   if (!tiff) return fail("not a readable TIFF");
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -313,6 +319,22 @@ Picture to_8bit(const Picture& picture, std::uint8_t channels) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tiff_dimensions(std::string_view bytes) {
+  TiffReader reader{bytes};
+  const auto tiff = open_tiff(reader);
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!tiff || TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+    return std::nullopt;
+  }
+  return std::pair{width, height};
+}
+
+}  // namespace detail
 
 std::expected<Picture, std::string> load(std::string_view bytes, ImageFormat format) {
   switch (format) {

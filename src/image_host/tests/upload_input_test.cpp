@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "pasteboard/pasteboard.h"
 #include "tavrel_lib/image_host/upload_input.h"
 #include "tvl_image_testing/pictures.h"
 #include "tvl_testing/temp_dir.h"
@@ -37,7 +38,14 @@ class UploadInputTest : public testing::Test {
 };
 
 TEST_F(UploadInputTest, TheContentTellsTheTypeAndTheHeaderTheSize) {
+  using tvl_image_testing::icon_bitmap;
+  using tvl_image_testing::ico_bytes;
   const std::string ftyp = std::string("\0\0\0\x18", 4) + "ftyp";
+  // A 300 x 200 PNG, too large for an icon directory's row to tell.
+  const std::string wide_png =
+      *pasteboard::encode_png({.width = 300, .height = 200, .rgba = std::vector<std::uint8_t>(300 * 200 * 4, 255)});
+  std::string icon_cut_short = ico_bytes({{16, 16, 32, icon_bitmap(16, 16)}});
+  icon_cut_short.resize(icon_cut_short.size() - 100);
   struct Case {
     const char* name;
     std::string bytes;
@@ -55,6 +63,16 @@ TEST_F(UploadInputTest, TheContentTellsTheTypeAndTheHeaderTheSize) {
       {"a damaged png header", std::string("\x89PNG\r\n\x1a\n", 8) + "junk", "image/png", "", std::nullopt, std::nullopt},
       {"tiff", std::string("II*\0", 4) + "rest", "image/tiff", "", std::nullopt, std::nullopt},
       {"ico", std::string("\0\0\1\0", 4) + "rest", "image/x-icon", "", std::nullopt, std::nullopt},
+      {"little-endian tiff", tvl_image_testing::tiff_bytes(5, 3, false), "image/tiff", "", 5, 3},
+      {"big-endian tiff", tvl_image_testing::tiff_bytes(70000, 2, true), "image/tiff", "", 70000, 2},
+      {"tiff cut before its directory", tvl_image_testing::tiff_bytes(5, 3, false).substr(0, 12), "image/tiff", "",
+       std::nullopt, std::nullopt},
+      {"icon of two bitmaps: the larger", ico_bytes({{16, 16, 32, icon_bitmap(16, 16)}, {48, 32, 32, icon_bitmap(48, 32)}}),
+       "image/x-icon", "", 48, 32},
+      {"icon holding a png", ico_bytes({{32, 32, 32, icon_bitmap(32, 32)}, {0, 0, 32, wide_png}}), "image/x-icon", "",
+       300, 200},
+      {"icon whose picture is cut short", icon_cut_short, "image/x-icon", "", std::nullopt, std::nullopt},
+      {"icon of no pictures", ico_bytes({}), "image/x-icon", "", std::nullopt, std::nullopt},
       {"svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml", "", std::nullopt, std::nullopt},
       {"svg after a byte-order mark and blanks", "\xEF\xBB\xBF \n\t\xC2\xA0<?XML version='1.0'?><SVG/>",
        "image/svg+xml", "", std::nullopt, std::nullopt},

@@ -33,8 +33,9 @@ std::optional<ImageFormat> detect_format(std::string_view bytes);
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
 
 // Width and height from the header of `bytes` in `format`, no pixel
-// decoded: PNG, JPEG, GIF (its logical screen), WebP and BMP. Nothing for
-// the other formats, or when the header cannot be read.
+// decoded: PNG, JPEG, GIF (its logical screen), WebP, BMP, TIFF (its
+// first picture) and ICO (its largest picture). Nothing for the other
+// formats, or when the header cannot be read.
 struct PixelSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -4,12 +4,18 @@
 // encoders, for the tests of the code that reads pictures.
 
 #include <gif_lib.h>
+#include <tiffio.h>
+#include <unistd.h>
 #include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 // jpeglib.h needs <cstdio> first.
 #include <jpeglib.h>
@@ -112,6 +118,79 @@ inline std::string bmp_bytes() {
   put_le(s, 0, 4);
   put_le(s, 0, 4);
   s += std::string("\xff\x00\x00\x00\xff\x00\x00\x00", 8);  // BGR pixels, row padded to 8
+  return s;
+}
+
+// A `width` x `height` grey TIFF written by libtiff, in the byte order
+// "MM" (big-endian) or "II".
+inline std::string tiff_bytes(std::uint32_t width, std::uint32_t height, bool big_endian) {
+  static int made = 0;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tvl_picture_" + std::to_string(::getpid()) + "_" + std::to_string(++made) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), big_endian ? "wb" : "wl");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  std::vector<std::uint8_t> row(width, 128);
+  for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// One picture of an icon file: the size its directory row gives (0 for
+// 256 and more) and the picture's own bytes (a PNG, or a bitmap's header
+// and pixels).
+struct IconEntry {
+  std::uint8_t width = 0;
+  std::uint8_t height = 0;
+  std::uint16_t bits = 32;
+  std::string data;
+};
+
+// A bitmap as an icon holds it: its header (the height counting the mask
+// too) and the colour and mask rows.
+inline std::string icon_bitmap(std::uint32_t width, std::uint32_t height) {
+  std::string s;
+  put_le(s, 40, 4);
+  put_le(s, width, 4);
+  put_le(s, height * 2, 4);
+  put_le(s, 1, 2);
+  put_le(s, 32, 2);
+  put_le(s, 0, 4);
+  put_le(s, width * height * 4, 4);
+  put_le(s, 0, 4);
+  put_le(s, 0, 4);
+  put_le(s, 0, 4);
+  put_le(s, 0, 4);
+  s += std::string(std::size_t{width} * height * 4, '\x7f');
+  s += std::string(std::size_t{(width + 31) / 32 * 4} * height, '\0');
+  return s;
+}
+
+// An ICO file of `entries`, their pictures after the directory in order.
+inline std::string ico_bytes(const std::vector<IconEntry>& entries) {
+  std::string s;
+  put_le(s, 0, 2);
+  put_le(s, 1, 2);
+  put_le(s, static_cast<std::uint32_t>(entries.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
+  for (const IconEntry& e : entries) {
+    s.push_back(static_cast<char>(e.width));
+    s.push_back(static_cast<char>(e.height));
+    put_le(s, 0, 2);
+    put_le(s, 1, 2);
+    put_le(s, e.bits, 2);
+    put_le(s, static_cast<std::uint32_t>(e.data.size()), 4);
+    put_le(s, offset, 4);
+    offset += static_cast<std::uint32_t>(e.data.size());
+  }
+  for (const IconEntry& e : entries) s += e.data;
   return s;
 }
 
