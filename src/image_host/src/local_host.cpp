@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fd.h"
 #include "os_error.h"
 #include "tavrel_lib/image_host/provider.h"
 #include "tavrel_lib/image_host/upload.h"
@@ -25,25 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using detail::Fd;
 
 constexpr std::string_view kEscapes = "Local image path escapes configured directory";
 

@@ -1,5 +1,8 @@
 #include "tavrel_lib/image_host/upload_input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -8,10 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "fd.h"
+#include "os_error.h"
 #include "tvl_image/image_codec.h"
 #include "tvl_models/record_key.h"
 #include "unicode_space.h"
@@ -128,17 +132,24 @@ bool blank(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
+// The whole file, read by the system's calls: a failing read reports its
+// own error, which a stream would not keep.
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Read image file failed: " + system_text(std::error_code(errno, std::system_category())));
+  const auto failed = [](int number) { return std::unexpected("Read image file failed: " + detail::errno_text(number)); };
+  const detail::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return failed(errno);
   std::string bytes;
   std::array<char, 1 << 16> block{};
-  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-    bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(block.data(), static_cast<std::size_t>(got));
     if (bytes.size() > kMaxImageBytes) return std::unexpected(std::string("Image file exceeds 20 MB limit"));
   }
-  if (in.bad()) return std::unexpected("Read image file failed: " + system_text(std::error_code(errno, std::system_category())));
-  return bytes;
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ TEST_F(UploadInputTest, TheFileIsReadWithinTheLimit) {
       {dir_ / "missing.png", "Read image file failed: No such file or directory (os error 2)"},
       {dir_ / "folder", "Image path is not a file"},
       {over, "Image file exceeds 20 MB limit"},
+      // A file whose every read fails: the failing read's error.
+      {"/proc/self/mem", "Read image file failed: Input/output error (os error 5)"},
   };
   for (const auto& c : refused) {
     const auto refusal = prepare_upload_input(host(), c.path, kStamp);
