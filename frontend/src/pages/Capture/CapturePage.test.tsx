@@ -137,6 +137,39 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a selection goes to the default image host as the settings are now; its link is copied, its refusal shown", async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => ({ putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn() }) as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,VVBM");
+    // A host set up in the settings after the overlay read them, with no
+    // event to tell it.
+    const folder = { id: "h1", name: "Shots", type: "local", enabled: true, localDir: "/home/me/shots" };
+    let settings: Record<string, unknown> = { imageHosts: [] };
+    const url = "file:///home/me/shots/tavrel/2026/12/screenshot-0123456789ab.png";
+    let answer: () => unknown = () => ({ url, key: "tavrel/2026/12/screenshot-0123456789ab.png", provider: "local", width: 100, height: 50, mime: "image/png" });
+    const bridge = await open({
+      ...overlay,
+      get_config: () => settings,
+      save_temp_screenshot_base64: () => "/tmp/screenshot_3.png",
+      "plugin:image-host|upload_image": () => answer(),
+      set_clipboard_text: () => null,
+    });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([10, 20], [110, 70]);
+    settings = { imageHosts: [folder], defaultImageHostId: "h1" };
+    await click("Upload");
+    expect((await screen.findByRole("status")).textContent).toBe(`Uploaded; the address is copied: ${url}`);
+    expect(bridge.calls.find((c) => c.cmd === "plugin:image-host|upload_image")!.args).toEqual({ filePath: "/tmp/screenshot_3.png", host: folder });
+    expect(bridge.calls.filter((c) => c.cmd === "set_clipboard_text").map((c) => c.args)).toEqual([{ text: url }]);
+
+    answer = () => {
+      throw "Create local image directory failed: Permission denied (os error 13)";
+    };
+    await click("Upload");
+    expect((await screen.findByRole("alert")).textContent).toBe("Create local image directory failed: Permission denied (os error 13)");
+    expect(bridge.count("set_clipboard_text")).toBe(1);
+    expect(rejections).toEqual([]);
+  });
+
   it("a selection with a drawing is copied as drawn; without one the back end copies the screen", async () => {
     const context = { putImageData: vi.fn(), drawImage: vi.fn(), clearRect: vi.fn(), save: vi.fn(), restore: vi.fn(), strokeRect: vi.fn() };
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);

@@ -98,7 +98,7 @@ export default function CapturePage() {
   const [hovered, setHovered] = useState<{ windowId: number; rect: Region } | null>(null);
   const [windowId, setWindowId] = useState<number | null>(null);
   const { attempt, error, setError, unavailable } = useAttempt();
-  const { config: appConfig } = useGlobal();
+  const { config: appConfig, getConfig } = useGlobal();
   const [recognised, setRecognised] = useState<string | null>(null);
   const [drawing, setDrawing] = useState<History>(emptyHistory);
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
@@ -488,7 +488,9 @@ export default function CapturePage() {
     });
   const upload = () =>
     attempt(async () => {
-      const host = defaultImageHost(appConfig);
+      // The settings as they are now: the overlay is made once and kept,
+      // and a host set up since then is announced to no window.
+      const host = defaultImageHost((await getConfig()) ?? appConfig);
       if (!host) return setNotice(t("capture.noImageHost"));
       const filePath = await invoke<string>("save_temp_screenshot_base64", { base64: rendered() });
       const result = await invoke<{ url?: string } | null>("plugin:image-host|upload_image", { filePath, host });
