@@ -29,6 +29,7 @@ export const enEditors: Record<string, string> = {
   "editors.rich.saveImage": "Save picture",
   "editors.rich.imageSaved": "Picture saved.",
   "editors.rich.noImageHost": "Set up an image host in the settings (Editor, Images) first: pictures are inserted by their web address.",
+  "editors.rich.noWebAddress": "The picture is uploaded, but its host gave no web address for it ({{link}}): pictures are inserted by their web address. Give the host a public address in the settings (Editor, Images).",
   "editors.diff.compare": "Compare",
   "editors.diff.title": "Version of {{when}} → now",
   "editors.diff.same": "no differences",

@@ -97,6 +97,10 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
       notice("warning", t("editors.rich.noImageHost"));
       return null;
     }
+    if (answer.kind === "no-web-address") {
+      notice("warning", t("editors.rich.noWebAddress", { link: answer.link }));
+      return null;
+    }
     return report(answer) && answer.kind === "ok" ? answer.value : null;
   };
   const saveImage = async (url: string) => {

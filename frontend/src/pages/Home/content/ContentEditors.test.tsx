@@ -203,7 +203,7 @@ describe("pictures in rich text", () => {
     ["without an image host, say so and open no dialog", {}, {}, /Set up an image host/],
     ["with the dialog cancelled, change nothing", hosts, { show_open_image_dialog: () => null }, /^$/],
     ["with the upload not bound, say it is not available", hosts, { show_open_image_dialog: () => "/p.png" }, /^Uploading pictures is not available/],
-    ["with an upload that answers no web address, say so", hosts, { show_open_image_dialog: () => "/p.png", "plugin:image-host|upload_image": () => ({ url: "file:///p.png" }) }, /no web address/],
+    ["with an upload that answers no web address, say so", hosts, { show_open_image_dialog: () => "/p.png", "plugin:image-host|upload_image": () => ({ url: "file:///p.png" }) }, /^The picture is uploaded, but its host gave no web address for it \(file:\/\/\/p\.png\): .*Give the host a public address/],
   ])("%s", async (_name, config, handlers, message) => {
     const lib = homeLibrary();
     const { bridge } = await open(lib, { env: "rich", content: "<p>a</p>" }, { get_config: () => config, ...handlers });

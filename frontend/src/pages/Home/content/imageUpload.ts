@@ -13,8 +13,12 @@ export function uploadHost(config: Config | null): HostRecord | null {
   return enabled.find((h) => h.id === config?.defaultImageHostId) ?? enabled[0] ?? null;
 }
 
-/** The address of the uploaded image; null when the user cancelled the dialog; "no-host" when none is set up. */
-export async function pickAndUpload(config: Config | null): Promise<Answer<string | null> | { kind: "no-host" }> {
+/**
+ * The address of the uploaded image; null when the user cancelled the
+ * dialog; "no-host" when none is set up; "no-web-address" with the link the
+ * host gave when that is no web address (a folder without a public address).
+ */
+export async function pickAndUpload(config: Config | null): Promise<Answer<string | null> | { kind: "no-host" } | { kind: "no-web-address"; link: string }> {
   const host = uploadHost(config);
   if (host === null) return { kind: "no-host" };
   const picked = await request("show_open_image_dialog");
@@ -22,6 +26,6 @@ export async function pickAndUpload(config: Config | null): Promise<Answer<strin
   const uploaded = await request<{ url?: unknown }>("plugin:image-host|upload_image", { filePath: picked.value, host });
   if (uploaded.kind !== "ok") return uploaded;
   const url = uploaded.value?.url;
-  if (typeof url !== "string" || !/^https?:\/\//i.test(url)) return { kind: "error", message: `the image host answered no web address: ${JSON.stringify(url)}` };
+  if (typeof url !== "string" || !/^https?:\/\//i.test(url)) return { kind: "no-web-address", link: typeof url === "string" ? url : "" };
   return { kind: "ok", value: url };
 }
