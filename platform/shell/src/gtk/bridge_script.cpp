@@ -78,9 +78,12 @@ std::string bridge_script(const std::string& token, const std::string& label, co
   // Byte answers the shell put into this page (see page_bytes.h), each
   // until its command's reply names it: the bytes come ahead of the reply.
   const delivered = new Map();
+  // Kept as a copy of the page's own: the engine's array made outside the
+  // page is not handed over whole when the page passes its buffer on to a
+  // worker (the overlay's decoder never heard of it).
   function keepBytes(id, bytes) {
     if (typeof id !== "string" || !(bytes instanceof Bytes)) return false;
-    delivered.set(id, bytes);
+    delivered.set(id, new Bytes(bytes));
     return true;
   }
   function takeBytes(id) {
