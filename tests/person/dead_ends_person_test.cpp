@@ -89,7 +89,8 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
 // build lacks, say so in their label and cannot be clicked (five clicks
 // used to queue seven or eight modal messages), and the recording key is
 // left to the other programs. The overlay's captures (region, window,
-// scroll), the full-screen capture and the screenshot editor are offered.
+// scroll), the full-screen and the delayed capture and the screenshot
+// editor are offered.
 TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
@@ -99,12 +100,13 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   std::vector<tvl_testing::PanelItem> items;
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
   for (const std::string label :
-       {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture", "Open Screenshot Editor"}) {
+       {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture", "Delayed Capture (3s)",
+        "Open Screenshot Editor"}) {
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label.starts_with(label); });
     ASSERT_NE(shown, items.end()) << label;
     EXPECT_TRUE(shown->enabled) << shown->label;
   }
-  for (const std::string label : {"GIF Recording", "Delayed Capture (3s)", "Start GIF recording...",
+  for (const std::string label : {"GIF Recording", "Start GIF recording...",
                                   "Open Recording Editor", "Check for Updates...", "Feedback...", "Official Website"}) {
     SCOPED_TRACE(label);
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) {

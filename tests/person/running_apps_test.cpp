@@ -1,11 +1,14 @@
 // The running applications as a person meets them, with other programs'
 // windows open: the capture settings' button lists each program once (and
-// one opened afterwards at the next press), and so does the snippet
-// editor's application picker of a snippet that expands only in the
-// applications listed.
+// one opened afterwards at the next press); the snippet editor's
+// application picker of a snippet that expands only in the applications
+// listed offers the person's installed applications, each once, two
+// entries of one name among them.
 #include "support/person.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "orvane_utils/text.h"
 #include "tvl_mcp/execute_tool.h"
@@ -89,7 +92,7 @@ TEST_F(RunningApps, TheCapturePageListsEachOpenProgramOnce) {
   stop();
 }
 
-TEST_F(RunningApps, TheApplicationPickerOffersEachOpenProgramOnce) {
+TEST_F(RunningApps, TheApplicationPickerOffersEachInstalledProgramOnce) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
@@ -114,6 +117,13 @@ TEST_F(RunningApps, TheApplicationPickerOffersEachOpenProgramOnce) {
   OtherProgram orchard("Orchard", "orchard notes");
   OtherProgram orchard_again("Orchard", "orchard list");
   OtherProgram quarry("Quarry", "quarry");
+  // The picker lists what is installed: the person's own entries.
+  const auto entries = dir().path() / "data" / "applications";
+  std::filesystem::create_directories(entries);
+  for (const auto& [file, name] : {std::pair{"orchard.desktop", "Orchard"}, std::pair{"orchard-notes.desktop", "Orchard"},
+                                   std::pair{"quarry.desktop", "Quarry"}}) {
+    std::ofstream(entries / file) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
+  }
   start();
   const ::Window main = window("Tavrel");
   ASSERT_NE(main, 0u) << output();
