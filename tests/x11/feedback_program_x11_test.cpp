@@ -29,12 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using tvl_testing::read_file;
 
-// The search window, built ahead at start-up, loads the same page on its
-// own route; the steps run in the main window only.
+// The search window and the capture overlay, built ahead at start-up, load
+// the same page on routes of their own; the steps run in the main window
+// only, whose address has no route.
 constexpr char kPage[] = R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-if (!location.hash.startsWith("#/search")) (async () => {
+if (location.hash === "" || location.hash === "#/") (async () => {
   try {
     while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
     await say("opened " + JSON.stringify(await T.invoke("plugin:orvaneanalytics|open_feedback_window", { options: { locale: "zh" } })));

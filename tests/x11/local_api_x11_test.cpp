@@ -24,13 +24,14 @@ using tvl_testing::read_file;
 
 // Saves the settings with the API on, asks the test what the API answers,
 // saves them with it off, and asks again; each step is logged.
-// The search window, built ahead at start-up, loads the same page on its
-// own route; the steps run in the main window only.
+// The search window and the capture overlay, built ahead at start-up, load
+// the same page on routes of their own; the steps run in the main window
+// only, whose address has no route.
 std::string page(std::uint16_t port) {
   return R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-if (!location.hash.startsWith("#/search")) (async () => {
+if (location.hash === "" || location.hash === "#/") (async () => {
   try {
     while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
     const config = await T.invoke("get_config");

@@ -31,12 +31,13 @@ using tvl_testing::read_file;
 using tvl_x11_test::eventually;
 
 // Reports the statistics each time their total changes.
-// The search window, built ahead at start-up, loads the same page on its
-// own route; the steps run in the main window only.
+// The search window and the capture overlay, built ahead at start-up, load
+// the same page on routes of their own; the steps run in the main window
+// only, whose address has no route.
 constexpr char kStatsPage[] = R"HTML(<!doctype html><html><body><script>
 const T = window.__TAVREL__;
 const say = (text) => T.invoke("plugin:log|log", { level: 3, message: "[page] " + text });
-if (!location.hash.startsWith("#/search")) (async () => {
+if (location.hash === "" || location.hash === "#/") (async () => {
   try {
     while (!(await T.invoke("get_setup_status")).backendReady) await new Promise((r) => setTimeout(r, 100));
     let last = -1;
