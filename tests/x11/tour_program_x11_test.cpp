@@ -198,19 +198,24 @@ class ProgramTour : public testing::Test {
     EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/tour/" + name + ".png")) << name;
   }
 
-  // The tray's menu, opened as a click on its icon opens it in a panel.
-  void keep_tray_menu(const std::string& name) {
+  // The tray's menu, opened as a click on its icon opens it in a panel;
+  // given an item, that item's submenu, as the pointer resting on it opens
+  // it.
+  void keep_tray_menu(const std::string& name, const std::string& item = "") {
     ASSERT_TRUE(tray_host_->wait_for_item(60s)) << output();
     const auto said = dir_ / "panel.out";
-    tvl_testing::ChildProcess panel({TRAY_MENU_BINARY, tray_host_->sender(), tray_host_->menu_path()},
-                                    {.env = {}, .output_file = said.string()});
+    std::vector<std::string> command{TRAY_MENU_BINARY, tray_host_->sender(), tray_host_->menu_path()};
+    if (!item.empty()) command.push_back(item);
+    tvl_testing::ChildProcess panel(command, {.env = {}, .output_file = said.string()});
+    const std::string mark = item.empty() ? "menu 0x" : "submenu 0x";
     ::Window menu = 0;
     eventually([&] {
       const std::string text = read_file(said);
-      const auto at = text.find("menu 0x");
-      if (at != std::string::npos) menu = std::stoul(text.substr(at + 5), nullptr, 16);
+      const auto at = text.find(mark);
+      if (at != std::string::npos) menu = std::stoul(text.substr(at + mark.size() - 2), nullptr, 16);
       return menu != 0;
     }, 60s);
+    ASSERT_NE(menu, 0u) << read_file(said);
     keep(menu, name);
   }
 
@@ -354,7 +359,10 @@ class ProgramTour : public testing::Test {
     keep(form, "fillin-" + theme);
     keyboard_.tap(XK_Escape);
     // The panel's menu is drawn in the desktop's colours, not the theme's.
-    if (theme == "light") keep_tray_menu("tray-menu");
+    if (theme == "light") {
+      keep_tray_menu("tray-menu");
+      keep_tray_menu("tray-menu-screenshot", "Screenshot");
+    }
     stop_program();
   }
 
