@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <X11/XKBlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,18 @@ using tvl_x11_test::eventually;
 // the program, and the tray host is the test's.
 [[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
 
+
+// The key that gives the sign `c` with Shift held (the semicolon's for a
+// colon, the equals sign's for a plus), as on the display's keyboard; 0
+// for a letter, a digit or a sign that has a key of its own.
+KeySym shifted_key(Display* dpy, char c) {
+  if (c >= 'A' && c <= 'Z') return 0;  // the typist holds Shift for capitals
+  const auto sign = static_cast<KeySym>(static_cast<unsigned char>(c));
+  const KeyCode code = XKeysymToKeycode(dpy, sign);
+  if (code == 0 || XkbKeycodeToKeysym(dpy, code, 0, 1) != sign) return 0;
+  const KeySym plain = XkbKeycodeToKeysym(dpy, code, 0, 0);
+  return plain != sign ? plain : 0;
+}
 
 }  // namespace
 
@@ -381,14 +395,16 @@ bool PersonTest::fill_found(std::string_view label, ::Window window, const std::
     return false;
   }
   for (const char c : text) {
-    if (c == ':') {
-      chord({XK_Shift_L}, XK_semicolon);
+    if (const KeySym key = shifted_key(dpy_, c)) {
+      chord({XK_Shift_L}, key);
+      std::this_thread::sleep_for(30ms);
     } else {
       type(std::string(1, c), 30ms);
     }
   }
   if (!page_holds(label, find + ".value === " + nlohmann::json(text).dump())) {
-    ADD_FAILURE() << "the field " << name << " does not hold " << text;
+    ADD_FAILURE() << "the field " << name << " does not hold " << text << ": it holds "
+                  << page(label, find + ".value").value_or(nullptr);
     return false;
   }
   return true;

@@ -166,9 +166,10 @@ class PersonTest : public testing::Test {
   // A click in the middle of that field; false when there is none.
   bool click_field(std::string_view label, ::Window window, std::string_view text);
   // A click into the field `selector` finds in the page of `label`, then
-  // `text` typed as a person types it (Shift held for each colon, which the
-  // typist has no key for); false, with a failure said, when the field is
-  // not there, takes no keys or does not end up holding `text`.
+  // `text` typed as a person types it (Shift held for each sign that the
+  // typist has no key for, a colon or a plus); false, with a failure said,
+  // when the field is not there, takes no keys or does not end up holding
+  // `text`.
   bool fill_field(std::string_view label, ::Window window, const std::string& selector, const std::string& text);
   // The same for the field whose label is `field` (see `field_expression`).
   // A person looks that the text is there before clicking elsewhere: on a
