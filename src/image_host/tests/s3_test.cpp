@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "s3_peer.h"
 #include "store_fakes.h"
 #include "tavrel_lib/image_host/upload.h"
 #include "tvl_http/client.h"
@@ -23,22 +23,25 @@ namespace {
 
 using tvl_models::ImageHostType;
 
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kS3Secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+using tvl_s3_testing::kPython;
+using tvl_s3_testing::kS3AccessKey;
+using tvl_s3_testing::kS3Bucket;
+using tvl_s3_testing::kS3Region;
+using tvl_s3_testing::kS3Secret;
 
 tvl_models::ImageHostConfig s3_record(std::string endpoint) {
   return {.id = "h",
           .name = "S3",
           .type = ImageHostType::kS3,
-          .bucket = "photos",
-          .region = "eu-test-1",
+          .bucket = kS3Bucket,
+          .region = kS3Region,
           .endpoint = std::move(endpoint),
-          .access_key_id = "AKIAIOSFODNN7EXAMPLE",
+          .access_key_id = kS3AccessKey,
           .secret_access_key = kS3Secret};
 }
 
 void need_botocore() {
-  if (std::system("/usr/bin/python3 -c 'import botocore' 2>/dev/null") != 0)
+  if (!tvl_s3_testing::have_botocore())
     GTEST_FAIL() << "python3-botocore is missing: run scripts/install-deps.sh";
 }
 
@@ -62,8 +65,8 @@ TEST(S3SigningTest, BotocoreSignsTheSameRequest) {
     ASSERT_TRUE(put) << put.error();
     EXPECT_EQ(put->url, c.url);
     asked.push_back({{"url", c.url},
-                     {"region", "eu-test-1"},
-                     {"access_key", "AKIAIOSFODNN7EXAMPLE"},
+                     {"region", kS3Region},
+                     {"access_key", kS3AccessKey},
                      {"secret", kS3Secret},
                      {"amz_date", put->amz_date},
                      {"body", "\u0089PNG body"}});
@@ -94,37 +97,18 @@ TEST(S3SigningTest, BotocoreSignsTheSameRequest) {
   EXPECT_EQ(puts[1].object_url, "https://s3.test/storage/photos/k.png");
 }
 
-// The peer, up once its port is written.
-class S3Peer {
- public:
-  S3Peer(const tvl_testing::TestAuthority& authority, const std::filesystem::path& dir)
-      : port_file_(dir / "port"),
-        process_({kPython, TVL_S3_PEER, "serve", port_file_.string(), "photos", "eu-test-1",
-                  "AKIAIOSFODNN7EXAMPLE", kS3Secret, authority.certificate.string(),
-                  authority.key.string()},
-                 {.output_file = (dir / "peer.log").string(), .parent_death_signal = SIGKILL}) {
-    tvl_testing::eventually([this] { return std::filesystem::exists(port_file_); },
-                            std::chrono::seconds(20));
-  }
-  std::string port() const { return tvl_testing::read_file(port_file_); }
-
- private:
-  std::filesystem::path port_file_;
-  tvl_testing::ChildProcess process_;
-};
-
 class S3UploadTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     need_botocore();
     ASSERT_NO_FATAL_FAILURE(make_authority("s3.test"));
-    peer_.emplace(authority_, dir_.path());
-    ASSERT_FALSE(peer_->port().empty()) << tvl_testing::read_file(dir_ / "peer.log");
+    peer_.emplace(dir_.path(), &authority_);
+    ASSERT_FALSE(peer_->port().empty()) << peer_->log();
     places_.network = network("s3.test", peer_->port());
   }
   std::string endpoint() const { return "s3.test:" + peer_->port(); }
 
-  std::optional<S3Peer> peer_;
+  std::optional<tvl_s3_testing::S3Peer> peer_;
   UploadPlaces places_;
 };
 
@@ -147,7 +131,7 @@ TEST_F(S3UploadTest, ThePeerKeepsTheObjectAtTheAddressAnswered) {
     host.force_path_style = c.force_path_style;
     host.public_base_url = c.public_base;
     const auto result = upload_image("main", "main", png_.string(), host, places_);
-    ASSERT_TRUE(result) << result.error() << "\n" << tvl_testing::read_file(dir_ / "peer.log");
+    ASSERT_TRUE(result) << result.error() << "\n" << peer_->log();
     EXPECT_EQ(result->provider, "s3");
     if (!c.url_before_key.empty()) {
       EXPECT_EQ(result->url, c.url_before_key + result->key);
