@@ -4,8 +4,9 @@
 // with the capture key and uploaded from the overlay. The server (the S3
 // peer of the image hosts' tests, botocore checking every request's
 // signature) holds the picture the program saved, byte for byte, at the
-// link on the clipboard, and the secret is nowhere in what the program
-// printed.
+// link on the clipboard. Then the host is edited to put the pictures in a
+// folder, its keys left blind and kept, and the next upload lands there.
+// The secret is nowhere in what the program printed.
 #include "upload_person.h"
 
 #include <filesystem>
@@ -67,26 +68,51 @@ TEST_F(UploadPerson, UploadToS3) {
   ASSERT_NO_FATAL_FAILURE(choose(settings, "Upload pictures to", 1, "Own bucket"));
   screenshot(settings, "upload-s3-host");
 
+  // The server gives back at `link` what the program saved and sent,
+  // nothing re-encoded, under the name of the file the capture went to.
+  const auto holds_the_capture = [&](const std::string& link) {
+    const auto stored = fetched(dir().path(), link);
+    ASSERT_TRUE(stored) << link << " is not there\n" << peer.log();
+    EXPECT_EQ(png_size(*stored), (std::pair{200u, 120u})) << "not the region's picture";
+    const auto capture = saved_capture(output());
+    ASSERT_TRUE(capture) << output();
+    ASSERT_TRUE(fs::is_regular_file(*capture)) << *capture;
+    EXPECT_TRUE(*stored == tvl_testing::read_file(*capture)) << "the server holds other bytes than " << *capture;
+    EXPECT_NE(link.find("/" + capture->stem().string() + "-"), std::string::npos) << link << " for " << *capture;
+    EXPECT_TRUE(link.ends_with(".png")) << link;
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return clipboard_text() == link; }, 10s)) << clipboard_text();
+  };
+
   std::string said;
   ASSERT_NO_FATAL_FAILURE(capture_and_upload(said, "upload-s3"));
   ASSERT_TRUE(said.starts_with(kPrefix)) << said << "\n" << peer.log() << output();
-  const std::string link = said.substr(kPrefix.size());
+  std::string link = said.substr(kPrefix.size());
   // Path style on the server's own address: no bucket in front of 127.0.0.1.
-  const std::string folder = endpoint + "/" + kS3Bucket + "/tavrel/";
-  ASSERT_TRUE(link.starts_with(folder)) << link;
-  EXPECT_TRUE(link.ends_with(".png")) << link;
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return clipboard_text() == link; }, 10s)) << clipboard_text();
+  const std::string bucket = endpoint + "/" + kS3Bucket + "/";
+  EXPECT_TRUE(link.starts_with(bucket + "tavrel/")) << link;
+  ASSERT_NO_FATAL_FAILURE(holds_the_capture(link));
 
-  // The link gives what the program saved and sent, nothing re-encoded.
-  const auto stored = fetched(dir().path(), link);
-  ASSERT_TRUE(stored) << link << " is not there\n" << peer.log();
-  EXPECT_EQ(png_size(*stored), (std::pair{200u, 120u})) << "not the region's picture";
-  const auto capture = saved_capture(output());
-  ASSERT_TRUE(capture) << output();
-  ASSERT_TRUE(fs::is_regular_file(*capture)) << *capture;
-  EXPECT_TRUE(*stored == tvl_testing::read_file(*capture)) << "the server holds other bytes than " << *capture;
-  // The object is named after the file the capture went to.
-  EXPECT_NE(link.find(capture->stem().string() + "-"), std::string::npos) << link << " for " << *capture;
+  // Later the pictures go to a folder of the bucket: the host edited, its
+  // keys not typed again but kept.
+  settings = images_page();
+  ASSERT_NE(settings, 0u);
+  ASSERT_TRUE(click_text("settings", settings, "Edit"));
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-list=imageHosts] .tvl-entry-form')"))
+      << page_text("settings");
+  EXPECT_EQ(field_value("settings", "Secret access key"), "");
+  EXPECT_TRUE(page_holds("settings", field_expression("Secret access key") +
+                                         ".placeholder === 'Kept; type a new one to replace it'"));
+  ASSERT_TRUE(fill_labelled_field("settings", settings, "Path of uploaded pictures", "shots"));
+  screenshot(settings, "upload-s3-edited");
+  ASSERT_TRUE(click_text("settings", settings, "Save"));
+  ASSERT_TRUE(page_holds("settings", "!document.querySelector('[data-list=imageHosts] .tvl-entry-form')"))
+      << page_text("settings");
+
+  ASSERT_NO_FATAL_FAILURE(capture_and_upload(said, "upload-s3-2"));
+  ASSERT_TRUE(said.starts_with(kPrefix)) << said << "\n" << peer.log() << output();
+  link = said.substr(kPrefix.size());
+  EXPECT_TRUE(link.starts_with(bucket + "shots/")) << link;
+  ASSERT_NO_FATAL_FAILURE(holds_the_capture(link));
 
   stop();
   EXPECT_EQ(output().find(kS3Secret), std::string::npos) << "the secret was printed";
