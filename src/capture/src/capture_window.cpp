@@ -365,8 +365,10 @@ void CaptureOverlay::check_capture_follow_monitor() {
   if (!monitor) return;
   const auto window = overlay();
   if (!window) return;
+  // No monitor yet: a start is under way, and it places the overlay (the
+  // last capture's may still be up while a new one starts at once).
   const std::uint32_t shown = state_->capture_monitor_id();
-  if (shown != 0 && shown - 1 == monitor->id) return;
+  if (shown == 0 || shown - 1 == monitor->id) return;
   const std::uint64_t seen = state_->follow_generation();
   const std::uint64_t generation = seen + 1;
   if (!state_->claim_follow_generation(seen, generation)) return;

@@ -239,6 +239,19 @@ TEST_F(Overlay, TheOverlayFollowsThePointerOnceForTwoChecks) {
   EXPECT_EQ(captures.load(), 2);
 }
 
+// A capture started again at once, before the overlay of the last one is
+// put away, has no monitor yet: the start places the overlay, not a follow.
+TEST_F(Overlay, ACaptureStartedAgainAtOnceIsNotFollowedBeforeItHasAMonitor) {
+  start_capture();
+  settle();
+  state->set_capture_active(false);
+  state->set_capture_active(true);
+  screens->set_pointer({900, 100});
+  overlay->check_capture_follow_monitor();
+  EXPECT_EQ(state->follow_generation(), 0u);
+  EXPECT_EQ(captures.load(), 1);
+}
+
 // A page that has not loaded yet (an overlay made for this very capture)
 // still gets its background once it listens.
 TEST_F(Overlay, AnOverlaysFirstPageGetsTheEventsSentBeforeItListened) {
