@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -59,14 +60,41 @@ std::size_t chars_from(std::string_view text, std::size_t pos) {
   return count;
 }
 
+// The last occurrence of `prefix` whose keyword holds no line break. The
+// keyword of any occurrence that begins more than `prefix.size()` bytes
+// before the buffer's last line break holds that break, so only the text
+// after it is searched: at most the current line, where a typist's buffer
+// of prose would otherwise be read whole at every key. The search itself
+// looks for the prefix's first byte with `memrchr`.
+std::optional<std::size_t> last_prefix_on_line(std::string_view buffer, std::string_view prefix) {
+  const char* const data = buffer.data();
+  std::size_t line = 0;
+  for (const char brk : {'\n', '\r'}) {
+    if (const void* at = ::memrchr(data + line, brk, buffer.size() - line)) {
+      line = static_cast<std::size_t>(static_cast<const char*>(at) - data) + 1;
+    }
+  }
+  const std::size_t from = line > prefix.size() ? line - prefix.size() : 0;
+  // Candidates begin in [from, end): the prefix's first byte is looked for
+  // from the last position it fits at, backwards.
+  std::size_t end = buffer.size() - prefix.size() + 1;
+  while (end > from) {
+    const void* at = ::memrchr(data + from, prefix.front(), end - from);
+    if (at == nullptr) return std::nullopt;
+    const auto p = static_cast<std::size_t>(static_cast<const char*>(at) - data);
+    if (buffer.compare(p, prefix.size(), prefix) == 0) return p;
+    end = p;
+  }
+  return std::nullopt;
+}
+
 std::optional<InlineSearchMatch> find_match(std::string_view buffer, std::string_view prefix) {
-  if (prefix.size() > buffer.size()) return std::nullopt;
-  const std::size_t p = buffer.rfind(prefix);
-  if (p == std::string_view::npos) return std::nullopt;
+  if (prefix.empty() || prefix.size() > buffer.size()) return std::nullopt;
+  const auto found = last_prefix_on_line(buffer, prefix);
+  if (!found) return std::nullopt;
+  const std::size_t p = *found;
   if (p > 0 && kBeforePrefix.find(buffer[p - 1]) == std::string_view::npos) return std::nullopt;
-  const std::string_view keyword = buffer.substr(p + prefix.size());
-  if (keyword.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
-  return InlineSearchMatch{.keyword = std::string(keyword), .prefix_pos = p};
+  return InlineSearchMatch{.keyword = std::string(buffer.substr(p + prefix.size())), .prefix_pos = p};
 }
 
 double caret_bound(double value, double fallback) {
@@ -300,7 +328,8 @@ double InlineSearchMode::caret_max_height() const {
 
 std::optional<InlineSearchMatch> InlineSearchMode::detect(std::string_view buffer) const {
   if (!enabled()) return std::nullopt;
-  return find_match(buffer, prefix());
+  std::shared_lock lock(prefix_mutex_);
+  return find_match(buffer, prefix_.empty() ? kDefaultPrefix : std::string_view(prefix_));
 }
 
 std::size_t InlineSearchMode::delete_count(std::string_view buffer) const {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "desktop/headless_desktop.h"
 #include "engine_test_support.h"
@@ -23,6 +24,7 @@
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_trigger/detector.h"
 
 namespace tavrel_lib::setup {
 namespace {
@@ -73,6 +75,19 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
       {"#", "#tag", InlineSearchMatch{"tag", 0}},
       // An empty prefix reads as the default.
       {"", "hi //x", InlineSearchMatch{"x", 3}},
+      // Around the last line break.
+      {"//", "a //b\r\n//c", InlineSearchMatch{"c", 7}},
+      {"//", "x //\n", std::nullopt},
+      {"//", "a//b\nc", std::nullopt},
+      {"//", "//\n", std::nullopt},
+      {"\n/", " \n/y", InlineSearchMatch{"y", 1}},
+      {"/\n", "a /\n", InlineSearchMatch{"", 2}},
+      {"/\n", "a /\nb", InlineSearchMatch{"b", 2}},
+      {"/\n", "a /\nb\n", std::nullopt},
+      // A prefix of several bytes a character.
+      {"\xC3\xA9", "caf\xC3\xA9 \xC3\xA9x", InlineSearchMatch{"x", 6}},
+      {"\xC3\xA9", "\xC3\xA9x\xC3\xA9", std::nullopt},
+      {"\xE2\x82\xAC\xE2\x82\xAC", " \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " | " + std::string(c.buffer));
@@ -80,6 +95,53 @@ TEST(InlineSearchDetection, PrefixMustStartAWordAndTheKeywordStayOnItsLine) {
     mode.set_prefix(c.prefix);
     EXPECT_EQ(mode.prefix(), c.prefix.empty() ? "//" : c.prefix);
     EXPECT_EQ(mode.detect(c.buffer), c.expected);
+  }
+}
+
+// Detection as it was first written: the whole buffer searched from its
+// end for the prefix, then the rules applied to that one occurrence.
+std::optional<InlineSearchMatch> whole_buffer_match(std::string_view buffer, std::string_view prefix) {
+  if (prefix.size() > buffer.size()) return std::nullopt;
+  const std::size_t p = buffer.rfind(prefix);
+  if (p == std::string_view::npos) return std::nullopt;
+  if (p > 0 && std::string_view("\t\n\r !\"(),-./:;<>?[\\]{|}").find(buffer[p - 1]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view keyword = buffer.substr(p + prefix.size());
+  if (keyword.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+  return InlineSearchMatch{.keyword = std::string(keyword), .prefix_pos = p};
+}
+
+// Typing as people do, through the listener's own buffer (kept short, so
+// that its front is cut often): prose, prefixes, characters of two and
+// three bytes, line breaks and backspaces that take them away again. After
+// every key, detection finds what a search of the whole buffer finds.
+TEST(InlineSearchDetection, FindsAtEveryKeyWhatASearchOfTheWholeBufferFinds) {
+  using tvl_trigger::detector::DetectorEvent;
+  const DetectorEvent keys[] = {
+      tvl_trigger::detector::char_event(U'/'),    tvl_trigger::detector::char_event(U'/'),
+      tvl_trigger::detector::char_event(U','),    tvl_trigger::detector::char_event(U'a'),
+      tvl_trigger::detector::char_event(U'\u00e9'), tvl_trigger::detector::char_event(U'\u20ac'),
+      tvl_trigger::detector::char_event(U'('),    tvl_trigger::detector::char_event(U'\r'),
+      tvl_trigger::detector::key_event(DetectorEvent::Kind::Space),
+      tvl_trigger::detector::key_event(DetectorEvent::Kind::Enter),
+      tvl_trigger::detector::key_event(DetectorEvent::Kind::Backspace),
+      tvl_trigger::detector::key_event(DetectorEvent::Kind::Backspace),
+  };
+  for (const std::string_view prefix : {"//", ",,", "/", "\xC3\xA9/", "\xE2\x82\xAC"}) {
+    SCOPED_TRACE(std::string(prefix));
+    InlineSearchMode mode(quiet());
+    mode.set_prefix(prefix);
+    tvl_trigger::detector::AbbreviationDetector detector(24);
+    std::mt19937 random(7);
+    std::size_t matched = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string_view buffer = detector.process_event(keys[random() % std::size(keys)]);
+      const auto expected = whole_buffer_match(buffer, prefix);
+      ASSERT_EQ(mode.detect(buffer), expected) << "key " << i << ", buffer of " << buffer.size() << " bytes";
+      if (expected) ++matched;
+    }
+    EXPECT_GT(matched, 500u) << "the typing reached the prefix often enough to show";
   }
 }
 
