@@ -133,7 +133,8 @@ void EventRouter::key_pressed(HookKey key, const ListenerContext& context) {
   const bool paused = state_.detector_paused();
   if (inline_search_) inline_search_->key_converted(key, event ? &*event : nullptr, paused);
   if (!event) return;
-  const std::string buffer = buffer_after(*event, paused);
+  buffer_after(*event, paused);
+  const std::string_view buffer = buffer_;
   log::trace(kKeyRoutingTarget, "[Listener] Buffer: {} bytes", buffer.size());
   emit_toolbar_code(context, buffer);
   if (inline_search_) inline_search_->after_key(key, buffer, context);
@@ -162,12 +163,15 @@ void EventRouter::judge_trigger(HookKey key) {
 // The buffer's rules for one key press that reaches it: the program's own
 // typing leaves it alone, a key typed into another window than the last
 // starts it afresh, and a key typed while expansion is off empties it.
-std::string EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
-  if (paused) return state_.get_buffer();
+void EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
+  if (paused) {
+    state_.copy_buffer(buffer_);
+    return;
+  }
   if (focused_window_ && state_.follow_focus(focused_window_())) {
     log::trace(kKeyRoutingTarget, "[Listener] Focus moved, buffer cleared");
   }
-  return state_.key_typed(event, trigger_.expansion_enabled());
+  state_.key_typed(event, trigger_.expansion_enabled(), buffer_);
 }
 
 void EventRouter::key_released(HookKey key) {

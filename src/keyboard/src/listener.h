@@ -117,7 +117,8 @@ class EventRouter {
   void key_released(keyhook::HookKey key);
   void judge_trigger(keyhook::HookKey key);
   void button_released(const ListenerContext& context);
-  std::string buffer_after(const tvl_trigger::detector::DetectorEvent& event, bool paused);
+  // Leaves the buffer after the key in `buffer_`.
+  void buffer_after(const tvl_trigger::detector::DetectorEvent& event, bool paused);
 
   ListenerState& state_;
   trigger::TriggerEvaluator& trigger_;
@@ -126,6 +127,9 @@ class EventRouter {
   KeyInterceptor* interceptor_ = nullptr;
   suggestion::SuggestionTracker* suggestions_ = nullptr;
   std::function<std::uint64_t()> focused_window_;
+  // The buffer as the last key press left it; its storage is kept from key
+  // to key.
+  std::string buffer_;
 };
 
 // The listener's life cycle: the hook is started once (later starts only

@@ -15,6 +15,11 @@ std::string ListenerState::get_buffer() const {
   return std::string(detector_.buffer());
 }
 
+void ListenerState::copy_buffer(std::string& into) const {
+  std::lock_guard lock(detector_mutex_);
+  into.assign(detector_.buffer());
+}
+
 void ListenerState::clear_buffer() {
   std::lock_guard lock(detector_mutex_);
   detector_.clear();
@@ -25,13 +30,15 @@ std::string ListenerState::process_key_event(const tvl_trigger::detector::Detect
   return std::string(detector_.process_event(event));
 }
 
-std::string ListenerState::key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on) {
+void ListenerState::key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on,
+                              std::string& into) {
   std::lock_guard lock(detector_mutex_);
   if (!expansion_on) {
     detector_.clear();
-    return {};
+    into.clear();
+    return;
   }
-  return std::string(detector_.process_event(event));
+  into.assign(detector_.process_event(event));
 }
 
 bool ListenerState::follow_focus(std::uint64_t window) {

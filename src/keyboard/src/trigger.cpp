@@ -250,7 +250,8 @@ void TriggerEvaluator::check_trigger(std::string_view key) {
   if (!config->enable_shortcut) return;
 
   // 4, 5. The buffer, unless neither it nor the key changed.
-  const std::string buffer = listener_.get_buffer();
+  listener_.copy_buffer(buffer_);
+  const std::string& buffer = buffer_;
   if (buffer.empty()) return;
   if (repeated(key, buffer)) return;
 

@@ -190,6 +190,9 @@ class TriggerEvaluator {
   std::shared_ptr<const TriggerSource> db_;
 
   std::optional<std::pair<std::string, std::string>> last_evaluated_input_;
+  // The buffer as the key being judged found it; its storage is kept from
+  // key to key.
+  std::string buffer_;
 
   std::shared_ptr<const tvl_trigger::TriggerIndex> index_;
 

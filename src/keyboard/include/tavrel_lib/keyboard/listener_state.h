@@ -28,14 +28,17 @@ class ListenerState {
 
   // A copy of the buffer.
   std::string get_buffer() const;
+  // The same into `into`, whose storage is kept from call to call.
+  void copy_buffer(std::string& into) const;
   void clear_buffer();
   // Applies one key press to the buffer and returns a copy of the result.
   std::string process_key_event(const tvl_trigger::detector::DetectorEvent& event);
   // A key press with text expansion switched on or off: on, as
   // `process_key_event`; off, the buffer is emptied instead, so that nothing
   // typed while expansion was off is taken for an abbreviation once it is
-  // back on (the person typed it as text). Returns the buffer after it.
-  std::string key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on);
+  // back on (the person typed it as text). Copies the buffer after it into
+  // `into`, whose storage is kept from key to key.
+  void key_typed(const tvl_trigger::detector::DetectorEvent& event, bool expansion_on, std::string& into);
   // The window that has the keyboard focus now (0: unknown). When it is
   // another one than at the last call, the buffer is emptied first: what
   // was typed into one window does not stand before the caret of another.
