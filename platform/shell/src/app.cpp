@@ -208,27 +208,48 @@ void App::unlisten(ListenerId id) {
   std::erase_if(impl_->listeners, [id](const Impl::Listener& l) { return l.id == id; });
 }
 
-void App::notify_listeners(const Event& event) {
+void App::notify_listeners(std::string_view name, std::string_view payload, std::string_view target,
+                           std::string_view source) {
   // Copy the matching handlers so they run without the lock: a handler may
   // listen, unlisten or emit in turn.
   std::vector<std::shared_ptr<EventHandler>> handlers;
   {
     std::lock_guard lock(impl_->listeners_mutex);
     for (const auto& l : impl_->listeners) {
-      if (l.event == event.name) handlers.push_back(l.handler);
+      if (l.event == name) handlers.push_back(l.handler);
     }
   }
+  if (handlers.empty()) return;
+  const Event event{std::string(name), std::string(payload), std::string(target), std::string(source)};
   for (const auto& h : handlers) (*h)(event);
 }
 
 void App::emit(std::string_view event, std::string_view payload) {
   deliver_to_pages({}, event, payload);
-  notify_listeners(Event{std::string(event), std::string(payload), {}, {}});
+  notify_listeners(event, payload, {}, {});
 }
 
 void App::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
   deliver_to_pages(label, event, payload);
-  notify_listeners(Event{std::string(event), std::string(payload), std::string(label), {}});
+  notify_listeners(event, payload, label, {});
+}
+
+bool App::heard_at(std::string_view label, std::string_view event) const {
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    if (std::ranges::any_of(impl_->listeners, [&](const Impl::Listener& l) { return l.event == event; })) return true;
+  }
+  std::shared_ptr<Window> w;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return true;
+    w = it->second;
+  }
+  if (!w->hears_only_listened()) return true;
+  std::lock_guard lock(impl_->pages_mutex);
+  const auto it = impl_->listening.find(main_webview_label(w->config()));
+  return it != impl_->listening.end() && it->second.contains(event);
 }
 
 void App::deliver_to_pages(std::string_view target, std::string_view event, std::string_view payload) {
@@ -299,7 +320,7 @@ void App::emit_when_listened(std::string_view page, std::string_view event, std:
 
 void App::emit_from_window(std::string_view label, std::string_view event,
                            std::string_view payload) {
-  notify_listeners(Event{std::string(event), std::string(payload), {}, std::string(label)});
+  notify_listeners(event, payload, {}, label);
 }
 
 int App::run() {

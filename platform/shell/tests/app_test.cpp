@@ -107,6 +107,35 @@ TEST_F(AppTest, EventsHeldForAPageThatNeverListensAreCappedKeepingTheNewest) {
   EXPECT_EQ(search->events().back().payload, "\"theirs\"");
 }
 
+TEST_F(AppTest, AnEventIsHeardWhereAPageOrAListenerWouldReadIt) {
+  auto keeps_all = make_window("keeps");
+  auto main = make_window("main");
+  main->set_hears_only_listened(true);
+  auto other = app_.create_window({.label = "other", .webview_label = "other-page"});
+  ASSERT_TRUE(other.has_value());
+  std::dynamic_pointer_cast<HeadlessWindow>(*other)->set_hears_only_listened(true);
+
+  EXPECT_TRUE(app_.heard_at("keeps", "tick")) << "a window that keeps all it is sent";
+  EXPECT_TRUE(app_.heard_at("nowhere", "tick")) << "a label that is no window is left to emit_to";
+  EXPECT_FALSE(app_.heard_at("main", "tick"));
+
+  app_.page_listens("main", "tick");
+  EXPECT_TRUE(app_.heard_at("main", "tick"));
+  EXPECT_FALSE(app_.heard_at("main", "tock")) << "only what the page asked for";
+  app_.page_listens("other-page", "tock");
+  EXPECT_TRUE(app_.heard_at("other", "tock")) << "the page is named by its web view";
+  EXPECT_FALSE(app_.heard_at("other", "tick"));
+
+  const ListenerId id = app_.listen("tock", [](const Event&) {});
+  EXPECT_TRUE(app_.heard_at("main", "tock")) << "a back-end listener hears it wherever it is sent";
+  app_.unlisten(id);
+  EXPECT_FALSE(app_.heard_at("main", "tock"));
+
+  app_.page_loaded("main");
+  EXPECT_FALSE(app_.heard_at("main", "tick")) << "a new page listens anew";
+  EXPECT_TRUE(app_.heard_at("other", "tock"));
+}
+
 TEST_F(AppTest, ListenersMayUnlistenAndEmitFromTheirHandler) {
   int first = 0;
   int chained = 0;

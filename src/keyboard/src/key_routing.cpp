@@ -45,8 +45,10 @@ std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Sent at every key: its JSON is made only when the main window's page or a
+// listener of the program's would read it.
 void emit_to_main(const ListenerContext& context, std::string_view event, std::string_view text) {
-  if (context.app == nullptr) return;
+  if (context.app == nullptr || !context.app->heard_at("main", event)) return;
   context.app->emit_to("main", event, json_string(text));
 }
 

@@ -152,6 +152,23 @@ TEST_F(RoutingTest, LabelsAndTheBufferGoToTheMainWindow) {
   EXPECT_EQ(delivered("toolbar-code"), (std::vector<std::string>{"\"a\"", "\"a-\"", "\"a-\\n\""}));
 }
 
+TEST_F(RoutingTest, APageThatDoesNotListenIsSentNothingAndAListenerStillHearsEveryKey) {
+  main->set_hears_only_listened(true);
+  tap(Key::KeyA);
+  tap(Key::Space);
+  EXPECT_TRUE(main->events().empty()) << "the page listens for neither event";
+
+  app.page_listens("main", "KeyPress");
+  std::vector<std::string> heard;
+  app.listen("toolbar-code", [&](const shell::Event& e) { heard.push_back(e.target + " " + e.payload); });
+  tap(Key::KeyB);
+  tap(Key::Backspace);
+  EXPECT_EQ(delivered("KeyPress"), (std::vector<std::string>{"\"b\"", "\"\u232b\""}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"main \"a b\"", "main \"a \""}));
+  EXPECT_EQ(delivered("toolbar-code"), (std::vector<std::string>{"\"a b\"", "\"a \""}))
+      << "sent where a listener of the program's hears it, the page has it too";
+}
+
 TEST_F(RoutingTest, HeldModifiersKeepShortcutsOutOfTheBuffer) {
   for (const Key k : {Key::KeyA, Key::KeyB}) tap(k);
   press(Key::MetaLeft);

@@ -150,6 +150,14 @@ class App : public PageHost {
   // fills it) or its web view's (if either exists), and to every back-end
   // listener of that event.
   void emit_to(std::string_view label, std::string_view event, std::string_view payload);
+  // Whether `emit_to(label, event, …)` would reach anyone: a back-end
+  // listener of `event`, or the page of the window `label`. A window whose
+  // page takes only the events it asked for (`Window::hears_only_listened`)
+  // hears `event` once the page listens for it (`page_listens`); any other
+  // window, and a label that names a web view, hear everything. Lets a
+  // sender that would make its payload at every key (the keyboard's
+  // events) leave it unmade when nobody would read it.
+  bool heard_at(std::string_view label, std::string_view event) const;
   // An event a page sent: reaches the back-end listeners only.
   void emit_from_window(std::string_view label, std::string_view event, std::string_view payload);
   // Hands an event to pages only, as `emit_to` (a `target` page) or, with
@@ -296,7 +304,10 @@ class App : public PageHost {
  private:
   bool manage_erased(const std::type_info& type, std::shared_ptr<void> value);
   std::expected<std::shared_ptr<void>, ShellError> state_erased(const std::type_info& type) const;
-  void notify_listeners(const Event& event);
+  // The event reaches the back-end listeners of its name; made only when
+  // one listens.
+  void notify_listeners(std::string_view name, std::string_view payload, std::string_view target,
+                        std::string_view source);
   // Runs `task` on the main thread and waits for it (directly when already
   // there or when the loop has not started).
   void run_on_main_thread_and_wait(const std::function<void()>& task);

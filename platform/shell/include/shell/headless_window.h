@@ -52,6 +52,10 @@ class HeadlessWindow : public Window {
   // The page it was made with, then each address it was sent to.
   std::string url() const override;
   void deliver_event(std::string_view event, std::string_view payload) override;
+  // Keeps every event it is sent, unless told to stand for a page that
+  // takes only what it listens for.
+  bool hears_only_listened() const override;
+  void set_hears_only_listened(bool only);
   void eval(const std::string& script) override;
   bool toggle_devtools() override;
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override;

@@ -178,6 +178,10 @@ class Window {
   virtual std::string url() const = 0;
   // Hands an event to the page; `payload` is JSON text.
   virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
+  // True when the page takes only the events it asked to listen for and
+  // drops the rest unread, as the application's pages do; false for a
+  // window that keeps everything it is sent.
+  virtual bool hears_only_listened() const { return false; }
   // Runs a script in the page without waiting for it.
   virtual void eval(const std::string& script) = 0;
   // Opens the page's web inspector when it is closed, closes it when open;

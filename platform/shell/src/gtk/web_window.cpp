@@ -527,6 +527,8 @@ class WebWindow : public Window {
   void deliver_event(std::string_view event, std::string_view payload) override {
     eval(event_script(event, payload));
   }
+  // The bridge's dispatch drops an event its page has no listener for.
+  bool hears_only_listened() const override { return true; }
 
   void eval(const std::string& script) override { eval_in(view_, script); }
 

@@ -35,6 +35,7 @@ struct HeadlessWindow::Record {
   std::vector<MenuItem> menu_bar;
   WindowState state;
   std::vector<DeliveredEvent> events;
+  bool hears_only_listened = false;
   std::vector<std::string> scripts;
   // The web views laid over the window's page, by label.
   struct View {
@@ -136,6 +137,16 @@ std::string HeadlessWindow::url() const {
 void HeadlessWindow::deliver_event(std::string_view event, std::string_view payload) {
   std::lock_guard lock(record_->mutex);
   record_->events.push_back({std::string(event), std::string(payload)});
+}
+
+bool HeadlessWindow::hears_only_listened() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->hears_only_listened;
+}
+
+void HeadlessWindow::set_hears_only_listened(bool only) {
+  std::lock_guard lock(record_->mutex);
+  record_->hears_only_listened = only;
 }
 
 std::vector<DeliveredEvent> HeadlessWindow::events() const {
