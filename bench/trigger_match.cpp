@@ -1,7 +1,8 @@
 // One typed key (its press and its release) through the listener's routing,
 // the abbreviation detector and trigger evaluation, as the program runs
-// them: the key's event to the main window's page, the inline search's look
-// at the buffer after it (switched on), and the evaluator, which reads the
+// them: the key's events to the main window's page (made only when the page
+// listens for them), the inline search's look at the buffer after it
+// (switched on), and the evaluator, which reads the
 // settings and the trigger list from a real store on a temporary folder,
 // holding 20,000 or 100,000 triggers.
 //
@@ -10,6 +11,8 @@
 // over its repetitions is the figure to read. The target: a median of at
 // most 1 µs and a 99th percentile of at most 5 µs, the same at both sizes.
 //   Prose         ordinary typing that matches nothing, the buffer full;
+//   ProsePageListening  the same with the main window's page listening for
+//                 the key's label and the buffer, each sent to it as JSON;
 //   Abbreviation  prose words with an abbreviation of the library typed
 //                 between them, each expanding; "match_median_us" is the
 //                 median of the keys that expanded.
@@ -46,6 +49,7 @@
 #include "memory.h"
 #include "realistic_settings.h"
 #include "shell/app.h"
+#include "shell/headless_window.h"
 #include "listener.h"
 #include "trigger.h"
 #include "temp_store.h"
@@ -210,7 +214,8 @@ double percentile(std::vector<double> values, double fraction) {
   return values[at];
 }
 
-void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys, Store& store) {
+void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys, Store& store,
+              bool page_listens = false) {
   listener::ListenerState listener_state;
   std::size_t expansions = 0;
   trigger::TriggerEvaluator evaluator(
@@ -218,14 +223,23 @@ void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys
   evaluator.set_db_instance(trigger::database_source(store.db));
   evaluator.prepare(store.db->get_triggers());
   listener::EventRouter router(listener_state, evaluator, [](executor::ExecutorAction) {});
-  // The key's label goes to the main window's page, as the program sends
-  // it; the headless window keeps it where the GTK one posts it to its
-  // page's loop.
+  // The key's label and the buffer go to the main window's page, as the
+  // program sends them. The window stands for the GTK one, whose page takes
+  // only the events it listens for: the main page of the front end listens
+  // for neither, so nothing is made for it, unless `page_listens`, when the
+  // headless window keeps both where the GTK one posts them to its page's
+  // loop.
   shell::App app(shell::make_headless_backend(), tvl_runtime::global());
   const auto main_window = app.create_window({.label = "main"});
-  if (!main_window) {
+  const auto headless = main_window ? std::dynamic_pointer_cast<shell::HeadlessWindow>(*main_window) : nullptr;
+  if (!headless) {
     state.SkipWithError("no main window");
     return;
+  }
+  headless->set_hears_only_listened(true);
+  if (page_listens) {
+    app.page_listens("main", "KeyPress");
+    app.page_listens("main", "toolbar-code");
   }
   const listener::ListenerContext context{.app = &app, .main_window = *main_window};
   // The inline search switched on: every key that reaches the buffer is
@@ -271,6 +285,11 @@ void run_keys(benchmark::State& state, const std::vector<keyhook::HookKey>& keys
 void BM_ProseKey(benchmark::State& state) {
   Store& store = store_of(static_cast<int>(state.range(0)));
   run_keys(state, keys_typing(kProse), store);
+}
+
+void BM_ProseKeyPageListening(benchmark::State& state) {
+  Store& store = store_of(static_cast<int>(state.range(0)));
+  run_keys(state, keys_typing(kProse), store, true);
 }
 
 void BM_AbbreviationKey(benchmark::State& state) {
@@ -347,6 +366,7 @@ void at_both_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ProseKey)->Apply(at_both_sizes);
+BENCHMARK(BM_ProseKeyPageListening)->Apply(at_both_sizes);
 BENCHMARK(BM_AbbreviationKey)->Apply(at_both_sizes);
 BENCHMARK(BM_Lookup)->Apply(at_both_sizes);
 BENCHMARK(BM_LookupBuild)->Apply(at_both_sizes);
