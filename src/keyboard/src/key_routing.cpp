@@ -1,12 +1,13 @@
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "listener.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/suggestion.h"
+#include "tvl_models/json/writer.h"
 
 namespace tavrel_lib::keyboard::listener {
 namespace {
@@ -40,16 +41,16 @@ std::string loggable_key(HookKey key) {
   return keyhook::key_name(key);
 }
 
-// A JSON string; the buffer is valid UTF-8, labels are fixed texts.
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Sent at every key: its JSON is made only when the main window's page or a
-// listener of the program's would read it.
+// listener of the program's would read it. The buffer is valid UTF-8 (the
+// detector keeps whole characters), labels are fixed texts: quoting them
+// needs no check of their bytes.
 void emit_to_main(const ListenerContext& context, std::string_view event, std::string_view text) {
   if (context.app == nullptr || !context.app->heard_at("main", event)) return;
-  context.app->emit_to("main", event, json_string(text));
+  std::string payload;
+  payload.reserve(text.size() + 2);
+  tvl_models::json::append_quoted(payload, text);
+  context.app->emit_to("main", event, payload);
 }
 
 }  // namespace
