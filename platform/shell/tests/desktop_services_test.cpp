@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -465,7 +466,46 @@ struct DialogAnswer {
   std::string title;  // of the dialog answered
   int ticks = 0;
   int seen = 0;  // ticks since it appeared
+  // A file chooser's filters, each as "name: the sample names it lists",
+  // and the name its filter box shows.
+  std::vector<std::string> filters;
+  std::vector<std::string> filter_shown;
 };
+
+// The texts the visible combo boxes under `widget` show, internal children
+// included.
+void shown_combo_texts(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_COMBO_BOX_TEXT(widget) && gtk_widget_is_visible(widget)) {
+    if (gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget))) {
+      out.emplace_back(text);
+      g_free(text);
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer data) {
+      shown_combo_texts(child, *static_cast<std::vector<std::string>*>(data));
+    }, &out);
+  }
+}
+
+void read_filters(GtkWidget* dialog, DialogAnswer& answer) {
+  if (!GTK_IS_FILE_CHOOSER(dialog)) return;
+  GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+  for (GSList* f = filters; f != nullptr; f = f->next) {
+    auto* filter = GTK_FILE_FILTER(f->data);
+    const char* name = gtk_file_filter_get_name(filter);
+    std::string listed = std::string(name != nullptr ? name : "") + ":";
+    for (const char* sample : {"a.png", "b.jpg", "c.jpeg", "d.webp", "e.gif", "f.svg", "g.txt"}) {
+      GtkFileFilterInfo info{};
+      info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+      info.display_name = sample;
+      if (gtk_file_filter_filter(filter, &info)) listed += std::string(" ") + sample;
+    }
+    answer.filters.push_back(listed);
+  }
+  g_slist_free(filters);
+  shown_combo_texts(dialog, answer.filter_shown);
+}
 
 gboolean answer_dialog(gpointer data) {
   auto* answer = static_cast<DialogAnswer*>(data);
@@ -483,6 +523,7 @@ gboolean answer_dialog(gpointer data) {
   if (++answer->seen < 10) return G_SOURCE_CONTINUE;
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   answer->title = title != nullptr ? title : "";
+  if (answer->seen == 10) read_filters(dialog, *answer);
   // Its button, as the user clicks it; file choosers check the name first
   // and close once it passes.
   if (answer->seen % 10 == 0) {
@@ -518,6 +559,24 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
                  return dialogs.save({.title = "Export", .folder = dir.path(), .file_name = "x.json"});
                }).has_value());
   EXPECT_EQ(cancel.title, "Export");
+  EXPECT_EQ(cancel.filters, std::vector<std::string>{}) << "no filter asked for, none offered";
+
+  // Named filters are offered in their order, the first one shown, each
+  // listing the files of its extensions.
+  DialogAnswer typed{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
+  EXPECT_FALSE(with_answer(typed, [&] {
+                 return dialogs.save({.folder = dir.path(),
+                                      .file_name = "shot.png",
+                                      .filters = {{"PNG Image", {"png"}}, {"JPEG Image", {"jpg", "jpeg"}}}});
+               }).has_value());
+  EXPECT_EQ(typed.filters, (std::vector<std::string>{"PNG Image: a.png", "JPEG Image: b.jpg c.jpeg"}));
+  EXPECT_EQ(typed.filter_shown, std::vector<std::string>{"PNG Image"});
+  DialogAnswer images{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
+  EXPECT_FALSE(with_answer(images, [&] {
+                 return dialogs.open({.folder = dir.path(), .filters = {{"Images", {"png", "jpeg", "gif", "svg"}}}});
+               }).has_value());
+  EXPECT_EQ(images.filters, std::vector<std::string>{"Images: a.png c.jpeg e.gif f.svg"});
+  EXPECT_EQ(images.filter_shown, std::vector<std::string>{"Images"});
 
   DialogAnswer folder{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_ACCEPT, ""};
   const auto chosen = with_answer(folder, [&] {

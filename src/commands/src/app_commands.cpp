@@ -17,6 +17,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tavrel_lib/updater/updater.h"
 #include "shell/opener.h"
 #include "tavrel_lib/app_reset/app_reset.h"
@@ -131,17 +132,20 @@ std::expected<void, std::string> open_storage_location(std::string_view id) {
   return shell::open_with_default_application(*path);
 }
 
-shell::FileDialogOptions save_options(const std::string& name, const std::vector<std::string>& extensions) {
+// A save dialog proposing `name` with the one filter `filter` over
+// `extensions`; with no extension it lists every file.
+shell::FileDialogOptions save_options(const std::string& name, const std::string& filter,
+                                      const std::vector<std::string>& extensions) {
   shell::FileDialogOptions options;
   options.file_name = name;
-  for (const auto& ext : extensions) options.patterns.push_back("*." + ext);
+  if (!extensions.empty()) options.filters = {{filter, extensions}};
   return options;
 }
 
 std::expected<bool, std::string> save_file_dialog(shell::App& app, const std::string& default_name,
-                                                  const std::string& content, const std::string& /*filter*/,
+                                                  const std::string& content, const std::string& filter,
                                                   const std::vector<std::string>& extensions) {
-  auto chosen = app.dialogs().save(save_options(default_name, extensions));
+  auto chosen = app.dialogs().save(save_options(default_name, filter, extensions));
   if (!chosen) return false;
   std::ofstream out(*chosen, std::ios::binary | std::ios::trunc);
   out << content;
@@ -297,7 +301,7 @@ void bind_app_commands(Dispatcher& d) {
       d, "download_image", CommandKind::Async,
       [](shell::App* app, std::string url, std::string default_name) -> std::expected<bool, std::string> {
         const auto choice = image_save_choice(url, default_name);
-        auto chosen = app->dialogs().save(save_options(choice.file_name, choice.filter_extensions));
+        auto chosen = app->dialogs().save(save_options(choice.file_name, choice.filter_name, choice.filter_extensions));
         if (!chosen) return false;
         if (auto saved = download_image_to(url, chosen->string()); !saved) return std::unexpected(saved.error());
         orvane_utils::log::info(kAppTarget, "[download_image] Saved to {:?}", chosen->string());

@@ -26,8 +26,9 @@ using capture::scap_wrapper::MonitorRegistry;
 
 constexpr std::string_view kCommandTarget = "tavrel_lib::commands::capture";
 
-const std::vector<std::string> kSavePatterns = {"*.png", "*.jpg", "*.jpeg", "*.webp"};
-const std::vector<std::string> kOpenPatterns = {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.bmp", "*.svg"};
+const std::vector<shell::FileFilter> kSaveFilters = {
+    {"PNG Image", {"png"}}, {"JPEG Image", {"jpg", "jpeg"}}, {"WebP Image", {"webp"}}};
+const std::vector<shell::FileFilter> kOpenFilters = {{"Images", {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"}}};
 
 std::expected<std::shared_ptr<MonitorRegistry>, std::string> registry_of(shell::App& app) {
   const auto registry = app.state<MonitorRegistry>();
@@ -60,7 +61,7 @@ std::optional<std::string> chosen(const std::optional<std::filesystem::path>& pa
 
 std::optional<std::string> open_image(shell::App& app) {
   shell::FileDialogOptions options;
-  options.patterns = kOpenPatterns;
+  options.filters = kOpenFilters;
   const auto paths = app.dialogs().open(options);
   if (!paths || paths->empty()) return std::nullopt;
   return paths->front().string();
@@ -204,7 +205,7 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
         if (on_top) (*window)->set_always_on_top(false);
         shell::FileDialogOptions options;
         options.file_name = name;
-        options.patterns = kSavePatterns;
+        options.filters = kSaveFilters;
         std::error_code ec;
         if (folder && std::filesystem::is_directory(*folder, ec)) options.folder = *folder;
         auto path = chosen(app->dialogs().save(options));

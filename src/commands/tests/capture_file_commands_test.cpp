@@ -1,22 +1,40 @@
 // The screenshot file commands through the dispatcher: the clipboard kept
-// when a copy fails, the save dialog over an always-on-top editor, the
-// captures' answers and argument refusals.
+// when a copy fails, the save dialog over an always-on-top editor, what
+// each file dialog offers, the captures' answers and argument refusals.
 #include "tavrel_lib/commands/capture_file_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "pasteboard/headless_pasteboard.h"
 #include "pixgrab/headless_screens.h"
 #include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/headless_dialogs.h"
 #include "shell/window.h"
 #include "tavrel_lib/capture/background_files.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/screen_permission.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_testing/temp_dir.h"
+
+namespace shell {
+// A dialog's request as a failing check shows it.
+void PrintTo(const AskedFileDialog& asked, std::ostream* out) {
+  *out << (asked.save ? "save" : "open") << " in '" << asked.options.folder.string() << "' named '"
+       << asked.options.file_name << "' with";
+  for (const auto& filter : asked.options.filters) {
+    *out << " " << filter.name << " (";
+    for (const auto& extension : filter.extensions) *out << " " << extension;
+    *out << " )";
+  }
+}
+}  // namespace shell
 
 namespace tavrel_lib::commands {
 namespace {
@@ -94,6 +112,43 @@ TEST(CaptureFileCommands, TheSaveDialogLeavesAnEditorOnTop) {
             "null");
   EXPECT_TRUE((*editor)->always_on_top());
   EXPECT_EQ(f.call("show_open_image_dialog_from_capture", nlohmann::json::object()), "null");
+}
+
+TEST(CaptureFileCommands, EachDialogOffersItsNamedFiltersInOrder) {
+  Fixture f;
+  const auto folder = f.dir.path() / "home";
+  std::ofstream(folder / "a.png") << "a";
+  const std::vector<shell::FileFilter> save_filters = {
+      {"PNG Image", {"png"}}, {"JPEG Image", {"jpg", "jpeg"}}, {"WebP Image", {"webp"}}};
+  const std::vector<shell::FileFilter> open_filters = {
+      {"Images", {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"}}};
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    shell::AskedFileDialog asked;
+  };
+  const std::vector<Case> cases = {
+      {"show_save_dialog", {{"defaultName", "shot.png"}, {"defaultDirectory", folder}},
+       {.save = true, .options = {.folder = folder, .file_name = "shot.png", .filters = save_filters}}},
+      // A folder that is not there, or a file, leaves the start to the system.
+      {"show_save_dialog", {{"defaultName", "shot.jpg"}, {"defaultDirectory", folder / "none"}},
+       {.save = true, .options = {.file_name = "shot.jpg", .filters = save_filters}}},
+      {"show_save_dialog", {{"defaultName", ""}, {"defaultDirectory", folder / "a.png"}},
+       {.save = true, .options = {.filters = save_filters}}},
+      {"show_save_dialog", {{"defaultName", "x"}, {"defaultDirectory", nullptr}},
+       {.save = true, .options = {.file_name = "x", .filters = save_filters}}},
+      {"show_open_image_dialog", nlohmann::json::object(), {.save = false, .options = {.filters = open_filters}}},
+      {"show_open_image_dialog_from_capture", nlohmann::json::object(),
+       {.save = false, .options = {.filters = open_filters}}},
+  };
+  auto& dialogs = dynamic_cast<shell::HeadlessDialogs&>(f.app.dialogs());
+  for (const auto& c : cases) {
+    const auto before = dialogs.file_dialogs_asked().size();
+    EXPECT_EQ(f.call(c.command, c.args), "null") << c.command << " " << c.args;
+    const auto asked = dialogs.file_dialogs_asked();
+    ASSERT_EQ(asked.size(), before + 1) << c.command << " " << c.args;
+    EXPECT_EQ(asked.back(), c.asked) << c.command << " " << c.args;
+  }
 }
 
 TEST(CaptureFileCommands, CapturesAnswerTheirFileAndRefuseBadArguments) {

@@ -1,11 +1,29 @@
-// The image download of the app commands against a loopback server, and
-// the name and filter its save dialog proposes.
+// The image download of the app commands against a loopback server, the
+// name and filter its save dialog proposes, and the filters the app's save
+// dialogs offer.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/dialogs.h"
+#include "shell/headless_dialogs.h"
 #include "tavrel_lib/commands/app_commands.h"
+#include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/loopback_server.h"
 #include "tvl_testing/temp_dir.h"
+
+namespace shell {
+// A filter as a failing check shows it.
+void PrintTo(const FileFilter& filter, std::ostream* out) {
+  *out << filter.name << " (";
+  for (const auto& extension : filter.extensions) *out << " " << extension;
+  *out << " )";
+}
+}  // namespace shell
 
 namespace tavrel_lib::commands {
 namespace {
@@ -65,6 +83,44 @@ TEST_F(DownloadImage, FailuresAnswerAnErrorAndLeaveNoFile) {
     EXPECT_FALSE(std::filesystem::exists(target)) << c.path;
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".part")) << c.path;
   }
+}
+
+// The save dialogs of a page's text and of a downloaded picture offer the
+// one filter they were given, by its name.
+TEST(AppSaveDialogs, OfferTheirNamedFilter) {
+  shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  bind_app_commands(dispatcher);
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    shell::FileDialogOptions asked;
+  };
+  const std::vector<Case> cases = {
+      {"save_file_dialog",
+       {{"defaultName", "notes.md"}, {"content", "x"}, {"filterName", "Markdown"}, {"extensions", {"md", "markdown"}}},
+       {.file_name = "notes.md", .filters = {{"Markdown", {"md", "markdown"}}}}},
+      // No extension: every file is listed.
+      {"save_file_dialog",
+       {{"defaultName", "notes"}, {"content", "x"}, {"filterName", "Any"}, {"extensions", nlohmann::json::array()}},
+       {.file_name = "notes"}},
+      {"download_image", {{"url", "http://127.0.0.1:9/a/b.JPEG?x=1"}, {"defaultName", "pic"}},
+       {.file_name = "pic.jpeg", .filters = {{"JPEG Image", {"jpg", "jpeg"}}}}},
+      {"download_image", {{"url", "http://127.0.0.1:9/a/b.gif"}, {"defaultName", "pic"}},
+       {.file_name = "pic.gif", .filters = {{"GIF Image", {"gif"}}}}},
+  };
+  auto& dialogs = dynamic_cast<shell::HeadlessDialogs&>(app.dialogs());
+  for (const auto& c : cases) {
+    // The headless dialog is cancelled: nothing is written or fetched.
+    const auto answer = dispatcher.invoke_and_wait({.command = c.command, .payload = c.args.dump()});
+    EXPECT_EQ(answer, CommandResult(std::string("false"))) << c.args;
+    const auto asked = dialogs.file_dialogs_asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().save);
+    EXPECT_EQ(asked.back().options.file_name, c.asked.file_name) << c.args;
+    EXPECT_EQ(asked.back().options.filters, c.asked.filters) << c.args;
+  }
+  EXPECT_EQ(dialogs.file_dialogs_asked().size(), cases.size());
 }
 
 }  // namespace

@@ -11,13 +11,24 @@
 
 namespace shell {
 
+// A named choice of file types the dialog offers, such as "PNG Image" for
+// "png"; a file matches by its name's ending.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot: "png", "jpeg"
+
+  bool operator==(const FileFilter&) const = default;
+};
+
 struct FileDialogOptions {
   std::string title;
   std::filesystem::path folder;   // where it opens; empty: the system's choice
   std::string file_name;          // suggested name (save only)
   bool multiple = false;          // open only
   bool directory = false;         // choose folders instead of files (open only)
-  std::vector<std::string> patterns;  // "*.png"; empty: every file
+  std::vector<FileFilter> filters;  // offered in this order, the first chosen; empty: every file
+
+  bool operator==(const FileDialogOptions&) const = default;
 };
 
 class Dialogs {

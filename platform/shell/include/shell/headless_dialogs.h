@@ -1,8 +1,8 @@
 #pragma once
 
 // The headless back end's dialogs. Nobody can answer a file dialog here, so
-// every one is cancelled; a confirmation is answered as the test scripted
-// it, and cancelled when nothing was scripted.
+// every one is cancelled and kept with what it asked for; a confirmation is
+// answered as the test scripted it, and cancelled when nothing was scripted.
 
 #include <memory>
 #include <string>
@@ -11,6 +11,14 @@
 #include "shell/dialogs.h"
 
 namespace shell {
+
+// A file dialog as it was asked for.
+struct AskedFileDialog {
+  bool save = false;  // else an open dialog
+  FileDialogOptions options;
+
+  bool operator==(const AskedFileDialog&) const = default;
+};
 
 class HeadlessDialogs : public Dialogs {
  public:
@@ -30,6 +38,8 @@ class HeadlessDialogs : public Dialogs {
   std::vector<std::string> confirms_asked() const;
   // Every notice shown so far, as "title: text".
   std::vector<std::string> notices_shown() const;
+  // Every file dialog asked for so far, in order.
+  std::vector<AskedFileDialog> file_dialogs_asked() const;
 
  private:
   // The scripted answers and the questions, under their own lock.

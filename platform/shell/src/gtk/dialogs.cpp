@@ -4,7 +4,10 @@
 // manager keeps it behind the window in front.
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "gtk_backend.h"
+#include "shell/dialogs.h"
 
 namespace shell::gtk {
 namespace {
@@ -120,9 +123,11 @@ class GtkDialogs : public Dialogs {
  private:
   static void prepare(GtkFileChooser* chooser, const FileDialogOptions& options) {
     if (!options.folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
-    if (!options.patterns.empty()) {
+    // The chooser shows the first filter added until the user picks another.
+    for (const auto& named : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      for (const auto& p : options.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      gtk_file_filter_set_name(filter, named.name.c_str());
+      for (const auto& extension : named.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     }
   }

@@ -427,6 +427,7 @@ struct HeadlessDialogs::Guarded {
   std::deque<bool> answers;
   std::vector<std::string> asked;
   std::vector<std::string> notices;
+  std::vector<AskedFileDialog> file_dialogs;
 };
 
 struct HeadlessTray::Guarded {
@@ -467,10 +468,16 @@ std::expected<void, ShellError> HeadlessTray::set_title(const std::string& title
 HeadlessDialogs::HeadlessDialogs() : guarded_(std::make_unique<Guarded>()) {}
 HeadlessDialogs::~HeadlessDialogs() = default;
 
-std::optional<std::vector<std::filesystem::path>> HeadlessDialogs::open(const FileDialogOptions&) {
+std::optional<std::vector<std::filesystem::path>> HeadlessDialogs::open(const FileDialogOptions& options) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->file_dialogs.push_back({.save = false, .options = options});
   return std::nullopt;
 }
-std::optional<std::filesystem::path> HeadlessDialogs::save(const FileDialogOptions&) { return std::nullopt; }
+std::optional<std::filesystem::path> HeadlessDialogs::save(const FileDialogOptions& options) {
+  std::lock_guard lock(guarded_->mutex);
+  guarded_->file_dialogs.push_back({.save = true, .options = options});
+  return std::nullopt;
+}
 void HeadlessDialogs::message(const std::string& title, const std::string& text) {
   orvane_utils::log::info("shell::headless", "[Shell] message: {}: {}", title, text);
 }
@@ -497,6 +504,10 @@ std::vector<std::string> HeadlessDialogs::confirms_asked() const {
 std::vector<std::string> HeadlessDialogs::notices_shown() const {
   std::lock_guard lock(guarded_->mutex);
   return guarded_->notices;
+}
+std::vector<AskedFileDialog> HeadlessDialogs::file_dialogs_asked() const {
+  std::lock_guard lock(guarded_->mutex);
+  return guarded_->file_dialogs;
 }
 
 void HeadlessTray::set_open_handler(std::function<void()> handler) {
