@@ -165,7 +165,19 @@ TEST(CaptureFileCommands, CapturesAnswerTheirFileAndRefuseBadArguments) {
   for (const auto& bad : {nlohmann::json(-1), nlohmann::json(1.5), nlohmann::json("7")}) {
     EXPECT_TRUE(f.call("capture_window", {{"windowId", bad}}).starts_with("invalid args `windowId`")) << bad;
   }
-  EXPECT_TRUE(f.call("capture_region", {{"region", {1, 2, 3}}}).starts_with("invalid args `region`"));
+  // A bad region is refused before anything is captured.
+  const auto captures = [&] {
+    return std::distance(fs::directory_iterator(f.dir.path() / "captures"), fs::directory_iterator());
+  };
+  const auto files_before = captures();
+  for (const auto& bad : {nlohmann::json{1, 2, 3}, nlohmann::json{{"x", 1.5}, {"y", 0}, {"width", 2}, {"height", 1}},
+                          nlohmann::json{{"x", 0}, {"y", 0}, {"width", -2}, {"height", 1}}}) {
+    EXPECT_TRUE(f.call("capture_region", {{"region", bad}}).starts_with("invalid args `region` for command `capture_region`: "))
+        << bad;
+  }
+  EXPECT_EQ(captures(), files_before);
+  EXPECT_EQ(f.call("read_image_thumbnail", {{"path", f.dir.path() / "home" / "none.png"}}),
+            "invalid args `maxSize` for command `read_image_thumbnail`: command read_image_thumbnail missing required key maxSize");
   const auto region = nlohmann::json::parse(f.call("capture_region", {{"region", {{"x", 1}, {"y", 1}, {"width", 2}, {"height", 1}}}}));
   EXPECT_EQ(region["width"], 2);
   EXPECT_TRUE(f.call("get_background_thumbnail_path", {{"config", {nullptr, nullptr}}, {"size", 10}})
