@@ -57,6 +57,8 @@ packages=(
   liblz4-dev
   # the clipboard tests read and hold the clipboard as another program does
   xclip
+  # the person scenarios read what system dialogs and menus draw (OCR)
+  tesseract-ocr tesseract-ocr-eng
   # the front end's pages run in the program's own web engine, driven over WebDriver
   webkit2gtk-driver
   # the local HTTP API's tests and benchmark: its everyday clients and load generators

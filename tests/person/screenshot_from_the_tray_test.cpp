@@ -1,8 +1,9 @@
 // A person takes a screenshot of the whole screen from the tray: the
 // monitor under the pointer is written to a file and the screenshot editor
-// opens on it; the person saves the picture through the save dialog and
-// copies it, and both hold the pixels the screen showed. Then a script of
-// the library is saved as a picture from the main window.
+// opens on it; the person saves the picture through the save dialog, which
+// offers the picture types by name, and copies it, and both hold the pixels
+// the screen showed. Then a script of the library is saved as a picture
+// from the main window.
 #include "capture_person.h"
 
 #include <sys/stat.h>
@@ -22,6 +23,26 @@ class PersonScreenshot : public CapturePersonTest {
   ::Window active() {
     const auto windows = tvl_x11_test::root_windows(display(), "_NET_ACTIVE_WINDOW");
     return windows.empty() ? 0 : windows.front();
+  }
+
+  // The menu shown over the other windows (drawn in a window of its own
+  // that the window manager leaves alone), or 0.
+  ::Window shown_menu() {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = count; i-- > 0 && found == 0;) {  // top first
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display(), children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable && attributes.width < 600 && attributes.height < 400) {
+        found = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
   }
 
   // The rectangle (`x`, `y`, `width`, `height`) of an RGBA picture
@@ -105,8 +126,45 @@ TEST_F(PersonScreenshot, ScreenshotFromTheTray) {
       },
       30s))
       << "no save dialog came up\n" << output();
-  screenshot(dialog, "screenshot-save-dialog");
-  keys().tap(XK_Return);
+  // It offers the picture types by name, PNG first: the person opens the
+  // type box, reads its choices in their order, keeps PNG and saves.
+  std::vector<ReadText> in_dialog;
+  const auto read = [](const std::vector<ReadText>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      text += words[i].text + (i + 1 < words.size() && words[i + 1].line == words[i].line ? " " : "\n");
+    }
+    return text;
+  };
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        in_dialog = read_words(dialog, "screenshot-save-dialog");
+        return find_text(in_dialog, "PNG Image") && find_text(in_dialog, "Save");
+      },
+      30s))
+      << "the save dialog shows no \"PNG Image\" type; it reads:\n" << read(in_dialog);
+  const auto box = *find_text(in_dialog, "PNG Image");
+  click(dialog, box.x + box.width / 2, box.y + box.height / 2);
+  std::vector<ReadText> choices;
+  const auto top_of = [&](std::string_view text) {
+    const auto found = find_text(choices, text);
+    return found ? found->y : -1;
+  };
+  ::Window menu = 0;
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        menu = shown_menu();
+        if (menu == 0) return false;
+        choices = read_words(menu, "screenshot-save-dialog-types");
+        return top_of("PNG Image") >= 0 && top_of("PNG Image") < top_of("JPEG Image") &&
+               top_of("JPEG Image") < top_of("WebP Image");
+      },
+      30s))
+      << "the type box does not offer PNG, JPEG and WebP in turn; the screen reads:\n" << read(choices);
+  const auto png = *find_text(choices, "PNG Image");
+  click(menu, png.x + png.width / 2, png.y + png.height / 2);
+  const auto save = *find_text(in_dialog, "Save");
+  click(dialog, save.x + save.width / 2, save.y + save.height / 2);
   EXPECT_TRUE(page_holds("editor_1", "document.querySelector('[role=status]')?.textContent.startsWith('Saved to ')"))
       << page_text("editor_1");
   std::vector<fs::path> saved;

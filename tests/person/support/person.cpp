@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/page_probe_client.h"
 #include "tvl_models/config.h"
@@ -219,6 +223,106 @@ bool PersonTest::focus(::Window window) {
 
 void PersonTest::screenshot(::Window window, const std::string& name) {
   EXPECT_TRUE(tvl_x11_test::save_settled_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/person-" + name + ".png"));
+}
+
+namespace {
+
+// The words tesseract reads in `picture` (a row per word of level 5 of its
+// table, with its box), their boxes divided by `scale`.
+std::vector<ReadText> ocr_words(const std::filesystem::path& picture, int scale) {
+  const auto table_file = picture.string() + ".read";
+  {
+    tvl_testing::ChildProcess ocr({"tesseract", picture.string(), table_file, "tsv"},
+                                  {.env = {}, .output_file = table_file + ".out"});
+    EXPECT_EQ(ocr.wait_for(60s), 0) << tvl_testing::read_file(table_file + ".out");
+  }
+  std::vector<ReadText> words;
+  std::istringstream table(tvl_testing::read_file(table_file + ".tsv"));
+  std::string row;
+  std::getline(table, row);  // the heading
+  while (std::getline(table, row)) {
+    std::vector<std::string> cells;
+    std::istringstream split(row);
+    for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+    if (cells.size() < 12 || cells[0] != "5" || cells[11].find_first_not_of(' ') == std::string::npos) continue;
+    words.push_back({cells[11], 0, std::stoi(cells[6]) / scale, std::stoi(cells[7]) / scale,
+                     std::stoi(cells[8]) / scale, std::stoi(cells[9]) / scale});
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<ReadText> PersonTest::read_words(::Window window, const std::string& name) {
+  screenshot(window, name);
+  // Read three times as large (a system font's letters are smaller than
+  // what OCR reads well) and in the red channel alone: in colour, OCR
+  // misses white text on a blue ground (the lit choice of a menu), while
+  // its red is as dark as that of black text is light.
+  constexpr int kScale = 3;
+  const std::string kept = TVL_ARTIFACT_DIR "/person-" + name + ".png";
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(kept.c_str(), nullptr);
+  if (shot == nullptr) {
+    ADD_FAILURE() << "no screenshot to read: " << name;
+    return {};
+  }
+  GdkPixbuf* large = gdk_pixbuf_scale_simple(shot, gdk_pixbuf_get_width(shot) * kScale,
+                                             gdk_pixbuf_get_height(shot) * kScale, GDK_INTERP_BILINEAR);
+  g_object_unref(shot);
+  if (large == nullptr) {
+    ADD_FAILURE() << "the screenshot could not be enlarged: " << name;
+    return {};
+  }
+  const int channels = gdk_pixbuf_get_n_channels(large);
+  for (int y = 0; y < gdk_pixbuf_get_height(large); ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(large) + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(large);
+    for (int x = 0; x < gdk_pixbuf_get_width(large); ++x) {
+      guchar* pixel = row + static_cast<std::ptrdiff_t>(x) * channels;
+      pixel[1] = pixel[0];
+      pixel[2] = pixel[0];
+    }
+  }
+  const auto picture = (root_ / ("read-" + name + ".png")).string();
+  EXPECT_TRUE(gdk_pixbuf_save(large, picture.c_str(), "png", nullptr, nullptr)) << picture;
+  g_object_unref(large);
+  auto words = ocr_words(picture, kScale);
+  // Lines from the top: a word joins the line whose middle height it spans;
+  // in a line, from the left.
+  std::ranges::stable_sort(words, {}, [](const ReadText& word) { return word.y + word.height / 2; });
+  int line = -1;
+  int line_top = 0;
+  int line_bottom = -1;
+  for (auto& word : words) {
+    const int middle = word.y + word.height / 2;
+    if (middle < line_top || middle > line_bottom) {
+      ++line;
+      line_top = word.y;
+      line_bottom = word.y + word.height;
+    }
+    word.line = line;
+  }
+  std::ranges::stable_sort(words, {}, [](const ReadText& word) { return std::pair(word.line, word.x); });
+  return words;
+}
+
+std::optional<ReadText> PersonTest::find_text(const std::vector<ReadText>& words, std::string_view text) {
+  for (std::size_t first = 0; first < words.size(); ++first) {
+    ReadText run = words[first];
+    for (std::size_t next = first + 1; run.text.size() < text.size() && next < words.size() &&
+                                       words[next].line == run.line;
+         ++next) {
+      const ReadText& word = words[next];
+      const int right = std::max(run.x + run.width, word.x + word.width);
+      const int bottom = std::max(run.y + run.height, word.y + word.height);
+      run.text += " " + word.text;
+      run.x = std::min(run.x, word.x);
+      run.y = std::min(run.y, word.y);
+      run.width = right - run.x;
+      run.height = bottom - run.y;
+    }
+    if (run.text == text) return run;
+  }
+  return std::nullopt;
 }
 
 std::optional<nlohmann::json> PersonTest::page(std::string_view label, std::string_view expression) {

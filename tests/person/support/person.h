@@ -64,6 +64,14 @@ using tvl_testing::chord_of;
 // it was written against; that build answers no page reads).
 std::string program_binary();
 
+// Words a person reads in a window that draws its text itself (a system
+// dialog, a menu), with the box they take in the window.
+struct ReadText {
+  std::string text;  // words of one line, one blank between them
+  int line = 0;      // the line's number, from the top
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 // The opening of one scenario: the person's desktop with the program's
 // folders in a temp dir of its own.
 class PersonTest : public testing::Test {
@@ -113,6 +121,13 @@ class PersonTest : public testing::Test {
   // Keeps what `window` shows, once it stopped changing, as
   // TVL_ARTIFACT_DIR/person-<name>.png.
   void screenshot(::Window window, const std::string& name);
+  // The words read in `window` (the root for the whole screen), line by
+  // line from the top, by OCR of its screenshot `name` (kept as
+  // `screenshot` keeps it).
+  std::vector<ReadText> read_words(::Window window, const std::string& name);
+  // The first run of words of one line that reads `text` ("PNG Image"),
+  // with the box around them; nothing when none does.
+  static std::optional<ReadText> find_text(const std::vector<ReadText>& words, std::string_view text);
 
   // The value of `expression` in the page of the window labelled `label`
   // ("main", "settings", "clipboard", ...), or nothing when the window or
