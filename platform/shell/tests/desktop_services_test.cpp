@@ -495,7 +495,7 @@ void read_filters(GtkWidget* dialog, DialogAnswer& answer) {
     auto* filter = GTK_FILE_FILTER(f->data);
     const char* name = gtk_file_filter_get_name(filter);
     std::string listed = std::string(name != nullptr ? name : "") + ":";
-    for (const char* sample : {"a.png", "b.jpg", "c.jpeg", "d.webp", "e.gif", "f.svg", "g.txt"}) {
+    for (const char* sample : {"a.png", "b.jpg", "c.jpeg", "d.webp", "e.gif", "f.svg", "g.txt", "H.JPG"}) {
       GtkFileFilterInfo info{};
       info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
       info.display_name = sample;
@@ -562,14 +562,14 @@ TEST_F(DesktopServices, DialogsAnswerWhatTheUserChose) {
   EXPECT_EQ(cancel.filters, std::vector<std::string>{}) << "no filter asked for, none offered";
 
   // Named filters are offered in their order, the first one shown, each
-  // listing the files of its extensions.
+  // listing the files of its extensions in any letter case.
   DialogAnswer typed{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
   EXPECT_FALSE(with_answer(typed, [&] {
                  return dialogs.save({.folder = dir.path(),
                                       .file_name = "shot.png",
                                       .filters = {{"PNG Image", {"png"}}, {"JPEG Image", {"jpg", "jpeg"}}}});
                }).has_value());
-  EXPECT_EQ(typed.filters, (std::vector<std::string>{"PNG Image: a.png", "JPEG Image: b.jpg c.jpeg"}));
+  EXPECT_EQ(typed.filters, (std::vector<std::string>{"PNG Image: a.png", "JPEG Image: b.jpg c.jpeg H.JPG"}));
   EXPECT_EQ(typed.filter_shown, std::vector<std::string>{"PNG Image"});
   DialogAnswer images{GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, ""};
   EXPECT_FALSE(with_answer(images, [&] {

@@ -12,6 +12,30 @@
 namespace shell::gtk {
 namespace {
 
+// The pattern of the names ending in "." and `extension`, in any letter
+// case: GTK's patterns tell case apart, and cameras and other systems name
+// their files "IMG_0001.JPG".
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (lower || upper) {
+      pattern += '[';
+      pattern += static_cast<char>(lower ? c - 'a' + 'A' : c);
+      pattern += static_cast<char>(upper ? c - 'A' + 'a' : c);
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';  // the character itself, not a wildcard
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkBackend& backend) : backend_(backend) {}
@@ -127,7 +151,7 @@ class GtkDialogs : public Dialogs {
     for (const auto& named : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, named.name.c_str());
-      for (const auto& extension : named.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+      for (const auto& extension : named.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     }
   }
