@@ -158,6 +158,12 @@ std::string trim_output(std::string text) {
   return text;
 }
 
+}  // namespace tavrel_lib::code::executor::detail
+
+namespace tavrel_lib::code::executor {
+
+using namespace detail;
+
 std::expected<ChildOutput, CodeError> run_child(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& path, const RunLimits& limits) {
   const char* own_path = std::getenv("PATH");
@@ -256,8 +262,9 @@ std::expected<ChildOutput, CodeError> run_child(const std::string& program, cons
   }
   const auto status = run.end();
   if (!status) return std::unexpected(CodeError::io(ECHILD));
-  result.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  result.success = result.exit_code == 0;
   return result;
 }
 
-}  // namespace tavrel_lib::code::executor::detail
+}  // namespace tavrel_lib::code::executor

@@ -1,11 +1,7 @@
 #pragma once
 
-// One child process run to its end: argument vector, stdin from /dev/null,
-// both outputs captured, its own process group, under a supervisor of its
-// own (run_supervisor.h). When the run ends (the child exits, the time limit
-// passes, reading its outputs fails, or this process dies) every process
-// the run started is ended, those that left its group or session too; the
-// answer comes once they are gone.
+// The runners' helpers around the child process of child_process.h (run
+// under the supervisor of run_supervisor.h).
 
 #include <expected>
 #include <optional>
@@ -13,23 +9,13 @@
 #include <vector>
 
 #include "tavrel_lib/code/error.h"
+#include "tavrel_lib/code/child_process.h"
 #include "tavrel_lib/code/executor.h"
 
 namespace tavrel_lib::code::executor::detail {
 
-struct ChildOutput {
-  bool success = false;  // exited normally with status 0
-  std::string out;
-  std::string err;
-};
-
-// `program` with a "/" is started as it stands; a bare name is searched
-// along `path` (this process's PATH when none), never in the working
-// directory. `path`, when given, becomes the child's PATH. Io when the
-// program cannot be started, Timeout when it outlives the limit. Only the
-// supervisor is waited for: no other child of this process is reaped.
-std::expected<ChildOutput, CodeError> run_child(const std::string& program, const std::vector<std::string>& args,
-                                                const std::optional<std::string>& path, const RunLimits& limits);
+using executor::ChildOutput;
+using executor::run_child;
 
 // Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
