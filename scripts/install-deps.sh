@@ -83,6 +83,11 @@ packages=(
   pulseaudio pulseaudio-utils espeak-ng sox
   # the application list's bundle lister: the bundles' property lists
   libplist-dev
+  # text recognition: tesseract in process and as its program, with the
+  # English and Simplified Chinese data
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  # the text recognition tests draw their pictures of text with these fonts
+  pango1.0-tools fonts-dejavu-core fonts-noto-cjk
 )
 
 # Debian's Node and npm only when one of them is missing: another Node build
