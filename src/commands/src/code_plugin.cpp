@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "page_args.h"
 #include "shell/app.h"
 #include "tavrel_lib/code/code.h"
 #include "tavrel_lib/commands/code_commands.h"
@@ -21,66 +22,22 @@ namespace {
 
 using nlohmann::json;
 
-class PageArgs {
- public:
-  PageArgs(std::string command, json args) : command_(std::move(command)), args_(std::move(args)) {}
+// The runtimes of a run, none when the key is missing.
+std::expected<std::vector<code::models::CustomRuntime>, std::string> read_runtimes(const PageArgs& args,
+                                                                                   std::string_view key) {
+  const json* value = args.find(key);
+  if (value == nullptr) return std::vector<code::models::CustomRuntime>{};
+  auto read = code::models::runtimes_from_value(*value);
+  if (!read) return std::unexpected(args.invalid(key, read.error()));
+  return std::move(*read);
+}
 
-  std::expected<std::string, std::string> text(std::string_view key) const {
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) {
-      return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-    }
-    if (!value->is_string()) return std::unexpected(invalid(key, wrong_type(*value, "a string")));
-    return value->get<std::string>();
-  }
-
-  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const {
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::optional<std::string>{};
-    if (!value->is_string()) return std::unexpected(invalid(key, wrong_type(*value, "a string")));
-    return value->get<std::string>();
-  }
-
-  std::expected<std::vector<code::models::CustomRuntime>, std::string> runtimes(std::string_view key) const {
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::vector<code::models::CustomRuntime>{};
-    auto read = code::models::runtimes_from_value(*value);
-    if (!read) return std::unexpected(invalid(key, read.error()));
-    return std::move(*read);
-  }
-
-  std::expected<code::models::CustomRuntime, std::string> runtime(std::string_view key) const {
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) {
-      return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-    }
-    auto read = code::models::runtime_from_value(*value);
-    if (!read) return std::unexpected(invalid(key, read.error()));
-    return std::move(*read);
-  }
-
- private:
-  const json* find(std::string_view key) const {
-    if (!args_.is_object()) return nullptr;
-    const auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
-  }
-  std::string invalid(std::string_view key, const std::string& reason) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
-  }
-  static std::string wrong_type(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
-  }
-
-  std::string command_;
-  json args_;
-};
-
-std::expected<PageArgs, std::string> page_args(std::string command, const shell::PluginCall& call) {
-  if (call.payload.empty()) return PageArgs(std::move(command), json::object());
-  auto tree = tvl_models::json::parse_tree(call.payload);
-  if (!tree) return std::unexpected(tree.error().text());
-  return PageArgs(std::move(command), std::move(*tree));
+std::expected<code::models::CustomRuntime, std::string> read_runtime(const PageArgs& args, std::string_view key) {
+  const json* value = args.find(key);
+  if (value == nullptr) return std::unexpected(args.missing(key));
+  auto read = code::models::runtime_from_value(*value);
+  if (!read) return std::unexpected(args.invalid(key, read.error()));
+  return std::move(*read);
 }
 
 shell::CommandResult answer_output(const std::expected<std::string, code::CodeError>& output) {
@@ -120,7 +77,7 @@ void install_code_plugin(shell::App& app) {
          if (!clipboard) return std::unexpected(clipboard.error());
          auto selection = args.optional_text("selection");
          if (!selection) return std::unexpected(selection.error());
-         auto runtimes = args.runtimes("customRuntimes");
+         auto runtimes = read_runtimes(args, "customRuntimes");
          if (!runtimes) return std::unexpected(runtimes.error());
          return answer_output(code::execute_with_context_and_runtimes(*env, *content, {*clipboard, *selection}, *runtimes));
        }},
@@ -137,7 +94,7 @@ void install_code_plugin(shell::App& app) {
        }},
       {"test_custom_runtime",
        [](const PageArgs& args) -> shell::CommandResult {
-         auto runtime = args.runtime("runtime");
+         auto runtime = read_runtime(args, "runtime");
          if (!runtime) return std::unexpected(runtime.error());
          return answer_output(code::executor::test_custom_runtime(*runtime));
        }},
