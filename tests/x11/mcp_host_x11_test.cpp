@@ -9,6 +9,7 @@
 #include "support/painted_window.h"
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,10 @@
 #include "tavrel_lib/setup/platform.h"
 #include "tvl_mcp/dispatcher.h"
 #include "tvl_mcp/host.h"
+#include "tvl_mcp/mcp_server.h"
+#include "tvl_http/client.h"
+#include "tvl_testing/base64.h"
+#include "tvl_testing/ports.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
@@ -173,6 +178,129 @@ TEST_F(McpHostX11Test, TheScreenIsTheMonitorUnderThePointerInAFileOnlyTheUserCan
   EXPECT_EQ(called.at("width"), 960);
   EXPECT_TRUE(std::filesystem::exists(path)) << called.dump();
   std::filesystem::remove(path);
+}
+
+// A window of black "Hello 123" on white, drawn by pango-view, over the
+// whole screen from its top-left corner.
+std::unique_ptr<tvl_x11_test::PaintedWindow> hello_window(const std::filesystem::path& dir,
+                                                          pasteboard::Image* text_out = nullptr) {
+  const auto png = dir / "hello.png";
+  tvl_testing::ChildProcess draw({"pango-view", "--no-display", "--font=DejaVu Sans 40", "--text=Hello 123",
+                                  "--margin=30", "--background=white", "--foreground=black", "-o", png.string()});
+  EXPECT_EQ(draw.wait_for(30s), 0);
+  auto text = pasteboard::decode_png(tvl_testing::read_file(png)).value_or(pasteboard::Image{});
+  EXPECT_GT(text.width, 0U);
+  if (text_out != nullptr) *text_out = text;
+  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
+  auto window = std::make_unique<tvl_x11_test::PaintedWindow>(
+      display, 0, 0, 1920, 1080, true, [text](int column, int row) -> std::uint32_t {
+        const int x = column - 40, y = row - 40;
+        if (x < 0 || y < 0 || x >= static_cast<int>(text.width) || y >= static_cast<int>(text.height)) return 0xffffff;
+        const std::size_t at = (static_cast<std::size_t>(y) * text.width + static_cast<std::size_t>(x)) * 4;
+        return (std::uint32_t{text.rgba[at]} << 16) | (std::uint32_t{text.rgba[at + 1]} << 8) | text.rgba[at + 2];
+      });
+  EXPECT_TRUE(eventually([&] { return window->viewable(); }));
+  return window;
+}
+
+// What a tool call answers through the MCP server on 127.0.0.1: the reply
+// object of a success, or the error text of a failure.
+std::expected<json, std::string> call_tool_over_http(std::uint16_t port, const std::string& tool,
+                                                     const json& arguments) {
+  tvl_http::Request request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  request.body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                      {"params", {{"name", tool}, {"arguments", arguments}}}}
+                     .dump();
+  request.timeout = 60s;
+  auto reply = tvl_http::Client().send(request);
+  if (!reply) return std::unexpected("no answer: " + reply.error().text());
+  const json answer = json::parse(reply->body, nullptr, false);
+  if (!answer.contains("result")) return std::unexpected("no result: " + reply->body);
+  const json& result = answer.at("result");
+  const std::string text = result.at("content").at(0).at("text").get<std::string>();
+  if (result.at("isError") == true) return std::unexpected(text);
+  return json::parse(text);
+}
+
+TEST_F(McpHostX11Test, TextInImagesAndOnTheScreenIsRecognisedForClients) {
+  setup::install_screens(app_, setup::Platform::X11);
+  pasteboard::Image text;
+  const auto window = hello_window(dir_.path(), &text);
+  Display* dpy = XOpenDisplay(tvl_testing::XvfbDisplay::shared()->name().c_str());
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 200, 200);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+
+  // The host's operation called directly.
+  const auto recognise = [&](tvl_models::OcrProviderType provider, bool blocks) {
+    tvl_mcp::hooks::OcrImage image{.width = text.width, .height = text.height, .channels = 4, .pixels = text.rgba};
+    return host_->ocr_recognize(std::move(image), std::vector<std::string>{"en"}, provider, std::nullopt, blocks)();
+  };
+  const auto direct = recognise(tvl_models::OcrProviderType::kAuto, true);
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ(direct->at("text"), "Hello 123");
+  EXPECT_EQ(direct->at("blockCount"), 1);
+  EXPECT_EQ(direct->at("blocks").size(), 1U);
+  const auto by_program = recognise(tvl_models::OcrProviderType::kTesseract, false);
+  ASSERT_TRUE(by_program.has_value()) << by_program.error();
+  EXPECT_EQ(by_program->at("text"), "Hello 123");
+  EXPECT_FALSE(by_program->contains("blocks"));
+  EXPECT_EQ(recognise(tvl_models::OcrProviderType::kPaddle, false).error(),
+            "PaddleOCR is not supported on this platform (e.g. x86_64 macOS). Call ocr_status for details, or use "
+            "provider 'auto' for native OCR.");
+  EXPECT_EQ(recognise(tvl_models::OcrProviderType::kWindows, false).error(),
+            "OCR failed: OCR failed: Windows OCR is not available on this platform. Hint: call ocr_status to check "
+            "engine/model availability.");
+  EXPECT_EQ(host_->ocr_status()->at("cpuArch"), "x86_64");
+
+  // The same through the running server, as a client calls the tools.
+  auto store = std::shared_ptr<tvl_db::Database>(keyboard::test::open_empty_store(dir_.path() / "mcp-db"));
+  tvl_mcp::McpServer server({}, host_);
+  const std::uint16_t port = tvl_testing::free_loopback_port();
+  tvl_models::Config config;
+  config.mcp_server_enabled = true;
+  config.mcp_server_port = port;
+  ASSERT_TRUE(server.reload_with_config(store, config).has_value());
+  const std::string png = (dir_.path() / "hello.png").string();
+  const struct {
+    const char* name;
+    std::string tool;
+    json arguments;
+    std::expected<std::string, std::string> text;
+  } cases[] = {
+      {"by path", "ocr_recognize", {{"path", png}, {"languages", {"en"}}}, "Hello 123"},
+      {"by base64", "ocr_recognize",
+       {{"imageBase64", tvl_testing::base64(tvl_testing::read_file(png))}, {"provider", "tesseract"}}, "Hello 123"},
+      {"no provider is auto", "ocr_recognize", {{"path", png}}, "Hello 123"},
+      {"paddle", "ocr_recognize", {{"path", png}, {"provider", "paddle"}},
+       std::unexpected("PaddleOCR is not supported on this platform (e.g. x86_64 macOS). Call ocr_status for details, "
+                       "or use provider 'auto' for native OCR.")},
+      {"windows", "ocr_recognize", {{"path", png}, {"provider", "windows"}},
+       std::unexpected("OCR failed: OCR failed: Windows OCR is not available on this platform. Hint: call ocr_status "
+                       "to check engine/model availability.")},
+      {"the screen", "screenshot_and_ocr", {{"includeBlocks", true}}, "Hello 123"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call_tool_over_http(port, c.tool, c.arguments);
+    if (!c.text) {
+      ASSERT_FALSE(answer.has_value()) << c.name << ": " << answer->dump();
+      EXPECT_EQ(answer.error(), c.text.error()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+    const json& reply = c.tool == "screenshot_and_ocr" ? answer->at("ocr") : *answer;
+    EXPECT_EQ(reply.at("text"), *c.text) << c.name << ": " << answer->dump();
+    if (c.tool == "screenshot_and_ocr") {
+      ASSERT_EQ(reply.at("blocks").size(), 1U) << answer->dump();
+      EXPECT_GE(reply.at("blocks").at(0).at("x"), 40);  // where the window shows it
+      EXPECT_GE(reply.at("blocks").at(0).at("y"), 40);
+      std::filesystem::remove(answer->at("path").get<std::string>());
+    }
+  }
+  (void)server.reload_with_config(store, tvl_models::Config{});
 }
 
 }  // namespace

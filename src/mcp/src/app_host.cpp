@@ -17,6 +17,7 @@
 #include "tavrel_lib/keyboard/clipboard.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/ocr/requests.h"
 #include "tavrel_lib/selection/selection.h"
 
 namespace tavrel_lib::mcp {
@@ -97,14 +98,26 @@ class AppHost final : public tvl_mcp::hooks::McpHost {
     return json{{"chars", chars}, {"text", std::move(*selected)}};
   }
 
-  HostResult ocr_status() override { return unavailable(kOcrNotAvailable); }
-  HostTask ocr_recognize(tvl_mcp::hooks::OcrImage, std::optional<std::vector<std::string>>,
-                         tvl_models::OcrProviderType, std::optional<tvl_models::PaddleModelVersion>,
-                         bool) override {
-    return [] { return unavailable(kOcrNotAvailable); };
+  HostResult ocr_status() override { return ocr::ocr_status_for_mcp(); }
+  // The model set names models no engine here has.
+  HostTask ocr_recognize(tvl_mcp::hooks::OcrImage image, std::optional<std::vector<std::string>> languages,
+                         tvl_models::OcrProviderType provider, std::optional<tvl_models::PaddleModelVersion>,
+                         bool include_blocks) override {
+    return [image = std::move(image), languages = std::move(languages), provider, include_blocks]() -> HostResult {
+      const auto folder = app_paths_core::ensure_app_temp_dir(app_paths_core::AppPathsConfig{});
+      if (!folder) return std::unexpected(fmt::format("Failed to create temp dir: {}", folder.error()));
+      const ocr::EngineServices services{.native = ocr::tesseract_library_source(),
+                                         .tesseract = {.temp_dir = *folder / "ocr"}};
+      const tvl_image::Picture picture{.width = image.width,
+                                       .height = image.height,
+                                       .channels = image.channels,
+                                       .samples = tvl_image::Samples::U8,
+                                       .data = image.pixels};
+      return ocr::recognize_for_mcp(picture, languages, provider, include_blocks, services);
+    };
   }
   HostTask ocr_download_models(std::optional<std::string>) override {
-    return [] { return unavailable(kOcrNotAvailable); };
+    return [] { return unavailable(ocr::kMcpDownloadUnsupported); };
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,15 @@ class PaintedWindow {
  public:
   PaintedWindow(const std::string& display, int x, int y, int width, int height, bool override_redirect,
                 int origin_x, int origin_y)
+      : PaintedWindow(display, x, y, width, height, override_redirect, [origin_x, origin_y](int column, int row) {
+          return pattern(origin_x + column, origin_y + row);
+        }) {}
+  // The same with any picture: `colour` gives the 0xRRGGBB of each pixel of
+  // the window, from its top-left corner.
+  PaintedWindow(const std::string& display, int x, int y, int width, int height, bool override_redirect,
+                const std::function<std::uint32_t(int column, int row)>& colour)
       : dpy_(XOpenDisplay(display.c_str())), width_(width), height_(height) {
-    const Pixmap pixmap = pattern_pixmap(origin_x, origin_y);
+    const Pixmap pixmap = picture_pixmap(colour);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = pixmap;
     attributes.override_redirect = override_redirect ? True : False;
@@ -56,7 +64,8 @@ class PaintedWindow {
   }
   // Shows the pattern from (origin_x, origin_y) of its plane from now on.
   void show_pattern(int origin_x, int origin_y) {
-    const Pixmap pixmap = pattern_pixmap(origin_x, origin_y);
+    const Pixmap pixmap =
+        picture_pixmap([origin_x, origin_y](int column, int row) { return pattern(origin_x + column, origin_y + row); });
     XSetWindowBackgroundPixmap(dpy_, window_, pixmap);
     XFreePixmap(dpy_, pixmap);
     XClearWindow(dpy_, window_);
@@ -81,8 +90,8 @@ class PaintedWindow {
   }
 
  private:
-  // The window's size of the pattern from (origin_x, origin_y).
-  Pixmap pattern_pixmap(int origin_x, int origin_y) {
+  // The window's size of `colour`.
+  Pixmap picture_pixmap(const std::function<std::uint32_t(int, int)>& colour) {
     const int screen = DefaultScreen(dpy_);
     const ::Window root = RootWindow(dpy_, screen);
     const auto depth = static_cast<unsigned>(DefaultDepth(dpy_, screen));
@@ -93,7 +102,7 @@ class PaintedWindow {
     std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * height);
     image->data = data.data();
     for (int row = 0; row < height_; ++row) {
-      for (int column = 0; column < width_; ++column) XPutPixel(image, column, row, pattern(origin_x + column, origin_y + row));
+      for (int column = 0; column < width_; ++column) XPutPixel(image, column, row, colour(column, row));
     }
     const GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
     XPutImage(dpy_, pixmap, gc, image, 0, 0, 0, 0, width, height);

@@ -4,9 +4,10 @@
 // pasting into the application in front through the expansion engine, the
 // selection there, the clipboard, the library's change notices to the
 // pages, the screen under the pointer as a PNG file in the program's own
-// temporary folder, and the program's version. Text recognition answers
-// that it is not available yet, and so does the screen in a program
-// started without screens. Secure keyboard entry has no
+// temporary folder, text recognition on the request's thread (the native
+// source or the tesseract program; no PaddleOCR here), and the program's
+// version. The screen in a program started without screens answers that
+// it is not available yet. Secure keyboard entry has no
 // counterpart on this desktop: it is never on.
 //
 // Safe from any thread, as the engine's parts it calls are; the engine
@@ -27,7 +28,6 @@ class Engine;
 namespace tavrel_lib::mcp {
 
 inline constexpr std::string_view kCaptureNotAvailable = "screen capture is not available yet";
-inline constexpr std::string_view kOcrNotAvailable = "OCR is not available yet";
 inline constexpr std::string_view kCapturePermissionRefused =
     "Screen capture permission is not granted. On macOS: System Settings → Privacy & Security → Screen Recording → "
     "enable Tavrel, restart the app, then retry.";
