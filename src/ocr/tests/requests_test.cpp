@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tvl_testing/base64.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
@@ -129,16 +130,7 @@ TEST(ImageInput, Base64MustBeStrict) {
   // A PNG whose base64 ends in padding.
   std::string png;
   for (std::uint32_t width = 1; png.empty() || png.size() % 3 == 0; ++width) png = png_bytes(white(width, 1));
-  std::string text;
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < png.size(); i += 3) {
-    const std::uint32_t n = (std::uint8_t(png[i]) << 16) | (i + 1 < png.size() ? std::uint8_t(png[i + 1]) << 8 : 0) |
-                            (i + 2 < png.size() ? std::uint8_t(png[i + 2]) : 0);
-    text += kAlphabet[(n >> 18) & 63];
-    text += kAlphabet[(n >> 12) & 63];
-    text += i + 1 < png.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    text += i + 2 < png.size() ? kAlphabet[n & 63] : '=';
-  }
+  const std::string text = tvl_testing::base64(png);
   ASSERT_TRUE(text.ends_with('=')) << "the fixture needs padding to drop";
   auto good = load_image_base64(text);
   ASSERT_TRUE(good.has_value()) << good.error();
