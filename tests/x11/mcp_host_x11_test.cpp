@@ -7,6 +7,7 @@
 #include "support/text_window_client.h"
 #include "support/monitors.h"
 #include "support/painted_window.h"
+#include "support/text_picture.h"
 
 #include <chrono>
 #include <expected>
@@ -180,29 +181,6 @@ TEST_F(McpHostX11Test, TheScreenIsTheMonitorUnderThePointerInAFileOnlyTheUserCan
   std::filesystem::remove(path);
 }
 
-// A window of black "Hello 123" on white, drawn by pango-view, over the
-// whole screen from its top-left corner.
-std::unique_ptr<tvl_x11_test::PaintedWindow> hello_window(const std::filesystem::path& dir,
-                                                          pasteboard::Image* text_out = nullptr) {
-  const auto png = dir / "hello.png";
-  tvl_testing::ChildProcess draw({"pango-view", "--no-display", "--font=DejaVu Sans 40", "--text=Hello 123",
-                                  "--margin=30", "--background=white", "--foreground=black", "-o", png.string()});
-  EXPECT_EQ(draw.wait_for(30s), 0);
-  auto text = pasteboard::decode_png(tvl_testing::read_file(png)).value_or(pasteboard::Image{});
-  EXPECT_GT(text.width, 0U);
-  if (text_out != nullptr) *text_out = text;
-  const std::string display = tvl_testing::XvfbDisplay::shared()->name();
-  auto window = std::make_unique<tvl_x11_test::PaintedWindow>(
-      display, 0, 0, 1920, 1080, true, [text](int column, int row) -> std::uint32_t {
-        const int x = column - 40, y = row - 40;
-        if (x < 0 || y < 0 || x >= static_cast<int>(text.width) || y >= static_cast<int>(text.height)) return 0xffffff;
-        const std::size_t at = (static_cast<std::size_t>(y) * text.width + static_cast<std::size_t>(x)) * 4;
-        return (std::uint32_t{text.rgba[at]} << 16) | (std::uint32_t{text.rgba[at + 1]} << 8) | text.rgba[at + 2];
-      });
-  EXPECT_TRUE(eventually([&] { return window->viewable(); }));
-  return window;
-}
-
 // What a tool call answers through the MCP server on 127.0.0.1: the reply
 // object of a success, or the error text of a failure.
 std::expected<json, std::string> call_tool_over_http(std::uint16_t port, const std::string& tool,
@@ -227,8 +205,11 @@ std::expected<json, std::string> call_tool_over_http(std::uint16_t port, const s
 
 TEST_F(McpHostX11Test, TextInImagesAndOnTheScreenIsRecognisedForClients) {
   setup::install_screens(app_, setup::Platform::X11);
-  pasteboard::Image text;
-  const auto window = hello_window(dir_.path(), &text);
+  const pasteboard::Image text = tvl_x11_test::draw_text(dir_.path() / "hello.png", "Hello 123");
+  ASSERT_GT(text.width, 0U);
+  const auto window = tvl_x11_test::text_picture_window(tvl_testing::XvfbDisplay::shared()->name(), text, 0, 0, 1920,
+                                                        1080, true);
+  ASSERT_TRUE(eventually([&] { return window->viewable(); }));
   Display* dpy = XOpenDisplay(tvl_testing::XvfbDisplay::shared()->name().c_str());
   XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 200, 200);
   XSync(dpy, False);
