@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -30,16 +31,19 @@ std::string base64(std::string_view bytes) {
 // Every pixel as three 8-bit samples; alpha dropped, grey spread.
 tvl_image::Picture to_rgb8(const tvl_image::Picture& picture) {
   const pasteboard::Image rgba = tvl_image::to_rgba8(picture);
-  tvl_image::Picture rgb{.width = rgba.width, .height = rgba.height, .channels = 3, .samples = tvl_image::Samples::U8,
-                         .data = {}};
-  const std::size_t count = std::size_t{rgba.width} * rgba.height;
-  rgb.data.resize(count * 3);
-  for (std::size_t i = 0; i < count && i * 4 + 2 < rgba.rgba.size(); ++i) {
-    rgb.data[i * 3] = rgba.rgba[i * 4];
-    rgb.data[i * 3 + 1] = rgba.rgba[i * 4 + 1];
-    rgb.data[i * 3 + 2] = rgba.rgba[i * 4 + 2];
+  const std::size_t count = std::min(std::size_t{rgba.width} * rgba.height, rgba.rgba.size() / 4);
+  std::vector<std::uint8_t> rgb(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    rgb[i * 3] = rgba.rgba[i * 4];
+    rgb[i * 3 + 1] = rgba.rgba[i * 4 + 1];
+    rgb[i * 3 + 2] = rgba.rgba[i * 4 + 2];
   }
-  return rgb;
+  tvl_image::Picture out;
+  out.width = rgba.width;
+  out.height = rgba.height;
+  out.channels = 3;
+  out.data = std::move(rgb);
+  return out;
 }
 
 std::string unreadable(std::string_view reason) {

@@ -82,8 +82,10 @@ std::string tesseract_data_package(std::string_view name) {
 std::string missing_language_data_text(const std::vector<std::string>& names) {
   std::string listed, packages;
   for (const std::string& name : names) {
-    listed += (listed.empty() ? "" : ", ") + name;
-    packages += (packages.empty() ? "" : " ") + tesseract_data_package(name);
+    if (!listed.empty()) listed += ", ";
+    listed += name;
+    if (!packages.empty()) packages += ' ';
+    packages += tesseract_data_package(name);
   }
   return fmt::format("Tesseract language data not installed: {} (install the Debian package {})", listed, packages);
 }

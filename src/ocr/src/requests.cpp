@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "log_targets.h"
 #include "orvane_utils/base64_strict.h"
@@ -39,10 +38,13 @@ std::expected<tvl_image::Picture, std::string> load_image_file(const std::filesy
   const auto fail = [](std::string_view reason) { return std::unexpected(fmt::format("Failed to open image: {}", reason)); };
   const auto format = tvl_image::format_from_extension(path);
   if (!format) return fail("The image format could not be determined from the file name");
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("the file could not be read");
+  const std::streamoff size = in.tellg();
+  if (size < 0) return fail("the file could not be read");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return fail("the file could not be read");
   auto picture = decode_within_bound(bytes, *format);
   if (!picture) return fail(picture.error());
   return picture;

@@ -21,7 +21,10 @@ constexpr int kScreenDpi = 96;
 
 std::string join(const std::vector<std::string>& names) {
   std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : "+") + name;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += '+';
+    joined += name;
+  }
   return joined.empty() ? "eng" : joined;
 }
 

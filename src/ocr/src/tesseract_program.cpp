@@ -170,7 +170,10 @@ std::expected<OcrResult, std::string> read_word_table(std::string_view table) {
   float word_conf_sum = 0;
   int word_count = 0;
   for (const Row& row : rows) {
-    if (!row.text.empty()) result.text += (result.text.empty() ? "" : " ") + row.text;
+    if (!row.text.empty()) {
+      if (!result.text.empty()) result.text += ' ';
+      result.text += row.text;
+    }
     if (row.word_num() != 0) {
       word_conf_sum += row.conf;
       ++word_count;
