@@ -58,6 +58,9 @@ std::expected<std::vector<Observation>, std::string> recognise(const GreyImage& 
     return std::unexpected(missing_language_data_text(missing));
   }
   if (!initialised) return std::unexpected(std::string("Tesseract could not start"));
+  // Its progress notes ("Detected 161 diacritics") would go to the
+  // program's standard error.
+  api.SetVariable("debug_file", "/dev/null");
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
                static_cast<int>(image.width));
