@@ -83,9 +83,9 @@ packages=(
   pulseaudio pulseaudio-utils espeak-ng sox
   # the application list's bundle lister: the bundles' property lists
   libplist-dev
-  # text recognition: tesseract in process and as its program, with the
-  # English and Simplified Chinese data
-  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  # text recognition: tesseract in process and as its program (above),
+  # with the Simplified Chinese data beside the English
+  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim
   # the text recognition tests draw their pictures of text with these fonts
   pango1.0-tools fonts-dejavu-core fonts-noto-cjk
 )
