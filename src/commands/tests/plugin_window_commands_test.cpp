@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "command_calls.h"
 #include "plugin_store.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/plugin/plugin_permissions.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tvl_db/settings.h"
 #include "tvl_testing/eventually.h"
@@ -211,6 +217,53 @@ TEST_F(ShowPluginContentOnly, OnlyTheGrantableIdentifiersAreGrantedAndEachRefusa
     ASSERT_EQ(lines.size(), 1u) << refused;
     EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
   }
+  EXPECT_FALSE(log_.contains("add_capability failed"));
+}
+
+// Each call grants what is new for that plug-in in one capability, or adds
+// none: an identifier listed twice is taken once, a second opening brings
+// nothing, an edited manifest only what it added, and another plug-in
+// asking for the same gets its own. Calls that overlap grant each
+// identifier once between them.
+TEST_F(ShowPluginContentOnly, EachGrantAddsOneCapabilityOfWhatIsNewOrNone) {
+  using List = std::vector<std::string>;
+  constexpr auto kAsked = R"({"pluginSetting":{"permissions":["core:window:allow-set-size",
+      " core:window:allow-set-position ", "shell:allow-execute", "core:window:allow-set-size"]}})";
+  const auto key = snippet({{"plugin.json", kAsked}});
+  const auto other = snippet({{"plugin.json", kAsked}});
+  plugin::PluginPermissionGrants grants;
+  EXPECT_EQ(grants.grant(app_, *db_, key), (List{"core:window:allow-set-size", "core:window:allow-set-position"}));
+  EXPECT_TRUE(page_may_set_size(key, "plugin_content_only", "plugin_content_only_wv"));
+  EXPECT_EQ(grants.grant(app_, *db_, key), List{});
+
+  const auto stored = db_->get_snippet(key);
+  ASSERT_TRUE(stored && *stored);
+  auto files = db_->get_files_by_snippet((**stored).files);
+  ASSERT_TRUE(files.has_value() && files->size() == 1);
+  auto manifest = files->front();
+  manifest.content =
+      R"({"pluginSetting":{"permissions":["core:window:allow-set-always-on-top","core:window:allow-set-size"]}})";
+  ASSERT_TRUE(db_->update_file(manifest.key, manifest));
+  const auto may_stay_on_top = [&] {
+    return page_may(key, "plugin:window|set_always_on_top", "plugin_content_only", "plugin_content_only_wv");
+  };
+  EXPECT_FALSE(may_stay_on_top());
+  EXPECT_EQ(grants.grant(app_, *db_, key), List{"core:window:allow-set-always-on-top"});
+  EXPECT_TRUE(may_stay_on_top());
+
+  EXPECT_FALSE(page_may_set_size(other, "plugin_content_only", "plugin_content_only_wv"));
+  EXPECT_EQ(grants.grant(app_, *db_, other), (List{"core:window:allow-set-size", "core:window:allow-set-position"}));
+
+  const auto shared = snippet({{"plugin.json", kAsked}});
+  std::vector<List> granted(16);
+  {
+    std::vector<std::jthread> calls;
+    for (auto& answer : granted) calls.emplace_back([&] { answer = grants.grant(app_, *db_, shared); });
+  }
+  List all;
+  for (const auto& answer : granted) all.insert(all.end(), answer.begin(), answer.end());
+  std::ranges::sort(all);
+  EXPECT_EQ(all, (List{"core:window:allow-set-position", "core:window:allow-set-size"}));
   EXPECT_FALSE(log_.contains("add_capability failed"));
 }
 

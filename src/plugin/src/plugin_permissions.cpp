@@ -36,9 +36,10 @@ struct PluginPermissionGrants::Granted {
 
 PluginPermissionGrants::PluginPermissionGrants() : granted_(std::make_shared<Granted>()) {}
 
-void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, std::string_view snippet_key) {
+std::vector<std::string> PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db,
+                                                       std::string_view snippet_key) {
   const auto asked = get_plugin_permissions_from_manifest(db, snippet_key);
-  if (asked.empty()) return;
+  if (asked.empty()) return {};
   std::vector<std::string> fresh;
   std::vector<std::string> refused;
   {
@@ -54,7 +55,7 @@ void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, 
   for (const auto& identifier : refused) {
     orvane_utils::log::warn(kPermissionsTarget, "[Plugin] permission {} is not granted to plug-in pages", identifier);
   }
-  if (fresh.empty()) return;
+  if (fresh.empty()) return {};
   shell::Capability capability{.identifier = "plugin-window-permissions",
                                .windows = {"plugin_content_only", "plugin_content", "search"},
                                // Only this plug-in's pages: the application's own pages
@@ -65,7 +66,9 @@ void PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db, 
   if (auto added = app.add_capability(capability); !added) {
     orvane_utils::log::warn(kPermissionsTarget, "[Plugin] add_capability failed for permissions {}: {}", fresh,
                             added.error().text());
+    return {};
   }
+  return fresh;
 }
 
 }  // namespace tavrel_lib::plugin

@@ -52,7 +52,11 @@ class PluginPermissionGrants {
   // refuse the whole capability: that is logged as a warning and the
   // identifiers count as tried. Two overlapping calls never add the same
   // identifier for one plug-in.
-  void grant(shell::App& app, const tvl_db::Database& db, std::string_view snippet_key);
+  //
+  // Answers what the call granted: the identifiers of the one capability it
+  // added, in the manifest's order; empty when it added none (nothing new
+  // to grant, or the shell refused it).
+  std::vector<std::string> grant(shell::App& app, const tvl_db::Database& db, std::string_view snippet_key);
 
  private:
   struct Granted;
