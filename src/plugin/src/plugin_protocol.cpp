@@ -690,20 +690,28 @@ std::optional<PluginResponse> handle_plugin_protocol_request(
                         .names_read = reads.names};
 }
 
-shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,
-                                           const std::optional<std::string>& query) {
-  const auto db = app.state<tvl_db::Database>();
-  if (!db || !*db) return text_answer(500, "Database not available");
+shell::SchemeResponse answer_plugin_lookup(std::string_view path,
+                                           const std::function<std::optional<PluginResponse>()>& lookup) {
   try {
-    const auto cache = app.state<PluginFilesCache>();
-    auto answer =
-        handle_plugin_protocol_request(**db, path, query, npm_plugin_folder(), cache ? cache->get() : nullptr);
+    auto answer = lookup();
     if (!answer) return text_answer(404, "Not found");
     return {.status = 200, .mime_type = std::move(answer->content_type), .headers = {}, .body = std::move(answer->body)};
   } catch (const std::exception& e) {
     orvane_utils::log::error(kProtocolTarget, "plug-in request {} failed: {}", path, e.what());
-    return text_answer(500, "Internal error");
+  } catch (...) {
+    orvane_utils::log::error(kProtocolTarget, "plug-in request {} failed", path);
   }
+  return text_answer(500, "Internal error");
+}
+
+shell::SchemeResponse serve_plugin_request(shell::App& app, const std::string& path,
+                                           const std::optional<std::string>& query) {
+  const auto db = app.state<tvl_db::Database>();
+  if (!db || !*db) return text_answer(500, "Database not available");
+  return answer_plugin_lookup(path, [&] {
+    const auto cache = app.state<PluginFilesCache>();
+    return handle_plugin_protocol_request(**db, path, query, npm_plugin_folder(), cache ? cache->get() : nullptr);
+  });
 }
 
 }  // namespace tavrel_lib::plugin

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/plugin/plugin_source.h"
 #include "tvl_db/settings.h"
+#include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::plugin {
 namespace {
@@ -481,6 +484,49 @@ TEST_F(PluginProtocol, TheSchemeAnswersWithTheFileOrSaysWhyNot) {
   EXPECT_EQ(answers[0].status, 200);
   EXPECT_TRUE(answers[0].body.starts_with("<base href=") && answers[0].body.ends_with("</script><p>hi</p>"))
       << answers[0].body;
+}
+
+// What a request's lookup ends in becomes its answer: a lookup that fails
+// in any way answers 500 and is logged, and the program goes on serving.
+TEST(PluginSchemeAnswer, ALookupThatThrowsAnswersInternalError) {
+  tvl_testing::LogCapture log{orvane_utils::log::Level::Info};
+  struct Case {
+    const char* what;
+    std::function<std::optional<PluginResponse>()> lookup;
+    int status;
+    std::string mime_type;
+    std::string body;
+    std::string logged;  // empty: nothing logged
+  };
+  const Case cases[] = {
+      {"the file", [] { return PluginResponse{.body = "b{}", .content_type = "text/css; charset=utf-8"}; }, 200,
+       "text/css; charset=utf-8", "b{}", ""},
+      {"nothing found", [] { return std::optional<PluginResponse>(); }, 404, "text/plain; charset=utf-8", "Not found",
+       ""},
+      {"a failure with a text",
+       []() -> std::optional<PluginResponse> { throw std::runtime_error("the disk went away"); }, 500,
+       "text/plain; charset=utf-8", "Internal error", "plug-in request /p/k/a.css failed: the disk went away"},
+      {"no memory", []() -> std::optional<PluginResponse> { throw std::bad_alloc(); }, 500,
+       "text/plain; charset=utf-8", "Internal error", "plug-in request /p/k/a.css failed: std::bad_alloc"},
+      {"something that is no exception", []() -> std::optional<PluginResponse> { throw 7; }, 500,
+       "text/plain; charset=utf-8", "Internal error", "plug-in request /p/k/a.css failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = log.lines().size();
+    const auto answer = answer_plugin_lookup("/p/k/a.css", c.lookup);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.mime_type, c.mime_type);
+    EXPECT_EQ(answer.body, c.body);
+    const auto lines = log.lines();
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines.size(), before);
+    } else {
+      ASSERT_EQ(lines.size(), before + 1);
+      EXPECT_TRUE(lines.back().ends_with(c.logged)) << lines.back();
+      EXPECT_NE(lines.back().find("[ERROR]"), std::string::npos) << lines.back();
+    }
+  }
 }
 
 TEST(PluginPackageName, OnlyNamesThatStayOneOrTwoFoldersArePassed) {

@@ -26,6 +26,7 @@
 #include <expected>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,13 @@ std::string inject_plugin_bridge(std::string_view page, std::string_view snippet
 std::optional<PluginResponse> handle_plugin_protocol_request(
     tvl_db::Database& db, std::string_view path, const std::optional<std::string>& query,
     const std::expected<std::filesystem::path, std::string>& npm_folder, PluginFilesCache* cache = nullptr);
+
+// The scheme's answer to one request's lookup: 200 with the file it gives,
+// 404 "Not found" when it gives none, 500 "Internal error" when it throws,
+// whatever it throws (logged with `path`), so that one failing request
+// ends neither the program nor the page's other requests.
+shell::SchemeResponse answer_plugin_lookup(std::string_view path,
+                                           const std::function<std::optional<PluginResponse>()>& lookup);
 
 // The scheme's answer in the running application: 200 with the file, 404
 // "Not found", 500 "Database not available" before the store is open, 500
