@@ -30,6 +30,7 @@
 #include "support/text_window_client.h"
 #include "support/expansion_engine.h"
 #include "support/busy_main_loop.h"
+#include "support/vte_terminal.h"
 #include "tvl_testing/session_bus.h"
 
 #include <algorithm>
@@ -39,7 +40,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -439,31 +439,14 @@ class TypingTarget {
                       lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{});
       return;
     }
-    // A locale of UTF-8, as a desktop session has; nothing else of ours.
-    std::vector<std::string> argv;
-    if (kind == Target::Xterm) {
-      argv = {"xterm", "-e", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()};
-    } else {
-      // xfce4-terminal asks before it pastes a text of several lines, in a
-      // dialog that takes the keys typed meanwhile; a person answers it,
-      // and may switch it off, as its settings are here unless `asks`: its
-      // daemon's on the test's bus, and its file.
-      settings_.emplace(std::vector<std::string>{XFCONFD_BINARY}, tvl_testing::ChildProcess::Options{});
-      const bool switched = eventually([asks] {
-        tvl_testing::ChildProcess query({"xfconf-query", "-c", "xfce4-terminal", "-p", "/misc-show-unsafe-paste-dialog",
-                                         "-n", "-t", "bool", "-s", asks ? "true" : "false"});
-        return query.wait_for(10s) == 0;
-      }, 20s);
-      EXPECT_TRUE(switched) << "xfce4-terminal's settings could not be written";
-      // And in its settings file, which it reads where it has no daemon.
-      std::filesystem::create_directories(dir / "config" / "xfce4" / "terminal");
-      std::ofstream(dir / "config" / "xfce4" / "terminal" / "terminalrc")
-          << "[Configuration]\nMiscShowUnsafePasteDialog=" << (asks ? "TRUE" : "FALSE") << "\n";
-      argv = {"xfce4-terminal", "--disable-server", "--execute", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()};
+    if (kind == Target::VteTerminal) {
+      vte_.emplace(dir, asks);
+      return;
     }
-    terminal_.emplace(argv, tvl_testing::ChildProcess::Options{.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8",
-                                                                       "XDG_CONFIG_HOME=" + (dir / "config").string()},
-                                                               .output_file = (dir / "terminal.out").string()});
+    // A locale of UTF-8, as a desktop session has; nothing else of ours.
+    terminal_.emplace(std::vector<std::string>{"xterm", "-e", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()},
+                      tvl_testing::ChildProcess::Options{.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"},
+                                                         .output_file = (dir / "terminal.out").string()});
   }
 
   // Whether the window has the keyboard focus and its text can be read.
@@ -473,12 +456,17 @@ class TypingTarget {
     const auto want = kind_ == Target::Xterm ? focus::TerminalKind::PastesPrimary : focus::TerminalKind::PastesClipboard;
     return eventually([&] {
       const auto front = workspace->foreground();
-      return std::filesystem::exists(mirror_) && front && focus::terminal_kind(*front) == want;
+      const bool started = vte_ ? vte_->started() : std::filesystem::exists(mirror_);
+      return started && front && focus::terminal_kind(*front) == want;
     }, 30s);
   }
-  std::string text() const { return window_ ? window_->text() : tvl_testing::read_file(mirror_); }
+  std::string text() const {
+    if (window_) return window_->text();
+    return vte_ ? vte_->text() : tvl_testing::read_file(mirror_);
+  }
   std::string output() const {
-    return window_ ? window_->output() : tvl_testing::read_file(mirror_.parent_path() / "terminal.out");
+    if (window_) return window_->output();
+    return vte_ ? vte_->output() : tvl_testing::read_file(mirror_.parent_path() / "terminal.out");
   }
   bool terminal() const { return kind_ != Target::GtkWindow; }
   // Empties the text as the user would: everything selected and erased in
@@ -494,8 +482,8 @@ class TypingTarget {
   Target kind_;
   std::filesystem::path mirror_;
   std::optional<tvl_x11_test::TextWindow> window_;
-  std::optional<tvl_testing::ChildProcess> settings_;  // the VTE terminal's settings daemon, before it
-  std::optional<tvl_testing::ChildProcess> terminal_;
+  std::optional<tvl_x11_test::VteTerminal> vte_;
+  std::optional<tvl_testing::ChildProcess> terminal_;  // xterm
 };
 
 unsigned seed() {
