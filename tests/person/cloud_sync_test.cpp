@@ -78,13 +78,7 @@ class CloudSync : public PersonTest {
 
   // The stored text of the snippet's file; empty without one.
   std::string stored_text() const {
-    const auto db = open_store();
-    if (!db) return {};
-    const auto files = db->get_files();
-    if (!files) return {};
-    for (const auto& file : *files)
-      if (file.abbr == kAbbr) return file.content;
-    return {};
+    return stored_content(kAbbr);
   }
 
   // Whether the service took a personal snippet in.

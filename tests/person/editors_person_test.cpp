@@ -59,16 +59,6 @@ class PersonEditors : public WindowsPersonTest {
     return open_snippet(main, name, editor) ? main : 0;
   }
 
-  // The stored content of the file with this abbreviation; empty when none.
-  std::string stored(std::string_view abbr) const {
-    const auto db = open_store();
-    if (!db) return {};
-    const auto files = db->get_files();
-    if (!files) return {};
-    for (const auto& file : *files)
-      if (file.abbr == abbr) return file.content;
-    return {};
-  }
 };
 
 TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart) {
@@ -96,7 +86,7 @@ TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart
   keys().tap(XK_Escape);
 
   const std::string typed = std::string(kScript) + "\nif [ -f x ]; then echo found; fi";
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == typed; }, 15s)) << stored(";bk");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";bk") == typed; }, 15s)) << stored_content(";bk");
 
   restart();
   main = open_in_main("Backup", ".cm-content");
@@ -106,7 +96,7 @@ TEST_F(PersonEditors, CodeTypedOnIsColouredFoundBySearchAndReadBackAfterARestart
       << page_text("main");
   screenshot(main, "code-editor-after-restart");
   stop();
-  EXPECT_EQ(stored(";bk"), typed);
+  EXPECT_EQ(stored_content(";bk"), typed);
 }
 
 TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLeftWithEscapeTab) {
@@ -134,14 +124,14 @@ TEST_F(PersonEditors, CodeGetsATokenFromTheSlashListIsIndentedWholeWithTabAndLef
   chord({XK_Control_L}, XK_a);
   keys().tap(XK_Tab);
   const std::string typed = "  echo start\n  echo %cv%";
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == typed; }, 15s)) << stored(";bk");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";bk") == typed; }, 15s)) << stored_content(";bk");
   // Escape, which collapses the selection, then Tab leaves the editor with
   // the text as it was.
   keys().tap(XK_Escape);
   keys().tap(XK_Tab);
   EXPECT_TRUE(page_holds("main", "!document.activeElement?.closest('.cm-editor')")) << page_text("main");
   stop();
-  EXPECT_EQ(stored(";bk"), typed);
+  EXPECT_EQ(stored_content(";bk"), typed);
 }
 
 TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfterARestart) {
@@ -165,7 +155,7 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-rich-area .tvl-token-chip')?.textContent === '%date%'")) << page_text("main");
 
   const std::string typed = "<p>Dear <strong>friend</strong> %date%</p>";
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";dear") == typed; }, 15s)) << stored(";dear");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";dear") == typed; }, 15s)) << stored_content(";dear");
 
   restart();
   main = open_in_main("Letter", ".tvl-rich-area");
@@ -184,10 +174,10 @@ TEST_F(PersonEditors, RichTextGetsABoldWordAndADateTokenFromTheSlashMenuKeptAfte
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-rich-area em')?.textContent?.includes('Dear') === true"))
       << page_text("main");
   screenshot(main, "rich-text-icon-bar");
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";dear").find("<em>") != std::string::npos; }, 15s))
-      << stored(";dear");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";dear").find("<em>") != std::string::npos; }, 15s))
+      << stored_content(";dear");
   stop();
-  const std::string slanted = stored(";dear");
+  const std::string slanted = stored_content(";dear");
   EXPECT_NE(slanted.find("<em>"), std::string::npos) << slanted;
   EXPECT_NE(slanted.find("%date%"), std::string::npos) << slanted;
 }
@@ -222,7 +212,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
       << "the tool shows its label, not an icon";
   screenshot(main, "editor-header-tooltip");
   keys().tap(XK_Return);
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == std::string(kScript) + "%c%"; }, 15s)) << stored(";bk");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";bk") == std::string(kScript) + "%c%"; }, 15s)) << stored_content(";bk");
 
   // The token put, the keys are at the caret after it, in the content.
   EXPECT_TRUE(page_holds("main", "!!document.activeElement?.closest('.cm-content')")) << page("main", "document.activeElement?.outerHTML")->dump();
@@ -231,7 +221,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   // Alt+Shift+R switches read-only on and off there; the keys stay in the
   // content all the while.
   chord({XK_Alt_L, XK_Shift_L}, XK_4);
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored(";bk") == std::string(kScript) + "%c%%c%"; }, 15s)) << stored(";bk");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return stored_content(";bk") == std::string(kScript) + "%c%%c%"; }, 15s)) << stored_content(";bk");
   chord({XK_Alt_L, XK_Shift_L}, XK_r);
   const std::string pressed = "document.querySelector('[aria-label=\"Read-only\"]')?.getAttribute('aria-pressed')";
   const std::string locked = pressed + " === ";
@@ -262,7 +252,7 @@ TEST_F(PersonEditors, TheHeadersIconToolsAreNamedByTooltipsPutTheirTokenAndArePi
   EXPECT_TRUE(page_holds("main", "!document.querySelector('fieldset.tvl-editor-tools') && " + focused_is("Pin tools…")))
       << page("main", "document.activeElement?.outerHTML")->dump();
   stop();
-  EXPECT_EQ(stored(";bk"), std::string(kScript) + "%c%%c%");
+  EXPECT_EQ(stored_content(";bk"), std::string(kScript) + "%c%%c%");
 }
 
 }  // namespace

@@ -59,13 +59,7 @@ class TwoComputers : public WebDavPersonTest {
 
   // The stored text of the snippet's file; empty without one.
   std::string stored_greeting() const {
-    const auto db = open_store();
-    if (!db) return {};
-    const auto files = db->get_files();
-    if (!files) return {};
-    for (const auto& file : *files)
-      if (file.abbr == kAbbr) return file.content;
-    return {};
+    return stored_content(kAbbr);
   }
 };
 

@@ -577,4 +577,14 @@ std::unique_ptr<tvl_db::Database> PersonTest::open_store() const {
   return std::move(*db);
 }
 
+std::string PersonTest::stored_content(std::string_view abbr) const {
+  const auto db = open_store();
+  if (!db) return {};
+  const auto files = db->get_files();
+  if (!files) return {};
+  for (const auto& file : *files)
+    if (file.abbr == abbr) return file.content;
+  return {};
+}
+
 }  // namespace tvl_person

@@ -245,6 +245,9 @@ class PersonTest : public testing::Test {
   // The program's store, opened beside it or once it has ended; null when
   // it cannot be opened.
   std::unique_ptr<tvl_db::Database> open_store() const;
+  // The stored content of the file with the abbreviation `abbr`; empty
+  // when there is none or the store cannot be opened.
+  std::string stored_content(std::string_view abbr) const;
   std::filesystem::path store_dir() const { return root_ / "data" / "com.tavrel" / "db"; }
   std::filesystem::path home() const { return root_ / "home"; }
 
