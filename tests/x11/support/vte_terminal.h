@@ -3,8 +3,8 @@
 // xfce4-terminal, a VTE terminal, running the tests' program that keeps the
 // text it is sent (terminal_text.py) and draws it, so the text the terminal
 // shows can be read from a file. Its settings daemon runs on the test's
-// session bus. Include after x11_test_support.h; the test target defines
-// XFCONFD_BINARY and TERMINAL_TEXT_SCRIPT.
+// session bus. The test target defines XFCONFD_BINARY and
+// TERMINAL_TEXT_SCRIPT.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +15,7 @@
 
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "x11_test_support.h"
 
 namespace tvl_x11_test {
 
