@@ -120,8 +120,9 @@ bool kept_above(Display* dpy, ::Window window) {
 }
 
 // Points of a monitor's overlay away from its tools (the mode bar at the
-// top, the hint above the bottom).
-constexpr std::pair<int, int> kSamples[] = {{40, 200}, {300, 400}, {600, 600}, {900, 800}, {480, 300}};
+// top, the hint above the bottom, the magnifier below and right of the
+// pointer at (200, 300)).
+constexpr std::pair<int, int> kSamples[] = {{40, 200}, {300, 700}, {600, 600}, {900, 800}, {480, 300}};
 
 bool near(unsigned long shown, std::uint32_t want) {
   for (const int shift : {16, 8, 0}) {
@@ -306,6 +307,15 @@ TEST(CaptureFollowX11, TheOverlayPaintsThePointersMonitorFollowsItAndStaysOutOfC
     cover.show_pattern(9000, 0);
     if (!eventually([&] { return tvl_x11_test::viewable(dpy, shown) && paints(dpy, shown, 6000, 0); }, 60s)) {
       failed.emplace_back("the page did not paint the background taken by token");
+    }
+    // The colour under the pointer is the one the overlay shows there, not
+    // that of the changed screen beneath it.
+    const auto under = dispatcher.invoke_and_wait({.command = "get_pixel_color", .payload = "{}"});
+    const auto hash = under ? under->find('#') : std::string::npos;
+    if (hash == std::string::npos || under->size() < hash + 7 ||
+        !near(std::stoul(under->substr(hash + 1, 6), nullptr, 16), tvl_x11_test::pattern(6000 + 200, 300))) {
+      failed.push_back(fmt::format("the colour under the pointer is {}, not #{:06X} as the overlay shows it",
+                                   under.value_or(under.error()), tvl_x11_test::pattern(6000 + 200, 300)));
     }
     if (!log.contains("[CapturePerf] phase=memory_ipc_take token=" + std::to_string(second) + " 960x1080 ")) {
       failed.emplace_back("the second background was not taken by token");

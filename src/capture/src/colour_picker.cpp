@@ -21,10 +21,11 @@ std::string hex_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) 
 std::expected<PixelSample, std::string> sample_cursor_pixel(scap_wrapper::MonitorRegistry& registry) {
   const auto pointer = basic::read_pointer(registry.screens());
   if (!pointer) return std::unexpected(std::string("Failed to read the pointer"));
-  const auto monitor = registry.get_monitor_at_point(pointer->x, pointer->y);
-  if (!monitor) return std::unexpected(monitor.error());
-  const auto image = registry.capture_monitor_region(*monitor, static_cast<std::uint32_t>(pointer->x - monitor->x),
-                                                     static_cast<std::uint32_t>(pointer->y - monitor->y), 1, 1);
+  // One pixel straight off the screen, twenty times a second, as the
+  // person sees it: the overlay's frozen image where it is up. Never the
+  // registry's region, which crops a whole-monitor image on a monitor away
+  // from the origin and leaves the overlay out.
+  const auto image = registry.screens().capture_pixel(pointer->x, pointer->y);
   if (!image || image->rgba.size() < 4) {
     return std::unexpected(fmt::format("Failed to capture pixel at ({}, {}): {}", pointer->x, pointer->y,
                                        image ? std::string("no pixel") : image.error()));

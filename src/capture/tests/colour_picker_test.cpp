@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -15,8 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The in-memory screens, counting the whole-monitor images they give.
+struct CountingScreens : pixgrab::HeadlessScreens {
+  std::expected<pixgrab::Image, std::string> capture_monitor(std::uint32_t id) override {
+    ++whole_monitors;
+    return HeadlessScreens::capture_monitor(id);
+  }
+  std::atomic<int> whole_monitors{0};
+};
+
 TEST(ColourPicker, TheColourUnderThePointerLeftOfTheMainDisplay) {
-  auto screens = std::make_shared<pixgrab::HeadlessScreens>();
+  auto screens = std::make_shared<CountingScreens>();
   screens->set_monitors({{.id = 1, .name = "main", .width = 800, .height = 600, .is_primary = true},
                          {.id = 2, .name = "left", .x = -640, .width = 640, .height = 480}});
   scap_wrapper::MonitorRegistry registry{
@@ -29,6 +39,9 @@ TEST(ColourPicker, TheColourUnderThePointerLeftOfTheMainDisplay) {
   EXPECT_EQ(sample_cursor_pixel(registry), (PixelSample{"#1A2B3C", 7, 8}));
   screens->set_pointer({5000, 10});
   EXPECT_FALSE(sample_cursor_pixel(registry));
+  // Each sample reads its one pixel, on the monitor at the origin and
+  // beside it alike.
+  EXPECT_EQ(screens->whole_monitors.load(), 0);
 }
 
 struct Picker : ::testing::Test {

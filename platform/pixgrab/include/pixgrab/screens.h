@@ -54,6 +54,11 @@ class Screens {
   // `window_id` is the client window as the window list names it (on X11
   // the id of _NET_CLIENT_LIST); "Window not found" when there is none.
   virtual std::expected<Image, std::string> capture_window(std::uint64_t window_id) = 0;
+  // One pixel of the desktop at (x, y), in the monitors' space, as the
+  // screen shows it: every window there counts, protected ones too (the
+  // colour a person sees at that point). An error outside every monitor.
+  // By default the monitor's 1x1 region.
+  virtual std::expected<Image, std::string> capture_pixel(std::int32_t x, std::int32_t y);
   virtual std::expected<Point, std::string> pointer() = 0;
   // While `on`, the top-level window `window_id` (on X11 its id, as the
   // shell names it) is left out of every image: monitor and region images

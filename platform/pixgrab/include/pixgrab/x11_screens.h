@@ -34,6 +34,8 @@ class X11Screens : public Screens {
   std::expected<Image, std::string> capture_region(std::uint32_t monitor_id, std::uint32_t x, std::uint32_t y,
                                                    std::uint32_t width, std::uint32_t height) override;
   std::expected<Image, std::string> capture_window(std::uint64_t window_id) override;
+  // Read straight off the root window: one request, no monitor looked up.
+  std::expected<Image, std::string> capture_pixel(std::int32_t x, std::int32_t y) override;
   std::expected<Point, std::string> pointer() override;
   void set_content_protected(std::uint64_t window_id, bool on) override;
 

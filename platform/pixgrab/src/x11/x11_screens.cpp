@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "connection.h"
 #include "orvane_utils/log.h"
 #include "shm_grabber.h"
@@ -237,6 +239,20 @@ std::expected<Image, std::string> X11Screens::capture_region(std::uint32_t monit
   auto image = state_->get_image(state_->connection->root(), left, top, width, height, false);
   if (image) state_->leave_out_protected(*image, left, top);
   return image;
+}
+
+std::expected<Image, std::string> X11Screens::capture_pixel(std::int32_t x, std::int32_t y) {
+  int width = 0;
+  int height = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    Display* dpy = state_->connection->display();
+    width = DisplayWidth(dpy, DefaultScreen(dpy));
+    height = DisplayHeight(dpy, DefaultScreen(dpy));
+  }
+  // X refuses a rectangle reaching past the root window.
+  if (x < 0 || y < 0 || x >= width || y >= height) return std::unexpected(fmt::format("no monitor at ({}, {})", x, y));
+  return state_->get_image(state_->connection->root(), x, y, 1, 1, false);
 }
 
 // A compositing manager owns the selection _NET_WM_CM_S<screen>; only then

@@ -33,9 +33,9 @@ struct PixelSample {
 
 // "#" and the three channels as upper-case hexadecimal digits.
 std::string hex_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-// The pixel under the pointer, one pixel captured from the monitor it is
-// on. Errors: "Failed to read the pointer", the registry's, "Failed to
-// capture pixel at (<x>, <y>): " + the capture's text.
+// The pixel under the pointer as the screen shows it, every window
+// included. Errors: "Failed to read the pointer", "Failed to capture pixel
+// at (<x>, <y>): " + the capture's text.
 std::expected<PixelSample, std::string> sample_cursor_pixel(scap_wrapper::MonitorRegistry& registry);
 
 struct ColourPickerPorts {
