@@ -148,6 +148,7 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << output();
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
       << page_text("capture");
+  EXPECT_TRUE(says("[Capture] Color picker started")) << output();
   for (int step = 1; step <= 5; ++step) {
     pointer().move(left + 200 + step * 3, top + 200 + step);
     std::this_thread::sleep_for(30ms);
@@ -167,6 +168,7 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   ASSERT_TRUE(click_text("capture", overlay, "Pin")) << page_text("capture");
   const ::Window pin = window("Pin");
   ASSERT_NE(pin, 0u) << output();
+  EXPECT_TRUE(says("[Capture] Color picker stopping...")) << output();
   std::array<int, 4> at{};
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return (at = placed(pin))[2] > 0; }, 20s)) << output();
   EXPECT_NEAR(at[2], 160, 2);

@@ -1,9 +1,12 @@
-// The magnifier beside the pointer and the colour under it, read from the
-// monitor image the overlay shows. It follows the pointer by itself; the
-// keyboard moves it by single pixels, changes the colour's form and copies
-// the colour.
+// The magnifier beside the pointer and the colour under it. While it shows,
+// the back end's picker samples the screen under the pointer and sends each
+// new colour ("color-picked"); until the first arrives, where the picker
+// cannot run, and after a step by the keyboard, the colour is read from the
+// monitor image the overlay shows. The magnifier follows the pointer by
+// itself; the keyboard moves it by single pixels of the image, changes the
+// colour's form and copies the colour.
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { invoke } from "../bridge/bridge";
+import { invoke, listen, request } from "../bridge/bridge";
 import { useT } from "../i18n/i18n";
 import {
   colourAt,
@@ -13,7 +16,9 @@ import {
   MAGNIFIER_PIXELS,
   MAGNIFIER_ZOOM,
   nextColourFormat,
+  parseHex,
   type ColourFormat,
+  type Rgb,
 } from "./colour";
 import "./tools.css";
 
@@ -59,9 +64,34 @@ export function ColourPicker({ background, painted, scale, captureConfig, active
   const t = useT();
   const [at, setAt] = useState<Point | null>(null);
   const [chosen, setChosen] = useState<ColourFormat | null>(null);
+  const [picked, setPicked] = useState<Rgb | null>(null);
+  // The point was moved by the keyboard since the pointer last moved.
+  const [stepped, setStepped] = useState(false);
   const lens = useRef<HTMLCanvasElement | null>(null);
   const format = chosen ?? defaultColourFormat(captureConfig());
-  const colour = active && at && painted() ? colourAt(background.current, at, scale()) : null;
+  const fromImage = active && at && painted() ? colourAt(background.current, at, scale()) : null;
+  const colour = fromImage && picked && !stepped ? picked : fromImage;
+
+  // The back end's picker runs while the magnifier may show.
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    let started = false;
+    const stop = listen<{ hex?: unknown }>("color-picked", (payload) => {
+      const rgb = parseHex(payload?.hex);
+      if (rgb) setPicked(rgb);
+    });
+    void request("start_color_picker").then((answer) => {
+      started = answer.kind === "ok";
+      if (started && !live) void request("stop_color_picker");
+    });
+    return () => {
+      live = false;
+      stop();
+      setPicked(null);
+      if (started) void request("stop_color_picker");
+    };
+  }, [active]);
   const text = colour ? formatColour(colour, format) : null;
 
   useEffect(() => {
@@ -70,6 +100,7 @@ export function ColourPicker({ background, painted, scale, captureConfig, active
       // Over the overlay's own toolbars the lens would hide the buttons.
       const overUi = e.target instanceof Element && e.target.closest("[data-capture-ui]") !== null;
       setAt(overUi ? null : { x: e.clientX, y: e.clientY });
+      setStepped(false);
     };
     window.addEventListener("mousemove", onMove);
     return () => window.removeEventListener("mousemove", onMove);
@@ -86,6 +117,7 @@ export function ColourPicker({ background, painted, scale, captureConfig, active
         e.preventDefault();
         // One step is one pixel of the image, whatever the monitor's scale.
         setAt((p) => (p ? { x: p.x + move.x / scale(), y: p.y + move.y / scale() } : p));
+        setStepped(true);
       } else if (e.key === "f" || e.key === "F") {
         e.preventDefault();
         setChosen(nextColourFormat(format));

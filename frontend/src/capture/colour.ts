@@ -71,6 +71,13 @@ export function formatColour(colour: Rgb, format: ColourFormat): string {
   return `#${hex2(r)}${hex2(g)}${hex2(b)}`;
 }
 
+/** A colour written "#RRGGBB" (either case), as the back end's picker sends it; null for anything else. */
+export function parseHex(text: unknown): Rgb | null {
+  if (typeof text !== "string" || !/^#[0-9a-fA-F]{6}$/.test(text)) return null;
+  const n = Number.parseInt(text.slice(1), 16);
+  return { r: (n >> 16) & 0xff, g: (n >> 8) & 0xff, b: n & 0xff };
+}
+
 /**
  * The colour of the monitor image at a point of the page: the image is
  * painted at device pixels, `scale` of them to a page pixel. Null outside

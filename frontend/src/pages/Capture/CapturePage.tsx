@@ -104,6 +104,8 @@ export default function CapturePage() {
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
   const [effects, changeEffects] = useCaptureEffects();
   const backgroundShown = useBackgroundTiming();
+  /** A monitor image is painted: the capture is up, not put away for the next one. */
+  const [imageShown, setImageShown] = useState(false);
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
@@ -133,6 +135,7 @@ export default function CapturePage() {
       if (element === null || waiting === null) return;
       unpainted.current = null;
       paint(element, waiting.pixels);
+      setImageShown(true);
       backgroundShown(waiting.event);
     },
     [backgroundShown],
@@ -228,6 +231,7 @@ export default function CapturePage() {
           } else {
             unpainted.current = null;
             paint(canvas.current, pixels);
+            setImageShown(true);
             backgroundShown(e);
           }
         }
@@ -241,6 +245,7 @@ export default function CapturePage() {
       resetSession();
       if (payload?.clearBackground !== false) {
         shown.current = null;
+        setImageShown(false);
         unpainted.current = null;
         if (typeof payload?.followGeneration === "number") generation.current = payload.followGeneration;
         canvas.current?.getContext("2d")?.clearRect(0, 0, canvas.current.width, canvas.current.height);
@@ -690,7 +695,7 @@ export default function CapturePage() {
         painted={() => shown.current !== null}
         scale={() => scale.current}
         captureConfig={() => config.current}
-        active={state === "selecting"}
+        active={state === "selecting" && imageShown}
         attempt={attempt}
         onCopied={colourCopied}
       />

@@ -79,6 +79,18 @@ const key = (k: string, init: KeyboardEventInit = {}) =>
     fireEvent.keyDown(window, { key: k, ...init });
   });
 const readout = () => screen.getByRole("status", { name: "Colour under the pointer" });
+/** A region dragged from the corner, by way of `via`, to (120, 90). */
+const selectRegion = async (via = { x: 120, y: 90 }) => {
+  await act(async () => {
+    fireEvent.mouseDown(root(), { button: 0, clientX: 0, clientY: 0 });
+  });
+  await act(async () => {
+    fireEvent.mouseMove(root(), { clientX: via.x, clientY: via.y });
+  });
+  await act(async () => {
+    fireEvent.mouseUp(root(), { clientX: 120, clientY: 90 });
+  });
+};
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -117,6 +129,64 @@ describe("the capture overlay's colour picker", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("while it shows, the colour is the screen's as the back end's picker samples it; a keyboard step reads the image until the pointer moves, and a selection stops the picker", async () => {
+    installCanvases();
+    const bridge = await open({
+      ...overlay,
+      get_capture_config: () => ({ colorPicker: { defaultFormat: "rgb" } }),
+      start_color_picker: () => null,
+      stop_color_picker: () => null,
+    });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await showImage(bridge);
+    await vi.waitFor(() => expect(bridge.count("start_color_picker")).toBe(1));
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 1.6, clientY: 0.6 });
+    });
+    // Until the first sample the monitor image stands in.
+    expect(readout().textContent).toBe("rgb(30, 101, 7)");
+    await act(async () => bridge.fire("color-picked", { hex: "#FF0000", x: -120, y: 45 }));
+    expect(readout().textContent).toBe("rgb(255, 0, 0)");
+    await key("c");
+    expect(bridge.calls.find((c) => c.cmd === "set_clipboard_text")!.args).toEqual({ text: "rgb(255, 0, 0)" });
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 0.6, clientY: 0.6 });
+    });
+    expect(readout().textContent).toBe("rgb(255, 0, 0)");
+    // A step by the keyboard is a pixel of the image, not the pointer's.
+    await key("ArrowLeft");
+    expect(readout().textContent).toBe("rgb(0, 101, 7)");
+    await act(async () => bridge.fire("color-picked", { hex: "#00ff7f", x: -121, y: 45 }));
+    expect(readout().textContent).toBe("rgb(0, 101, 7)");
+    await act(async () => {
+      fireEvent.mouseMove(root(), { clientX: 0.7, clientY: 0.6 });
+    });
+    expect(readout().textContent).toBe("rgb(0, 255, 127)");
+    await act(async () => bridge.fire("color-picked", { hex: "not a colour", x: 0, y: 0 }));
+    expect(readout().textContent).toBe("rgb(0, 255, 127)");
+    expect(bridge.count("stop_color_picker")).toBe(0);
+    await selectRegion();
+    await vi.waitFor(() => expect(bridge.count("stop_color_picker")).toBe(1));
+    expect(bridge.count("start_color_picker")).toBe(1);
+    expect(rejections).toEqual([]);
+  });
+
+  it("runs the back end's picker only while a capture is up: not before its image, not once it is put away", async () => {
+    installCanvases();
+    const bridge = await open({ ...overlay, start_color_picker: () => null, stop_color_picker: () => null });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    // The overlay's page waits, made ready before any capture.
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(bridge.count("start_color_picker")).toBe(0);
+    await showImage(bridge);
+    await vi.waitFor(() => expect(bridge.count("start_color_picker")).toBe(1));
+    await act(async () => bridge.fire("capture-reset", null));
+    await vi.waitFor(() => expect(bridge.count("stop_color_picker")).toBe(1));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(bridge.count("start_color_picker")).toBe(1);
+    expect(rejections).toEqual([]);
+  });
+
   it("steps aside over the overlay's toolbars and once a selection is made", async () => {
     installCanvases();
     const bridge = await open(overlay);
@@ -130,15 +200,7 @@ describe("the capture overlay's colour picker", () => {
       fireEvent.mouseMove(root(), { clientX: 1, clientY: 0 });
     });
     expect(readout().textContent).toBe("#146407");
-    await act(async () => {
-      fireEvent.mouseDown(root(), { button: 0, clientX: 0, clientY: 0 });
-    });
-    await act(async () => {
-      fireEvent.mouseMove(root(), { clientX: 2, clientY: 1 });
-    });
-    await act(async () => {
-      fireEvent.mouseUp(root(), { clientX: 120, clientY: 90 });
-    });
+    await selectRegion({ x: 2, y: 1 });
     expect(screen.queryByTestId("magnifier")).toBeNull();
     // The letter keys are the annotation tools' again: nothing is copied.
     await key("c");
