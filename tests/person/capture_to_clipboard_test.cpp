@@ -134,8 +134,11 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   ASSERT_NE(history, 0u) << output();
   // Its picture shows, read from the file the copy saved.
   const std::string alt = "Copied image " + std::to_string(width) + " \u00d7 " + std::to_string(height);
-  EXPECT_TRUE(page_holds("clipboard", "[...document.querySelectorAll('img')].some((i) => i.alt === '" + alt + "')"))
-      << page_text("clipboard");
+  const std::string listed = "[...document.querySelectorAll('img')].filter((i) => i.alt === '" + alt + "').length";
+  EXPECT_TRUE(page_holds("clipboard", listed + " > 0")) << page_text("clipboard");
+  // Once: the history's clipboard watcher saw the copy's write too.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(page("clipboard", listed), nlohmann::json(1)) << page_text("clipboard");
   screenshot(history, "history-with-the-capture");
   keys().tap(XK_Escape);
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(history); }, 10s)) << output();

@@ -90,8 +90,11 @@ window::OverlayPorts overlay_ports(shell::App& app, const CaptureServiceHooks& h
   ports.copy_image = [&app](const basic::BackgroundImage& image) -> std::expected<void, std::string> {
     const auto platform = app.state<keyboard::EnginePlatform>();
     if (!platform || !(*platform)->clipboard) return std::unexpected(std::string("no clipboard"));
-    auto written = (*platform)->clipboard->write(
-        pasteboard::Contents{.image = pasteboard::Image{image.width, image.height, image.pixels}});
+    // The copy enters the history through the store, with its own file: the
+    // history's clipboard watcher is told to leave this write alone, or the
+    // picture would be listed twice.
+    auto written = (*platform)->clipboard->write(pasteboard::as_transient(
+        pasteboard::Contents{.image = pasteboard::Image{image.width, image.height, image.pixels}}));
     if (!written) return std::unexpected(std::move(written.error().message));
     return {};
   };

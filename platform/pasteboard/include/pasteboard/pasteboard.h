@@ -48,8 +48,10 @@ struct Contents {
   friend bool operator==(const Contents&, const Contents&) = default;
 };
 
-// The form this program's own short-lived writes offer (a paste through
-// the clipboard, the user's content put back after it): clipboard history
+// The form this program's own writes offer when clipboard history must
+// not record them: short-lived writes (a paste through the clipboard, the
+// user's content put back after it) and a content entered in the history
+// already (a capture copied straight to the clipboard). Clipboard history
 // skips contents that offer it.
 inline constexpr std::string_view kTransientTarget = "application/x-tavrel-transient";
 // The form password managers offer, with the bytes "secret", on a copied
