@@ -4,7 +4,8 @@
 // clipboard as exactly those pixels and in the clipboard history; the
 // magnifier tells the painted colour under the pointer as the screen has
 // it, and a region pinned stays on top and keeps its shape when the person
-// drags it larger; the overlay follows the pointer to the other monitor,
+// drags it larger; in window mode the painted window is outlined and
+// opens in the editor; the overlay follows the pointer to the other monitor,
 // and Escape gives the keys back to the window the person was typing in.
 // The tray's delayed capture counts down in the toast on the monitor under
 // the pointer, then brings the overlay.
@@ -144,8 +145,14 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(history); }, 10s)) << output();
 
   // Once more over the painted window: the magnifier tells the colour
-  // under the pointer, as the screen shows it.
+  // under the pointer, as the screen shows it. The person looks until the
+  // history's panel is off the screen: without a compositor the painted
+  // window repaints what the panel covered, on a busy machine late.
   ASSERT_TRUE(text->wait_focused());
+  EXPECT_TRUE(tvl_x11_test::eventually([&] {
+    const auto shown = tvl_x11_test::window_pixels(display(), DefaultRootWindow(display()), left + 215, top + 205, 1, 1);
+    return !shown.empty() && shown[0] == tvl_x11_test::pattern(left + 215, top + 205);
+  }, 10s)) << "the painted window was not shown again";
   pointer().move(left + 200, top + 200);
   ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().capture_hotkey));
   EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << output();
@@ -203,6 +210,38 @@ TEST_F(PersonCapture, CaptureToClipboard) {
       << page_text("pin_1");
   screenshot(pin, "pin-dragged-larger");
   // The new pin had the keys; the person goes back to the text window.
+  ASSERT_TRUE(focus(tvl_x11_test::find_window(display(), "text window"))) << output();
+
+  // Window mode: the painted window is outlined under the pointer, frame
+  // and all, and a click and Edit open it in the editor. The pointer rests
+  // on the painted window above the pin, which is a window of its own
+  // (over it, the pin is what window mode outlines).
+  pointer().move(left + 300, top + 60);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().capture_hotkey));
+  EXPECT_EQ(shown_at(overlay), (std::pair{0, 0})) << output();
+  ASSERT_TRUE(click_text("capture", overlay, "Window")) << page_text("capture");
+  EXPECT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.mode === 'window'"))
+      << "the overlay is not in window mode\n" << page_text("capture");
+  const std::string outlined =
+      "(() => { const r = document.querySelector('[data-testid=hovered-window]')?.getBoundingClientRect();"
+      " return !!r && r.x <= " + std::to_string(left) + " && r.y <= " + std::to_string(top) +
+      " && r.x + r.width >= " + std::to_string(left + 600) + " && r.y + r.height >= " + std::to_string(top + 500) +
+      " && r.width <= 620 && r.height <= 560; })()";
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        pointer().move(left + 300 + static_cast<int>(std::rand() % 5), top + 60);
+        return page("capture", outlined) == nlohmann::json(true);
+      },
+      20s))
+      << "the painted window is not outlined\n" << output();
+  screenshot(overlay, "capture-window-outlined");
+  pointer().click(1);
+  ASSERT_TRUE(click_text("capture", overlay, "Edit")) << page_text("capture");
+  const ::Window editor = window("Screenshot Editor");
+  ASSERT_NE(editor, 0u) << output();
+  EXPECT_TRUE(page_holds("editor_2", "location.hash.startsWith('#/editor?id=2&path=')")) << page_text("editor_2");
+  EXPECT_EQ(placed(editor)[3], 832) << "the editor is not 832 high";
+  screenshot(editor, "editor-of-the-window");
   ASSERT_TRUE(focus(tvl_x11_test::find_window(display(), "text window"))) << output();
 
   // Again, and the pointer goes over to the right monitor: the overlay
