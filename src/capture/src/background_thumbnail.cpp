@@ -48,7 +48,7 @@ std::optional<double> read_number(std::string_view text) {
 
 tvl_image::Picture solid(std::uint32_t size, Rgb color) {
   tvl_image::Picture picture{.width = size, .height = size, .channels = 3, .samples = tvl_image::Samples::U8};
-  picture.data.resize(std::size_t{size} * size * 3);
+  picture.data.assign(std::size_t{size} * size * 3, 0);
   for (std::size_t i = 0; i < picture.data.size(); i += 3) std::copy(color.begin(), color.end(), picture.data.begin() + static_cast<std::ptrdiff_t>(i));
   return picture;
 }
@@ -163,7 +163,7 @@ std::expected<tvl_image::Picture, std::string> render_gradient(std::uint32_t wid
   if (stops.empty()) return std::unexpected(std::string("Empty gradient stops"));
   if (stops.size() == 1 && width == height) return solid(width, stops.front().color);
   tvl_image::Picture picture{.width = width, .height = height, .channels = 3, .samples = tvl_image::Samples::U8};
-  picture.data.resize(std::size_t{width} * height * 3);
+  picture.data.assign(std::size_t{width} * height * 3, 0);
   const double theta = (angle - 90) * std::numbers::pi / 180;
   const double c = std::cos(theta);
   const double s = std::sin(theta);

@@ -185,7 +185,8 @@ std::expected<void, std::string> create_remote_dirs(LIBSSH2_SFTP* sftp, std::str
     const std::string_view segment = remote.substr(start, slash - start);
     if (segment.empty() || segment == "..")
       return std::unexpected(std::string("Invalid SFTP remote path"));
-    folder += (folder.empty() || folder == "/" ? "" : "/") + std::string(segment);
+    if (!folder.empty() && folder != "/") folder += '/';
+    folder += segment;
     libssh2_sftp_mkdir_ex(sftp, folder.c_str(), static_cast<unsigned>(folder.size()), 0755);
     start = slash + 1;
   }

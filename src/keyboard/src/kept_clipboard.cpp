@@ -155,8 +155,10 @@ std::optional<ClipboardSnapshot> KeptClipboard::take_earlier() {
   std::optional<SnapshotContent> content;
   if (size <= kLargestFile) {
     std::ifstream in(file_, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.good() || in.eof()) content = decode_kept(bytes);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in.bad()) content = decode_kept(bytes);
   }
   if (!content) {
     orvane_utils::log::warn(kClipboardTarget, "[Clipboard] The clipboard kept by an earlier run could not be read: removed");

@@ -79,7 +79,10 @@ nlohmann::json sanitize_token_response(const nlohmann::json& reply, std::string_
   if (!copy.is_object()) return copy;
   const auto mask = [&](std::string_view key) {
     const auto it = copy.find(key);
-    if (it != copy.end() && it->is_string()) *it = mask_secret(it->get_ref<const std::string&>());
+    if (it != copy.end() && it->is_string()) {
+      auto& text = it->get_ref<std::string&>();
+      text = mask_secret(text);
+    }
   };
   constexpr std::string_view kTokens[] = {"access_token", "refresh_token", "token"};
   for (const std::string_view key : kTokens) mask(key);
