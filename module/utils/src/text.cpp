@@ -49,6 +49,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto length = length_of(s);
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
 std::string_view trim_ascii(std::string_view s) { return trim_bytes(s, kCSpace); }
 
 std::string_view trim_bytes(std::string_view s, std::string_view bytes) {

@@ -517,12 +517,13 @@ void PushToTalk::cancel_voice_recording() {
 
 void PushToTalk::reset_voice_state() {
   session_.forget_retry_and_candidates();
-  std::unique_ptr<Recorder> recorder;
-  {
-    std::lock_guard lock(recording_mutex_);
-    if (recording_) recorder = std::move(recording_->recorder);
-  }
-  recorder.reset();
+  end_recording();
+  emit("idle");
+  session_.hide_window();
+}
+
+void PushToTalk::end_recording() {
+  take_recorder().reset();
   listener_.set_detector_paused(false);
   set_voice_state(VoiceState::Idle);
   {
@@ -532,8 +533,6 @@ void PushToTalk::reset_voice_state() {
   ai_mode_.store(false);
   toggle_latched_.store(false);
   session_.disarm_silence_stop();
-  emit("idle");
-  session_.hide_window();
 }
 
 void PushToTalk::set_active_recording(std::unique_ptr<Recorder> recorder, std::uint64_t press_id) {
@@ -542,6 +541,32 @@ void PushToTalk::set_active_recording(std::unique_ptr<Recorder> recorder, std::u
     std::lock_guard lock(recording_mutex_);
     old = std::exchange(recording_, ActiveRecording{.recorder = std::move(recorder), .press_id = press_id});
   }
+}
+
+bool PushToTalk::advance_state(VoiceState from, VoiceState to) {
+  auto expected = static_cast<std::uint8_t>(from);
+  return voice_state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to));
+}
+
+void PushToTalk::finish_press() {
+  std::lock_guard lock(machine_mutex_);
+  machine_.finish(pacer_.now());
+}
+
+void PushToTalk::end_with_error() {
+  finish_press();
+  end_recording();
+}
+
+std::unique_ptr<Recorder> PushToTalk::take_recorder() {
+  std::lock_guard lock(recording_mutex_);
+  return recording_ ? std::move(recording_->recorder) : nullptr;
+}
+
+std::optional<std::string> PushToTalk::recorder_failure() {
+  std::lock_guard lock(recording_mutex_);
+  if (!recording_ || !recording_->recorder) return std::nullopt;
+  return recording_->recorder->take_failure();
 }
 
 bool PushToTalk::has_active_recording() const {

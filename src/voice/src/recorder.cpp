@@ -248,6 +248,12 @@ MicrophoneRecorder::~MicrophoneRecorder() {
 
 std::optional<RecorderError> MicrophoneRecorder::try_receive_error() { return shared_->receive(); }
 
+std::optional<std::string> MicrophoneRecorder::take_failure() {
+  auto error = try_receive_error();
+  if (!error) return std::nullopt;
+  return error->text();
+}
+
 tvl_models::MicrophonePermission MicrophoneAccess::permission() {
   const bool present = input_.default_device() != nullptr;
   std::call_once(logged_, [present] {

@@ -4,7 +4,6 @@
 // written as a WAV file that another program reads.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -13,9 +12,9 @@
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/recorder.h"
 #include "tavrel_lib/voice/silence.h"
-#include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/pulse_server.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -23,40 +22,18 @@ namespace tavrel_lib::voice {
 namespace {
 
 using namespace std::chrono_literals;
-using tvl_testing::ChildProcess;
 using tvl_testing::eventually;
 
 using tvl_testing::read_file;
 
 class PulseServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.set("PULSE_SERVER", ("unix:" + (dir_ / "native").string()).c_str());
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
-                                 "module-native-protocol-unix socket=" + (dir_ / "native").string(), "-L",
-                                 "module-null-sink sink_name=null"},
-        ChildProcess::Options{.env = tools_env(),
-                              .output_file = (dir_ / "pulseaudio.log").string(),
-                              .parent_death_signal = SIGKILL});
-    ASSERT_TRUE(eventually([&] { return run({"pactl", "info"}) == 0; }, 15s)) << read_file(dir_ / "pulseaudio.log");
-    ASSERT_EQ(run({"pactl", "set-default-source", "null.monitor"}), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(pulse_.ready()) << pulse_.log(); }
 
-  std::vector<std::string> tools_env() const {
-    return {"PULSE_SERVER=unix:" + (dir_ / "native").string(), "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
-            "HOME=" + dir_.path().string()};
-  }
+  int run(const std::vector<std::string>& argv, const std::string& output = {}) { return pulse_.run(argv, output); }
 
-  // Runs a tool against the test's server; its exit code.
-  int run(const std::vector<std::string>& argv, const std::string& output = {}) {
-    ChildProcess tool(argv, {.env = tools_env(), .output_file = output.empty() ? (dir_ / "tool.log").string() : output});
-    return tool.wait_for(30s).value_or(-1);
-  }
-
-  tvl_testing::TempDir dir_;
-  tvl_testing::ScopedEnv env_;
-  std::unique_ptr<ChildProcess> server_;
+  tvl_testing::PulseServer pulse_;
+  const tvl_testing::TempDir& dir_ = pulse_.dir();
 };
 
 TEST_F(PulseServer, SpeechPlayedIntoTheSourceIsRecordedUntilTheSilenceAfterIt) {

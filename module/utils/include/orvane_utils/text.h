@@ -21,6 +21,12 @@ std::string_view trim(std::string_view s);
 // Nothing but Unicode white space (as `trim`), or empty.
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+// Whether `c` has the Unicode White_Space property.
+bool is_space(char32_t c);
+// The characters of `s`; a byte that is not part of a well-formed UTF-8
+// character reads as U+FFFD.
+std::u32string code_points(std::string_view s);
+
 // `s` without the C white-space bytes (space, \t, \n, \v, \f, \r) at either
 // end; every other byte, non-ASCII space included, is text.
 std::string_view trim_ascii(std::string_view s);

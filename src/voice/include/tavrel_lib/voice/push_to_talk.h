@@ -138,6 +138,8 @@ struct PttMachine {
 class Recorder {
  public:
   virtual ~Recorder() = default;
+  // The text of the next failure since the start, or nothing; never blocks.
+  virtual std::optional<std::string> take_failure() { return std::nullopt; }
 };
 
 // One "voice:state" update.
@@ -248,6 +250,9 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   VoiceState voice_state() const { return static_cast<VoiceState>(voice_state_.load()); }
   void set_voice_state(VoiceState state) { voice_state_.store(static_cast<std::uint8_t>(state)); }
   bool stop_requested() const { return stop_requested_.load(); }
+  // The silence detector's verdicts: stop for transcription, or discard.
+  void request_stop() { stop_requested_.store(true); }
+  void request_cancel() { cancel_requested_.store(true); }
   bool cancel_requested() const { return cancel_requested_.load(); }
   bool toggle_latched() const { return toggle_latched_.load(); }
   bool voice_enabled() const { return voice_enabled_.load(); }
@@ -255,9 +260,25 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   bool ai_mode() const { return ai_mode_.load(); }
   std::int64_t last_level_emit_ms() const { return last_level_emit_ms_.load(); }
   void set_last_level_emit_ms(std::int64_t ms) { last_level_emit_ms_.store(ms); }
+  // Moves the phase from `from` to `to`; false (nothing changed) when it
+  // was not `from`.
+  bool advance_state(VoiceState from, VoiceState to);
+  // The timing machine back at rest with its cool-down starting now, so
+  // that a later release of the key finds nothing to end.
+  void finish_press();
+  // The session's end after a failure: the press finished, the recorder
+  // stopped, the detector resumed, the phase idle, the session's record,
+  // the AI mode and the toggle dropped and the silence stop disarmed. The
+  // caller shows the error.
+  void end_with_error();
   // The running session's record: its recorder and press id.
   void set_active_recording(std::unique_ptr<Recorder> recorder, std::uint64_t press_id);
   bool has_active_recording() const;
+  // Takes the recorder out of the running session's record (which stays);
+  // the caller drops it to stop the microphone.
+  std::unique_ptr<Recorder> take_recorder();
+  // The running recorder's next failure, or nothing.
+  std::optional<std::string> recorder_failure();
   // A copy of the timing machine (tests, diagnostics).
   PttMachine machine() const;
 
@@ -272,6 +293,10 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   bool key_part_matches(const PttHotkey& hotkey, keyhook::HookKey key) const;
   PttHotkey hotkey() const;
   void deferred_start(std::uint64_t press_id);
+  // The recorder stopped, the detector resumed, the phase idle, the
+  // session's record, the AI mode and the toggle dropped, the silence stop
+  // disarmed.
+  void end_recording();
   void stop_if_current(std::uint64_t press_id);
   void emit(std::string state);
 

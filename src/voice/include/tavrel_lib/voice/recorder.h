@@ -73,6 +73,7 @@ class MicrophoneRecorder final : public Recorder {
   // report), or nothing; never blocks. The recording goes on after one
   // until the owner drops the recorder.
   std::optional<RecorderError> try_receive_error();
+  std::optional<std::string> take_failure() override;
 
   struct Shared;
 

@@ -1,0 +1,205 @@
+#pragma once
+
+// Voice dictation from a press of the push-to-talk key to the text it
+// produced: the session thread ("tvl-voice-session") reads the settings,
+// chooses the speech-recognition provider, opens the microphone and records
+// into a two-minute buffer until the keys ask it to stop (or cancel), the
+// silence detector does, or the buffer is full; the clip is conditioned and
+// sent for recognition (one more attempt after a failed exchange), and the
+// transcript is inserted at the foreground. Every visible change goes out
+// as one "voice:state" payload; the last one is kept for the capsule to
+// replay. A failure shows its code for 2.5 s (12 s when the audio is kept
+// for a retry) and then goes back to idle.
+//
+// The keys (`PushToTalk`) own the phase, the stop and cancel flags and the
+// running recorder; this object owns everything else of a session: the
+// buffer, the silence detector, the audio kept for a retry, the offered
+// candidates, the last state and the last transcript. Transcripts are never
+// logged: lines carry lengths, counts and codes.
+//
+// Safe from any thread. Its own locks are taken one at a time and never
+// held while it calls the keys, its ports, the recognition service or the
+// log. `shutdown` (also run by the destructor) waits for every thread it
+// started; the keys, the audio input and the clients must outlive it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_input.h"
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/voice/capture.h"
+#include "tavrel_lib/voice/pcm_buffer.h"
+#include "tavrel_lib/voice/push_to_talk.h"
+#include "tavrel_lib/voice/silence.h"
+#include "tavrel_lib/voice/whisper.h"
+#include "tvl_models/config.h"
+#include "tvl_models/voice_candidate_pill.h"
+#include "tvl_models/voice_payloads.h"
+
+namespace tavrel_lib::voice {
+
+// One "voice:state" payload. In JSON the keys come in this order and the
+// optional ones only when given: "state", "level", "transcript", "error",
+// "remaining", "action"; "canRetry" only when true, "pills" only when
+// there are some.
+struct VoiceStatePayload {
+  std::string state;
+  std::optional<float> level;
+  std::optional<std::string> transcript;
+  std::optional<std::string> error;
+  std::optional<std::uint32_t> remaining;
+  std::optional<std::string> action;
+  bool can_retry = false;
+  std::vector<tvl_models::VoiceCandidatePill> pills;
+  friend bool operator==(const VoiceStatePayload&, const VoiceStatePayload&) = default;
+};
+std::string to_json_text(const VoiceStatePayload& payload);
+
+// The answer of `get_voice_status`: "state", "enabled", "permission",
+// "remainingSecs", "level" (null when not a number) and "error" (null).
+struct VoiceStatus {
+  VoiceState state = VoiceState::Idle;
+  bool enabled = false;
+  tvl_models::MicrophonePermission permission = tvl_models::MicrophonePermission::kNotDetermined;
+  std::uint32_t remaining_secs = 120;
+  float level = 0;
+};
+std::string to_json_text(const VoiceStatus& status);
+
+// The request settings of one stored provider: "no-asr" when its endpoint
+// is blank; a blank model is "whisper-1", a blank language sends none.
+std::expected<asr::AsrRequest, std::string> resolve_asr(const tvl_models::VoiceAsrConfig& provider);
+// The provider a dictation uses: "no-local-engine" when the local engine
+// is switched on and named (or nothing else is configured), "no-asr"
+// without providers; else the one whose id is exactly the default's, or
+// the first.
+std::expected<asr::AsrRequest, std::string> resolve_dictation_asr(const tvl_models::Config& config);
+// The provider named by `provider_id` (trimmed); an empty id is the
+// dictation's choice. Never a local engine ("no-local-engine").
+std::expected<asr::AsrRequest, std::string> resolve_asr_by_id(const tvl_models::Config& config,
+                                                             std::string_view provider_id);
+
+// Whether a transcript reads as a short command (a snippet's spoken alias)
+// rather than dictation: dictation lasts more than 2.5 s and has at least
+// 17 non-blank characters, 9 when one of them is a CJK ideograph.
+enum class TranscriptClass : std::uint8_t { Command, Dictation };
+TranscriptClass classify_transcript(std::string_view text, std::uint64_t duration_ms);
+
+class DictationSession final : public VoiceSession {
+ public:
+  // What a session reaches outside itself; each may be empty (it is then
+  // skipped; an empty `read_config` reads as no settings, an empty
+  // `insert_text` as an insertion that got no answer).
+  struct Ports {
+    // "voice:state" to every window, the payload as JSON text.
+    std::function<void(const std::string& payload)> emit_state;
+    std::function<void()> show_window;
+    std::function<void()> hide_window;
+    std::function<void()> save_foreground;
+    // The stored settings; nothing without a store or when they do not read.
+    std::function<std::optional<tvl_models::Config>()> read_config;
+    // Inserts at the foreground application through the expansion
+    // executor and waits for its answer; nothing when none came in time.
+    std::function<std::optional<keyboard::InsertOutcome>(const std::string& text)> insert_text;
+    // The feedback sound, played when a recording ends or a session fails.
+    std::function<void()> play_sound;
+  };
+  // How long the states stay; tests shorten them.
+  struct Timing {
+    std::chrono::milliseconds error_shown{2500};
+    std::chrono::milliseconds error_shown_with_retry{12000};
+    std::chrono::milliseconds done_shown{800};
+    std::chrono::milliseconds loop_pass{50};
+  };
+
+  DictationSession(audio::AudioInput& input, const asr::AsrClients& clients, Ports ports, Timing timing);
+  DictationSession(audio::AudioInput& input, const asr::AsrClients& clients, Ports ports)
+      : DictationSession(input, clients, std::move(ports), Timing{}) {}
+  ~DictationSession() override;
+  DictationSession(const DictationSession&) = delete;
+  DictationSession& operator=(const DictationSession&) = delete;
+
+  // The keys whose presses drive this session; set once, before a press.
+  void attach(PushToTalk& keys) { keys_ = &keys; }
+  // Config `voiceSoundEnabled`.
+  void set_sound_enabled(bool on) { sound_.store(on); }
+  // Refuses new sessions and waits for every thread this object started
+  // (a recognition request in flight is cancelled). Idempotent.
+  void shutdown();
+
+  // `VoiceSession`.
+  bool microphone_test_active() override { return false; }
+  void emit_state(const VoiceStateUpdate& update) override;
+  void show_window() override;
+  void hide_window() override;
+  void save_foreground() override;
+  void run_session(std::uint64_t press_id) override;
+  void stop_local_engine() override {}
+  void release_recorder(std::unique_ptr<Recorder> recorder) override;
+  void forget_retry_and_candidates() override;
+  void disarm_silence_stop() override;
+
+  // Ends the running session with `message` shown as its error; keeps the
+  // audio for a retry only with `keep_retry`.
+  void fail(std::string message, bool keep_retry);
+  // Emits `payload`, completed with "canRetry" (state "error" while audio
+  // is kept) and "pills" (state "pick"), and keeps a copy.
+  void emit(VoiceStatePayload payload);
+  // Emits the kept payload again; nothing before the first.
+  void replay_state();
+  std::optional<VoiceStatePayload> last_state() const;
+
+  VoiceStatus status();
+  std::string last_voice_text() const;
+  bool has_retry_audio() const;
+
+ private:
+  class Threads;
+
+  void session_body(std::uint64_t press_id);
+  void finish_recording(asr::AsrRequest request);
+  void transcribe_and_route(asr::AsrRequest request);
+  void insert_text(const std::string& text);
+  void schedule_idle_reset();
+  void on_level(float level);
+  std::optional<std::vector<std::int16_t>> samples() const;
+  void play_sound();
+
+  audio::AudioInput& input_;
+  const asr::AsrClients& clients_;
+  const Ports ports_;
+  const Timing timing_;
+  PushToTalk* keys_ = nullptr;
+  std::atomic<bool> sound_{true};
+  std::atomic<float> level_{0};
+  std::shared_ptr<const LevelCallback> level_callback_;
+
+  mutable std::mutex buffer_mutex_;
+  std::shared_ptr<SharedPcmBuffer> buffer_;  // the running session's
+  std::mutex silence_mutex_;
+  std::optional<SilenceAutoStop> silence_;
+  mutable std::mutex retry_mutex_;
+  std::optional<std::vector<std::int16_t>> retry_audio_;
+  std::mutex pills_mutex_;
+  std::vector<tvl_models::VoiceCandidatePill> pills_;
+  mutable std::mutex state_mutex_;
+  std::optional<VoiceStatePayload> last_state_;
+  mutable std::shared_mutex text_mutex_;
+  std::string last_text_;
+
+  std::unique_ptr<Threads> threads_;
+};
+
+}  // namespace tavrel_lib::voice

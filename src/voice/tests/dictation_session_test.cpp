@@ -1,0 +1,446 @@
+// The dictation session from a press of the push-to-talk key to the text
+// it inserts: the scripted sound input, a fake speech-recognition service on
+// 127.0.0.1 and the keys on a fake clock; what the capsule is sent, what the
+// service receives, what is inserted and what the log keeps.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "audio/headless_audio_input.h"
+#include "executor_test_support.h"
+#include "listener.h"
+#include "tavrel_lib/voice/clip.h"
+#include "tavrel_lib/voice/dictation_session.h"
+#include "tvl_testing/eventually.h"
+#include "tvl_testing/log_capture.h"
+#include "tvl_testing/loopback_server.h"
+#include "tvl_testing/pulse_server.h"
+
+namespace tavrel_lib::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using keyhook::HookKey;
+using keyhook::Key;
+using tvl_testing::eventually;
+using tvl_models::Config;
+
+TEST(VoiceStatePayloadJson, OptionalKeysOnlyWhenGiven) {
+  const struct {
+    VoiceStatePayload payload;
+    const char* json;
+  } cases[] = {
+      {{.state = "idle"}, R"({"state":"idle"})"},
+      {{.state = "recording", .level = 0.5F, .remaining = 117}, R"({"state":"recording","level":0.5,"remaining":117})"},
+      {{.state = "error", .error = "asr", .can_retry = true}, R"({"state":"error","error":"asr","canRetry":true})"},
+      {{.state = "error", .error = "empty", .can_retry = false}, R"({"state":"error","error":"empty"})"},
+      {{.state = "done", .transcript = "11", .action = "skill"}, R"({"state":"done","transcript":"11","action":"skill"})"},
+      {{.state = "pick", .pills = {{"k1", "Greeting"}, {"k2", "Sign-off"}}},
+       R"({"state":"pick","pills":[{"fileKey":"k1","label":"Greeting"},{"fileKey":"k2","label":"Sign-off"}]})"},
+      {{.state = "pick"}, R"({"state":"pick"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json_text(c.payload), c.json);
+}
+
+TEST(VoiceStatusJson, KeysInOrderAndALevelThatIsNoNumberAsNull) {
+  EXPECT_EQ(to_json_text(VoiceStatus{}),
+            R"({"state":"idle","enabled":false,"permission":"notDetermined","remainingSecs":120,"level":0.0,"error":null})");
+  const VoiceStatus odd{.state = VoiceState::Recording,
+                        .enabled = true,
+                        .permission = tvl_models::MicrophonePermission::kNoDevice,
+                        .remaining_secs = 0,
+                        .level = std::nanf("")};
+  EXPECT_EQ(to_json_text(odd),
+            R"({"state":"recording","enabled":true,"permission":"noDevice","remainingSecs":0,"level":null,"error":null})");
+}
+
+tvl_models::VoiceAsrConfig provider(std::string id, std::string endpoint, std::string model = "m",
+                                    std::string language = "") {
+  return {.id = std::move(id), .endpoint = std::move(endpoint), .model = std::move(model),
+          .language = std::move(language)};
+}
+
+TEST(ResolveAsr, WhichProviderAndWhichRefusal) {
+  const auto config = [](bool local, std::string active, std::vector<tvl_models::VoiceAsrConfig> providers) {
+    Config c;
+    c.voice_local_asr_enabled = local;
+    c.voice_default_asr_provider = std::move(active);
+    c.voice_asr_providers = std::move(providers);
+    return c;
+  };
+  const std::vector<tvl_models::VoiceAsrConfig> two = {provider("a", "http://a"), provider("b", "http://b")};
+  const struct {
+    const char* name;
+    Config config;
+    std::string id;  // for the lookup by id
+    std::string dictation;  // endpoint or refusal
+    std::string by_id;
+  } cases[] = {
+      {"default by exact id", config(false, "b", two), "", "http://b", "http://b"},
+      {"a default that matches only trimmed", config(false, " b", two), "", "http://a", "http://a"},
+      {"unknown default: the first", config(false, "zzz", two), "", "http://a", "http://a"},
+      {"local named, local on", config(true, " local-sherpa ", two), "", "no-local-engine", "no-local-engine"},
+      {"local named, local off", config(false, " local-sherpa ", two), "", "http://a", "http://a"},
+      {"nothing configured, local on", config(true, "", {}), "", "no-local-engine", "no-local-engine"},
+      {"nothing configured, local off", config(false, "", {}), "", "no-asr", "no-asr"},
+      {"a blank endpoint", config(false, "", {provider("a", "  ")}), "", "no-asr", "no-asr"},
+      {"by id", config(false, "a", two), " b ", "http://a", "http://b"},
+      {"by an unknown id", config(false, "a", two), "c", "http://a", "no-asr"},
+      {"by a local id", config(false, "a", two), " local-qwen3 ", "http://a", "no-local-engine"},
+  };
+  const auto shown = [](const std::expected<asr::AsrRequest, std::string>& r) {
+    return r ? r->endpoint : r.error();
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(resolve_dictation_asr(c.config)), c.dictation) << c.name;
+    EXPECT_EQ(shown(resolve_asr_by_id(c.config, c.id)), c.by_id) << c.name;
+  }
+}
+
+TEST(ResolveAsr, BlankModelAndLanguage) {
+  const auto blank = resolve_asr(provider("a", "http://a", "  ", " \t"));
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->model, "whisper-1");
+  EXPECT_EQ(blank->language, std::nullopt);
+  const auto kept = resolve_asr(provider("a", " http://a ", " m1 ", " de "));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->endpoint, " http://a ");
+  EXPECT_EQ(kept->model, " m1 ");
+  EXPECT_EQ(kept->language, " de ");
+}
+
+TEST(TranscriptClassTest, LengthAndCharacterThresholds) {
+  const struct {
+    std::string text;
+    std::uint64_t ms;
+    TranscriptClass kind;
+  } cases[] = {
+      {"this has twenty-one chars", 2500, TranscriptClass::Command},
+      {"abcdefghijklmnopqrstu", 3000, TranscriptClass::Dictation},
+      {"abcdefghi", 3000, TranscriptClass::Command},
+      {"abcd efgh ijkl mnop", 2600, TranscriptClass::Command},  // 16 visible
+      {"abcd efgh ijkl mnopq", 2600, TranscriptClass::Dictation},
+      {"abcdefgh\u4e2d", 2600, TranscriptClass::Dictation},  // 9 with an ideograph
+      {"abcdefg\u4e2d", 2600, TranscriptClass::Command},
+      {"\u3000\u3000abc", 9000, TranscriptClass::Command},  // ideographic spaces are blanks
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_transcript(c.text, c.ms), c.kind) << c.text << " " << c.ms;
+}
+
+// The fake service: answers in the order the test queued them (the last
+// one again once the queue is down to it), and keeps what it received.
+class FakeSpeech {
+ public:
+  using Answer = std::function<void(httplib::Response&)>;
+  FakeSpeech() {
+    server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      std::string wav;
+      reader([&](const httplib::MultipartFormData&) { return true; },
+             [&](const char* data, std::size_t n) {
+               wav.append(data, n);
+               return true;
+             });
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({req.path, std::move(wav)});
+        answer = answers_.front();
+        if (answers_.size() > 1) answers_.pop_front();
+      }
+      answer(res);
+    });
+    EXPECT_TRUE(server_.start());
+  }
+  static Answer text(std::string said) {
+    return [said](httplib::Response& res) {
+      res.set_content(nlohmann::json{{"text", said}}.dump(), "application/json");
+    };
+  }
+  static Answer status(int code) {
+    return [code](httplib::Response& res) {
+      res.status = code;
+      res.set_content(R"({"error":"no"})", "application/json");
+    };
+  }
+  // A 200 whose body is not JSON: the exchange failed, not the service.
+  static Answer garbled() {
+    return [](httplib::Response& res) { res.set_content("<html>proxy</html>", "text/html"); };
+  }
+  void answer(std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.assign(answers.begin(), answers.end());
+  }
+  struct Received {
+    std::string path;
+    std::string parts;  // the form's parts, one after another
+  };
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::string url() const { return server_.url("/v1"); }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Answer> answers_{text("hello world")};
+  std::vector<Received> received_;
+  tvl_testing::LoopbackServer server_{4};
+};
+
+// The keys on a fake clock, the scripted microphone, the fake service and
+// a session whose ports record what they are given.
+struct Rig {
+  // On the scripted microphone, or on `microphone`.
+  explicit Rig(audio::AudioInput* microphone = nullptr) : mic(microphone ? *microphone : input) {
+    input.set_script({.device = audio::InputConfig{.channels = 1, .rate = 16000, .format = audio::SampleFormat::I16}});
+    config->voice_asr_providers = {provider("fake", speech.url(), "whisper-1")};
+    session.attach(keys);
+    keys.apply_settings(true, "f5", false);
+  }
+  ~Rig() {
+    stop_feeding();
+    session.shutdown();
+  }
+
+  DictationSession::Ports ports() {
+    return {.emit_state =
+                [this](const std::string& json) {
+                  std::lock_guard lock(mutex);
+                  states.push_back(nlohmann::json::parse(json));
+                },
+            .read_config =
+                [this]() -> std::optional<Config> {
+              std::lock_guard lock(mutex);
+              return config;
+            },
+            .insert_text =
+                [this](const std::string& text) -> std::optional<keyboard::InsertOutcome> {
+              std::lock_guard lock(mutex);
+              inserted.push_back(text);
+              return outcome;
+            }};
+  }
+
+  // Holds the key while `samples` of speech reach the microphone.
+  void dictate(std::size_t samples, std::int16_t amplitude = 8000) {
+    ASSERT_TRUE(keys.ptt_key_pressed(HookKey(Key::F5)));
+    ASSERT_TRUE(eventually([&] { return input.playing(); }, 5s));
+    std::vector<std::int16_t> block(std::min<std::size_t>(samples, 1600));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = (i / 20) % 2 == 0 ? amplitude : -amplitude;
+    for (std::size_t sent = 0; sent < samples; sent += block.size()) {
+      const std::size_t n = std::min(block.size(), samples - sent);
+      ASSERT_TRUE(input.deliver_samples(std::span<const std::int16_t>(block.data(), n)));
+    }
+    // The device goes on delivering silence until the key is let go.
+    feeding = true;
+    feeder = std::thread([this] {
+      const std::vector<std::int16_t> quiet(160, 0);
+      while (feeding) {
+        (void)input.deliver_samples(std::span<const std::int16_t>(quiet));
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return keys.has_active_recording(); }, 5s));
+    pacer.sleep(400ms);
+    stop_feeding();
+    keys.ptt_key_released(HookKey(Key::F5));
+  }
+  void stop_feeding() {
+    feeding = false;
+    if (feeder.joinable()) feeder.join();
+  }
+
+  // The states sent, "recording" updates left out.
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& s : states) {
+      if (s["state"] == "recording") continue;
+      std::string line = s["state"];
+      for (const char* key : {"transcript", "error", "action", "canRetry"}) {
+        if (s.contains(key)) line += fmt::format(" {}={}", key, s[key].is_string() ? s[key].get<std::string>() : s[key].dump());
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  bool ended_with(std::string_view state) {
+    return eventually([&] {
+      std::lock_guard lock(mutex);
+      return !states.empty() && states.back()["state"] == state && keys.voice_state() == VoiceState::Idle;
+    }, 10s);
+  }
+
+  std::mutex mutex;
+  std::vector<nlohmann::json> states;
+  std::vector<std::string> inserted;
+  std::optional<keyboard::InsertOutcome> outcome = keyboard::InsertOutcome::Inserted;
+  std::optional<Config> config = Config{};
+
+  FakeSpeech speech;
+  keyboard::test::Timeline timeline;
+  keyboard::test::FakePacer pacer{timeline};
+  keyboard::listener::ListenerState listener;
+  audio::HeadlessAudioInput input;
+  audio::AudioInput& mic;
+  asr::AsrClients clients{{.user_agent = "Tavrel/test"}};
+  DictationSession session{mic, clients, ports(),
+                           {.error_shown = 150ms, .error_shown_with_retry = 300ms, .done_shown = 100ms}};
+  PushToTalk keys{listener, pacer, session};
+  std::atomic<bool> feeding{false};
+  std::thread feeder;
+};
+
+TEST(DictationSessionTest, HeldKeyRecordsSendsTheClipAndInsertsTheTranscript) {
+  tvl_testing::LogCapture log;
+  Rig rig;
+  rig.dictate(16000);
+  ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+  EXPECT_EQ(rig.shown(), (std::vector<std::string>{"transcribing", "inserting transcript=hello world",
+                                                   "done transcript=11", "idle"}));
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{"hello world"});
+  EXPECT_EQ(rig.session.last_voice_text(), "hello world");
+  const auto received = rig.speech.received();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].path, "/v1/audio/transcriptions");
+  // The clip holds the spoken second and the silence after it, as a WAV.
+  const auto riff = received[0].parts.find("RIFF");
+  ASSERT_NE(riff, std::string::npos);
+  EXPECT_EQ(received[0].parts.substr(riff + 8, 4), "WAVE");
+  EXPECT_EQ(log.count("[voice] asr samples="), 1U);
+  // The transcript is counted, never written.
+  EXPECT_FALSE(log.contains("hello")) << testing::PrintToString(log.lines());
+  // The keys are free again for the next press.
+  EXPECT_FALSE(rig.keys.has_active_recording());
+  EXPECT_FALSE(rig.input.playing());
+}
+
+TEST(DictationSessionTest, OneMoreAttemptOnlyAfterAFailedExchange) {
+  using A = FakeSpeech;
+  const struct {
+    const char* name;
+    std::vector<FakeSpeech::Answer> answers;
+    std::size_t requests;
+    std::string last;
+    bool retry_kept;
+  } cases[] = {
+      {"garbled, then text", {A::garbled(), A::text("hello world")}, 2, "done transcript=11", false},
+      {"garbled twice", {A::garbled(), A::garbled(), A::text("late")}, 2, "error error=asr canRetry=true", true},
+      {"refused key", {A::status(401), A::text("late")}, 1, "error error=asr", false},
+      {"nothing heard", {A::text("   ")}, 1, "error error=empty", false},
+  };
+  for (const auto& c : cases) {
+    tvl_testing::LogCapture log;
+    Rig rig;
+    rig.speech.answer(c.answers);
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name << testing::PrintToString(rig.shown());
+    const auto shown = rig.shown();
+    ASSERT_GE(shown.size(), 2U) << c.name;
+    EXPECT_EQ(shown[shown.size() - 2], c.last) << c.name << testing::PrintToString(shown);
+    EXPECT_EQ(rig.speech.received().size(), c.requests) << c.name;
+    EXPECT_EQ(log.count("[voice] ASR transport error, retry once: "), c.requests - 1) << c.name;
+    EXPECT_EQ(rig.session.has_retry_audio(), c.retry_kept) << c.name;
+  }
+}
+
+TEST(DictationSessionTest, RefusalsBeforeTheMicrophoneOpens) {
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string error;
+  } cases[] = {
+      {"no settings", [](Rig& r) { r.config.reset(); }, "no-config"},
+      {"no provider", [](Rig& r) { r.config->voice_asr_providers.clear(); }, "no-asr"},
+      {"local engine",
+       [](Rig& r) {
+         r.config->voice_local_asr_enabled = true;
+         r.config->voice_default_asr_provider = "local-qwen3";
+       },
+       "no-local-engine"},
+      {"no capture device", [](Rig& r) { r.input.set_script({}); }, "no-device"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    c.setup(rig);
+    ASSERT_TRUE(rig.keys.ptt_key_pressed(HookKey(Key::F5)));
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name << testing::PrintToString(rig.shown());
+    // The error, again as the capsule is shown for it, then idle.
+    EXPECT_EQ(rig.shown(), (std::vector<std::string>{"error error=" + c.error, "error error=" + c.error, "idle"}))
+        << c.name;
+    EXPECT_TRUE(rig.speech.received().empty()) << c.name;
+    // A later release finds the press already finished.
+    rig.pacer.sleep(400ms);
+    rig.keys.ptt_key_released(HookKey(Key::F5));
+    EXPECT_EQ(rig.keys.voice_state(), VoiceState::Idle) << c.name;
+  }
+}
+
+TEST(DictationSessionTest, AnInsertionThatGetsNoAnswerFallsBackToTheClipboardCode) {
+  const struct {
+    std::optional<keyboard::InsertOutcome> outcome;
+    std::string error;
+  } cases[] = {{std::nullopt, "copied-fallback"},
+               {keyboard::InsertOutcome::CopiedFallback, "copied-fallback"},
+               {keyboard::InsertOutcome::SecureInput, "secure-input"}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.outcome = c.outcome;
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle"));
+    EXPECT_EQ(rig.shown(), (std::vector<std::string>{"transcribing", "inserting transcript=hello world",
+                                                     "error error=" + c.error, "error error=" + c.error, "idle"}));
+  }
+}
+
+TEST(DictationSessionTest, EscapeWhileRecordingDiscardsTheClip) {
+  Rig rig;
+  ASSERT_TRUE(rig.keys.ptt_key_pressed(HookKey(Key::F5)));
+  ASSERT_TRUE(eventually([&] { return rig.keys.has_active_recording(); }, 5s));
+  const std::vector<std::int16_t> block(1600, 5000);
+  ASSERT_TRUE(rig.input.deliver_samples(std::span<const std::int16_t>(block)));
+  ASSERT_TRUE(rig.keys.ptt_key_pressed(HookKey(Key::Escape)));
+  ASSERT_TRUE(rig.ended_with("idle"));
+  EXPECT_TRUE(eventually([&] { return !rig.input.playing(); }, 5s));
+  EXPECT_TRUE(rig.speech.received().empty());
+  EXPECT_TRUE(rig.inserted.empty());
+}
+
+// The real microphone path: the test's own PulseAudio daemon, a phrase
+// spoken into its null sink while the key is held.
+TEST(DictationSessionOnPulse, SpokenPhraseIsSentWholeAndItsTranscriptInserted) {
+  tvl_testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.log();
+  const std::string wav = (pulse.dir() / "hello.wav").string();
+  ASSERT_TRUE(pulse.speak_to_file("hello world", wav));
+  auto microphone = audio::create_audio_input({.backend = audio::Backend::Pulse});
+  Rig rig(microphone.get());
+  ASSERT_TRUE(rig.keys.ptt_key_pressed(HookKey(Key::F5)));
+  ASSERT_TRUE(eventually([&] { return rig.keys.has_active_recording(); }, 10s));
+  ASSERT_TRUE(pulse.play(wav));
+  rig.pacer.sleep(400ms);
+  rig.keys.ptt_key_released(HookKey(Key::F5));
+  ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{"hello world"});
+  const auto received = rig.speech.received();
+  ASSERT_EQ(received.size(), 1U);
+  // A 16 kHz mono WAV of the phrase (about a second) and no more than
+  // the few seconds the key was held.
+  const auto riff = received[0].parts.find("RIFF");
+  ASSERT_NE(riff, std::string::npos);
+  const std::size_t bytes = received[0].parts.size() - riff - 44;
+  EXPECT_GT(bytes, 2U * 16000 * 8 / 10);
+  EXPECT_LT(bytes, 2U * 16000 * 8);
+  // Speech reached the level the capsule shows.
+  bool loud = false;
+  for (const auto& s : rig.states) loud = loud || (s["state"] == "recording" && s["level"].get<float>() > 0.05F);
+  EXPECT_TRUE(loud);
+}
+
+}  // namespace
+}  // namespace tavrel_lib::voice
