@@ -1072,7 +1072,7 @@ export interface Commands {
   get_hotkey_failures: { args: Record<string, never>; answer: unknown };
   get_last_expanded: { args: Record<string, never>; answer: unknown };
   get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
-  get_last_voice_text: { args: Record<string, unknown>; answer: unknown };
+  get_last_voice_text: { args: Record<string, never>; answer: string };
   get_local_backup_status: { args: Record<string, never>; answer: boolean };
   get_local_dir: { args: Record<string, never>; answer: string };
   get_machine_id: { args: Record<string, never>; answer: string };
@@ -1098,7 +1098,7 @@ export interface Commands {
   get_system_theme: { args: Record<string, never>; answer: string };
   get_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   get_usage_stats: { args: Record<string, never>; answer: UsageStats };
-  get_voice_status: { args: Record<string, unknown>; answer: unknown };
+  get_voice_status: { args: Record<string, never>; answer: unknown };
   get_windows: { args: { options?: GetWindowsOptions | null; }; answer: WindowInfo[] };
   health_check: { args: Record<string, never>; answer: boolean };
   hide_capture_window: { args: { restore?: boolean | null; }; answer: null };

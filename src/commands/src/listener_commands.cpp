@@ -3,6 +3,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/engine_stage.h"
+#include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
 
 namespace tavrel_lib::commands {
@@ -10,6 +11,13 @@ namespace {
 
 using voice::PushToTalk;
 using keyboard::suggestion::SuggestionTracker;
+
+// The dictation session the voice service put in, if any.
+std::shared_ptr<voice::DictationSession> dictation(shell::App& app) {
+  const auto voice = app.state<voice::VoiceInput>();
+  if (!voice) return nullptr;
+  return std::dynamic_pointer_cast<voice::DictationSession>((*voice)->session());
+}
 
 void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushToTalk> push_to_talk) {
   must(bind_command(
@@ -36,6 +44,20 @@ void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushT
       d, "cancel_voice_session", CommandKind::Sync,
       [push_to_talk](shell::App* app) {
         if (const auto keys = push_to_talk(*app)) keys->cancel_voice_recording();
+      },
+      AppHandle{}));
+  must(bind_command(
+      d, "get_voice_status", CommandKind::Sync,
+      [](shell::App* app) -> CommandResult {
+        if (const auto session = dictation(*app)) return voice::to_json_text(session->status());
+        return voice::to_json_text(voice::VoiceStatus{});
+      },
+      AppHandle{}));
+  must(bind_command(
+      d, "get_last_voice_text", CommandKind::Sync,
+      [](shell::App* app) -> std::string {
+        const auto session = dictation(*app);
+        return session ? session->last_voice_text() : std::string();
       },
       AppHandle{}));
 }

@@ -1,15 +1,26 @@
 #include "tavrel_lib/voice/voice_service.h"
 
+#include <chrono>
+
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
+#include "tvl_runtime/channel.h"
 
 namespace tavrel_lib::voice {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kVoiceServiceTarget = "tavrel_lib::voice::session";
+constexpr std::string_view kVoiceWindow = "voice";
+// The executor answers a voice insertion within this time or not at all.
+constexpr auto kInsertAnswer = 2500ms;
 
 using tvl_models::Config;
 
@@ -19,6 +30,15 @@ class VoiceService final : public service::Service {
 
   std::expected<void, std::string> start(const service::Context& context) override {
     app_ = &context.app;
+    if (auto voice = app_->state<VoiceInput>()) {
+      voice_ = *voice;
+      input_ = audio::create_audio_input({.backend = audio::Backend::Pulse});
+      clients_ = std::make_unique<asr::AsrClients>(
+          asr::AsrClients::Options{.user_agent = "Tavrel/" + context::app_identity().version});
+      session_ = std::make_shared<DictationSession>(*input_, *clients_, ports(context));
+      session_->attach(voice_->push_to_talk());
+      voice_->use_session(session_);
+    }
     // Unreadable settings leave the session as it is.
     if (const auto config = context.db->get_config()) sync(*config);
     return {};
@@ -33,16 +53,65 @@ class VoiceService final : public service::Service {
   }
 
   void stop() override {
-    if (auto voice = app_->state<VoiceInput>()) (*voice)->session().stop_local_engine();
+    if (auto voice = app_->state<VoiceInput>()) {
+      if (auto session = (*voice)->session()) session->stop_local_engine();
+    }
+    if (!voice_) return;
+    // The keys go quiet first, so that no press reaches the session as it
+    // ends; its threads are joined before the input and clients go.
+    if (voice_->session() == session_) {
+      voice_->push_to_talk().apply_settings(false, "", false);
+      voice_->use_session(nullptr);
+    }
+    session_->shutdown();
+    session_.reset();
+    clients_.reset();
+    input_.reset();
+    voice_.reset();
   }
 
  private:
-  static void sync(const Config& config) {
-    orvane_utils::log::info(kVoiceServiceTarget, "[voice] sync enabled={} (voice session not wired in yet)",
-                            config.voice_input_enabled);
+  DictationSession::Ports ports(const service::Context& context) {
+    shell::App& app = context.app;
+    std::weak_ptr<tvl_db::Database> db = context.db;
+    std::weak_ptr<VoiceInput> voice = voice_;
+    return {
+        .emit_state = [&app](const std::string& payload) { app.emit("voice:state", payload); },
+        .show_window = [&app] { (void)app.show_window(kVoiceWindow); },
+        .hide_window = [&app] { (void)app.hide_window(kVoiceWindow); },
+        .read_config = [db]() -> std::optional<Config> {
+          const auto store = db.lock();
+          if (!store) return std::nullopt;
+          auto config = store->get_config();
+          if (!config) return std::nullopt;
+          return std::move(*config);
+        },
+        .insert_text = [voice](const std::string& text) -> std::optional<keyboard::InsertOutcome> {
+          const auto input = voice.lock();
+          if (!input) return std::nullopt;
+          auto reply = std::make_shared<tvl_runtime::Channel<keyboard::InsertOutcome>>(1);
+          if (!input->engine().send_action(keyboard::executor::action::VoiceInsert{.reply = reply, .text = text})) {
+            return std::nullopt;
+          }
+          return reply->recv_for(kInsertAnswer);
+        },
+    };
+  }
+
+  void sync(const Config& config) {
+    orvane_utils::log::info(kVoiceServiceTarget, "[voice] sync enabled={} sound={} mode={}",
+                            config.voice_input_enabled, config.voice_sound_enabled, config.voice_ptt_mode);
+    if (!voice_) return;
+    session_->set_sound_enabled(config.voice_sound_enabled);
+    voice_->push_to_talk().apply_settings(config.voice_input_enabled, config.voice_hotkey,
+                                          config.voice_ptt_mode == "toggle");
   }
 
   shell::App* app_ = nullptr;
+  std::shared_ptr<VoiceInput> voice_;
+  std::unique_ptr<audio::AudioInput> input_;
+  std::unique_ptr<asr::AsrClients> clients_;
+  std::shared_ptr<DictationSession> session_;
 };
 
 }  // namespace

@@ -60,6 +60,8 @@ class VoiceBesideEngine : public testing::Test {
 
 TEST_F(VoiceBesideEngine, TheHotKeyReachesTheSessionAndTheOtherKeysTheBuffer) {
   voice_ = std::make_unique<VoiceInput>(engine_);
+  auto session = std::make_shared<RecordingVoiceSession>();
+  voice_->use_session(session);
   voice_->push_to_talk().apply_settings(true, "f5", false);
 
   press(Key::KeyA);
@@ -70,7 +72,7 @@ TEST_F(VoiceBesideEngine, TheHotKeyReachesTheSessionAndTheOtherKeysTheBuffer) {
   release(Key::F5);
   ASSERT_TRUE(eventually([&] { return voice_->push_to_talk().stop_requested(); }));
 
-  const auto seen = voice_->session().take();
+  const auto seen = session->take();
   EXPECT_TRUE(has(seen, "session 1")) << testing::PrintToString(seen);
   EXPECT_EQ(engine_->state().get_buffer(), "a");
 }

@@ -75,10 +75,10 @@ TEST_F(VoiceServiceTest, TheSessionFollowsTheVoiceFieldsOnly) {
 
 TEST_F(VoiceServiceTest, TheExitStopsTheLocalSpeechEngine) {
   ASSERT_TRUE(service_->start({app_, db_}));
-  auto& session = (*app_.state<VoiceInput>())->session();
-  (void)session.take();
+  auto session = std::make_shared<RecordingVoiceSession>();
+  (*app_.state<VoiceInput>())->use_session(session);
   service_->stop();
-  EXPECT_EQ(session.take(), std::vector<std::string>{"stop-engine"});
+  EXPECT_EQ(session->take(), std::vector<std::string>{"stop-engine"});
 }
 
 }  // namespace
