@@ -283,6 +283,10 @@ InsertOutcome Engine::insert_text_at_foreground(std::string_view text) {
   return stages_->executor.insert_text_at_foreground(text);
 }
 
+InsertOutcome Engine::insert_voice_text(std::string text, std::chrono::milliseconds wait) {
+  return stages_->queue.insert_voice_text(std::move(text), wait);
+}
+
 void Engine::set_inline_search_enabled(bool enabled) {
   auto& mode = stages_->inline_search;
   if (!stages_->thread.run([&] { mode.set_enabled(enabled); })) mode.set_enabled(enabled);

@@ -217,6 +217,11 @@ bool Executor::handle(ExecutorAction action) {
       return true;
     }
     bool operator()(action::VoiceInsert& a) const {
+      auto queued = action::VoiceInsert::Claim::Queued;
+      if (a.claim && !a.claim->compare_exchange_strong(queued, action::VoiceInsert::Claim::Started)) {
+        orvane_utils::log::info(kExecutorTarget, "[Executor] Voice insertion withdrawn before it started");
+        return true;
+      }
       orvane_utils::log::info(kExecutorTarget, "[Executor] Voice insertion: {} chars", char_count(a.text));
       const InsertOutcome outcome = self.insert_text_at_foreground(a.text);
       // The voice session may have stopped waiting; then nobody reads it.

@@ -271,6 +271,8 @@ class Executor {
   // Pastes `text` at the caret, outside any typed abbreviation, and gives
   // the clipboard back after 150 ms unless another text replaced it.
   InsertOutcome insert_text_at_foreground(std::string_view text);
+  // Leaves `text` on the clipboard for the user to paste, from any thread.
+  bool copy_text_fallback(std::string_view text) { return clipboard_.copy_text(text); }
   // Deletes `delete_count` characters before the caret, then types `text`
   // there with detection paused: every character the keyboard has a key
   // for (on the United States positions, Shift where needed) as key
@@ -505,6 +507,12 @@ class ExecutorQueue {
   // actions queued before it); fails when the executor dropped it.
   std::expected<void, KeyboardError> type_text(std::string text, std::size_t delete_count = 0,
                                                bool paste_clipboard = false);
+  // Queues a voice insertion of `text` behind the actions queued before
+  // it and waits `wait` for its outcome. One that has not started by then
+  // is withdrawn, so that it is never pasted later, and `text` is copied
+  // to the clipboard instead: CopiedFallback. One that has started is
+  // waited for (at most `wait` more); no answer then is CopiedFallback.
+  InsertOutcome insert_voice_text(std::string text, std::chrono::milliseconds wait);
   // Queues `Stop` and waits for the action in progress; nothing queued
   // behind it is carried out.
   void shutdown();

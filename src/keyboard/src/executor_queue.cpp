@@ -128,6 +128,26 @@ std::expected<void, KeyboardError> ExecutorQueue::type_text(std::string text, st
   }
 }
 
+InsertOutcome ExecutorQueue::insert_voice_text(std::string text, std::chrono::milliseconds wait) {
+  using Claim = action::VoiceInsert::Claim;
+  auto reply = std::make_shared<tvl_runtime::Channel<InsertOutcome>>(1);
+  auto claim = std::make_shared<std::atomic<Claim>>(Claim::Queued);
+  const std::string fallback = text;
+  const bool queued = send(action::VoiceInsert{.reply = reply, .text = std::move(text), .claim = claim});
+  if (queued) {
+    if (const auto outcome = reply->recv_for(wait)) return *outcome;
+  }
+  auto expected = Claim::Queued;
+  if (!queued || claim->compare_exchange_strong(expected, Claim::Withdrawn)) {
+    orvane_utils::log::warn(kExecutorQueueTarget, "[Executor] voice insertion not started within {} ms: copied",
+                            wait.count());
+    (void)executor_.copy_text_fallback(fallback);
+    return InsertOutcome::CopiedFallback;
+  }
+  // Started: the paste is under way and answers shortly.
+  return reply->recv_for(wait).value_or(InsertOutcome::CopiedFallback);
+}
+
 void ExecutorQueue::shutdown() {
   std::thread thread;
   {

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -1736,6 +1738,50 @@ TEST(ExecutorThread, RunsActionsInQueueOrderAndEndsOnStop) {
   // An ended executor takes nothing more.
   send_action(action::VoiceInsert{nullptr, "late"});
   EXPECT_EQ(log.count("[Executor] Failed to send action: "), 1u);
+}
+
+// A voice insertion that waited in the queue past its time is withdrawn:
+// its text is left on the clipboard and the executor, once free, never
+// pastes it after the user has moved on.
+TEST(ExecutorThread, AVoiceInsertionNotStartedInTimeIsWithdrawnAndOnlyCopied) {
+  test::LogLines log;
+  test::ExecutorRig rig;
+  ExecutorQueue queue(rig.executor);
+  // The first insertion holds the executor in its pause before the paste.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  rig.pacer.on_sleep = [&](std::chrono::milliseconds) {
+    std::unique_lock lock(mutex);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  ASSERT_TRUE(queue.send(action::VoiceInsert{.text = "first"}));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+  }
+  EXPECT_EQ(queue.insert_voice_text("second", std::chrono::milliseconds(50)), InsertOutcome::CopiedFallback);
+  const auto copied = rig.timeline.take();
+  EXPECT_THAT(copied, testing::Contains("clip second"));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  // Behind the withdrawn one, a later insertion still goes through.
+  EXPECT_EQ(queue.insert_voice_text("third", std::chrono::seconds(5)), InsertOutcome::Inserted);
+  queue.shutdown();
+  std::vector<std::string> clips;
+  for (auto& e : rig.timeline.take()) {
+    if (e.starts_with("clip ")) clips.push_back(e);
+  }
+  // "third" pasted and the copied "second" given back after it; "second"
+  // itself is never put there for a paste.
+  EXPECT_THAT(clips, ElementsAre("clip third", "clip second"));
+  EXPECT_EQ(log.count("[Executor] Voice insertion withdrawn before it started"), 1u);
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
-#include "tvl_runtime/channel.h"
 
 namespace tavrel_lib::voice {
 namespace {
@@ -89,11 +89,7 @@ class VoiceService final : public service::Service {
         .insert_text = [voice](const std::string& text) -> std::optional<keyboard::InsertOutcome> {
           const auto input = voice.lock();
           if (!input) return std::nullopt;
-          auto reply = std::make_shared<tvl_runtime::Channel<keyboard::InsertOutcome>>(1);
-          if (!input->engine().send_action(keyboard::executor::action::VoiceInsert{.reply = reply, .text = text})) {
-            return std::nullopt;
-          }
-          return reply->recv_for(kInsertAnswer);
+          return input->engine().insert_voice_text(text, kInsertAnswer);
         },
     };
   }

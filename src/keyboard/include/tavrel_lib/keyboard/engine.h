@@ -168,6 +168,11 @@ class Engine {
   // Pastes `text` at the caret, outside any typed abbreviation, on the
   // calling thread (see the executor's insertion).
   InsertOutcome insert_text_at_foreground(std::string_view text);
+  // The same in the executor's queue, after the actions queued before it,
+  // waiting `wait` for it to start: an insertion that has not started by
+  // then is withdrawn and its text left on the clipboard (CopiedFallback),
+  // never pasted later.
+  InsertOutcome insert_voice_text(std::string text, std::chrono::milliseconds wait);
 
   // The last expansion since start (typed, direct or fill-in), none
   // before the first; each expansion replaces it whole. Any thread.

@@ -10,6 +10,7 @@
 // by its producer: the executor never reads settings from the store.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <future>
@@ -124,9 +125,13 @@ struct TabstopJump {
 
 // Insert dictated text; the outcome is sent to `reply` when there is one.
 struct VoiceInsert {
+  // Who has the insertion: still queued, started by the executor, or
+  // withdrawn by its sender, which then never sees it typed.
+  enum class Claim : std::uint8_t { Queued, Started, Withdrawn };
   std::shared_ptr<tvl_runtime::Channel<InsertOutcome>> reply;
   std::string text;
   std::shared_ptr<keyhook::KeyHold> hold;  // the user's keys, from the moment it was queued
+  std::shared_ptr<std::atomic<Claim>> claim;  // none: it cannot be withdrawn
 };
 
 // Type `text` at the caret; `done` receives the outcome. An action that is
