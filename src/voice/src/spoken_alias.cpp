@@ -1,0 +1,320 @@
+#include "tavrel_lib/voice/spoken_alias.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
+#include "tvl_trigger/matching.h"
+
+namespace tavrel_lib::voice::expand {
+namespace {
+
+namespace log = orvane_utils::log;
+namespace text = orvane_utils::text;
+
+constexpr std::string_view kTarget = "tavrel_lib::voice::expand";
+constexpr std::size_t kLexiconChars = 240;
+constexpr std::size_t kLexiconTermChars = 16;
+
+std::string utf8(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (const char32_t c : chars) {
+    char buffer[4];
+    std::int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, 4, static_cast<UChar32>(c), error);
+    if (!error) out.append(buffer, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2CEAF);
+}
+
+bool has_cjk(std::u32string_view chars) { return std::ranges::any_of(chars, is_cjk); }
+
+std::u32string without_space(std::u32string_view chars) {
+  std::u32string out;
+  for (const char32_t c : chars) {
+    if (!text::is_space(c)) out.push_back(c);
+  }
+  return out;
+}
+
+char32_t ascii_fold(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
+
+bool fold_case_of(const std::optional<std::string>& abbr_match, bool adaptive_case) {
+  const auto mode = tvl_trigger::matching::effective_abbr_case(
+      abbr_match ? std::optional<std::string_view>(*abbr_match) : std::nullopt, adaptive_case);
+  return mode != tvl_trigger::matching::AbbrCase::CaseSensitive;
+}
+
+// One edit apart by the rules of `fuzzy_equals`, on prepared sides.
+bool one_edit_apart(std::u32string_view s, std::u32string_view t) {
+  const std::size_t longer = std::max(s.size(), t.size());
+  const std::size_t shorter = std::min(s.size(), t.size());
+  if (longer - shorter >= 2) return false;
+  if (s.size() == t.size()) {
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) differ += s[i] != t[i] ? 1 : 0;
+    return differ <= 1;
+  }
+  const std::u32string_view lng = s.size() > t.size() ? s : t;
+  const std::u32string_view sht = s.size() > t.size() ? t : s;
+  // An extra character at either end is no typo but another word.
+  if (lng.find(sht) != std::u32string_view::npos) return false;
+  std::size_t at = 0;
+  bool skipped = false;
+  for (const char32_t c : lng) {
+    if (at < sht.size() && sht[at] == c) {
+      ++at;
+    } else if (!skipped) {
+      skipped = true;
+    } else {
+      return false;
+    }
+  }
+  return at == sht.size();
+}
+
+}  // namespace
+
+void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> triggers) {
+  std::vector<AliasEntry> entries;
+  entries.reserve(triggers.size());
+  std::size_t with_aliases = 0;
+  for (const auto& trigger : triggers) {
+    AliasEntry entry{.key = std::string(trigger.file_key()),
+                     .abbr = std::string(trigger.abbr()),
+                     .full_abbr = std::string(trigger.abbr_prefix()),
+                     .file = std::string(trigger.filename()),
+                     .title = std::string(trigger.snippet_title()),
+                     .expand_in = trigger.expand_in(),
+                     .env = std::string(trigger.env())};
+    if (const auto match = trigger.abbr_match()) entry.abbr_match = std::string(*match);
+    for (const std::string_view alias : trigger.voice_alias()) entry.aliases.emplace_back(alias);
+    const bool reachable = !entry.full_abbr.empty() || !text::is_blank(entry.abbr) || !text::is_blank(entry.title) ||
+                           !text::is_blank(entry.file) ||
+                           std::ranges::any_of(entry.aliases, [](const auto& a) { return !text::is_blank(a); });
+    if (!reachable) continue;
+    if (!entry.aliases.empty()) ++with_aliases;
+    entries.push_back(std::move(entry));
+  }
+  log::info(kTarget, "[voice] index rebuilt: {} candidates from {} triggers ({} with spoken aliases)", entries.size(),
+            triggers.size(), with_aliases);
+  std::unique_lock lock(mutex_);
+  entries_.swap(entries);
+  built_ = true;
+}
+
+bool SpokenAliasIndex::built() const {
+  std::shared_lock lock(mutex_);
+  return built_;
+}
+
+std::size_t SpokenAliasIndex::size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
+}
+
+void SpokenAliasIndex::read(const std::function<void(std::span<const AliasEntry>)>& visit) const {
+  std::shared_lock lock(mutex_);
+  visit(entries_);
+}
+
+bool is_trim_char(char32_t c) {
+  if (c < 0x80 && ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))) return false;
+  if (std::u32string_view(U"|<>@`^~#$%&\\/_-=*+").find(c) != std::u32string_view::npos) return false;
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return false;
+  if (u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE) return false;
+  return true;
+}
+
+std::string normalize_text(std::string_view input) {
+  std::u32string joined;
+  bool pending_space = false;
+  for (char32_t c : text::code_points(input)) {
+    if (c == 0x3000) c = U' ';
+    if (text::is_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) joined.push_back(U' ');
+    pending_space = false;
+    joined.push_back(c);
+  }
+  std::u32string_view view(joined);
+  while (!view.empty() && (is_trim_char(view.front()) || text::is_space(view.front()))) view.remove_prefix(1);
+  while (!view.empty() && (is_trim_char(view.back()) || text::is_space(view.back()))) view.remove_suffix(1);
+  return utf8(view);
+}
+
+std::string strip_whitespace(std::string_view input) { return utf8(without_space(text::code_points(input))); }
+
+bool text_equals(std::string_view spoken, std::string_view target, bool fold_case) {
+  const std::u32string s = text::code_points(spoken);
+  const std::u32string t = text::code_points(target);
+  if (has_cjk(s) || has_cjk(t)) {
+    const std::u32string ss = without_space(s);
+    const std::u32string tt = without_space(t);
+    if (tt.empty() || ss.size() % tt.size() != 0 || ss.empty()) return false;
+    for (std::size_t at = 0; at < ss.size(); at += tt.size()) {
+      if (std::u32string_view(ss).substr(at, tt.size()) != tt) return false;
+    }
+    return true;
+  }
+  if (spoken.size() != target.size()) return false;
+  if (!fold_case) return spoken == target;
+  return std::ranges::equal(spoken, target, [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
+}
+
+bool abbr_matches(std::string_view spoken, std::string_view abbr, const std::optional<std::string>& abbr_match,
+                  bool adaptive_case) {
+  const std::string s = normalize_text(spoken);
+  const std::string a = normalize_text(abbr);
+  if (s.empty() || a.empty()) return false;
+  return text_equals(s, a, fold_case_of(abbr_match, adaptive_case));
+}
+
+bool plain_matches(std::string_view spoken, std::string_view target) {
+  const std::string s = normalize_text(spoken);
+  const std::string t = normalize_text(target);
+  if (s.empty() || t.empty()) return false;
+  return text_equals(s, t, false);
+}
+
+bool fuzzy_equals(std::string_view spoken, std::string_view target, bool fold_case) {
+  const std::string_view trimmed = text::trim(target);
+  if (trimmed.empty() || spoken.empty()) return false;
+  if (text_equals(spoken, trimmed, fold_case)) return true;
+  std::u32string s = text::code_points(spoken);
+  std::u32string t = text::code_points(trimmed);
+  if (has_cjk(s) || has_cjk(t)) {
+    s = without_space(s);
+    t = without_space(t);
+  } else if (fold_case) {
+    std::ranges::transform(s, s.begin(), ascii_fold);
+    std::ranges::transform(t, t.begin(), ascii_fold);
+  }
+  return one_edit_apart(s, t);
+}
+
+bool fuzzy_entry_matches(std::string_view normalized, bool adaptive_case, const AliasEntry& entry) {
+  const bool fold = fold_case_of(entry.abbr_match, adaptive_case);
+  if (fuzzy_equals(normalized, entry.full_abbr, fold) || fuzzy_equals(normalized, entry.abbr, fold)) return true;
+  if (fuzzy_equals(normalized, entry.title, false) || fuzzy_equals(normalized, entry.file, false)) return true;
+  return std::ranges::any_of(entry.aliases, [&](const auto& alias) { return fuzzy_equals(normalized, alias, false); });
+}
+
+std::optional<std::string> build_lexicon(const SpokenAliasIndex& index, const ScopeTest& admits,
+                                         const std::map<std::string, std::uint64_t>& usage) {
+  struct Term {
+    std::string text;
+    std::uint64_t score = 0;
+  };
+  std::vector<Term> terms;
+  index.read([&](std::span<const AliasEntry> entries) {
+    std::unordered_set<std::string> seen;
+    const auto take = [&](std::string_view raw) {
+      const std::string_view term = text::trim(raw);
+      if (term.empty() || text::char_count(term) > kLexiconTermChars) return;
+      if (!seen.emplace(term).second) return;
+      const auto used = usage.find(std::string(term));
+      terms.push_back({std::string(term), used == usage.end() ? 0 : used->second});
+    };
+    for (const auto& entry : entries) {
+      if (admits && !admits(entry.expand_in)) continue;
+      for (const auto& alias : entry.aliases) take(alias);
+      take(entry.abbr);
+      take(entry.title);
+    }
+  });
+  std::ranges::sort(terms, [](const Term& a, const Term& b) {
+    return a.score != b.score ? a.score > b.score : a.text < b.text;
+  });
+  std::string lexicon;
+  std::size_t chars = 0;
+  for (const auto& term : terms) {
+    const std::size_t adds = text::char_count(term.text) + (lexicon.empty() ? 0 : 2);
+    if (chars + adds > kLexiconChars) break;
+    if (!lexicon.empty()) lexicon += ", ";
+    lexicon += term.text;
+    chars += adds;
+  }
+  if (lexicon.empty()) return std::nullopt;
+  return lexicon;
+}
+
+SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken, const MatchSettings& settings,
+                         const ScopeTest& admits) {
+  SpokenMatch result;
+  index.read([&](std::span<const AliasEntry> entries) {
+    std::vector<const AliasEntry*> candidates;
+    for (const auto& entry : entries) {
+      if (!admits || admits(entry.expand_in)) candidates.push_back(&entry);
+    }
+    log::info(kTarget, "[voice] match: {}/{} candidates pass expand_in", candidates.size(), entries.size());
+    const std::string n = normalize_text(spoken);
+    std::vector<const AliasEntry*> hits;
+    const auto stage = [&](std::string_view name, const std::function<bool(const AliasEntry&)>& test) {
+      if (!hits.empty()) return;
+      for (const auto* entry : candidates) {
+        if (test(*entry) &&
+            std::ranges::none_of(hits, [&](const AliasEntry* hit) { return hit->key == entry->key; })) {
+          hits.push_back(entry);
+        }
+      }
+      log::info(kTarget, "[voice] stages: {}_hits={}", name, hits.size());
+    };
+    if (n.empty()) {
+      log::warn(kTarget, "[voice] stages: spoken normalized to empty -> None");
+    } else {
+      stage("abbr", [&](const AliasEntry& e) {
+        return abbr_matches(n, e.full_abbr, e.abbr_match, settings.adaptive_case) ||
+               abbr_matches(n, e.abbr, e.abbr_match, settings.adaptive_case);
+      });
+      stage("title", [&](const AliasEntry& e) { return plain_matches(n, e.title) || plain_matches(n, e.file); });
+      stage("alias", [&](const AliasEntry& e) {
+        return std::ranges::any_of(e.aliases, [&](const auto& alias) { return plain_matches(n, alias); });
+      });
+      if (settings.allow_fuzzy) {
+        stage("fuzzy", [&](const AliasEntry& e) { return fuzzy_entry_matches(n, settings.adaptive_case, e); });
+      } else if (hits.empty()) {
+        log::info(kTarget, "[voice] stages: fuzzy skipped (allow_fuzzy=false)");
+      }
+    }
+    if (hits.empty()) {
+      log::warn(kTarget, "[voice] match: none among {} candidates -> dictation", candidates.size());
+      return;
+    }
+    if (!settings.enable_shortcut) {
+      log::warn(kTarget, "[voice] match: hit blocked by enable_shortcut=false -> MasterOff");
+      result.kind = SpokenMatch::Kind::MasterOff;
+      return;
+    }
+    for (const auto* hit : hits) {
+      const std::string& label =
+          !text::is_blank(hit->title) ? hit->title : !text::is_blank(hit->file) ? hit->file : hit->abbr;
+      result.pills.push_back({hit->key, label});
+    }
+    if (hits.size() == 1) {
+      result.kind = SpokenMatch::Kind::Unique;
+      result.runs_code = hits[0]->env != "plain" && hits[0]->env != "rich";
+      log::info(kTarget, "[voice] match: unique -> key={} runs_code={}", hits[0]->key, result.runs_code);
+    } else {
+      result.kind = SpokenMatch::Kind::Multiple;
+      log::info(kTarget, "[voice] match: multiple -> {} keys", hits.size());
+    }
+  });
+  return result;
+}
+
+}  // namespace tavrel_lib::voice::expand
