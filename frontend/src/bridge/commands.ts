@@ -1134,7 +1134,7 @@ export interface Commands {
   paste_clipboard: { args: Record<string, never>; answer: null };
   paste_then_return_to_clipboard_window: { args: Record<string, never>; answer: null };
   pick_folder_dialog: { args: Record<string, never>; answer: string | null };
-  pick_voice_candidate: { args: Record<string, unknown>; answer: unknown };
+  pick_voice_candidate: { args: { fileKey: string; }; answer: null };
   plugin_call_backend: { args: Record<string, unknown>; answer: unknown };
   plugin_list_running_backends: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_base_dir: { args: Record<string, unknown>; answer: unknown };

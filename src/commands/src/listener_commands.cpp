@@ -54,6 +54,14 @@ void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushT
       },
       AppHandle{}));
   must(bind_command(
+      d, "pick_voice_candidate", CommandKind::Sync,
+      [](shell::App* app, const std::string& file_key) -> std::expected<void, std::string> {
+        const auto session = dictation(*app);
+        if (!session) return std::unexpected("stale");
+        return session->pick_voice_candidate(file_key);
+      },
+      AppHandle{}, Arg<std::string>{"fileKey"}));
+  must(bind_command(
       d, "get_last_voice_text", CommandKind::Sync,
       [](shell::App* app) -> std::string {
         const auto session = dictation(*app);

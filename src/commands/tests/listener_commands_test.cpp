@@ -105,8 +105,8 @@ class VoiceCommandsTest : public testing::Test {
     service_->stop();
     engine_->shutdown();
   }
-  CommandResult call(std::string_view command) {
-    return dispatcher_.invoke_and_wait({.command = std::string(command), .payload = "{}"});
+  CommandResult call(std::string_view command, std::string payload = "{}") {
+    return dispatcher_.invoke_and_wait({.command = std::string(command), .payload = std::move(payload)});
   }
   bool shown(const std::string& payload) {
     std::lock_guard lock(mutex_);
@@ -131,6 +131,8 @@ TEST_F(VoiceCommandsTest, TheServicesSessionAnswersTheStatusAndReachesThePages) 
   EXPECT_EQ(call("get_voice_status"),
             R"({"state":"idle","enabled":true,"permission":"noDevice","remainingSecs":120,"level":0.0,"error":null})");
   EXPECT_EQ(call("get_last_voice_text"), R"("")");
+  // Nothing is offered: a pick is stale, not a success.
+  EXPECT_EQ(call("pick_voice_candidate", R"({"fileKey":"file_id_x"})"), std::unexpected(std::string("stale")));
 
   // The settings' hot key starts a session, which finds no microphone.
   ASSERT_TRUE(voice_->push_to_talk().ptt_key_pressed(keyhook::Key::F5));

@@ -29,6 +29,8 @@ constexpr std::uint32_t kRecordingSeconds = 120;
 constexpr std::size_t kLexiconClipSamples = 64015;
 constexpr std::int64_t kLevelEveryMs = 32;
 constexpr auto kCancelWatch = 40ms;
+// More candidates than this open the search window instead of a pick.
+constexpr std::size_t kMostPills = 4;
 
 std::int64_t now_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -324,7 +326,7 @@ void DictationSession::fail(std::string message, bool keep_retry) {
     std::lock_guard lock(retry_mutex_);
     retry_audio_.reset();
   }
-  if (keys_) keys_->end_with_error();
+  if (keys_) keys_->end_session();
   {
     std::lock_guard lock(buffer_mutex_);
     buffer_.reset();
@@ -487,9 +489,8 @@ void DictationSession::transcribe_and_route(asr::AsrRequest request) {
   log::info(kTarget, "[voice] clip condition peak={:.3f}->{:.3f} dc={:.4f} gain_db={:.1f} applied={}", report.peak_in,
             report.peak_out, report.dc, report.gain_db, report.applied);
   if (clip->size() <= kLexiconClipSamples) {
-    // No spoken-alias index yet: the request keeps its own prompt.
-    log::info(kTarget, "[voice] lexicon prompt chars={}",
-              request.prompt ? text::char_count(*request.prompt) : 0);
+    request.prompt = ports_.aliases ? expand::build_lexicon(*ports_.aliases, ports_.admits, {}) : std::nullopt;
+    log::info(kTarget, "[voice] lexicon prompt chars={}", request.prompt ? text::char_count(*request.prompt) : 0);
   }
 
   // The request watches a token of its own: a cancel sets it for good,
@@ -535,10 +536,92 @@ void DictationSession::transcribe_and_route(asr::AsrRequest request) {
     std::unique_lock lock(text_mutex_);
     last_text_ = spoken;
   }
+  const auto config = ports_.read_config ? ports_.read_config() : std::nullopt;
+  if (!config) return insert_text(spoken);
   const auto kind = classify_transcript(spoken, result->duration_ms);
-  log::info(kTarget, "[voice] route mode=dictation class={} chars={}",
+  const std::string mode = keys.ai_mode() ? std::string("ai") : config->voice_default_mode;
+  log::info(kTarget, "[voice] route mode={} class={} chars={}", mode,
             kind == TranscriptClass::Command ? "Command" : "Dictation", text::char_count(spoken));
+  const bool miss_toast = mode == "trigger" && text::ascii_lower(config->voice_trigger_fallback) == "toast";
+  route_match(spoken, *config, miss_toast, kind);
+}
+
+void DictationSession::route_match(const std::string& spoken, const tvl_models::Config& config, bool miss_toast,
+                                   TranscriptClass kind) {
+  expand::SpokenMatch match;
+  if (ports_.aliases) {
+    match = expand::match_spoken(*ports_.aliases, spoken,
+                                 {.enable_shortcut = config.enable_shortcut,
+                                  .adaptive_case = config.adaptive_case,
+                                  .allow_fuzzy = kind == TranscriptClass::Command},
+                                 ports_.admits);
+  }
+  using Kind = expand::SpokenMatch::Kind;
+  switch (match.kind) {
+    case Kind::MasterOff:
+      return fail("expand-off", false);
+    case Kind::Unique:
+      // A file that runs code is never run from speech alone: the user
+      // picks it first.
+      if (match.runs_code) return offer_pick(spoken, std::move(match.pills));
+      if (expand_file(match.pills.front().file_key, VoiceState::Transcribing)) return;
+      break;  // gone meanwhile: dictated
+    case Kind::Multiple:
+      if (match.pills.size() <= kMostPills) return offer_pick(spoken, std::move(match.pills));
+      keys_->end_session();
+      emit({.state = "idle"});
+      hide_window();
+      if (ports_.show_search) ports_.show_search(spoken);
+      return;
+    case Kind::None:
+      break;
+  }
+  if (miss_toast) return fail("no-match", false);
   insert_text(spoken);
+}
+
+void DictationSession::offer_pick(const std::string& spoken, std::vector<tvl_models::VoiceCandidatePill> pills) {
+  {
+    std::lock_guard lock(pills_mutex_);
+    pills_ = std::move(pills);
+  }
+  keys_->end_session();
+  emit({.state = "pick", .transcript = spoken, .action = "pick"});
+  show_window();
+  threads_->spawn("tvl-voice-pick", [this] {
+    if (!threads_->sleep_for(timing_.pick_shown)) return;
+    const auto last = last_state();
+    if (keys_->voice_state() != VoiceState::Idle || !last || last->state != "pick") return;
+    keys_->reset_voice_state();
+  });
+}
+
+bool DictationSession::expand_file(const std::string& key, VoiceState from) {
+  PushToTalk& keys = *keys_;
+  if (!keys.advance_state(from, VoiceState::Inserting)) return false;
+  const auto label = ports_.expand_file ? ports_.expand_file(key) : std::nullopt;
+  if (!label) {
+    keys.set_voice_state(from);
+    return false;
+  }
+  emit({.state = "inserting", .transcript = *label, .action = "expand"});
+  emit({.state = "done", .transcript = *label, .action = "expand"});
+  schedule_idle_reset();
+  return true;
+}
+
+std::expected<void, std::string> DictationSession::pick_voice_candidate(const std::string& file_key) {
+  {
+    std::lock_guard lock(pills_mutex_);
+    const bool offered = std::ranges::any_of(pills_, [&](const auto& pill) { return pill.file_key == file_key; });
+    pills_.clear();
+    if (!offered) return std::unexpected("stale");
+  }
+  if (!keys_ || keys_->voice_state() != VoiceState::Idle) return std::unexpected("busy");
+  if (!expand_file(file_key, VoiceState::Idle)) {
+    return std::unexpected(keys_->voice_state() == VoiceState::Idle ? "no-file" : "busy");
+  }
+  return {};
 }
 
 void DictationSession::insert_text(const std::string& spoken) {

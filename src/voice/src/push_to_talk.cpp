@@ -553,7 +553,7 @@ void PushToTalk::finish_press() {
   machine_.finish(pacer_.now());
 }
 
-void PushToTalk::end_with_error() {
+void PushToTalk::end_session() {
   finish_press();
   end_recording();
 }

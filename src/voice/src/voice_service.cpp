@@ -5,11 +5,15 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tvl_db/database.h"
+#include "tvl_db/subscriptions.h"
+#include "tvl_trigger/matching.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::voice {
@@ -35,6 +39,11 @@ class VoiceService final : public service::Service {
       input_ = audio::create_audio_input({.backend = audio::Backend::Pulse});
       clients_ = std::make_unique<asr::AsrClients>(
           asr::AsrClients::Options{.user_agent = "Tavrel/" + context::app_identity().version});
+      // The spoken aliases follow every trigger rebuild of this store.
+      aliases_ = std::make_shared<expand::SpokenAliasIndex>();
+      triggers_rebuilt_ = context.db->on_triggers_rebuilt(
+          [aliases = aliases_](std::span<const tvl_models::TriggerEntry> triggers) { aliases->rebuild(triggers); });
+      if (const auto triggers = context.db->get_triggers()) aliases_->rebuild(*triggers);
       session_ = std::make_shared<DictationSession>(*input_, *clients_, ports(context));
       session_->attach(voice_->push_to_talk());
       voice_->use_session(session_);
@@ -65,6 +74,8 @@ class VoiceService final : public service::Service {
     }
     session_->shutdown();
     session_.reset();
+    triggers_rebuilt_ = {};
+    aliases_.reset();
     clients_.reset();
     input_.reset();
     voice_.reset();
@@ -91,6 +102,34 @@ class VoiceService final : public service::Service {
           if (!input) return std::nullopt;
           return input->engine().insert_voice_text(text, kInsertAnswer);
         },
+        .aliases = aliases_,
+        .admits =
+            [voice](const tvl_models::ExpandIn& scope) {
+              const auto input = voice.lock();
+              if (!input) return false;
+              return tvl_trigger::matching::expand_in_allows(scope, [&](std::span<const std::string> apps) {
+                return focus::active_app_matches(input->engine().workspace(), apps);
+              });
+            },
+        .expand_file = [voice, db](const std::string& key) -> std::optional<std::string> {
+          const auto input = voice.lock();
+          const auto store = db.lock();
+          if (!input || !store) return std::nullopt;
+          auto file = store->get_file(key);
+          auto config = store->get_config();
+          if (!file || !*file || (*file)->valid == 0 || !config) return std::nullopt;
+          std::string label = (*file)->abbr.empty() ? (*file)->filename : (*file)->abbr;
+          if (!input->engine().send_action(
+                  keyboard::executor::action::Direct{.config = std::move(*config), .file = std::move(**file)})) {
+            return std::nullopt;
+          }
+          return label;
+        },
+        .show_search =
+            [&app](const std::string& query) {
+              windows::search::show_search_window_with_payload(app, {.q = query});
+              app.emit("search:switch-mode", R"({"mode":"search"})");
+            },
     };
   }
 
@@ -107,6 +146,8 @@ class VoiceService final : public service::Service {
   std::shared_ptr<VoiceInput> voice_;
   std::unique_ptr<audio::AudioInput> input_;
   std::unique_ptr<asr::AsrClients> clients_;
+  std::shared_ptr<expand::SpokenAliasIndex> aliases_;
+  tvl_db::Subscription triggers_rebuilt_;
   std::shared_ptr<DictationSession> session_;
 };
 

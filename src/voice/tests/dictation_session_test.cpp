@@ -12,6 +12,7 @@
 
 #include "audio/headless_audio_input.h"
 #include "executor_test_support.h"
+#include "keyboard_test_support.h"
 #include "listener.h"
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/dictation_session.h"
@@ -140,15 +141,20 @@ class FakeSpeech {
     server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                                        const httplib::ContentReader& reader) {
       std::string wav;
-      reader([&](const httplib::MultipartFormData&) { return true; },
-             [&](const char* data, std::size_t n) {
-               wav.append(data, n);
-               return true;
-             });
+      std::vector<std::string> names;
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            names.push_back(part.name);
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            wav.append(data, n);
+            return true;
+          });
       Answer answer;
       {
         std::lock_guard lock(mutex_);
-        received_.push_back({req.path, std::move(wav)});
+        received_.push_back({req.path, std::move(wav), std::move(names)});
         answer = answers_.front();
         if (answers_.size() > 1) answers_.pop_front();
       }
@@ -178,6 +184,7 @@ class FakeSpeech {
   struct Received {
     std::string path;
     std::string parts;  // the form's parts, one after another
+    std::vector<std::string> names;  // the parts' names
   };
   std::vector<Received> received() {
     std::lock_guard lock(mutex_);
@@ -223,11 +230,38 @@ struct Rig {
               std::lock_guard lock(mutex);
               inserted.push_back(text);
               return outcome;
-            }};
+            },
+            .aliases = aliases,
+            .expand_file =
+                [this](const std::string& key) -> std::optional<std::string> {
+              std::lock_guard lock(mutex);
+              expanded.push_back(key);
+              return "label of " + key;
+            },
+            .show_search =
+                [this](const std::string& query) {
+                  std::lock_guard lock(mutex);
+                  searched.push_back(query);
+                }};
+  }
+  // The snippets the transcript may name: (abbreviation, spoken alias,
+  // environment) each.
+  void snippets(const std::vector<std::tuple<std::string, std::string, std::string>>& files) {
+    std::vector<tvl_models::TriggerEntry> triggers;
+    for (const auto& [abbr, alias, env] : files) {
+      auto e = keyboard::test::make_entry({.abbr_prefix = abbr});
+      keyboard::test::edit(e, [&](tvl_models::TriggerEntryFields& f) {
+        f.voice_alias = {alias};
+        f.env = env;
+      });
+      triggers.push_back(std::move(e));
+    }
+    aliases->rebuild(triggers);
   }
 
-  // Holds the key while `samples` of speech reach the microphone.
-  void dictate(std::size_t samples, std::int16_t amplitude = 8000) {
+  // Holds the key while `samples` of speech reach the microphone (and,
+  // with `then_silence`, silence until it is let go).
+  void dictate(std::size_t samples, bool then_silence = true, std::int16_t amplitude = 8000) {
     ASSERT_TRUE(keys.ptt_key_pressed(HookKey(Key::F5)));
     ASSERT_TRUE(eventually([&] { return input.playing(); }, 5s));
     std::vector<std::int16_t> block(std::min<std::size_t>(samples, 1600));
@@ -235,6 +269,12 @@ struct Rig {
     for (std::size_t sent = 0; sent < samples; sent += block.size()) {
       const std::size_t n = std::min(block.size(), samples - sent);
       ASSERT_TRUE(input.deliver_samples(std::span<const std::int16_t>(block.data(), n)));
+    }
+    if (!then_silence) {
+      ASSERT_TRUE(eventually([&] { return keys.has_active_recording(); }, 5s));
+      pacer.sleep(400ms);
+      keys.ptt_key_released(HookKey(Key::F5));
+      return;
     }
     // The device goes on delivering silence until the key is let go.
     feeding = true;
@@ -269,6 +309,12 @@ struct Rig {
     }
     return out;
   }
+  bool offers_pick() {
+    return eventually([&] {
+      const auto last = session.last_state();
+      return last && last->state == "pick";
+    }, 10s);
+  }
   bool ended_with(std::string_view state) {
     return eventually([&] {
       std::lock_guard lock(mutex);
@@ -279,8 +325,11 @@ struct Rig {
   std::mutex mutex;
   std::vector<nlohmann::json> states;
   std::vector<std::string> inserted;
+  std::vector<std::string> expanded;
+  std::vector<std::string> searched;
+  std::shared_ptr<expand::SpokenAliasIndex> aliases = std::make_shared<expand::SpokenAliasIndex>();
   std::optional<keyboard::InsertOutcome> outcome = keyboard::InsertOutcome::Inserted;
-  std::optional<Config> config = Config{};
+  std::optional<Config> config = Config::defaults();
 
   FakeSpeech speech;
   keyboard::test::Timeline timeline;
@@ -290,7 +339,10 @@ struct Rig {
   audio::AudioInput& mic;
   asr::AsrClients clients{{.user_agent = "Tavrel/test"}};
   DictationSession session{mic, clients, ports(),
-                           {.error_shown = 150ms, .error_shown_with_retry = 300ms, .done_shown = 100ms}};
+                           {.error_shown = 150ms,
+                            .error_shown_with_retry = 300ms,
+                            .done_shown = 100ms,
+                            .pick_shown = 300ms}};
   PushToTalk keys{listener, pacer, session};
   std::atomic<bool> feeding{false};
   std::thread feeder;
@@ -409,6 +461,99 @@ TEST(DictationSessionTest, EscapeWhileRecordingDiscardsTheClip) {
   EXPECT_TRUE(eventually([&] { return !rig.input.playing(); }, 5s));
   EXPECT_TRUE(rig.speech.received().empty());
   EXPECT_TRUE(rig.inserted.empty());
+}
+
+TEST(DictationSessionTest, TheTranscriptNamesASnippetAFewOrNone) {
+  using Files = std::vector<std::tuple<std::string, std::string, std::string>>;
+  const Files five = {{"a1", "hello world", "plain"}, {"a2", "hello world", "plain"},
+                      {"a3", "hello world", "plain"}, {"a4", "hello world", "plain"},
+                      {"a5", "hello world", "plain"}};
+  const struct {
+    const char* name;
+    Files files;
+    std::function<void(Config&)> settings;
+    std::vector<std::string> shown;
+    std::vector<std::string> expanded, inserted, searched;
+  } cases[] = {
+      {"one alias",
+       {{"hw", "hello world", "plain"}, {"bye", "goodbye", "plain"}},
+       [](Config&) {},
+       {"transcribing", "inserting transcript=label of file_id_hw action=expand",
+        "done transcript=label of file_id_hw action=expand", "idle"},
+       {"file_id_hw"}, {}, {}},
+      {"a code snippet is only offered",
+       {{"run", "hello world", "python"}},
+       [](Config&) {},
+       {"transcribing", "pick transcript=hello world action=pick", "idle"},
+       {}, {}, {}},
+      {"four candidates: a pick",
+       Files(five.begin(), five.begin() + 4),
+       [](Config&) {},
+       {"transcribing", "pick transcript=hello world action=pick", "idle"},
+       {}, {}, {}},
+      {"five: the search window", five, [](Config&) {}, {"transcribing", "idle"}, {}, {}, {"hello world"}},
+      {"expansion off", {{"hw", "hello world", "plain"}}, [](Config& c) { c.enable_shortcut = false; },
+       {"transcribing", "error error=expand-off", "error error=expand-off", "idle"}, {}, {}, {}},
+      {"no snippet: dictated", {{"bye", "goodbye", "plain"}}, [](Config&) {},
+       {"transcribing", "inserting transcript=hello world", "done transcript=11", "idle"}, {}, {"hello world"}, {}},
+      {"no snippet, trigger mode with the toast",
+       {{"bye", "goodbye", "plain"}},
+       [](Config& c) {
+         c.voice_default_mode = "trigger";
+         c.voice_trigger_fallback = "TOAST";
+       },
+       {"transcribing", "error error=no-match", "error error=no-match", "idle"}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.snippets(c.files);
+    c.settings(*rig.config);
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name << testing::PrintToString(rig.shown());
+    EXPECT_EQ(rig.shown(), c.shown) << c.name;
+    EXPECT_EQ(rig.expanded, c.expanded) << c.name;
+    EXPECT_EQ(rig.inserted, c.inserted) << c.name;
+    EXPECT_EQ(rig.searched, c.searched) << c.name;
+  }
+}
+
+TEST(DictationSessionTest, APickedCandidateIsExpandedOnceAndOnlyWhileOffered) {
+  Rig rig;
+  rig.snippets({{"run", "hello world", "python"}});
+  rig.dictate(16000);
+  ASSERT_TRUE(rig.offers_pick());
+  ASSERT_EQ(rig.session.last_state()->pills.size(), 1U);
+  EXPECT_TRUE(rig.expanded.empty()) << "nothing runs before the pick";
+  EXPECT_EQ(rig.session.pick_voice_candidate("other"), std::unexpected(std::string("stale")));
+  // The failed pick used the candidates up.
+  EXPECT_EQ(rig.session.pick_voice_candidate("file_id_run"), std::unexpected(std::string("stale")));
+
+  Rig again;
+  again.snippets({{"run", "hello world", "python"}});
+  again.dictate(16000);
+  ASSERT_TRUE(again.offers_pick());
+  EXPECT_EQ(again.session.pick_voice_candidate("file_id_run"), (std::expected<void, std::string>{}));
+  EXPECT_EQ(again.expanded, std::vector<std::string>{"file_id_run"});
+  ASSERT_TRUE(again.ended_with("idle"));
+}
+
+TEST(DictationSessionTest, ShortClipsCarryTheSpokenAliasesAsAHint) {
+  const struct {
+    std::size_t samples;
+    bool prompt;
+  } cases[] = {{64015, true}, {64016, false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.snippets({{"hw", "hello world", "plain"}});
+    rig.dictate(c.samples, false);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.samples;
+    const auto received = rig.speech.received();
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(std::ranges::count(received[0].names, "prompt"), c.prompt ? 1 : 0) << c.samples;
+    if (c.prompt) {
+      EXPECT_TRUE(received[0].parts.ends_with("hello world, hw")) << c.samples;
+    }
+  }
 }
 
 // The real microphone path: the test's own PulseAudio daemon, a phrase

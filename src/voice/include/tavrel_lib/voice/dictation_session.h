@@ -43,6 +43,7 @@
 #include "tavrel_lib/voice/pcm_buffer.h"
 #include "tavrel_lib/voice/push_to_talk.h"
 #include "tavrel_lib/voice/silence.h"
+#include "tavrel_lib/voice/spoken_alias.h"
 #include "tavrel_lib/voice/whisper.h"
 #include "tvl_models/config.h"
 #include "tvl_models/voice_candidate_pill.h"
@@ -115,12 +116,24 @@ class DictationSession final : public VoiceSession {
     std::function<std::optional<keyboard::InsertOutcome>(const std::string& text)> insert_text;
     // The feedback sound, played when a recording ends or a session fails.
     std::function<void()> play_sound;
+    // The snippets a transcript may name; none: every transcript is
+    // dictated.
+    std::shared_ptr<const expand::SpokenAliasIndex> aliases;
+    // Whether a file's scope admits the application dictated into.
+    expand::ScopeTest admits;
+    // Expands the file `key` at the foreground through the executor; its
+    // label (abbreviation, else file name) when it was sent, nothing when
+    // the file is gone or not valid.
+    std::function<std::optional<std::string>(const std::string& key)> expand_file;
+    // Opens the search window with `query`.
+    std::function<void(const std::string& query)> show_search;
   };
   // How long the states stay; tests shorten them.
   struct Timing {
     std::chrono::milliseconds error_shown{2500};
     std::chrono::milliseconds error_shown_with_retry{12000};
     std::chrono::milliseconds done_shown{800};
+    std::chrono::milliseconds pick_shown{12000};
     std::chrono::milliseconds loop_pass{50};
   };
 
@@ -161,6 +174,11 @@ class DictationSession final : public VoiceSession {
   void replay_state();
   std::optional<VoiceStatePayload> last_state() const;
 
+  // The user chose the candidate `file_key` of the pick: "stale" when no
+  // such candidate is offered, "no-file" when the file is gone, "busy" when
+  // another session runs; the candidates are used up either way.
+  std::expected<void, std::string> pick_voice_candidate(const std::string& file_key);
+
   VoiceStatus status();
   std::string last_voice_text() const;
   bool has_retry_audio() const;
@@ -172,6 +190,11 @@ class DictationSession final : public VoiceSession {
   void finish_recording(asr::AsrRequest request);
   void transcribe_and_route(asr::AsrRequest request);
   void insert_text(const std::string& text);
+  void route_match(const std::string& spoken, const tvl_models::Config& config, bool miss_toast, TranscriptClass kind);
+  void offer_pick(const std::string& spoken, std::vector<tvl_models::VoiceCandidatePill> pills);
+  // Expands `key`, moving the phase from `from` to inserting; false when
+  // the phase was not `from` or the file could not be sent.
+  bool expand_file(const std::string& key, VoiceState from);
   void schedule_idle_reset();
   void on_level(float level);
   std::optional<std::vector<std::int16_t>> samples() const;

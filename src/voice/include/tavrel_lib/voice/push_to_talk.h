@@ -266,11 +266,11 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   // The timing machine back at rest with its cool-down starting now, so
   // that a later release of the key finds nothing to end.
   void finish_press();
-  // The session's end after a failure: the press finished, the recorder
-  // stopped, the detector resumed, the phase idle, the session's record,
-  // the AI mode and the toggle dropped and the silence stop disarmed. The
-  // caller shows the error.
-  void end_with_error();
+  // The session's end without the idle state (a failure, a pick): the
+  // press finished, the recorder stopped, the detector resumed, the phase
+  // idle, the session's record, the AI mode and the toggle dropped and the
+  // silence stop disarmed. The caller shows what comes next.
+  void end_session();
   // The running session's record: its recorder and press id.
   void set_active_recording(std::unique_ptr<Recorder> recorder, std::uint64_t press_id);
   bool has_active_recording() const;
