@@ -1,0 +1,120 @@
+// Dictation as a person uses it: the push-to-talk key held in another
+// program while "hello world" is spoken into the default microphone (a
+// PulseAudio daemon of the scenario's own, its null sink's monitor the
+// default source), the recognition service of the voice settings a fake on
+// 127.0.0.1. Let go, the words are typed into the window, or the snippet
+// whose spoken alias they are is expanded there instead.
+// The fake's HTTP library before X11's headers, whose macros clash with it.
+#include "tvl_testing/loopback_server.h"
+
+#include <mutex>
+#include <thread>
+
+#include "support/person.h"
+#include "support/snippet_store.h"
+#include "tvl_testing/pulse_server.h"
+
+namespace tvl_person {
+namespace {
+
+class DictateIntoAWindow : public PersonTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ready()) << pulse_.log();
+    wav_ = (pulse_.dir() / "hello.wav").string();
+    ASSERT_TRUE(pulse_.speak_to_file("hello world", wav_));
+    speech_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        wavs_.push_back(req.has_file("file") ? req.get_file_value("file").content.size() : 0);
+      }
+      res.set_content(R"({"text":"hello world"})", "application/json");
+    });
+    ASSERT_TRUE(speech_.start());
+  }
+
+  // The store with `files`, voice input on with F9 held to talk, and the
+  // fake as the one speech service; `alias` given to the file `aliased`.
+  void seed(const std::vector<tvl_x11_test::SnippetFile>& files, const std::string& aliased = {}) {
+    auto db = tvl_x11_test::open_snippet_store_with(store_dir(), files);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) {
+      c.voice_input_enabled = true;
+      c.voice_hotkey = "f9";
+      c.voice_ptt_mode = "hold";
+      c.voice_sound_enabled = false;
+      c.voice_asr_providers = {{.id = "fake", .name = "Fake", .endpoint = speech_.url("/v1"), .model = "whisper-1"}};
+      c.voice_default_asr_provider = "fake";
+    }));
+    if (aliased.empty()) return;
+    for (const auto& entry : *db->get_triggers()) {
+      if (entry.abbr() != aliased) continue;
+      auto file = db->get_file(entry.file_key()).value().value();
+      file.voice_alias = {"hello world"};
+      ASSERT_TRUE(db->update_file(entry.file_key(), file));
+    }
+    ASSERT_TRUE(db->reset_triggers());
+  }
+
+  // F9 held while the phrase plays, let go a moment after it ends.
+  void say_hello_world() {
+    keys().set_key_repeat(false);
+    keys().press(XK_F9);
+    ASSERT_TRUE(says("[voice] begin press_id=", 10s)) << output();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pulse_.play(wav_));
+    std::this_thread::sleep_for(300ms);
+    keys().release(XK_F9);
+    keys().set_key_repeat(true);
+  }
+
+  std::size_t requests() {
+    std::lock_guard lock(mutex_);
+    return wavs_.size();
+  }
+
+  tvl_testing::PulseServer pulse_;
+  std::string wav_;
+  tvl_testing::LoopbackServer speech_{4};
+  std::mutex mutex_;
+  std::vector<std::size_t> wavs_;
+};
+
+TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello world"; }, 30s))
+      << text->text() << "\n" << output();
+  ASSERT_EQ(requests(), 1U);
+  {
+    std::lock_guard lock(mutex_);
+    // About a second and a half of 16 kHz mono, 16-bit.
+    EXPECT_GT(wavs_[0], 44U + 32000U);
+  }
+  EXPECT_TRUE(has_focus(tvl_x11_test::find_window(display(), "text window")));
+  // The words are counted in the log, never written there.
+  EXPECT_EQ(times_said("hello world"), 0u) << output();
+  stop();
+}
+
+TEST_F(DictateIntoAWindow, ASpokenAliasExpandsItsSnippet) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}, {"adr", "12 Main St"}}, "sig"));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "Best regards, Ann"; }, 30s))
+      << text->text() << "\n" << output();
+  EXPECT_EQ(requests(), 1U);
+  stop();
+}
+
+}  // namespace
+}  // namespace tvl_person
