@@ -969,7 +969,7 @@ export interface Commands {
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
   check_ffmpeg_available: { args: Record<string, unknown>; answer: unknown };
   check_for_update: { args: Record<string, never>; answer: unknown };
-  check_microphone_permission: { args: Record<string, unknown>; answer: unknown };
+  check_microphone_permission: { args: Record<string, never>; answer: unknown };
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
   check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: unknown };
   cleanup_clipboard_history: { args: { maxCount?: number | null; maxDays?: number | null; }; answer: number };
@@ -1171,7 +1171,7 @@ export interface Commands {
   reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
   reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
   request_accessibility: { args: Record<string, never>; answer: boolean };
-  request_microphone_permission: { args: Record<string, unknown>; answer: unknown };
+  request_microphone_permission: { args: Record<string, never>; answer: unknown };
   reset_app: { args: Record<string, never>; answer: null };
   reset_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   reset_usage_stats: { args: Record<string, never>; answer: null };
@@ -1183,7 +1183,7 @@ export interface Commands {
   restore_clipboard_paste_session: { args: Record<string, never>; answer: null };
   restore_last_foreground_window: { args: Record<string, never>; answer: null };
   retry_keyboard_init: { args: Record<string, never>; answer: boolean };
-  retry_voice_transcription: { args: Record<string, unknown>; answer: unknown };
+  retry_voice_transcription: { args: Record<string, never>; answer: null };
   run_and_toggle_clipboard_window: { args: Record<string, never>; answer: null };
   run_and_toggle_search_window: { args: { fileKey: string; }; answer: null };
   run_copy_only: { args: { fileKey: string; }; answer: null };

@@ -62,6 +62,25 @@ void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushT
       },
       AppHandle{}, Arg<std::string>{"fileKey"}));
   must(bind_command(
+      d, "retry_voice_transcription", CommandKind::Sync,
+      [](shell::App* app) -> std::expected<void, std::string> {
+        const auto session = dictation(*app);
+        if (!session) return std::unexpected("no-retry");
+        return session->retry_voice_transcription();
+      },
+      AppHandle{}));
+  for (const char* name : {"check_microphone_permission", "request_microphone_permission"}) {
+    must(bind_command(
+        d, name, CommandKind::Sync,
+        [](shell::App* app) -> CommandResult {
+          const auto session = dictation(*app);
+          const auto permission =
+              session ? session->microphone_permission() : tvl_models::MicrophonePermission::kNoDevice;
+          return "\"" + std::string(tvl_models::to_string(permission)) + "\"";
+        },
+        AppHandle{}));
+  }
+  must(bind_command(
       d, "get_last_voice_text", CommandKind::Sync,
       [](shell::App* app) -> std::string {
         const auto session = dictation(*app);

@@ -131,6 +131,10 @@ TEST_F(VoiceCommandsTest, TheServicesSessionAnswersTheStatusAndReachesThePages) 
   EXPECT_EQ(call("get_voice_status"),
             R"({"state":"idle","enabled":true,"permission":"noDevice","remainingSecs":120,"level":0.0,"error":null})");
   EXPECT_EQ(call("get_last_voice_text"), R"("")");
+  // Without a sound server there is no microphone to grant.
+  EXPECT_EQ(call("check_microphone_permission"), R"("noDevice")");
+  EXPECT_EQ(call("request_microphone_permission"), R"("noDevice")");
+  EXPECT_EQ(call("retry_voice_transcription"), std::unexpected(std::string("no-retry")));
   // Nothing is offered: a pick is stale, not a success.
   EXPECT_EQ(call("pick_voice_candidate", R"({"fileKey":"file_id_x"})"), std::unexpected(std::string("stale")));
 

@@ -297,6 +297,47 @@ std::string DictationSession::last_voice_text() const {
   return last_text_;
 }
 
+tvl_models::MicrophonePermission DictationSession::microphone_permission() {
+  return MicrophoneAccess(input_).permission();
+}
+
+std::expected<void, std::string> DictationSession::retry_voice_transcription() {
+  if (!keys_ || !keys_->advance_state(VoiceState::Idle, VoiceState::Preparing)) return std::unexpected("busy");
+  const auto refuse = [&](std::string code) -> std::expected<void, std::string> {
+    keys_->set_voice_state(VoiceState::Idle);
+    return std::unexpected(std::move(code));
+  };
+  std::optional<std::vector<std::int16_t>> audio;
+  {
+    std::lock_guard lock(retry_mutex_);
+    audio = retry_audio_;
+  }
+  if (!audio) return refuse("no-retry");
+  const auto config = ports_.read_config ? ports_.read_config() : std::nullopt;
+  if (!config) return refuse("no-asr");
+  auto request = resolve_dictation_asr(*config);
+  if (!request) return refuse(request.error());
+  keys_->begin_retry();
+  show_window();
+  emit({.state = "preparing"});
+  auto buffer = std::make_shared<SharedPcmBuffer>(PcmBuffer::dictation_cap());
+  (void)buffer->buffer.extend(*audio);
+  const bool started = threads_->spawn("tvl-voice-retry", [this, buffer, request = std::move(*request)]() mutable {
+    {
+      std::lock_guard lock(buffer_mutex_);
+      buffer_ = buffer;
+    }
+    if (!keys_->advance_state(VoiceState::Preparing, VoiceState::Transcribing)) return;
+    emit({.state = "transcribing"});
+    transcribe_and_route(std::move(request));
+  });
+  if (!started) {
+    keys_->reset_voice_state();
+    return std::unexpected("busy");
+  }
+  return {};
+}
+
 VoiceStatus DictationSession::status() {
   VoiceStatus status;
   if (keys_) {

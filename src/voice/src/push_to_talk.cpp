@@ -553,6 +553,12 @@ void PushToTalk::finish_press() {
   machine_.finish(pacer_.now());
 }
 
+void PushToTalk::begin_retry() {
+  cancel_requested_.store(false);
+  stop_requested_.store(false);
+  listener_.set_detector_paused(true);
+}
+
 void PushToTalk::end_session() {
   finish_press();
   end_recording();

@@ -401,6 +401,31 @@ TEST(DictationSessionTest, OneMoreAttemptOnlyAfterAFailedExchange) {
   }
 }
 
+TEST(DictationSessionTest, ARetrySendsTheKeptClipAgain) {
+  Rig rig;
+  EXPECT_EQ(rig.session.retry_voice_transcription(), std::unexpected(std::string("no-retry")));
+  EXPECT_EQ(rig.keys.voice_state(), VoiceState::Idle);
+  rig.speech.answer({FakeSpeech::garbled(), FakeSpeech::garbled(), FakeSpeech::text("hello world")});
+  rig.dictate(16000);
+  ASSERT_TRUE(rig.ended_with("idle"));
+  ASSERT_TRUE(rig.session.has_retry_audio());
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.states.clear();
+  }
+  ASSERT_EQ(rig.session.retry_voice_transcription(), (std::expected<void, std::string>{}));
+  // A second retry while the first runs is refused.
+  EXPECT_EQ(rig.session.retry_voice_transcription(), std::unexpected(std::string("busy")));
+  ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+  EXPECT_EQ(rig.shown(), (std::vector<std::string>{"preparing", "transcribing", "inserting transcript=hello world",
+                                                   "done transcript=11", "idle"}));
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{"hello world"});
+  const auto received = rig.speech.received();
+  ASSERT_EQ(received.size(), 3U);
+  EXPECT_EQ(received[2].parts, received[0].parts) << "the same clip, the same hint";
+  EXPECT_FALSE(rig.session.has_retry_audio());
+}
+
 TEST(DictationSessionTest, RefusalsBeforeTheMicrophoneOpens) {
   const struct {
     const char* name;

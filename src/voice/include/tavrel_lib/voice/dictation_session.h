@@ -179,6 +179,15 @@ class DictationSession final : public VoiceSession {
   // another session runs; the candidates are used up either way.
   std::expected<void, std::string> pick_voice_candidate(const std::string& file_key);
 
+  // Sends the audio kept from a failed recognition again, with the
+  // settings as they are now: "busy" while a session runs, "no-retry"
+  // without kept audio, or the provider's refusal; the transcription runs
+  // on a thread of its own.
+  std::expected<void, std::string> retry_voice_transcription();
+  // This desktop asks no per-application permission: "granted" with a
+  // capture source, "noDevice" without, at once.
+  tvl_models::MicrophonePermission microphone_permission();
+
   VoiceStatus status();
   std::string last_voice_text() const;
   bool has_retry_audio() const;

@@ -271,6 +271,9 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   // idle, the session's record, the AI mode and the toggle dropped and the
   // silence stop disarmed. The caller shows what comes next.
   void end_session();
+  // A retry of the last transcription begins: no stop or cancel pending,
+  // the detector paused as for a recording.
+  void begin_retry();
   // The running session's record: its recorder and press id.
   void set_active_recording(std::unique_ptr<Recorder> recorder, std::uint64_t press_id);
   bool has_active_recording() const;
