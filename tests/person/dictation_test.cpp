@@ -61,6 +61,9 @@ class DictateIntoAWindow : public PersonTest {
     keys().set_key_repeat(false);
     keys().press(XK_F9);
     ASSERT_TRUE(says("[voice] begin press_id=", 10s)) << output();
+    // The capsule comes up while the key is held, and the keys stay where
+    // the person types.
+    capsule_seen_ = window("Voice", 10s) != 0;
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(pulse_.play(wav_));
     std::this_thread::sleep_for(300ms);
@@ -78,6 +81,7 @@ class DictateIntoAWindow : public PersonTest {
   tvl_testing::LoopbackServer speech_{4};
   std::mutex mutex_;
   std::vector<std::size_t> wavs_;
+  bool capsule_seen_ = false;
 };
 
 TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
@@ -96,6 +100,7 @@ TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
     // About a second and a half of 16 kHz mono, 16-bit.
     EXPECT_GT(wavs_[0], 44U + 32000U);
   }
+  EXPECT_TRUE(capsule_seen_) << output();
   EXPECT_TRUE(has_focus(tvl_x11_test::find_window(display(), "text window")));
   // The words are counted in the log, never written there.
   EXPECT_EQ(times_said("hello world"), 0u) << output();

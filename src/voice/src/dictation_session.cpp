@@ -375,9 +375,10 @@ void DictationSession::fail(std::string message, bool keep_retry) {
   emit({.state = "error", .error = message});
   play_sound();
   const auto shown = keep_retry ? timing_.error_shown_with_retry : timing_.error_shown;
-  threads_->spawn("tvl-voice-reset", [this, shown] {
+  threads_->spawn("tvl-voice-reset", [this, shown, keep_retry] {
     if (keys_ && keys_->voice_state() != VoiceState::Idle) return;
     show_window();
+    if (keep_retry && ports_.set_interactive) ports_.set_interactive(true);
     replay_state();
     if (!threads_->sleep_for(shown)) return;
     if (keys_ && keys_->voice_state() != VoiceState::Idle) return;
@@ -622,12 +623,15 @@ void DictationSession::route_match(const std::string& spoken, const tvl_models::
 }
 
 void DictationSession::offer_pick(const std::string& spoken, std::vector<tvl_models::VoiceCandidatePill> pills) {
+  const std::size_t count = pills.size();
   {
     std::lock_guard lock(pills_mutex_);
     pills_ = std::move(pills);
   }
   keys_->end_session();
   emit({.state = "pick", .transcript = spoken, .action = "pick"});
+  if (ports_.set_interactive) ports_.set_interactive(true);
+  if (ports_.set_pill_rows) ports_.set_pill_rows(count);
   show_window();
   threads_->spawn("tvl-voice-pick", [this] {
     if (!threads_->sleep_for(timing_.pick_shown)) return;
@@ -659,6 +663,8 @@ std::expected<void, std::string> DictationSession::pick_voice_candidate(const st
     if (!offered) return std::unexpected("stale");
   }
   if (!keys_ || keys_->voice_state() != VoiceState::Idle) return std::unexpected("busy");
+  if (ports_.set_interactive) ports_.set_interactive(false);
+  if (ports_.set_pill_rows) ports_.set_pill_rows(0);
   if (!expand_file(file_key, VoiceState::Idle)) {
     return std::unexpected(keys_->voice_state() == VoiceState::Idle ? "no-file" : "busy");
   }

@@ -9,6 +9,7 @@
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
+#include "tavrel_lib/voice/capsule.h"
 #include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
 #include "tvl_db/database.h"
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kVoiceServiceTarget = "tavrel_lib::voice::session";
-constexpr std::string_view kVoiceWindow = "voice";
 // The executor answers a voice insertion within this time or not at all.
 constexpr auto kInsertAnswer = 2500ms;
 
@@ -44,7 +44,12 @@ class VoiceService final : public service::Service {
       triggers_rebuilt_ = context.db->on_triggers_rebuilt(
           [aliases = aliases_](std::span<const tvl_models::TriggerEntry> triggers) { aliases->rebuild(triggers); });
       if (const auto triggers = context.db->get_triggers()) aliases_->rebuild(*triggers);
+      auto replayed = std::make_shared<std::weak_ptr<DictationSession>>();
+      capsule_ = std::make_shared<Capsule>(context.app, [replayed] {
+        if (const auto session = replayed->lock()) session->replay_state();
+      });
       session_ = std::make_shared<DictationSession>(*input_, *clients_, ports(context));
+      *replayed = session_;
       session_->attach(voice_->push_to_talk());
       voice_->use_session(session_);
     }
@@ -74,6 +79,7 @@ class VoiceService final : public service::Service {
     }
     session_->shutdown();
     session_.reset();
+    capsule_.reset();
     triggers_rebuilt_ = {};
     aliases_.reset();
     clients_.reset();
@@ -88,8 +94,10 @@ class VoiceService final : public service::Service {
     std::weak_ptr<VoiceInput> voice = voice_;
     return {
         .emit_state = [&app](const std::string& payload) { app.emit("voice:state", payload); },
-        .show_window = [&app] { (void)app.show_window(kVoiceWindow); },
-        .hide_window = [&app] { (void)app.hide_window(kVoiceWindow); },
+        .show_window = [capsule = capsule_] { capsule->show(); },
+        .hide_window = [capsule = capsule_] { capsule->hide(); },
+        .set_interactive = [capsule = capsule_](bool interactive) { capsule->set_interactive(interactive); },
+        .set_pill_rows = [capsule = capsule_](std::size_t n) { capsule->set_pill_rows(n); },
         .read_config = [db]() -> std::optional<Config> {
           const auto store = db.lock();
           if (!store) return std::nullopt;
@@ -138,6 +146,8 @@ class VoiceService final : public service::Service {
                             config.voice_input_enabled, config.voice_sound_enabled, config.voice_ptt_mode);
     if (!voice_) return;
     session_->set_sound_enabled(config.voice_sound_enabled);
+    // Made ahead, so that the first press shows it at once.
+    if (config.voice_input_enabled) capsule_->ensure();
     voice_->push_to_talk().apply_settings(config.voice_input_enabled, config.voice_hotkey,
                                           config.voice_ptt_mode == "toggle");
   }
@@ -148,6 +158,7 @@ class VoiceService final : public service::Service {
   std::unique_ptr<asr::AsrClients> clients_;
   std::shared_ptr<expand::SpokenAliasIndex> aliases_;
   tvl_db::Subscription triggers_rebuilt_;
+  std::shared_ptr<Capsule> capsule_;
   std::shared_ptr<DictationSession> session_;
 };
 

@@ -108,6 +108,10 @@ class DictationSession final : public VoiceSession {
     std::function<void(const std::string& payload)> emit_state;
     std::function<void()> show_window;
     std::function<void()> hide_window;
+    // The capsule takes clicks (a pick, a retry) or lets them through;
+    // its room for `n` candidates.
+    std::function<void(bool interactive)> set_interactive;
+    std::function<void(std::size_t n)> set_pill_rows;
     std::function<void()> save_foreground;
     // The stored settings; nothing without a store or when they do not read.
     std::function<std::optional<tvl_models::Config>()> read_config;
