@@ -84,6 +84,84 @@ bool one_edit_apart(std::u32string_view s, std::u32string_view t) {
   return at == sht.size();
 }
 
+ComparedText compared_text(std::string_view raw) {
+  ComparedText out{.normalized = normalize_text(raw), .chars = text::code_points(text::trim(raw))};
+  out.cjk = has_cjk(out.chars);
+  if (out.cjk) {
+    out.stripped = without_space(out.chars);
+    out.normalized_stripped = without_space(text::code_points(out.normalized));
+  }
+  return out;
+}
+
+// Whether `s` is `t` repeated one or more times.
+bool repeats(std::u32string_view s, std::u32string_view t) {
+  if (t.empty() || s.empty() || s.size() % t.size() != 0) return false;
+  for (std::size_t at = 0; at < s.size(); at += t.size()) {
+    if (s.substr(at, t.size()) != t) return false;
+  }
+  return true;
+}
+
+// The spoken text, normalised, in the same forms.
+struct Spoken {
+  explicit Spoken(std::string text) : normalized(std::move(text)), chars(text::code_points(normalized)) {
+    cjk = has_cjk(chars);
+    if (cjk) stripped = without_space(chars);
+    folded = chars;
+    std::ranges::transform(folded, folded.begin(), ascii_fold);
+  }
+  std::string normalized;
+  std::u32string chars;
+  std::u32string stripped;  // CJK only
+  std::u32string folded;
+  bool cjk = false;
+};
+
+// `text_equals` of the normalised forms, with the cheap cases first.
+bool equals_compared(const Spoken& spoken, const ComparedText& target, bool fold) {
+  if (spoken.normalized.empty() || target.normalized.empty()) return false;
+  if (!spoken.cjk && !target.cjk) {
+    if (spoken.normalized.size() != target.normalized.size()) return false;
+    if (!fold) return spoken.normalized == target.normalized;
+    return std::ranges::equal(spoken.normalized, target.normalized,
+                              [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
+  }
+  // CJK on either side: white space out of both, the target repeated.
+  const std::u32string target_chars =
+      target.cjk ? target.normalized_stripped : without_space(text::code_points(target.normalized));
+  return repeats(spoken.cjk ? spoken.stripped : without_space(spoken.chars), target_chars);
+}
+
+// `fuzzy_equals` of the spoken text and a target as stored.
+bool fuzzy_compared(const Spoken& spoken, const ComparedText& target, bool fold) {
+  if (target.chars.empty() || spoken.normalized.empty()) return false;
+  const bool cjk = spoken.cjk || target.cjk;
+  const std::u32string_view s = cjk ? std::u32string_view(spoken.cjk ? spoken.stripped : spoken.chars)
+                                    : std::u32string_view(fold ? spoken.folded : spoken.chars);
+  const std::size_t t_size = target.chars.size();
+  if (!cjk) {
+    // Two or more characters apart: neither equal nor one edit apart.
+    if ((s.size() > t_size ? s.size() - t_size : t_size - s.size()) >= 2) return false;
+  } else if (target.cjk && s.size() + 2 <= target.stripped.size()) {
+    // Shorter by two or more: no repetition of the target, nor one edit.
+    return false;
+  }
+  if (!cjk) {
+    // Equal bytes are equal characters; else at most one edit.
+    const std::u32string_view t = target.chars;
+    if (fold) {
+      std::u32string folded(t);
+      std::ranges::transform(folded, folded.begin(), ascii_fold);
+      return one_edit_apart(s, folded);
+    }
+    return one_edit_apart(s, t);
+  }
+  const std::u32string spoken_stripped = spoken.cjk ? spoken.stripped : without_space(spoken.chars);
+  const std::u32string target_stripped = target.cjk ? target.stripped : without_space(target.chars);
+  return repeats(spoken_stripped, target_stripped) || one_edit_apart(spoken_stripped, target_stripped);
+}
+
 }  // namespace
 
 void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> triggers) {
@@ -105,6 +183,11 @@ void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> trigger
                            std::ranges::any_of(entry.aliases, [](const auto& a) { return !text::is_blank(a); });
     if (!reachable) continue;
     if (!entry.aliases.empty()) ++with_aliases;
+    entry.compared.reserve(4 + entry.aliases.size());
+    for (const std::string* field : {&entry.full_abbr, &entry.abbr, &entry.title, &entry.file}) {
+      entry.compared.push_back(compared_text(*field));
+    }
+    for (const auto& alias : entry.aliases) entry.compared.push_back(compared_text(alias));
     entries.push_back(std::move(entry));
   }
   log::info(kTarget, "[voice] index rebuilt: {} candidates from {} triggers ({} with spoken aliases)", entries.size(),
@@ -138,7 +221,36 @@ bool is_trim_char(char32_t c) {
   return true;
 }
 
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `normalize_text` of an ASCII text, byte by byte.
+std::string normalize_ascii(std::string_view input) {
+  std::string joined;
+  joined.reserve(input.size());
+  bool pending_space = false;
+  for (const char c : input) {
+    if (ascii_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) joined.push_back(' ');
+    pending_space = false;
+    joined.push_back(c);
+  }
+  std::string_view view(joined);
+  while (!view.empty() && is_trim_char(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
+  while (!view.empty() && is_trim_char(static_cast<unsigned char>(view.back()))) view.remove_suffix(1);
+  return std::string(view);
+}
+
+}  // namespace
+
 std::string normalize_text(std::string_view input) {
+  if (std::ranges::all_of(input, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return normalize_ascii(input);
+  }
   std::u32string joined;
   bool pending_space = false;
   for (char32_t c : text::code_points(input)) {
@@ -277,16 +389,29 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
     if (n.empty()) {
       log::warn(kTarget, "[voice] stages: spoken normalized to empty -> None");
     } else {
+      const Spoken said(n);
       stage("abbr", [&](const AliasEntry& e) {
-        return abbr_matches(n, e.full_abbr, e.abbr_match, settings.adaptive_case) ||
-               abbr_matches(n, e.abbr, e.abbr_match, settings.adaptive_case);
+        const bool fold = fold_case_of(e.abbr_match, settings.adaptive_case);
+        return equals_compared(said, e.compared[0], fold) || equals_compared(said, e.compared[1], fold);
       });
-      stage("title", [&](const AliasEntry& e) { return plain_matches(n, e.title) || plain_matches(n, e.file); });
+      stage("title", [&](const AliasEntry& e) {
+        return equals_compared(said, e.compared[2], false) || equals_compared(said, e.compared[3], false);
+      });
       stage("alias", [&](const AliasEntry& e) {
-        return std::ranges::any_of(e.aliases, [&](const auto& alias) { return plain_matches(n, alias); });
+        for (std::size_t i = 4; i < e.compared.size(); ++i) {
+          if (equals_compared(said, e.compared[i], false)) return true;
+        }
+        return false;
       });
       if (settings.allow_fuzzy) {
-        stage("fuzzy", [&](const AliasEntry& e) { return fuzzy_entry_matches(n, settings.adaptive_case, e); });
+        stage("fuzzy", [&](const AliasEntry& e) {
+          const bool fold = fold_case_of(e.abbr_match, settings.adaptive_case);
+          if (fuzzy_compared(said, e.compared[0], fold) || fuzzy_compared(said, e.compared[1], fold)) return true;
+          for (std::size_t i = 2; i < e.compared.size(); ++i) {
+            if (fuzzy_compared(said, e.compared[i], false)) return true;
+          }
+          return false;
+        });
       } else if (hits.empty()) {
         log::info(kTarget, "[voice] stages: fuzzy skipped (allow_fuzzy=false)");
       }

@@ -29,6 +29,18 @@
 
 namespace tavrel_lib::voice::expand {
 
+// One text of an entry in the forms the matcher compares, made once when
+// the index is built: normalised, and trimmed as characters (white space
+// taken out when it holds a CJK ideograph).
+struct ComparedText {
+  std::string normalized;
+  std::u32string chars;     // trimmed
+  std::u32string stripped;  // without white space, when `cjk`
+  std::u32string normalized_stripped;  // `normalized` so, when `cjk`
+  bool cjk = false;
+  friend bool operator==(const ComparedText&, const ComparedText&) = default;
+};
+
 struct AliasEntry {
   std::string key;
   std::string abbr;
@@ -39,6 +51,8 @@ struct AliasEntry {
   tvl_models::ExpandIn expand_in;
   std::optional<std::string> abbr_match;
   std::string env;  // "plain" and "rich" insert text; anything else runs code
+  // full_abbr, abbr, title, file, then each alias, as compared.
+  std::vector<ComparedText> compared;
   friend bool operator==(const AliasEntry&, const AliasEntry&) = default;
 };
 
