@@ -580,12 +580,29 @@ void DictationSession::transcribe_and_route(asr::AsrRequest request) {
   }
   const auto config = ports_.read_config ? ports_.read_config() : std::nullopt;
   if (!config) return insert_text(spoken);
+  if (to_open_window(spoken)) return;
   const auto kind = classify_transcript(spoken, result->duration_ms);
   const std::string mode = keys.ai_mode() ? std::string("ai") : config->voice_default_mode;
   log::info(kTarget, "[voice] route mode={} class={} chars={}", mode,
             kind == TranscriptClass::Command ? "Command" : "Dictation", text::char_count(spoken));
   const bool miss_toast = mode == "trigger" && text::ascii_lower(config->voice_trigger_fallback) == "toast";
   route_match(spoken, *config, miss_toast, kind);
+}
+
+bool DictationSession::to_open_window(const std::string& spoken) {
+  if (!ports_.window_visible) return false;
+  const std::function<void(const std::string&)>* sink = nullptr;
+  if (ports_.window_visible("fillin")) {
+    sink = &ports_.fill_in;
+  } else if (ports_.window_visible("search")) {
+    sink = &ports_.search_for;
+  }
+  if (sink == nullptr || !*sink) return false;
+  if (!keys_->advance_state(VoiceState::Transcribing, VoiceState::Inserting)) return false;
+  (*sink)(spoken);
+  emit({.state = "done", .transcript = spoken, .action = "sink"});
+  schedule_idle_reset();
+  return true;
 }
 
 void DictationSession::route_match(const std::string& spoken, const tvl_models::Config& config, bool miss_toast,

@@ -1,6 +1,7 @@
 #include "tavrel_lib/voice/voice_service.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -138,6 +139,14 @@ class VoiceService final : public service::Service {
               windows::search::show_search_window_with_payload(app, {.q = query});
               app.emit("search:switch-mode", R"({"mode":"search"})");
             },
+        .window_visible =
+            [&app](std::string_view label) {
+              const auto window = app.window(label);
+              return window && *window && (*window)->is_visible();
+            },
+        .fill_in = [&app](const std::string& text) { app.emit("voice:fillin-text", nlohmann::json{{"text", text}}.dump()); },
+        .search_for =
+            [&app](const std::string& text) { windows::search::show_search_window_with_payload(app, {.q = text}); },
     };
   }
 

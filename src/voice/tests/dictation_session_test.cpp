@@ -242,6 +242,21 @@ struct Rig {
                 [this](const std::string& query) {
                   std::lock_guard lock(mutex);
                   searched.push_back(query);
+                },
+            .window_visible =
+                [this](std::string_view label) {
+                  std::lock_guard lock(mutex);
+                  return std::ranges::find(open_windows, label) != open_windows.end();
+                },
+            .fill_in =
+                [this](const std::string& text) {
+                  std::lock_guard lock(mutex);
+                  sunk.push_back("fillin " + text);
+                },
+            .search_for =
+                [this](const std::string& text) {
+                  std::lock_guard lock(mutex);
+                  sunk.push_back("search " + text);
                 }};
   }
   // The snippets the transcript may name: (abbreviation, spoken alias,
@@ -327,6 +342,8 @@ struct Rig {
   std::vector<std::string> inserted;
   std::vector<std::string> expanded;
   std::vector<std::string> searched;
+  std::vector<std::string> open_windows;
+  std::vector<std::string> sunk;
   std::shared_ptr<expand::SpokenAliasIndex> aliases = std::make_shared<expand::SpokenAliasIndex>();
   std::optional<keyboard::InsertOutcome> outcome = keyboard::InsertOutcome::Inserted;
   std::optional<Config> config = Config::defaults();
@@ -539,6 +556,28 @@ TEST(DictationSessionTest, TheTranscriptNamesASnippetAFewOrNone) {
     EXPECT_EQ(rig.expanded, c.expanded) << c.name;
     EXPECT_EQ(rig.inserted, c.inserted) << c.name;
     EXPECT_EQ(rig.searched, c.searched) << c.name;
+  }
+}
+
+TEST(DictationSessionTest, AnOpenFillInOrSearchWindowTakesTheTranscriptFirst) {
+  const struct {
+    std::vector<std::string> open;
+    std::vector<std::string> sunk;
+  } cases[] = {
+      {{"fillin"}, {"fillin hello world"}},
+      {{"search"}, {"search hello world"}},
+      {{"search", "fillin"}, {"fillin hello world"}},  // the form wins
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.open_windows = c.open;
+    rig.snippets({{"hw", "hello world", "plain"}});  // a snippet would match: the window still wins
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle"));
+    EXPECT_EQ(rig.sunk, c.sunk);
+    EXPECT_TRUE(rig.expanded.empty());
+    EXPECT_TRUE(rig.inserted.empty());
+    EXPECT_EQ(rig.shown(), (std::vector<std::string>{"transcribing", "done transcript=hello world action=sink", "idle"}));
   }
 }
 

@@ -129,8 +129,14 @@ class DictationSession final : public VoiceSession {
     // label (abbreviation, else file name) when it was sent, nothing when
     // the file is gone or not valid.
     std::function<std::optional<std::string>(const std::string& key)> expand_file;
-    // Opens the search window with `query`.
+    // Opens the search window with `query` in its search mode.
     std::function<void(const std::string& query)> show_search;
+    // Whether the window labelled `label` ("fillin", "search") is shown.
+    std::function<bool(std::string_view label)> window_visible;
+    // Hands the transcript to the open fill-in form ("voice:fillin-text"),
+    // or to the open search window as its query.
+    std::function<void(const std::string& text)> fill_in;
+    std::function<void(const std::string& text)> search_for;
   };
   // How long the states stay; tests shorten them.
   struct Timing {
@@ -203,6 +209,9 @@ class DictationSession final : public VoiceSession {
   void finish_recording(asr::AsrRequest request);
   void transcribe_and_route(asr::AsrRequest request);
   void insert_text(const std::string& text);
+  // The fill-in form or the search window open: the transcript goes
+  // there; false when neither is.
+  bool to_open_window(const std::string& spoken);
   void route_match(const std::string& spoken, const tvl_models::Config& config, bool miss_toast, TranscriptClass kind);
   void offer_pick(const std::string& spoken, std::vector<tvl_models::VoiceCandidatePill> pills);
   // Expands `key`, moving the phase from `from` to inserting; false when
