@@ -219,6 +219,7 @@ struct Rig {
                 [this](const std::string& json) {
                   std::lock_guard lock(mutex);
                   states.push_back(nlohmann::json::parse(json));
+                  stamps.push_back(std::chrono::steady_clock::now());
                 },
             .read_config =
                 [this]() -> std::optional<Config> {
@@ -339,6 +340,7 @@ struct Rig {
 
   std::mutex mutex;
   std::vector<nlohmann::json> states;
+  std::vector<std::chrono::steady_clock::time_point> stamps;  // one a state
   std::vector<std::string> inserted;
   std::vector<std::string> expanded;
   std::vector<std::string> searched;
@@ -441,6 +443,25 @@ TEST(DictationSessionTest, ARetrySendsTheKeptClipAgain) {
   ASSERT_EQ(received.size(), 3U);
   EXPECT_EQ(received[2].parts, received[0].parts) << "the same clip, the same hint";
   EXPECT_FALSE(rig.session.has_retry_audio());
+}
+
+TEST(DictationSessionTest, AnErrorStaysItsTimeLongerWhenItCanBeRetried) {
+  using A = FakeSpeech;
+  const struct {
+    std::vector<FakeSpeech::Answer> answers;
+    std::chrono::milliseconds at_least;
+  } cases[] = {{{A::status(401)}, 150ms}, {{A::garbled()}, 300ms}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.speech.answer(c.answers);
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle"));
+    std::lock_guard lock(rig.mutex);
+    const auto error = std::ranges::find_if(rig.states, [](const auto& s) { return s["state"] == "error"; });
+    ASSERT_NE(error, rig.states.end());
+    const auto shown_at = rig.stamps[static_cast<std::size_t>(error - rig.states.begin())];
+    EXPECT_GE(rig.stamps.back() - shown_at, c.at_least) << c.at_least.count();
+  }
 }
 
 TEST(DictationSessionTest, RefusalsBeforeTheMicrophoneOpens) {
