@@ -139,27 +139,34 @@ class DictationSession::Threads {
   // when no thread can be started.
   bool spawn(std::string_view name, std::function<void()> body) {
     std::list<Entry> ended;
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) ended.splice(ended.end(), entries_, it);
-      it = next;
+    bool started = false;
+    std::string failure;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (it->done->load()) ended.splice(ended.end(), entries_, it);
+        it = next;
+      }
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      try {
+        entries_.push_back({std::thread([name = std::string(name), body = std::move(body), done] {
+                              orvane_utils::name_this_thread(name);
+                              body();
+                              done->store(true);
+                            }),
+                            done});
+        started = true;
+      } catch (const std::system_error& e) {
+        failure = e.what();
+      }
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      entries_.push_back({std::thread([name = std::string(name), body = std::move(body), done] {
-                            orvane_utils::name_this_thread(name);
-                            body();
-                            done->store(true);
-                          }),
-                          done});
-    } catch (const std::system_error& e) {
-      log::error(kTarget, "[voice] cannot start thread {}: {}", name, e.what());
-      return false;
-    }
+    if (!started) log::error(kTarget, "[voice] cannot start thread {}: {}", name, failure);
+    // Those that ended are joined outside the lock: their last steps may
+    // still be running.
     for (auto& entry : ended) entry.thread.join();
-    return true;
+    return started;
   }
 
   // Sleeps `duration`; false when it ended early because of `stop`.
