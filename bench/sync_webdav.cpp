@@ -2,13 +2,20 @@
 // document built and checksummed at 1,000, 10,000 and 50,000 snippets, and
 // the 50,000-snippet document uploaded to and downloaded from Debian's
 // Apache (mod_dav) on 127.0.0.1, on the real store and the real client,
-// with the peak memory each takes against the document's size.
+// with the peak memory each takes against the document's size. curl puts
+// and gets the same bytes to the same server in the same run, the
+// reference each transfer is held to (at most 1.5 times its time).
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "library_data.h"
 #include "memory.h"
@@ -18,6 +25,7 @@
 #include "tvl_sync/webdav_sync.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/temp_dir.h"
+#include "wrk.h"
 
 namespace {
 
@@ -92,6 +100,14 @@ struct Transfer {
     (void)to.db->create_root_group();
     document_mib = static_cast<double>(from->backup_with_options({.for_remote = true}).value().size()) / kMiB;
   }
+  // The document as the uploader sends it, in a file for curl.
+  std::filesystem::path document_file() {
+    const auto file = data.path() / "curl-document.json";
+    if (!std::filesystem::exists(file)) {
+      std::ofstream(file, std::ios::binary) << from->backup_with_options({.for_remote = true}).value();
+    }
+    return file;
+  }
   tvl_sync::WebDavSync uploader() { return tvl_sync::WebDavSync(from, {.safety_backup_dir = data.path()}); }
   tvl_sync::WebDavSync downloader() { return tvl_sync::WebDavSync(to.db, {.safety_backup_dir = data.path()}); }
 };
@@ -154,6 +170,41 @@ void BM_Download(benchmark::State& state) {
       [&] { return service.download_from_webdav(); });
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// curl, the reference: the same document put to and got from the same
+// server, a program started for each transfer as a person would run it.
+void curl_transfer(benchmark::State& state, std::string_view what, std::vector<std::string> transfer_args) {
+  auto& t = transfer();
+  const std::string file = t.document_file().string();
+  const std::string url = t.apache.url("/curl-reference.json");
+  std::vector<std::string> put = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                  t.apache.username() + ":" + t.apache.password(), "-H",
+                                  "Content-Type: application/json", "-T", file, url};
+  (void)bench_load::run(put);
+  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                   t.apache.username() + ":" + t.apache.password()};
+  argv.insert(argv.end(), transfer_args.begin(), transfer_args.end());
+  argv.push_back(url);
+  for (std::string& arg : argv) {
+    if (arg == "<document>") arg = file;
+  }
+  Stopwatch timed;
+  for (auto _ : state) {
+    std::string status;
+    timed.lap([&] { status = bench_load::run(argv); });
+    if (!status.starts_with('2')) state.SkipWithError(("curl answered " + status).c_str());
+  }
+  state.counters["doc_MiB"] = t.document_mib;
+  state.SetLabel(fmt::format("curl {}: {:.1f} ms", what, timed.mean_ms()));
+}
+
+void BM_CurlPut(benchmark::State& state) {
+  curl_transfer(state, "PUT", {"-H", "Content-Type: application/json", "-T", "<document>"});
+}
+BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_CurlGet(benchmark::State& state) { curl_transfer(state, "GET", {}); }
+BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The same downloads with each run's peak taken over its own start, what
 // the runs before it freed (on any thread) given back to the system first:
