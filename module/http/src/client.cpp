@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection_pool_impl.h"
 #include "parsed_url.h"
@@ -281,6 +282,7 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+  const std::string_view body = request.shared_body ? std::string_view(*request.shared_body) : request.body;
   std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
   if (hop.with_body && !request.multipart.empty()) {
     mime.reset(curl_mime_init(h));
@@ -295,19 +297,19 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     if (request.backslash_escaped_form_names) {
       curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     }
-  } else if (hop.with_body && (!request.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
+  } else if (hop.with_body && (!body.empty() || hop.method == "POST" || hop.method == "PUT" ||
                                 hop.method == "PATCH")) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // Sent from where it lies, not from a copy: a body may be a back-up of
     // hundreds of megabytes. The request outlives the transfer, and a
     // pooled handle is reset before it serves another.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
   if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (hop.method != "GET" && hop.method != "POST") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  } else if (hop.method == "GET" && hop.with_body && !request.body.empty()) {
+  } else if (hop.method == "GET" && hop.with_body && !body.empty()) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
 

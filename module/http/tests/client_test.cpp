@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "tvl_testing/loopback_server.h"
@@ -140,21 +142,30 @@ TEST(ClientRedirects, HeldToTheirOriginAndKeepingTheirBody) {
       {"a 303 anywhere: a GET without the body", "PUT", "/see-other", Redirects::kAny, "GET||"},
   };
   const Client client;
+  // Each body as the request's own and as one shared with its caller.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto answer = client.send({.method = c.method,
-                               .url = own.url(c.path),
-                               .headers = {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}},
-                               .body = "library",
-                               .redirects = c.redirects});
-    if (c.body_or_error.starts_with("error: ")) {
-      ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error().kind, HttpError::Kind::RedirectRefused);
-      EXPECT_EQ("error: " + answer.error().message, c.body_or_error);
-    } else {
-      ASSERT_TRUE(answer.has_value()) << answer.error().text();
-      EXPECT_EQ(answer->status, 200);
-      EXPECT_EQ(answer->body, c.body_or_error);
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared body" : ""));
+      Request request{
+          .method = c.method,
+          .url = own.url(c.path),
+          .headers = {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}},
+          .redirects = c.redirects};
+      if (shared) {
+        request.shared_body = std::make_shared<const std::string>("library");
+      } else {
+        request.body = "library";
+      }
+      auto answer = client.send(request);
+      if (c.body_or_error.starts_with("error: ")) {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().kind, HttpError::Kind::RedirectRefused);
+        EXPECT_EQ("error: " + answer.error().message, c.body_or_error);
+      } else {
+        ASSERT_TRUE(answer.has_value()) << answer.error().text();
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, c.body_or_error);
+      }
     }
   }
   EXPECT_EQ(reached_other.load(), 0);

@@ -43,6 +43,10 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent as is when not empty (set Content-Type yourself)
+  // Sent instead of `body` when set: a large body the caller goes on
+  // reading while it is sent (a back-up checksummed meanwhile), shared
+  // rather than copied.
+  std::shared_ptr<const std::string> shared_body;
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
   std::chrono::milliseconds timeout{30'000};  // the whole exchange, redirects included; zero: none
   std::chrono::milliseconds connect_timeout{10'000};
