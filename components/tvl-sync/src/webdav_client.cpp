@@ -7,6 +7,7 @@
 #include <charconv>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 
 #include "multistatus.h"
 #include "orvane_utils/text.h"
@@ -209,6 +210,17 @@ SyncResult<tvl_models::json::PaddedText> WebDavClient::download_document(std::st
 SyncResult<void> WebDavClient::upload_file(std::string_view path, std::string content) const {
   tvl_http::Request request{.method = "PUT", .url = build_url(path), .headers = default_headers(),
                             .body = std::move(content), .timeout = kTimeout};
+  return put(path, request);
+}
+
+SyncResult<void> WebDavClient::upload_file(std::string_view path, std::shared_ptr<const std::string> content) const {
+  tvl_http::Request request{.method = "PUT", .url = build_url(path), .headers = default_headers(),
+                            .timeout = kTimeout};
+  request.shared_body = std::move(content);
+  return put(path, request);
+}
+
+SyncResult<void> WebDavClient::put(std::string_view path, tvl_http::Request& request) const {
   request.headers.emplace_back("Content-Type", "application/json");
   // A 409 is a missing parent collection: made once, then one more try. A
   // server that answers 409 again (or one whose parent is the base itself)

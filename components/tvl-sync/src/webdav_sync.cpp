@@ -4,7 +4,10 @@
 
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +143,31 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
                                                  std::nullopt}};
 }
 
+// The checksum of a back-up document, read on a thread of its own while
+// the caller sends the same document; the thread holds a share of it until
+// done, and the object waits for the thread when it goes.
+class ChecksumAside {
+ public:
+  explicit ChecksumAside(const std::shared_ptr<const std::string>& document) {
+    auto read = [document] { return calculate_checksum(*document); };
+    try {
+      reading_ = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      // No thread to be had: read here, when first asked.
+      reading_ = std::async(std::launch::deferred, read);
+    }
+  }
+
+  const std::string& get() {
+    if (!value_) value_ = reading_.get();
+    return *value_;
+  }
+
+ private:
+  std::future<std::string> reading_;
+  std::optional<std::string> value_;
+};
+
 }  // namespace
 
 WebDavSync::WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions options)
@@ -186,15 +214,17 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   if (!config) return std::unexpected(SyncError::database(config.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
-  auto document = db_->backup_with_options(remote_backup_options(*config));
-  if (!document) return std::unexpected(SyncError::database(document.error()));
-  const std::string checksum = calculate_checksum(*document);
+  auto built = db_->backup_with_options(remote_backup_options(*config));
+  if (!built) return std::unexpected(SyncError::database(built.error()));
+  // Checksummed while it is sent: the metadata that names the checksum
+  // goes only after the document.
+  auto document = std::make_shared<const std::string>(std::move(*built));
+  ChecksumAside checksummed(document);
+  auto sent = target->client.upload_file(build_path(target->remote_dir, kDocumentFile), std::move(document));
+  const std::string checksum = checksummed.get();
+  if (!sent) return std::unexpected(std::move(sent.error()));
   const std::int64_t t = now();
   const SyncMetadata meta{config->version, config->machine_id, t, checksum};
-  if (auto put = target->client.upload_file(build_path(target->remote_dir, kDocumentFile), std::move(*document));
-      !put) {
-    return std::unexpected(std::move(put.error()));
-  }
   if (auto put = target->client.upload_file(build_path(target->remote_dir, kMetadataFile), pretty(meta)); !put) {
     return std::unexpected(std::move(put.error()));
   }

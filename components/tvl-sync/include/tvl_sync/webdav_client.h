@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,12 +76,17 @@ class WebDavClient {
   // once more; a second 409 is the error. Errors: AuthenticationFailed,
   // WebDav, Http.
   SyncResult<void> upload_file(std::string_view path, std::string content) const;
+  // The same for a document the caller goes on reading while it is sent
+  // (its checksum), sent from where it lies.
+  SyncResult<void> upload_file(std::string_view path, std::shared_ptr<const std::string> content) const;
   // DELETE of a file: success on 200, 204, or 404 (already gone).
   // Errors: AuthenticationFailed, WebDav, Http.
   SyncResult<void> delete_file(std::string_view path) const;
 
  private:
   WebDavClient(std::string base_url, std::string auth_header);
+  // The PUT of `request`'s body to `path`, as `upload_file` says.
+  SyncResult<void> put(std::string_view path, tvl_http::Request& request) const;
 
   std::string base_url_;
   std::string auth_header_;
