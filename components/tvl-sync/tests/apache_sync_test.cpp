@@ -172,6 +172,38 @@ TEST_F(ApacheSyncTest, AModernChecksumThatDiffersFailsAndLeavesTheLibraryAsItWas
   EXPECT_TRUE(b_.safety_backups().empty());
 }
 
+// The checksum is read beside the restore: a document that differs from
+// the one the metadata vouches for is refused for that, and changes
+// nothing, whatever else the document would have been refused for or
+// asked about.
+TEST_F(ApacheSyncTest, AChecksumThatDiffersIsTheErrorWhateverElseTheDocumentWouldFailOn) {
+  const struct {
+    const char* name;
+    std::string document;
+  } cases[] = {
+      {"a document that would empty the library",
+       R"({"files": [], "groups": [], "root_group": null, "snippets": [], "version": "3.0"})"},
+      {"a document that is no library", "[1, 2, 3]"},
+      {"another account's library",
+       R"({"account_type": "local", "files": [], "groups": [], "snippets": [], "version": "3.0"})"},
+  };
+  ASSERT_TRUE(b_.db().update_config([](tvl_models::Config& c) { c.account_type = "webdav"; }).has_value());
+  b_.add_snippet("Mine", "kept");
+  const std::string vouched = calculate_checksum(R"({"snippets": [{"description": "another"}]})");
+  for (const auto& c : cases) {
+    put_remote("tavrel.json", c.document);
+    put_remote("tavrel.meta", R"({"version":"2.0.0","machine_id":"x","timestamp":5,"checksum":")" + vouched + R"("})");
+    const auto down = b_.service().download_from_webdav();
+    ASSERT_FALSE(down.has_value()) << c.name << ": answered " << down->action;
+    EXPECT_EQ(down.error().text(), "Sync error: Backup checksum mismatch: expected " + vouched + ", got " +
+                                       calculate_checksum(c.document))
+        << c.name;
+    EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Mine"}) << c.name;
+    EXPECT_FALSE(b_.config().webdav_last_sync_checksum.has_value()) << c.name;
+    EXPECT_TRUE(b_.safety_backups().empty()) << c.name;
+  }
+}
+
 TEST_F(ApacheSyncTest, ALegacyChecksumIsOnlyLoggedAndTheComputedOneBecomesTheBaseline) {
   a_.add_snippet("Old device's", "content");
   ok(a_.service().upload_to_webdav());

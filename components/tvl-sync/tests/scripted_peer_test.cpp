@@ -284,6 +284,37 @@ TEST(ScriptedPeer, ADownloadsSafetyCopyHoldsTheLibraryItReplaced) {
   EXPECT_EQ(kept, (std::vector<std::string>{"Mine", "Typed meanwhile"}));
 }
 
+// A document whose answer stops short of its announced length fails as
+// Http and changes nothing, though its metadata vouches for the whole one
+// and the part that came would read as far as it goes.
+TEST(ScriptedPeer, ADownloadCutShortChangesNothing) {
+  testing_support::Device a("machine-a");
+  testing_support::Device b("machine-b");
+  MemoryDav dav;
+  a.use_webdav(dav.server.url("/dav"), "user", "pw");
+  for (int i = 0; i < 200; ++i) a.add_snippet("Remote " + std::to_string(i), std::string(500, 'r'));
+  ASSERT_TRUE(a.service().upload_to_webdav().has_value());
+  const std::string document = dav.file("/dav/tavrel/tavrel.json").value();
+  const std::string meta = dav.file("/dav/tavrel/tavrel.meta").value();
+  ScriptedHttpServer server([&](const ScriptedRequest& r) {
+    if (r.target.ends_with("tavrel.meta")) return ScriptedAnswer{.status = 200, .body = meta};
+    if (r.target.ends_with("tavrel.json")) {
+      const std::size_t sent = document.size() / 2;
+      return ScriptedAnswer{.status = 200, .body = document.substr(0, sent), .missing = document.size() - sent};
+    }
+    return ScriptedAnswer{.status = 201};
+  });
+  b.use_webdav(server.url("/dav"), "user", "pw");
+  b.add_snippet("Mine", "kept");
+
+  const auto down = b.service().download_from_webdav();
+  ASSERT_FALSE(down.has_value()) << down->action;
+  EXPECT_EQ(down.error().kind, Kind::Http) << down.error().text();
+  EXPECT_EQ(b.descriptions(), std::vector<std::string>{"Mine"});
+  EXPECT_FALSE(b.config().webdav_last_sync_checksum.has_value());
+  EXPECT_TRUE(b.safety_backups().empty());
+}
+
 // A server that sends every request to another origin: nothing goes there,
 // no run reports success, and every error names where it was sent. The
 // same server moving a file within its own origin gets the whole body.

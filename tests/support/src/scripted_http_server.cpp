@@ -127,7 +127,7 @@ struct ScriptedHttpServer::State {
       requests.push_back(std::move(request));
     }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason(answer.status)) + "\r\n";
-    head += "Content-Length: " + std::to_string(answer.body.size() + answer.filler) + "\r\n";
+    head += "Content-Length: " + std::to_string(answer.body.size() + answer.filler + answer.missing) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";

@@ -37,6 +37,9 @@ struct ScriptedAnswer {
   // This many "x" bytes more after `body`, counted in Content-Length and
   // sent in pieces, for bodies larger than a test would hold.
   std::size_t filler = 0;
+  // This many bytes more counted in Content-Length but never sent: the
+  // connection closes with the answer short.
+  std::size_t missing = 0;
 };
 
 class ScriptedHttpServer {
