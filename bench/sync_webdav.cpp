@@ -85,6 +85,9 @@ struct Transfer {
   std::shared_ptr<tvl_db::Database> from = library(50'000).db;
   bench_store::TempStore to{"to"};
   double document_mib = 0;
+  // curl's mean times for the same document, once measured.
+  double curl_put_ms = 0;
+  double curl_get_ms = 0;
 
   Transfer() {
     std::string error;
@@ -117,11 +120,48 @@ Transfer& transfer() {
   return t;
 }
 
+// curl, the reference: the same document put to and got from the same
+// server, a program started for each transfer as a person would run it.
+// Run first, so that the transfers below are told against them.
+double curl_transfer(benchmark::State& state, std::string_view what, std::vector<std::string> transfer_args) {
+  auto& t = transfer();
+  const std::string file = t.document_file().string();
+  const std::string url = t.apache.url("/curl-reference.json");
+  std::vector<std::string> put = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                  t.apache.username() + ":" + t.apache.password(), "-H",
+                                  "Content-Type: application/json", "-T", file, url};
+  (void)bench_load::run(put);
+  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                   t.apache.username() + ":" + t.apache.password()};
+  argv.insert(argv.end(), transfer_args.begin(), transfer_args.end());
+  argv.push_back(url);
+  for (std::string& arg : argv) {
+    if (arg == "<document>") arg = file;
+  }
+  Stopwatch timed;
+  for (auto _ : state) {
+    std::string status;
+    timed.lap([&] { status = bench_load::run(argv); });
+    if (!status.starts_with('2')) state.SkipWithError(("curl answered " + status).c_str());
+  }
+  state.counters["doc_MiB"] = t.document_mib;
+  state.SetLabel(fmt::format("curl {}: {:.1f} ms", what, timed.mean_ms()));
+  return timed.mean_ms();
+}
+
+void BM_CurlPut(benchmark::State& state) {
+  transfer().curl_put_ms = curl_transfer(state, "PUT", {"-H", "Content-Type: application/json", "-T", "<document>"});
+}
+BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_CurlGet(benchmark::State& state) { transfer().curl_get_ms = curl_transfer(state, "GET", {}); }
+BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // Times `run` over the iterations, with the peak memory it takes beyond
 // what the process held before (the store's pages already read in by
 // `warm`), against the document's size.
 template <class Warm, class Run>
-void measure(benchmark::State& state, std::string_view what, Warm warm, Run run) {
+void measure(benchmark::State& state, std::string_view what, double curl_ms, Warm warm, Run run) {
   warm();
   reset_peak();
   const double before = resident_mib();
@@ -148,13 +188,21 @@ void measure(benchmark::State& state, std::string_view what, Warm warm, Run run)
   state.counters["anon_peak_over_start_MiB"] = anon;
   state.counters["anon_peak_per_doc"] = anon / doc;
   state.counters["file_peak_over_start_MiB"] = sampled.file_peak_mib() - file_before;
-  state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + "; " + bench_memory::peak_verdicts(peak, anon, doc));
+  std::string told_against_curl;
+  if (curl_ms > 0) {
+    state.counters["per_curl"] = timed.mean_ms() / curl_ms;
+    told_against_curl = "; " + verdict("times curl's", timed.mean_ms() / curl_ms, 1.5, "x");
+  }
+  state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + told_against_curl + "; " +
+                 bench_memory::peak_verdicts(peak, anon, doc));
 }
 
 void BM_Upload(benchmark::State& state) {
   const auto service = transfer().uploader();
   // The first upload reads the store's pages in and makes the folder.
-  measure(state, "50 MB uploaded", [&] { (void)service.upload_to_webdav(); }, [&] { return service.upload_to_webdav(); });
+  measure(
+      state, "50 MB uploaded", transfer().curl_put_ms, [&] { (void)service.upload_to_webdav(); },
+      [&] { return service.upload_to_webdav(); });
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -162,7 +210,7 @@ void BM_Download(benchmark::State& state) {
   const auto service = transfer().downloader();
   // The first download grows the store to the library's size.
   measure(
-      state, "50 MB downloaded",
+      state, "50 MB downloaded", transfer().curl_get_ms,
       [&] {
         (void)transfer().uploader().upload_to_webdav();
         (void)service.download_from_webdav();
@@ -170,41 +218,6 @@ void BM_Download(benchmark::State& state) {
       [&] { return service.download_from_webdav(); });
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// curl, the reference: the same document put to and got from the same
-// server, a program started for each transfer as a person would run it.
-void curl_transfer(benchmark::State& state, std::string_view what, std::vector<std::string> transfer_args) {
-  auto& t = transfer();
-  const std::string file = t.document_file().string();
-  const std::string url = t.apache.url("/curl-reference.json");
-  std::vector<std::string> put = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
-                                  t.apache.username() + ":" + t.apache.password(), "-H",
-                                  "Content-Type: application/json", "-T", file, url};
-  (void)bench_load::run(put);
-  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
-                                   t.apache.username() + ":" + t.apache.password()};
-  argv.insert(argv.end(), transfer_args.begin(), transfer_args.end());
-  argv.push_back(url);
-  for (std::string& arg : argv) {
-    if (arg == "<document>") arg = file;
-  }
-  Stopwatch timed;
-  for (auto _ : state) {
-    std::string status;
-    timed.lap([&] { status = bench_load::run(argv); });
-    if (!status.starts_with('2')) state.SkipWithError(("curl answered " + status).c_str());
-  }
-  state.counters["doc_MiB"] = t.document_mib;
-  state.SetLabel(fmt::format("curl {}: {:.1f} ms", what, timed.mean_ms()));
-}
-
-void BM_CurlPut(benchmark::State& state) {
-  curl_transfer(state, "PUT", {"-H", "Content-Type: application/json", "-T", "<document>"});
-}
-BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void BM_CurlGet(benchmark::State& state) { curl_transfer(state, "GET", {}); }
-BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The same downloads with each run's peak taken over its own start, what
 // the runs before it freed (on any thread) given back to the system first:
