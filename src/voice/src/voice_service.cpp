@@ -1,6 +1,13 @@
 #include "tavrel_lib/voice/voice_service.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
@@ -29,6 +36,57 @@ constexpr auto kInsertAnswer = 2500ms;
 
 using tvl_models::Config;
 
+// Keeps the spoken-alias index in step with the store's trigger list on a
+// thread of its own: building it from a large library takes seconds, which
+// neither the start-up nor the thread that builds the trigger list (keys
+// wait for it) may spend. The first list is the store's as it stands (its
+// first build waited for here); each rebuild after it hands over its list,
+// and only the newest waiting one is built.
+class AliasFollower {
+ public:
+  AliasFollower(std::shared_ptr<expand::SpokenAliasIndex> index, std::weak_ptr<tvl_db::Database> db)
+      : index_(std::move(index)),
+        worker_([this, db = std::move(db)](std::stop_token stop) { run(stop, db); }) {}
+  ~AliasFollower() {
+    worker_.request_stop();
+    worker_.join();
+  }
+  AliasFollower(const AliasFollower&) = delete;
+  AliasFollower& operator=(const AliasFollower&) = delete;
+
+  // From the rebuild subscribers: the list just installed.
+  void offer(tvl_db::TriggerList list) {
+    {
+      const std::lock_guard lock(mutex_);
+      latest_ = std::move(list);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop, const std::weak_ptr<tvl_db::Database>& db) {
+    if (const auto store = db.lock()) {
+      const tvl_db::TriggerList first = store->get_triggers();
+      if (first && !stop.stop_requested()) index_->rebuild(*first);
+    }
+    while (true) {
+      tvl_db::TriggerList next;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [this] { return latest_ != nullptr; })) return;
+        next = std::exchange(latest_, nullptr);
+      }
+      index_->rebuild(*next);
+    }
+  }
+
+  std::shared_ptr<expand::SpokenAliasIndex> index_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  tvl_db::TriggerList latest_;
+  std::jthread worker_;  // last: it starts once the rest is made
+};
+
 class VoiceService final : public service::Service {
  public:
   std::string_view name() const override { return "voice"; }
@@ -42,9 +100,15 @@ class VoiceService final : public service::Service {
           asr::AsrClients::Options{.user_agent = "Tavrel/" + context::app_identity().version});
       // The spoken aliases follow every trigger rebuild of this store.
       aliases_ = std::make_shared<expand::SpokenAliasIndex>();
+      follower_ = std::make_shared<AliasFollower>(aliases_, context.db);
+      // The subscriber reads the list it was called for without waiting.
       triggers_rebuilt_ = context.db->on_triggers_rebuilt(
-          [aliases = aliases_](std::span<const tvl_models::TriggerEntry> triggers) { aliases->rebuild(triggers); });
-      if (const auto triggers = context.db->get_triggers()) aliases_->rebuild(*triggers);
+          [follower = std::weak_ptr<AliasFollower>(follower_), db = std::weak_ptr<tvl_db::Database>(context.db)](
+              std::span<const tvl_models::TriggerEntry>) {
+            const auto to = follower.lock();
+            const auto store = db.lock();
+            if (to && store) to->offer(store->get_triggers());
+          });
       auto replayed = std::make_shared<std::weak_ptr<DictationSession>>();
       capsule_ = std::make_shared<Capsule>(context.app, [replayed] {
         if (const auto session = replayed->lock()) session->replay_state();
@@ -82,6 +146,7 @@ class VoiceService final : public service::Service {
     session_.reset();
     capsule_.reset();
     triggers_rebuilt_ = {};
+    follower_.reset();
     aliases_.reset();
     clients_.reset();
     input_.reset();
@@ -166,6 +231,7 @@ class VoiceService final : public service::Service {
   std::unique_ptr<audio::AudioInput> input_;
   std::unique_ptr<asr::AsrClients> clients_;
   std::shared_ptr<expand::SpokenAliasIndex> aliases_;
+  std::shared_ptr<AliasFollower> follower_;
   tvl_db::Subscription triggers_rebuilt_;
   std::shared_ptr<Capsule> capsule_;
   std::shared_ptr<DictationSession> session_;
