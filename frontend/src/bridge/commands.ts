@@ -969,7 +969,7 @@ export interface Commands {
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
   check_ffmpeg_available: { args: Record<string, unknown>; answer: unknown };
   check_for_update: { args: Record<string, never>; answer: unknown };
-  check_microphone_permission: { args: Record<string, never>; answer: unknown };
+  check_microphone_permission: { args: Record<string, never>; answer: string };
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
   check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: unknown };
   cleanup_clipboard_history: { args: { maxCount?: number | null; maxDays?: number | null; }; answer: number };
@@ -1171,7 +1171,7 @@ export interface Commands {
   reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
   reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
   request_accessibility: { args: Record<string, never>; answer: boolean };
-  request_microphone_permission: { args: Record<string, never>; answer: unknown };
+  request_microphone_permission: { args: Record<string, never>; answer: string };
   reset_app: { args: Record<string, never>; answer: null };
   reset_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   reset_usage_stats: { args: Record<string, never>; answer: null };

@@ -72,11 +72,11 @@ void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushT
   for (const char* name : {"check_microphone_permission", "request_microphone_permission"}) {
     must(bind_command(
         d, name, CommandKind::Sync,
-        [](shell::App* app) -> CommandResult {
+        [](shell::App* app) -> std::string {
           const auto session = dictation(*app);
           const auto permission =
               session ? session->microphone_permission() : tvl_models::MicrophonePermission::kNoDevice;
-          return "\"" + std::string(tvl_models::to_string(permission)) + "\"";
+          return std::string(tvl_models::to_string(permission));
         },
         AppHandle{}));
   }

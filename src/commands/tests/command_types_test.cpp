@@ -124,6 +124,7 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
       "get_pending_suggestions",
       "get_pixel_color",
       "get_recording_encoding_status",
+      "get_voice_status",
       "import_data",
       "read_image_as_png_base64",
       "read_image_thumbnail",
