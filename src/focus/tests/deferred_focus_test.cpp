@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <queue>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "shell/app.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::focus {
@@ -199,6 +203,16 @@ TEST(DeferredFocus, TwoSequencesForOneLabelRunSideBySide) {
                                                              {80, "focus editor_1"},
                                                              {120, "check editor_1"},
                                                              {120, "check editor_1"}}));
+}
+
+// A window asked for the focus as the program ends: its sequence's timers
+// fire after the application is gone, and reach nothing of it.
+TEST(DeferredFocus, ASequenceOutlivedByItsApplicationReachesNothingOfIt) {
+  auto app = std::make_unique<shell::App>(shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global());
+  ASSERT_TRUE(app->create_window({.label = "editor_1", .url = "index.html"}).has_value());
+  defer_set_focus(*app, "editor_1", false);
+  app.reset();
+  std::this_thread::sleep_for(kFirstFocusDelay * 3);
 }
 
 }  // namespace
