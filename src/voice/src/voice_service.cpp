@@ -65,9 +65,12 @@ class AliasFollower {
 
  private:
   void run(std::stop_token stop, const std::weak_ptr<tvl_db::Database>& db) {
+    // The list last built: the first build's own subscriber call hands
+    // over the very list the wait for it answers.
+    tvl_db::TriggerList built;
     if (const auto store = db.lock()) {
-      const tvl_db::TriggerList first = store->get_triggers();
-      if (first && !stop.stop_requested()) index_->rebuild(*first);
+      built = store->get_triggers();
+      if (built && !stop.stop_requested()) index_->rebuild(*built);
     }
     while (true) {
       tvl_db::TriggerList next;
@@ -76,7 +79,9 @@ class AliasFollower {
         if (!wake_.wait(lock, stop, [this] { return latest_ != nullptr; })) return;
         next = std::exchange(latest_, nullptr);
       }
+      if (next == built) continue;
       index_->rebuild(*next);
+      built = std::move(next);
     }
   }
 
