@@ -338,6 +338,13 @@ void App::run_on_main_thread(std::function<void()> task) {
   backend_->post(std::move(task));
 }
 
+void App::run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  (void)runtime_.after(delay, [this, gate = impl_->gate, task = std::move(task)]() mutable {
+    const auto inside = gate->enter();
+    if (inside) run_on_main_thread(std::move(task));
+  });
+}
+
 bool App::on_main_thread() const {
   return backend_->on_main_thread();
 }

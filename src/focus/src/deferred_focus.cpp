@@ -4,7 +4,6 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tvl_runtime/task_gate.h"
 
 namespace tavrel_lib::focus {
 namespace {
@@ -81,32 +80,12 @@ void schedule_attempt(Request request, std::chrono::milliseconds delay) {
   ports->after(delay, [request = std::move(request)] { focus_step(request); });
 }
 
-// The steps of an application's sequences wait on its runtime's timers,
-// which may fire after the application is gone (its runtime outlives it):
-// they pass its gate, closed as the application is torn down, first.
-struct FocusGate {
-  std::shared_ptr<tvl_runtime::TaskGate> gate = std::make_shared<tvl_runtime::TaskGate>();
-};
-
-std::shared_ptr<tvl_runtime::TaskGate> focus_gate(shell::App& app) {
-  if (const auto kept = app.state<FocusGate>()) return (*kept)->gate;
-  auto made = std::make_shared<FocusGate>();
-  if (!app.manage(made)) {
-    if (const auto kept = app.state<FocusGate>()) return (*kept)->gate;  // made meanwhile
-  }
-  app.on_teardown([gate = made->gate] { gate->close(); });
-  return made->gate;
-}
-
 }  // namespace
 
 FocusPorts app_focus_ports(shell::App& app) {
   return FocusPorts{.after =
-                        [&app, gate = focus_gate(app)](std::chrono::milliseconds delay, std::function<void()> step) {
-                          (void)app.runtime().after(delay, [&app, gate, step = std::move(step)]() mutable {
-                            const auto inside = gate->enter();
-                            if (inside) app.run_on_main_thread(std::move(step));
-                          });
+                        [&app](std::chrono::milliseconds delay, std::function<void()> step) {
+                          app.run_on_main_thread_after(delay, std::move(step));
                         },
                     .focus =
                         [&app](std::string_view label) {

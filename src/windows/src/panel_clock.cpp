@@ -7,9 +7,7 @@ namespace tavrel_lib::windows {
 PanelClock app_panel_clock(shell::App& app) {
   return {.now = [] { return std::chrono::steady_clock::now(); },
           .after = [&app](std::chrono::milliseconds delay, std::function<void()> step) {
-            (void)app.runtime().after(delay, [&app, step = std::move(step)]() mutable {
-              app.run_on_main_thread(std::move(step));
-            });
+            app.run_on_main_thread_after(delay, std::move(step));
           }};
 }
 

@@ -188,6 +188,10 @@ class App : public PageHost {
   void exit(int code);
   // Queues `task` for the main thread; tasks run in the order queued.
   void run_on_main_thread(std::function<void()> task);
+  // Queues `task` for the main thread after `delay`, on the runtime's
+  // timers; the runtime outlives the application, and once the application
+  // is being torn down a task that falls due is dropped.
+  void run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task);
   bool on_main_thread() const;
   // True on the thread running the main loop, while it runs: work started
   // there must not wait on anything slow.
