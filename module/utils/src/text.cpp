@@ -31,21 +31,42 @@ std::string utf8_of(const icu::UnicodeString& u) {
   return out;
 }
 
+// The character that ends just before `end` and starts at `start` or later,
+// and where it starts; negative for bytes that are not UTF-8. (ICU's macro
+// casts in the C way.)
+UChar32 previous_char(std::string_view s, std::int32_t start, std::int32_t& end) {
+  UChar32 c = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+  U8_PREV(s.data(), start, end, c);
+#pragma GCC diagnostic pop
+  return c;
+}
+
 }  // namespace
 
+// Only the white space at either end is decoded: a text's first and last
+// characters that are not white space are found from its two ends, so a
+// long line costs what its margins cost. A byte sequence that is not UTF-8
+// is text, as it is read from either side.
 std::string_view trim(std::string_view s) {
   const auto length = length_of(s);
-  std::int32_t begin = -1;  // the first character that is not white space
-  std::int32_t end = 0;     // just past the last one
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t at = i;
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
     UChar32 c = 0;
-    U8_NEXT(s.data(), i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
-    if (begin < 0) begin = at;
-    end = i;
+    U8_NEXT(s.data(), next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
   }
-  if (begin < 0) return s.substr(0, 0);
+  if (begin == length) return s.substr(0, 0);
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    const UChar32 c = previous_char(s, begin, previous);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 

@@ -1,10 +1,15 @@
 #include "orvane_utils/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "orvane_utils/quoted.h"
 
@@ -46,6 +51,46 @@ TEST(Trim, UnicodeAndAsciiDifferOnlyWhereTheirSpacesDiffer) {
     EXPECT_EQ(trim(c.in), c.unicode) << c.name;
     EXPECT_EQ(trim_ascii(c.in), c.ascii) << c.name;
     EXPECT_EQ(is_blank(c.in), c.unicode.empty()) << c.name;
+  }
+}
+
+// What trim means: the text from its first character that is not white
+// space to the end of its last, the characters read from the start.
+std::string_view trimmed_reading_from_the_start(std::string_view s) {
+  const auto length = static_cast<std::int32_t>(s.size());
+  std::int32_t begin = -1;
+  std::int32_t end = 0;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    if (begin < 0) begin = at;
+    end = i;
+  }
+  if (begin < 0) return s.substr(0, 0);
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// Texts made of spaces, letters and the pieces of spaces that are not
+// UTF-8 on their own: the ends read backwards agree with a reading from
+// the start.
+TEST(Trim, TheEndsReadBackwardsAgreeWithAReadingFromTheStart) {
+  const std::vector<std::string_view> pieces = {" ",    "\t",   "a",    std::string_view("\xC2\xA0"),
+                                                "\xC2", "\xA0", "\x80", std::string_view("\xE3\x80\x80"),
+                                                "\xE3", "\xF0\x9F", "\xFF", std::string_view("\xC2\x85"),
+                                                "\xED\xA0\x80"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 9);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    std::string bytes;
+    for (const unsigned char b : text) bytes += fmt::format("{:02x} ", b);
+    const auto got = trim(text);
+    const auto want = trimmed_reading_from_the_start(text);
+    ASSERT_EQ(got.data() - text.data(), want.data() - text.data()) << bytes;
+    ASSERT_EQ(got.size(), want.size()) << bytes;
   }
 }
 
