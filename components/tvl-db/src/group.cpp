@@ -427,13 +427,20 @@ DbResult<std::vector<Snippet>> Library::get_group_all_snippets(std::string_view 
   return cached_snippets_under(*snapshot, key, nullptr);
 }
 
-DbResult<std::vector<Snippet>> Library::get_group_all_snippets_visible(std::string_view key) const {
+DbResult<std::vector<std::shared_ptr<const Snippet>>> Library::shared_group_snippets_visible(
+    std::string_view key) const {
   // Asked before the snapshot is taken: it reads the store on its own.
   auto shared_ids = whole(this).active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
   auto snapshot = LibrarySnapshot::load(whole(this));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  return cached_snippets_under(*snapshot, key, &*shared_ids);
+  return shared_snippets_under(*snapshot, key, &*shared_ids);
+}
+
+DbResult<std::vector<Snippet>> Library::get_group_all_snippets_visible(std::string_view key) const {
+  auto shared = shared_group_snippets_visible(key);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return copies_of(*shared);
 }
 
 DbResult<StagedMcpGroup> stage_mcp_group(PendingWrites& w) {

@@ -5,6 +5,7 @@
 // `Database` or on a change's `PendingWrites`; the listings also on the
 // library cache (`LibrarySnapshot`).
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -322,10 +323,11 @@ inline std::vector<Snippet> snippets_of(std::vector<LiveSnippet> live) {
 // snippet's live file list is worked out once and kept until the snippet or
 // one of its files changes, so listing a group of thousands again costs a
 // lookup per snippet instead of reading and parsing every snippet and file.
-inline DbResult<std::vector<Snippet>> cached_snippets_under(
+// The records are the cache's own, shared and never changed.
+inline DbResult<std::vector<std::shared_ptr<const Snippet>>> shared_snippets_under(
     const LibrarySnapshot& source, std::string_view key,
     const std::set<std::string, std::less<>>* parked_ids) {
-  std::vector<Snippet> out;
+  std::vector<std::shared_ptr<const Snippet>> out;
   auto root = source.shared_record<Group>(key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return out;
@@ -342,11 +344,27 @@ inline DbResult<std::vector<Snippet>> cached_snippets_under(
           if (skip_unreadable(source, child, derived.error())) return {};
           return std::unexpected(std::move(derived.error()));
         }
-        if ((*derived)->live) out.push_back((*derived)->live->snippet);
+        if (const auto& live = (*derived)->live) out.emplace_back(live, &live->snippet);
         return {};
       });
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
+}
+
+inline std::vector<Snippet> copies_of(const std::vector<std::shared_ptr<const Snippet>>& shared) {
+  std::vector<Snippet> out;
+  out.reserve(shared.size());
+  for (const auto& snippet : shared) out.push_back(*snippet);
+  return out;
+}
+
+// `shared_snippets_under`, copied.
+inline DbResult<std::vector<Snippet>> cached_snippets_under(
+    const LibrarySnapshot& source, std::string_view key,
+    const std::set<std::string, std::less<>>* parked_ids) {
+  auto shared = shared_snippets_under(source, key, parked_ids);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return copies_of(*shared);
 }
 
 }  // namespace tvl_db

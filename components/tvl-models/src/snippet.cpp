@@ -70,7 +70,7 @@ std::string describe_json(json::TypeScript& ts, const SnippetWithFiles*) {
 
 void write_json(json::Writer& w, const ListedSnippet& value) {
   w.begin_object();
-  json::write_fields(w, value.snippet, kSnippetSchema);
+  json::write_fields(w, *value.snippet, kSnippetSchema);
   json::write_fields(w, value, kListedSchema);
   w.end_object();
 }

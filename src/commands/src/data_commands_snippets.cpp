@@ -1,6 +1,7 @@
 // The snippet commands: reading, creating, copying, moving and deleting
 // snippets and changing their own fields.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,12 @@ using MaybeSnippet = Answer<std::optional<Snippet>>;
 // the first read failure ends the call with no partial list.
 Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(const Database& db,
                                                                const std::vector<std::string>& keys) {
-  std::vector<Snippet> found;
+  std::vector<std::shared_ptr<const Snippet>> found;
   found.reserve(keys.size());
   for (const auto& key : keys) {
     auto snippet = db.get_snippet(key);
     if (!snippet) return std::unexpected(snippet.error().text());
-    if (*snippet) found.push_back(std::move(**snippet));
+    if (*snippet) found.push_back(std::make_shared<const Snippet>(std::move(**snippet)));
   }
   return listed_snippets(db, std::move(found));
 }
@@ -63,7 +64,7 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
   must(bind_command(
       d, "get_group_all_snippets", CommandKind::Sync,
       [](DbState db, std::string key) -> Answer<std::vector<tvl_models::ListedSnippet>> {
-        auto snippets = db->get_group_all_snippets_visible(key);
+        auto snippets = db->shared_group_snippets_visible(key);
         if (!snippets) return std::unexpected(snippets.error().text());
         return listed_snippets(*db, std::move(*snippets));
       },

@@ -69,14 +69,14 @@ std::string snippet_preview(std::string_view content, std::string_view env) {
   return std::string(orvane_utils::text::first_chars(first_filled_line(plain), kPreviewChars));
 }
 
-std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Library& db,
-                                                       std::vector<tvl_models::Snippet> snippets) {
+std::vector<tvl_models::ListedSnippet> listed_snippets(
+    const tvl_db::Library& db, std::vector<std::shared_ptr<const tvl_models::Snippet>> snippets) {
   std::vector<tvl_models::ListedSnippet> listed;
   listed.reserve(snippets.size());
   for (auto& snippet : snippets) {
     tvl_models::ListedSnippet row{.snippet = std::move(snippet)};
-    if (!row.snippet.files.empty()) {
-      auto file = db.get_file(row.snippet.files.front());
+    if (!row.snippet->files.empty()) {
+      auto file = db.get_file(row.snippet->files.front());
       if (file && *file) {
         row.abbr = (**file).abbr;
         row.preview = snippet_preview((**file).content, (**file).env);

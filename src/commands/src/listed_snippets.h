@@ -3,6 +3,7 @@
 // The snippets of the library's list with what their rows show beside the
 // name: the first file's abbreviation and one line of its text.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ std::string snippet_preview(std::string_view content, std::string_view env);
 
 // `snippets` with their rows' abbreviations and previews, in the same
 // order; a snippet whose first file cannot be read is listed with neither.
-std::vector<tvl_models::ListedSnippet> listed_snippets(const tvl_db::Library& db,
-                                                       std::vector<tvl_models::Snippet> snippets);
+std::vector<tvl_models::ListedSnippet> listed_snippets(
+    const tvl_db::Library& db, std::vector<std::shared_ptr<const tvl_models::Snippet>> snippets);
 
 }  // namespace tavrel_lib::commands::data

@@ -198,9 +198,12 @@ class Library {
                                                                  std::optional<bool> enabled);
   // The snippets under a group, depth first in children order (live file
   // lists); the visible form leaves out the snippets of personal groups
-  // parked behind a stored shared copy.
+  // parked behind a stored shared copy. The shared form hands out the
+  // records the library's cache holds (never changed), for a reader that
+  // only writes them out.
   DbResult<std::vector<Snippet>> get_group_all_snippets(std::string_view key) const;
   DbResult<std::vector<Snippet>> get_group_all_snippets_visible(std::string_view key) const;
+  DbResult<std::vector<std::shared_ptr<const Snippet>>> shared_group_snippets_visible(std::string_view key) const;
   // The key of the "MCP Plugins" group under the current root, created when
   // missing and remembered in the settings. NotFound "Root group <key> not
   // found after creation".

@@ -7,6 +7,7 @@
 // (`ListedSnippet`).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,11 +91,13 @@ struct SnippetWithFiles {
 // its first file's abbreviation and the start of that file's text. Only
 // written; a row carries a bounded preview, never the content itself.
 struct ListedSnippet {
-  Snippet snippet;
+  std::shared_ptr<const Snippet> snippet;  // never null; may be shared with the library's cache
   std::string abbr;     // "abbr": the first file's; empty without files
   std::string preview;  // "preview": one line of the first file's plain text
 
-  bool operator==(const ListedSnippet&) const = default;
+  bool operator==(const ListedSnippet& other) const {
+    return *snippet == *other.snippet && abbr == other.abbr && preview == other.preview;
+  }
 };
 
 json::Result<void> read_json(json::Reader& r, Snippet& out);
