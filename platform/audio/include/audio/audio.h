@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ class AudioOutput {
   // `Failed` when playing stopped part way; the samples stay the caller's.
   virtual std::expected<void, AudioError> play(std::string_view stream, std::span<const std::int16_t> samples,
                                                const PcmFormat& format) = 0;
+  // The same, cut short once `stop` is asked for: what is queued on the
+  // server is dropped and the call returns within about 100 ms. A stopped
+  // sound is no failure.
+  virtual std::expected<void, AudioError> play_until(std::string_view stream, std::span<const std::int16_t> samples,
+                                                     const PcmFormat& format, std::stop_token stop) = 0;
 };
 
 enum class Backend { Headless, Pulse };

@@ -30,6 +30,9 @@ class HeadlessAudio final : public AudioOutput {
   // after the play time set (none by default) has passed.
   std::expected<void, AudioError> play(std::string_view stream, std::span<const std::int16_t> samples,
                                        const PcmFormat& format) override;
+  // As `play`; a stop ends the play time early and still records the sound.
+  std::expected<void, AudioError> play_until(std::string_view stream, std::span<const std::int16_t> samples,
+                                             const PcmFormat& format, std::stop_token stop) override;
 
   // From now on every `play` fails with `failure` (nothing is recorded);
   // `std::nullopt` lets them play again.

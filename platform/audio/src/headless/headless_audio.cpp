@@ -1,8 +1,8 @@
 #include "audio/headless_audio.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace audio {
 
@@ -14,6 +14,7 @@ struct HeadlessAudio::State {
   std::size_t calls = 0;
   std::size_t in_progress = 0;
   std::size_t most_at_once = 0;
+  std::condition_variable_any wake;  // never notified: only stops end its waits early
 };
 
 HeadlessAudio::HeadlessAudio() : state_(std::make_unique<State>()) {}
@@ -22,16 +23,18 @@ HeadlessAudio::~HeadlessAudio() = default;
 
 std::expected<void, AudioError> HeadlessAudio::play(std::string_view stream, std::span<const std::int16_t> samples,
                                                     const PcmFormat& format) {
-  std::chrono::milliseconds play_time{0};
-  {
-    std::lock_guard lock(state_->mutex);
-    ++state_->in_progress;
-    state_->most_at_once = std::max(state_->most_at_once, state_->in_progress);
-    play_time = state_->play_time;
-  }
-  // Outside the lock, so a second caller gets in while this one "plays".
-  if (play_time.count() > 0) std::this_thread::sleep_for(play_time);
-  std::lock_guard lock(state_->mutex);
+  return play_until(stream, samples, format, {});
+}
+
+std::expected<void, AudioError> HeadlessAudio::play_until(std::string_view stream,
+                                                          std::span<const std::int16_t> samples,
+                                                          const PcmFormat& format, std::stop_token stop) {
+  std::unique_lock lock(state_->mutex);
+  ++state_->in_progress;
+  state_->most_at_once = std::max(state_->most_at_once, state_->in_progress);
+  // The lock is let go while the sound "plays", so a second caller gets
+  // in meanwhile; a stop ends the wait.
+  state_->wake.wait_for(lock, stop, state_->play_time, [] { return false; });
   --state_->in_progress;
   ++state_->calls;
   if (state_->failure) return std::unexpected(*state_->failure);

@@ -15,6 +15,8 @@ class PulseAudio final : public AudioOutput {
   explicit PulseAudio(std::string application) : application_(std::move(application)) {}
   std::expected<void, AudioError> play(std::string_view stream, std::span<const std::int16_t> samples,
                                        const PcmFormat& format) override;
+  std::expected<void, AudioError> play_until(std::string_view stream, std::span<const std::int16_t> samples,
+                                             const PcmFormat& format, std::stop_token stop) override;
 
  private:
   const std::string application_;
