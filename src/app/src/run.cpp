@@ -58,6 +58,7 @@
 #include "tavrel_lib/commands/plugin_window_commands.h"
 #include "tavrel_lib/commands/search_commands.h"
 #include "tavrel_lib/commands/listener_commands.h"
+#include "tavrel_lib/commands/voice_tool_commands.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
 #include "tavrel_lib/commands/log_commands.h"
 #include "tavrel_lib/commands/stats_commands.h"
@@ -185,6 +186,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_search_commands(dispatcher);
   commands::bind_plugin_window_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
+  commands::bind_voice_tool_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
   commands::bind_focus_commands(dispatcher);
   commands::bind_capture_commands(dispatcher);

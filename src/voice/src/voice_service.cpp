@@ -20,6 +20,7 @@
 #include "tavrel_lib/voice/capsule.h"
 #include "tavrel_lib/voice/dictation_session.h"
 #include "tavrel_lib/voice/voice_input.h"
+#include "tavrel_lib/voice/voice_tools.h"
 #include "tvl_db/database.h"
 #include "tvl_db/subscriptions.h"
 #include "tvl_trigger/matching.h"
@@ -122,6 +123,13 @@ class VoiceService final : public service::Service {
       *replayed = session_;
       session_->attach(voice_->push_to_talk());
       voice_->use_session(session_);
+      // The settings page's microphone test and local engines.
+      tools_ = make_program_voice_tools(context.app, context.db, aliases_,
+                                        [voice = std::weak_ptr<VoiceInput>(voice_)] {
+                                          const auto input = voice.lock();
+                                          return input && input->push_to_talk().voice_state() != VoiceState::Idle;
+                                        });
+      context.app.manage(tools_);
     }
     // Unreadable settings leave the session as it is.
     if (const auto config = context.db->get_config()) sync(*config);
@@ -140,6 +148,7 @@ class VoiceService final : public service::Service {
     if (auto voice = app_->state<VoiceInput>()) {
       if (auto session = (*voice)->session()) session->stop_local_engine();
     }
+    if (tools_) tools_->shutdown();
     if (!voice_) return;
     // The keys go quiet first, so that no press reaches the session as it
     // ends; its threads are joined before the input and clients go.
@@ -240,6 +249,7 @@ class VoiceService final : public service::Service {
   tvl_db::Subscription triggers_rebuilt_;
   std::shared_ptr<Capsule> capsule_;
   std::shared_ptr<DictationSession> session_;
+  std::shared_ptr<VoiceTools> tools_;
 };
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The download client against a loopback server: its user agent, and the
 // limit of ten redirects.
-#include "tavrel_lib/app/download_client.h"
+#include "tavrel_lib/voice/local_asr.h"
 
 #include <gtest/gtest.h>
 
 #include "tvl_testing/loopback_server.h"
 
-namespace tavrel_lib::app {
+namespace tavrel_lib::voice::local_asr {
 namespace {
 
 TEST(DownloadClient, SendsTheProductAgentAndFollowsAtMostTenRedirects) {
@@ -25,18 +25,18 @@ TEST(DownloadClient, SendsTheProductAgentAndFollowsAtMostTenRedirects) {
   });
   ASSERT_TRUE(server.start());
 
-  auto agent = download_http_client().send(download_request(server.url("/agent")));
+  const tvl_http::Client client = make_download_client();
+  auto agent = client.send(download_request(server.url("/agent")));
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->body, "Tavrel/7.1.0");
-  EXPECT_EQ(&download_http_client(), &download_http_client());
 
-  auto ten = download_http_client().send(download_request(server.url("/hop/10")));
+  auto ten = client.send(download_request(server.url("/hop/10")));
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->body, "arrived");
-  auto eleven = download_http_client().send(download_request(server.url("/hop/11")));
+  auto eleven = client.send(download_request(server.url("/hop/11")));
   ASSERT_FALSE(eleven);
   EXPECT_EQ(eleven.error().kind, tvl_http::HttpError::Kind::TooManyRedirects);
 }
 
 }  // namespace
-}  // namespace tavrel_lib::app
+}  // namespace tavrel_lib::voice::local_asr
