@@ -16,7 +16,7 @@
 #include "orvane_utils/log.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tvl_http/status.h"
-#include "tvl_models/json/writer.h"
+#include "tvl_models/json/io.h"
 
 namespace tavrel_lib::voice::local_asr {
 namespace {
@@ -186,12 +186,51 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
   return hex;
 }
 
-LocalEngines::LocalEngines(std::optional<fs::path> data_dir, Downloads::Reporter report)
-    : data_dir_(std::move(data_dir)), downloads_(std::move(report)) {}
+namespace {
+
+bool loopback_healthy(std::uint16_t port) {
+  const tvl_http::Client client({.user_agent = "Tavrel/" + context::app_identity().version, .no_proxy = true});
+  tvl_http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+  request.timeout = std::chrono::seconds(2);
+  request.connect_timeout = std::chrono::seconds(2);
+  request.max_redirects = 0;
+  request.max_body_size = 64 * 1024;
+  const auto answer = client.send(request);
+  return answer && answer->ok();
+}
+
+LocalEngines::Options with_defaults(LocalEngines::Options options) {
+  if (!options.healthy) options.healthy = loopback_healthy;
+  if (!options.now) options.now = std::chrono::steady_clock::now;
+  return options;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_asr_server(const fs::path& runtime) {
+  if (is_file(runtime / "asr-server")) return runtime / "asr-server";
+  std::error_code ec;
+  for (fs::directory_iterator it(runtime, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && is_file(it->path() / "asr-server")) return it->path() / "asr-server";
+  }
+  return std::nullopt;
+}
+
+LocalEngines::LocalEngines(Options options)
+    : options_(with_defaults(std::move(options))), downloads_(options_.report) {}
+
+LocalEngines::~LocalEngines() {
+  const std::lock_guard lock(reaper_mutex_);
+  if (reaper_.joinable()) {
+    reaper_.request_stop();
+    reaper_.join();
+  }
+}
 
 std::optional<fs::path> LocalEngines::root_path() const {
-  if (!data_dir_) return std::nullopt;
-  return *data_dir_ / "local-asr";
+  if (!options_.data_dir) return std::nullopt;
+  return *options_.data_dir / "local-asr";
 }
 
 std::expected<fs::path, std::string> LocalEngines::root_dir() const {
@@ -206,12 +245,8 @@ std::expected<fs::path, std::string> LocalEngines::root_dir() const {
 bool LocalEngines::is_installed() const {
   const auto root = root_path();
   if (!root) return false;
-  const fs::path runtime = *root / "runtime";
-  bool server = is_file(runtime / "asr-server");
+  const bool server = find_asr_server(*root / "runtime").has_value();
   std::error_code ec;
-  for (fs::directory_iterator it(runtime, ec), end; !server && !ec && it != end; it.increment(ec)) {
-    server = it->is_directory(ec) && is_file(it->path() / "asr-server");
-  }
   const fs::path model = *root / "models" / kModelId;
   const auto weights = fs::file_size(model / "model.safetensors", ec);
   const bool model_ready = !ec && is_file(model / "model.safetensors") && weights >= kSmallestWeights &&
@@ -219,40 +254,28 @@ bool LocalEngines::is_installed() const {
   return server && model_ready;
 }
 
-std::string LocalEngines::status_json(const std::optional<tvl_models::Config>& config) const {
-  tvl_models::json::TextWriter w;
-  w.begin_object();
-  const auto flag = [&w](std::string_view key, bool value) {
-    w.key(key);
-    w.boolean(value);
+tvl_models::LocalAsrStatus LocalEngines::status(const std::optional<tvl_models::Config>& config) const {
+  const auto root = root_path();
+  return {
+      .supported = false,
+      .installed = is_installed(),
+      .enabled = config && config->voice_local_asr_enabled,
+      .running = running(Engine::Qwen),
+      .downloading = downloads_.downloading(),
+      .loading = false,
+      .progress = downloads_.last(),
+      .model = std::string(kModelId),
+      .root = root ? root->string() : std::string(),
+      .keep_alive_secs = config ? std::min(config->voice_local_asr_keep_alive_secs, kKeepAliveLimit) : kKeepAliveDefault,
+      .mirror = config ? config->voice_local_asr_mirror : std::string("huggingface"),
+      .error = std::nullopt,
+      .engine = "qwen",
+      .server_ready = false,
   };
-  flag("supported", false);
-  flag("installed", is_installed());
-  flag("enabled", config && config->voice_local_asr_enabled);
-  flag("running", false);
-  flag("downloading", downloads_.downloading());
-  flag("loading", false);
-  w.key("progress");
-  if (const auto last = downloads_.last()) {
-    tvl_models::write_json(w, *last);
-  } else {
-    w.null();
-  }
-  w.key("model");
-  w.string(kModelId);
-  w.key("root");
-  w.string(root_path() ? root_path()->string() : std::string());
-  w.key("keepAliveSecs");
-  w.unsigned_integer(config ? std::min(config->voice_local_asr_keep_alive_secs, kKeepAliveLimit) : kKeepAliveDefault);
-  w.key("mirror");
-  w.string(config ? config->voice_local_asr_mirror : std::string("huggingface"));
-  w.key("error");
-  w.null();
-  w.key("engine");
-  w.string("qwen");
-  flag("serverReady", false);
-  w.end_object();
-  return std::move(w).take();
+}
+
+std::string LocalEngines::status_json(const std::optional<tvl_models::Config>& config) const {
+  return tvl_models::json::write_text(status(config));
 }
 
 std::expected<void, std::string> LocalEngines::download(const std::optional<std::string>&) {
@@ -262,7 +285,5 @@ std::expected<void, std::string> LocalEngines::download(const std::optional<std:
 std::expected<std::uint16_t, std::string> LocalEngines::start_engine() {
   return std::unexpected("unsupported-platform");
 }
-
-void LocalEngines::release() {}
 
 }  // namespace tavrel_lib::voice::local_asr

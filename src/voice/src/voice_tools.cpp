@@ -50,7 +50,11 @@ VoiceTools::VoiceTools(Options options)
 
 VoiceTools::~VoiceTools() { shutdown(); }
 
-void VoiceTools::shutdown() { probe_->shutdown(); }
+void VoiceTools::shutdown() {
+  probe_->shutdown();
+  // No engine server outlives the program.
+  engines_->release();
+}
 
 std::optional<tvl_models::Config> VoiceTools::read_config() const {
   return ports_.read_config ? ports_.read_config() : std::nullopt;
@@ -79,7 +83,7 @@ std::shared_ptr<VoiceTools> make_program_voice_tools(shell::App& app, std::weak_
                                                      std::shared_ptr<const expand::SpokenAliasIndex> aliases,
                                                      std::function<bool()> dictation_busy) {
   const audio::AudioOptions sound{.backend = audio::Backend::Pulse};
-  return std::make_shared<VoiceTools>(VoiceTools::Options{
+  auto tools = std::make_shared<VoiceTools>(VoiceTools::Options{
       .input = audio::create_audio_input(sound),
       .output = audio::create_audio_output(sound),
       .clients = {.user_agent = "Tavrel/" + context::app_identity().version},
@@ -103,6 +107,8 @@ std::shared_ptr<VoiceTools> make_program_voice_tools(shell::App& app, std::weak_
           },
       .timing = {},
   });
+  tools->engines().adopt_at_startup();
+  return tools;
 }
 
 }  // namespace tavrel_lib::voice

@@ -3,23 +3,33 @@
 // The local speech engines: the folder "local-asr" in the application's
 // data folder that their downloads go to, the download of one file (a GET
 // hashed with SHA-256 as it is written, its progress reported, cancelled
-// or ended by a stall), the engines' status, and their release.
+// or ended by a stall), the engines' status, the servers an earlier run
+// left behind (adopted when they answer, ended when they do not), their
+// idle stop and their release.
 //
 // This desktop has no runtime for either engine: installing, starting and
 // testing one answer "unsupported-platform" and touch nothing. Status,
-// release and the download routine work all the same.
+// adoption, the idle stop, release and the download routine work all the
+// same. A process named by a record is signalled only when it runs the
+// engine's own program from the runtime folder and began no later than the
+// record says, so a pid taken again by another program is left alone.
 //
 // Safe from any thread. Progress reports run on the downloading thread,
 // outside every lock of this module.
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include "tvl_http/client.h"
 #include "tvl_models/config.h"
@@ -95,11 +105,55 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
 tvl_http::Client make_download_client();
 tvl_http::Request download_request(std::string url);
 
+enum class Engine : std::uint8_t { Qwen, Sherpa };
+
+// A running server's record, "engine.json" (Qwen) or "sherpa-engine.json":
+// an object with "pid", "port", "model", "startedAt" (milliseconds since
+// the epoch) and, for sherpa, "exe", the server's path; or the array of
+// the same in that order. Nothing when it is not one.
+struct EngineRecord {
+  std::uint32_t pid = 0;
+  std::uint16_t port = 0;
+  std::string model;
+  std::uint64_t started_at_ms = 0;
+  std::string exe;
+  friend bool operator==(const EngineRecord&, const EngineRecord&) = default;
+};
+std::optional<EngineRecord> parse_engine_record(std::string_view text);
+
+// Whether `pid` runs `binary` and began no later than `started_at_ms`
+// (a second's slack).
+bool is_engine_process(std::uint32_t pid, const std::filesystem::path& binary, std::uint64_t started_at_ms);
+
+// "asr-server" in `runtime` or in one of its immediate folders.
+std::optional<std::filesystem::path> find_asr_server(const std::filesystem::path& runtime);
+
 // The local engines of one program. Never fails to answer.
 class LocalEngines {
  public:
-  // `data_dir`: the application's data folder; none when it is unknown.
-  LocalEngines(std::optional<std::filesystem::path> data_dir, Downloads::Reporter report);
+  struct Options {
+    // The application's data folder; none when it is unknown.
+    std::optional<std::filesystem::path> data_dir;
+    Downloads::Reporter report;
+    // Whether a server on 127.0.0.1 at the port answers "/health" with
+    // 2xx; empty: a GET within 2 seconds.
+    std::function<bool(std::uint16_t port)> healthy;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    // Between SIGTERM and SIGKILL.
+    std::chrono::milliseconds kill_pause{200};
+    // An adopted server unused this long is stopped.
+    std::chrono::milliseconds idle_limit{180'000};
+    // How often the idle stop looks; zero: no thread (tests call
+    // `reap_idle`).
+    std::chrono::milliseconds reaper_period{5'000};
+  };
+  explicit LocalEngines(Options options);
+  LocalEngines(std::optional<std::filesystem::path> data_dir, Downloads::Reporter report)
+      : LocalEngines(Options{.data_dir = std::move(data_dir), .report = std::move(report)}) {}
+  // Ends the idle stop's thread; servers keep running (see `release`).
+  ~LocalEngines();
+  LocalEngines(const LocalEngines&) = delete;
+  LocalEngines& operator=(const LocalEngines&) = delete;
 
   // The engines' folder: made when missing; "no-app-data-dir" or the
   // system's text.
@@ -108,6 +162,8 @@ class LocalEngines {
   // "downloading", "loading", "progress", "model", "root", "keepAliveSecs",
   // "mirror", "error", "engine", "serverReady") with the settings `config`
   // (none: the defaults). Makes no folder.
+  tvl_models::LocalAsrStatus status(const std::optional<tvl_models::Config>& config) const;
+  // Its JSON text.
   std::string status_json(const std::optional<tvl_models::Config>& config) const;
   // Whether the engine's program and its model are in place.
   bool is_installed() const;
@@ -115,16 +171,43 @@ class LocalEngines {
   // Installing, starting (activation, a test): "unsupported-platform".
   std::expected<void, std::string> download(const std::optional<std::string>& mirror);
   std::expected<std::uint16_t, std::string> start_engine();
-  // Stops both engines and forgets their records. Never fails.
+  // At start-up: each record of an earlier run whose server answers is
+  // adopted; one whose server does not is ended (SIGTERM, then SIGKILL)
+  // and removed, and one that names no engine of ours is removed. Starts
+  // the idle stop (again, if it could not start before). Blocks for the
+  // health checks, about 2 s at most each.
+  void adopt_at_startup();
+  // Stops both engines and removes their records. Never fails.
   void release();
+  // Stops an adopted server unused for the idle limit.
+  void reap_idle();
+  // A recognition by the engine's server ended: its idle time restarts.
+  void on_transcribe_finished(Engine engine);
+  bool running(Engine engine) const;
 
   Downloads& downloads() { return downloads_; }
 
  private:
-  std::optional<std::filesystem::path> root_path() const;
+  struct Adopted {
+    EngineRecord record;
+    std::filesystem::path binary;
+    std::chrono::steady_clock::time_point last_use;
+  };
 
-  std::optional<std::filesystem::path> data_dir_;
+  std::optional<std::filesystem::path> root_path() const;
+  std::filesystem::path record_path(Engine engine) const;
+  // The program a record's server must run; none when it names none.
+  std::optional<std::filesystem::path> engine_binary(Engine engine, const EngineRecord& record) const;
+  void end_process(std::uint32_t pid, const std::filesystem::path& binary, std::uint64_t started_at_ms) const;
+  void stop_engine(Engine engine);
+  void start_reaper();
+
+  const Options options_;
   Downloads downloads_;
+  mutable std::mutex mutex_;  // the slots; held across a stop's pause
+  std::array<std::optional<Adopted>, 2> slots_;
+  std::mutex reaper_mutex_;
+  std::jthread reaper_;  // last: it uses the rest
 };
 
 }  // namespace tavrel_lib::voice::local_asr

@@ -68,8 +68,9 @@ class VoiceTools {
   std::expected<void, std::string> activate_local_engine();
   std::expected<std::string, std::string> test_local_engine();
 
-  // Ends the test's recording and playback and waits for their threads;
-  // afterwards record and play answer "busy". Idempotent.
+  // Ends the test's recording and playback and waits for their threads
+  // (afterwards record and play answer "busy"), and stops the engines'
+  // servers. Idempotent.
   void shutdown();
 
  private:
@@ -83,7 +84,8 @@ class VoiceTools {
 
 // The running program's tools: the sound server's input and output, the
 // events to every window of `app`, the settings of `db`, the data folder,
-// the spoken aliases of `aliases` for the vocabulary hint.
+// the spoken aliases of `aliases` for the vocabulary hint; the servers an
+// earlier run left are adopted or ended.
 std::shared_ptr<VoiceTools> make_program_voice_tools(shell::App& app, std::weak_ptr<tvl_db::Database> db,
                                                      std::shared_ptr<const expand::SpokenAliasIndex> aliases,
                                                      std::function<bool()> dictation_busy);
