@@ -65,8 +65,11 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
 
   const ::Window settings = open_settings();
   ASSERT_NE(settings, 0u) << output();
+  // Every part of the voice page is built now; the local engine, which has
+  // no runtime here, says so in words.
   ASSERT_TRUE(open_settings_page(settings, "voice input"));
-  says_instead_of("settings", "Voice input is not available in this version of Tavrel yet.", {"get_voice_status", "voice_"});
+  says_instead_of("settings", "The local speech engine does not run on this computer.",
+                  {"get_voice_status", "voice_", "unsupported-platform"});
   ASSERT_TRUE(open_settings_page(settings, "text recognition"));
   EXPECT_EQ(page_text("settings").find("plugin:ocr|"), std::string::npos) << page_text("settings");
   ASSERT_TRUE(open_settings_page(settings, "mcp"));

@@ -941,6 +941,69 @@ export type InlineSearchCandidate = {
   env: string;
 };
 
+export type LocalAsrStatus = {
+  supported: boolean;
+  installed: boolean;
+  enabled: boolean;
+  running: boolean;
+  downloading: boolean;
+  loading: boolean;
+  progress: LocalAsrDownloadProgress | null;
+  model: string;
+  root: string;
+  keepAliveSecs: number;
+  mirror: string;
+  error: string | null;
+  engine: string;
+  serverReady: boolean;
+};
+
+export type LocalAsrDownloadProgress = {
+  phase: string;
+  bytes: number;
+  total: number | null;
+  file: string;
+};
+
+export type ProbeScore = {
+  accuracy: number;
+  cer: number;
+  distance: number;
+  refChars: number;
+  hypChars: number;
+};
+
+export type ProbeStatus = {
+  recording: boolean;
+  transcribing: boolean;
+  hasAudio: boolean;
+  playing: boolean;
+  durationMs: number;
+  condition: AudioConditionReport | null;
+};
+
+export type AudioConditionReport = {
+  peakBefore: number;
+  peakAfter: number;
+  dcOffset: number;
+  gainDb: number;
+  gainApplied: boolean;
+};
+
+export type ProbeTranscription = {
+  text: string;
+  providerId: string;
+  providerLabel: string | null;
+  model: string;
+  language: string | null;
+  local: boolean;
+  promptChars: number;
+  lexiconAttached: boolean;
+  durationMs: number;
+  elapsedMs: number;
+  condition: AudioConditionReport;
+};
+
 /** Every registered command: the arguments a page sends, the answer it gets. */
 export interface Commands {
   add_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
@@ -1319,22 +1382,22 @@ export interface Commands {
   update_snippet_description: { args: { key: string; description: string; }; answer: Snippet | null };
   update_snippet_plugin_options: { args: { key: string; pluginMode?: boolean | null; pluginEntry?: string | null; }; answer: Snippet | null };
   upload_backup: { args: Record<string, never>; answer: SyncActionResult };
-  voice_local_asr_activate: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_cancel_download: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_download: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_release: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_root: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_status: { args: Record<string, unknown>; answer: unknown };
-  voice_local_asr_test: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_cancel: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_discard: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_play: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_record: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_score: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_status: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_stop_playback: { args: Record<string, unknown>; answer: unknown };
-  voice_probe_transcribe: { args: Record<string, unknown>; answer: unknown };
-  voice_test_provider: { args: Record<string, unknown>; answer: unknown };
+  voice_local_asr_activate: { args: Record<string, never>; answer: null };
+  voice_local_asr_cancel_download: { args: Record<string, never>; answer: null };
+  voice_local_asr_download: { args: { mirror?: string | null; }; answer: null };
+  voice_local_asr_release: { args: Record<string, never>; answer: null };
+  voice_local_asr_root: { args: Record<string, never>; answer: string };
+  voice_local_asr_status: { args: Record<string, never>; answer: LocalAsrStatus };
+  voice_local_asr_test: { args: Record<string, never>; answer: string };
+  voice_probe_cancel: { args: Record<string, never>; answer: null };
+  voice_probe_discard: { args: Record<string, never>; answer: null };
+  voice_probe_play: { args: Record<string, never>; answer: null };
+  voice_probe_record: { args: { durationSecs: number; }; answer: null };
+  voice_probe_score: { args: { expected: string; hypothesis: string; }; answer: ProbeScore };
+  voice_probe_status: { args: Record<string, never>; answer: ProbeStatus };
+  voice_probe_stop_playback: { args: Record<string, never>; answer: null };
+  voice_probe_transcribe: { args: { providerId: string; useLexicon?: boolean | null; }; answer: ProbeTranscription };
+  voice_test_provider: { args: { endpoint: string; apiKey: string; model: string; language?: string | null; kind?: string | null; }; answer: string };
   write_frontend_error_command: { args: { error: string; }; answer: null };
   write_temp_image_from_base64: { args: { base64: string; }; answer: unknown };
 }

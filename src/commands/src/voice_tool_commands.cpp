@@ -15,10 +15,6 @@ std::shared_ptr<VoiceTools> tools(shell::App& app) {
   return managed ? *managed : nullptr;
 }
 
-// The test's status with nothing recorded, before the tools exist.
-constexpr std::string_view kNoProbe =
-    R"({"recording":false,"transcribing":false,"hasAudio":false,"playing":false,"durationMs":0,"condition":null})";
-
 TextAnswer text_answer(std::expected<std::string, std::string> answer) {
   if (!answer) return std::unexpected(Refusal{std::move(answer.error())});
   return std::move(*answer);
@@ -61,20 +57,21 @@ void bind_probe(Dispatcher& d) {
       AppHandle{}));
   must(bind_command(
       d, "voice_probe_status", CommandKind::Sync,
-      [](shell::App* app) -> CommandResult {
+      [](shell::App* app) {
         const auto t = tools(*app);
-        return t ? t->probe().status_json() : std::string(kNoProbe);
+        return t ? t->probe().status() : tvl_models::ProbeStatus{};
       },
       AppHandle{}));
   must(bind_command(
       d, "voice_probe_score", CommandKind::Sync,
-      [](const std::string& expected, const std::string& hypothesis) -> CommandResult {
-        return voice::probe::to_json_text(voice::probe::score(expected, hypothesis));
+      [](const std::string& expected, const std::string& hypothesis) {
+        return voice::probe::score(expected, hypothesis);
       },
       Arg<std::string>{"expected"}, Arg<std::string>{"hypothesis"}));
   must(bind_blocking_command(
       d, "voice_probe_transcribe", CommandKind::Async,
-      [](shell::App* app, const std::string& provider_id, std::optional<bool> use_lexicon) -> CommandResult {
+      [](shell::App* app, const std::string& provider_id,
+         std::optional<bool> use_lexicon) -> std::expected<tvl_models::ProbeTranscription, std::string> {
         const auto t = tools(*app);
         if (!t) return std::unexpected("no-audio");
         return t->probe().transcribe(provider_id, use_lexicon);
@@ -125,10 +122,10 @@ void bind_local_engines(Dispatcher& d) {
       AppHandle{}));
   must(bind_command(
       d, "voice_local_asr_status", CommandKind::Sync,
-      [](shell::App* app) -> CommandResult {
+      [](shell::App* app) {
         const auto t = tools(*app);
-        if (!t) return voice::local_asr::LocalEngines(std::nullopt, {}).status_json(std::nullopt);
-        return t->engines().status_json(t->read_config());
+        if (!t) return voice::local_asr::LocalEngines(std::nullopt, {}).status(std::nullopt);
+        return t->engines().status(t->read_config());
       },
       AppHandle{}));
   must(bind_command(

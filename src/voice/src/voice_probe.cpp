@@ -20,6 +20,7 @@
 #include "tavrel_lib/voice/pcm_buffer.h"
 #include "tavrel_lib/voice/recorder.h"
 #include "tavrel_lib/voice/whisper.h"
+#include "tvl_models/json/io.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_trigger/matching.h"
 
@@ -126,22 +127,7 @@ Score score(std::string_view expected, std::string_view hypothesis) {
   return s;
 }
 
-std::string to_json_text(const Score& s) {
-  tvl_models::json::TextWriter w;
-  w.begin_object();
-  w.key("accuracy");
-  w.number(s.accuracy);
-  w.key("cer");
-  w.number(s.cer);
-  w.key("distance");
-  w.unsigned_integer(s.distance);
-  w.key("refChars");
-  w.unsigned_integer(s.ref_chars);
-  w.key("hypChars");
-  w.unsigned_integer(s.hyp_chars);
-  w.end_object();
-  return std::move(w).take();
-}
+std::string to_json_text(const Score& s) { return tvl_models::json::write_text(s); }
 
 std::uint32_t clamp_seconds(std::uint32_t requested) { return std::clamp(requested, kMinSeconds, kMaxSeconds); }
 
@@ -456,42 +442,26 @@ std::expected<void, std::string> MicrophoneProbe::play() {
 
 bool MicrophoneProbe::active() const { return state_->phase.load() != kIdle; }
 
-std::string MicrophoneProbe::status_json() const {
+ProbeStatusRecord MicrophoneProbe::status() const {
   const std::uint8_t phase = state_->phase.load();
-  bool playing = false;
+  ProbeStatusRecord status{.recording = phase == kRecording, .transcribing = phase == kTranscribing};
   {
     const std::lock_guard lock(state_->playback_mutex);
-    playing = state_->playback != nullptr;
+    status.playing = state_->playback != nullptr;
   }
-  std::optional<State::Kept> kept;
-  {
-    const std::lock_guard lock(state_->audio_mutex);
-    if (state_->audio) kept = State::Kept{nullptr, state_->audio->duration_ms, state_->audio->condition};
+  const std::lock_guard lock(state_->audio_mutex);
+  if (state_->audio) {
+    status.has_audio = true;
+    status.duration_ms = state_->audio->duration_ms;
+    status.condition = to_report(state_->audio->condition);
   }
-  tvl_models::json::TextWriter w;
-  w.begin_object();
-  w.key("recording");
-  w.boolean(phase == kRecording);
-  w.key("transcribing");
-  w.boolean(phase == kTranscribing);
-  w.key("hasAudio");
-  w.boolean(kept.has_value());
-  w.key("playing");
-  w.boolean(playing);
-  w.key("durationMs");
-  w.unsigned_integer(kept ? kept->duration_ms : 0);
-  w.key("condition");
-  if (kept) {
-    tvl_models::write_json(w, to_report(kept->condition));
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return std::move(w).take();
+  return status;
 }
 
-std::expected<std::string, std::string> MicrophoneProbe::transcribe(const std::string& provider_id,
-                                                                    std::optional<bool> use_lexicon) {
+std::string MicrophoneProbe::status_json() const { return tvl_models::json::write_text(status()); }
+
+std::expected<tvl_models::ProbeTranscription, std::string> MicrophoneProbe::transcribe(
+    const std::string& provider_id, std::optional<bool> use_lexicon) {
   if (state_->phase.load() != kIdle) return std::unexpected("busy");
   std::optional<State::Kept> kept;
   {
@@ -529,40 +499,19 @@ std::expected<std::string, std::string> MicrophoneProbe::transcribe(const std::s
   if (!transcript) return std::unexpected(transcript.error().text());
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
 
-  tvl_models::json::TextWriter w;
-  w.begin_object();
-  w.key("text");
-  w.string(transcript->text);
-  w.key("providerId");
-  w.string(provider_id);
-  w.key("providerLabel");
-  if (label) {
-    w.string(*label);
-  } else {
-    w.null();
-  }
-  w.key("model");
-  w.string(request->model);
-  w.key("language");
-  if (request->language) {
-    w.string(*request->language);
-  } else {
-    w.null();
-  }
-  w.key("local");
-  w.boolean(false);
-  w.key("promptChars");
-  w.unsigned_integer(lexicon ? text::char_count(*lexicon) : 0);
-  w.key("lexiconAttached");
-  w.boolean(lexicon.has_value());
-  w.key("durationMs");
-  w.unsigned_integer(kept->duration_ms);
-  w.key("elapsedMs");
-  w.unsigned_integer(static_cast<std::uint64_t>(elapsed));
-  w.key("condition");
-  tvl_models::write_json(w, to_report(kept->condition));
-  w.end_object();
-  return std::move(w).take();
+  return tvl_models::ProbeTranscription{
+      .text = std::move(transcript->text),
+      .provider_id = provider_id,
+      .provider_label = label,
+      .model = request->model,
+      .language = request->language,
+      .local = false,
+      .prompt_chars = lexicon ? text::char_count(*lexicon) : 0,
+      .lexicon_attached = lexicon.has_value(),
+      .duration_ms = kept->duration_ms,
+      .elapsed_ms = static_cast<std::uint64_t>(elapsed),
+      .condition = to_report(kept->condition),
+  };
 }
 
 }  // namespace tavrel_lib::voice::probe

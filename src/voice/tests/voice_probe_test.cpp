@@ -18,6 +18,7 @@
 #include "audio/headless_audio_input.h"
 #include "tavrel_lib/voice/voice_tools.h"
 #include "tvl_testing/eventually.h"
+#include "tvl_models/json/io.h"
 #include "tvl_testing/loopback_server.h"
 
 namespace tavrel_lib::voice::probe {
@@ -365,7 +366,7 @@ TEST_F(ProbeService, TheKeptClipIsTranscribedByTheChosenProvider) {
 
   auto answer = probe.transcribe("p1", std::nullopt);
   ASSERT_TRUE(answer) << answer.error();
-  auto result = nlohmann::json::parse(*answer);
+  auto result = nlohmann::json::parse(tvl_models::json::write_text(*answer));
   EXPECT_EQ(result["text"], "hello world");
   EXPECT_EQ(result["providerId"], "p1");
   EXPECT_EQ(result["providerLabel"], "Local fake");
@@ -383,7 +384,7 @@ TEST_F(ProbeService, TheKeptClipIsTranscribedByTheChosenProvider) {
   // Resolution trims the id; the label does not.
   answer = probe.transcribe(" p1 ", std::nullopt);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(nlohmann::json::parse(*answer)["providerLabel"], nullptr);
+  EXPECT_EQ(answer->provider_label, std::nullopt);
 
   const std::pair<const char*, const char*> refusals[] = {{"nobody", "no-asr"}, {"local-qwen3", "no-local-engine"}};
   for (const auto& [id, code] : refusals) EXPECT_EQ(probe.transcribe(id, true).error(), code);

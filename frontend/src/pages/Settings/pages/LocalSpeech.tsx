@@ -2,7 +2,7 @@
 // are in the settings record; the engine itself is downloaded, started,
 // tried and stopped through its own commands.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
+import { listen, request, type Answer } from "../../../bridge/bridge";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
@@ -73,14 +73,12 @@ export function engineState(status: LocalAsrStatus): string {
 /** One engine action; its answer is shown beside it, and the status read again. */
 function EngineAction({
   label,
-  command,
-  args,
+  call,
   before,
   after,
 }: {
   label: string;
-  command: UntypedCommand;
-  args?: Record<string, unknown>;
+  call: () => Promise<Answer<unknown>>;
   before?: () => void;
   after: () => void;
 }) {
@@ -90,7 +88,7 @@ function EngineAction({
   const run = async () => {
     setBusy(true);
     before?.();
-    const ran = await request<unknown>(command, args);
+    const ran = await call();
     setBusy(false);
     setAnswer(ran);
     after();
@@ -108,7 +106,7 @@ function EngineAction({
 
 function Engine() {
   const t = useT();
-  const [status, reload] = useAnswer<LocalAsrStatus>("voice_local_asr_status");
+  const [status, reload] = useAnswer("voice_local_asr_status");
   const [progress, setProgress] = useState<LocalAsrProgress | null>(null);
   // A download started here runs for minutes: it can be stopped before its answer comes.
   const [started, setStarted] = useState(false);
@@ -132,13 +130,12 @@ function Engine() {
       {s.supported !== false && (
         <div className="tvl-actions">
           {s.downloading ? (
-            <EngineAction key="cancel" label="settings.localAsr.cancel" command="voice_local_asr_cancel_download" after={reload} />
+            <EngineAction key="cancel" label="settings.localAsr.cancel" call={() => request("voice_local_asr_cancel_download")} after={reload} />
           ) : (
             <EngineAction
               key="download"
               label={s.installed ? "settings.localAsr.redownload" : "settings.localAsr.download"}
-              command="voice_local_asr_download"
-              args={{ mirror: text(s.mirror) || "huggingface" }}
+              call={() => request("voice_local_asr_download", { mirror: text(s.mirror) || "huggingface" })}
               before={() => setStarted(true)}
               after={() => {
                 setStarted(false);
@@ -149,9 +146,9 @@ function Engine() {
           )}
           {s.installed && !s.downloading && (
             <>
-              <EngineAction label="settings.localAsr.activate" command="voice_local_asr_activate" after={reload} />
-              <EngineAction label="settings.localAsr.test" command="voice_local_asr_test" after={reload} />
-              <EngineAction label="settings.localAsr.release" command="voice_local_asr_release" after={reload} />
+              <EngineAction label="settings.localAsr.activate" call={() => request("voice_local_asr_activate")} after={reload} />
+              <EngineAction label="settings.localAsr.test" call={() => request("voice_local_asr_test")} after={reload} />
+              <EngineAction label="settings.localAsr.release" call={() => request("voice_local_asr_release")} after={reload} />
             </>
           )}
           <button type="button" onClick={reload}>

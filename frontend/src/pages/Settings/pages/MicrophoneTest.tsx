@@ -3,7 +3,7 @@
 // speech providers and sees how closely the transcript matches the
 // sentence. The back end keeps the recording; this page only drives it.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer, type UntypedCommand } from "../../../bridge/bridge";
+import { listen, request, type Answer } from "../../../bridge/bridge";
 import { AnswerState, NotAvailable } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -84,7 +84,7 @@ export function MicrophoneTest() {
 
   useEffect(() => {
     let live = true;
-    void request<ProbeStatus>("voice_probe_status").then((answer) => {
+    void request("voice_probe_status").then((answer) => {
       if (!live) return;
       setStatus(answer);
       const s = answer.kind === "ok" ? answer.value : null;
@@ -113,28 +113,28 @@ export function MicrophoneTest() {
     };
   }, []);
 
-  /** Runs one command of the test; its refusal is shown, and `then` runs only on success. */
-  const run = async <T,>(command: UntypedCommand, args: Record<string, unknown> | undefined, then?: (value: T) => void | Promise<void>) => {
+  /** Runs one call of the test; its refusal is shown, and `then` runs only on success. */
+  const run = async <T,>(call: () => Promise<Answer<T>>, then?: (value: T) => void | Promise<void>) => {
     setBusy(true);
     setProblem(null);
-    const answer = await request<T>(command, args);
+    const answer = await call();
     if (answer.kind === "ok") await then?.(answer.value);
     else setProblem(answer);
     setBusy(false);
   };
 
   const record = () =>
-    run("voice_probe_record", { durationSecs: seconds }, () => {
+    run(() => request("voice_probe_record", { durationSecs: seconds }), () => {
       setHeard(null);
       setScore(null);
       setPlaying(false);
       setPhase({ kind: "recording", level: 0, remaining: seconds });
     });
   const transcribe = () =>
-    run<Transcription>("voice_probe_transcribe", { providerId: chosen, useLexicon: lexicon }, async (result) => {
+    run(() => request("voice_probe_transcribe", { providerId: chosen, useLexicon: lexicon }), async (result) => {
       setHeard(result);
       setScore(null);
-      const scored = await request<Score>("voice_probe_score", { expected: sentence, hypothesis: text(result?.text) });
+      const scored = await request("voice_probe_score", { expected: sentence, hypothesis: text(result?.text) });
       if (scored.kind === "ok") setScore(scored.value);
       else setProblem(scored);
     });
@@ -169,7 +169,7 @@ export function MicrophoneTest() {
           <span role="status">
             {phase.remaining === null ? t("settings.voice.probe.recording") : t("settings.voice.probe.remaining", { n: phase.remaining })}
           </span>
-          <button type="button" onClick={() => void run("voice_probe_cancel", undefined, () => setPhase({ kind: "idle" }))}>
+          <button type="button" onClick={() => void run(() => request("voice_probe_cancel"), () => setPhase({ kind: "idle" }))}>
             {t("settings.voice.probe.cancel")}
           </button>
         </div>
@@ -185,11 +185,11 @@ export function MicrophoneTest() {
           <p role="status">{t("settings.voice.probe.recorded", { seconds: (phase.durationMs / 1000).toFixed(1) })}</p>
           <div className="tvl-actions">
             {playing ? (
-              <button type="button" onClick={() => void run("voice_probe_stop_playback", undefined, () => setPlaying(false))}>
+              <button type="button" onClick={() => void run(() => request("voice_probe_stop_playback"), () => setPlaying(false))}>
                 {t("settings.voice.probe.stop")}
               </button>
             ) : (
-              <button type="button" disabled={busy} onClick={() => void run("voice_probe_play", undefined)}>
+              <button type="button" disabled={busy} onClick={() => void run(() => request("voice_probe_play"))}>
                 {t("settings.voice.probe.play")}
               </button>
             )}
@@ -213,7 +213,7 @@ export function MicrophoneTest() {
             <button
               type="button"
               onClick={() =>
-                void run("voice_probe_discard", undefined, () => {
+                void run(() => request("voice_probe_discard"), () => {
                   setPhase({ kind: "idle" });
                   setPlaying(false);
                   setHeard(null);

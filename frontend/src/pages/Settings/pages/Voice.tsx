@@ -1,7 +1,7 @@
 // Voice input: its switches and keys in the settings record, and the state
 // of the voice service.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import { request, type Answer, type ArgsOf } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -24,9 +24,9 @@ function ProviderTest({ provider }: { provider: Entry }) {
   const t = useT();
   const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
   const test = async () => {
-    const args: Record<string, unknown> = { endpoint: text(provider.endpoint), apiKey: text(provider.apiKey), model: text(provider.model) };
-    if (text(provider.language) !== "") args.language = provider.language;
-    if (text(provider.kind) !== "") args.kind = provider.kind;
+    const args: ArgsOf<"voice_test_provider"> = { endpoint: text(provider.endpoint), apiKey: text(provider.apiKey), model: text(provider.model) };
+    if (text(provider.language) !== "") args.language = text(provider.language);
+    if (text(provider.kind) !== "") args.kind = text(provider.kind);
     setAnswer(await request("voice_test_provider", args));
   };
   return (

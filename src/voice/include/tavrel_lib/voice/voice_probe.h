@@ -39,14 +39,8 @@ namespace tavrel_lib::voice::probe {
 // How closely a transcript matches the sentence: the character error rate
 // over the texts without white space and punctuation, lower-cased by the
 // full Unicode mapping, each cut to its first 2,000 characters.
-struct Score {
-  float accuracy = 1;  // 1 - cer, within 0..1
-  float cer = 0;       // distance / refChars; above 1 for a long hypothesis
-  std::uint32_t distance = 0;
-  std::uint32_t ref_chars = 0;
-  std::uint32_t hyp_chars = 0;
-  friend bool operator==(const Score&, const Score&) = default;
-};
+using Score = tvl_models::ProbeScore;
+using ProbeStatusRecord = tvl_models::ProbeStatus;
 Score score(std::string_view expected, std::string_view hypothesis);
 // {"accuracy", "cer", "distance", "refChars", "hypChars"}.
 std::string to_json_text(const Score& score);
@@ -102,19 +96,20 @@ class MicrophoneProbe {
   // `record`, "no-audio" without a recording.
   std::expected<void, std::string> play();
   void stop_playback();
-  // {"recording", "transcribing", "hasAudio", "playing", "durationMs",
-  // "condition" (null without audio)}.
+  ProbeStatusRecord status() const;
+  // Its JSON text.
   std::string status_json() const;
   // Whether a test records or transcribes: the push-to-talk key then does
   // nothing.
   bool active() const;
 
   // Sends the kept recording to the provider `provider_id` (blocking):
-  // the transcription's record as JSON text, or "busy", "no-audio",
+  // the transcription's record, or "busy", "no-audio",
   // "no-config", "no-asr", "no-local-engine" or the request's error text.
   // The vocabulary hint goes with it when `use_lexicon` says so, or when it
   // is absent and the clip lasts at most 4 s.
-  std::expected<std::string, std::string> transcribe(const std::string& provider_id, std::optional<bool> use_lexicon);
+  std::expected<tvl_models::ProbeTranscription, std::string> transcribe(const std::string& provider_id,
+                                                                       std::optional<bool> use_lexicon);
 
   struct State;
 
