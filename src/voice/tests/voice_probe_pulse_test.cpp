@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -20,20 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tvl_testing::eventually;
-
-// The loudest sample of a WAV file, 0..1, as sox measures it.
-double loudest(tvl_testing::PulseServer& pulse, const std::filesystem::path& wav) {
-  const auto stat = pulse.dir() / "stat.txt";
-  if (pulse.run({"sox", wav.string(), "-n", "stat"}, stat.string()) != 0) return -1;
-  const std::string text = tvl_testing::read_file(stat);
-  std::smatch highest;
-  std::smatch lowest;
-  if (!std::regex_search(text, highest, std::regex("Maximum amplitude:\\s*([-0-9.]+)")) ||
-      !std::regex_search(text, lowest, std::regex("Minimum amplitude:\\s*([-0-9.]+)"))) {
-    return -1;
-  }
-  return std::max(std::stod(highest[1]), -std::stod(lowest[1]));
-}
 
 TEST(ProbeOnPulse, ARecordedPhraseIsKeptAndHeardWhenPlayedBack) {
   tvl_testing::PulseServer pulse;
@@ -73,8 +58,9 @@ TEST(ProbeOnPulse, ARecordedPhraseIsKeptAndHeardWhenPlayedBack) {
       if (e["state"] == "recording") loudest_level = std::max(loudest_level, e["level"].get<float>());
     }
     ASSERT_EQ(events.back()["state"], "recorded") << events.back().dump();
-    // The clock runs from before the device opened, which takes a while on
-    // a busy machine.
+    // The server's idle null sink sends its monitor's blocks only while
+    // something plays into it, so the clip holds little more than the
+    // phrase.
     EXPECT_GT(events.back()["durationMs"].get<int>(), 1000);
     EXPECT_LE(events.back()["durationMs"].get<int>(), 3000);
   }
@@ -85,7 +71,7 @@ TEST(ProbeOnPulse, ARecordedPhraseIsKeptAndHeardWhenPlayedBack) {
   ASSERT_TRUE(probe.play());
   ASSERT_TRUE(eventually([&] { return seen("playing", true); }, 2s));
   pulse.run({"timeout", "2.5", "parecord", "-d", "null.monitor", "--file-format=wav", heard.string()});
-  EXPECT_GT(loudest(pulse, heard), 0.1);
+  EXPECT_GT(pulse.loudest(heard.string()), 0.1);
   ASSERT_TRUE(eventually([&] { return seen("playing", false); }, 3s));
 
   // A stop silences it at once.
@@ -95,7 +81,7 @@ TEST(ProbeOnPulse, ARecordedPhraseIsKeptAndHeardWhenPlayedBack) {
   probe.stop_playback();
   std::this_thread::sleep_for(200ms);
   pulse.run({"timeout", "1.5", "parecord", "-d", "null.monitor", "--file-format=wav", after_stop.string()});
-  EXPECT_LT(loudest(pulse, after_stop), 0.01);
+  EXPECT_LT(pulse.loudest(after_stop.string()), 0.01);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tvl_testing/pulse_server.h"
 
+#include <algorithm>
 #include <csignal>
+#include <regex>
 
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/files.h"
@@ -41,5 +43,18 @@ bool PulseServer::speak_to_file(const std::string& phrase, const std::string& wa
 }
 
 bool PulseServer::play(const std::string& wav) { return run({"paplay", "-d", "null", wav}) == 0; }
+
+double PulseServer::loudest(const std::string& wav) {
+  const auto stat = dir_ / "stat.txt";
+  if (run({"sox", wav, "-n", "stat"}, stat.string()) != 0) return -1;
+  const std::string text = read_file(stat);
+  std::smatch highest;
+  std::smatch lowest;
+  if (!std::regex_search(text, highest, std::regex("Maximum amplitude:\\s*([-0-9.]+)")) ||
+      !std::regex_search(text, lowest, std::regex("Minimum amplitude:\\s*([-0-9.]+)"))) {
+    return -1;
+  }
+  return std::max(std::stod(highest[1]), -std::stod(lowest[1]));
+}
 
 }  // namespace tvl_testing

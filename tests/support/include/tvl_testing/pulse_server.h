@@ -40,6 +40,9 @@ class PulseServer {
   bool speak_to_file(const std::string& phrase, const std::string& wav);
   // Plays a WAV file into the null sink and waits for the end.
   bool play(const std::string& wav);
+  // The loudest sample of a WAV file, 0..1, as sox measures it; -1 when
+  // it cannot.
+  double loudest(const std::string& wav);
 
   const TempDir& dir() const { return dir_; }
 
