@@ -105,6 +105,22 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
 tvl_http::Client make_download_client();
 tvl_http::Request download_request(std::string url);
 
+// Unpacks `archive` into `destination`, which is emptied first. Entries
+// must stay inside it: an absolute path or a ".." step answers
+// "path-traversal", a symbolic or hard link "symlink-rejected", and the
+// unpacked tree is checked again for links and for paths that lead out.
+// Other failures: for a zip "unzip-failed" (the cause logged), for a
+// bzip2-compressed tar "open-archive: ", "tar-entry: " or "unpack: " and
+// the cause; or the system's text.
+enum class ArchiveKind : std::uint8_t { Zip, TarBz2 };
+std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& destination, ArchiveKind kind);
+// Every entry below `folder` is no link and resolves inside
+// `canonical_root`: "symlink-rejected", "path-traversal" or the system's
+// text otherwise.
+std::expected<void, std::string> verify_tree(const std::filesystem::path& folder,
+                                             const std::filesystem::path& canonical_root);
+
 enum class Engine : std::uint8_t { Qwen, Sherpa };
 
 // A running server's record, "engine.json" (Qwen) or "sherpa-engine.json":
