@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -279,7 +280,115 @@ std::string LocalEngines::status_json(const std::optional<tvl_models::Config>& c
 }
 
 std::expected<void, std::string> LocalEngines::download(const std::optional<std::string>&) {
-  return std::unexpected("unsupported-platform");
+  if (!options_.qwen_sources) return std::unexpected("unsupported-platform");
+  auto hold = downloads_.begin();
+  if (!hold) return std::unexpected("busy");
+  auto installed = install_qwen(*options_.qwen_sources);
+  if (installed) downloads_.report({.phase = "done", .bytes = 0, .total = std::nullopt, .file = ""});
+  return installed;
+}
+
+namespace {
+
+bool same_digest(const std::string& got, const std::string& pinned) {
+  return got.size() == 64 && pinned.size() == 64 && strncasecmp(got.c_str(), pinned.c_str(), 64) == 0;
+}
+
+std::optional<fs::path> find_tokenizer(const fs::path& runtime) {
+  for (const fs::path& candidate : {runtime / "tokenizers" / "tokenizer-0.6B.json",
+                                   runtime / "asr-macos-aarch64" / "tokenizers" / "tokenizer-0.6B.json"}) {
+    if (is_file(candidate)) return candidate;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(runtime, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path candidate = it->path() / "tokenizers" / "tokenizer-0.6B.json";
+    if (it->is_directory(ec) && is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> LocalEngines::install_qwen(const QwenSources& sources) {
+  auto root = root_dir();
+  if (!root) return std::unexpected(root.error());
+  const fs::path work = *root / "download";
+  const fs::path runtime = *root / "runtime";
+  const fs::path model = *root / "models" / kModelId;
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  if (ec) return std::unexpected(ec.message());
+  const tvl_http::Client client = make_download_client();
+  // One file of the model: downloaded, its digest checked, moved in.
+  const auto fetch = [&](const std::string& url, const std::string& name, const std::string& phase,
+                         const std::string& pinned, std::uintmax_t smallest) -> std::expected<void, std::string> {
+    const fs::path part = work / name;
+    auto digest = download_file(client, downloads_, url, part, phase, name, options_.limits);
+    if (!digest) return std::unexpected(digest.error());
+    std::error_code size_ec;
+    const auto size = fs::file_size(part, size_ec);
+    if (size_ec || size < smallest) {
+      fs::remove(part, size_ec);
+      return std::unexpected("weights-too-small");
+    }
+    if (!same_digest(*digest, pinned)) {
+      fs::remove(part, size_ec);
+      return std::unexpected("sha256-mismatch");
+    }
+    std::error_code move_ec;
+    fs::rename(part, model / name, move_ec);
+    if (move_ec) return std::unexpected(move_ec.message());
+    return {};
+  };
+
+  if (!find_asr_server(runtime)) {
+    const fs::path zip = work / "asr-macos-aarch64.zip";
+    auto digest = download_file(client, downloads_, sources.runtime_url, zip, "runtime-zip", "asr-macos-aarch64.zip",
+                                options_.limits);
+    if (!digest) return std::unexpected(digest.error());
+    if (!same_digest(*digest, sources.runtime_sha256)) {
+      fs::remove(zip, ec);
+      return std::unexpected("sha256-mismatch");
+    }
+    const fs::path extract = work / "runtime-extract";
+    if (auto unpacked = extract_archive(zip, extract, ArchiveKind::Zip); !unpacked) return unpacked;
+    if (!find_asr_server(extract)) return std::unexpected("zip-missing-asr-server");
+    fs::remove_all(runtime, ec);
+    if (ec) return std::unexpected(ec.message());
+    fs::rename(extract, runtime, ec);
+    if (ec) return std::unexpected(ec.message());
+    // The server must be runnable: an archive's modes are not trusted.
+    if (const auto server = find_asr_server(runtime)) {
+      fs::permissions(*server, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
+    }
+    std::ofstream(runtime / ".tvl-zip-sha256") << *digest;
+    fs::remove(zip, ec);
+  }
+  fs::create_directories(model, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!is_file(model / "config.json")) {
+    if (auto got = fetch(sources.model_base + "/config.json", "config.json", "config", sources.config_sha256, 0); !got) {
+      return got;
+    }
+  }
+  std::error_code size_ec;
+  const auto weights = fs::file_size(model / "model.safetensors", size_ec);
+  if (size_ec || weights < kSmallestWeights || !is_file(model / "tokenizer.json")) {
+    if (auto got = fetch(sources.model_base + "/model.safetensors", "model.safetensors", "weights",
+                         sources.weights_sha256, kSmallestWeights);
+        !got) {
+      return got;
+    }
+  }
+  if (!is_file(model / "tokenizer.json")) {
+    const auto tokenizer = find_tokenizer(runtime);
+    if (!tokenizer) return std::unexpected("tokenizer-missing");
+    fs::copy_file(*tokenizer, model / "tokenizer.json", fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  if (!is_installed()) return std::unexpected("install-incomplete");
+  log::info(kTarget, "[local-asr] installed model={}", kModelId);
+  return {};
 }
 
 std::expected<std::uint16_t, std::string> LocalEngines::start_engine() {

@@ -1,13 +1,20 @@
 // The engines' archives unpacked: zip and bzip2-compressed tar fixtures
 // written here by libarchive, whole, and with the entries that would
-// reach outside the folder (a step up, an absolute path, links).
+// reach outside the folder (a step up, an absolute path, links); and the
+// Qwen engine installed from a server on 127.0.0.1 serving such a zip and
+// the model's files, with their digests pinned.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "sha256_hex.h"
 #include "tavrel_lib/voice/local_asr.h"
+#include "tvl_testing/loopback_server.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -140,6 +147,129 @@ TEST(EngineArchives, ALinkFoundInTheUnpackedTreeIsRefused) {
   EXPECT_TRUE(verify_tree(root, fs::canonical(root)));
   fs::create_symlink("/etc", root / "bin" / "etc");
   EXPECT_EQ(verify_tree(root, fs::canonical(root)).error(), "symlink-rejected");
+}
+
+// A server of the engine's files: the runtime zip, the configuration, the
+// weights at the smallest size accepted and one byte under it.
+class QwenInstall : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kWeights = 83'886'080;
+
+  void SetUp() override {
+    ASSERT_TRUE(write_archive(dir_.path() / "runtime.zip", ArchiveKind::Zip,
+                              {{Entry::Type::File, "asr-macos-aarch64/asr-server", "#!server"},
+                               {Entry::Type::File, "asr-macos-aarch64/tokenizers/tokenizer-0.6B.json", "{\"t\":1}"}}));
+    zip_ = tvl_testing::read_file(dir_.path() / "runtime.zip");
+    serve("/runtime.zip", zip_);
+    serve("/model/config.json", config_);
+    serve("/model/model.safetensors", weights_);
+    serve("/small/config.json", config_);
+    serve("/small/model.safetensors", std::string_view(weights_).substr(0, kWeights - 1));
+    ASSERT_TRUE(server_.start());
+  }
+
+  void serve(const std::string& path, std::string_view body) {
+    server_.server().Get(path, [this, path, body](const httplib::Request&, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex_);
+        ++asked_[path];
+      }
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, std::min<std::size_t>(length, 1 << 20));
+                               });
+    });
+  }
+
+  QwenSources sources(const std::string& model = "/model") const {
+    return {.runtime_url = server_.url("/runtime.zip"),
+            .runtime_sha256 = testing::sha256_hex(zip_),
+            .model_base = server_.url(model),
+            .config_sha256 = testing::sha256_hex(config_),
+            .weights_sha256 = weights_sha256_};
+  }
+  LocalEngines engines(QwenSources from) {
+    return LocalEngines({.data_dir = dir_.path(),
+                         .report = [this](const Progress& p) {
+                           const std::lock_guard lock(mutex_);
+                           phases_.push_back(p.phase);
+                         },
+                         .reaper_period = std::chrono::milliseconds(0),
+                         .qwen_sources = std::move(from)});
+  }
+  std::size_t requests() {
+    const std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [path, count] : asked_) n += count;
+    return n;
+  }
+
+  tvl_testing::TempDir dir_;
+  const fs::path root_ = dir_.path() / "local-asr";
+  const fs::path model_ = root_ / "models" / "qwen3-asr-0.6b";
+  std::string zip_;
+  const std::string config_ = R"({"model_type":"qwen3_asr"})";
+  const std::string weights_ = std::string(kWeights, 'w');
+  const std::string weights_sha256_ = testing::sha256_hex(weights_);
+  std::mutex mutex_;
+  std::map<std::string, int> asked_;
+  std::vector<std::string> phases_;
+  tvl_testing::LoopbackServer server_{4};
+};
+
+TEST_F(QwenInstall, AFullInstallationAndASecondRunThatDownloadsNothing) {
+  auto installer = engines(sources());
+  const auto installed = installer.download(std::nullopt);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installer.is_installed());
+  EXPECT_EQ(tvl_testing::read_file(root_ / "runtime" / "asr-macos-aarch64" / "asr-server"), "#!server");
+  EXPECT_EQ(tvl_testing::read_file(model_ / "tokenizer.json"), "{\"t\":1}");
+  EXPECT_EQ(fs::file_size(model_ / "model.safetensors"), kWeights);
+  EXPECT_EQ(tvl_testing::read_file(root_ / "runtime" / ".tvl-zip-sha256"), testing::sha256_hex(zip_));
+  EXPECT_TRUE(fs::is_empty(root_ / "download"));
+  EXPECT_EQ(requests(), 3U);
+  {
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(phases_.front(), "runtime-zip");
+    EXPECT_EQ(phases_.back(), "done");
+    phases_.clear();
+  }
+  ASSERT_TRUE(installer.download(std::nullopt));
+  EXPECT_EQ(requests(), 3U);
+  const std::lock_guard lock(mutex_);
+  EXPECT_EQ(phases_, std::vector<std::string>{"done"});
+}
+
+TEST_F(QwenInstall, EachFailureAnswersItsCodeAndKeepsNothingOfThatFile) {
+  auto wrong_runtime = sources();
+  wrong_runtime.runtime_sha256 = std::string(64, 'a');
+  auto wrong_weights = sources();
+  wrong_weights.weights_sha256 = std::string(64, 'b');
+  auto upper = sources();
+  for (auto& c : upper.runtime_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    const char* name;
+    QwenSources from;
+    std::string answer;
+    bool installed;
+  } cases[] = {
+      {"a runtime of another digest", wrong_runtime, "sha256-mismatch", false},
+      {"weights of another digest", wrong_weights, "sha256-mismatch", false},
+      {"weights a byte short", sources("/small"), "weights-too-small", false},
+      {"no model there", sources("/none"), "404 Not Found: " + server_.url("/none/config.json"), false},
+      {"a digest in capitals", upper, "", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    auto installer = engines(c.from);
+    const auto got = installer.download(std::nullopt);
+    EXPECT_EQ(got ? std::string() : got.error(), c.answer) << c.name;
+    EXPECT_EQ(installer.is_installed(), c.installed) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "download" / "asr-macos-aarch64.zip")) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "download" / "model.safetensors")) << c.name;
+    EXPECT_EQ(fs::exists(model_ / "model.safetensors"), c.installed) << c.name;
+    EXPECT_FALSE(installer.downloads().downloading()) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // digest, error answers, unknown lengths, cancels, stalls and the pace of
 // its progress), and the engines' folder, status and refusals on this
 // desktop.
+#include "sha256_hex.h"
 #include "tavrel_lib/voice/local_asr.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <fstream>
 #include <mutex>
@@ -23,14 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char hex[2 * sizeof sum + 1];
-  sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
-  return hex;
-}
 
 class Download : public ::testing::Test {
  protected:
@@ -92,7 +84,7 @@ class Download : public ::testing::Test {
 TEST_F(Download, TheDigestIsOfTheBytesWrittenAndTheLengthIsReported) {
   const auto digest = get("/file");
   ASSERT_TRUE(digest) << digest.error();
-  EXPECT_EQ(*digest, sha256_hex(body_));
+  EXPECT_EQ(*digest, testing::sha256_hex(body_));
   EXPECT_EQ(tvl_testing::read_file(dest_), body_);
   const auto seen = reports();
   ASSERT_FALSE(seen.empty());
@@ -104,7 +96,7 @@ TEST_F(Download, TheDigestIsOfTheBytesWrittenAndTheLengthIsReported) {
   gap_ = 2ms;
   const auto chunked = get("/chunked");
   ASSERT_TRUE(chunked) << chunked.error();
-  EXPECT_EQ(*chunked, sha256_hex(body_));
+  EXPECT_EQ(*chunked, testing::sha256_hex(body_));
   for (const auto& p : reports()) EXPECT_EQ(p.total, std::nullopt);
 }
 
@@ -148,7 +140,7 @@ TEST_F(Download, ACancelEndsTheTransferAndTheNextInstallationStartsAfresh) {
   ASSERT_TRUE(next);
   const auto again = get("/chunked");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, sha256_hex(body_));
+  EXPECT_EQ(*again, testing::sha256_hex(body_));
 }
 
 TEST_F(Download, ASilentBodyEndsAfterTheStallLimit) {

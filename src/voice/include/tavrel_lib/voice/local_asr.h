@@ -144,6 +144,18 @@ bool is_engine_process(std::uint32_t pid, const std::filesystem::path& binary, s
 // "asr-server" in `runtime` or in one of its immediate folders.
 std::optional<std::filesystem::path> find_asr_server(const std::filesystem::path& runtime);
 
+// Where the Qwen engine's files come from, each with the SHA-256 it must
+// have (hexadecimal, either case): the runtime archive (a zip holding
+// "asr-server" and "tokenizers/tokenizer-0.6B.json"), and the model's
+// "config.json" and "model.safetensors" under `model_base`.
+struct QwenSources {
+  std::string runtime_url;
+  std::string runtime_sha256;
+  std::string model_base;
+  std::string config_sha256;
+  std::string weights_sha256;
+};
+
 // The local engines of one program. Never fails to answer.
 class LocalEngines {
  public:
@@ -162,6 +174,11 @@ class LocalEngines {
     // How often the idle stop looks; zero: no thread (tests call
     // `reap_idle`).
     std::chrono::milliseconds reaper_period{5'000};
+    // Where an installation downloads from. None on a desktop without the
+    // engine's runtime (this one): installing answers
+    // "unsupported-platform". Tests set it to a server of their own.
+    std::optional<QwenSources> qwen_sources;
+    DownloadLimits limits;
   };
   explicit LocalEngines(Options options);
   LocalEngines(std::optional<std::filesystem::path> data_dir, Downloads::Reporter report)
@@ -184,8 +201,14 @@ class LocalEngines {
   // Whether the engine's program and its model are in place.
   bool is_installed() const;
 
-  // Installing, starting (activation, a test): "unsupported-platform".
+  // Installs what is missing of the engine, each file checked against its
+  // digest (a second run downloads nothing), and reports "done": null, or
+  // "busy" while another installation runs, "sha256-mismatch",
+  // "weights-too-small", "zip-missing-asr-server", "tokenizer-missing",
+  // "install-incomplete", the download's and the archive's texts.
+  // Without sources: "unsupported-platform", nothing touched.
   std::expected<void, std::string> download(const std::optional<std::string>& mirror);
+  // Starting (activation, a test): "unsupported-platform".
   std::expected<std::uint16_t, std::string> start_engine();
   // At start-up: each record of an earlier run whose server answers is
   // adopted; one whose server does not is ended (SIGTERM, then SIGKILL)
@@ -217,6 +240,7 @@ class LocalEngines {
   void end_process(std::uint32_t pid, const std::filesystem::path& binary, std::uint64_t started_at_ms) const;
   void stop_engine(Engine engine);
   void start_reaper();
+  std::expected<void, std::string> install_qwen(const QwenSources& sources);
 
   const Options options_;
   Downloads downloads_;
