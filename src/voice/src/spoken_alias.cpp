@@ -365,6 +365,41 @@ std::optional<std::string> build_lexicon(const SpokenAliasIndex& index, const Sc
   return lexicon;
 }
 
+namespace {
+
+// The candidates that share a character (white space aside, letter case
+// kept) with the normalised transcript `n`, in order, at most
+// `kMostMissCandidates`; each logged by its key alone.
+std::vector<std::string> related_candidates(std::string_view n, std::span<const AliasEntry* const> candidates) {
+  std::unordered_set<char32_t> said;
+  for (const char32_t c : text::code_points(n)) {
+    if (!text::is_space(c)) said.insert(c);
+  }
+  const auto shares = [&](std::string_view field) {
+    for (const char32_t c : text::code_points(field)) {
+      if (said.contains(c)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> related;
+  for (const auto* entry : candidates) {
+    if (said.empty()) break;
+    const bool is_related = shares(entry->abbr) || shares(entry->full_abbr) || shares(entry->title) ||
+                            shares(entry->file) || std::ranges::any_of(entry->aliases, shares);
+    if (!is_related) continue;
+    log::warn(kTarget, "[voice] miss cand key={} aliases={}", entry->key, entry->aliases.size());
+    related.push_back(entry->key);
+    if (related.size() == kMostMissCandidates) {
+      log::warn(kTarget, "[voice] miss cand: ... {} more not shown", candidates.size() - kMostMissCandidates);
+      return related;
+    }
+  }
+  if (related.empty()) log::warn(kTarget, "[voice] miss cand: none related among {} candidates", candidates.size());
+  return related;
+}
+
+}  // namespace
+
 SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken, const MatchSettings& settings,
                          const ScopeTest& admits) {
   SpokenMatch result;
@@ -416,8 +451,14 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
         log::info(kTarget, "[voice] stages: fuzzy skipped (allow_fuzzy=false)");
       }
     }
+    result.candidates = candidates.size();
     if (hits.empty()) {
-      log::warn(kTarget, "[voice] match: none among {} candidates -> dictation", candidates.size());
+      if (!settings.enable_shortcut) {
+        log::info(kTarget, "[voice] match: enable_shortcut=false and no hit -> None");
+        return;
+      }
+      log::warn(kTarget, "[voice] match: none among {} candidates -> dictation/toast", candidates.size());
+      result.related = related_candidates(n, candidates);
       return;
     }
     if (!settings.enable_shortcut) {

@@ -4,6 +4,8 @@
 // real store's trigger rebuilds.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "keyboard_test_support.h"
@@ -177,6 +179,43 @@ TEST(MatchSpoken, TheLogCountsButNeverQuotes) {
     EXPECT_EQ(line.find("unrelated"), std::string::npos) << line;
   }
   EXPECT_TRUE(log.contains("[voice] stages: alias_hits=1"));
+}
+
+// A miss lists the candidates that share a character with the transcript,
+// by key, the first 20 of them.
+TEST(MatchSpoken, AMissNamesTheRelatedCandidatesByKey) {
+  std::vector<EntryText> many;
+  for (int i = 0; i < 25; ++i) many.push_back({.abbr = fmt::format("q{:02}", i), .title = "", .filename = ""});
+  std::vector<EntryText> mixed = {{.abbr = "zz", .title = "", .filename = ""},
+                                  {.abbr = "xy", .title = "", .aliases = {"quiet"}, .filename = ""},
+                                  {.abbr = "ww", .title = "", .filename = ""}};
+  const struct {
+    const char* name;
+    std::vector<EntryText> files;
+    std::string spoken;
+    MatchSettings settings;
+    std::size_t related;
+    std::string first, more;
+  } cases[] = {
+      {"capped at 20", many, "q", {}, 20, "k-q00", "[voice] miss cand: ... 5 more not shown"},
+      {"by an alias, case kept", mixed, "Q u", {}, 1, "k-xy", ""},
+      {"nothing shared", mixed, "abc", {}, 0, "", "[voice] miss cand: none related among 3 candidates"},
+      {"expansion off: none listed", mixed, "q", {.enable_shortcut = false}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    tvl_testing::LogCapture log;
+    const auto index = index_of(c.files);
+    const auto m = match_spoken(*index, c.spoken, c.settings, {});
+    EXPECT_EQ(m.kind, SpokenMatch::Kind::None) << c.name;
+    ASSERT_EQ(m.related.size(), c.related) << c.name;
+    if (c.related > 0) {
+      EXPECT_EQ(m.related.front(), c.first) << c.name;
+    }
+    EXPECT_EQ(log.count("[voice] miss cand key="), c.related) << c.name;
+    if (!c.more.empty()) {
+      EXPECT_TRUE(log.contains(c.more)) << c.name;
+    }
+  }
 }
 
 TEST(Lexicon, BoundedUniqueShortAndMostUsedFirst) {

@@ -110,7 +110,14 @@ struct SpokenMatch {
   std::vector<tvl_models::VoiceCandidatePill> pills;
   // Unique: the file runs code rather than inserting text.
   bool runs_code = false;
+  // None (with expansion on): the keys of the first `kMostMissCandidates`
+  // candidates that share a character with the transcript, for the log
+  // that tells why nothing matched, and how many candidates there were.
+  std::vector<std::string> related;
+  std::size_t candidates = 0;
 };
+
+inline constexpr std::size_t kMostMissCandidates = 20;
 
 struct MatchSettings {
   bool enable_shortcut = true;
