@@ -287,6 +287,10 @@ InsertOutcome Engine::insert_voice_text(std::string text, std::chrono::milliseco
   return stages_->queue.insert_voice_text(std::move(text), wait);
 }
 
+void Engine::play_feedback_sound() { stages_->sound.play_expansion_sound(); }
+
+std::uint32_t Engine::feedback_sounds_pending() const { return stages_->sound.pending_sounds(); }
+
 void Engine::set_inline_search_enabled(bool enabled) {
   auto& mode = stages_->inline_search;
   if (!stages_->thread.run([&] { mode.set_enabled(enabled); })) mode.set_enabled(enabled);

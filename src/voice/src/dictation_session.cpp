@@ -29,6 +29,9 @@ constexpr std::uint32_t kRecordingSeconds = 120;
 constexpr std::size_t kLexiconClipSamples = 64015;
 constexpr std::int64_t kLevelEveryMs = 32;
 constexpr auto kCancelWatch = 40ms;
+// A feedback sound waits this long at most for one still playing.
+constexpr auto kSoundWait = 280ms;
+constexpr auto kSoundPoll = 8ms;
 // More candidates than this open the search window instead of a pick.
 constexpr std::size_t kMostPills = 4;
 
@@ -333,6 +336,7 @@ std::expected<void, std::string> DictationSession::retry_voice_transcription() {
     {
       std::lock_guard lock(buffer_mutex_);
       buffer_ = buffer;
+      snapshot_.reset();  // the window in front now decides
     }
     if (!keys_->advance_state(VoiceState::Preparing, VoiceState::Transcribing)) return;
     emit({.state = "transcribing"});
@@ -365,7 +369,40 @@ VoiceStatus DictationSession::status() {
 }
 
 void DictationSession::play_sound() {
-  if (sound_.load() && ports_.play_sound) ports_.play_sound();
+  if (!sound_.load() || !ports_.play_sound) return;
+  // One after the other, not on top of each other; a sound that does not
+  // end never holds the session up for long.
+  if (ports_.sounds_playing) {
+    const auto until = std::chrono::steady_clock::now() + kSoundWait;
+    while (ports_.sounds_playing() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kSoundPoll);
+    }
+  }
+  ports_.play_sound();
+}
+
+WindowSnapshot DictationSession::target_window() const {
+  {
+    std::lock_guard lock(buffer_mutex_);
+    if (snapshot_) return *snapshot_;
+  }
+  return ports_.snapshot_window ? ports_.snapshot_window() : WindowSnapshot{};
+}
+
+expand::ScopeTest DictationSession::scope_test(WindowSnapshot target) const {
+  if (!ports_.admits) return {};
+  return [admits = ports_.admits, target = std::move(target)](const tvl_models::ExpandIn& scope) {
+    return admits(scope, target);
+  };
+}
+
+void DictationSession::restore_focus() {
+  std::optional<WindowSnapshot> target;
+  {
+    std::lock_guard lock(buffer_mutex_);
+    target = snapshot_;
+  }
+  if (target && target->window && target->window->pid != 0 && ports_.restore_focus) ports_.restore_focus(*target);
 }
 
 void DictationSession::fail(std::string message, bool keep_retry) {
@@ -378,6 +415,7 @@ void DictationSession::fail(std::string message, bool keep_retry) {
   {
     std::lock_guard lock(buffer_mutex_);
     buffer_.reset();
+    snapshot_.reset();
   }
   emit({.state = "error", .error = message});
   play_sound();
@@ -462,9 +500,13 @@ void DictationSession::session_body(std::uint64_t press_id) {
     recorder->reset();
     return keys.reset_voice_state();
   }
+  // Read once: where the person dictates decides which snippets may
+  // expand, whatever is in front when the transcript comes back.
+  auto snapshot = ports_.snapshot_window ? std::optional(ports_.snapshot_window()) : std::nullopt;
   {
     std::lock_guard lock(buffer_mutex_);
     buffer_ = buffer;
+    snapshot_ = std::move(snapshot);
   }
   keys.set_active_recording(std::move(*recorder), press_id);
 
@@ -538,7 +580,8 @@ void DictationSession::transcribe_and_route(asr::AsrRequest request) {
   log::info(kTarget, "[voice] clip condition peak={:.3f}->{:.3f} dc={:.4f} gain_db={:.1f} applied={}", report.peak_in,
             report.peak_out, report.dc, report.gain_db, report.applied);
   if (clip->size() <= kLexiconClipSamples) {
-    request.prompt = ports_.aliases ? expand::build_lexicon(*ports_.aliases, ports_.admits, {}) : std::nullopt;
+    request.prompt =
+        ports_.aliases ? expand::build_lexicon(*ports_.aliases, scope_test(target_window()), {}) : std::nullopt;
     log::info(kTarget, "[voice] lexicon prompt chars={}", request.prompt ? text::char_count(*request.prompt) : 0);
   }
 
@@ -603,6 +646,8 @@ bool DictationSession::to_open_window(const std::string& spoken) {
     sink = &ports_.fill_in;
   } else if (ports_.window_visible("search")) {
     sink = &ports_.search_for;
+  } else if (ports_.window_visible("inline_search")) {
+    sink = &ports_.inline_search;
   }
   if (sink == nullptr || !*sink) return false;
   if (!keys_->advance_state(VoiceState::Transcribing, VoiceState::Inserting)) return false;
@@ -615,12 +660,16 @@ bool DictationSession::to_open_window(const std::string& spoken) {
 void DictationSession::route_match(const std::string& spoken, const tvl_models::Config& config, bool miss_toast,
                                    TranscriptClass kind) {
   expand::SpokenMatch match;
-  if (ports_.aliases) {
+  const WindowSnapshot target = target_window();
+  if (target.is_self) {
+    // Said into one of this program's own windows: never a snippet.
+    log::warn(kTarget, "[voice] match: foreground is self -> None");
+  } else if (ports_.aliases) {
     match = expand::match_spoken(*ports_.aliases, spoken,
                                  {.enable_shortcut = config.enable_shortcut,
                                   .adaptive_case = config.adaptive_case,
                                   .allow_fuzzy = kind == TranscriptClass::Command},
-                                 ports_.admits);
+                                 scope_test(target));
   }
   using Kind = expand::SpokenMatch::Kind;
   switch (match.kind) {
@@ -641,6 +690,10 @@ void DictationSession::route_match(const std::string& spoken, const tvl_models::
       return;
     case Kind::None:
       break;
+  }
+  if (ports_.suggest) {
+    const auto visible = std::ranges::count_if(text::code_points(spoken), [](char32_t c) { return !text::is_space(c); });
+    if (static_cast<std::size_t>(visible) >= kSuggestionChars) ports_.suggest(spoken);
   }
   if (miss_toast) return fail("no-match", false);
   insert_text(spoken);
@@ -668,6 +721,7 @@ void DictationSession::offer_pick(const std::string& spoken, std::vector<tvl_mod
 bool DictationSession::expand_file(const std::string& key, VoiceState from) {
   PushToTalk& keys = *keys_;
   if (!keys.advance_state(from, VoiceState::Inserting)) return false;
+  restore_focus();
   const auto label = ports_.expand_file ? ports_.expand_file(key) : std::nullopt;
   if (!label) {
     keys.set_voice_state(from);
@@ -699,6 +753,7 @@ void DictationSession::insert_text(const std::string& spoken) {
   PushToTalk& keys = *keys_;
   if (!keys.advance_state(VoiceState::Transcribing, VoiceState::Inserting)) return;
   emit({.state = "inserting", .transcript = spoken});
+  restore_focus();
   const auto outcome = ports_.insert_text ? ports_.insert_text(spoken) : std::nullopt;
   if (outcome == keyboard::InsertOutcome::Inserted) {
     emit({.state = "done", .transcript = std::to_string(text::char_count(spoken))});

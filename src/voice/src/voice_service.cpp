@@ -14,6 +14,9 @@
 #include "shell/app.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/focus/active_app.h"
+#include "tavrel_lib/focus/focus.h"
+#include "tavrel_lib/keyboard/suggestion.h"
+#include "tavrel_lib/windows/inline_search.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/executor_action.h"
@@ -34,6 +37,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kVoiceServiceTarget = "tavrel_lib::voice::session";
 // The executor answers a voice insertion within this time or not at all.
 constexpr auto kInsertAnswer = 2500ms;
+// How long an insertion waits for the window dictated into to take the keys.
+constexpr auto kFocusBack = 800ms;
 
 using tvl_models::Config;
 
@@ -185,14 +190,43 @@ class VoiceService final : public service::Service {
           if (!config) return std::nullopt;
           return std::move(*config);
         },
+        .restore_focus =
+            [voice](const WindowSnapshot& target) {
+              const auto input = voice.lock();
+              if (!input || !target.window) return;
+              auto& focus = input->engine().focus();
+              focus.restore_last_window(target.window->pid);
+              (void)focus.wait_for_window_focus(target.window->pid, kFocusBack);
+            },
+        .snapshot_window = [voice]() -> WindowSnapshot {
+          const auto input = voice.lock();
+          if (!input) return {};
+          auto window = focus::get_active_window(input->engine().workspace());
+          if (!window) return {};
+          if (focus::is_self_window(*window)) return {.is_self = true};
+          return {.window = std::move(*window)};
+        },
         .insert_text = [voice](const std::string& text) -> std::optional<keyboard::InsertOutcome> {
           const auto input = voice.lock();
           if (!input) return std::nullopt;
           return input->engine().insert_voice_text(text, kInsertAnswer);
         },
+        .play_sound =
+            [voice] {
+              if (const auto input = voice.lock()) input->engine().play_feedback_sound();
+            },
+        .sounds_playing = [voice]() -> std::uint32_t {
+          const auto input = voice.lock();
+          return input ? input->engine().feedback_sounds_pending() : 0;
+        },
         .aliases = aliases_,
         .admits =
-            [voice](const tvl_models::ExpandIn& scope) {
+            [voice](const tvl_models::ExpandIn& scope, const WindowSnapshot& target) {
+              if (target.window) {
+                return tvl_trigger::matching::expand_in_allows(scope, [&](std::span<const std::string> apps) {
+                  return focus::app_matches_any(*target.window, apps);
+                });
+              }
               const auto input = voice.lock();
               if (!input) return false;
               return tvl_trigger::matching::expand_in_allows(scope, [&](std::span<const std::string> apps) {
@@ -226,6 +260,29 @@ class VoiceService final : public service::Service {
         .fill_in = [&app](const std::string& text) { app.emit("voice:fillin-text", nlohmann::json{{"text", text}}.dump()); },
         .search_for =
             [&app](const std::string& text) { windows::search::show_search_window_with_payload(app, {.q = text}); },
+        .inline_search =
+            [&app, voice, db](const std::string& text) {
+              const auto input = voice.lock();
+              if (!input) return;
+              windows::inline_search::ShowRequest request{.keyword = text,
+                                                          .candidates = input->engine().inline_candidates(text)};
+              std::string position = "caret";
+              if (const auto store = db.lock()) {
+                if (auto config = store->get_config()) position = config->inline_search_position;
+              }
+              // The panel is shown already: only its list changes.
+              app.run_on_main_thread([&app, request = std::move(request), position = std::move(position)] {
+                windows::inline_search::show_inline_search(app, nullptr, request, position);
+              });
+            },
+        .suggest =
+            [&app, voice](const std::string& text) {
+              const auto input = voice.lock();
+              if (!input || !input->engine().suggestions().suggestions_enabled()) return;
+              if (const auto made = input->engine().suggestions().add_pending_suggestion(text, 1)) {
+                app.emit("suggested-snippets:update", keyboard::suggestion::to_json_text(*made));
+              }
+            },
     };
   }
 

@@ -226,17 +226,38 @@ struct Rig {
               std::lock_guard lock(mutex);
               return config;
             },
+            .restore_focus =
+                [this](const WindowSnapshot& target) {
+                  std::lock_guard lock(mutex);
+                  events.push_back(fmt::format("focus {}", target.window->pid));
+                },
+            .snapshot_window =
+                [this] {
+                  std::lock_guard lock(mutex);
+                  return foreground;
+                },
             .insert_text =
                 [this](const std::string& text) -> std::optional<keyboard::InsertOutcome> {
               std::lock_guard lock(mutex);
               inserted.push_back(text);
+              events.push_back("insert " + text);
               return outcome;
             },
+            .play_sound =
+                [this] {
+                  std::lock_guard lock(mutex);
+                  ++sounds;
+                },
             .aliases = aliases,
+            .admits =
+                [this](const tvl_models::ExpandIn& scope, const WindowSnapshot& target) {
+                  return !admit || admit(scope, target);
+                },
             .expand_file =
                 [this](const std::string& key) -> std::optional<std::string> {
               std::lock_guard lock(mutex);
               expanded.push_back(key);
+              events.push_back("expand " + key);
               return "label of " + key;
             },
             .show_search =
@@ -258,14 +279,25 @@ struct Rig {
                 [this](const std::string& text) {
                   std::lock_guard lock(mutex);
                   sunk.push_back("search " + text);
+                },
+            .inline_search =
+                [this](const std::string& text) {
+                  std::lock_guard lock(mutex);
+                  sunk.push_back("inline " + text);
+                },
+            .suggest =
+                [this](const std::string& text) {
+                  std::lock_guard lock(mutex);
+                  suggested.push_back(text);
                 }};
   }
   // The snippets the transcript may name: (abbreviation, spoken alias,
-  // environment) each.
-  void snippets(const std::vector<std::tuple<std::string, std::string, std::string>>& files) {
+  // environment) each, allowed in `scope`.
+  void snippets(const std::vector<std::tuple<std::string, std::string, std::string>>& files,
+                const tvl_models::ExpandIn& scope = {"*", {}}) {
     std::vector<tvl_models::TriggerEntry> triggers;
     for (const auto& [abbr, alias, env] : files) {
-      auto e = keyboard::test::make_entry({.abbr_prefix = abbr});
+      auto e = keyboard::test::make_entry({.abbr_prefix = abbr, .expand_in = scope});
       keyboard::test::edit(e, [&](tvl_models::TriggerEntryFields& f) {
         f.voice_alias = {alias};
         f.env = env;
@@ -346,6 +378,11 @@ struct Rig {
   std::vector<std::string> searched;
   std::vector<std::string> open_windows;
   std::vector<std::string> sunk;
+  std::vector<std::string> suggested;
+  std::vector<std::string> events;  // focus moves, insertions and expansions, in order
+  int sounds = 0;
+  WindowSnapshot foreground;
+  std::function<bool(const tvl_models::ExpandIn&, const WindowSnapshot&)> admit;
   std::shared_ptr<expand::SpokenAliasIndex> aliases = std::make_shared<expand::SpokenAliasIndex>();
   std::optional<keyboard::InsertOutcome> outcome = keyboard::InsertOutcome::Inserted;
   std::optional<Config> config = Config::defaults();
@@ -588,6 +625,8 @@ TEST(DictationSessionTest, AnOpenFillInOrSearchWindowTakesTheTranscriptFirst) {
       {{"fillin"}, {"fillin hello world"}},
       {{"search"}, {"search hello world"}},
       {{"search", "fillin"}, {"fillin hello world"}},  // the form wins
+      {{"inline_search"}, {"inline hello world"}},
+      {{"inline_search", "search"}, {"search hello world"}},  // the search window before the inline one
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -599,6 +638,102 @@ TEST(DictationSessionTest, AnOpenFillInOrSearchWindowTakesTheTranscriptFirst) {
     EXPECT_TRUE(rig.expanded.empty());
     EXPECT_TRUE(rig.inserted.empty());
     EXPECT_EQ(rig.shown(), (std::vector<std::string>{"transcribing", "done transcript=hello world action=sink", "idle"}));
+  }
+}
+
+WindowSnapshot other_program(std::string name, std::int32_t pid) {
+  return {.window = focus::ActiveWindow{.name = std::move(name), .pid = pid}};
+}
+
+// The keys go back to the program dictated into before anything lands,
+// and never to one of this program's own windows, where no snippet
+// expands either.
+TEST(DictationSessionTest, TheResultLandsInTheWindowDictatedInto) {
+  const struct {
+    const char* name;
+    WindowSnapshot foreground;
+    bool aliased;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"dictated", other_program("editor", 42), false, {"focus 42", "insert hello world"}},
+      {"expanded", other_program("editor", 42), true, {"focus 42", "expand file_id_hw"}},
+      {"this program's window", {.is_self = true}, true, {"insert hello world"}},
+      {"nothing readable", {}, false, {"insert hello world"}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.foreground = c.foreground;
+    if (c.aliased) rig.snippets({{"hw", "hello world", "plain"}});
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name;
+    EXPECT_EQ(rig.events, c.events) << c.name;
+  }
+}
+
+// Which snippets may expand is decided by the window in front when the
+// microphone opened, not by the one in front when the transcript is back.
+TEST(DictationSessionTest, TheScopeIsThatOfTheWindowAtTheStart) {
+  const struct {
+    const char* at_start;
+    const char* later;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"editor", "browser", {"focus 1", "expand file_id_hw"}},
+      {"browser", "editor", {"focus 1", "insert hello world"}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.snippets({{"hw", "hello world", "plain"}}, {"@", {"editor"}});
+    rig.admit = [](const tvl_models::ExpandIn& scope, const WindowSnapshot& target) {
+      return scope.type != "@" || (target.window && target.window->name == scope.value.front());
+    };
+    rig.foreground = other_program(c.at_start, 1);
+    // The service answers a little later, after the person moved on.
+    rig.speech.answer({[](httplib::Response& res) {
+      std::this_thread::sleep_for(300ms);
+      FakeSpeech::text("hello world")(res);
+    }});
+    rig.dictate(16000);
+    {
+      std::lock_guard lock(rig.mutex);
+      rig.foreground = other_program(c.later, 2);
+    }
+    ASSERT_TRUE(rig.ended_with("idle")) << c.at_start;
+    EXPECT_EQ(rig.events, c.events) << c.at_start;
+  }
+}
+
+// A transcript that named no snippet is offered as a new one when it is
+// long enough; the cue sounds when the recording ends and when a session
+// fails, unless switched off.
+TEST(DictationSessionTest, AMissIsSuggestedAndTheCuesSound) {
+  const struct {
+    std::string said;
+    bool toast;
+    bool sound;
+    std::vector<std::string> suggested;
+    int sounds;
+  } cases[] = {
+      {"abc defg", false, true, {}, 1},  // 7 characters besides the space
+      {"abcd efgh", false, true, {"abcd efgh"}, 1},
+      {"hello world", false, true, {}, 1},                 // a snippet's alias
+      {"no such snippet", true, true, {"no such snippet"}, 2},  // suggested, then "no-match"
+      {"no such snippet", true, false, {"no such snippet"}, 0},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.snippets({{"hw", "hello world", "plain"}});
+    rig.speech.answer({FakeSpeech::text(c.said)});
+    rig.session.set_sound_enabled(c.sound);
+    if (c.toast) {
+      rig.config->voice_default_mode = "trigger";
+      rig.config->voice_trigger_fallback = "toast";
+    }
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.said;
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.suggested, c.suggested) << c.said;
+    EXPECT_EQ(rig.sounds, c.sounds) << c.said;
   }
 }
 

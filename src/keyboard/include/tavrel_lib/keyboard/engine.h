@@ -173,6 +173,11 @@ class Engine {
   // then is withdrawn and its text left on the clipboard (CopiedFallback),
   // never pasted later.
   InsertOutcome insert_voice_text(std::string text, std::chrono::milliseconds wait);
+  // The sound that confirms an expansion, once, for another part's cue (a
+  // recording ending); returns at once. How many asked for have not
+  // finished yet. Any thread.
+  void play_feedback_sound();
+  std::uint32_t feedback_sounds_pending() const;
 
   // The last expansion since start (typed, direct or fill-in), none
   // before the first; each expansion replaces it whole. Any thread.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "audio/audio_input.h"
+#include "tavrel_lib/focus/foreground_window.h"
 #include "tavrel_lib/keyboard/executor_action.h"
 #include "tavrel_lib/voice/capture.h"
 #include "tavrel_lib/voice/pcm_buffer.h"
@@ -98,6 +99,19 @@ std::expected<asr::AsrRequest, std::string> resolve_asr_by_id(const tvl_models::
 enum class TranscriptClass : std::uint8_t { Command, Dictation };
 TranscriptClass classify_transcript(std::string_view text, std::uint64_t duration_ms);
 
+// The window a session dictates into, read once when its microphone
+// opens: which snippets may expand there, and none at all when it is one
+// of this program's own.
+struct WindowSnapshot {
+  std::optional<focus::ActiveWindow> window;  // none: this program's, or unreadable
+  bool is_self = false;
+  friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
+};
+
+// A transcript this long (characters other than white space) that names no
+// snippet may be offered as a new one.
+inline constexpr std::size_t kSuggestionChars = 8;
+
 class DictationSession final : public VoiceSession {
  public:
   // What a session reaches outside itself; each may be empty (it is then
@@ -112,31 +126,46 @@ class DictationSession final : public VoiceSession {
     // its room for `n` candidates.
     std::function<void(bool interactive)> set_interactive;
     std::function<void(std::size_t n)> set_pill_rows;
-    std::function<void()> save_foreground;
     // The stored settings; nothing without a store or when they do not read.
     std::function<std::optional<tvl_models::Config>()> read_config;
+    std::function<void()> save_foreground;
+    // Brings the application of `target` back to the front and waits a
+    // bounded time for it to take the keys.
+    std::function<void(const WindowSnapshot& target)> restore_focus;
+    // The foreground window now (at the start, and for a session that has
+    // none, such as a retry).
+    std::function<WindowSnapshot()> snapshot_window;
     // Inserts at the foreground application through the expansion
     // executor and waits for its answer; nothing when none came in time.
     std::function<std::optional<keyboard::InsertOutcome>(const std::string& text)> insert_text;
-    // The feedback sound, played when a recording ends or a session fails.
+    // The feedback sound, played when a recording ends or a session
+    // fails, and how many asked for are still playing (a new one waits a
+    // little for them).
     std::function<void()> play_sound;
+    std::function<std::uint32_t()> sounds_playing;
     // The snippets a transcript may name; none: every transcript is
     // dictated.
     std::shared_ptr<const expand::SpokenAliasIndex> aliases;
-    // Whether a file's scope admits the application dictated into.
-    expand::ScopeTest admits;
+    // Whether a file's scope admits the window dictated into.
+    std::function<bool(const tvl_models::ExpandIn& scope, const WindowSnapshot& target)> admits;
     // Expands the file `key` at the foreground through the executor; its
     // label (abbreviation, else file name) when it was sent, nothing when
     // the file is gone or not valid.
     std::function<std::optional<std::string>(const std::string& key)> expand_file;
     // Opens the search window with `query` in its search mode.
     std::function<void(const std::string& query)> show_search;
-    // Whether the window labelled `label` ("fillin", "search") is shown.
+    // Whether the window labelled `label` ("fillin", "search",
+    // "inline_search") is shown.
     std::function<bool(std::string_view label)> window_visible;
     // Hands the transcript to the open fill-in form ("voice:fillin-text"),
-    // or to the open search window as its query.
+    // to the open search window as its query, or to the open inline search
+    // as its keyword.
     std::function<void(const std::string& text)> fill_in;
     std::function<void(const std::string& text)> search_for;
+    std::function<void(const std::string& text)> inline_search;
+    // Offers a transcript that named no snippet as a new one (when
+    // suggestions are on).
+    std::function<void(const std::string& text)> suggest;
   };
   // How long the states stay; tests shorten them.
   struct Timing {
@@ -220,6 +249,13 @@ class DictationSession final : public VoiceSession {
   void schedule_idle_reset();
   void on_level(float level);
   std::optional<std::vector<std::int16_t>> samples() const;
+  // The window the running session dictates into; the one in front now
+  // without a session snapshot.
+  WindowSnapshot target_window() const;
+  expand::ScopeTest scope_test(WindowSnapshot target) const;
+  // The keys back to the window the session dictated into, when it was
+  // another program's; nothing moves otherwise.
+  void restore_focus();
   void play_sound();
 
   audio::AudioInput& input_;
@@ -233,6 +269,7 @@ class DictationSession final : public VoiceSession {
 
   mutable std::mutex buffer_mutex_;
   std::shared_ptr<SharedPcmBuffer> buffer_;  // the running session's
+  std::optional<WindowSnapshot> snapshot_;   // the same
   std::mutex silence_mutex_;
   std::optional<SilenceAutoStop> silence_;
   mutable std::mutex retry_mutex_;
