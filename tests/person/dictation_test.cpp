@@ -3,10 +3,12 @@
 // PulseAudio daemon of the scenario's own, its null sink's monitor the
 // default source), the recognition service of the voice settings a fake on
 // 127.0.0.1. Let go, the words are typed into the window, or the snippet
-// whose spoken alias they are is expanded there instead.
+// whose spoken alias they are is expanded there instead; into the window
+// spoken into, even when the person went on to another meanwhile.
 // The fake's HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +30,7 @@ class DictateIntoAWindow : public PersonTest {
         std::lock_guard lock(mutex_);
         wavs_.push_back(req.has_file("file") ? req.get_file_value("file").content.size() : 0);
       }
+      std::this_thread::sleep_for(answer_after_);
       res.set_content(R"({"text":"hello world"})", "application/json");
     });
     ASSERT_TRUE(speech_.start());
@@ -82,6 +85,7 @@ class DictateIntoAWindow : public PersonTest {
   std::mutex mutex_;
   std::vector<std::size_t> wavs_;
   bool capsule_seen_ = false;
+  std::chrono::milliseconds answer_after_{0};  // set before `start`
 };
 
 TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
@@ -118,6 +122,32 @@ TEST_F(DictateIntoAWindow, ASpokenAliasExpandsItsSnippet) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "Best regards, Ann"; }, 30s))
       << text->text() << "\n" << output();
   EXPECT_EQ(requests(), 1U);
+  stop();
+}
+
+// The person dictates into one program and, while the words are on their
+// way, clicks into another: they still land where the person spoke.
+TEST_F(DictateIntoAWindow, TheWordsLandWhereThePersonSpoke) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  answer_after_ = 3s;
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  start({.env = pulse_.env()});
+  std::filesystem::create_directories(dir().path() / "other");
+  tvl_x11_test::TextWindow other(TEXT_WINDOW_BINARY, dir().path() / "other");
+  ASSERT_TRUE(other.wait_focused(60s)) << other.output();
+  auto text = text_window();
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return requests() == 1; }, 20s)) << output();
+  const ::Window elsewhere = window_of(other.pid(), "text window");
+  ASSERT_NE(elsewhere, 0U);
+  click(elsewhere, 40, 40);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return has_focus(elsewhere); }, 10s));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello world"; }, 30s))
+      << text->text() << "\n" << output();
+  EXPECT_EQ(other.text(), "");
+  screenshot(window_of(text->pid(), "text window"), "dictation-lands-where-spoken");
   stop();
 }
 
