@@ -151,5 +151,28 @@ TEST_F(DictateIntoAWindow, TheWordsLandWhereThePersonSpoke) {
   stop();
 }
 
+// The voice settings say whether dictation can use the microphone: here a
+// capture source is there, and asking again gives the same answer.
+TEST_F(DictateIntoAWindow, TheSettingsSayTheMicrophoneCanBeUsed) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  start({.env = pulse_.env()});
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  const ::Window settings = window("Settings");
+  ASSERT_NE(settings, 0u) << output();
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=voice-input]')"));
+  ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=voice-input]"));
+  const std::string said =
+      "document.querySelector('[data-part=microphone-permission] [role=status]')?.innerText === "
+      "'Tavrel may use the microphone.'";
+  ASSERT_TRUE(page_holds("settings", said)) << page_text("settings");
+  ASSERT_TRUE(click_text("settings", settings, "Check again"));
+  EXPECT_TRUE(page_holds("settings", said)) << page_text("settings");
+  screenshot(settings, "dictation-microphone-permission");
+  stop();
+}
+
 }  // namespace
 }  // namespace tvl_person

@@ -8,6 +8,7 @@ import { useGlobal } from "../../../settings/GlobalConfig";
 import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
 import { RecordList, entriesOf, entryChoices, textOf as text, type Entry, type EntryField } from "../records";
 import { LocalSpeechSettings } from "./LocalSpeech";
+import { MicrophonePermission } from "./MicrophonePermission";
 import { MicrophoneTest } from "./MicrophoneTest";
 
 export const SPEECH_PROVIDER_FIELDS: readonly EntryField[] = [
@@ -106,6 +107,8 @@ export function VoiceSettings() {
       />
       <h3>{t("settings.voice.status")}</h3>
       <VoiceStatus status={status} reload={reload} />
+      <h3>{t("settings.voice.permission")}</h3>
+      <MicrophonePermission />
       <h3>{t("settings.voice.probe.title")}</h3>
       <MicrophoneTest />
       <LocalSpeechSettings />
