@@ -84,12 +84,45 @@ bool one_edit_apart(std::u32string_view s, std::u32string_view t) {
   return at == sht.size();
 }
 
-ComparedText compared_text(std::string_view raw) {
-  ComparedText out{.normalized = normalize_text(raw), .chars = text::code_points(text::trim(raw))};
-  out.cjk = has_cjk(out.chars);
+std::uint32_t cjk_count(std::u32string_view chars) {
+  return static_cast<std::uint32_t>(std::ranges::count_if(chars, is_cjk));
+}
+
+// `text` as characters, written into `pool`.
+std::u32string_view pooled_code_points(TextPool& pool, std::string_view text) {
+  char32_t* out = pool.wide(text.size());
+  std::size_t n = 0;
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : text) out[n++] = static_cast<unsigned char>(c);
+  } else {
+    for (const char32_t c : text::code_points(text)) out[n++] = c;
+  }
+  return pool.keep_wide(n);
+}
+
+std::u32string_view pooled_without_space(TextPool& pool, std::u32string_view chars) {
+  char32_t* out = pool.wide(chars.size());
+  std::size_t n = 0;
+  for (const char32_t c : chars) {
+    if (!text::is_space(c)) out[n++] = c;
+  }
+  return pool.keep_wide(n);
+}
+
+std::string_view pooled(TextPool& pool, std::string_view text) {
+  char* out = pool.narrow(text.size());
+  std::ranges::copy(text, out);
+  return pool.keep_narrow(text.size());
+}
+
+ComparedText compared_text(TextPool& pool, std::string_view raw) {
+  const std::string normalized = normalize_text(raw);
+  ComparedText out{.normalized = pooled(pool, normalized), .chars = pooled_code_points(pool, text::trim(raw))};
+  out.cjk_chars = cjk_count(out.chars);
+  out.cjk = out.cjk_chars > 0;
   if (out.cjk) {
-    out.stripped = without_space(out.chars);
-    out.normalized_stripped = without_space(text::code_points(out.normalized));
+    out.stripped = pooled_without_space(pool, out.chars);
+    out.normalized_stripped = pooled_without_space(pool, text::code_points(out.normalized));
   }
   return out;
 }
@@ -106,15 +139,17 @@ bool repeats(std::u32string_view s, std::u32string_view t) {
 // The spoken text, normalised, in the same forms.
 struct Spoken {
   explicit Spoken(std::string text) : normalized(std::move(text)), chars(text::code_points(normalized)) {
-    cjk = has_cjk(chars);
-    if (cjk) stripped = without_space(chars);
+    cjk_chars = cjk_count(chars);
+    cjk = cjk_chars > 0;
+    stripped = without_space(chars);
     folded = chars;
     std::ranges::transform(folded, folded.begin(), ascii_fold);
   }
   std::string normalized;
   std::u32string chars;
-  std::u32string stripped;  // CJK only
+  std::u32string stripped;
   std::u32string folded;
+  std::uint32_t cjk_chars = 0;
   bool cjk = false;
 };
 
@@ -127,10 +162,10 @@ bool equals_compared(const Spoken& spoken, const ComparedText& target, bool fold
     return std::ranges::equal(spoken.normalized, target.normalized,
                               [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
   }
-  // CJK on either side: white space out of both, the target repeated.
-  const std::u32string target_chars =
-      target.cjk ? target.normalized_stripped : without_space(text::code_points(target.normalized));
-  return repeats(spoken.cjk ? spoken.stripped : without_space(spoken.chars), target_chars);
+  // CJK on either side: white space out of both, the target repeated, so
+  // both sides hold CJK ideographs.
+  if (spoken.cjk != target.cjk) return false;
+  return repeats(spoken.stripped, target.normalized_stripped);
 }
 
 // `fuzzy_equals` of the spoken text and a target as stored.
@@ -157,14 +192,52 @@ bool fuzzy_compared(const Spoken& spoken, const ComparedText& target, bool fold)
     }
     return one_edit_apart(s, t);
   }
-  const std::u32string spoken_stripped = spoken.cjk ? spoken.stripped : without_space(spoken.chars);
-  const std::u32string target_stripped = target.cjk ? target.stripped : without_space(target.chars);
-  return repeats(spoken_stripped, target_stripped) || one_edit_apart(spoken_stripped, target_stripped);
+  // A repetition holds the target's ideographs a whole number of times;
+  // one edit changes their count by one at most.
+  const std::uint32_t sc = spoken.cjk_chars;
+  const std::uint32_t tc = target.cjk_chars;
+  const bool could_repeat = tc > 0 && sc >= tc && sc % tc == 0;
+  if (!could_repeat && (sc > tc ? sc - tc : tc - sc) > 1) return false;
+  if (target.cjk) return repeats(spoken.stripped, target.stripped) || one_edit_apart(spoken.stripped, target.stripped);
+  const std::u32string target_stripped = without_space(target.chars);
+  return one_edit_apart(spoken.stripped, target_stripped);
 }
 
 }  // namespace
 
+template <typename C>
+C* TextPool::Blocks<C>::reserve(std::size_t n) {
+  // Blocks of 64k characters; a longer text gets one of its own.
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (n > left) {
+    const std::size_t size = std::max(n, kBlock);
+    blocks.push_back(std::make_unique_for_overwrite<C[]>(size));
+    at = blocks.back().get();
+    left = size;
+  }
+  return at;
+}
+
+char32_t* TextPool::wide(std::size_t n) { return wide_.reserve(n); }
+
+std::u32string_view TextPool::keep_wide(std::size_t used) {
+  const std::u32string_view kept(wide_.at, used);
+  wide_.at += used;
+  wide_.left -= used;
+  return kept;
+}
+
+char* TextPool::narrow(std::size_t n) { return narrow_.reserve(n); }
+
+std::string_view TextPool::keep_narrow(std::size_t used) {
+  const std::string_view kept(narrow_.at, used);
+  narrow_.at += used;
+  narrow_.left -= used;
+  return kept;
+}
+
 void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> triggers) {
+  TextPool pool;
   std::vector<AliasEntry> entries;
   entries.reserve(triggers.size());
   std::size_t with_aliases = 0;
@@ -185,15 +258,16 @@ void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> trigger
     if (!entry.aliases.empty()) ++with_aliases;
     entry.compared.reserve(4 + entry.aliases.size());
     for (const std::string* field : {&entry.full_abbr, &entry.abbr, &entry.title, &entry.file}) {
-      entry.compared.push_back(compared_text(*field));
+      entry.compared.push_back(compared_text(pool, *field));
     }
-    for (const auto& alias : entry.aliases) entry.compared.push_back(compared_text(alias));
+    for (const auto& alias : entry.aliases) entry.compared.push_back(compared_text(pool, alias));
     entries.push_back(std::move(entry));
   }
   log::info(kTarget, "[voice] index rebuilt: {} candidates from {} triggers ({} with spoken aliases)", entries.size(),
             triggers.size(), with_aliases);
   std::unique_lock lock(mutex_);
   entries_.swap(entries);
+  std::swap(pool_, pool);
   built_ = true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -31,14 +32,45 @@ namespace tavrel_lib::voice::expand {
 
 // One text of an entry in the forms the matcher compares, made once when
 // the index is built: normalised, and trimmed as characters (white space
-// taken out when it holds a CJK ideograph).
+// taken out when it holds a CJK ideograph). The forms are views into the
+// index's own storage, valid while it holds the entry.
 struct ComparedText {
-  std::string normalized;
-  std::u32string chars;     // trimmed
-  std::u32string stripped;  // without white space, when `cjk`
-  std::u32string normalized_stripped;  // `normalized` so, when `cjk`
+  std::string_view normalized;
+  std::u32string_view chars;                // trimmed
+  std::u32string_view stripped;             // without white space, when `cjk`
+  std::u32string_view normalized_stripped;  // `normalized` so, when `cjk`
+  std::uint32_t cjk_chars = 0;              // how many CJK ideographs
   bool cjk = false;
-  friend bool operator==(const ComparedText&, const ComparedText&) = default;
+  friend bool operator==(const ComparedText& a, const ComparedText& b) {
+    return a.normalized == b.normalized && a.chars == b.chars && a.stripped == b.stripped &&
+           a.normalized_stripped == b.normalized_stripped && a.cjk_chars == b.cjk_chars && a.cjk == b.cjk;
+  }
+};
+
+// Where the compared forms of an index's texts are kept: a few large
+// blocks, filled one after another and never moved, instead of two or
+// three small allocations a text.
+class TextPool {
+ public:
+  TextPool() = default;
+  TextPool(TextPool&&) noexcept = default;
+  TextPool& operator=(TextPool&&) noexcept = default;
+  // Room for `n` characters, to be filled and then kept with `keep`.
+  char32_t* wide(std::size_t n);
+  std::u32string_view keep_wide(std::size_t used);
+  char* narrow(std::size_t n);
+  std::string_view keep_narrow(std::size_t used);
+
+ private:
+  template <typename C>
+  struct Blocks {
+    std::vector<std::unique_ptr<C[]>> blocks;
+    C* at = nullptr;
+    std::size_t left = 0;
+    C* reserve(std::size_t n);
+  };
+  Blocks<char32_t> wide_;
+  Blocks<char> narrow_;
 };
 
 struct AliasEntry {
@@ -69,6 +101,7 @@ class SpokenAliasIndex {
  private:
   mutable std::shared_mutex mutex_;
   std::vector<AliasEntry> entries_;
+  TextPool pool_;  // the entries' compared forms
   bool built_ = false;
 };
 
