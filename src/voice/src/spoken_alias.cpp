@@ -484,43 +484,50 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
     }
     log::info(kTarget, "[voice] match: {}/{} candidates pass expand_in", candidates.size(), entries.size());
     const std::string n = normalize_text(spoken);
+    const bool adaptive_case = settings.adaptive_case;
     std::vector<const AliasEntry*> hits;
-    const auto stage = [&](std::string_view name, const std::function<bool(const AliasEntry&)>& test) {
-      if (!hits.empty()) return;
-      for (const auto* entry : candidates) {
-        if (test(*entry) &&
-            std::ranges::none_of(hits, [&](const AliasEntry* hit) { return hit->key == entry->key; })) {
-          hits.push_back(entry);
-        }
-      }
-      log::info(kTarget, "[voice] stages: {}_hits={}", name, hits.size());
+    // Each stage's hits, each file once, in index order.
+    const auto add = [](std::vector<const AliasEntry*>& to, const AliasEntry* entry) {
+      if (std::ranges::none_of(to, [&](const AliasEntry* hit) { return hit->key == entry->key; })) to.push_back(entry);
     };
     if (n.empty()) {
       log::warn(kTarget, "[voice] stages: spoken normalized to empty -> None");
     } else {
       const Spoken said(n);
-      stage("abbr", [&](const AliasEntry& e) {
-        const bool fold = fold_case_of(e.abbr_match, settings.adaptive_case);
-        return equals_compared(said, e.compared[0], fold) || equals_compared(said, e.compared[1], fold);
-      });
-      stage("title", [&](const AliasEntry& e) {
-        return equals_compared(said, e.compared[2], false) || equals_compared(said, e.compared[3], false);
-      });
-      stage("alias", [&](const AliasEntry& e) {
-        for (std::size_t i = 4; i < e.compared.size(); ++i) {
-          if (equals_compared(said, e.compared[i], false)) return true;
-        }
-        return false;
-      });
-      if (settings.allow_fuzzy) {
-        stage("fuzzy", [&](const AliasEntry& e) {
-          const bool fold = fold_case_of(e.abbr_match, settings.adaptive_case);
-          if (fuzzy_compared(said, e.compared[0], fold) || fuzzy_compared(said, e.compared[1], fold)) return true;
-          for (std::size_t i = 2; i < e.compared.size(); ++i) {
-            if (fuzzy_compared(said, e.compared[i], false)) return true;
+      // The three exact stages in one pass over the entries: a later
+      // stage is only looked at while no earlier one has a hit, which
+      // gives the hits of stage after stage.
+      std::vector<const AliasEntry*> exact[3];
+      for (const auto* e : candidates) {
+        const bool fold = fold_case_of(e->abbr_match, adaptive_case);
+        if (equals_compared(said, e->compared[0], fold) || equals_compared(said, e->compared[1], fold)) {
+          add(exact[0], e);
+        } else if (exact[0].empty()) {
+          if (equals_compared(said, e->compared[2], false) || equals_compared(said, e->compared[3], false)) {
+            add(exact[1], e);
+          } else if (exact[1].empty()) {
+            for (std::size_t i = 4; i < e->compared.size(); ++i) {
+              if (equals_compared(said, e->compared[i], false)) {
+                add(exact[2], e);
+                break;
+              }
+            }
           }
-          return false;
-        });
+        }
+      }
+      constexpr std::string_view kStage[] = {"abbr", "title", "alias"};
+      for (std::size_t stage = 0; stage < 3 && hits.empty(); ++stage) {
+        hits = std::move(exact[stage]);
+        log::info(kTarget, "[voice] stages: {}_hits={}", kStage[stage], hits.size());
+      }
+      if (hits.empty() && settings.allow_fuzzy) {
+        for (const auto* e : candidates) {
+          const bool fold = fold_case_of(e->abbr_match, adaptive_case);
+          bool hit = fuzzy_compared(said, e->compared[0], fold) || fuzzy_compared(said, e->compared[1], fold);
+          for (std::size_t i = 2; !hit && i < e->compared.size(); ++i) hit = fuzzy_compared(said, e->compared[i], false);
+          if (hit) add(hits, e);
+        }
+        log::info(kTarget, "[voice] stages: fuzzy_hits={}", hits.size());
       } else if (hits.empty()) {
         log::info(kTarget, "[voice] stages: fuzzy skipped (allow_fuzzy=false)");
       }

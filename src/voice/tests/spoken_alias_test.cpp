@@ -168,6 +168,25 @@ TEST(MatchSpoken, StagesScopesAndTheMasterSwitch) {
   for (const auto& c : cases) EXPECT_EQ(outcome(match_spoken(*index, c.spoken, c.settings, admits)), c.result) << c.spoken;
 }
 
+// The stricter stage wins even where its entry comes after another
+// stage's hit in the index.
+TEST(MatchSpoken, AStricterStageWinsWhereverItsEntryIs) {
+  const auto index = index_of({
+      {.abbr = "a1", .title = "First", .aliases = {"go", "run"}},
+      {.abbr = "b2", .title = "run"},
+      {.abbr = "go", .title = "Third"},
+  });
+  const struct {
+    std::string spoken;
+    std::string result;
+  } cases[] = {
+      {"go", "unique Third"},  // abbreviation after an alias
+      {"run", "unique run"},   // title after an alias
+      {"First", "unique First"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(match_spoken(*index, c.spoken, {}, {})), c.result) << c.spoken;
+}
+
 TEST(MatchSpoken, TheLogCountsButNeverQuotes) {
   tvl_testing::LogCapture log;
   const auto index = index_of({{.abbr = "hw", .title = "Private title", .aliases = {"secret phrase"}}});
