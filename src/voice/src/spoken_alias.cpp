@@ -218,23 +218,18 @@ C* TextPool::Blocks<C>::reserve(std::size_t n) {
   return at;
 }
 
+template <typename C>
+std::basic_string_view<C> TextPool::Blocks<C>::keep(std::size_t used) {
+  const std::basic_string_view<C> kept(at, used);
+  at += used;
+  left -= used;
+  return kept;
+}
+
 char32_t* TextPool::wide(std::size_t n) { return wide_.reserve(n); }
-
-std::u32string_view TextPool::keep_wide(std::size_t used) {
-  const std::u32string_view kept(wide_.at, used);
-  wide_.at += used;
-  wide_.left -= used;
-  return kept;
-}
-
+std::u32string_view TextPool::keep_wide(std::size_t used) { return wide_.keep(used); }
 char* TextPool::narrow(std::size_t n) { return narrow_.reserve(n); }
-
-std::string_view TextPool::keep_narrow(std::size_t used) {
-  const std::string_view kept(narrow_.at, used);
-  narrow_.at += used;
-  narrow_.left -= used;
-  return kept;
-}
+std::string_view TextPool::keep_narrow(std::size_t used) { return narrow_.keep(used); }
 
 void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> triggers) {
   TextPool pool;

@@ -68,6 +68,7 @@ class TextPool {
     C* at = nullptr;
     std::size_t left = 0;
     C* reserve(std::size_t n);
+    std::basic_string_view<C> keep(std::size_t used);
   };
   Blocks<char32_t> wide_;
   Blocks<char> narrow_;
