@@ -4,7 +4,9 @@
 // default source), the recognition service of the voice settings a fake on
 // 127.0.0.1. Let go, the words are typed into the window, or the snippet
 // whose spoken alias they are is expanded there instead; into the window
-// spoken into, even when the person went on to another meanwhile.
+// spoken into, even when the person went on to another meanwhile. With the
+// inline search open they become its keyword; the voice settings say
+// whether the microphone can be used.
 // The fake's HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
 
@@ -171,6 +173,31 @@ TEST_F(DictateIntoAWindow, TheSettingsSayTheMicrophoneCanBeUsed) {
   ASSERT_TRUE(click_text("settings", settings, "Check again"));
   EXPECT_TRUE(page_holds("settings", said)) << page_text("settings");
   screenshot(settings, "dictation-microphone-permission");
+  stop();
+}
+
+// With the inline search open, the spoken words become its keyword: the
+// list shows what they find, and nothing is typed.
+TEST_F(DictateIntoAWindow, SpokenWordsSearchTheOpenInlineSearch) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed({{"tqa", "first answer"}, {"hwx", "a hello world reply"}}));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  type("//tq");
+  ASSERT_TRUE(says("[InlineSearch] List shown: 1 for 2 characters")) << output();
+  const ::Window panel = window("Inline Search");
+  ASSERT_NE(panel, 0u) << output();
+  const std::string listed = "(document.body.innerText ?? '')";
+  ASSERT_TRUE(page_holds("inline_search", listed + ".includes('tqa')")) << page_text("inline_search");
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  // The keyword shown is the spoken one, and the list is what it finds.
+  EXPECT_TRUE(page_holds("inline_search", listed + ".includes('hello world') && " + listed + ".includes('hwx') && !" +
+                                              listed + ".includes('tqa')"))
+      << page_text("inline_search") << "\n" << output();
+  screenshot(panel, "dictation-inline-search");
+  EXPECT_EQ(text->text(), "//tq");
   stop();
 }
 
