@@ -5,8 +5,9 @@
 // 127.0.0.1. Let go, the words are typed into the window, or the snippet
 // whose spoken alias they are is expanded there instead; into the window
 // spoken into, even when the person went on to another meanwhile. With the
-// inline search open they become its keyword; the voice settings say
-// whether the microphone can be used.
+// inline search open they become its keyword; words that name no snippet
+// are offered as one; the voice settings say whether the microphone can be
+// used.
 // The fake's HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
 
@@ -33,7 +34,7 @@ class DictateIntoAWindow : public PersonTest {
         wavs_.push_back(req.has_file("file") ? req.get_file_value("file").content.size() : 0);
       }
       std::this_thread::sleep_for(answer_after_);
-      res.set_content(R"({"text":"hello world"})", "application/json");
+      res.set_content(nlohmann::json{{"text", answer_}}.dump(), "application/json");
     });
     ASSERT_TRUE(speech_.start());
   }
@@ -87,7 +88,9 @@ class DictateIntoAWindow : public PersonTest {
   std::mutex mutex_;
   std::vector<std::size_t> wavs_;
   bool capsule_seen_ = false;
-  std::chrono::milliseconds answer_after_{0};  // set before `start`
+  // What the fake hears, and how long it takes; set before `start`.
+  std::string answer_ = "hello world";
+  std::chrono::milliseconds answer_after_{0};
 };
 
 TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
@@ -198,6 +201,26 @@ TEST_F(DictateIntoAWindow, SpokenWordsSearchTheOpenInlineSearch) {
       << page_text("inline_search") << "\n" << output();
   screenshot(panel, "dictation-inline-search");
   EXPECT_EQ(text->text(), "//tq");
+  stop();
+}
+
+// Words that name no snippet are typed, and offered on the main window's
+// Home as a snippet to make of them.
+TEST_F(DictateIntoAWindow, DictatedWordsAreOfferedAsASnippet) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  answer_ = "please call me back";
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "please call me back"; }, 30s))
+      << text->text() << "\n" << output();
+  const ::Window main = main_window();
+  ASSERT_NE(main, 0u) << output();
+  EXPECT_TRUE(page_holds("main", "(document.body.innerText ?? '').includes('please call me back')")) << page_text("main");
+  screenshot(main, "dictation-offered-as-snippet");
   stop();
 }
 
