@@ -6,17 +6,21 @@
 // whose spoken alias they are is expanded there instead; into the window
 // spoken into, even when the person went on to another meanwhile. With the
 // inline search open they become its keyword; words that name no snippet
-// are offered as one; the voice settings say whether the microphone can be
-// used.
+// are offered as one; the end of a recording is heard; the voice settings
+// say whether the microphone can be used.
 // The fake's HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "support/person.h"
 #include "support/snippet_store.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/pulse_server.h"
 
 namespace tvl_person {
@@ -48,7 +52,7 @@ class DictateIntoAWindow : public PersonTest {
       c.voice_input_enabled = true;
       c.voice_hotkey = "f9";
       c.voice_ptt_mode = "hold";
-      c.voice_sound_enabled = false;
+      c.voice_sound_enabled = sound_;
       c.voice_asr_providers = {{.id = "fake", .name = "Fake", .endpoint = speech_.url("/v1"), .model = "whisper-1"}};
       c.voice_default_asr_provider = "fake";
     }));
@@ -90,6 +94,7 @@ class DictateIntoAWindow : public PersonTest {
   bool capsule_seen_ = false;
   // What the fake hears, and how long it takes; set before `start`.
   std::string answer_ = "hello world";
+  bool sound_ = false;  // the cues, set before `seed`
   std::chrono::milliseconds answer_after_{0};
 };
 
@@ -221,6 +226,46 @@ TEST_F(DictateIntoAWindow, DictatedWordsAreOfferedAsASnippet) {
   ASSERT_NE(main, 0u) << output();
   EXPECT_TRUE(page_holds("main", "(document.body.innerText ?? '').includes('please call me back')")) << page_text("main");
   screenshot(main, "dictation-offered-as-snippet");
+  stop();
+}
+
+// The end of a recording is heard: the cue plays on the speakers (here the
+// null sink, whose monitor is listened to once the spoken words are over).
+TEST_F(DictateIntoAWindow, TheEndOfARecordingIsHeard) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  sound_ = true;
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  keys().set_key_repeat(false);
+  keys().press(XK_F9);
+  ASSERT_TRUE(says("[voice] begin press_id=", 10s)) << output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(pulse_.play(wav_));
+  std::this_thread::sleep_for(300ms);
+  const std::string raw = (pulse_.dir() / "heard.raw").string();
+  std::thread ear([&] {
+    (void)pulse_.run({"timeout", "3", "parec", "--device=null.monitor", "--format=s16le", "--rate=16000",
+                      "--channels=1"},
+                     raw);
+  });
+  std::this_thread::sleep_for(500ms);
+  keys().release(XK_F9);
+  keys().set_key_repeat(true);
+  ear.join();
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "hello world"; }, 30s))
+      << text->text() << "\n" << output();
+  const std::string heard = tvl_testing::read_file(raw);
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < heard.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(heard[i]) |
+                                                  (static_cast<unsigned char>(heard[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  EXPECT_GT(heard.size(), 16000U) << "parec heard nothing at all";
+  EXPECT_GT(peak, 1000) << output();
   stop();
 }
 
