@@ -184,9 +184,12 @@ void append_stream_fragment(std::string& target, std::string_view fragment) {
   target.append(fragment);
 }
 
-std::expected<OpenAICompletion, std::string> openai_chat_completion(
-    const tvl_models::AiProviderConfig& provider, const std::vector<OpenAIMessage>& messages,
-    const std::optional<nlohmann::json>& tools, std::chrono::seconds timeout) {
+std::string chat_model(const tvl_models::AiProviderConfig& provider) {
+  return provider.model.value_or(std::string(kDefaultModel));
+}
+
+std::expected<tvl_http::Request, std::string> chat_completion_request(
+    const tvl_models::AiProviderConfig& provider, std::string body, std::chrono::seconds timeout) {
   const bool own_address_only = provider.provider == "anthropic" || provider.provider == "google";
   if (own_address_only &&
       (!provider.endpoint || orvane_utils::text::is_blank(*provider.endpoint))) {
@@ -200,43 +203,58 @@ std::expected<OpenAICompletion, std::string> openai_chat_completion(
   const std::string& key = *provider.api_key;
   if (!key_may_travel_to(base)) return std::unexpected(std::string(kKeyInClear));
 
+  tvl_http::Request request;
+  request.method = "POST";
+  request.url = base + "/chat/completions";
+  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  set_provider_limits(request, timeout);
+  return request;
+}
+
+std::string send_failure_text(const tvl_http::HttpError& error, std::string_view key) {
+  if (error.kind == tvl_http::HttpError::Kind::Aborted) return std::string(kCancelledText);
+  if (error.status != 0) return without_secret("Failed to read response: " + error.text(), key);
+  switch (error.kind) {
+    case tvl_http::HttpError::Kind::Timeout:
+      return "Request timed out.";
+    case tvl_http::HttpError::Kind::Connect:
+      return "Unable to connect. Check your network or Base URL.";
+    default:
+      return without_secret("Request failed: " + error.text(), key);
+  }
+}
+
+std::string status_failure_text(long status, std::string_view body, std::string_view key) {
+  return without_secret("API returned an error (" + status_text(status) +
+                            "): " + first_characters(orvane_utils::text::trim(body), 200),
+                        key);
+}
+
+std::expected<OpenAICompletion, std::string> openai_chat_completion(
+    const tvl_models::AiProviderConfig& provider, const std::vector<OpenAIMessage>& messages,
+    const std::optional<nlohmann::json>& tools, std::chrono::seconds timeout,
+    const std::function<bool()>& cancelled) {
   OpenAIChatRequest body;
-  body.model = provider.model.value_or(std::string(kDefaultModel));
+  body.model = chat_model(provider);
   body.messages = messages;
   if (tools) {
     body.tools = *tools;
     body.tool_choice = "auto";
   }
+  auto request = chat_completion_request(provider, encode_openai_chat_request(body), timeout);
+  if (!request) return std::unexpected(std::move(request.error()));
+  request->cancelled = cancelled;
+  if (cancelled) request->cancel_poll = std::chrono::milliseconds(100);
+  const std::string key = provider.api_key.value_or(std::string{});
 
-  tvl_http::Request request;
-  request.method = "POST";
-  request.url = base + "/chat/completions";
-  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
-  request.body = encode_openai_chat_request(body);
-  set_provider_limits(request, timeout);
-
-  auto response = provider_client().send(request);
-  if (!response) {
-    const auto& error = response.error();
-    if (error.status != 0)
-      return std::unexpected(without_secret("Failed to read response: " + error.text(), key));
-    switch (error.kind) {
-      case tvl_http::HttpError::Kind::Timeout:
-        return std::unexpected(std::string("Request timed out."));
-      case tvl_http::HttpError::Kind::Connect:
-        return std::unexpected(std::string("Unable to connect. Check your network or Base URL."));
-      default:
-        return std::unexpected(without_secret("Request failed: " + error.text(), key));
-    }
-  }
+  auto response = provider_client().send(*request);
+  if (!response) return std::unexpected(send_failure_text(response.error(), key));
 
   auto answer = parse_openai_chat_response(response->body);
   if (!response->ok()) {
     if (answer && answer->error) return std::unexpected(without_secret(answer->error->text(), key));
-    return std::unexpected(
-        without_secret("API returned an error (" + status_text(response->status) +
-                           "): " + first_characters(orvane_utils::text::trim(response->body), 200),
-                       key));
+    return std::unexpected(status_failure_text(response->status, response->body, key));
   }
   if (!answer) return std::unexpected("Failed to parse response: " + answer.error().text());
   if (answer->error) return std::unexpected(without_secret(answer->error->text(), key));

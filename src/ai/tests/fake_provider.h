@@ -1,9 +1,11 @@
 #pragma once
 
 // A stand-in for an AI provider on 127.0.0.1: answers each path with what
-// the test set, records every request as it arrived, and can hold an answer
-// back to show a time-out. Shared by the subsystem's tests and the person
-// scenario of the settings page.
+// the test set (one answer for every request, or a sequence taken in turn
+// whose last answer repeats), records every request as it arrived, can hold
+// an answer back to show a time-out, and can send a body in pieces with a
+// pause between them, as a provider streams. Shared by the subsystem's tests
+// and the person scenarios of the AI pages.
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +39,21 @@ struct CannedAnswer {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   std::string location;  // sent as the Location header when set
+  // When not empty, the body goes out chunked, one piece at a time with
+  // `gap` between them (`body` is then not sent).
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds gap{3};
+  httplib::Headers headers;  // extra headers, Content-Encoding say
 };
+
+// The body of a streamed answer: one "data: " line per JSON chunk and the
+// end marker.
+inline std::string sse_lines(const std::vector<std::string>& chunks, bool done = true) {
+  std::string out;
+  for (const auto& chunk : chunks) out += "data: " + chunk + "\n\n";
+  if (done) out += "data: [DONE]\n\n";
+  return out;
+}
 
 class FakeProvider {
  public:
@@ -61,7 +77,12 @@ class FakeProvider {
   // get a 404.
   void answer(const std::string& path, CannedAnswer answer) {
     std::lock_guard lock(mutex_);
-    answers_[path] = std::move(answer);
+    answers_[path] = {std::move(answer)};
+  }
+  // The answers to the requests for `path` in turn; the last one repeats.
+  void answer_in_turn(const std::string& path, std::vector<CannedAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = std::move(answers);
   }
 
   std::vector<RecordedRequest> requests() const {
@@ -76,8 +97,10 @@ class FakeProvider {
       std::lock_guard lock(mutex_);
       requests_.push_back(
           {req.method, req.path, {req.params.begin(), req.params.end()}, req.headers, req.body});
-      if (const auto found = answers_.find(req.path); found != answers_.end())
-        answer = found->second;
+      if (const auto found = answers_.find(req.path); found != answers_.end() && !found->second.empty()) {
+        answer = found->second.front();
+        if (found->second.size() > 1) found->second.erase(found->second.begin());
+      }
     }
     const auto until = std::chrono::steady_clock::now() + answer.delay;
     while (!stopping_ && std::chrono::steady_clock::now() < until) {
@@ -85,11 +108,24 @@ class FakeProvider {
     }
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
-    res.set_content(answer.body, answer.content_type);
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.pieces.empty()) {
+      res.set_content(answer.body, answer.content_type);
+      return;
+    }
+    res.set_chunked_content_provider(
+        answer.content_type, [this, pieces = answer.pieces, gap = answer.gap](std::size_t, httplib::DataSink& sink) {
+          for (const auto& piece : pieces) {
+            if (stopping_ || !sink.write(piece.data(), piece.size())) return false;
+            std::this_thread::sleep_for(gap);
+          }
+          sink.done();
+          return true;
+        });
   }
 
   mutable std::mutex mutex_;
-  std::map<std::string, CannedAnswer> answers_;
+  std::map<std::string, std::vector<CannedAnswer>> answers_;
   std::vector<RecordedRequest> requests_;
   std::atomic<bool> stopping_{false};
   tvl_testing::LoopbackServer server_;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,10 +38,31 @@ inline constexpr std::chrono::seconds kInsertionTimeout{15};
 // One non-streamed chat request to `provider`'s endpoint + "/chat/completions"
 // with its key as a Bearer token; blocks for up to `timeout`. A provider of
 // kind "anthropic" or "google" must name its endpoint: OpenAI's default base
-// is no place for its key.
+// is no place for its key. `cancelled`, when set, is asked while it waits:
+// true gives up with "Request cancelled.".
 std::expected<OpenAICompletion, std::string> openai_chat_completion(
     const tvl_models::AiProviderConfig& provider, const std::vector<OpenAIMessage>& messages,
-    const std::optional<nlohmann::json>& tools, std::chrono::seconds timeout);
+    const std::optional<nlohmann::json>& tools, std::chrono::seconds timeout,
+    const std::function<bool()>& cancelled = {});
+
+inline constexpr std::string_view kCancelledText = "Request cancelled.";
+
+// The chat request of `provider`: its URL (endpoint + "/chat/completions")
+// and headers, the key as a Bearer token, `body` as given, the caller's
+// time-out and no redirects; or why it cannot be sent (no key, a key that
+// would travel in the clear, a style that must name its endpoint).
+std::expected<tvl_http::Request, std::string> chat_completion_request(
+    const tvl_models::AiProviderConfig& provider, std::string body, std::chrono::seconds timeout);
+
+// The model a request names: the provider's, or the default one.
+std::string chat_model(const tvl_models::AiProviderConfig& provider);
+
+// The text of a failed exchange, as the chat shows it (no key in it).
+std::string send_failure_text(const tvl_http::HttpError& error, std::string_view key);
+
+// The text of an answer outside 2xx: "API returned an error (<status>): "
+// and the first 200 characters of the trimmed body.
+std::string status_failure_text(long status, std::string_view body, std::string_view key);
 
 // The base URL of a provider's API: the endpoint trimmed and without its
 // trailing slashes, or the kind's default; an http or https URL with a host.
