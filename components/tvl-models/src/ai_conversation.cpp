@@ -1,5 +1,6 @@
 #include "tvl_models/ai_conversation.h"
 
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -69,6 +70,19 @@ void write_json(json::Writer& w, const AiConversationMessage& value) {
 
 void write_json(json::Writer& w, const AiConversationSummary& value) {
   json::write_record(w, value, kSummarySchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const AiConversation*) {
+  return json::describe_record(ts, kConversationSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiMessageAttachment*) {
+  return json::describe_record(ts, kAttachmentSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiConversationMessage*) {
+  return json::describe_record(ts, kMessageSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiConversationSummary*) {
+  return json::describe_record(ts, kSummarySchema);
 }
 
 json::Result<AiConversation> AiConversation::from_json(std::string_view text) {

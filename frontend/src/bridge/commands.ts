@@ -3,6 +3,30 @@
 // records' field tables; the build writes it again when they change, so
 // edit those, not this.
 
+export type AiMessageAttachmentSent = {
+  path: string;
+  mime?: string | null;
+  name?: string | null;
+  thumb?: string | null;
+};
+
+export type AiConversationMessage = {
+  id: string;
+  conversation_id: string;
+  role: string;
+  content: string;
+  skill_id: string | null;
+  created_at: number;
+  attachments: AiMessageAttachment[];
+};
+
+export type AiMessageAttachment = {
+  path: string;
+  mime: string | null;
+  name: string | null;
+  thumb: string | null;
+};
+
 export type SyncLogDetailsSent = {
   created: number;
   updated: number;
@@ -42,6 +66,18 @@ export type SyncConflict = {
   localUpdated: string;
   remoteUpdated: string;
   resolution: string | null;
+};
+
+export type AiMessage = {
+  role: string;
+  content: string;
+  attachments?: AiAttachment[] | null;
+};
+
+export type AiAttachment = {
+  path: string;
+  mime?: string | null;
+  name?: string | null;
 };
 
 export type Region = {
@@ -153,6 +189,15 @@ export type Snippet = {
   pluginEntry: string | null;
 };
 
+export type AiConversation = {
+  id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+  message_count: number;
+  is_archived: boolean;
+};
+
 export type FileInput = {
   filename: string;
   type?: string | null;
@@ -254,6 +299,13 @@ export type ClipboardItem = {
   y?: number;
   note?: string;
   path?: string;
+};
+
+export type AiConversationSummary = {
+  id: string;
+  title: string;
+  updated_at: number;
+  message_count: number;
 };
 
 export type CaptureConfig = {
@@ -781,6 +833,13 @@ export type ClipboardItemSent = {
   path?: string | null;
 };
 
+export type SavedImage = {
+  path: string;
+  thumb: string | null;
+  mime: string;
+  name: string | null;
+};
+
 export type SearchFilter = {
   scope?: string[];
   includeFiles?: string;
@@ -1006,11 +1065,11 @@ export type ProbeTranscription = {
 
 /** Every registered command: the arguments a page sends, the answer it gets. */
 export interface Commands {
-  add_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
+  add_ai_conversation_message: { args: { conversationId: string; role: string; content: string; skillId?: string | null; attachments?: AiMessageAttachmentSent[] | null; }; answer: AiConversationMessage };
   add_gif_image_watermark: { args: Record<string, unknown>; answer: unknown };
   add_sync_log: { args: { action: string; status: string; message: string; details?: SyncLogDetailsSent | null; }; answer: SyncLog };
-  ai_chat: { args: Record<string, unknown>; answer: unknown };
-  ai_chat_stream: { args: Record<string, unknown>; answer: unknown };
+  ai_chat: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; }; answer: string };
+  ai_chat_stream: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; requestId?: string | null; }; answer: null };
   analyze_scroll_region: { args: Record<string, unknown>; answer: unknown };
   apply_gif_effect: { args: Record<string, unknown>; answer: unknown };
   auto_scroll_capture: { args: Record<string, unknown>; answer: unknown };
@@ -1036,7 +1095,7 @@ export interface Commands {
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
   check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: unknown };
   cleanup_clipboard_history: { args: { maxCount?: number | null; maxDays?: number | null; }; answer: number };
-  clear_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
+  clear_ai_conversation_messages: { args: { conversationId: string; }; answer: null };
   clear_clipboard_history: { args: Record<string, never>; answer: number };
   clear_pending_suggestions: { args: Record<string, never>; answer: null };
   clear_plugin_content: { args: Record<string, never>; answer: null };
@@ -1067,7 +1126,7 @@ export interface Commands {
   copy_screenshot_to_clipboard: { args: { base64: string; }; answer: null };
   copy_snippet: { args: { key: string; }; answer: Snippet | null };
   copy_snippet_files_to_clipboard: { args: { snippetKey: string; }; answer: null };
-  create_ai_conversation: { args: Record<string, unknown>; answer: unknown };
+  create_ai_conversation: { args: { title?: string | null; }; answer: AiConversation };
   create_editor_window: { args: { imagePath: string; width: number; height: number; x?: number | null; y?: number | null; pending?: boolean | null; sessionCrop?: boolean | null; }; answer: string };
   create_file: { args: { snippetKey: string; file: FileInput; }; answer: File };
   create_file_version: { args: { input: CreateFileVersionInput; }; answer: FileVersion | null };
@@ -1080,7 +1139,7 @@ export interface Commands {
   db_delete: { args: { key: string; }; answer: null };
   db_get: { args: { key: string; }; answer: string | null };
   db_put: { args: { key: string; value: string; }; answer: null };
-  delete_ai_conversation: { args: Record<string, unknown>; answer: unknown };
+  delete_ai_conversation: { args: { id: string; }; answer: null };
   delete_all_data: { args: { clearPluginsNpm?: boolean | null; }; answer: null };
   delete_clipboard_item: { args: { id: string; }; answer: null };
   delete_file_from_snippet: { args: { snippetKey: string; fileKey: string; }; answer: null };
@@ -1106,8 +1165,8 @@ export interface Commands {
   find_duplicate_clipboard: { args: { value: string; }; answer: ClipboardItem | null };
   focus_capture_overlay: { args: Record<string, never>; answer: null };
   focus_editor_window: { args: { label: string; }; answer: null };
-  get_ai_conversation_messages: { args: Record<string, unknown>; answer: unknown };
-  get_ai_conversations: { args: Record<string, unknown>; answer: unknown };
+  get_ai_conversation_messages: { args: { conversationId: string; }; answer: AiConversationMessage[] };
+  get_ai_conversations: { args: Record<string, never>; answer: AiConversationSummary[] };
   get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
   get_auto_sync_status: { args: Record<string, never>; answer: boolean };
   get_background_thumbnail_path: { args: { config: unknown; size: number; }; answer: unknown };
@@ -1176,7 +1235,7 @@ export interface Commands {
   insert_clipboard_item: { args: { item: ClipboardItemSent; }; answer: null };
   insert_gif_frame: { args: Record<string, unknown>; answer: unknown };
   insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: string };
-  invoke_mcp_tool: { args: Record<string, unknown>; answer: unknown };
+  invoke_mcp_tool: { args: { serverId: string; toolName: string; args?: unknown; }; answer: null };
   is_keyboard_running: { args: Record<string, never>; answer: boolean };
   list_ai_models: { args: { provider: string; apiKey?: string | null; endpoint?: string | null; }; answer: string[] };
   list_file_versions: { args: { fileKey: string; limit?: number | null; }; answer: FileVersion[] };
@@ -1254,7 +1313,7 @@ export interface Commands {
   run_local_backup_now: { args: Record<string, never>; answer: unknown };
   run_plugin_backend: { args: Record<string, unknown>; answer: unknown };
   run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
-  save_ai_image: { args: Record<string, unknown>; answer: unknown };
+  save_ai_image: { args: { base64?: string | null; sourcePath?: string | null; mime?: string | null; name?: string | null; }; answer: SavedImage };
   save_code_image: { args: { base64: string; width: number; height: number; }; answer: unknown };
   save_file_dialog: { args: { defaultName: string; content: string; filterName: string; extensions: string[]; }; answer: boolean };
   save_screenshot: { args: { srcPath: string; destPath: string; format?: string | null; }; answer: null };
@@ -1366,8 +1425,8 @@ export interface Commands {
   tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
   trim_gif: { args: Record<string, unknown>; answer: unknown };
   type_text: { args: { text: string; }; answer: null };
-  update_ai_conversation_message: { args: Record<string, unknown>; answer: unknown };
-  update_ai_conversation_title: { args: Record<string, unknown>; answer: unknown };
+  update_ai_conversation_message: { args: { conversationId: string; messageId: string; content: string; attachments?: AiMessageAttachmentSent[] | null; }; answer: AiConversationMessage };
+  update_ai_conversation_title: { args: { id: string; title: string; }; answer: null };
   update_clipboard_item: { args: { id: string; favorite?: boolean | null; note?: string | null; updateTime?: boolean | null; value?: string | null; search?: string | null; }; answer: null };
   update_file: { args: { key: string; file: FileSent; }; answer: null };
   update_group_description: { args: { key: string; description: string; }; answer: Group | null };

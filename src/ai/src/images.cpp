@@ -15,6 +15,7 @@
 #include "orvane_utils/text.h"
 #include "tvl_image/image_codec.h"
 #include "tvl_image/picture.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/record_key.h"
 
@@ -169,6 +170,9 @@ constexpr auto kSavedImageSchema = tvl_models::json::schema<SavedImage>(
 
 void write_json(tvl_models::json::Writer& w, const SavedImage& value) {
   tvl_models::json::write_record(w, value, kSavedImageSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const SavedImage*) {
+  return tvl_models::json::describe_record(ts, kSavedImageSchema);
 }
 
 std::expected<fs::path, std::string> ai_images_dir(const std::optional<fs::path>& data_dir) {

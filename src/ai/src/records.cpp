@@ -5,6 +5,7 @@
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -70,6 +71,13 @@ json::Result<void> read_json(json::Reader& r, AiAttachment& out) {
 
 json::Result<void> read_json(json::Reader& r, AiMessage& out) {
   return json::read_record(r, out, kMessageSchema);
+}
+
+std::string describe_json(json::TypeScript& ts, const AiAttachment*) {
+  return json::describe_record(ts, kAttachmentSchema);
+}
+std::string describe_json(json::TypeScript& ts, const AiMessage*) {
+  return json::describe_record(ts, kMessageSchema);
 }
 
 json::Result<std::vector<AiMessage>> AiMessage::list_from_value(const nlohmann::json& value) {

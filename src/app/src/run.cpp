@@ -74,6 +74,7 @@
 #include "tavrel_lib/commands/window_commands.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/local_api/local_api_service.h"
+#include "tavrel_lib/ai/ai_service.h"
 #include "tavrel_lib/mcp/mcp_service.h"
 #include "tavrel_lib/sync/cloud_account.h"
 #include "tavrel_lib/sync/cloud_round.h"
@@ -320,6 +321,7 @@ std::shared_ptr<service::Services> program_services(
   services->add(temp_cleanup::make_periodic_cleanup_service());
   services->add(local_api::make_local_api_service());
   services->add(mcp::make_mcp_service());
+  services->add(ai::make_ai_service());
   // The capture sits below the hot keys: the overlay's Escape is theirs.
   services->add(capture::make_capture_service(
       {.register_escape = [](shell::App& app) -> std::expected<void, std::string> {

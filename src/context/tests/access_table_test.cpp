@@ -84,6 +84,11 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       // has the plug-in page's grants only.
       {"get_config", local("search", "search_main"), true},
       {"get_config", remote("search", plugin_page, "search_plugin_content"), false},
+      // Saving a chat image reads a file of the user's: the application's
+      // own pages only.
+      {"save_ai_image", local("search", "search_main"), true},
+      {"save_ai_image", remote("search", plugin_page, "search_plugin_content"), false},
+      {"save_ai_image", remote("plugin_content", plugin_page), false},
       {"plugin:code|run_code", remote("search", plugin_page, "search_plugin_content"), false},
       {"plugin:fs|read_file", remote("search", plugin_page, "search_plugin_content"), false},
       // A plug-in page in some other window has nothing.

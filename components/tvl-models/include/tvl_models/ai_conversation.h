@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 
@@ -91,5 +92,9 @@ void write_json(json::Writer& w, const AiMessageAttachment& value);
 json::Result<void> read_json(json::Reader& r, AiConversationMessage& out);
 void write_json(json::Writer& w, const AiConversationMessage& value);
 void write_json(json::Writer& w, const AiConversationSummary& value);
+std::string describe_json(json::TypeScript& ts, const AiConversation*);
+std::string describe_json(json::TypeScript& ts, const AiMessageAttachment*);
+std::string describe_json(json::TypeScript& ts, const AiConversationMessage*);
+std::string describe_json(json::TypeScript& ts, const AiConversationSummary*);
 
 }  // namespace tvl_models

@@ -21,6 +21,8 @@
 #include "tavrel_lib/ai/records.h"
 #include "tavrel_lib/ai/wire.h"
 #include "tvl_db/database.h"
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
 
 namespace tavrel_lib::ai {
 
@@ -86,6 +88,7 @@ struct SavedImage {
 };
 
 void write_json(tvl_models::json::Writer& w, const SavedImage& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const SavedImage*);
 
 // Stores one image in `store` with mode 0600 (written under a temporary
 // name, so a failed write leaves nothing). A source path must resolve

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tvl_models/config.h"
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/error.h"
 #include "tvl_models/json/reader.h"
 
@@ -43,6 +44,8 @@ struct AiMessage {
 
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AiAttachment& out);
 tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, AiMessage& out);
+std::string describe_json(tvl_models::json::TypeScript& ts, const AiAttachment*);
+std::string describe_json(tvl_models::json::TypeScript& ts, const AiMessage*);
 
 // The form the final answer must take. The variant's name is how the
 // corrective request names the contract to the model.

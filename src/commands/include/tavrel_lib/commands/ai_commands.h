@@ -1,8 +1,10 @@
 #pragma once
 
-// The AI settings page's command: `list_ai_models` asks a provider (style,
-// key and address as the page holds them) for its models. It waits on the
-// network, so it runs on the runtime's blocking pool.
+// The AI chat's commands: the model list of the settings page, the chat
+// (streamed with its "ai-chat-chunk" and "ai-chat-tool" events, or whole),
+// the image a message attaches, the stored conversations, and the stand-in
+// for external MCP servers. Everything that waits on a provider runs as a
+// task on the runtime's blocking pool, never on the main thread.
 
 namespace tavrel_lib::commands {
 
