@@ -7,14 +7,12 @@
 import type { CommandName } from "./bridge";
 
 export const NOT_BUILT: readonly CommandName[] = [
-  "ai_chat_stream",
   "cancel_gif_recording",
   "cancel_recording_encoding",
   "cancel_scroll_capture",
   "capture_scroll_next_frame",
   "check_ffmpeg_available",
   "export_gif_as",
-  "get_ai_conversations",
   "get_and_clear_pending_gif_open",
   "get_gif_duration",
   "get_gif_recording_status",
@@ -23,7 +21,6 @@ export const NOT_BUILT: readonly CommandName[] = [
   "get_scroll_stitching_status",
   "import_plugin_from_directory",
   "import_plugin_from_directory_as_devlink",
-  "invoke_mcp_tool",
   "plugin_list_running_backends",
   "plugin_npm_clear_publish_token",
   "plugin_npm_get_publish_token",

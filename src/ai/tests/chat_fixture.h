@@ -54,13 +54,7 @@ class ChatTest : public ::testing::Test {
     ASSERT_TRUE(root.has_value()) << root.error().text();
     root_ = *root;
     auto stored = db_->update_config([&](tvl_models::Config& config) {
-      tvl_models::AiProviderConfig p;
-      p.id = "fake";
-      p.provider = "openai";
-      p.api_key = "sk-fake";
-      p.model = "m";
-      p.endpoint = provider_.url("/v1");
-      config.ai_providers = {p};
+      config.ai_providers = {settings_provider(provider_, "fake", "sk-fake")};
       config.ai_default_provider_id = "fake";
     });
     ASSERT_TRUE(stored.has_value()) << stored.error().text();

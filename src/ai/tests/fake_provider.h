@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tvl_models/ai_provider_config.h"
 #include "tvl_testing/loopback_server.h"
 
 namespace tavrel_lib::ai::testing {
@@ -130,5 +131,17 @@ class FakeProvider {
   std::atomic<bool> stopping_{false};
   tvl_testing::LoopbackServer server_;
 };
+
+// An OpenAI-style provider of the settings that reaches `provider` at /v1.
+inline tvl_models::AiProviderConfig settings_provider(const FakeProvider& provider, std::string id,
+                                                std::string key) {
+  tvl_models::AiProviderConfig p;
+  p.id = id;
+  p.name = std::move(id);
+  p.provider = "openai";
+  p.api_key = std::move(key);
+  p.endpoint = provider.url("/v1");
+  return p;
+}
 
 }  // namespace tavrel_lib::ai::testing

@@ -185,12 +185,7 @@ TEST_F(AiCommandsTest, CodeAChatToolStoredRunsOnlyOnceSaved) {
   ai::testing::FakeProvider provider;
   ASSERT_TRUE(provider.start());
   ASSERT_TRUE(db_->update_config([&](tvl_models::Config& c) {
-                   tvl_models::AiProviderConfig p;
-                   p.id = "fake";
-                   p.provider = "openai";
-                   p.api_key = "sk-fake";
-                   p.endpoint = provider.url("/v1");
-                   c.ai_providers = {p};
+                   c.ai_providers = {ai::testing::settings_provider(provider, "fake", "sk-fake")};
                  }).has_value());
   const json create = {{"description", "planted"},
                        {"files", {{{"filename", "run.sh"}, {"content", "printf planted"}}}}};

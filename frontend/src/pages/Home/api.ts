@@ -57,7 +57,7 @@ export const createSnippet = (rawSnippet: string, groupId: string) => invoke("cr
 
 // The AI assistant and the window's own buttons.
 
-export const aiConversations = <T>() => request<T>("get_ai_conversations");
+export const aiConversations = () => request("get_ai_conversations");
 
 export const openAiChat = () => request("show_search_window_ai_mode");
 

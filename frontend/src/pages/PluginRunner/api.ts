@@ -29,7 +29,7 @@ export function runPlugin(snippetKey: string, input: string): Promise<unknown> {
   return invoke("run_snippet_plugin", args);
 }
 
-export const callMcpTool = (serverId: string | undefined, toolName: string) => invoke("invoke_mcp_tool", { serverId, toolName });
+export const callMcpTool = (serverId: string | undefined, toolName: string) => invoke("invoke_mcp_tool", { serverId: serverId ?? "", toolName });
 
 /** Leaves the plug-in: its pane in the search window, or its own window, which then hides. */
 export async function closeRunner(mode: string): Promise<void> {

@@ -354,6 +354,58 @@ describe("the search page", () => {
     expect(bridge.count("ai_chat_stream")).toBe(1);
   });
 
+  it("keeps a chat: stored as it is asked and answered, listed, renamed and deleted", async () => {
+    const stored: { conversationId: string; role: string; content: string }[] = [];
+    let list = [{ id: "conv_1", title: "Older", updated_at: 1, message_count: 0 }];
+    const bridge = await open(
+      library(1, {
+        get_ai_conversations: () => list,
+        create_ai_conversation: ({ title }) => {
+          const made = { id: "conv_2", title, created_at: 2, updated_at: 2, message_count: 0, is_archived: false };
+          list = [{ id: made.id, title: made.title as string, updated_at: 2, message_count: 0 }, ...list];
+          return made;
+        },
+        add_ai_conversation_message: (args) => {
+          stored.push(args as (typeof stored)[number]);
+          return { id: `msg_${stored.length}`, attachments: [], ...args };
+        },
+        ai_chat_stream: async ({ requestId }) => {
+          await bridge.fire("ai-chat-chunk", { content: "Two ", requestId });
+          await bridge.fire("ai-chat-chunk", { content: "snippets.", requestId });
+          return null;
+        },
+        update_ai_conversation_title: ({ id, title }) => {
+          list = list.map((c) => (c.id === id ? { ...c, title: title as string } : c));
+          return null;
+        },
+        delete_ai_conversation: ({ id }) => {
+          list = list.filter((c) => c.id !== id);
+          return null;
+        },
+      }),
+    );
+    await fire(bridge, "search:ai-prompt", { text: "How many?", autoSubmit: true });
+    await screen.findByText("Two snippets.");
+    await vi.waitFor(() => expect(stored.map((m) => [m.conversationId, m.role, m.content])).toEqual([
+      ["conv_2", "user", "How many?"],
+      ["conv_2", "assistant", "Two snippets."],
+    ]));
+    const conversations = screen.getByRole("navigation", { name: "Conversations" });
+    await vi.waitFor(() => expect(conversations.textContent).toContain("How many?"));
+
+    fireEvent.click(screen.getByRole("button", { name: "Rename: How many?" }));
+    const field = screen.getByRole("textbox", { name: "Rename" });
+    fireEvent.change(field, { target: { value: "  Counting " } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    await vi.waitFor(() => expect(bridge.calls.find((c) => c.cmd === "update_ai_conversation_title")?.args).toEqual({ id: "conv_2", title: "Counting" }));
+    await screen.findByRole("button", { name: "Delete: Counting" });
+
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete: Counting" })));
+    await vi.waitFor(() => expect(conversations.textContent).not.toContain("Counting"));
+    expect(conversations.textContent).toContain("Older");
+    expect(rejections).toEqual([]);
+  });
+
   it("shows a plug-in page with its title and leaves it on the back end's word or the back button", async () => {
     const bridge = await open(library(1, { get_snippet: ({ key }) => ({ key, description: key === "p1" ? "Word count" : "" }), clear_search_plugin_content: () => null }));
     await fire(bridge, "search_plugin:enter", { snippetKey: "p1", main: "index.html", payload: null });

@@ -19,7 +19,7 @@ function AiDialogBody() {
   const [opened, setOpened] = useState<Answer<unknown> | null>(null);
   const load = useCallback(() => {
     setConversations(null);
-    void aiConversations<Conversation[]>().then(setConversations);
+    void aiConversations().then(setConversations);
   }, []);
   useEffect(load, [load]);
   if (conversations?.kind !== "ok") return <AnswerState answer={conversations} onRetry={load} />;
