@@ -65,8 +65,11 @@ void BM_ToolArgumentsStreamed(benchmark::State& state) {
   const auto kib = static_cast<std::size_t>(state.range(0));
   std::string body;
   body += chunk_line(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"create_snippet","arguments":""}}]})");
+  // Five bytes a fragment, each unlike the text before it (a fragment that
+  // repeats the whole text so far is a resend, and adds nothing).
   for (std::size_t sent = 0; sent < kib * 1024; sent += 5)
-    body += chunk_line(R"({"tool_calls":[{"index":0,"function":{"arguments":"abcde"}}]})");
+    body += chunk_line(R"({"tool_calls":[{"index":0,"function":{"arguments":")" + std::to_string(10'000 + sent % 90'000) +
+                       R"("}}]})");
   Stopwatch timed;
   std::size_t assembled = 0;
   for (auto _ : state) {
@@ -80,6 +83,14 @@ void BM_ToolArgumentsStreamed(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolArgumentsStreamed)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// "n<i>.png" for an image a message names, "f<i>.png" for the others.
+std::string image_name(bool named, int i) {
+  std::string name(named ? "n" : "f");
+  name += std::to_string(i);
+  name += ".png";
+  return name;
+}
+
 void BM_SweepOf10000Images(benchmark::State& state) {
   tvl_testing::TempDir dir;
   tvl_db::OpenOptions options;
@@ -91,7 +102,7 @@ void BM_SweepOf10000Images(benchmark::State& state) {
   for (int c = 0; c < 100; ++c) {
     auto conversation = db->create_ai_conversation(std::string("c")).value();
     std::vector<tvl_models::AiMessageAttachment> attachments;
-    for (int a = 0; a < 4; ++a) attachments.push_back({(images / ("n" + std::to_string(c * 4 + a) + ".png")).string()});
+    for (int a = 0; a < 4; ++a) attachments.push_back({(images / image_name(true, c * 4 + a)).string()});
     (void)db->add_ai_conversation_message(conversation.id, "user", "see", std::nullopt, attachments);
   }
   const std::uintmax_t each = tavrel_lib::ai::kAiImagesLruLimitBytes / 10'000 + 1;
@@ -101,7 +112,7 @@ void BM_SweepOf10000Images(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < 10'000; ++i) {
-      const auto path = images / ((i < 400 ? "n" : "f") + std::to_string(i) + ".png");
+      const auto path = images / image_name(i < 400, i);
       if (fs::exists(path)) continue;
       { std::ofstream touch(path); }
       fs::resize_file(path, each);

@@ -35,10 +35,13 @@ std::string base64(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  if (size < 0) return std::unexpected(std::string("cannot be measured"));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::unexpected(std::string("read error"));
   return bytes;
 }
 
