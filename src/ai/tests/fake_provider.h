@@ -118,7 +118,9 @@ class FakeProvider {
         answer.content_type, [this, pieces = answer.pieces, gap = answer.gap](std::size_t, httplib::DataSink& sink) {
           for (const auto& piece : pieces) {
             if (stopping_ || !sink.write(piece.data(), piece.size())) return false;
-            std::this_thread::sleep_for(gap);
+            const auto next = std::chrono::steady_clock::now() + gap;
+            while (!stopping_ && std::chrono::steady_clock::now() < next)
+              std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(gap.count(), 20)));
           }
           sink.done();
           return true;

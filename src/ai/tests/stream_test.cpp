@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "chat_fixture.h"
 
 namespace tavrel_lib::ai {
@@ -197,6 +200,28 @@ TEST_F(StreamChat, AContractIsAnsweredWholeAsOneChunk) {
   ASSERT_TRUE(stream(call).has_value());
   EXPECT_EQ(chunks_, (std::vector<std::string>{"```js\nlet a;\n```"}));
   EXPECT_FALSE(json::parse(provider_.requests().at(0).body).contains("stream"));
+}
+
+TEST_F(StreamChat, AStoppedChatGivesUpItsRequestAtOnce) {
+  CannedAnswer stalled;
+  stalled.pieces = {"data: " + text_chunk("first") + "\n\n", "data: " + text_chunk("never") + "\n\n"};
+  stalled.gap = std::chrono::seconds(20);
+  provider_.answer(kChatPath, stalled);
+  std::atomic<bool> stop{false};
+  auto env = environment();
+  env.cancelled = [&] { return stop.load(); };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = ai_chat_stream(env, ask("q"), [&](std::string_view t) { chunks_.emplace_back(t); }, {});
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "Request cancelled.");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(chunks_, (std::vector<std::string>{"first"}));
 }
 
 TEST_F(StreamChat, ChecksBeforeAnyRequest) {
