@@ -1,12 +1,14 @@
 #pragma once
 
 // The AI chat as a service: its start sweeps the image store once on the
-// runtime's blocking pool (orphans and the size budget) and makes the
+// runtime's blocking pool (orphans and the size budget), again every day
+// while the start-up switch `enablePeriodicCleanup` is on, and makes the
 // chat's stop switch known to the commands; its stop turns that switch on,
-// so chats in flight give up their requests and free their threads, and
-// waits for the sweep.
+// so chats in flight give up their requests and free their threads, ends
+// the daily sweeps and waits for the first one.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,9 +29,10 @@ class ChatStop {
 };
 
 // `data_dir`: the application data folder whose "ai-images" it sweeps;
-// none: the program's own.
+// none: the program's own. `every`: the time between two daily sweeps.
 std::shared_ptr<service::Service> make_ai_service(
-    std::optional<std::filesystem::path> data_dir = std::nullopt);
+    std::optional<std::filesystem::path> data_dir = std::nullopt,
+    std::chrono::milliseconds every = std::chrono::hours(24));
 
 // The program's application data folder, none when it cannot be told.
 std::optional<std::filesystem::path> app_data_dir();
