@@ -4,8 +4,10 @@
 // across a restart until they rename and delete it.
 #include <nlohmann/json.hpp>
 
+// The fake provider first: the X11 headers of the person fixture define
+// names its HTTP library uses.
 #include "fake_provider.h"
-#include "support/person.h"
+#include "ai_pages.h"
 #include "tvl_models/config.h"
 
 namespace tvl_person {
@@ -24,7 +26,7 @@ constexpr const char* kLastAnswer =
     "(() => { const a = [...document.querySelectorAll('.tvl-search-ai-messages [data-role=assistant]')].at(-1);"
     " return a ? a.innerText.trim() : null; })()";
 
-class AiChat : public PersonTest {
+class AiChat : public AiPagesTest {
  protected:
   ::Window open_ai_tab() {
     EXPECT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
@@ -57,7 +59,8 @@ TEST_F(AiChat, AnAnswerStreamsAfterTheLibraryWasLookedUpAndTheChatIsKept) {
                   "data: [DONE]\n\n"};
   provider.answer_in_turn("/v1/chat/completions", {lookup, reply});
 
-  // The library and the provider, as the person set them up before.
+  // The library and the switch that lets the chat use the program's tools,
+  // as the person left them; then the provider added on the settings page.
   start();
   stop();
   {
@@ -67,14 +70,12 @@ TEST_F(AiChat, AnAnswerStreamsAfterTheLibraryWasLookedUpAndTheChatIsKept) {
     const std::string root = groups.back().key;
     ASSERT_TRUE(store->create_snippet(root, json{{"description", "Weekly report"}, {"files", json::array()}, {"public", false}}.dump())
                     .has_value());
-    ASSERT_TRUE(store->update_config([&](tvl_models::Config& c) {
-                       c.ai_providers = {tavrel_lib::ai::testing::settings_provider(provider, "local", "sk-person-7")};
-                       c.ai_default_provider_id = "local";
-                       c.ai_use_mcp_tools = true;
-                     }).has_value());
+    ASSERT_TRUE(store->update_config([](tvl_models::Config& c) { c.ai_use_mcp_tools = true; }).has_value());
     ASSERT_TRUE(store->flush().has_value());
   }
   start();
+  add_provider("local", "sk-person-7", provider.url("/v1"));
+  if (HasFailure()) return;
   ::Window panel = open_ai_tab();
   ASSERT_TRUE(click_element("search", panel, ".tvl-search-ai textarea"));
   type("What do I keep", 30ms);
