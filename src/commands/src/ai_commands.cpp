@@ -27,7 +27,6 @@ using tvl_models::AiConversationMessage;
 using tvl_models::AiConversationSummary;
 using tvl_models::AiMessageAttachment;
 
-constexpr State<Database> kDb{"db"};
 constexpr std::string_view kMessageContentTooLong = "Message content cannot exceed 128000 characters.";
 
 std::expected<fs::path, std::string> images_dir() { return ai::ai_images_dir(ai::app_data_dir()); }
@@ -92,6 +91,7 @@ std::vector<AiConversationMessage> messages_or_none(const Database& db, std::str
 }
 
 void bind_chat(Dispatcher& d) {
+  constexpr State<Database> kDb{"db"};
   must(bind_blocking_command(
       d, "ai_chat_stream", CommandKind::Async,
       [](shell::App* app, std::shared_ptr<Database> db, nlohmann::json messages,
@@ -160,6 +160,7 @@ void bind_chat(Dispatcher& d) {
 }
 
 void bind_conversations(Dispatcher& d) {
+  constexpr State<Database> kDb{"db"};
   must(bind_command(
       d, "get_ai_conversations", CommandKind::Sync,
       [](std::shared_ptr<Database> db) { return db->get_ai_conversations(); }, kDb));
