@@ -187,6 +187,10 @@ void place_descriptors(const SupervisorLaunch& launch) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (launch.cwd != nullptr && ::chdir(launch.cwd) != 0) {
+    write_int(kExecFailure, errno);
+    ::_exit(127);
+  }
   ::execve(launch.executable, launch.argv, launch.envp);
   write_int(kExecFailure, errno);
   ::_exit(127);

@@ -38,6 +38,8 @@ struct SupervisorLaunch {
   // Write end: the errno of an interpreter that could not be started.
   int exec_failure = -1;
   const char* executable = nullptr;
+  // The interpreter's working directory; null: the program's.
+  const char* cwd = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   // Room for the process list read while ending the run.
