@@ -44,6 +44,11 @@ struct Transfer {
   // its headers and body are then the client's own, not the caller's.
   bool follows = false;
   bool redirecting = false;
+  // The head and body time-outs of `head_timeout`: when the exchange
+  // started and when its head came; which of them ran out.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> head_at;
+  const char* timed_out = nullptr;
 };
 
 void tell_headers(Transfer* t) {
@@ -95,6 +100,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->aborted = true;
     return 1;
   }
+  if (t->request->head_timeout.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->head_at && now - t->started > t->request->head_timeout) {
+      t->timed_out = "timed out waiting for the answer";
+      return 1;
+    }
+    if (t->head_at && t->request->timeout.count() > 0 && now - *t->head_at > t->request->timeout) {
+      t->timed_out = "timed out reading the answer";
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -114,6 +130,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     t->redirecting = t->follows && is_redirect_status(status) && t->response->header("location").has_value();
+    if (!t->redirecting && status >= 200) t->head_at = std::chrono::steady_clock::now();
     return n;
   }
   const auto colon = line.find(':');
@@ -232,7 +249,10 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
   // other protocols, nor be redirected there.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  // With a head time-out the two bounds are kept by the progress check;
+  // libcurl's own bound is then only their sum.
+  const auto whole = request.head_timeout.count() > 0 && timeout.count() > 0 ? request.head_timeout + timeout : timeout;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   // Redirects are followed here, hop by hop (`Client::send`), where their
   // address, method and body are checked.
@@ -250,7 +270,7 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (request.cancelled) {
+  if (request.cancelled || request.head_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -324,6 +344,9 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     if (transfer.redirecting) status = 0;
     if (transfer.too_large) {
       return {std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body too large", status}), {}};
+    }
+    if (transfer.timed_out != nullptr) {
+      return {std::unexpected(HttpError{HttpError::Kind::Timeout, transfer.timed_out, status}), {}};
     }
     if (transfer.aborted) {
       return {std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer stopped by the receiver", status}), {}};

@@ -37,6 +37,18 @@ class ClientTest : public testing::Test {
       std::this_thread::sleep_for(2s);
       res.set_content("late", "text/plain");
     });
+    // The head at once, then the body over about 2.5 s.
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 5) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(500ms);
+        sink.write("x", 1);
+        return true;
+      });
+    });
     s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
     });
@@ -176,6 +188,31 @@ TEST(ClientRedirects, HeldToTheirOriginAndKeepingTheirBody) {
   EXPECT_EQ(elsewhere->body, "elsewhere");
   EXPECT_EQ(elsewhere->url, away);
   EXPECT_EQ(other_auth, "");
+}
+
+TEST_F(ClientTest, AHeadTimeOutBoundsTheWaitAndTheBodyApart) {
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds head, body;
+    const char* failure;  // null: answered
+  };
+  const Case cases[] = {
+      {"/slow", 1000ms, 10'000ms, "timed out waiting for the answer"},
+      {"/trickle", 1000ms, 1000ms, "timed out reading the answer"},
+      // The whole exchange outlasts the head's bound: the body has its own.
+      {"/trickle", 1000ms, 10'000ms, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client_.send({.url = server_.url(c.path), .timeout = c.body, .head_timeout = c.head});
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(answer) << c.path << ": " << answer.error().message;
+      EXPECT_EQ(answer->body, "xxxxx");
+    } else {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().kind, HttpError::Kind::Timeout) << c.path;
+      EXPECT_EQ(answer.error().message, c.failure) << c.path;
+    }
+  }
 }
 
 TEST_F(ClientTest, SizeCapTimeoutAndStreaming) {

@@ -49,6 +49,12 @@ struct Request {
   std::shared_ptr<const std::string> shared_body;
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
   std::chrono::milliseconds timeout{30'000};  // the whole exchange, redirects included; zero: none
+  // When not zero: the answer's head must arrive within this time from the
+  // start of the exchange (a server that takes the request and says
+  // nothing is given up on), and `timeout` then bounds the body alone,
+  // counted from the head. Either running out fails as Timeout. Checked
+  // about once a second.
+  std::chrono::milliseconds head_timeout{0};
   std::chrono::milliseconds connect_timeout{10'000};
   int max_redirects = 10;          // 0: do not follow redirects
   // Where a followed redirect may lead. kAny: any http or https address.
