@@ -111,28 +111,6 @@ PluginFileRead read_whole(const fs::path& file, std::string_view name) {
   return std::move(body).str();
 }
 
-// The package the snippet map ties to `snippet_key`; none when there is
-// none or the map cannot be read.
-std::optional<std::string> package_of_snippet(const fs::path& npm_folder, std::string_view snippet_key) {
-  const auto map_file = npm_folder / ".snippet-map.json";
-  std::error_code ec;
-  if (!fs::exists(map_file, ec)) return std::nullopt;
-  std::ifstream in(map_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const auto map = orvane_utils::json::parse_bounded(std::move(text).str());
-  if (!map || !map->is_object()) return std::nullopt;
-  std::optional<std::string> found;
-  for (const auto& [package, key] : map->items()) {
-    // A map with a value that is not a text is not a map at all.
-    if (!key.is_string()) return std::nullopt;
-    if (!found && key.get<std::string>() == snippet_key) found = package;
-  }
-  return found;
-}
-
 PluginFileRead read_npm_file(std::string_view snippet_key, std::string_view name,
                              const std::optional<std::string>& given_package,
                              const std::expected<fs::path, std::string>& npm_folder) {
@@ -185,6 +163,26 @@ PluginFileRead read_linked_file(std::string_view snippet_key, const fs::path& li
 }
 
 }  // namespace
+
+std::optional<std::string> package_of_snippet(const fs::path& npm_folder, std::string_view snippet_key) {
+  const auto map_file = npm_folder / ".snippet-map.json";
+  std::error_code ec;
+  if (!fs::exists(map_file, ec)) return std::nullopt;
+  std::ifstream in(map_file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  const auto map = orvane_utils::json::parse_bounded(std::move(text).str());
+  if (!map || !map->is_object()) return std::nullopt;
+  std::optional<std::string> found;
+  for (const auto& [package, key] : map->items()) {
+    // A map with a value that is not a text is not a map at all.
+    if (!key.is_string()) return std::nullopt;
+    if (!found && key.get<std::string>() == snippet_key) found = package;
+  }
+  return found;
+}
 
 std::vector<fs::path> allowed_roots(const std::vector<std::string>& folders) {
   std::vector<fs::path> roots;

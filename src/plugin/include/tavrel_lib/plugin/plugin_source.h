@@ -59,6 +59,10 @@ std::optional<std::filesystem::path> resolve_plugin_file(const std::filesystem::
 // no piece that is empty, "." or holds "..". The error names the rule.
 std::expected<void, std::string> validate_package_name(std::string_view name);
 
+// The package the snippet map of `npm_folder` (".snippet-map.json") ties
+// to `snippet_key`; none when there is none or the map cannot be read.
+std::optional<std::string> package_of_snippet(const std::filesystem::path& npm_folder, std::string_view snippet_key);
+
 // One file of a plug-in read from its package or development folder: the
 // bytes; none when the file is not there, so that the caller serves the
 // copy the snippet stores (always so for an inline plug-in); or the error
