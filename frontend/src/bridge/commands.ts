@@ -1228,8 +1228,8 @@ export interface Commands {
   hide_search_window: { args: Record<string, never>; answer: null };
   hold_clipboard_keys: { args: Record<string, never>; answer: null };
   import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
-  import_plugin_from_directory: { args: Record<string, unknown>; answer: unknown };
-  import_plugin_from_directory_as_devlink: { args: Record<string, unknown>; answer: unknown };
+  import_plugin_from_directory: { args: { path: string; }; answer: string };
+  import_plugin_from_directory_as_devlink: { args: { path: string; }; answer: string };
   init_keyboard: { args: Record<string, never>; answer: null };
   inline_search_ready: { args: Record<string, never>; answer: null };
   insert_clipboard_item: { args: { item: ClipboardItemSent; }; answer: null };
@@ -1257,8 +1257,8 @@ export interface Commands {
   paste_then_return_to_clipboard_window: { args: Record<string, never>; answer: null };
   pick_folder_dialog: { args: Record<string, never>; answer: string | null };
   pick_voice_candidate: { args: { fileKey: string; }; answer: null };
-  plugin_call_backend: { args: Record<string, unknown>; answer: unknown };
-  plugin_list_running_backends: { args: Record<string, unknown>; answer: unknown };
+  plugin_call_backend: { args: { snippetKey: string; method: string; payload?: unknown; }; answer: unknown };
+  plugin_list_running_backends: { args: Record<string, never>; answer: string[] };
   plugin_npm_base_dir: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_check_env: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_clear_publish_token: { args: Record<string, unknown>; answer: unknown };
@@ -1278,7 +1278,7 @@ export interface Commands {
   plugin_npm_uninstall: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_update: { args: Record<string, unknown>; answer: unknown };
   plugin_show_toast: { args: { message: string; }; answer: null };
-  plugin_stop_backend: { args: Record<string, unknown>; answer: unknown };
+  plugin_stop_backend: { args: { snippetKey: string; }; answer: null };
   plugin_write_clipboard: { args: { text: string; }; answer: null };
   pop_scroll_last_frame: { args: Record<string, unknown>; answer: unknown };
   post_capture_background_shared: { args: Record<string, never>; answer: null };
@@ -1311,7 +1311,7 @@ export interface Commands {
   run_copy_only: { args: { fileKey: string; }; answer: null };
   run_file: { args: { fileKey: string; clipboard?: string | null; selection?: string | null; }; answer: unknown };
   run_local_backup_now: { args: Record<string, never>; answer: unknown };
-  run_plugin_backend: { args: Record<string, unknown>; answer: unknown };
+  run_plugin_backend: { args: { snippetKey: string; method?: string | null; payload?: unknown; }; answer: unknown };
   run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
   save_ai_image: { args: { base64?: string | null; sourcePath?: string | null; mime?: string | null; name?: string | null; }; answer: SavedImage };
   save_code_image: { args: { base64: string; width: number; height: number; }; answer: unknown };

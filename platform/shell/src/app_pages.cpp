@@ -66,7 +66,7 @@ void App::call_from_page(const CallOrigin& caller, std::string_view command,
     scope = std::move(*decision);
   }
   if (!command.starts_with("plugin:")) {
-    dispatch(Invocation{origin.window, std::string(command), std::string(payload), origin.webview},
+    dispatch(Invocation{origin.window, std::string(command), std::string(payload), origin.webview, origin.url},
              std::move(respond));
     return;
   }

@@ -42,6 +42,8 @@
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tvl_db/database.h"
 #include "tavrel_lib/tray/tray_slots.h"
+#include "tavrel_lib/plugin/backend_service.h"
+#include "tavrel_lib/commands/plugin_backend_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -186,6 +188,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_search_commands(dispatcher);
   commands::bind_plugin_window_commands(dispatcher);
+  commands::bind_plugin_backend_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
   commands::bind_voice_tool_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);
@@ -335,6 +338,12 @@ std::shared_ptr<service::Services> program_services(
   // windows too.
   services->add(apps::make_toast_service(
       {.offer_show_toast = offer_show_toast, .close_sign_in_window = oauth::close_sign_in_windows}));
+  // The plug-in back ends; the tray's Quit, Restart and update stop them
+  // before the program goes (the services' stop does on every other way).
+  services->add(plugin::make_plugin_backend_service(
+      {.offer_stop_all = [](shell::App& app, std::function<void()> stop_all) {
+        tray::slots_of(app)->stop_plugin_backends = std::move(stop_all);
+      }}));
   services->add(sync::make_webdav_service());
   services->add(sync::make_cloud_round_service());
   // A sign-in's first round is forced and awaited on the sign-in's worker.

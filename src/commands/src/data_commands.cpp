@@ -10,9 +10,10 @@ bool is_system_key(std::string_view key) {
   // The union of every prefix the program keeps for itself: a page that
   // could write one of these could change settings, forge sync state or
   // edit a read-only shared copy behind the guards of the other commands.
-  // "code_approved_": this machine's consent to run a snippet's code.
-  static constexpr std::array<std::string_view, 6> kPrefixes = {"config_", "machine_id", "sync_",
-                                                                "shared_", "daily_usage", "code_approved_"};
+  // "code_approved_" and "plugin_backend_approved_": this machine's consent
+  // to run a snippet's code and a plug-in's back end.
+  static constexpr std::array<std::string_view, 7> kPrefixes = {
+      "config_", "machine_id", "sync_", "shared_", "daily_usage", "code_approved_", "plugin_backend_approved_"};
   for (auto prefix : kPrefixes) {
     if (key.starts_with(prefix)) return true;
   }

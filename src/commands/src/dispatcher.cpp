@@ -94,7 +94,8 @@ void serve_commands(shell::App& app, Dispatcher& dispatcher) {
         Invocation invocation{.command = call.command,
                               .payload = call.payload,
                               .window = call.window,
-                              .webviews = {call.webview.empty() ? call.window : call.webview}};
+                              .webviews = {call.webview.empty() ? call.window : call.webview},
+                              .page_url = call.url};
         if (!dispatcher.invoke(std::move(invocation), respond)) {
           respond(std::unexpected(not_found_text(call.command)));
         }

@@ -249,7 +249,7 @@ TEST_F(DataCommandsTest, RawStoreCommandsRefuseSystemKeysAndFlushWrites) {
   for (const char* key : {"config_id_shared", "config_", "machine_id", "machine_id_extra", "sync_",
                           "sync_log_1", "shared_", "shared_group_state:1", "shared_group_id_S",
                           "daily_usage", "daily_usage_2024-05-06", "code_approved_",
-                          "code_approved_file_id_x"}) {
+                          "code_approved_file_id_x", "plugin_backend_approved_snippet_id_x"}) {
     ASSERT_TRUE(db_->put(key, "stored").has_value());
     EXPECT_EQ(error("db_get", {{"key", key}}), forbidden) << key;
     EXPECT_EQ(error("db_put", {{"key", key}, {"value", "changed"}}), forbidden) << key;

@@ -61,6 +61,9 @@ struct Invocation {
   std::string command;
   std::string payload;
   std::string webview;
+  // The address of the page that made the call; empty for the back end's
+  // own calls.
+  std::string url;
 };
 
 using CommandHandler = std::function<CommandResult(const Invocation&)>;

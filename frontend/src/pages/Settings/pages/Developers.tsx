@@ -73,7 +73,7 @@ export function answerText(value: unknown): string {
 /** The snippet keys of the plug-ins whose long-lived back end is running. */
 function RunningBackends() {
   const t = useT();
-  const [running, reload] = useAnswer<string[]>("plugin_list_running_backends");
+  const [running, reload] = useAnswer("plugin_list_running_backends");
   if (running?.kind !== "ok") return <AnswerState answer={running} onRetry={reload} />;
   const keys = running.value.filter((key) => typeof key === "string");
   if (keys.length === 0) return <p className="tvl-empty">{t("settings.pluginBackend.none")}</p>;
@@ -111,7 +111,7 @@ function BackendCall() {
       }
     }
     setBusy(true);
-    const args: Record<string, unknown> = { snippetKey: snippetKey.trim() };
+    const args: { snippetKey: string; method?: string; payload?: unknown } = { snippetKey: snippetKey.trim() };
     if (method.trim() !== "") args.method = method.trim();
     if (parsed !== undefined) args.payload = parsed;
     setAnswer(await request("run_plugin_backend", args));

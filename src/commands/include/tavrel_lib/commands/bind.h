@@ -106,6 +106,14 @@ struct WindowLabel {
   static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) { return std::nullopt; }
 };
 
+// The calling page's address (empty for the back end's own calls); cannot
+// fail. For commands that must know which page asks, not which it names.
+struct PageUrl {
+  using Value = std::string;
+  std::expected<std::string, std::string> read(CommandContext& c) const { return c.invocation().page_url; }
+  static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) { return std::nullopt; }
+};
+
 // The application handle; cannot fail.
 struct AppHandle {
   using Value = shell::App*;

@@ -49,6 +49,8 @@ struct Invocation {
   // window's own page, another for a web view laid over a window (the
   // search window's pages).
   std::vector<std::string> webviews;
+  // The calling page's address; empty for the back end's own calls.
+  std::string page_url;
 };
 
 class CommandContext;

@@ -1,0 +1,96 @@
+#include "tavrel_lib/commands/plugin_backend_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config_commands_internal.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "tavrel_lib/commands/bind.h"
+#include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/plugin/backend_call.h"
+#include "tavrel_lib/plugin/backend_config.h"
+#include "tavrel_lib/plugin/backend_server_registry.h"
+#include "tavrel_lib/plugin/plugin_import.h"
+#include "tvl_db/database.h"
+
+namespace tavrel_lib::commands {
+namespace {
+
+using DbState = std::shared_ptr<tvl_db::Database>;
+using Registry = std::shared_ptr<plugin::BackendServerRegistry>;
+constexpr State<tvl_db::Database> kDb{"db"};
+constexpr State<plugin::BackendServerRegistry> kRegistry{"registry"};
+
+// The new plug-in's key, answered as the JSON string pages read.
+TextAnswer key_answer(std::expected<std::string, std::string> made) {
+  if (!made) return std::unexpected(Refusal{std::move(made.error())});
+  return std::move(*made);
+}
+
+std::expected<nlohmann::json, std::string> call(shell::App* app, tvl_db::Database& db, plugin::BackendServerRegistry& registry,
+                   const std::string& snippet_key, const std::string& method,
+                   const std::optional<nlohmann::json>& payload) {
+  if (auto valid = plugin::plugin_backend::validate_snippet_key(snippet_key); !valid) {
+    return std::unexpected(valid.error());
+  }
+  const auto ask = [app](const std::string& title, const std::string& text) {
+    return app->dialogs().confirm(title, text);
+  };
+  return plugin::plugin_backend::call_backend(db, registry, plugin::backend::default_places(), ask, snippet_key,
+                                              method, payload);
+}
+
+}  // namespace
+
+void bind_plugin_backend_commands(Dispatcher& d) {
+  must(bind_blocking_command(
+      d, "plugin_call_backend", CommandKind::Async,
+      [](shell::App* app, std::string page_url, DbState db, Registry registry, std::string named_key,
+         std::string method, std::optional<nlohmann::json> payload) {
+        // A plug-in page names a key of its own choosing: the one its own
+        // address carries is the only one it reaches.
+        const auto own = plugin::plugin_backend::page_snippet_key(page_url);
+        return call(app, *db, *registry, own ? *own : named_key, method, payload);
+      },
+      AppHandle{}, PageUrl{}, kDb, kRegistry, Arg<std::string>{"snippetKey"}, Arg<std::string>{"method"},
+      OptArg<nlohmann::json>{"payload"}));
+
+  must(bind_blocking_command(
+      d, "run_plugin_backend", CommandKind::Async,
+      [](shell::App* app, DbState db, Registry registry, std::string snippet_key, std::optional<std::string> method,
+         std::optional<nlohmann::json> payload) {
+        return call(app, *db, *registry, snippet_key, method.value_or("run"), payload);
+      },
+      AppHandle{}, kDb, kRegistry, Arg<std::string>{"snippetKey"}, OptArg<std::string>{"method"},
+      OptArg<nlohmann::json>{"payload"}));
+
+  must(bind_command(
+      d, "plugin_list_running_backends", CommandKind::Sync,
+      [](Registry registry) { return registry->list_running(); }, kRegistry));
+
+  must(bind_command(
+      d, "plugin_stop_backend", CommandKind::Sync,
+      [](Registry registry, std::string snippet_key) -> std::expected<void, std::string> {
+        // A key that could not name a back end stops nothing.
+        if (plugin::plugin_backend::validate_snippet_key(snippet_key)) registry->shutdown(snippet_key);
+        return {};
+      },
+      kRegistry, Arg<std::string>{"snippetKey"}));
+
+  must(bind_blocking_command(
+      d, "import_plugin_from_directory", CommandKind::Sync,
+      [](DbState db, std::string path) {
+        return key_answer(plugin::plugin_import::import_plugin_from_directory(*db, path));
+      },
+      kDb, Arg<std::string>{"path"}));
+
+  must(bind_blocking_command(
+      d, "import_plugin_from_directory_as_devlink", CommandKind::Sync,
+      [](shell::App* app, DbState db, std::string path) {
+        return key_answer(plugin::plugin_import::import_plugin_from_directory_as_devlink(
+            *db, path, [app] { config::emit_config_changed(*app, "plugins", "devPluginBaseDirs"); }));
+      },
+      AppHandle{}, kDb, Arg<std::string>{"path"}));
+}
+
+}  // namespace tavrel_lib::commands
