@@ -1257,7 +1257,7 @@ export interface Commands {
   paste_then_return_to_clipboard_window: { args: Record<string, never>; answer: null };
   pick_folder_dialog: { args: Record<string, never>; answer: string | null };
   pick_voice_candidate: { args: { fileKey: string; }; answer: null };
-  plugin_call_backend: { args: { snippetKey: string; method: string; payload?: unknown; }; answer: unknown };
+  plugin_call_backend: { args: { snippetKey?: string | null; method: string; payload?: unknown; }; answer: unknown };
   plugin_list_running_backends: { args: Record<string, never>; answer: string[] };
   plugin_npm_base_dir: { args: Record<string, unknown>; answer: unknown };
   plugin_npm_check_env: { args: Record<string, unknown>; answer: unknown };

@@ -45,14 +45,15 @@ std::expected<nlohmann::json, std::string> call(shell::App* app, tvl_db::Databas
 void bind_plugin_backend_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "plugin_call_backend", CommandKind::Async,
-      [](shell::App* app, std::string page_url, DbState db, Registry registry, std::string named_key,
-         std::string method, std::optional<nlohmann::json> payload) {
-        // A plug-in page names a key of its own choosing: the one its own
-        // address carries is the only one it reaches.
+      [](shell::App* app, std::string page_url, DbState db, Registry registry,
+         std::optional<std::string> named_key, std::string method, std::optional<nlohmann::json> payload) {
+        // A plug-in page's bridge names no key, and a key a page names
+        // itself is not taken: the one its own address carries is the only
+        // one it reaches.
         const auto own = plugin::plugin_backend::page_snippet_key(page_url);
-        return call(app, *db, *registry, own ? *own : named_key, method, payload);
+        return call(app, *db, *registry, own ? *own : named_key.value_or(""), method, payload);
       },
-      AppHandle{}, PageUrl{}, kDb, kRegistry, Arg<std::string>{"snippetKey"}, Arg<std::string>{"method"},
+      AppHandle{}, PageUrl{}, kDb, kRegistry, OptArg<std::string>{"snippetKey"}, Arg<std::string>{"method"},
       OptArg<nlohmann::json>{"payload"}));
 
   must(bind_blocking_command(

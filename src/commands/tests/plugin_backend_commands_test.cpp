@@ -68,7 +68,12 @@ TEST_F(PluginBackendCommands, APageReachesOnlyItsOwnPluginsBackEnd) {
   const auto named = call("run_plugin_backend", {{"snippetKey", other}});
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(json::parse(*named), json({{"who", "other"}, {"method", "run"}}));
+  // As the bridge sends it: no key at all.
+  const auto bridged = call("plugin_call_backend", {{"method", "again"}, {"payload", nullptr}}, my_page);
+  ASSERT_TRUE(bridged) << bridged.error();
+  EXPECT_EQ(json::parse(*bridged), json({{"who", "mine"}, {"method", "again"}}));
   EXPECT_EQ(dialogs().confirms_asked().size(), 2u);
+  EXPECT_EQ(call("plugin_call_backend", {{"method", "x"}}).error(), "snippet_key must not be empty");
 }
 
 TEST_F(PluginBackendCommands, ARefusedBackEndIsNotRun) {

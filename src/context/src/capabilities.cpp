@@ -246,9 +246,10 @@ std::map<std::string, Manifest> permission_manifests() {
   Manifest app;
   app.permissions.push_back({"allow-all", {"*"}, {}, {}});
   // The plug-in bridge's own calls, the only application commands a plug-in
-  // page may make.
+  // page may make (its back-end call reaches only its own plug-in's).
   app.permissions.push_back({"allow-plugin-write-clipboard", {"plugin_write_clipboard"}, {}, {}});
   app.permissions.push_back({"allow-plugin-show-toast", {"plugin_show_toast"}, {}, {}});
+  app.permissions.push_back({"allow-plugin-call-backend", {"plugin_call_backend"}, {}, {}});
   m[std::string(shell::kAppCommandsPlugin)] = std::move(app);
   return m;
 }
@@ -330,7 +331,7 @@ std::vector<Capability> capabilities() {
                   {"tavrel-plugin://*"},
                   join(base,
                        grants({"notification:default", "commands:allow-plugin-write-clipboard",
-                               "commands:allow-plugin-show-toast"}),
+                               "commands:allow-plugin-show-toast", "commands:allow-plugin-call-backend"}),
                        placement)});
   return caps;
 }

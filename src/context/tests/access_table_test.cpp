@@ -71,6 +71,10 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       // application commands.
       {"plugin_show_toast", remote("plugin_content_only", plugin_page), true},
       {"plugin_write_clipboard", remote("search", plugin_page, "search_plugin_content"), true},
+      {"plugin_call_backend", remote("search", plugin_page, "search_plugin_content"), true},
+      {"plugin_call_backend", remote("plugin_content_only", plugin_page), true},
+      {"run_plugin_backend", remote("plugin_content_only", plugin_page), false},
+      {"plugin_stop_backend", remote("search", plugin_page, "search_plugin_content"), false},
       {"plugin_show_toast", remote("main", "asset://localhost/tmp/x.html"), false},
       {"get_config", remote("main", "asset://localhost/tmp/x.html"), false},
       // Plug-in pages have their own grants, not their window's.

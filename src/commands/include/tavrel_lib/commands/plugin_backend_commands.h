@@ -2,7 +2,7 @@
 
 // The commands of plug-in back ends and of plug-ins brought in from disk:
 //
-// - `plugin_call_backend` {snippetKey, method, payload?}: the bridge's
+// - `plugin_call_backend` {snippetKey?, method, payload?}: the bridge's
 //   `callBackend`. A plug-in page reaches only its own plug-in's back end:
 //   the key is the one of the calling page's address, whatever
 //   `snippetKey` says; the application's own pages name it.
