@@ -16,6 +16,8 @@
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tvl_db/database.h"
 #include "tvl_db/library.h"
+#include "tvl_db/settings.h"
+#include "tvl_models/config.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ constexpr const char* kPythonServer = R"(import os
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and body in one segment: sent in two, the second waits for
+    # the client's delayed acknowledgement (40 ms a call).
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
     def do_POST(self):
         body = self.rfile.read(int(self.headers["Content-Length"]))
         self.send_response(200)
@@ -76,8 +82,14 @@ World& world() {
   return w;
 }
 
-void BM_OneShotSpawnToAnswer(benchmark::State& state, const char* runtime, const char* entry, const char* program) {
+// `prefix`: the settings' folders searched first for the runtime (here a
+// version manager's shim, a shell script, comes first on the search path).
+void BM_OneShotSpawnToAnswer(benchmark::State& state, const char* runtime, const char* entry, const char* program,
+                             const char* prefix) {
   auto& w = world();
+  (void)w.db->update_config([&](tvl_models::Config& c) {
+    c.plugin_backend_path_prefix = *prefix ? std::vector<std::string>{prefix} : std::vector<std::string>{};
+  });
   const auto key = w.plugin({{"runtime", runtime}, {"entry", entry}}, entry, program);
   bench_targets::Stopwatch watch;
   for (auto _ : state) {
@@ -89,9 +101,11 @@ void BM_OneShotSpawnToAnswer(benchmark::State& state, const char* runtime, const
   const double ms = watch.mean_ms();
   state.SetLabel(bench_targets::verdict(std::string(runtime) + " echo, spawn to answer", ms, 100, "ms"));
 }
-BENCHMARK_CAPTURE(BM_OneShotSpawnToAnswer, python3, "python3", "main.py", kPythonEcho)
+BENCHMARK_CAPTURE(BM_OneShotSpawnToAnswer, python3, "python3", "main.py", kPythonEcho, "")
     ->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK_CAPTURE(BM_OneShotSpawnToAnswer, node, "node", "main.js", kNodeEcho)
+BENCHMARK_CAPTURE(BM_OneShotSpawnToAnswer, python3_usr_bin, "python3", "main.py", kPythonEcho, "/usr/bin")
+    ->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_OneShotSpawnToAnswer, node, "node", "main.js", kNodeEcho, "")
     ->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_HttpModeCalls(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "tavrel_lib/plugin/backend_config.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -92,14 +93,28 @@ std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Dat
 std::expected<std::string, std::string> backend_program(const BackendConfig& config,
                                                         const tvl_models::Config& settings) {
   namespace ex = code::executor;
+  // The folders the settings put first are searched first for the program
+  // too, not only by what it starts: they are how a person picks which
+  // node or python3 runs their back ends.
+  const auto find = [&](std::string_view name) {
+    const bool prefixed = std::ranges::any_of(settings.plugin_backend_path_prefix, [](const auto& f) { return !f.empty(); });
+    if (prefixed && !name.starts_with('/')) {
+      const char* home = std::getenv("HOME");
+      if (auto found = ex::search_executable(
+              name, ex::get_extended_path_with_prefix(settings.plugin_backend_path_prefix), home ? home : "")) {
+        return *found;
+      }
+    }
+    return ex::find_executable(name);
+  };
   if (std::ranges::find(kInterpreters, std::string_view(config.runtime)) != std::end(kInterpreters)) {
-    return ex::find_executable(config.runtime);
+    return find(config.runtime);
   }
   for (const auto& runtime : settings.custom_runtimes) {
     if (!runtime.enabled || runtime.executable.empty()) continue;
     const auto program_name = fs::path(runtime.executable).filename().string();
     if (!config.runtime.empty() && (runtime.id == config.runtime || program_name == config.runtime)) {
-      return ex::find_executable(runtime.executable);
+      return find(runtime.executable);
     }
   }
   return std::unexpected("backend.runtime must be node, python3, python, pwsh, sh or an enabled custom runtime, not " +

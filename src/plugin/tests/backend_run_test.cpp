@@ -91,6 +91,14 @@ TEST_F(BackendConfigTest, RunsOnlyKnownInterpretersInsideTheFolder) {
   for (const std::string runtime : {"curl", "bash", "ruby", ""}) {
     EXPECT_FALSE(backend::backend_program({.runtime = runtime, .entry = "m"}, settings)) << runtime;
   }
+  // The settings' folders come first for the program itself.
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "node") << "#!/bin/sh\n";
+  fs::permissions(bin / "node", fs::perms::owner_all);
+  settings.plugin_backend_path_prefix = {bin.string()};
+  EXPECT_EQ(*backend::backend_program({.runtime = "node", .entry = "m"}, settings), (bin / "node").string());
+
   const fs::path folder = "/run/plug/k";
   EXPECT_EQ(*backend::backend_working_dir(folder, {.entry = "m.py", .cwd = "."}), folder);
   EXPECT_EQ(*backend::backend_working_dir(folder, {.entry = "m.py", .cwd = "src"}), folder / "src");

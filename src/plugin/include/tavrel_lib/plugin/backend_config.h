@@ -53,8 +53,9 @@ std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Dat
 
 // The program that runs `config`: an interpreter the code runner knows
 // (`kInterpreters`), or the program of an enabled custom runtime of the
-// settings named by its id or its program's name, found along the
-// extended path (a name left bare when not found there). Anything else is
+// settings named by its id or its program's name, found in the settings'
+// `pluginBackendPathPrefix` folders first, then along the extended path (a
+// name left bare when not found there). Anything else is
 // refused: a manifest could otherwise start any program on the machine.
 inline constexpr std::string_view kInterpreters[] = {"node", "python3", "python", "pwsh", "sh"};
 std::expected<std::string, std::string> backend_program(const BackendConfig& config, const tvl_models::Config& settings);
