@@ -2,8 +2,9 @@
 // with a python3 back end (as sync or a tool brings one) is opened from the
 // search panel; its page's call of the back end waits for the person's
 // answer to the question whether to let it run. Cancel refuses it; OK
-// lets it answer the page, and later calls do not ask again. Once the
-// program has ended, no back-end process is left.
+// lets it answer the page. The back end keeps running: the settings'
+// developer page lists it and stops it. Once the program has ended, no
+// back-end process is left.
 #include "support/person.h"
 
 #include <fstream>
@@ -18,9 +19,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kBackEnd = R"(import json, sys
-request = json.loads(sys.stdin.read())
-print(json.dumps({"greeting": "hello " + request["payload"]["name"]}))
+// A long-lived back end: a local HTTP server on the port it is given.
+constexpr const char* kBackEnd = R"(import json, os
+from http.server import BaseHTTPRequestHandler, HTTPServer
+class Handler(BaseHTTPRequestHandler):
+    def do_POST(self):
+        request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        body = json.dumps({"greeting": "hello " + request["payload"]["name"]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+HTTPServer(("127.0.0.1", int(os.environ["TAVREL_BACKEND_PORT"])), Handler).serve_forever()
 )";
 // Shows what the back end answered, in the page and as a toast.
 constexpr const char* kPage =
@@ -84,18 +94,21 @@ TEST_F(APluginBackEnd, AnswersThePageOnceThePersonLetsItRun) {
   // program is not running.
   start();
   stop();
+  std::string key;
   {
     auto db = open_store();
     ASSERT_TRUE(db);
     const json manifest = {{"title", "greeter"},
                            {"main", "index.html"},
-                           {"backend", {{"runtime", "python3"}, {"entry", "main.py"}}}};
+                           {"backend", {{"runtime", "python3"}, {"entry", "main.py"}, {"mode", "http"}}}};
     const json raw = {{"description", "greeter"},
                       {"public", false},
                       {"files", {{{"filename", "plugin.json"}, {"content", manifest.dump()}, {"env", ""}, {"abbr", ""}},
                                  {{"filename", "main.py"}, {"content", kBackEnd}, {"env", ""}, {"abbr", ""}},
                                  {{"filename", "index.html"}, {"content", kPage}, {"env", ""}, {"abbr", ""}}}}};
-    ASSERT_TRUE(db->create_snippet_at({.group_key = std::nullopt, .plugin = tvl_db::NewPlugin{2}}, raw.dump()));
+    const auto made = db->create_snippet_at({.group_key = std::nullopt, .plugin = tvl_db::NewPlugin{2}}, raw.dump());
+    ASSERT_TRUE(made);
+    key = made->key;
   }
   start();
   ASSERT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
@@ -122,6 +135,33 @@ TEST_F(APluginBackEnd, AnswersThePageOnceThePersonLetsItRun) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return notifications.showed("Tavrel: answer hello Ada"); }, 30s))
       << shown();
   screenshot(window("Search"), "plugin-backend-answered");
+
+  // Still running, as the developer page shows, until stopped there. The
+  // panel goes first: it floats over the other windows.
+  ASSERT_FALSE(processes_under(dir().path()).empty()) << "no back end runs";
+  const ::Window shown_panel = window("Search");
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return !viewable(shown_panel); }, 10s)) << "the panel stays";
+  if (window("Settings", 1s) == 0) {
+    ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_settings_hotkey));
+  }
+  const ::Window settings = window("Settings");
+  ASSERT_NE(settings, 0u) << output();
+  ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-settings-page=plugin-backend]')"));
+  const std::string row = "[data-backend=\"" + key + "\"]";
+  // A window that has only just come up may not take the first click.
+  ASSERT_TRUE(focus(settings));
+  bool listed = false;
+  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+    ASSERT_TRUE(click_text("settings", settings, "Plug-in back ends"));
+    listed = page_holds("settings", "!!document.querySelector(" + json(row).dump() + ")", 10s);
+  }
+  ASSERT_TRUE(listed) << page_text("settings");
+  screenshot(settings, "plugin-backend-running");
+  ASSERT_TRUE(click_element("settings", settings, row + " button"));
+  EXPECT_TRUE(page_holds("settings", "document.body.innerText.includes('No plug-in back end is running.')"))
+      << page_text("settings");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return processes_under(dir().path()).empty(); }, 10s));
   stop();
   // The back end ran in the program's runtime folder, under the test's.
   EXPECT_EQ(processes_under(dir().path()), std::vector<std::string>{});

@@ -92,7 +92,7 @@ export const enSettings: Record<string, string> = {
   "settings.pluginBackend.idle": "Stop an idle back end after (seconds)",
   "settings.pluginBackend.max": "Back ends running at once",
   "settings.pluginBackend.http": "Serve plug-in back ends over HTTP",
-  "settings.pluginBackend.prefix": "HTTP path prefix",
+  "settings.pluginBackend.prefix": "Folders searched first for a back end's program",
   "settings.pluginBackend.running": "Running back ends",
   "settings.pluginBackend.none": "No plug-in back end is running.",
   "settings.pluginBackend.stop": "Stop",
