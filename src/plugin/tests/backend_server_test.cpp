@@ -17,6 +17,10 @@
 #include "tavrel_lib/plugin/backend_call.h"
 #include "tavrel_lib/plugin/backend_consent.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
+#include "tavrel_lib/plugin/backend_service.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "tvl_runtime/runtime.h"
 #include "tvl_db/settings.h"
 #include "tvl_testing/eventually.h"
 
@@ -200,6 +204,38 @@ TEST_F(BackendServerTest, AListenerThatIsNotTheBackEndsGetsNoCall) {
   ::close(listener);
   reader.join();
   EXPECT_EQ(received.load(), 0u);
+}
+
+TEST_F(BackendServerTest, TheServiceStopsEveryBackEndOnEachWayOut) {
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  auto registry = std::make_shared<BackendServerRegistry>(options());
+  app.manage(registry);
+  std::function<void()> tray_stop;
+  auto service = make_plugin_backend_service(
+      {.offer_stop_all = [&](shell::App&, std::function<void()> stop_all) { tray_stop = std::move(stop_all); }});
+  ASSERT_TRUE(service->start({.app = app, .db = db_}));
+  ASSERT_TRUE(tray_stop);
+
+  const auto key = server_plugin();
+  const int by_tray = call(*registry, key);
+  tray_stop();  // Quit, Restart or an update from the tray
+  EXPECT_TRUE(gone(by_tray));
+  EXPECT_EQ(registry->size(), 0u);
+
+  // Idle ones go within about a second, with no call to notice them.
+  limits(1, 3);
+  tvl_models::Config after = *db_->get_config();
+  ASSERT_TRUE(service->reload(std::nullopt, after));
+  const int idle = call(*registry, key);
+  EXPECT_TRUE(tvl_testing::eventually([&] { return gone(idle); }, 5s));
+
+  limits(300, 3);
+  after = *db_->get_config();
+  ASSERT_TRUE(service->reload(std::nullopt, after));
+  const int at_exit = call(*registry, key);
+  service->stop();  // the end of the run, a quit signal
+  EXPECT_TRUE(gone(at_exit));
+  EXPECT_FALSE(has_defunct_child());
 }
 
 class BackendConsentTest : public BackendServerTest {
