@@ -570,6 +570,16 @@ describe("developer tools", () => {
     await until(() => expect(argsOf(bridge, "run_plugin_backend")[1]).toEqual({ snippetKey: "snip-a", method: "ping" }));
   });
 
+  it("keeps the folders searched first for a back end's program as a list", async () => {
+    const bridge = await openPage("plugin-backend", { get_config: () => ({ pluginBackendPathPrefix: ["/opt/node/bin"] }), set_config: () => null });
+    const field = "Folders searched first for a back end's program";
+    expect((screen.getByLabelText(field) as HTMLInputElement).value).toBe("/opt/node/bin");
+    await typeInto(field, "/usr/bin, /opt/py/bin");
+    await act(async () => void fireEvent.blur(screen.getByLabelText(field)));
+    await until(() => expect(bridge.count("set_config")).toBe(1));
+    expect(JSON.stringify(argsOf(bridge, "set_config")[0])).toContain('"pluginBackendPathPrefix":["/usr/bin","/opt/py/bin"]');
+  });
+
   it("a back-end call says not available when nothing runs back ends", async () => {
     await openPage("plugin-backend", { get_config: () => ({}) });
     await typeInto("Plug-in snippet key", "snip-a");

@@ -22,7 +22,7 @@ export const PLUGIN_BACKEND_FIELDS: readonly ConfigField[] = [
   { key: "pluginBackendIdleTimeoutSec", label: "settings.pluginBackend.idle", kind: "number", command: "set_config", min: 0, max: 86400 },
   { key: "pluginBackendMaxInstances", label: "settings.pluginBackend.max", kind: "number", command: "set_config", min: 1, max: 64 },
   { key: "pluginBackendHttpEnabled", label: "settings.pluginBackend.http", kind: "switch", command: "set_config" },
-  { key: "pluginBackendPathPrefix", label: "settings.pluginBackend.prefix", kind: "text", command: "set_config" },
+  { key: "pluginBackendPathPrefix", label: "settings.pluginBackend.prefix", kind: "list", command: "set_config" },
 ];
 
 /**
