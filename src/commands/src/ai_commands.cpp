@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "store_state.h"
 #include "tavrel_lib/ai/ai_service.h"
 #include "tavrel_lib/ai/images.h"
 #include "tavrel_lib/ai/models.h"
@@ -91,7 +92,6 @@ std::vector<AiConversationMessage> messages_or_none(const Database& db, std::str
 }
 
 void bind_chat(Dispatcher& d) {
-  constexpr State<Database> kDb{"db"};
   must(bind_blocking_command(
       d, "ai_chat_stream", CommandKind::Async,
       [](shell::App* app, std::shared_ptr<Database> db, nlohmann::json messages,
@@ -160,7 +160,6 @@ void bind_chat(Dispatcher& d) {
 }
 
 void bind_conversations(Dispatcher& d) {
-  constexpr State<Database> kDb{"db"};
   must(bind_command(
       d, "get_ai_conversations", CommandKind::Sync,
       [](std::shared_ptr<Database> db) { return db->get_ai_conversations(); }, kDb));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/oauth/gist_providers.h"
@@ -17,7 +18,6 @@ namespace {
 
 using oauth::GistHost;
 using ProviderFile = std::shared_ptr<oauth::ProviderFile>;
-constexpr State<tvl_db::Database> kDb{"db"};
 constexpr State<oauth::ProviderFile> kProviders{"providers"};
 
 struct Host {

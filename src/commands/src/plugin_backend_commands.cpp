@@ -5,6 +5,7 @@
 #include "config_commands_internal.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
+#include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/plugin/backend_call.h"
@@ -18,7 +19,6 @@ namespace {
 
 using DbState = std::shared_ptr<tvl_db::Database>;
 using Registry = std::shared_ptr<plugin::BackendServerRegistry>;
-constexpr State<tvl_db::Database> kDb{"db"};
 constexpr State<plugin::BackendServerRegistry> kRegistry{"registry"};
 
 // The new plug-in's key, answered as the JSON string pages read.

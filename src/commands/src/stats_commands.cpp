@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "shell/app.h"
+#include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/stats/usage_stats.h"
@@ -12,7 +13,6 @@
 namespace tavrel_lib::commands {
 
 void bind_stats_commands(Dispatcher& d) {
-  constexpr State<tvl_db::Database> kDb{"db"};
   must(bind_command(
       d, "get_usage_stats", CommandKind::Sync,
       [](DbState db) { return stats::get_usage_stats(*db, [] { return std::chrono::system_clock::now(); }); },

@@ -1,5 +1,6 @@
 #include "tavrel_lib/commands/sync_account_commands.h"
 
+#include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tvl_db/database.h"
@@ -11,7 +12,6 @@ namespace tavrel_lib::commands {
 void bind_sync_account_commands(Dispatcher& d) { bind_sync_account_commands(d, tvl_sync::CodeHostOptions{}); }
 
 void bind_sync_account_commands(Dispatcher& d, const tvl_sync::CodeHostOptions& options) {
-  constexpr State<tvl_db::Database> kDb{"db"};
   // The account check neither backs up nor restores: the service needs
   // no folder of its own for it.
   const auto service = [](DbState db) { return tvl_sync::WebDavSync(std::move(db), {}); };
