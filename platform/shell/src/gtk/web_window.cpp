@@ -15,11 +15,13 @@
 #include "answer_parts.h"
 #include "ascii_answer.h"
 #include "bridge_script.h"
+#include "draw_hold.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
 #include "menu_widgets.h"
 #include "page_bytes.h"
 #include "page_call.h"
+#include "size_limits.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
@@ -27,12 +29,6 @@ namespace {
 
 constexpr std::string_view kWebWindowTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
-// How long the view of a window made on a running web view draws nothing
-// at most, waiting for its first page to load and draw a frame.
-constexpr guint kDrawHoldMs = 1000;
-// The script world in which the shell waits for a page's frame, apart from
-// the page's own scripts.
-constexpr const char* kFrameWorld = "tavrel-shell";
 
 class WebWindow;
 
@@ -69,11 +65,7 @@ class WebWindow : public Window {
   }
 
   ~WebWindow() override {
-    if (draw_release_ != 0) g_source_remove(draw_release_);
-    // A frame still awaited answers into a window that is gone: it must not
-    // touch this one.
-    g_cancellable_cancel(frame_wait_);
-    g_object_unref(frame_wait_);
+    draw_hold_.stop();
     disconnect(main_);
     for (const auto& page : laid_over_) disconnect(*page);
     if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -87,10 +79,11 @@ class WebWindow : public Window {
     auto* win = GTK_WINDOW(window_);
     gtk_window_set_title(win, config_.title.c_str());
     gtk_window_set_default_size(win, config_.width, config_.height);
-    min_size_ = {config_.min_width, config_.min_height};
-    max_size_ = {config_.max_width, config_.max_height};
-    held_size_ = {config_.width, config_.height};
-    apply_size_limits();
+    limits_.resizable = config_.resizable;
+    limits_.min = {config_.min_width, config_.min_height};
+    limits_.max = {config_.max_width, config_.max_height};
+    limits_.held = {config_.width, config_.height};
+    apply_size_limits(win, limits_);
     // Positions, given and read, are those of the content, never of the
     // window manager's frame.
     gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
@@ -156,8 +149,8 @@ class WebWindow : public Window {
       // hidden and shown by a later call loaded it when the loop was idle
       // in between). The page therefore loads at once, and the view draws
       // only once it has loaded, its files all served, and has drawn a
-      // frame of its own (`hold_drawing`).
-      hold_drawing();
+      // frame of its own (`DrawHold`).
+      draw_hold_.hold(view_);
     }
     webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
     for (std::size_t i = 0; i < laid_over_.size(); ++i) {
@@ -194,28 +187,28 @@ class WebWindow : public Window {
   void set_size(int width, int height) override {
     on_main([&] {
       if (!config_.resizable) {
-        held_size_ = {width, height};
-        apply_size_limits();
+        limits_.held = {width, height};
+        apply_size_limits(GTK_WINDOW(window_), limits_);
       }
       gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1));
     });
   }
   void set_min_size(int width, int height) override {
     on_main([&] {
-      min_size_ = {width, height};
-      apply_size_limits();
+      limits_.min = {width, height};
+      apply_size_limits(GTK_WINDOW(window_), limits_);
     });
   }
   void set_max_size(int width, int height) override {
     on_main([&] {
-      max_size_ = {width, height};
-      apply_size_limits();
+      limits_.max = {width, height};
+      apply_size_limits(GTK_WINDOW(window_), limits_);
     });
   }
   void set_aspect_ratio(std::optional<double> ratio) override {
     on_main([&] {
-      aspect_ratio_ = ratio;
-      apply_size_limits();
+      limits_.aspect_ratio = ratio;
+      apply_size_limits(GTK_WINDOW(window_), limits_);
     });
   }
   void set_position(int x, int y) override {
@@ -555,65 +548,6 @@ class WebWindow : public Window {
     g_signal_connect(page.view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), &page);
   }
 
-  // The view of a window whose process ran before the window took it
-  // draws nothing until its first page has loaded and drawn a frame (see
-  // `build`), or, should that page never finish, for a second, and once it
-  // has loaded, for a second more at most. `draw_hold_` is the handler that
-  // keeps the view from drawing, `draw_release_` the second's end; main
-  // thread.
-  void hold_drawing() {
-    draw_hold_ = g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                                    return TRUE;  // the view's own drawing does not run
-                                  }), nullptr);
-    release_drawing_within_a_second();
-  }
-  void release_drawing_within_a_second() {
-    if (draw_release_ != 0) g_source_remove(draw_release_);
-    draw_release_ = g_timeout_add(kDrawHoldMs, +[](gpointer data) -> gboolean {
-      auto* self = static_cast<WebWindow*>(data);
-      self->draw_release_ = 0;  // this source ends here
-      self->release_drawing();
-      return G_SOURCE_REMOVE;
-    }, this);
-  }
-  // The loaded page's process is then often still busy running the page's
-  // script, and a view drawn before that process has taken the window's
-  // size waits for it with the main loop standing still (40 ms and more
-  // at a first opening, the page's answers and files held up meanwhile).
-  // The page is asked instead for one frame of its own: once it has drawn
-  // one, its process has taken the size, and the view draws without
-  // waiting. A page that draws no frame within a second is released then.
-  void release_drawing_after_a_frame() {
-    if (draw_hold_ == 0) return;
-    release_drawing_within_a_second();
-    static constexpr std::string_view kOneFrame =
-        "await new Promise((done) => requestAnimationFrame(() => done()));";
-    webkit_web_view_call_async_javascript_function(
-        view_, kOneFrame.data(), static_cast<gssize>(kOneFrame.size()), nullptr, kFrameWorld, nullptr,
-        frame_wait_,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                                   result, &error)) {
-            g_object_unref(value);
-          }
-          const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          if (error != nullptr) g_error_free(error);
-          // A page that could not run it is released as well: the wait is
-          // over either way.
-          if (!gone) static_cast<WebWindow*>(data)->release_drawing();
-        },
-        this);
-  }
-  void release_drawing() {
-    if (draw_release_ != 0) g_source_remove(draw_release_);
-    draw_release_ = 0;
-    if (draw_hold_ == 0) return;
-    g_signal_handler_disconnect(view_, draw_hold_);
-    draw_hold_ = 0;
-    gtk_widget_queue_draw(GTK_WIDGET(view_));
-  }
-
   static void disconnect(PageView& page) {
     if (page.view == nullptr) return;
     g_signal_handlers_disconnect_by_data(page.view, &page);
@@ -640,43 +574,6 @@ class WebWindow : public Window {
       return TRUE;
     }
     return FALSE;
-  }
-
-  // Main thread only.
-  void apply_size_limits() {
-    GdkGeometry hints{};
-    int flags = 0;
-    if (!config_.resizable) {
-      // The size the program gave, within the limits: the smallest size
-      // and the largest alike, so the window manager offers no resizing.
-      auto [width, height] = held_size_;
-      width = std::max({width, min_size_.first, 1});
-      height = std::max({height, min_size_.second, 1});
-      if (max_size_.first > 0 && max_size_.second > 0) {
-        width = std::min(width, max_size_.first);
-        height = std::min(height, max_size_.second);
-      }
-      hints.min_width = hints.max_width = width;
-      hints.min_height = hints.max_height = height;
-      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
-                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-      return;
-    }
-    if (min_size_.first > 0 || min_size_.second > 0) {
-      hints.min_width = min_size_.first;
-      hints.min_height = min_size_.second;
-      flags |= GDK_HINT_MIN_SIZE;
-    }
-    if (max_size_.first > 0 && max_size_.second > 0) {
-      hints.max_width = max_size_.first;
-      hints.max_height = max_size_.second;
-      flags |= GDK_HINT_MAX_SIZE;
-    }
-    if (aspect_ratio_ && *aspect_ratio_ > 0) {
-      hints.min_aspect = hints.max_aspect = *aspect_ratio_;
-      flags |= GDK_HINT_ASPECT;
-    }
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(flags));
   }
 
   // Keys go to the application first; what it takes never reaches the page.
@@ -807,7 +704,7 @@ class WebWindow : public Window {
       if (self->backend_.host() != nullptr) self->backend_.host()->page_loaded(page->label);
     }
     if (event == WEBKIT_LOAD_FINISHED) {
-      if (page == &self->main_) self->release_drawing_after_a_frame();
+      if (page == &self->main_) self->draw_hold_.release_after_a_frame();
       self->backend_.page_settled();
     }
   }
@@ -850,13 +747,8 @@ class WebWindow : public Window {
   GtkWidget* menu_bar_ = nullptr;  // main thread only
   std::set<guint16> held_keys_;    // main thread only
   bool view_was_running_ = false;  // main thread only
-  gulong draw_hold_ = 0;           // main thread only
-  guint draw_release_ = 0;         // main thread only
-  GCancellable* frame_wait_ = g_cancellable_new();  // cancelled as the window goes
-  std::pair<int, int> min_size_;  // main thread only
-  std::pair<int, int> max_size_;  // main thread only; 0 by 0 is none
-  std::optional<double> aspect_ratio_;  // main thread only; none keeps no aspect
-  std::pair<int, int> held_size_;  // main thread only; the size given to a window the user may not resize
+  DrawHold draw_hold_;             // main thread only
+  SizeLimits limits_;              // main thread only
   NavigationPolicy navigation_policy_;  // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
