@@ -12,10 +12,10 @@ const SOURCES = import.meta.glob<string>(["./*/**/*.{ts,tsx}", "!./**/*.test.{ts
 });
 
 // Pages whose calls have not moved into a module of their own yet.
-const NOT_MOVED = ["Capture", "Editor", "Home", "Pin", "Settings"];
+const NOT_MOVED = ["Capture", "Editor", "Pin", "Settings"];
 
-/** The bridge's calls `text` makes (invoke, request, earlyValue). */
-const CALL = /\b(?:invoke|request|earlyValue)(?:<[^>()]*>)?\(/;
+/** The bridge's calls `text` makes (invoke, request, earlyValue); a method of that name on another object is none. */
+const CALL = /(?<![.\w])(?:invoke|request|earlyValue)(?:<[^>()]*>)?\(/;
 
 describe("the pages' calls", () => {
   const features = [...new Set(Object.keys(SOURCES).map((file) => file.split("/")[1]!))].sort();

@@ -1,9 +1,9 @@
 // Ready-made snippet sets: each becomes a new group of the library, made
 // through the same commands as the user's own groups.
 import { useState } from "react";
-import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
 import { readLocal, writeLocal } from "../../storage/local";
+import { addSnippet, createGroup } from "./api";
 import { rawSnippet, type Group } from "./library";
 import { useReport } from "./notice";
 
@@ -54,10 +54,10 @@ export function BuiltinPicker({ rootKey, onCreated }: { rootKey: string; onCreat
     if (!set || busy) return;
     setBusy(true);
     try {
-      const group = await request("create_group", { title: t(set.title), superKey: rootKey });
+      const group = await createGroup(t(set.title), rootKey);
       if (!report(group) || group.kind !== "ok") return;
       for (const s of set.snippets) {
-        const made = await request("create_snippet", { rawSnippet: rawSnippet(s.description, s.content, s.abbr), groupId: group.value.key });
+        const made = await addSnippet(rawSnippet(s.description, s.content, s.abbr), group.value.key);
         if (!report(made)) break;
       }
       setOpen(false);

@@ -1,7 +1,8 @@
 // The chosen group's name, description and expansion rules, its place in the
 // tree, deletion and cloud sharing.
 import { useState } from "react";
-import { emit, request, type Answer, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
+import { emit, type Answer, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
+import { cloudOrgs, cloudOrgTeams, deleteGroup, moveGroup, reorderGroupChildren, runCommand, shareGroup } from "./api";
 import { NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { CheckRow, ConfirmButton, SelectRow, TextRow } from "./fields";
@@ -44,14 +45,14 @@ export function GroupEditor({ root, groups, group, onChanged }: Props) {
   const [target, setTarget] = useState(root.key);
 
   const save = async <C extends GroupSetter>(command: C, args: Omit<ArgsOf<C>, "key">): Promise<boolean> => {
-    const answer = await request(command, ...([{ key: group.key, ...args }] as ArgList<C>));
+    const answer = await runCommand(command, ...([{ key: group.key, ...args }] as ArgList<C>));
     if (!report(answer)) return false;
     onChanged();
     return true;
   };
 
   const remove = async () => {
-    const answer = await request("delete_group", { key: group.key });
+    const answer = await deleteGroup(group.key);
     if (!report(answer)) return;
     await emit("current-group-deleted", { groupKey: group.key });
     onChanged(group.key);
@@ -60,12 +61,12 @@ export function GroupEditor({ root, groups, group, onChanged }: Props) {
   const reorder = async (step: number) => {
     if (!parent) return;
     const childrenKeys = reorderedSiblings(parent, byKey, group.key, step);
-    if (report(await request("reorder_group_children", { groupKey: parent.key, childrenKeys }))) onChanged();
+    if (report(await reorderGroupChildren(parent.key, childrenKeys))) onChanged();
   };
 
   const move = async () => {
     if (target === group.superKey) return;
-    if (report(await request("move_group", { key: group.key, targetGroupKey: target }))) onChanged();
+    if (report(await moveGroup(group.key, target))) onChanged();
   };
 
   const expandIn = group.expandIn ?? { type: "*", value: [] };
@@ -188,7 +189,7 @@ function ShareGroup({ group }: { group: GroupRecord }) {
   const [done, setDone] = useState(false);
 
   const open = async () => {
-    const answer = await request("cloud_list_orgs");
+    const answer = await cloudOrgs();
     setOrgs(answer);
     if (answer.kind === "error") report(answer);
   };
@@ -197,13 +198,13 @@ function ShareGroup({ group }: { group: GroupRecord }) {
     setTeam("");
     setTeams([]);
     if (id === "") return;
-    const answer = await request("cloud_list_org_teams", { orgId: id });
+    const answer = await cloudOrgTeams(id);
     if (answer.kind === "ok") setTeams(answer.value);
     else report(answer);
   };
   const share = async () => {
     const args = { groupId: group.key, orgId: org, everyoneExpand: everyone, ...(team !== "" ? { teamId: team } : {}) };
-    if (report(await request("cloud_share_group", args))) setDone(true);
+    if (report(await shareGroup(args))) setDone(true);
   };
 
   return (

@@ -6,9 +6,9 @@
 // come after the user's own, marked as shared, with the user's access.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users } from "lucide-react";
-import { request } from "../../bridge/bridge";
 import { useT } from "../../i18n/i18n";
 import { markStep } from "../../perf/timeline";
+import { createGroup } from "./api";
 import { isSharedKey, treeBuild, wholeTree, type Group, type GroupRecord, type HeadRow, type TreeHead, type TreeRow, type WholeTree } from "./library";
 import { stepOverRows, useDragSource, useDragState, useDropTarget } from "./libraryDrag";
 import { useReport } from "./notice";
@@ -265,7 +265,7 @@ export function GroupTree({ root, groups, head = null, shared = NONE, levelOf, s
     const name = title.trim();
     if (name === "" || busy) return;
     setBusy(true);
-    const made = await request("create_group", { title: name, superKey: parent });
+    const made = await createGroup(name, parent);
     setBusy(false);
     if (!report(made) || made.kind !== "ok") return;
     setTitle("");

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, request, type Answer } from "../../bridge/bridge";
+import { listen, type Answer } from "../../bridge/bridge";
 import { subscribe, type BusMessage } from "../../bus/bus";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
@@ -8,6 +8,7 @@ import { ShareImport } from "../../library/ShareImport";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { readLocal, writeLocal } from "../../storage/local";
 import { markStep } from "../../perf/timeline";
+import { addSnippet, getGroup, sharedGroups, sharedGroupStates } from "./api";
 import { usePaneLayout } from "./layout";
 import { layoutColumns, PaneResizer, usePaneSizes } from "./paneSizes";
 import { PaneBar } from "./PaneBar";
@@ -82,12 +83,12 @@ function Workbench() {
     const ticket = ++loads.current;
     // Copies of groups others share through the cloud service; a build without
     // them simply lists none.
-    void request("get_shared_groups").then((answer) => {
+    void sharedGroups().then((answer) => {
       setShared(answer.kind === "ok" ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared groups:", answer.message);
     });
     // What the cloud says of each copy (the user's access level in it).
-    void request("get_shared_group_states").then((answer) => {
+    void sharedGroupStates().then((answer) => {
       setSharedStates(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value : []);
       if (answer.kind === "error") console.warn("[Library] shared group states:", answer.message);
     });
@@ -128,7 +129,7 @@ function Workbench() {
   // reading the whole library.
   const regroup = useCallback(async (keys: readonly string[]) => {
     const ticket = loads.current;
-    const answers = await Promise.all([...new Set(keys)].filter((k) => !isSharedKey(k)).map((key) => request("get_group", { key })));
+    const answers = await Promise.all([...new Set(keys)].filter((k) => !isSharedKey(k)).map((key) => getGroup(key)));
     if (ticket !== loads.current) return;
     const fresh = new Map(answers.flatMap((a) => (a.kind === "ok" && a.value !== null ? [[a.value.key, a.value] as const] : [])));
     if (fresh.size === 0) return;
@@ -200,7 +201,7 @@ function Workbench() {
         return;
       }
       if (!chosen.includes(target)) choose([target]);
-      const made = await request("create_snippet", { rawSnippet: raw, groupId: target });
+      const made = await addSnippet(raw, target);
       if (!report(made) || made.kind !== "ok") return;
       setReload((n) => n + 1);
       void regroup([target]);

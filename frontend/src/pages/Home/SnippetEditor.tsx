@@ -2,12 +2,25 @@
 // Every change is saved at once, one save after another, each reading the
 // stored file again and changing only its own field.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import type { Answer } from "../../bridge/bridge";
 import { AnswerState, Spinner } from "../../components/States";
 import { Tabs, Tip } from "../../components/ui";
 import { useT } from "../../i18n/i18n";
 import { hotkeyLabel, storedHotkey } from "../../settings/hotkeyText";
 import { readLocal, writeLocal } from "../../storage/local";
+import {
+  copyFilesToClipboard,
+  createFile,
+  removeFile,
+  fileVersions,
+  getFile,
+  getSnippet,
+  reorderFiles,
+  saveFileVersion,
+  setSnippetDescription,
+  snippetFiles,
+  triggers,
+} from "./api";
 import { AppPicker } from "./content/AppPicker";
 import { CodeActions } from "./content/CodeActions";
 import { ContentEditor, useDraft, type ContentTools } from "./content/ContentEditor";
@@ -36,10 +49,10 @@ interface Loaded {
 }
 
 async function loadSnippet(key: string): Promise<Answer<Loaded | null>> {
-  const snippet = await request("get_snippet", { key });
+  const snippet = await getSnippet(key);
   if (snippet.kind !== "ok") return snippet;
   if (snippet.value === null) return { kind: "ok", value: null };
-  const files = await request("get_files_by_snippet", { fileKeys: snippet.value.files });
+  const files = await snippetFiles(snippet.value.files);
   if (files.kind !== "ok") return files;
   // The snippet's own order; a file the list names but the store lacks is left out.
   const byKey = new Map(files.value.map((f) => [f.key, f]));
@@ -144,7 +157,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
     });
 
   const saveDescription = async (description: string) => {
-    const saved = await request("update_snippet_description", { key: snippet.key, description });
+    const saved = await setSnippetDescription(snippet.key, description);
     if (!report(saved)) return false;
     setAnswer((a) => (a?.kind === "ok" && a.value ? { kind: "ok", value: { ...a.value, snippet: { ...a.value.snippet, description } } } : a));
     onChanged();
@@ -152,7 +165,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   };
 
   const addFile = async () => {
-    const made = await request("create_file", { snippetKey: snippet.key, file: newFileInput(`file${files.length + 1}.txt`) });
+    const made = await createFile(snippet.key, newFileInput(`file${files.length + 1}.txt`));
     if (!report(made) || made.kind !== "ok") return;
     setOpenKey(made.value.key);
     load();
@@ -160,7 +173,7 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   };
 
   const deleteFile = async (file: SnippetFile) => {
-    if (report(await request("delete_file_from_snippet", { snippetKey: snippet.key, fileKey: file.key }))) {
+    if (report(await removeFile(snippet.key, file.key))) {
       setOpenKey(null);
       load();
       void refreshPluginOptions();
@@ -168,14 +181,14 @@ export function SnippetEditor({ snippetKey, fileKey, autoFocus, onChanged }: Pro
   };
 
   const copyFiles = async () => {
-    const copied = await request("copy_snippet_files_to_clipboard", { snippetKey: snippet.key });
+    const copied = await copyFilesToClipboard(snippet.key);
     if (copied.kind === "error" && copied.message.startsWith("ERR_")) notice("error", t(copied.message));
     else if (report(copied)) notice("info", t("editors.files.copied"));
   };
 
   const reorder = async (file: SnippetFile, step: number) => {
     const fileKeys = moved(files.map((f) => f.key), file.key, step);
-    if (!report(await request("reorder_snippet_files", { snippetKey: snippet.key, fileKeys }))) return;
+    if (!report(await reorderFiles(snippet.key, fileKeys))) return;
     load();
     void refreshPluginOptions();
   };
@@ -275,7 +288,7 @@ function useSharedAbbreviation(fileKey: string, abbr: string): TriggerEntry[] {
       setShared([]);
       return;
     }
-    void request("get_triggers").then((answer) => {
+    void triggers().then((answer) => {
       if (live) setShared(answer.kind === "ok" && Array.isArray(answer.value) ? sharingAbbreviation(fileKey, answer.value) : []);
     });
     return () => {
@@ -410,13 +423,13 @@ function Versions({ file, current, readonly, serial, onRestore }: {
   const [list, setList] = useState<Answer<FileVersion[]> | null>(null);
   const [shown, setShown] = useState(false);
   const [compared, setCompared] = useState<string | null>(null);
-  const refresh = async () => setList(await request("list_file_versions", { fileKey: file.key, limit: 30 }));
+  const refresh = async () => setList(await fileVersions(file.key, 30));
   const save = async () => {
     // After any save still under way, so the version holds what was typed.
     const made = await serial(async () => {
-      const stored = await request("get_file", { key: file.key });
+      const stored = await getFile(file.key);
       if (stored.kind !== "ok") return stored;
-      return request("create_file_version", { input: { fileKey: file.key, content: stored.value?.content ?? file.content, source: "manual" } });
+      return saveFileVersion(file.key, stored.value?.content ?? file.content);
     });
     if (report(made) && shown) await refresh();
   };

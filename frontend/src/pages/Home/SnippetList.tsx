@@ -2,7 +2,7 @@
 // as a virtual list, with the actions on the chosen snippet.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, Plus, Puzzle, Wrench } from "lucide-react";
-import { request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
+import type { Answer, AnswerOf, ArgList, ArgsOf, CommandName } from "../../bridge/bridge";
 import { AnswerState } from "../../components/States";
 import { MenuButton, Tip } from "../../components/ui";
 import { ShareSnippetButton } from "../../library/ShareExport";
@@ -19,6 +19,7 @@ import { readSort, sortSnippets, writeSort, type SortBy, type SortConfig } from 
 import { VirtualList } from "./VirtualList";
 import { useDragSource, useDragState } from "./libraryDrag";
 import { markStep } from "../../perf/timeline";
+import { runCommand, searchSnippets, snippetsByKeys } from "./api";
 
 /** Runs `then` once the next frame has been painted. */
 function afterPaint(then: () => void): void {
@@ -110,7 +111,7 @@ export function SnippetList({ groupKeys, groups, activeKey, madeKey = null, relo
     const askWhole = () => {
       const load =
         query !== ""
-          ? request("search_snippets", { keyword: query, filter: readOptional("tavrel-search-filter") })
+          ? searchSnippets({ keyword: query, filter: readOptional("tavrel-search-filter") })
           : loadSnippetsOf(keys);
       void load.then((a) => {
         markStep("snippets-answer");
@@ -141,7 +142,7 @@ export function SnippetList({ groupKeys, groups, activeKey, madeKey = null, relo
     // the list's height to the rows it holds.
     const readRest = (rest: readonly string[], rows: KeyedRows<SnippetRecord>, from: number) => {
       const to = Math.min(rest.length, from + CHUNK_ROWS);
-      void request("get_snippets_by_keys", { keys: rest.slice(from, to) }).then((chunk) => {
+      void snippetsByKeys(rest.slice(from, to)).then((chunk) => {
         if (ticket !== latest.current) return;
         if (chunk.kind !== "ok") {
           askWhole();
@@ -157,7 +158,7 @@ export function SnippetList({ groupKeys, groups, activeKey, madeKey = null, relo
         });
       });
     };
-    void request("get_snippets_by_keys", { keys: early.keys }).then((a) => {
+    void snippetsByKeys(early.keys).then((a) => {
       if (ticket !== latest.current) return;
       if (a.kind !== "ok" || a.value.length === 0) {
         askWhole();
@@ -193,7 +194,7 @@ export function SnippetList({ groupKeys, groups, activeKey, madeKey = null, relo
   }, []);
 
   const act = async <C extends CommandName>(command: C, args: ArgsOf<C>, groupKeys: string[], after?: (value: AnswerOf<C>) => void) => {
-    const result = await request(command, ...([args] as ArgList<C>));
+    const result = await runCommand(command, ...([args] as ArgList<C>));
     if (!report(result) || result.kind !== "ok") return;
     after?.(result.value);
     onChanged(groupKeys);

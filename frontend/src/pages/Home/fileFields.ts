@@ -1,7 +1,8 @@
 // Saving one field of a snippet's file: the stored record is read again,
 // the one field changed and the whole record written back, so a change made
 // elsewhere in the meantime (another window, a sync) is not overwritten.
-import { request, type Answer } from "../../bridge/bridge";
+import type { Answer } from "../../bridge/bridge";
+import { getFile, hotkeyConflict, updateFile } from "./api";
 import type { ExpandIn, SnippetFile } from "./library";
 
 export type FileField = "content" | "filename" | "env" | "abbr" | "abbrMatch" | "expandIn" | "hotkey" | "voiceAlias";
@@ -45,19 +46,16 @@ export function withField(file: SnippetFile, field: FileField, value: FieldValue
  */
 export async function saveFileField(key: string, field: FileField, value: FieldValue): Promise<SaveAnswer> {
   if (field === "hotkey" && typeof value === "string" && value.trim() !== "") {
-    const check = await request<HotkeyConflict | null>("check_snippet_hotkey_conflict", {
-      hotkey: value.trim(),
-      excludeFileKey: key,
-    });
+    const check = await hotkeyConflict(value.trim(), key);
     if (check.kind !== "ok") return check;
     if (check.value !== null) return { kind: "conflict", conflict: check.value };
     value = value.trim();
   }
-  const stored = await request("get_file", { key });
+  const stored = await getFile(key);
   if (stored.kind !== "ok") return stored;
   if (stored.value === null) return { kind: "error", message: `file ${key} not found` };
   const file = withField(stored.value, field, value);
-  const written = await request("update_file", { key, file });
+  const written = await updateFile(key, file);
   if (written.kind !== "ok") return written;
   return { kind: "ok", value: file };
 }

@@ -1,15 +1,16 @@
 // The global hot keys that reach the main window: a new snippet from the
 // clipboard's text, a new empty snippet, and the snippet last expanded. Each
 // is passed on as a bus message for the panes that open it.
-import { listen, request } from "../../bridge/bridge";
+import { listen } from "../../bridge/bridge";
 import { dispatch } from "../../bus/bus";
+import { clipboardText, getFile, getSnippet } from "./api";
 import type { SnippetFile } from "./library";
 
 /** What a hot key could not do: the translation key of its warning. */
 export type Refusal = { warn: string };
 
 export async function createFromClipboard(): Promise<Refusal | null> {
-  const text = await request("plugin:clipboard-x|read_text");
+  const text = await clipboardText();
   if (text.kind !== "ok") return { warn: "创建失败" };
   if (typeof text.value !== "string" || text.value.trim() === "") return { warn: "剪贴板为空" };
   dispatch({ channel: "hotkeyEvent", type: "createFromClipboard", payload: { content: text.value } });
@@ -29,13 +30,13 @@ export interface EditRequest {
 export async function editSnippet(request_: EditRequest | null): Promise<Refusal | null> {
   const snippetKey = request_?.snippetKey;
   if (!snippetKey) return { warn: "暂无上次展开的片段" };
-  const snippet = await request("get_snippet", { key: snippetKey });
+  const snippet = await getSnippet(snippetKey);
   if (snippet.kind !== "ok") return { warn: "加载片段失败" };
   if (snippet.value === null) return { warn: "片段不存在或已删除" };
   const fileKey = request_?.fileKey && snippet.value.files.includes(request_.fileKey) ? request_.fileKey : (snippet.value.files[0] ?? null);
   let file: SnippetFile | null = null;
   if (fileKey !== null) {
-    const read = await request("get_file", { key: fileKey });
+    const read = await getFile(fileKey);
     if (read.kind !== "ok") return { warn: "加载片段失败" };
     file = read.value;
   }

@@ -1,7 +1,8 @@
 // The snippet library as the main window reads it: the root group, every
 // group, and the snippets of the chosen group.
-import { earlyValue, request, type Answer } from "../../bridge/bridge";
+import type { Answer } from "../../bridge/bridge";
 import type { FileInput } from "../../bridge/commands";
+import { earlyTreeHead as earlyHead, groupSnippets, treeHead } from "./api";
 import type { Group, TreeRow } from "../../library/groupTree";
 
 export { groupRows, groupsByKey, loadGroups, treeBuild, wholeTree, type Group, type TreeRow, type WholeTree } from "../../library/groupTree";
@@ -41,7 +42,7 @@ export const HEAD_ROWS = 64;
 
 /** The tree's first rows with the groups of `expanded` open; null without a root. */
 export function loadTreeHead(expanded: readonly string[]): Promise<Answer<TreeHead | null>> {
-  return request("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS });
+  return treeHead(expanded, HEAD_ROWS);
 }
 
 /**
@@ -52,11 +53,11 @@ export function loadTreeHead(expanded: readonly string[]): Promise<Answer<TreeHe
  * for `loadTreeHead`, which then gives the same rows.
  */
 export function earlyTreeHead(expanded: readonly string[]): TreeHead | null {
-  return (earlyValue("get_group_tree_head", { expanded: [...expanded], count: HEAD_ROWS })?.value as TreeHead | null | undefined) ?? null;
+  return (earlyHead(expanded, HEAD_ROWS)?.value as TreeHead | null | undefined) ?? null;
 }
 
 export function loadSnippets(groupKey: string): Promise<Answer<Snippet[]>> {
-  return request("get_group_all_snippets", { key: groupKey });
+  return groupSnippets(groupKey);
 }
 
 // --- what the editor panes change -------------------------------------------
@@ -140,7 +141,7 @@ export async function loadSnippetsOf(groupKeys: readonly string[]): Promise<Answ
   const seen = new Set<string>();
   const all: SnippetRecord[] = [];
   for (const key of groupKeys) {
-    const answer = await request("get_group_all_snippets", { key });
+    const answer = await groupSnippets(key);
     if (answer.kind !== "ok") return answer;
     for (const s of answer.value) {
       if (seen.has(s.key)) continue;

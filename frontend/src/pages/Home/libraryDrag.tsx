@@ -37,7 +37,7 @@ import {
   type DragStartEvent,
   type Modifier,
 } from "@dnd-kit/core";
-import { request } from "../../bridge/bridge";
+import { runCommand } from "./api";
 import { isSharedKey, type Group } from "./library";
 import { useReport } from "./notice";
 
@@ -322,7 +322,7 @@ export function LibraryDragArea({ root, groups, onMoved, children }: Props) {
     if (steps.length === 0) return;
     for (const step of steps) {
       // One after the other: the order names the group only once it is there.
-      const done = await request(step.command, step.args as never);
+      const done = await runCommand(step.command, step.args as never);
       if (!report(done)) break;
     }
     onMoved();

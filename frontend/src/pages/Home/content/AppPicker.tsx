@@ -3,7 +3,8 @@
 // applications that have a window open now. The names are what the
 // expansion engine compares with the active window's application.
 import { useEffect, useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { appIcon, installedApps, runningApps } from "../api";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 
@@ -38,11 +39,11 @@ export function appNames(list: readonly unknown[]): string[] {
 
 /** The installed applications, else those with a window; not-available only when neither is bound. */
 export async function loadAppChoices(): Promise<Answer<AppChoice[]>> {
-  const installed = await request<unknown[]>("plugin:applications|get_app_list");
+  const installed = await installedApps();
   if (installed.kind === "ok" && Array.isArray(installed.value) && installed.value.length > 0) {
     return { kind: "ok", value: appChoices(installed.value) };
   }
-  const running = await request("list_running_window_apps");
+  const running = await runningApps();
   if (running.kind === "ok") return { kind: "ok", value: appChoices(Array.isArray(running.value) ? running.value : []) };
   // An empty installed list (still being gathered) is still an answer.
   return installed.kind === "ok" ? { kind: "ok", value: [] } : installed.kind === "error" ? installed : running;
@@ -55,7 +56,7 @@ const icons = new Map<string, Promise<string | null>>();
 function iconOf(path: string): Promise<string | null> {
   let icon = icons.get(path);
   if (!icon) {
-    icon = request<{ image_data?: unknown } | null>("plugin:applications|get_app_icon", { path }).then((answer) =>
+    icon = appIcon(path).then((answer) =>
       answer.kind === "ok" && typeof answer.value?.image_data === "string" && answer.value.image_data.startsWith("data:image/") ? answer.value.image_data : null,
     );
     icons.set(path, icon);

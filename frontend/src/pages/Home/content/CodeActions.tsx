@@ -3,11 +3,12 @@
 // shows its result below; a command this build does not bind shows its
 // not-available state.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
 import { NotAvailable } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { editorConfig } from "../../../settings/editorConfig";
+import { clipboardText, runCode, runFile, saveCodeImage } from "../api";
 import type { SnippetFile } from "../library";
 import { drawCodeImage } from "./codeImage";
 import { isRunnable, type RuntimeLike } from "./kinds";
@@ -33,7 +34,7 @@ const text = (value: unknown) => (typeof value === "string" ? value : JSON.strin
  */
 export async function runContext(selection: string): Promise<{ clipboard?: string; selection?: string }> {
   const context: { clipboard?: string; selection?: string } = {};
-  const clipboard = await request("plugin:clipboard-x|read_text");
+  const clipboard = await clipboardText();
   if (clipboard.kind === "ok" && typeof clipboard.value === "string" && clipboard.value !== "") context.clipboard = clipboard.value;
   if (selection !== "") context.selection = selection;
   return context;
@@ -55,12 +56,12 @@ export function CodeActions({ file, draft, readonly, flush, selection }: Props) 
       setResult(null);
       return;
     }
-    const answer = await request<unknown>("run_file", { fileKey: file.key, ...(await runContext(selected)) });
+    const answer = await runFile({ fileKey: file.key, ...(await runContext(selected)) });
     setResult({ what: "run", answer: answer.kind === "ok" ? { kind: "ok", value: text(answer.value) } : answer });
   };
   const tryOut = async () => {
     setResult({ what: "busy" });
-    const answer = await request<unknown>("plugin:code|run_code", { env: file.env, content: draft, customRuntimes: runtimes });
+    const answer = await runCode({ env: file.env, content: draft, customRuntimes: runtimes });
     setResult({ what: "try", answer: answer.kind === "ok" ? { kind: "ok", value: text(answer.value) } : answer });
   };
   const picture = async () => {
@@ -71,7 +72,7 @@ export function CodeActions({ file, draft, readonly, flush, selection }: Props) 
       return;
     }
     setResult({ what: "busy" });
-    setResult({ what: "image", answer: await request<{ path: string }>("save_code_image", { ...image }) });
+    setResult({ what: "image", answer: await saveCodeImage({ ...image }) });
   };
 
   return (

@@ -3,10 +3,10 @@
 // Typing is saved a moment after it stops and when the editor is left; a
 // failed save keeps what was typed and shows the error.
 import { useCallback, useEffect, useId, useImperativeHandle, useRef, useState, type Ref } from "react";
-import { request } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { useNotice, useReport } from "../notice";
+import { downloadImage } from "../api";
 import { pickAndUpload } from "./imageUpload";
 import type { SnippetFile } from "../library";
 import { INSERTS } from "./editorTools";
@@ -105,7 +105,7 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
   };
   const saveImage = async (url: string) => {
     const name = decodeURIComponent(new URL(url).pathname.split("/").pop() ?? "").replace(/\.[^.]*$/, "") || "image";
-    const saved = await request("download_image", { url, defaultName: name });
+    const saved = await downloadImage(url, name);
     if (report(saved) && saved.kind === "ok" && saved.value) notice("info", t("editors.rich.imageSaved"));
   };
   const asRich = kind === "rich" && !source;

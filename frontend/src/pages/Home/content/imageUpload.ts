@@ -1,8 +1,9 @@
 // Putting a picture into rich-text content: the user picks an image file,
 // it goes to the default image host of the settings, and the content shows
 // it by its public address (the page itself may load nothing from disk).
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
 import type { Config } from "../../../settings/configStore";
+import { pickImage, uploadImage } from "../api";
 
 type HostRecord = Record<string, unknown>;
 
@@ -21,9 +22,9 @@ export function uploadHost(config: Config | null): HostRecord | null {
 export async function pickAndUpload(config: Config | null): Promise<Answer<string | null> | { kind: "no-host" } | { kind: "no-web-address"; link: string }> {
   const host = uploadHost(config);
   if (host === null) return { kind: "no-host" };
-  const picked = await request("show_open_image_dialog");
+  const picked = await pickImage();
   if (picked.kind !== "ok" || picked.value === null) return picked;
-  const uploaded = await request<{ url?: unknown }>("plugin:image-host|upload_image", { filePath: picked.value, host });
+  const uploaded = await uploadImage(picked.value, host);
   if (uploaded.kind !== "ok") return uploaded;
   const url = uploaded.value?.url;
   if (typeof url !== "string" || !/^https?:\/\//i.test(url)) return { kind: "no-web-address", link: typeof url === "string" ? url : "" };

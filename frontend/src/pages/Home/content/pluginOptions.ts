@@ -2,7 +2,8 @@
 // follow from its files: a snippet with a manifest file is a plug-in whose
 // entry is the file the manifest's `main` names. The editor stores the two
 // fields whenever the files change, so the runner never has to guess.
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { getFile, getSnippet, setSnippetPluginOptions, snippetFiles } from "../api";
 import type { SnippetRecord } from "../library";
 import { MANIFEST_NAMES } from "./kinds";
 import { parseManifest } from "./manifest";
@@ -40,21 +41,21 @@ function same(snippet: SnippetRecord, wanted: PluginOptions): boolean {
  * snippet is not marked for sync).
  */
 export async function storePluginOptions(snippetKey: string): Promise<Answer<SnippetRecord | null>> {
-  const snippet = await request("get_snippet", { key: snippetKey });
+  const snippet = await getSnippet(snippetKey);
   if (snippet.kind !== "ok" || snippet.value === null) return snippet.kind === "ok" ? { kind: "ok", value: null } : snippet;
   // Only the names decide, apart from the one manifest: contents stay behind.
-  const listed = await request("get_files_by_snippet", { fileKeys: snippet.value.files, omitContent: true });
+  const listed = await snippetFiles(snippet.value.files, true);
   if (listed.kind !== "ok") return listed;
   const byKey = new Map(listed.value.map((f) => [f.key, f]));
   const files = snippet.value.files.map((k) => byKey.get(k)).filter((f) => f !== undefined);
   const manifest = files.find(isManifest);
   let manifestText: string | null = null;
   if (manifest) {
-    const read = await request("get_file", { key: manifest.key });
+    const read = await getFile(manifest.key);
     if (read.kind !== "ok") return read;
     manifestText = read.value?.content ?? null;
   }
   const wanted = pluginOptionsOf(files, manifestText);
   if (same(snippet.value, wanted)) return { kind: "ok", value: null };
-  return request("update_snippet_plugin_options", { key: snippetKey, ...wanted });
+  return setSnippetPluginOptions({ key: snippetKey, ...wanted });
 }

@@ -4,10 +4,11 @@
 // make without a word (starting at log-in, usage statistics), shown as
 // they stand so the person can change them there and then.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { request, type Answer, type AnswerOf, type ArgsOf, type CommandName, type TypedCommand } from "../../../bridge/bridge";
+import type { Answer, AnswerOf, ArgsOf, CommandName, TypedCommand } from "../../../bridge/bridge";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm } from "../../../settings/form";
 import { INTERFACE_FIELDS } from "../../../settings/interfaceFields";
+import { runCommand } from "../api";
 import { BarAnswerNote } from "../bar/BarNote";
 import { unavailableText } from "../../../components/unavailable";
 
@@ -46,13 +47,13 @@ function Row({ item, round, onChanged }: { item: Check; round: number; onChanged
     let live = true;
     void (async () => {
       if (item.requires !== undefined) {
-        const feature = await request(item.requires);
+        const feature = await runCommand(item.requires);
         if (feature.kind === "not-available") {
           if (live) setState(feature);
           return;
         }
       }
-      const answer = await request(item.check);
+      const answer = await runCommand(item.check);
       if (live) setState(answer);
     })();
     return () => {
@@ -78,7 +79,7 @@ function Row({ item, round, onChanged }: { item: Check; round: number; onChanged
           data-fix={item.fix}
           onClick={async () => {
             setFixing(true);
-            setFix(await request(item.fix));
+            setFix(await runCommand(item.fix));
             setFixing(false);
             onChanged();
           }}
