@@ -12,7 +12,7 @@ const SOURCES = import.meta.glob<string>(["./*/**/*.{ts,tsx}", "!./**/*.test.{ts
 });
 
 // Pages whose calls have not moved into a module of their own yet.
-const NOT_MOVED = ["Capture", "Editor", "Pin", "Settings"];
+const NOT_MOVED = ["Capture", "Editor", "Pin"];
 
 /** The bridge's calls `text` makes (invoke, request, earlyValue); a method of that name on another object is none. */
 const CALL = /(?<![.\w])(?:invoke|request|earlyValue)(?:<[^>()]*>)?\(/;

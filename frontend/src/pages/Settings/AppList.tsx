@@ -2,7 +2,8 @@
 // what the setting keeps for it beside the name), removed from its row,
 // added by name or picked from the applications running now.
 import { useState, type ReactNode } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import type { Answer } from "../../bridge/bridge";
+import { runningApps } from "./api";
 import { AnswerState } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 
@@ -67,7 +68,7 @@ export function AppList({
         <input type="text" aria-label={t(addLabel)} value={typed} onChange={(e) => setTyped(e.target.value)} />
         <button type="submit">{t("settings.list.add")}</button>
       </form>
-      <button type="button" onClick={() => void request("list_running_window_apps").then(setRunning)}>
+      <button type="button" onClick={() => void runningApps().then(setRunning)}>
         {t("settings.capture.running")}
       </button>
       {running?.kind === "ok" && (

@@ -4,7 +4,8 @@
 // of an entry are typed blind: the stored one is never put in a field, and a
 // field left empty keeps it.
 import { useState, type ReactNode } from "react";
-import { request, type Answer } from "../../bridge/bridge";
+import type { Answer } from "../../bridge/bridge";
+import { pickFolder, saveConfig } from "./api";
 import { NotAvailable, Spinner } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
@@ -126,7 +127,7 @@ function FieldControl({ field, id, draft, stored, set }: { field: EntryField; id
         <button
           type="button"
           onClick={() =>
-            void request("pick_folder_dialog").then((answer) => {
+            void pickFolder().then((answer) => {
               setPick(answer);
               if (answer.kind === "ok" && typeof answer.value === "string" && answer.value !== "") set(answer.value);
             })
@@ -234,7 +235,7 @@ export function RecordList({
     }
     setBusy(true);
     // A key left out is stored as its default.
-    const answer = await request("set_config", { config: next as Config });
+    const answer = await saveConfig(next as Config);
     setBusy(false);
     if (answer.kind !== "ok") {
       setStatus(answer.kind === "not-available" ? answer : { kind: "error", message: answer.message });

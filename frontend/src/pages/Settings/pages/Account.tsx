@@ -2,7 +2,8 @@
 // library, the cloud sign-in, the code hosts' tokens, addresses and
 // sign-in, the WebDAV server, automatic sync, and syncing by hand.
 import { useEffect, useRef, useState } from "react";
-import { emit, listen, request, type Answer } from "../../../bridge/bridge";
+import { emit, listen, type Answer } from "../../../bridge/bridge";
+import { allSnippets, cloudLoginStart, cloudUser, exchangeOAuthCode, openOAuth, restartAutoSync, runCommand, setWebDavConfig, testWebDav } from "../api";
 import type { CloudUser } from "../../../bridge/commands";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
@@ -72,7 +73,7 @@ function CloudAccount() {
         </>
       ) : (
         <div className="tvl-setting-action">
-          <button type="button" onClick={() => void request("cloud_login_start").then(setStarted)}>
+          <button type="button" onClick={() => void cloudLoginStart().then(setStarted)}>
             {t("settings.account.cloud.signIn")}
           </button>
           {started?.kind === "ok" && <p role="status">{t("settings.account.cloud.code", { code: text(started.value?.userCode) })}</p>}
@@ -102,7 +103,7 @@ function HostSignIn({ host }: { host: "github" | "gitee" }) {
       listen<unknown>(`oauth-${host}-code`, (code) => {
         if (typeof code !== "string" || code === "") return;
         waiting.current = false;
-        void request(`exchange_${host}_code`, { code }).then((exchanged) => {
+        void exchangeOAuthCode(host, code).then((exchanged) => {
           setAnswer(exchanged);
           setSignedIn(exchanged.kind === "ok");
           if (exchanged.kind === "ok") reload();
@@ -124,7 +125,7 @@ function HostSignIn({ host }: { host: "github" | "gitee" }) {
         onClick={() => {
           setSignedIn(false);
           setAbandoned(false);
-          void request(`open_${host}_oauth`).then((opened) => {
+          void openOAuth(host).then((opened) => {
             waiting.current = opened.kind === "ok";
             setAnswer(opened);
           });
@@ -151,7 +152,7 @@ function CodeHostCheck() {
     setBusy(true);
     setAnswer(null);
     await savesSettled();
-    setAnswer(await request("get_cloud_user"));
+    setAnswer(await cloudUser());
     setBusy(false);
   };
   return (
@@ -202,7 +203,7 @@ function WebdavSettings() {
   const save = async () => {
     setBusy(true);
     // A password left empty keeps the stored one.
-    const answer = await request("set_webdav_config", { ...draft, password: draft.password !== "" ? draft.password : storedPassword });
+    const answer = await setWebDavConfig({ ...draft, password: draft.password !== "" ? draft.password : storedPassword });
     setBusy(false);
     setSaved(answer);
     if (answer.kind === "ok") {
@@ -253,7 +254,7 @@ function WebdavSettings() {
         <button type="submit" disabled={busy}>
           {t("settings.account.webdav.save")}
         </button>
-        <button type="button" onClick={() => void request("test_webdav_connection").then(setTested)}>
+        <button type="button" onClick={() => void testWebDav().then(setTested)}>
           {t("settings.account.webdav.test")}
         </button>
       </div>
@@ -290,7 +291,7 @@ function SyncButton({ command, label, action }: { command: "sync_push" | "sync_p
   const [question, ask] = useConflictQuestion((resolved) => void settled(resolved as Answer<SyncReport | null>));
   const run = async () => {
     setBusy(true);
-    const ran: Answer<SyncReport | null> = await request(command);
+    const ran: Answer<SyncReport | null> = await runCommand(command);
     setBusy(false);
     const found = ran.kind === "ok" ? conflictOf(ran.value) : null;
     if (found) ask(found);
@@ -342,7 +343,7 @@ function useSwitchNote(): Record<string, string> {
   const accountType = text(config?.accountType) || "local";
   useEffect(() => {
     let live = true;
-    void request("get_snippets").then((answer) => {
+    void allSnippets().then((answer) => {
       if (live) setCount(answer.kind === "ok" && Array.isArray(answer.value) ? answer.value.length : null);
     });
     return () => {
@@ -364,7 +365,7 @@ export function AccountSettings() {
       hints={hints}
       onSaved={(field, value) => {
         if (field.key === "accountType") void emit("account-type-changed", { accountType: value });
-        if (AUTO_SYNC_KEYS.includes(field.key)) void request("restart_auto_sync").then(setRestarted);
+        if (AUTO_SYNC_KEYS.includes(field.key)) void restartAutoSync().then(setRestarted);
       }}
     >
       {restarted && restarted.kind !== "ok" && (

@@ -2,7 +2,8 @@
 // request is told, the skills pinned in the AI tab and their prompts, and
 // (on its own page) the MCP server.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { aiModels } from "../api";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -36,7 +37,7 @@ function ProviderModels({ provider }: { provider: Entry }) {
     const args: { provider: string; apiKey?: string; endpoint?: string } = { provider: text(provider.provider) };
     if (text(provider.apiKey) !== "") args.apiKey = text(provider.apiKey);
     if (text(provider.endpoint) !== "") args.endpoint = text(provider.endpoint);
-    setAnswer(await request("list_ai_models", args));
+    setAnswer(await aiModels(args));
   };
   const models = answer?.kind === "ok" ? answer.value : null;
   return (

@@ -2,7 +2,8 @@
 // in the capture record, with folder pickers for the save folders and the
 // applications whose windows the overlay ignores.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { pickFolder, setCaptureConfig } from "../api";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { AppList } from "../AppList";
@@ -60,7 +61,7 @@ type CaptureRecord = Record<string, unknown>;
 function useCaptureWrite(record: CaptureRecord, reload: () => void) {
   const [answer, setAnswer] = useState<Answer<unknown> | null>(null);
   const write = async (path: string, value: unknown) => {
-    const written = await request("set_capture_config", { config: withValueAt(record, path, value) });
+    const written = await setCaptureConfig(withValueAt(record, path, value));
     setAnswer(written);
     if (written.kind === "ok") reload();
   };
@@ -73,7 +74,7 @@ function FolderChoice({ record, reload, path, label }: { record: CaptureRecord; 
   const [written, write] = useCaptureWrite(record, reload);
   const [picked, setPicked] = useState<Answer<unknown> | null>(null);
   const choose = async () => {
-    const answer = await request("pick_folder_dialog");
+    const answer = await pickFolder();
     setPicked(answer);
     if (answer.kind === "ok" && typeof answer.value === "string" && answer.value !== "") await write(path, answer.value);
   };

@@ -2,7 +2,8 @@
 // devices that take part in it, and the organisations (with their teams)
 // that groups can be shared with.
 import { useRef, useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { setCloudPersonalSync, unbindDevice } from "../api";
 import { AnswerState } from "../../../components/States";
 import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
@@ -60,7 +61,7 @@ function PersonalSync() {
   const [status, setStatus] = useState<Status>(null);
   const on = config?.cloudPersonalSyncEnabled === true;
   const write = async (enabled: boolean, confirmed: boolean) => {
-    const answer = await request("set_cloud_personal_sync", { enabled, confirmed });
+    const answer = await setCloudPersonalSync(enabled, confirmed);
     setAsking(false);
     setStatus(answer.kind === "ok" ? null : answer.kind === "not-available" ? answer : { kind: "error", message: answer.message });
     if (answer.kind === "ok") await getConfig();
@@ -107,7 +108,7 @@ function Devices() {
   const unbind = async (deviceId: string) => {
     if (asking !== deviceId) return setAsking(deviceId);
     setAsking(null);
-    const answer = await request("cloud_unbind_device", { deviceId });
+    const answer = await unbindDevice(deviceId);
     setUnbound(answer);
     if (answer.kind === "ok") reload();
   };

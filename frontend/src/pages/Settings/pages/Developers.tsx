@@ -1,7 +1,8 @@
 // Settings for developers: the local HTTP API and the plug-in back ends,
 // both kept in the settings record.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { runPluginBackend } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { AnswerState } from "../../../components/States";
@@ -114,7 +115,7 @@ function BackendCall() {
     const args: { snippetKey: string; method?: string; payload?: unknown } = { snippetKey: snippetKey.trim() };
     if (method.trim() !== "") args.method = method.trim();
     if (parsed !== undefined) args.payload = parsed;
-    setAnswer(await request("run_plugin_backend", args));
+    setAnswer(await runPluginBackend(args));
     setBusy(false);
   };
   const field = (id: string, label: string, value: string, set: (v: string) => void) => (

@@ -1,7 +1,8 @@
 // General settings: the interface (window, sounds, language, analytics,
 // custom style) and the triggers of expansion.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { pasteKeys, saveConfig, setCaretBounds, setStartupConfig } from "../api";
 import { AnswerState } from "../../../components/States";
 import type { Config } from "../../../settings/configStore";
 import { AppList } from "../AppList";
@@ -90,7 +91,7 @@ function StartupSwitches() {
           field={{ key: `startup-${key}`, label, kind: "switch" }}
           value={current[key]}
           save={async (on) => {
-            const answer = await request("set_startup_config", { config: { ...current, [key]: on } });
+            const answer = await setStartupConfig({ ...current, [key]: on });
             if (answer.kind === "ok") await getConfig();
             return answer;
           }}
@@ -119,10 +120,7 @@ function CaretBounds() {
       value={index === 0 ? width : height}
       save={async (value) => {
         // A number row's value is a number.
-        const answer = await request("set_inline_search_caret_bounds", {
-          maxWidth: index === 0 ? (value as number) : width,
-          maxHeight: index === 1 ? (value as number) : height,
-        });
+        const answer = await setCaretBounds(index === 0 ? (value as number) : width, index === 1 ? (value as number) : height);
         if (answer.kind === "ok") await getConfig();
         return answer;
       }}
@@ -184,12 +182,12 @@ function PasteKeys() {
   const choices = Array.isArray(stored) ? (stored as PasteChoice[]) : [];
   const [written, setWritten] = useState<Answer<unknown> | null>(null);
   const save = async (next: PasteChoice[]) => {
-    const answer = await request("set_config", { config: { ...config, pasteKeys: next } as Config });
+    const answer = await saveConfig({ ...config, pasteKeys: next } as Config);
     setWritten(answer);
     if (answer.kind === "ok") await getConfig();
   };
   const add = async (app: string) => {
-    const now = await request("get_paste_keys", { apps: [app] });
+    const now = await pasteKeys([app]);
     const pasteWith = now.kind === "ok" && typeof now.value[0] === "string" ? now.value[0] : "ctrlV";
     await save([...choices, { app, pasteWith }]);
   };

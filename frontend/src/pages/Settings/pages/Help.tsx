@@ -1,6 +1,7 @@
 // Version and updates, questions, and where to get help.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { checkForUpdate } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { useAnswer } from "../../../settings/form";
@@ -27,7 +28,7 @@ export function UpdateSettings() {
             disabled={checking}
             onClick={async () => {
               setChecking(true);
-              setCheck(await request<UpdateCheck>("check_for_update"));
+              setCheck(await checkForUpdate<UpdateCheck>());
               setChecking(false);
             }}
           >

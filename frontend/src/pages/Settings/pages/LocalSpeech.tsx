@@ -2,7 +2,8 @@
 // are in the settings record; the engine itself is downloaded, started,
 // tried and stopped through its own commands.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, type Answer } from "../../../bridge/bridge";
+import { runCommand } from "../api";
 import { AnswerState } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { ConfigForm, useAnswer, type ConfigField } from "../../../settings/form";
@@ -130,12 +131,12 @@ function Engine() {
       {s.supported !== false && (
         <div className="tvl-actions">
           {s.downloading ? (
-            <EngineAction key="cancel" label="settings.localAsr.cancel" call={() => request("voice_local_asr_cancel_download")} after={reload} />
+            <EngineAction key="cancel" label="settings.localAsr.cancel" call={() => runCommand("voice_local_asr_cancel_download")} after={reload} />
           ) : (
             <EngineAction
               key="download"
               label={s.installed ? "settings.localAsr.redownload" : "settings.localAsr.download"}
-              call={() => request("voice_local_asr_download", { mirror: text(s.mirror) || "huggingface" })}
+              call={() => runCommand("voice_local_asr_download", { mirror: text(s.mirror) || "huggingface" })}
               before={() => setStarted(true)}
               after={() => {
                 setStarted(false);
@@ -146,9 +147,9 @@ function Engine() {
           )}
           {s.installed && !s.downloading && (
             <>
-              <EngineAction label="settings.localAsr.activate" call={() => request("voice_local_asr_activate")} after={reload} />
-              <EngineAction label="settings.localAsr.test" call={() => request("voice_local_asr_test")} after={reload} />
-              <EngineAction label="settings.localAsr.release" call={() => request("voice_local_asr_release")} after={reload} />
+              <EngineAction label="settings.localAsr.activate" call={() => runCommand("voice_local_asr_activate")} after={reload} />
+              <EngineAction label="settings.localAsr.test" call={() => runCommand("voice_local_asr_test")} after={reload} />
+              <EngineAction label="settings.localAsr.release" call={() => runCommand("voice_local_asr_release")} after={reload} />
             </>
           )}
           <button type="button" onClick={reload}>

@@ -3,7 +3,8 @@
 // speech providers and sees how closely the transcript matches the
 // sentence. The back end keeps the recording; this page only drives it.
 import { useEffect, useState } from "react";
-import { listen, request, type Answer } from "../../../bridge/bridge";
+import { listen, type Answer } from "../../../bridge/bridge";
+import { runCommand } from "../api";
 import { AnswerState, NotAvailable } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -84,7 +85,7 @@ export function MicrophoneTest() {
 
   useEffect(() => {
     let live = true;
-    void request("voice_probe_status").then((answer) => {
+    void runCommand("voice_probe_status").then((answer) => {
       if (!live) return;
       setStatus(answer);
       const s = answer.kind === "ok" ? answer.value : null;
@@ -124,17 +125,17 @@ export function MicrophoneTest() {
   };
 
   const record = () =>
-    run(() => request("voice_probe_record", { durationSecs: seconds }), () => {
+    run(() => runCommand("voice_probe_record", { durationSecs: seconds }), () => {
       setHeard(null);
       setScore(null);
       setPlaying(false);
       setPhase({ kind: "recording", level: 0, remaining: seconds });
     });
   const transcribe = () =>
-    run(() => request("voice_probe_transcribe", { providerId: chosen, useLexicon: lexicon }), async (result) => {
+    run(() => runCommand("voice_probe_transcribe", { providerId: chosen, useLexicon: lexicon }), async (result) => {
       setHeard(result);
       setScore(null);
-      const scored = await request("voice_probe_score", { expected: sentence, hypothesis: text(result?.text) });
+      const scored = await runCommand("voice_probe_score", { expected: sentence, hypothesis: text(result?.text) });
       if (scored.kind === "ok") setScore(scored.value);
       else setProblem(scored);
     });
@@ -169,7 +170,7 @@ export function MicrophoneTest() {
           <span role="status">
             {phase.remaining === null ? t("settings.voice.probe.recording") : t("settings.voice.probe.remaining", { n: phase.remaining })}
           </span>
-          <button type="button" onClick={() => void run(() => request("voice_probe_cancel"), () => setPhase({ kind: "idle" }))}>
+          <button type="button" onClick={() => void run(() => runCommand("voice_probe_cancel"), () => setPhase({ kind: "idle" }))}>
             {t("settings.voice.probe.cancel")}
           </button>
         </div>
@@ -185,11 +186,11 @@ export function MicrophoneTest() {
           <p role="status">{t("settings.voice.probe.recorded", { seconds: (phase.durationMs / 1000).toFixed(1) })}</p>
           <div className="tvl-actions">
             {playing ? (
-              <button type="button" onClick={() => void run(() => request("voice_probe_stop_playback"), () => setPlaying(false))}>
+              <button type="button" onClick={() => void run(() => runCommand("voice_probe_stop_playback"), () => setPlaying(false))}>
                 {t("settings.voice.probe.stop")}
               </button>
             ) : (
-              <button type="button" disabled={busy} onClick={() => void run(() => request("voice_probe_play"))}>
+              <button type="button" disabled={busy} onClick={() => void run(() => runCommand("voice_probe_play"))}>
                 {t("settings.voice.probe.play")}
               </button>
             )}
@@ -213,7 +214,7 @@ export function MicrophoneTest() {
             <button
               type="button"
               onClick={() =>
-                void run(() => request("voice_probe_discard"), () => {
+                void run(() => runCommand("voice_probe_discard"), () => {
                   setPhase({ kind: "idle" });
                   setPlaying(false);
                   setHeard(null);

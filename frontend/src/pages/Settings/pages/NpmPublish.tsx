@@ -1,7 +1,8 @@
 // Publishing plug-ins to the npm registry: the installed packages and the
 // publish token (entered blind; the page only says whether one is kept).
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import type { Answer } from "../../../bridge/bridge";
+import { publishPlugin, setPublishToken } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { ActionButton, SettingRow, useAnswer } from "../../../settings/form";
@@ -28,7 +29,7 @@ function Publish() {
     setBusy(true);
     const args: Record<string, unknown> = { snippetKey, bumpType };
     if (packageName.trim() !== "") args.packageNameOverride = packageName.trim();
-    setPublished(await request<string>("plugin_npm_publish", args));
+    setPublished(await publishPlugin<string>(args));
     setBusy(false);
   };
   return (
@@ -85,7 +86,7 @@ export function NpmPublishSettings() {
           field={{ key: "npmPublishToken", label: "settings.npm.token", kind: "secret" }}
           value={token.value ?? ""}
           save={async (value) => {
-            const answer = await request("plugin_npm_set_publish_token", { token: value });
+            const answer = await setPublishToken(value);
             if (answer.kind === "ok") reloadToken();
             return answer;
           }}

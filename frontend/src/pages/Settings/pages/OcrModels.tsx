@@ -1,7 +1,7 @@
 // The models of the PaddleOCR engine: which set, where it computes, and the
 // models' folder. They live in the settings record (`ocrModelConfig`),
 // apart from the engine choice of the capture record.
-import { request } from "../../../bridge/bridge";
+import { saveConfig } from "../api";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -86,7 +86,7 @@ export function OcrModelSettings() {
           value={model[field.key]}
           save={async (value) => {
             // The row's kind makes the value of the setting's type.
-            const answer = await request("set_config", { config: { ...config, ocrModelConfig: { ...model, [field.key]: value } } as Config });
+            const answer = await saveConfig({ ...config, ocrModelConfig: { ...model, [field.key]: value } } as Config);
             if (answer.kind === "ok") await getConfig();
             return answer;
           }}

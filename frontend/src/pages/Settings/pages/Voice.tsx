@@ -1,7 +1,8 @@
 // Voice input: its switches and keys in the settings record, and the state
 // of the voice service.
 import { useState } from "react";
-import { request, type Answer, type ArgsOf } from "../../../bridge/bridge";
+import { type Answer, type ArgsOf } from "../../../bridge/bridge";
+import { runCommand } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
 import { useGlobal } from "../../../settings/GlobalConfig";
@@ -28,7 +29,7 @@ function ProviderTest({ provider }: { provider: Entry }) {
     const args: ArgsOf<"voice_test_provider"> = { endpoint: text(provider.endpoint), apiKey: text(provider.apiKey), model: text(provider.model) };
     if (text(provider.language) !== "") args.language = text(provider.language);
     if (text(provider.kind) !== "") args.kind = text(provider.kind);
-    setAnswer(await request("voice_test_provider", args));
+    setAnswer(await runCommand("voice_test_provider", args));
   };
   return (
     <span className="tvl-entry-extra">
