@@ -177,10 +177,10 @@ export async function importBackup(text: string, plan: BackupPlan, overwrite: bo
   const doc = JSON.parse(text) as Json;
   const stats: ImportStats = { groups: 0, snippets: 0, files: 0, clipboardItems: 0 };
   if (plan.library) {
-    const answer = await invoke<Partial<ImportStats>>("import_data", { backupJson: text, overwrite });
-    stats.groups = answer.groups ?? 0;
-    stats.snippets = answer.snippets ?? 0;
-    stats.files = answer.files ?? 0;
+    const answer = await invoke("import_data", { backupJson: text, overwrite });
+    stats.groups = answer.groups;
+    stats.snippets = answer.snippets;
+    stats.files = answer.files;
   }
   if (plan.clipboard !== "none") {
     const items = (doc.clipboardItems as Json[]).filter((item) => plan.clipboard === "all" || item.favorite === true);

@@ -19,21 +19,21 @@ using tvl_db::Database;
 constexpr State<Database> kCodeDb{"db"};
 
 // Runs a stored file: its code only when this machine approved the
-// content the store holds now.
-CommandResult run_stored(Database& db, const std::string& file_key, const code::context::ExecutionContext& context) {
+// content the store holds now. Answers what the code printed.
+TextAnswer run_stored(Database& db, const std::string& file_key, const code::context::ExecutionContext& context) {
   auto file = db.get_file(file_key);
-  if (!file) return std::unexpected(file.error().text());
-  if (!*file) return std::unexpected("File not found: " + file_key);
+  if (!file) return std::unexpected(Refusal{file.error().text()});
+  if (!*file) return std::unexpected(Refusal{"File not found: " + file_key});
   auto config = db.get_config();
-  if (!config) return std::unexpected(config.error().text());
+  if (!config) return std::unexpected(Refusal{config.error().text()});
   const tvl_models::File& f = **file;
   if (!code::is_text_env(f.env) && !code::approval::is_approved(db, file_key, f.content)) {
-    return std::unexpected(std::string(code::approval::kUnapprovedNotice));
+    return std::unexpected(Refusal{std::string(code::approval::kUnapprovedNotice)});
   }
   auto output = code::execute_with_context_and_runtimes(f.env, f.content, context,
                                                         code::models::map_runtimes(config->custom_runtimes));
-  if (!output) return std::unexpected(output.error().display());
-  return tvl_models::json::write_text(*output);
+  if (!output) return std::unexpected(Refusal{output.error().display()});
+  return std::move(*output);
 }
 
 }  // namespace
@@ -48,12 +48,12 @@ void bind_code_commands(Dispatcher& d) {
       kCodeDb, Arg<std::string>{"fileKey"}, OptArg<std::string>{"clipboard"}, OptArg<std::string>{"selection"}));
   must(bind_blocking_command(
       d, "run_snippet_plugin", CommandKind::Async,
-      [](DbState db, std::string snippet_key, std::optional<std::string> input) -> CommandResult {
+      [](DbState db, std::string snippet_key, std::optional<std::string> input) -> TextAnswer {
         auto snippet = db->get_snippet(snippet_key);
-        if (!snippet) return std::unexpected(snippet.error().text());
-        if (!*snippet) return std::unexpected("Snippet not found: " + snippet_key);
+        if (!snippet) return std::unexpected(Refusal{snippet.error().text()});
+        if (!*snippet) return std::unexpected(Refusal{"Snippet not found: " + snippet_key});
         const auto& files = (*snippet)->files;
-        if (files.empty()) return std::unexpected(std::string("Snippet has no files"));
+        if (files.empty()) return std::unexpected(Refusal{"Snippet has no files"});
         const auto& entry = (*snippet)->plugin_entry;
         const std::string key =
             entry && std::ranges::find(files, *entry) != files.end() ? *entry : files.front();

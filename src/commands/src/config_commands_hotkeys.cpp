@@ -2,7 +2,8 @@
 // registered at once (by the hot-key service), so a new shortcut works
 // without a restart.
 
-#include <nlohmann/json.hpp>
+#include <map>
+#include <string>
 
 #include "config_commands_internal.h"
 #include "hotkey_settings.h"
@@ -27,13 +28,13 @@ Done set_hotkey(Database& db, service::Services& services, SettingsEffects& effe
 // The hot keys whose last registration failed, under their record keys,
 // each with the text its command would have answered: a failure at start-up
 // is shown beside its field, not only logged.
-CommandResult failures(SettingsEffects& effects) {
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+std::map<std::string, std::string> failures(SettingsEffects& effects) {
+  std::map<std::string, std::string> answer;
   for (const HotkeySetting& setting : kHotkeySettings) {
     if (auto failed = effects.last_hotkey_failure(setting.slot)) answer[std::string(setting.key)] = std::move(*failed);
   }
   if (auto failed = effects.last_hotkey_failure(HotkeySlot::VoiceAi)) answer["voiceAiHotkey"] = std::move(*failed);
-  return answer.dump();
+  return answer;
 }
 
 }  // namespace

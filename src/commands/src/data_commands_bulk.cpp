@@ -3,8 +3,7 @@
 // document or library keeps them busy far longer than a page command should
 // hold the main loop.
 
-#include <fmt/format.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include "data_commands_support.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
@@ -20,9 +21,24 @@ namespace fs = std::filesystem;
 using tvl_db::Database;
 
 // What the import stored, as the page reads it.
-std::string import_stats_json(const tvl_db::ImportResult& stats) {
-  return fmt::format(R"({{"groups":{},"snippets":{},"files":{},"clipboardItems":{}}})",
-                     stats.groups, stats.snippets, stats.files, stats.clipboard_items);
+struct ImportCounts {
+  std::uint32_t groups = 0;
+  std::uint32_t snippets = 0;
+  std::uint32_t files = 0;
+  std::uint32_t clipboard_items = 0;
+};
+
+constexpr auto kImportCountsSchema = tvl_models::json::schema<ImportCounts>(
+    "ImportCounts", tvl_models::json::required("groups", &ImportCounts::groups),
+    tvl_models::json::required("snippets", &ImportCounts::snippets),
+    tvl_models::json::required("files", &ImportCounts::files),
+    tvl_models::json::required("clipboardItems", &ImportCounts::clipboard_items));
+
+void write_json(tvl_models::json::Writer& w, const ImportCounts& value) {
+  tvl_models::json::write_record(w, value, kImportCountsSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const ImportCounts*) {
+  return tvl_models::json::describe_record(ts, kImportCountsSchema);
 }
 
 // Wipes the library; with `clear_plugins` also the npm plug-in folder. A
@@ -47,10 +63,10 @@ void bind_bulk_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effec
   // anything, then flushes and rebuilds the trigger list.
   must(bind_blocking_command(
       d, "import_data", CommandKind::Sync,
-      [](DbState db, std::string document, bool overwrite) -> CommandResult {
+      [](DbState db, std::string document, bool overwrite) -> std::expected<ImportCounts, std::string> {
         auto stats = db->import_backup(document, overwrite);
         if (!stats) return std::unexpected(stats.error().text());
-        return import_stats_json(*stats);
+        return ImportCounts{stats->groups, stats->snippets, stats->files, stats->clipboard_items};
       },
       kDb, Arg<std::string>{"backupJson"}, Arg<bool>{"overwrite"}));
   must(bind_blocking_command(

@@ -135,8 +135,8 @@ void bind_permissions(Dispatcher& d, const KeyboardCommandPorts& ports) {
                     }));
   must(bind_command(
       d, "check_snippet_hotkey_conflict", CommandKind::Sync,
-      [find = ports.find_hotkey_conflict](std::string hotkey, std::optional<std::string> exclude) -> CommandResult {
-        return to_json_text(find(hotkey, exclude));
+      [find = ports.find_hotkey_conflict](std::string hotkey, std::optional<std::string> exclude) {
+        return find(hotkey, exclude);
       },
       Arg<std::string>{"hotkey"}, OptArg<std::string>{"excludeFileKey"}));
 }
@@ -188,11 +188,7 @@ void bind_foreground(Dispatcher& d, const KeyboardCommandPorts& ports) {
 }  // namespace
 
 std::string to_json_text(const std::optional<HotkeyConflict>& conflict) {
-  if (!conflict) return "null";
-  nlohmann::ordered_json j;
-  j["conflict_type"] = conflict->conflict_type;
-  j["hotkey"] = conflict->hotkey;
-  return j.dump();
+  return tvl_models::json::write_text(conflict);
 }
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) {

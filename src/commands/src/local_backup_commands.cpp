@@ -25,11 +25,9 @@ void bind_local_backup_commands(Dispatcher& d) {
       kBackup));
   must(bind_blocking_command(
       d, "run_local_backup_now", CommandKind::Async,
-      [](std::shared_ptr<LocalBackup> backup) -> CommandResult {
+      [](std::shared_ptr<LocalBackup> backup) {
         orvane_utils::log::info(kBackupTarget, "[Command] run_local_backup_now");
-        auto result = backup->run_now();
-        if (!result) return std::unexpected(std::move(result.error()));
-        return sync::local_backup::to_json(*result);
+        return backup->run_now();
       },
       kBackup));
 }

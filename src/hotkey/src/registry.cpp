@@ -7,6 +7,8 @@
 #include "shell/app.h"
 #include "shell/global_shortcuts.h"
 #include "tavrel_lib/hotkey/key_names.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::hotkey {
 namespace {
@@ -18,7 +20,19 @@ std::optional<std::size_t> slot_index(std::string_view name) {
   return static_cast<std::size_t>(it - names.begin());
 }
 
+constexpr auto kConflictSchema =
+    tvl_models::json::schema<HotkeyConflict>("HotkeyConflict",
+                                             tvl_models::json::required("conflict_type", &HotkeyConflict::conflict_type),
+                                             tvl_models::json::required("hotkey", &HotkeyConflict::hotkey));
+
 }  // namespace
+
+void write_json(tvl_models::json::Writer& w, const HotkeyConflict& value) {
+  tvl_models::json::write_record(w, value, kConflictSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const HotkeyConflict*) {
+  return tvl_models::json::describe_record(ts, kConflictSchema);
+}
 
 std::optional<std::string> HotkeyRegistry::read(const PerSlot& texts, std::string_view name) const {
   const auto index = slot_index(name);

@@ -13,7 +13,9 @@
 #include "orvane_utils/text.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tvl_db/database.h"
-#include "tvl_models/json/writer.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::sync::local_backup {
 namespace {
@@ -25,26 +27,22 @@ constexpr std::string_view kStampForm = "YYYYMMDD-HHMMSS";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr auto kResultSchema = tvl_models::json::schema<LocalBackupResult>(
+    "LocalBackupResult", tvl_models::json::required("success", &LocalBackupResult::success),
+    tvl_models::json::required("message", &LocalBackupResult::message),
+    tvl_models::json::required("path", &LocalBackupResult::path),
+    tvl_models::json::required("timestamp", &LocalBackupResult::timestamp));
+
 }  // namespace
 
-std::string to_json(const LocalBackupResult& result) {
-  tvl_models::json::TextWriter w;
-  w.begin_object();
-  w.key("success");
-  w.boolean(result.success);
-  w.key("message");
-  w.string(result.message);
-  w.key("path");
-  if (result.path) {
-    w.string(*result.path);
-  } else {
-    w.null();
-  }
-  w.key("timestamp");
-  w.integer(result.timestamp);
-  w.end_object();
-  return std::move(w).take();
+void write_json(tvl_models::json::Writer& w, const LocalBackupResult& value) {
+  tvl_models::json::write_record(w, value, kResultSchema);
 }
+std::string describe_json(tvl_models::json::TypeScript& ts, const LocalBackupResult*) {
+  return tvl_models::json::describe_record(ts, kResultSchema);
+}
+
+std::string to_json(const LocalBackupResult& result) { return tvl_models::json::write_text(result); }
 
 std::string backup_file_name(std::chrono::system_clock::time_point at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));

@@ -4,7 +4,6 @@
 import { earlyValue, invoke, request, type Answer, type AnswerOf, type ArgList, type ArgsOf, type CommandName } from "../../bridge/bridge";
 import type { FileInput } from "../../bridge/commands";
 import type { SyncCommand, SyncResult } from "../../sync/rules";
-import type { HotkeyConflict } from "./fileFields";
 import type { SnippetFile } from "./library";
 
 /**
@@ -80,8 +79,7 @@ export const reorderFiles = (snippetKey: string, fileKeys: string[]) => request(
 export const copyFilesToClipboard = (snippetKey: string) => request("copy_snippet_files_to_clipboard", { snippetKey });
 
 /** The snippet whose file already has `hotkey` (other than `excludeFileKey`), or null. */
-export const hotkeyConflict = (hotkey: string, excludeFileKey: string) =>
-  request<HotkeyConflict | null>("check_snippet_hotkey_conflict", { hotkey, excludeFileKey });
+export const hotkeyConflict = (hotkey: string, excludeFileKey: string) => request("check_snippet_hotkey_conflict", { hotkey, excludeFileKey });
 
 /** Every abbreviation of the library, with the files that have it. */
 export const triggers = () => request("get_triggers");
@@ -107,7 +105,7 @@ export const appIcon = (path: string) => request<{ image_data?: unknown } | null
 
 export const runningApps = () => request("list_running_window_apps");
 
-export const runFile = (args: ArgsOf<"run_file">) => request<unknown>("run_file", args);
+export const runFile = (args: ArgsOf<"run_file">) => request("run_file", args);
 
 export const runCode = (args: ArgsOf<"plugin:code|run_code">) => request<unknown>("plugin:code|run_code", args);
 

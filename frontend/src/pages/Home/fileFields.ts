@@ -2,6 +2,7 @@
 // the one field changed and the whole record written back, so a change made
 // elsewhere in the meantime (another window, a sync) is not overwritten.
 import type { Answer } from "../../bridge/bridge";
+import type { HotkeyConflict } from "../../bridge/commands";
 import { getFile, hotkeyConflict, updateFile } from "./api";
 import type { ExpandIn, SnippetFile } from "./library";
 
@@ -10,10 +11,7 @@ export type FileField = "content" | "filename" | "env" | "abbr" | "abbrMatch" | 
 export type FieldValue = string | string[] | ExpandIn | null;
 
 /** A shortcut already taken: "system" (an application hot key), "snippet" or "invalid". */
-export interface HotkeyConflict {
-  conflict_type: string;
-  hotkey: string;
-}
+export type { HotkeyConflict };
 
 export type SaveAnswer = Answer<SnippetFile> | { kind: "conflict"; conflict: HotkeyConflict };
 

@@ -81,7 +81,7 @@ export function hotkeyFailures(answer: Answer<unknown> | null): Record<string, s
 
 export function KeyboardSettings({ page }: { page: string }) {
   const t = useT();
-  const [failures, reloadFailures] = useAnswer<Record<string, string>>("get_hotkey_failures");
+  const [failures, reloadFailures] = useAnswer("get_hotkey_failures");
   return (
     <ConfigForm fields={HOTKEY_FIELDS[page] ?? []} notes={hotkeyFailures(failures)} onSaved={reloadFailures}>
       <p className="tvl-hint">{t("settings.hotkey.hint")}</p>

@@ -19,6 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
+
 namespace shell {
 class App;
 }
@@ -33,6 +36,9 @@ struct HotkeyConflict {
   std::string hotkey;
   friend bool operator==(const HotkeyConflict&, const HotkeyConflict&) = default;
 };
+// Written {"conflict_type","hotkey"}.
+void write_json(tvl_models::json::Writer& w, const HotkeyConflict& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const HotkeyConflict*);
 
 // Stored hot-key text exactly as the file holds it -> the file's key.
 using SnippetHotkeyMap = std::unordered_map<std::string, std::string>;

@@ -24,6 +24,8 @@
 #include <string_view>
 
 #include "tavrel_lib/sync/task_instances.h"
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
 
 namespace shell {
 class App;
@@ -55,6 +57,9 @@ struct LocalBackupResult {
   std::optional<std::string> path;
   std::int64_t timestamp = 0;  // Unix seconds, UTC
 };
+
+void write_json(tvl_models::json::Writer& w, const LocalBackupResult& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const LocalBackupResult*);
 
 // {"success":…,"message":…,"path":…,"timestamp":…}, compact, in that order.
 std::string to_json(const LocalBackupResult& result);
