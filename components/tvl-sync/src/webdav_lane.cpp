@@ -39,10 +39,13 @@ class WebDavLane final : public Lane {
   LaneResult pull_one(const Db&, std::string_view, std::string_view) const override {
     return std::unexpected(std::string(kWebDavSnippetPull));
   }
+  // A server that refuses the user name and password has answered the
+  // question, as a code host or the cloud service refusing a token has.
   std::expected<bool, std::string> test(const Db& db) const override {
     auto reached = WebDavSync(db, options_).test_connection();
-    if (!reached) return std::unexpected(reached.error().text());
-    return *reached;
+    if (reached) return *reached;
+    if (reached.error().kind == SyncError::Kind::AuthenticationFailed) return false;
+    return std::unexpected(reached.error().text());
   }
 
   std::string outcome_line(const tvl_models::CloudSyncReport& report) const override { return report.message; }
