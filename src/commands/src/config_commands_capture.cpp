@@ -1,8 +1,6 @@
 // The capture settings, kept as a record of their own, and the snippet
 // expanded last.
 
-#include <nlohmann/json.hpp>
-
 #include "config_commands_internal.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
@@ -24,18 +22,6 @@ Done set_capture_config(shell::App& app, Database& db, SettingsEffects& effects,
   return {};
 }
 
-CommandResult last_expanded(SettingsEffects& effects) {
-  const auto last = effects.last_expanded();
-  if (!last) return "null";
-  nlohmann::ordered_json answer;
-  answer["snippetKey"] = last->snippet_key;
-  answer["fileKey"] = last->file_key;
-  answer["abbr"] = last->abbr;
-  answer["content"] = last->content;
-  // The content is the user's text, which need not be valid UTF-8.
-  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 void bind_capture_commands(Dispatcher& d, const Effects& effects) {
@@ -48,8 +34,7 @@ void bind_capture_commands(Dispatcher& d, const Effects& effects) {
         return set_capture_config(*app, *db, *effects, config);
       },
       AppHandle{}, kDb, Arg<CaptureConfig>{"config"}));
-  must(bind_command(d, "get_last_expanded", CommandKind::Sync,
-                         [effects] { return last_expanded(*effects); }));
+  must(bind_command(d, "get_last_expanded", CommandKind::Sync, [effects] { return effects->last_expanded(); }));
   // The capture editor asks whether its effects start with rounded corners.
   must(bind_command(d, "prefers_rounded_capture_effect_defaults", CommandKind::Sync, [] { return true; }));
 }

@@ -22,10 +22,9 @@ std::shared_ptr<voice::DictationSession> dictation(shell::App& app) {
 void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushToTalk> push_to_talk) {
   must(bind_command(
       d, "get_pending_suggestions", CommandKind::Sync,
-      [suggestions](shell::App* app) -> CommandResult {
+      [suggestions](shell::App* app) {
         const auto tracker = suggestions(*app);
-        return keyboard::suggestion::to_json_text(tracker ? tracker->get_pending_suggestions()
-                                                          : std::vector<keyboard::suggestion::SnippetSuggestion>{});
+        return tracker ? tracker->get_pending_suggestions() : std::vector<keyboard::suggestion::SnippetSuggestion>{};
       },
       AppHandle{}));
   must(bind_command(

@@ -11,9 +11,18 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tavrel_lib/windows/search_window.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::commands {
 namespace {
+
+constexpr auto kLastExpandedSchema = tvl_models::json::schema<LastExpanded>(
+    "LastExpanded", tvl_models::json::required("snippetKey", &LastExpanded::snippet_key),
+    tvl_models::json::required("fileKey", &LastExpanded::file_key),
+    tvl_models::json::required("abbr", &LastExpanded::abbr),
+    tvl_models::json::required("content", &LastExpanded::content));
 
 // Slots whose texts name them: the screenshot, recording and tray keys
 // share one settings section, where a bare "Invalid hotkey format" would
@@ -82,6 +91,15 @@ class StandInSettingsEffects final : public SettingsEffects {
 };
 
 }  // namespace
+
+void write_json(tvl_models::json::Writer& w, const LastExpanded& value) {
+  const LastExpanded valid{value.snippet_key, value.file_key, tvl_db::to_valid_utf8(value.abbr),
+                           tvl_db::to_valid_utf8(value.content)};
+  tvl_models::json::write_record(w, valid, kLastExpandedSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const LastExpanded*) {
+  return tvl_models::json::describe_record(ts, kLastExpandedSchema);
+}
 
 std::string_view hotkey_slot_name(HotkeySlot slot) {
   switch (slot) {

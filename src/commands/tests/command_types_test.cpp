@@ -118,8 +118,6 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
       "convert_image_to_png_file",
       "convert_image_to_thumbnail_file",
       "get_background_thumbnail_path",
-      "get_last_expanded",
-      "get_pending_suggestions",
       "get_pixel_color",
       "get_recording_encoding_status",
       "get_voice_status",

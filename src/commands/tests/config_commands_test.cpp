@@ -984,6 +984,11 @@ TEST_F(ConfigCommandsTest, LastExpansionAndConstants) {
   effects_->last = LastExpanded{"snippet_id_1", "file_id_2", ";sig", "Best,\nAnn"};
   EXPECT_EQ(call("get_last_expanded").value(),
             R"({"snippetKey":"snippet_id_1","fileKey":"file_id_2","abbr":";sig","content":"Best,\nAnn"})");
+  // The user's text need not be UTF-8: a stray byte is answered as U+FFFD.
+  effects_->last = LastExpanded{"snippet_id_1", "file_id_2", ";s\xC3", "Best,\xC3"};
+  EXPECT_EQ(call("get_last_expanded").value(),
+            "{\"snippetKey\":\"snippet_id_1\",\"fileKey\":\"file_id_2\",\"abbr\":\";s\xEF\xBF\xBD\","
+            "\"content\":\"Best,\xEF\xBF\xBD\"}");
   EXPECT_EQ(call("prefers_rounded_capture_effect_defaults").value(), "true");
   EXPECT_EQ(dispatcher_
                 .invoke_and_wait({.command = "prefers_rounded_capture_effect_defaults",

@@ -1,12 +1,14 @@
 #include "tavrel_lib/keyboard/suggestion.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <iterator>
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
+#include "tvl_db/unicode_text.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::keyboard::suggestion {
 namespace {
@@ -53,27 +55,26 @@ std::int64_t whole_seconds(std::chrono::steady_clock::time_point then, std::chro
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
 
-nlohmann::ordered_json to_json(const SnippetSuggestion& s) {
-  nlohmann::ordered_json j;
-  j["content"] = s.content;
-  j["count"] = s.count;
-  j["suggestedAbbr"] = s.suggested_abbr;
-  return j;
-}
-
-std::string dump(const nlohmann::ordered_json& j) {
-  // Typed text may end inside a character after the buffer's trim.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+constexpr auto kSuggestionSchema = tvl_models::json::schema<SnippetSuggestion>(
+    "SnippetSuggestion", tvl_models::json::required("content", &SnippetSuggestion::content),
+    tvl_models::json::required("count", &SnippetSuggestion::count),
+    tvl_models::json::required("suggestedAbbr", &SnippetSuggestion::suggested_abbr));
 
 }  // namespace
 
-std::string to_json_text(const SnippetSuggestion& suggestion) { return dump(to_json(suggestion)); }
+void write_json(tvl_models::json::Writer& w, const SnippetSuggestion& value) {
+  const SnippetSuggestion valid{tvl_db::to_valid_utf8(value.content), value.count,
+                                tvl_db::to_valid_utf8(value.suggested_abbr)};
+  tvl_models::json::write_record(w, valid, kSuggestionSchema);
+}
+std::string describe_json(tvl_models::json::TypeScript& ts, const SnippetSuggestion*) {
+  return tvl_models::json::describe_record(ts, kSuggestionSchema);
+}
+
+std::string to_json_text(const SnippetSuggestion& suggestion) { return tvl_models::json::write_text(suggestion); }
 
 std::string to_json_text(const std::vector<SnippetSuggestion>& suggestions) {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& s : suggestions) list.push_back(to_json(s));
-  return dump(list);
+  return tvl_models::json::write_text(suggestions);
 }
 
 std::string suggested_abbreviation(std::string_view content) {

@@ -173,6 +173,10 @@ TEST(SuggestionJson, KeysInOrderCountAsNumber) {
   EXPECT_EQ(to_json_text(SnippetSuggestion{"say \"hi\"", 3, "say8"}),
             R"({"content":"say \"hi\"","count":3,"suggestedAbbr":"say8"})");
   EXPECT_EQ(to_json_text(std::vector<SnippetSuggestion>{}), "[]");
+  // A word cut inside its last character still reads as JSON: the stray
+  // byte becomes U+FFFD.
+  EXPECT_EQ(to_json_text(SnippetSuggestion{"caf\xC3", 3, "caf\xC3"}),
+            "{\"content\":\"caf\xEF\xBF\xBD\",\"count\":3,\"suggestedAbbr\":\"caf\xEF\xBF\xBD\"}");
 }
 
 // The listener: a word typed three times is sent to every window, and

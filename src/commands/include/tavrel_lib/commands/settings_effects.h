@@ -20,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
+
 namespace shell {
 class App;
 }
@@ -70,6 +73,10 @@ struct LastExpanded {
   std::string abbr;
   std::string content;
 };
+// Written {"snippetKey","fileKey","abbr","content"}; the user's texts with
+// U+FFFD for bytes that are not UTF-8.
+void write_json(tvl_models::json::Writer& w, const LastExpanded& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const LastExpanded*);
 
 // Whether the program starts when the user logs in.
 class LoginItem {

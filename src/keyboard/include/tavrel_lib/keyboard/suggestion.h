@@ -25,6 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
+
 namespace tavrel_lib::keyboard::suggestion {
 
 // One proposal. JSON form: {"content","count","suggestedAbbr"}, in this
@@ -36,6 +39,10 @@ struct SnippetSuggestion {
   friend bool operator==(const SnippetSuggestion&, const SnippetSuggestion&) = default;
 };
 
+// Texts that are not UTF-8 (typed text may end inside a character after
+// the buffer's trim) are written with U+FFFD in place of the bytes.
+void write_json(tvl_models::json::Writer& w, const SnippetSuggestion& value);
+std::string describe_json(tvl_models::json::TypeScript& ts, const SnippetSuggestion*);
 std::string to_json_text(const SnippetSuggestion& suggestion);
 std::string to_json_text(const std::vector<SnippetSuggestion>& suggestions);
 
