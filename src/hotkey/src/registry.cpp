@@ -20,7 +20,7 @@ std::optional<std::size_t> slot_index(std::string_view name) {
   return static_cast<std::size_t>(it - names.begin());
 }
 
-constexpr auto kConflictSchema =
+constexpr auto kHotkeyConflictSchema =
     tvl_models::json::schema<HotkeyConflict>("HotkeyConflict",
                                              tvl_models::json::required("conflict_type", &HotkeyConflict::conflict_type),
                                              tvl_models::json::required("hotkey", &HotkeyConflict::hotkey));
@@ -28,10 +28,10 @@ constexpr auto kConflictSchema =
 }  // namespace
 
 void write_json(tvl_models::json::Writer& w, const HotkeyConflict& value) {
-  tvl_models::json::write_record(w, value, kConflictSchema);
+  tvl_models::json::write_record(w, value, kHotkeyConflictSchema);
 }
 std::string describe_json(tvl_models::json::TypeScript& ts, const HotkeyConflict*) {
-  return tvl_models::json::describe_record(ts, kConflictSchema);
+  return tvl_models::json::describe_record(ts, kHotkeyConflictSchema);
 }
 
 std::optional<std::string> HotkeyRegistry::read(const PerSlot& texts, std::string_view name) const {

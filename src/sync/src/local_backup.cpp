@@ -27,7 +27,7 @@ constexpr std::string_view kStampForm = "YYYYMMDD-HHMMSS";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr auto kResultSchema = tvl_models::json::schema<LocalBackupResult>(
+constexpr auto kBackupResultSchema = tvl_models::json::schema<LocalBackupResult>(
     "LocalBackupResult", tvl_models::json::required("success", &LocalBackupResult::success),
     tvl_models::json::required("message", &LocalBackupResult::message),
     tvl_models::json::required("path", &LocalBackupResult::path),
@@ -36,10 +36,10 @@ constexpr auto kResultSchema = tvl_models::json::schema<LocalBackupResult>(
 }  // namespace
 
 void write_json(tvl_models::json::Writer& w, const LocalBackupResult& value) {
-  tvl_models::json::write_record(w, value, kResultSchema);
+  tvl_models::json::write_record(w, value, kBackupResultSchema);
 }
 std::string describe_json(tvl_models::json::TypeScript& ts, const LocalBackupResult*) {
-  return tvl_models::json::describe_record(ts, kResultSchema);
+  return tvl_models::json::describe_record(ts, kBackupResultSchema);
 }
 
 std::string to_json(const LocalBackupResult& result) { return tvl_models::json::write_text(result); }
