@@ -3,17 +3,24 @@
 // nothing changed over 5,000 snippets of three 1 KiB files each (only the
 // listing, the pulls and the device's registration should go out), and a
 // run that uploads 60 changed snippets from a service that answers every
-// request 50 ms late (six uploads open at once: about ten rounds). Each
-// prints its wall time, its requests and the most requests open at once.
+// request 50 ms late (six uploads open at once: about ten rounds); and the
+// run with nothing changed as the pages and the tray start it, through the
+// cloud lane. Each prints its wall time, its requests and the most requests
+// open at once.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fmt/format.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "tavrel_lib/sync/cloud_round.h"
+#include "tavrel_lib/sync/program_lanes.h"
 #include "targets.h"
 #include "temp_store.h"
 #include "tvl_cloud/sync_run.h"
@@ -87,21 +94,34 @@ void label(benchmark::State& state, Setup& s, double seconds, double most, bool 
                              verdict("run", seconds, most, "s")));
 }
 
-void BM_NothingChanged(benchmark::State& state) {
-  Setup s("cloud-run-idle");
-  if (!s.started) return state.SkipWithError("the stand-in cannot listen");
-  s.add(5000, 3);
-  // Up to date first: the uploads, then the pulls that page past them.
-  for (int i = 0; i < 4; ++i) {
-    if (auto r = s.run(); !r) return state.SkipWithError(r.error().text().c_str());
+// 5,000 snippets of three files, up to date: the uploads, then the pulls
+// that page past them. False when a run failed (the state says why).
+bool up_to_date(benchmark::State& state, Setup& s) {
+  if (!s.started) {
+    state.SkipWithError("the stand-in cannot listen");
+    return false;
   }
+  s.add(5000, 3);
+  for (int i = 0; i < 4; ++i) {
+    if (auto r = s.run(); !r) {
+      state.SkipWithError(r.error().text().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Times `run` with nothing changed, then labels the state; an upload in
+// the timed runs is an error.
+template <class Run>
+void time_idle_runs(benchmark::State& state, Setup& s, const Run& run) {
   double seconds = 0;
   for (auto _ : state) {
     s.fake.clear_requests();
     const auto start = std::chrono::steady_clock::now();
-    auto report = s.run();
+    auto error = run();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!report) return state.SkipWithError(report.error().text().c_str());
+    if (!error.empty()) return state.SkipWithError(error.c_str());
   }
   for (const auto& r : s.fake.requests()) {
     if (r.method == "PUT" && r.path != "/sync/library/devices")
@@ -109,7 +129,34 @@ void BM_NothingChanged(benchmark::State& state) {
   }
   label(state, s, seconds, 2.0, false);
 }
+
+void BM_NothingChanged(benchmark::State& state) {
+  Setup s("cloud-run-idle");
+  if (!up_to_date(state, s)) return;
+  time_idle_runs(state, s, [&] {
+    auto report = s.run();
+    return report ? std::string() : report.error().text();
+  });
+}
 BENCHMARK(BM_NothingChanged)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run as the pages and the tray start it: the cloud lane's full
+// sync, one round of the program's cloud rounds (stamped in the settings
+// and announced to the windows). It should take the bare run's time.
+void BM_NothingChangedThroughTheLane(benchmark::State& state) {
+  Setup s("cloud-lane-idle");
+  if (!up_to_date(state, s)) return;
+  shell::App app(shell::make_headless_backend(), s.runtime);
+  auto rounds = std::make_shared<tavrel_lib::sync::CloudRounds>(
+      app, std::make_shared<tvl_sync::SyncLock>(),
+      std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{.endpoints = {}}));
+  const auto lane = tavrel_lib::sync::make_cloud_lane(rounds);
+  time_idle_runs(state, s, [&] {
+    auto run = lane->full(s.db, "bench");
+    return run ? std::string() : run.error();
+  });
+}
+BENCHMARK(BM_NothingChangedThroughTheLane)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SixtyChangedAt50ms(benchmark::State& state) {
   Setup s("cloud-run-60");
