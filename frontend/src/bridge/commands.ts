@@ -87,6 +87,11 @@ export type Region = {
   height: number;
 };
 
+export type HotkeyConflict = {
+  conflict_type: string;
+  hotkey: string;
+};
+
 export type PersonalDeviceList = {
   devices: PersonalDevice[];
   limit: number;
@@ -676,6 +681,13 @@ export type GroupTreeRow = {
   snippetCount: number;
 };
 
+export type LastExpanded = {
+  snippetKey: string;
+  fileKey: string;
+  abbr: string;
+  content: string;
+};
+
 export type MonitorInfo = {
   id: number;
   name: string;
@@ -694,6 +706,12 @@ export type PathInfo = {
   systemDataDir: string | null;
   systemLocalDataDir: string | null;
   os: string;
+};
+
+export type SnippetSuggestion = {
+  content: string;
+  count: number;
+  suggestedAbbr: string;
 };
 
 export type SyncMetadata = {
@@ -815,6 +833,13 @@ export type WindowInfo = {
   children?: WindowInfo[];
 };
 
+export type ImportCounts = {
+  groups: number;
+  snippets: number;
+  files: number;
+  clipboardItems: number;
+};
+
 export type ClipboardItemSent = {
   id: string;
   type: "text" | "html" | "rtf" | "image" | "files";
@@ -831,6 +856,13 @@ export type ClipboardItemSent = {
   y?: number | null;
   note?: string | null;
   path?: string | null;
+};
+
+export type LocalBackupResult = {
+  success: boolean;
+  message: string;
+  path: string | null;
+  timestamp: number;
 };
 
 export type SavedImage = {
@@ -1093,7 +1125,7 @@ export interface Commands {
   check_for_update: { args: Record<string, never>; answer: unknown };
   check_microphone_permission: { args: Record<string, never>; answer: string };
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
-  check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: unknown };
+  check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: HotkeyConflict | null };
   cleanup_clipboard_history: { args: { maxCount?: number | null; maxDays?: number | null; }; answer: number };
   clear_ai_conversation_messages: { args: { conversationId: string; }; answer: null };
   clear_clipboard_history: { args: Record<string, never>; answer: number };
@@ -1191,8 +1223,8 @@ export interface Commands {
   get_group_all_snippets: { args: { key: string; }; answer: ListedSnippet[] };
   get_group_tree_head: { args: { expanded: string[]; count: number; }; answer: GroupTreeHead | null };
   get_groups: { args: Record<string, never>; answer: Group[] };
-  get_hotkey_failures: { args: Record<string, never>; answer: unknown };
-  get_last_expanded: { args: Record<string, never>; answer: unknown };
+  get_hotkey_failures: { args: Record<string, never>; answer: Record<string, string> };
+  get_last_expanded: { args: Record<string, never>; answer: LastExpanded | null };
   get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
   get_last_voice_text: { args: Record<string, never>; answer: string };
   get_local_backup_status: { args: Record<string, never>; answer: boolean };
@@ -1201,7 +1233,7 @@ export interface Commands {
   get_monitors: { args: Record<string, never>; answer: MonitorInfo[] };
   get_paste_keys: { args: { apps: string[]; }; answer: string[] };
   get_path_info: { args: Record<string, never>; answer: PathInfo };
-  get_pending_suggestions: { args: Record<string, never>; answer: unknown };
+  get_pending_suggestions: { args: Record<string, never>; answer: SnippetSuggestion[] };
   get_pin_text_content: { args: { label: string; }; answer: string | null };
   get_pixel_color: { args: Record<string, never>; answer: unknown };
   get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
@@ -1227,7 +1259,7 @@ export interface Commands {
   hide_clipboard_window: { args: Record<string, never>; answer: null };
   hide_search_window: { args: Record<string, never>; answer: null };
   hold_clipboard_keys: { args: Record<string, never>; answer: null };
-  import_data: { args: { backupJson: string; overwrite: boolean; }; answer: unknown };
+  import_data: { args: { backupJson: string; overwrite: boolean; }; answer: ImportCounts };
   import_plugin_from_directory: { args: { path: string; }; answer: string };
   import_plugin_from_directory_as_devlink: { args: { path: string; }; answer: string };
   init_keyboard: { args: Record<string, never>; answer: null };
@@ -1309,10 +1341,10 @@ export interface Commands {
   run_and_toggle_clipboard_window: { args: Record<string, never>; answer: null };
   run_and_toggle_search_window: { args: { fileKey: string; }; answer: null };
   run_copy_only: { args: { fileKey: string; }; answer: null };
-  run_file: { args: { fileKey: string; clipboard?: string | null; selection?: string | null; }; answer: unknown };
-  run_local_backup_now: { args: Record<string, never>; answer: unknown };
+  run_file: { args: { fileKey: string; clipboard?: string | null; selection?: string | null; }; answer: string };
+  run_local_backup_now: { args: Record<string, never>; answer: LocalBackupResult };
   run_plugin_backend: { args: { snippetKey: string; method?: string | null; payload?: unknown; }; answer: unknown };
-  run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: unknown };
+  run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: string };
   save_ai_image: { args: { base64?: string | null; sourcePath?: string | null; mime?: string | null; name?: string | null; }; answer: SavedImage };
   save_code_image: { args: { base64: string; width: number; height: number; }; answer: unknown };
   save_file_dialog: { args: { defaultName: string; content: string; filterName: string; extensions: string[]; }; answer: boolean };

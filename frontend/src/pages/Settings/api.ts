@@ -57,13 +57,9 @@ export const allSnippets = () => request("get_snippets");
 
 export const aiModels = (args: ArgsOf<"list_ai_models">) => request("list_ai_models", args);
 
-export const testVoiceProvider = (args: Record<string, unknown>) => request("voice_test_provider", args);
+export const requestMicrophonePermission = () => request("request_microphone_permission");
 
-export const voiceProbeStatus = <T>() => request<T>("voice_probe_status");
-
-export const voiceProbeScore = <T>(expected: string, hypothesis: string) => request<T>("voice_probe_score", { expected, hypothesis });
-
-export const runPluginBackend = (args: Record<string, unknown>) => request("run_plugin_backend", args);
+export const runPluginBackend = (args: ArgsOf<"run_plugin_backend">) => request("run_plugin_backend", args);
 
 export const publishPlugin = <T>(args: Record<string, unknown>) => request<T>("plugin_npm_publish", args);
 

@@ -2,7 +2,8 @@
 // again on request (a microphone plugged in since), and requested where the
 // system has not been asked yet.
 import { useState } from "react";
-import { request, type Answer } from "../../../bridge/bridge";
+import { type Answer } from "../../../bridge/bridge";
+import { requestMicrophonePermission } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, Spinner } from "../../../components/States";
 import { useAnswer } from "../../../settings/form";
@@ -18,7 +19,7 @@ export function MicrophonePermission() {
   const [asking, setAsking] = useState(false);
   const ask = async () => {
     setAsking(true);
-    setAsked(await request("request_microphone_permission"));
+    setAsked(await requestMicrophonePermission());
     setAsking(false);
   };
   const again = () => {
