@@ -3,6 +3,7 @@
 #include <array>
 
 #include "debug_text.h"
+#include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 
@@ -75,6 +76,14 @@ std::string debug_text(const ScrollCaptureConfig& value) {
       .number("target_window_id", value.target_window_id)
       .raw("scroll_direction", display_name(value.scroll_direction))
       .done();
+}
+
+std::string describe_json(json::TypeScript&, const ScrollDirection*) { return json::describe_enum(kDirectionNames); }
+
+std::string describe_json(json::TypeScript& ts, const ScrollbarInfo*) { return json::describe_record(ts, kScrollbarSchema); }
+
+std::string describe_json(json::TypeScript& ts, const ScrollCaptureConfig*) {
+  return json::describe_record(ts, kScrollCaptureSchema);
 }
 
 }  // namespace tvl_models

@@ -28,6 +28,8 @@
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/session.h"
+#include "tavrel_lib/capture/scroll_capture.h"
+#include "scroll_ports.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "pasteboard/pasteboard.h"
 
@@ -241,6 +243,7 @@ class CaptureService final : public service::Service {
     overlay_ = managed(app, std::make_shared<window::CaptureOverlay>(app, state_, focus, overlay_ports(app, hooks_)));
     const auto windows = managed(app, std::make_shared<CaptureWindows>(app, state_, window_ports(app)));
     picker_ = managed(app, std::make_shared<color_picker::ColourPicker>(picker_ports(app)));
+    scroll_ = managed(app, std::make_shared<scroll::ScrollCapture>(program_scroll_ports(app)));
     if (!watching_pins_) {
       watching_pins_ = true;
       // A pin closed by its window manager keeps nothing here either.
@@ -276,6 +279,7 @@ class CaptureService final : public service::Service {
   void stop() override {
     follower_ = {};
     if (picker_) picker_->stop_color_picker();
+    if (scroll_) scroll_->stop();
     if (overlay_) overlay_->stop();
     if (server_) server_->stop(kDrain);
     server_.reset();
@@ -322,6 +326,7 @@ class CaptureService final : public service::Service {
   std::shared_ptr<session::CaptureState> state_;
   std::shared_ptr<window::CaptureOverlay> overlay_;
   std::shared_ptr<color_picker::ColourPicker> picker_;
+  std::shared_ptr<scroll::ScrollCapture> scroll_;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/reader.h"
 #include "tvl_models/json/writer.h"
 #include "tvl_models/region.h"
@@ -66,5 +67,8 @@ json::Result<void> read_json(json::Reader& r, ScrollDirection& out);
 void write_json(json::Writer& w, ScrollDirection value);
 void write_json(json::Writer& w, const ScrollbarInfo& value);
 json::Result<void> read_json(json::Reader& r, ScrollCaptureConfig& out);
+std::string describe_json(json::TypeScript& ts, const ScrollDirection*);
+std::string describe_json(json::TypeScript& ts, const ScrollbarInfo*);
+std::string describe_json(json::TypeScript& ts, const ScrollCaptureConfig*);
 
 }  // namespace tvl_models
