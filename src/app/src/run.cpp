@@ -33,6 +33,7 @@
 #include "tavrel_lib/commands/ai_commands.h"
 #include "tavrel_lib/commands/analytics_plugin.h"
 #include "tavrel_lib/commands/capture_commands.h"
+#include "tavrel_lib/commands/scroll_commands.h"
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/commands/capture_file_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
@@ -195,6 +196,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_focus_commands(dispatcher);
   commands::bind_capture_commands(dispatcher);
   commands::bind_capture_session_commands(dispatcher);
+  commands::bind_scroll_commands(dispatcher);
   commands::bind_capture_file_commands(dispatcher);
   commands::bind_clipboard_commands(dispatcher);
   commands::bind_code_commands(dispatcher);

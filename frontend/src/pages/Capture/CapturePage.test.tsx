@@ -237,6 +237,28 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a scrolling capture that scrolls by itself sends its settings and can be switched off and on", async () => {
+    const bridge = await open({
+      ...overlay,
+      start_scroll_capture_auto: () => ({ frame_count: 1, is_complete: false, total_height: 300, total_width: 200 }),
+      set_scroll_auto: (args) => args.enabled,
+    });
+    await click("Scrolling");
+    await drag([0, 0], [200, 300]);
+    await click("Scroll by itself");
+    expect(bridge.calls.find((c) => c.cmd === "start_scroll_capture_auto")!.args).toEqual({
+      config: { region: { x: 0, y: 0, width: 200, height: 300 }, scroll_amount: 0, scroll_delay: 400, max_scrolls: 80, scroll_direction: "vertical" },
+    });
+    expect(bridge.count("start_scroll_capture")).toBe(0);
+    const toggle = screen.getByRole("button", { name: "Scroll by itself" });
+    expect(toggle.getAttribute("aria-pressed")).toBe("true");
+    await act(async () => bridge.fire("scroll-capture-auto-paused", { reason: "idle" }));
+    expect(toggle.getAttribute("aria-pressed")).toBe("false");
+    await click("Scroll by itself");
+    expect(bridge.calls.filter((c) => c.cmd === "set_scroll_auto").map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(rejections).toEqual([]);
+  });
+
   it("the selection is resized by a handle and moved by its inside before it is used", async () => {
     const bridge = await open(overlay);
     await screen.findByRole("toolbar", { name: "Capture modes" });

@@ -452,8 +452,22 @@ export default function CapturePage() {
   const startScroll = () =>
     attempt(async () => {
       if (!region) return;
-      setScrollStatus(await invoke<ScrollStatus>("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" }));
+      setScrollStatus(await invoke("start_scroll_capture", { region, skipRestore: false, scrollDirection: "vertical" }));
       setScrollPreview(null);
+      setState("scrolling");
+    });
+  // The same capture with Tavrel scrolling: wheel steps over the region
+  // until the page stops moving.
+  const startScrollAuto = () =>
+    attempt(async () => {
+      if (!region) return;
+      setScrollStatus(
+        await invoke("start_scroll_capture_auto", {
+          config: { region, scroll_amount: 0, scroll_delay: 400, max_scrolls: 80, scroll_direction: "vertical" },
+        }),
+      );
+      setScrollPreview(null);
+      setScrollAuto(true);
       setState("scrolling");
     });
   const finishScroll = () =>
@@ -563,9 +577,14 @@ export default function CapturePage() {
               {t("capture.record")}
             </button>
           ) : mode === "scroll" ? (
-            <button type="button" className="tvl-primary" onClick={() => void startScroll()}>
-              {t("capture.startScroll")}
-            </button>
+            <>
+              <button type="button" className="tvl-primary" onClick={() => void startScroll()}>
+                {t("capture.startScroll")}
+              </button>
+              <button type="button" onClick={() => void startScrollAuto()}>
+                {t("capture.autoScroll")}
+              </button>
+            </>
           ) : (
             <>
               <button
@@ -632,10 +651,10 @@ export default function CapturePage() {
           <span role="status">
             {t("capture.scrollStatus", { frames: scrollStatus?.frame_count ?? 0, height: scrollStatus?.total_height ?? 0 })}
           </span>
-          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("capture_scroll_next_frame")))}>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke("capture_scroll_next_frame")))}>
             {t("capture.nextFrame")}
           </button>
-          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke<ScrollStatus>("pop_scroll_last_frame")))}>
+          <button type="button" onClick={() => void attempt(async () => setScrollStatus(await invoke("pop_scroll_last_frame")))}>
             {t("capture.undoFrame")}
           </button>
           <button

@@ -106,8 +106,10 @@ function WaitingView({ params, onReady, close }: { params: EditorParams; onReady
     ];
     // The event may have gone out before this page listened: the status says it too.
     const poll = async () => {
-      const command = params.kind === "gif" ? "get_recording_encoding_status" : "get_scroll_stitching_status";
-      const status = await request<unknown>(command, { path: params.path });
+      const status: Answer<unknown> =
+        params.kind === "gif"
+          ? await request<unknown>("get_recording_encoding_status", { path: params.path })
+          : await request("get_scroll_stitching_status", { path: params.path });
       if (!live) return;
       if (status.kind === "not-available") return setUnavailable(status.command);
       if (status.kind === "ok") {
