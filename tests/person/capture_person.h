@@ -7,6 +7,10 @@
 
 #include "support/person.h"
 
+#include <array>
+#include <optional>
+#include <thread>
+
 #include "pasteboard/pasteboard.h"
 #include "support/monitors.h"
 #include "support/painted_window.h"
@@ -35,6 +39,31 @@ class CapturePersonTest : public PersonTest {
     }
     painted->show_pattern(left, top);
     return painted;
+  }
+
+  // A region dragged on the overlay with the left button from (x, y)
+  // across `width` × `height`, as a hand moves: twenty steps 10 ms apart.
+  void drag_region(int x, int y, int width, int height) {
+    pointer().move(x, y);
+    std::this_thread::sleep_for(100ms);
+    pointer().button(1, true);
+    for (int step = 1; step <= 20; ++step) {
+      std::this_thread::sleep_for(10ms);
+      pointer().move(x + step * width / 20, y + step * height / 20);
+    }
+    std::this_thread::sleep_for(100ms);
+    pointer().button(1, false);
+  }
+
+  // The overlay's selection as its page draws it: x, y, width, height in
+  // the overlay's pixels; none when nothing is selected.
+  std::optional<std::array<int, 4>> selection_box() {
+    if (!page_holds("capture", "!!document.querySelector('[data-testid=selection]')")) return std::nullopt;
+    const auto box = page("capture",
+                          "(() => { const r = document.querySelector('[data-testid=selection]').getBoundingClientRect();"
+                          " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()");
+    if (!box || !box->is_array() || box->size() != 4) return std::nullopt;
+    return std::array<int, 4>{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
   }
 
   // The clipboard's PNG, as a program pasting an image gets it.

@@ -53,19 +53,6 @@ class PersonCapture : public CapturePersonTest {
     XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
     return {x, y, attributes.width, attributes.height};
   }
-
-  // A region dragged with the left button from (x, y) across `width` × `height`.
-  void drag_region(int x, int y, int width, int height) {
-    pointer().move(x, y);
-    std::this_thread::sleep_for(100ms);
-    pointer().button(1, true);
-    for (int step = 1; step <= 20; ++step) {
-      std::this_thread::sleep_for(10ms);
-      pointer().move(x + step * width / 20, y + step * height / 20);
-    }
-    std::this_thread::sleep_for(100ms);
-    pointer().button(1, false);
-  }
 };
 
 
@@ -98,24 +85,10 @@ TEST_F(PersonCapture, CaptureToClipboard) {
   EXPECT_TRUE(says(R"([CapturePerf] frontend {"mark":"background-shown")")) << output();
 
   // A region dragged across the painted window, then its Copy button.
-  pointer().move(left + 100, top + 100);
-  std::this_thread::sleep_for(100ms);
-  pointer().button(1, true);
-  for (int step = 1; step <= 20; ++step) {
-    std::this_thread::sleep_for(10ms);
-    pointer().move(left + 100 + step * 12, top + 100 + step * 8);
-  }
-  std::this_thread::sleep_for(100ms);
-  pointer().button(1, false);
-  ASSERT_TRUE(page_holds("capture", "!!document.querySelector('[data-testid=selection]')")) << page_text("capture");
-  const auto selection = page("capture",
-                              "(() => { const r = document.querySelector('[data-testid=selection]').getBoundingClientRect();"
-                              " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()");
-  ASSERT_TRUE(selection && selection->is_array()) << page_text("capture");
-  const int x = (*selection)[0];
-  const int y = (*selection)[1];
-  const int width = (*selection)[2];
-  const int height = (*selection)[3];
+  drag_region(left + 100, top + 100, 240, 160);
+  const auto selection = selection_box();
+  ASSERT_TRUE(selection) << page_text("capture");
+  const auto [x, y, width, height] = *selection;
   EXPECT_NEAR(x, left + 100, 1);
   EXPECT_NEAR(width, 240, 2);
   screenshot(overlay, "capture-selected");

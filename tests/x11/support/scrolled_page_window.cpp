@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
                                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                       CWEventMask | CWBackPixel, &attributes);
   XStoreName(dpy, window, "Scrolled page");
+  // Its process, as a desktop's programs say it, so the window is found
+  // (and given the focus back) by the program that owns it.
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
   XSizeHints hints{};
   hints.flags = PPosition | PMinSize | PMaxSize;
   hints.x = x;
