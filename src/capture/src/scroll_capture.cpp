@@ -115,7 +115,7 @@ void ScrollCapture::stop() {
   cancelled_.store(true);
   generation_.fetch_add(1);
   wake_stitch();
-  std::vector<std::thread> threads;
+  std::vector<Owned> threads;
   {
     std::lock_guard lock(threads_mutex_);
     threads.swap(workers_);
@@ -123,25 +123,50 @@ void ScrollCapture::stop() {
     stitches_.clear();
   }
   for (auto& t : threads) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 
 void ScrollCapture::wait_for_stitches() {
-  std::vector<std::thread> threads;
+  std::vector<Owned> threads;
   {
     std::lock_guard lock(threads_mutex_);
     threads.swap(stitches_);
   }
   for (auto& t : threads) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 
-void ScrollCapture::start_thread(std::function<void()> body, bool stitch) {
+std::size_t ScrollCapture::workers_held() {
   std::lock_guard lock(threads_mutex_);
-  if (stopping_.load()) return;
-  (stitch ? stitches_ : workers_).emplace_back(std::move(body));
+  return workers_.size();
+}
+
+void ScrollCapture::start_thread(std::function<void()> body, bool stitch) {
+  std::vector<Owned> ended;
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (stopping_.load()) return;
+    std::vector<Owned>& owned = stitch ? stitches_ : workers_;
+    // Threads whose bodies returned are joined (at once) outside the lock,
+    // so that captures started one after another keep only their own.
+    for (auto it = owned.begin(); it != owned.end();) {
+      if (it->done->load()) {
+        ended.push_back(std::move(*it));
+        it = owned.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    owned.push_back(Owned{std::thread([body = std::move(body), done] {
+                            body();
+                            done->store(true);
+                          }),
+                          done});
+  }
+  for (auto& t : ended) t.thread.join();
 }
 
 // --- events -------------------------------------------------------------------
@@ -570,7 +595,6 @@ void ScrollCapture::spawn_runtime() {
   start_thread([this, g] { run_stitch_loop(g); }, false);
   start_thread([this, g] { run_watch(g); }, false);
   start_thread([this, g] { run_auto_input(g); }, false);
-  // Workers of earlier generations that ended are let go of here.
 }
 
 void ScrollCapture::run_stitch_loop(std::uint64_t g) {

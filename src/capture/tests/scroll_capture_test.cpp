@@ -263,6 +263,23 @@ TEST(ScrollCaptureWorkers, EachStopsForItsReason) {
   EXPECT_EQ(rig.capture.runtime_stop_reason(g - 1), "gen_mismatch") << "a changed generation comes first";
 }
 
+TEST(ScrollCaptureWorkers, CapturesStartedOneAfterAnotherKeepOnlyTheirOwnThreads) {
+  Rig rig(true);
+  tvl_testing::LogCapture log;
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(rig.start().has_value());
+    if (i == 1) continue;
+    // The three workers of the capture before end with their generation.
+    const std::string earlier = " exit gen=" + std::to_string(2 * i - 2) + " reason=gen_mismatch";
+    for (const char* loop : {"scroll watch", "scroll auto-input", "scroll stitch"}) {
+      ASSERT_TRUE(eventually([&] { return log.contains(loop + earlier); })) << loop;
+    }
+  }
+  // Each start joins the workers of earlier captures that have ended: at
+  // most the last capture's three, not eighteen.
+  EXPECT_LE(rig.capture.workers_held(), 6u);
+}
+
 TEST(ScrollCaptureWorkers, AStillViewPausesAutomaticScrollingAfterFourteenTicks) {
   Rig rig(true);
   rig.screen.scroll_to(rig.screen.max_offset());  // at the end already: wheel clicks change nothing

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -200,6 +201,8 @@ class ScrollCapture {
   void stop();
   // Waits for the final stitches started so far (tests).
   void wait_for_stitches();
+  // The worker threads held now, ended or not (tests).
+  std::size_t workers_held();
 
  private:
   struct Session;
@@ -245,9 +248,14 @@ class ScrollCapture {
   mutable std::mutex job_mutex_;
   std::optional<StitchJob> job_;
 
+  // A thread the object owns, and whether its body has returned.
+  struct Owned {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex threads_mutex_;
-  std::vector<std::thread> workers_;
-  std::vector<std::thread> stitches_;
+  std::vector<Owned> workers_;
+  std::vector<Owned> stitches_;
 };
 
 // The key script of one legacy scroll step, kept as the text it always
