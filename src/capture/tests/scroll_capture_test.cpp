@@ -250,6 +250,49 @@ TEST(ScrollCaptureAuto, SwitchingAndCancelling) {
   EXPECT_TRUE(rig.capture.cancelled()) << "a refused switch leaves the cancel standing";
 }
 
+TEST(ScrollCaptureAnalysis, TheRegionLosesItsScrollBarInPoints) {
+  // A dark view with a light thumb 30 pixels wide at its right edge, grabbed
+  // at whatever scale the overlay's monitor has.
+  RgbaImage frame{400, 300, std::vector<std::uint8_t>(std::size_t{400} * 300 * 4, 30)};
+  for (std::uint32_t y = 40; y < 240; ++y) {
+    for (std::uint32_t x = 370; x < 400; ++x) {
+      std::uint8_t* p = &frame.pixels[(std::size_t{y} * 400 + x) * 4];
+      p[0] = p[1] = p[2] = 220;
+    }
+  }
+  for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
+  struct Case {
+    double scale;
+    Region region;
+    std::uint32_t width;  // of the content, in points
+  };
+  // The bar is found 29 pixels wide. At scale 2 that is 15 points: 100
+  // becomes 85. At 0.1, read as 0.25, it is 116 points: 200 becomes 84,
+  // but 150 would keep less than 51 and stays (read as 0.1 it would be 290
+  // points and 200 would stay too).
+  const std::vector<Case> cases = {
+      {2.0, {-10, 5, 100, 150}, 85}, {0.1, {0, 0, 200, 150}, 84}, {0.1, {0, 0, 150, 150}, 150}};
+  for (const auto& c : cases) {
+    Rig rig(Rig::Adjust{[&](ScrollPorts& p) {
+      p.overlay_geometry = [&c] { return std::expected<OverlayGeometry, std::string>(OverlayGeometry{c.scale, 0, 0, 0}); };
+      p.grab = [&frame](std::optional<std::uint32_t>, std::int32_t, std::int32_t, const Region&) {
+        return std::expected<RgbaImage, GrabError>(frame);
+      };
+    }});
+    const auto analysis = rig.capture.analyze_region(c.region);
+    ASSERT_TRUE(analysis.has_value()) << analysis.error();
+    ASSERT_EQ(analysis->scrollbars.size(), 1u) << c.scale;
+    EXPECT_EQ(analysis->content_region.width, c.width) << c.scale;
+    EXPECT_EQ(analysis->content_region.x, c.region.x) << "the region keeps its place";
+    EXPECT_EQ(analysis->original_region, c.region);
+    const double s = std::max(c.scale, 0.25);
+    EXPECT_EQ(analysis->scrollbars[0].x, static_cast<std::uint32_t>(std::lround(370 / s)) + static_cast<std::uint32_t>(std::max(c.region.x, 0)))
+        << "bars are placed from the region's edge at 0";
+    EXPECT_EQ(rig.rec.payloads("scroll-capture-analysis"), (std::vector<std::string>{to_json_text(*analysis)}));
+    EXPECT_FALSE(rig.capture.session_facts().has_value()) << "the analysis keeps no session";
+  }
+}
+
 TEST(ScrollCaptureWorkers, EachStopsForItsReason) {
   Rig rig;
   EXPECT_EQ(rig.capture.runtime_stop_reason(rig.capture.generation()), "no_session");
