@@ -96,7 +96,9 @@ void start_capture_task(shell::App& app, std::string_view action, std::string_vi
       log::error(kActionsTarget, "{}{}", error_prefix, started.error());
       return;
     }
-    app.emit_to(kCaptureLabel, mode_event, "null");
+    // Held until the overlay's page listens: a page still loading would
+    // lose the mode and open in its default one.
+    app.emit_when_listened(kCaptureLabel, mode_event, "null");
   });
 }
 

@@ -288,6 +288,8 @@ class HandlersTest : public AppHotkeysTest {
       config.label = label;
       ASSERT_TRUE(app.create_window(config));
     }
+    // The overlay's page listens for the modes, which wait for it.
+    for (const char* mode : {"tray-start-region", "tray-start-scroll", "tray-start-window"}) app.page_listens("capture", mode);
     for (const char* event : {"tray-start-region", "tray-start-scroll", "tray-start-window", "capture-escape-pressed",
                               "gif-stopped-by-hotkey", "gif-stopped-by-hotkey-error", "create-snippet",
                               "create-from-clipboard", "edit-snippet", "config:changed"}) {
@@ -344,9 +346,9 @@ TEST_F(HandlersTest, EveryHotKeyActsOnItsPressOnly) {
   const std::pair<std::string_view, std::vector<std::string>> presses[] = {
       {"search", {"search window"}},
       {"clipboard", {"clipboard window"}},
-      {"capture", {"capture focus", "start capture", "tray-start-region>capture null"}},
-      {"tray_scroll", {"capture focus", "start capture", "tray-start-scroll>capture null"}},
-      {"tray_window", {"capture focus", "start capture", "tray-start-window>capture null"}},
+      {"capture", {"capture focus", "start capture", "tray-start-region>all null"}},
+      {"tray_scroll", {"capture focus", "start capture", "tray-start-scroll>all null"}},
+      {"tray_window", {"capture focus", "start capture", "tray-start-window>all null"}},
       {"tray_gif", {"capture focus", "gif start"}},
       {"tray_fullscreen", {"fullscreen"}},
       {"tray_delayed_screenshot", {"delayed"}},

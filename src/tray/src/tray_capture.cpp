@@ -57,7 +57,9 @@ void start_overlay(shell::App& app, Overlay kind) {
       orvane_utils::log::error(kTrayCaptureTarget, "{}{}", k.failure, started.error());
       return;
     }
-    app.emit_to("capture", k.event, "null");
+    // The overlay made by this start may still be loading its page: the
+    // mode waits until the page listens, or it opens in its default mode.
+    app.emit_when_listened("capture", k.event, "null");
   });
 }
 
@@ -74,7 +76,7 @@ void handle_gif_recording_start(shell::App& app) {
       slots->set_pending_gif_open(false);
       return;
     }
-    app.emit_to("capture", "tray-start-gif", "null");
+    app.emit_when_listened("capture", "tray-start-gif", "null");
   });
 }
 

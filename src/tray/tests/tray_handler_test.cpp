@@ -175,16 +175,34 @@ TEST_F(TrayHandler, CaptureItemsGoThroughTheirSlotsOrSayTheyAreNotAvailable) {
     std::lock_guard lock(mutex);
     pending_gif = on;
   };
+  for (const char* mode : {"tray-start-scroll", "tray-start-window"}) app_.page_listens("capture", mode);
   handle_tray_menu_event(app_, "screenshot_scroll");
   ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
   handle_tray_menu_event(app_, "screenshot_window");
   ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
   handle_tray_menu_event(app_, "recording_start");  // the third start fails
   ASSERT_TRUE(logged("[Tray] start_capture for GIF failed: no monitor"));
-  EXPECT_THAT(events(), ElementsAre("tray-start-scroll@capture null", "tray-start-window@capture null"));
+  EXPECT_THAT(events(), ElementsAre("tray-start-scroll null", "tray-start-window null"));
   std::lock_guard lock(mutex);
   EXPECT_THAT(started, ElementsAre("skip", "absent", "absent"));
   EXPECT_FALSE(pending_gif);
+}
+
+// The overlay a first capture makes is still loading its page when the
+// start returns: the scrolling mode reaches it once it listens.
+TEST_F(TrayHandler, TheModeWaitsForTheOverlaysPageToListen) {
+  std::atomic<bool> started{false};
+  slots().start_capture = [&](shell::App&, std::optional<bool>) -> std::expected<void, std::string> {
+    started = true;
+    return {};
+  };
+  handle_tray_menu_event(app_, "screenshot_scroll");
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(events().empty()) << "sent to a page that does not listen yet, it would be lost";
+  app_.page_listens("capture", "tray-start-scroll");
+  ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+  EXPECT_THAT(events(), ElementsAre("tray-start-scroll null"));
 }
 
 TEST_F(TrayHandler, AFullScreenCaptureWhoseEditorCannotOpenKeepsItsFile) {
