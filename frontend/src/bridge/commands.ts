@@ -80,11 +80,48 @@ export type AiAttachment = {
   name?: string | null;
 };
 
+export type ScrollRegionAnalysis = {
+  scrollbars: ScrollbarInfo[];
+  content_region: Region;
+  original_region: Region;
+};
+
+export type ScrollbarInfo = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  direction: "vertical" | "horizontal";
+};
+
 export type Region = {
   x: number;
   y: number;
   width: number;
   height: number;
+};
+
+export type ScrollCaptureConfig = {
+  region: Region;
+  scroll_amount: number;
+  scroll_delay: number;
+  max_scrolls: number;
+  target_app_name?: string | null;
+  target_window_id?: number | null;
+  scroll_direction?: "vertical" | "horizontal";
+};
+
+export type AutoScrollCaptureResult = {
+  width: number;
+  height: number;
+  path: string;
+};
+
+export type ScrollCaptureStatus = {
+  frame_count: number;
+  is_complete: boolean;
+  total_height: number;
+  total_width: number;
 };
 
 export type HotkeyConflict = {
@@ -1102,21 +1139,21 @@ export interface Commands {
   add_sync_log: { args: { action: string; status: string; message: string; details?: SyncLogDetailsSent | null; }; answer: SyncLog };
   ai_chat: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; }; answer: string };
   ai_chat_stream: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; requestId?: string | null; }; answer: null };
-  analyze_scroll_region: { args: Record<string, unknown>; answer: unknown };
+  analyze_scroll_region: { args: { region: Region; }; answer: ScrollRegionAnalysis };
   apply_gif_effect: { args: Record<string, unknown>; answer: unknown };
-  auto_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  auto_scroll_capture: { args: { config: ScrollCaptureConfig; }; answer: AutoScrollCaptureResult };
   begin_clipboard_paste_session: { args: Record<string, never>; answer: null };
   cancel_fillin: { args: { requestId: string; }; answer: null };
   cancel_gif_recording: { args: Record<string, unknown>; answer: unknown };
   cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
-  cancel_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  cancel_scroll_capture: { args: Record<string, never>; answer: null };
   cancel_voice_session: { args: Record<string, never>; answer: null };
   capture_and_crop: { args: { region: Region; }; answer: unknown };
   capture_fullscreen: { args: Record<string, never>; answer: unknown };
   capture_monitor: { args: { monitorId: number; }; answer: unknown };
   capture_perf_report: { args: { payload: string; }; answer: null };
   capture_region: { args: { region: unknown; }; answer: unknown };
-  capture_scroll_next_frame: { args: Record<string, unknown>; answer: unknown };
+  capture_scroll_next_frame: { args: Record<string, never>; answer: ScrollCaptureStatus };
   capture_window: { args: { windowId: number; }; answer: unknown };
   check_accessibility: { args: Record<string, never>; answer: boolean };
   check_automation_permission: { args: Record<string, never>; answer: boolean };
@@ -1240,7 +1277,7 @@ export interface Commands {
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
   get_root_group: { args: Record<string, never>; answer: Group | null };
-  get_scroll_stitching_status: { args: Record<string, unknown>; answer: unknown };
+  get_scroll_stitching_status: { args: { path: string; }; answer: string | null };
   get_setup_status: { args: Record<string, never>; answer: SetupStatus };
   get_shared_group_states: { args: Record<string, never>; answer: SharedGroupState[] };
   get_shared_groups: { args: Record<string, never>; answer: Group[] };
@@ -1312,7 +1349,7 @@ export interface Commands {
   plugin_show_toast: { args: { message: string; }; answer: null };
   plugin_stop_backend: { args: { snippetKey: string; }; answer: null };
   plugin_write_clipboard: { args: { text: string; }; answer: null };
-  pop_scroll_last_frame: { args: Record<string, unknown>; answer: unknown };
+  pop_scroll_last_frame: { args: Record<string, never>; answer: ScrollCaptureStatus };
   post_capture_background_shared: { args: Record<string, never>; answer: null };
   prefers_rounded_capture_effect_defaults: { args: Record<string, never>; answer: boolean };
   prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
@@ -1397,7 +1434,7 @@ export interface Commands {
   set_pin_window_always_on_top: { args: { label: string; alwaysOnTop: boolean; }; answer: null };
   set_primary_color: { args: { color: string; }; answer: null };
   set_reexpand_last_hotkey: { args: { hotkey: string; }; answer: null };
-  set_scroll_auto: { args: Record<string, unknown>; answer: unknown };
+  set_scroll_auto: { args: { enabled: boolean; }; answer: boolean };
   set_search_pinned_keys: { args: { keys: string[]; }; answer: null };
   set_search_plugin_default_height: { args: { height: number; }; answer: null };
   set_search_welcome_text: { args: { text: string; }; answer: null };
@@ -1435,13 +1472,13 @@ export interface Commands {
   start_color_picker: { args: Record<string, never>; answer: null };
   start_gif_recording: { args: Record<string, unknown>; answer: unknown };
   start_keyboard_listener: { args: Record<string, never>; answer: null };
-  start_scroll_capture: { args: Record<string, unknown>; answer: unknown };
-  start_scroll_capture_auto: { args: Record<string, unknown>; answer: unknown };
+  start_scroll_capture: { args: { region: Region; skipRestore?: boolean | null; scrollDirection?: "vertical" | "horizontal" | null; targetAppName?: string | null; targetWindowId?: number | null; }; answer: ScrollCaptureStatus };
+  start_scroll_capture_auto: { args: { config: ScrollCaptureConfig; }; answer: ScrollCaptureStatus };
   start_sync: { args: Record<string, never>; answer: SyncActionResult };
   stop_color_picker: { args: Record<string, never>; answer: null };
   stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
-  stop_scroll_capture: { args: Record<string, unknown>; answer: unknown };
+  stop_scroll_capture: { args: Record<string, never>; answer: null };
   submit_fillin: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
   submit_fillin_copy_only: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
   sync_full: { args: Record<string, never>; answer: CloudSyncReport };
