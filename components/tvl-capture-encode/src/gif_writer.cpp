@@ -8,6 +8,7 @@
 #include "gif_stream.h"
 #include "output_file.h"
 #include "resample.h"
+#include "tvl_capture_encode/resize.h"
 
 namespace tvl_capture_encode::gif_codec {
 namespace {
@@ -39,14 +40,10 @@ std::expected<void, std::string> encode_gif_frames(detail::OutputFile& file, std
 std::expected<RgbFrame, std::string> resize_frame(const RgbFrame& frame, std::uint16_t source_width,
                                                   std::uint16_t source_height, std::uint16_t output_width,
                                                   std::uint16_t output_height) {
-  if (frame.rgb.size() < std::size_t{source_width} * source_height * 3) {
-    return std::unexpected(std::string("Invalid frame dimensions"));
-  }
-  const bool grows = output_width > source_width || output_height > source_height;
+  auto resized = resize_rgb(frame.rgb, source_width, source_height, output_width, output_height);
+  if (!resized) return std::unexpected(std::move(resized.error()));
   RgbFrame out;
-  out.rgb = detail::resample(frame.rgb.data(), source_width, source_height, std::size_t{source_width} * 3, 3,
-                             output_width, output_height,
-                             grows ? detail::Filter::kCatmullRom : detail::Filter::kTriangle);
+  out.rgb = std::move(*resized);
   out.delay_cs = frame.delay_cs;
   return out;
 }
