@@ -1,45 +1,29 @@
 #pragma once
 
-// The encoding state of each screen recording, by the recording's path:
-// the recorder writes it while it encodes, `get_recording_encoding_status`
-// reads it. Safe from any thread.
+// `get_recording_encoding_status` over the recorder's table of encoding
+// states (capture/encoding_status.h). Safe from any thread.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "tavrel_lib/capture/encoding_status.h"
 
 namespace tavrel_lib::commands {
 
 class Dispatcher;
 
-struct RecordingEncodingStatus {
-  enum class State { Encoding, Ready, Cancelled, Failed };
-  State state = State::Encoding;
-  std::optional<std::uint32_t> current_frame;
-  std::optional<std::uint32_t> total_frames;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-
-  static RecordingEncodingStatus encoding(std::uint32_t current, std::uint32_t total) {
-    return {.state = State::Encoding, .current_frame = current, .total_frames = total};
-  }
-  static RecordingEncodingStatus ready(std::uint32_t width, std::uint32_t height) {
-    return {.state = State::Ready, .width = width, .height = height};
-  }
-};
-
-// {"status": "encoding" | "ready" | "cancelled" | "failed"} followed by
-// whichever of "currentFrame", "totalFrames", "width", "height" are set.
-std::string to_json_text(const RecordingEncodingStatus& status);
-
-// The process-wide table; the path is matched as exact text.
-void set_recording_encoding_status(std::string path, const RecordingEncodingStatus& status);
-void forget_recording_encoding_status(std::string_view path);
-std::optional<RecordingEncodingStatus> recording_encoding_status(std::string_view path);
+// The table itself belongs to the recorder; these names are its.
+using capture::gif::RecordingEncodingStatus;
+using capture::gif::forget_recording_encoding_status;
+using capture::gif::recording_encoding_status;
+using capture::gif::set_recording_encoding_status;
+using capture::gif::to_json_text;
 
 // Binds `get_recording_encoding_status` (argument "path"; null for a path
 // that never recorded).
 void bind_recording_status_commands(Dispatcher& dispatcher);
+
+// Binds the recording's commands over the recorder the capture service
+// manages: its start, pause, status, stop and cancels, the pending open,
+// the last region, the export and its dialog, the ffmpeg check and the
+// GIF's length ("Screen capture is not running" before the service runs).
+void bind_recording_commands(Dispatcher& dispatcher);
 
 }  // namespace tavrel_lib::commands

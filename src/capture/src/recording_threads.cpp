@@ -1,0 +1,203 @@
+// The recording's two workers: the capture thread takes an image of the
+// region at the recording's rate and sends it on; the frame-processing
+// thread brings it to the output size, draws the rings and the pointer and
+// writes it as the next frame file.
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane_utils/log.h"
+#include "recording_state.h"
+#include "tavrel_lib/capture/monitor_registry.h"
+#include "tavrel_lib/capture/region_coords.h"
+#include "tvl_capture_encode/overlays.h"
+#include "tvl_capture_encode/raw_frames.h"
+#include "tvl_capture_encode/resize.h"
+
+namespace tavrel_lib::capture::gif {
+namespace {
+
+namespace log = orvane_utils::log;
+constexpr std::string_view kGifWorkerTarget = "tavrel_lib::capture::gif";
+// How often a paused (or full) recording looks again.
+constexpr std::chrono::milliseconds kIdleLook{50};
+// How long a ring is drawn after its click.
+constexpr std::uint64_t kRingLifeMs = 500;
+
+std::int32_t round_to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+bool is_current(const GifRecorder::State& state, std::uint64_t generation) {
+  return state.session && state.session->generation == generation;
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> pointer_in_monitor(double pointer_x, double pointer_y, std::int32_t origin_x,
+                                                         std::int32_t origin_y, double scale) {
+  const auto axis = [scale](double p, std::int32_t origin) {
+    const double whole = static_cast<double>(round_to_i32(std::trunc(p)));
+    return round_to_i32((whole - origin) * scale);
+  };
+  return {axis(pointer_x, origin_x), axis(pointer_y, origin_y)};
+}
+
+void run_capture_thread(GifRecorder::State& state, const RecorderPorts& ports, CaptureJob job,
+                        std::shared_ptr<FrameChannel> frames) {
+  log::info(kGifWorkerTarget, "[Capture] GIF capture thread started gen={}", job.generation);
+  bool warned = false;
+  const auto registry = ports.registry ? ports.registry() : nullptr;
+  while (true) {
+    bool take = false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (!is_current(state, job.generation) || !state.session->is_recording) break;
+      take = !state.session->is_paused && !state.session->max_frames_reached;
+    }
+    if (take) {
+      auto monitor = registry ? registry->capture_monitor_by_id(job.monitor_id, job.origin_x, job.origin_y)
+                              : std::expected<pixgrab::Monitor, std::string>(std::unexpected(std::string("No monitor found")));
+      if (!monitor) {
+        log::warn(kGifWorkerTarget, "[Capture] GIF capture skip frame: {}", monitor.error());
+      } else {
+        const auto fitted = region_coords::clamp_region_to_monitor(job.x, job.y, job.width, job.height, *monitor);
+        auto image = registry->capture_monitor_region(*monitor, fitted.x, fitted.y, fitted.width, fitted.height);
+        if (image) {
+          if (!frames->send(std::move(*image))) break;
+        } else if (!warned) {
+          log::warn(kGifWorkerTarget, "[Capture] GIF capture_monitor_region: {}", image.error());
+          warned = true;
+        }
+      }
+    }
+    // The time spent capturing is not taken off: the real rate is the
+    // recording's at most. A change of the session ends the wait at once.
+    std::unique_lock lock(state.mutex);
+    state.changed.wait_for(lock, take ? job.interval : kIdleLook, [&] {
+      return !is_current(state, job.generation) || !state.session->is_recording;
+    });
+  }
+  frames->close();
+  log::info(kGifWorkerTarget, "[Capture] GIF capture thread stopped gen={}", job.generation);
+}
+
+void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts& ports, std::uint64_t generation,
+                                 std::shared_ptr<FrameChannel> frames) {
+  using tvl_capture_encode::annotate::draw_click_ring;
+  using tvl_capture_encode::annotate::draw_cursor_arrow;
+  log::info(kGifWorkerTarget, "[Capture] GIF process thread started gen={}", generation);
+  const auto registry = ports.registry ? ports.registry() : nullptr;
+  while (auto image = frames->recv()) {
+    std::filesystem::path dir;
+    std::uint32_t index = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelRect region;
+    std::int32_t origin_x = 0;
+    std::int32_t origin_y = 0;
+    double scale = 1.0;
+    bool show_cursor = false;
+    bool highlight = false;
+    std::vector<GifClick> clicks;
+    std::uint64_t now_ms = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      if (!is_current(state, generation)) break;
+      auto& s = *state.session;
+      if (s.frame_count >= s.max_frames) {
+        // A limit of 0 is reached before any frame.
+        const bool first = !s.max_frames_reached;
+        s.max_frames_reached = true;
+        if (first && ports.emit) ports.emit(kMaxFramesEvent, std::to_string(s.max_frames));
+        continue;
+      }
+      dir = s.frames_dir;
+      index = s.frame_count;
+      width = s.output_width;
+      height = s.output_height;
+      region = s.region_px;
+      origin_x = s.origin_x;
+      origin_y = s.origin_y;
+      scale = s.scale;
+      show_cursor = s.show_cursor;
+      highlight = s.highlight_clicks;
+      if (highlight) clicks = s.clicks;
+      now_ms = s.elapsed_ms(Clock::now());
+    }
+    tvl_capture_encode::RgbaImage frame;
+    if (image->width != width || image->height != height) {
+      frame = tvl_capture_encode::resample_rgba_linear({image->width, image->height, image->rgba}, width, height);
+    } else {
+      frame = {image->width, image->height, std::move(image->rgba)};
+    }
+    const double sx = static_cast<double>(width) / region.width;
+    const double sy = static_cast<double>(height) / region.height;
+    const auto to_frame = [&](std::int32_t x, std::int32_t y) {
+      return std::pair{round_to_i32((static_cast<double>(x) - region.x) * sx),
+                       round_to_i32((static_cast<double>(y) - region.y) * sy)};
+    };
+    if (highlight && !clicks.empty()) {
+      const std::int32_t base = round_to_i32(scale * 14);
+      for (const auto& click : clicks) {
+        if (click.elapsed_ms > now_ms || now_ms - click.elapsed_ms > kRingLifeMs) continue;
+        const auto [cx, cy] = to_frame(click.x, click.y);
+        draw_click_ring(frame.canvas(), cx, cy, base,
+                        static_cast<float>(static_cast<double>(now_ms - click.elapsed_ms) / kRingLifeMs));
+      }
+    }
+    if (show_cursor && registry) {
+      if (const auto pointer = registry->screens().pointer()) {
+        const auto [px, py] = pointer_in_monitor(pointer->x, pointer->y, origin_x, origin_y, scale);
+        const auto [fx, fy] = to_frame(px, py);
+        draw_cursor_arrow(frame.canvas(), fx, fy, static_cast<float>(scale));
+      }
+    }
+    const auto path = dir / tvl_capture_encode::gif_codec::raw_frame_file_name(index);
+    std::optional<std::string> failure;
+    {
+      errno = 0;
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(frame.pixels.data()), static_cast<std::streamsize>(frame.pixels.size()));
+      out.close();
+      if (!out) failure = errno != 0 ? std::error_code(errno, std::generic_category()).message() : "write failed";
+    }
+    bool reached = false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (!is_current(state, generation)) break;
+      auto& s = *state.session;
+      if (failure) {
+        log::error(kGifWorkerTarget, "[Capture] write gif frame {}: {}", index, *failure);
+        s.write_error = fmt::format("write gif frame {}: {}", index, *failure);
+      } else {
+        if (s.frame_count < std::numeric_limits<std::uint32_t>::max()) ++s.frame_count;
+        if (s.frame_count >= s.max_frames && !s.max_frames_reached) {
+          s.max_frames_reached = true;
+          reached = true;
+        }
+      }
+    }
+    if (failure) {
+      if (ports.emit) ports.emit(kRecordingFailedEvent, nlohmann::json(*failure).dump());
+      break;
+    }
+    if (reached) {
+      log::info(kGifWorkerTarget, "[Capture] GIF recording reached its frame limit of {} frames", index + 1);
+      if (ports.emit) ports.emit(kMaxFramesEvent, std::to_string(index + 1));
+    }
+  }
+  frames->close();
+  log::info(kGifWorkerTarget, "[Capture] GIF process thread stopped gen={}", generation);
+}
+
+}  // namespace tavrel_lib::capture::gif
