@@ -7,14 +7,6 @@
 import type { CommandName } from "./bridge";
 
 export const NOT_BUILT: readonly CommandName[] = [
-  "cancel_gif_recording",
-  "cancel_recording_encoding",
-  "check_ffmpeg_available",
-  "export_gif_as",
-  "get_and_clear_pending_gif_open",
-  "get_gif_duration",
-  "get_gif_recording_status",
-  "get_last_gif_region",
   "get_plugin_spec_doc",
   "plugin_npm_clear_publish_token",
   "plugin_npm_get_publish_token",
@@ -23,9 +15,5 @@ export const NOT_BUILT: readonly CommandName[] = [
   "plugin_npm_publish",
   "plugin_npm_set_publish_token",
   "plugin_npm_uninstall",
-  "show_save_dialog_gif_export",
-  "start_gif_recording",
-  "stop_gif_recording",
-  "toggle_gif_recording_pause",
   "trim_gif",
 ];

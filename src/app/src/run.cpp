@@ -37,7 +37,9 @@
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/commands/capture_file_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
+#include "tavrel_lib/capture/gif_recording.h"
 #include "tavrel_lib/hotkey/actions.h"
+#include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/oauth/sign_in_window.h"
 #include "tavrel_lib/tray/tray_menu.h"
@@ -186,6 +188,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_log_commands(dispatcher);
   commands::bind_stats_commands(dispatcher);
   commands::bind_recording_status_commands(dispatcher);
+  commands::bind_recording_commands(dispatcher);
   commands::bind_inline_search_commands(dispatcher);
   commands::bind_search_commands(dispatcher);
   commands::bind_plugin_window_commands(dispatcher);
@@ -281,13 +284,45 @@ void offer_capture_actions(shell::App& app, const capture::CaptureActions& actio
       orvane_utils::log::warn("tavrel_lib::app", "[Tray] refresh after the capture's start: {}", refreshed.error());
     }
   }
-  if (!hotkey::provide_hotkey_actions(app, {.start_capture = actions.start_capture})) return;
+  hotkey::HotkeyActions offered{.start_capture = actions.start_capture};
+  if (const auto recorder = app.state<capture::gif::GifRecorder>()) {
+    const std::weak_ptr<capture::gif::GifRecorder> weak = *recorder;
+    if (!slots->gif_recording_status) {
+      slots->gif_recording_status = [weak]() -> std::expected<tray::RecordingStatus, std::string> {
+        const auto held = weak.lock();
+        if (!held) return std::unexpected(std::string("No recording session"));
+        auto status = held->status();
+        if (!status) return std::unexpected(std::move(status.error()));
+        return tray::RecordingStatus{status->is_recording, status->is_paused};
+      };
+      slots->set_pending_gif_open = [weak](bool pending) {
+        if (const auto held = weak.lock()) held->set_pending_open(pending);
+      };
+    }
+    offered.gif_recording_running = [weak]() -> std::expected<bool, std::string> {
+      const auto held = weak.lock();
+      if (!held) return std::unexpected(std::string("No recording session"));
+      auto status = held->status();
+      if (!status) return std::unexpected(std::move(status.error()));
+      return status->is_recording;
+    };
+    offered.stop_gif_recording = [weak](shell::App&) -> std::expected<std::string, std::string> {
+      const auto held = weak.lock();
+      if (!held) return std::unexpected(std::string("No recording session"));
+      auto stopped = held->stop();
+      if (!stopped) return std::unexpected(std::move(stopped.error()));
+      return capture::gif::to_json_text(*stopped);
+    };
+    offered.start_gif_recording = tray::capture::handle_gif_recording_start;
+  }
+  if (!hotkey::provide_hotkey_actions(app, std::move(offered))) return;
   // Their keys were passed over at start-up, before anyone offered what
   // they do.
   const auto db = app.state<tvl_db::Database>();
   if (!db) return;
   if (const auto config = (*db)->get_config()) {
-    static constexpr std::string_view kCaptureKeys[] = {"capture", "tray_window", "tray_scroll"};
+    static constexpr std::string_view kCaptureKeys[] = {"capture", "tray_window", "tray_scroll", "tray_gif",
+                                                        "stop_gif_recording"};
     hotkey::register_offered_hotkeys(app, *config, kCaptureKeys);
   }
 }

@@ -18,6 +18,8 @@
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/capture_windows.h"
 #include "tavrel_lib/capture/colour_picker.h"
+#include "tavrel_lib/capture/gif_export.h"
+#include "tavrel_lib/capture/gif_recording.h"
 #include "tavrel_lib/focus/deferred_focus.h"
 #include "tavrel_lib/windows/placement.h"
 #include "tvl_image/image_codec.h"
@@ -214,6 +216,41 @@ std::expected<void, std::string> open_empty_editor(shell::App& app, std::optiona
   return {};
 }
 
+// The recorder over the program's monitors, the overlay's session and
+// window, the editors and the blocking pool.
+gif::RecorderPorts recorder_ports(shell::App& app, std::shared_ptr<session::CaptureState> state) {
+  gif::RecorderPorts ports;
+  ports.registry = [&app]() -> std::shared_ptr<scap_wrapper::MonitorRegistry> {
+    const auto found = app.state<scap_wrapper::MonitorRegistry>();
+    return found ? *found : nullptr;
+  };
+  ports.overlay = [state]() -> std::optional<gif::OverlayPlace> {
+    const auto session = state->session();
+    if (!session) return std::nullopt;
+    const auto monitor = state->capture_monitor_id();
+    return gif::OverlayPlace{.scale = session->scale,
+                             .x = session->x,
+                             .y = session->y,
+                             .monitor_id = monitor == 0 ? std::nullopt : std::optional<std::uint32_t>(monitor - 1)};
+  };
+  ports.captures_dir = [] { return save::program_environment().captures_dir(); };
+  ports.after_start = [&app] {
+    if (const auto overlay = app.state<window::CaptureOverlay>()) {
+      (*overlay)->give_focus_back();
+      (*overlay)->exclude_capture_overlay_from_display_capture();
+    }
+  };
+  ports.open_editor = [&app](const std::string& path, std::uint32_t width,
+                             std::uint32_t height) -> std::expected<std::string, std::string> {
+    const auto windows = app.state<CaptureWindows>();
+    if (!windows) return std::unexpected(std::string("Screen capture is not running"));
+    return (*windows)->create_editor_window({.image_path = path, .width = width, .height = height, .pending = true});
+  };
+  ports.emit = [&app](std::string_view event, std::string payload) { app.emit(event, payload); };
+  ports.blocking = [&app](std::function<void()> work) { (void)app.runtime().spawn_blocking(std::move(work)); };
+  return ports;
+}
+
 template <typename T>
 std::shared_ptr<T> managed(shell::App& app, std::shared_ptr<T> made) {
   if (auto existing = app.state<T>()) return *existing;
@@ -229,6 +266,7 @@ class CaptureService final : public service::Service {
 
   std::expected<void, std::string> start(const service::Context& context) override {
     shell::App& app = context.app;
+    context_app_ = &app;
     // The application outlives its services and the session they made.
     state_ = managed(app, std::make_shared<session::CaptureState>([&app] {
                        if (const auto registry = app.state<scap_wrapper::MonitorRegistry>()) {
@@ -244,6 +282,12 @@ class CaptureService final : public service::Service {
     const auto windows = managed(app, std::make_shared<CaptureWindows>(app, state_, window_ports(app)));
     picker_ = managed(app, std::make_shared<color_picker::ColourPicker>(picker_ports(app)));
     scroll_ = managed(app, std::make_shared<scroll::ScrollCapture>(program_scroll_ports(app)));
+    recorder_ = managed(app, std::make_shared<gif::GifRecorder>(recorder_ports(app, state_)));
+    if (const auto engine = app.state<keyboard::Engine>()) {
+      (*engine)->set_button_press_hook([weak = std::weak_ptr<gif::GifRecorder>(recorder_)] {
+        if (const auto held = weak.lock()) held->record_click();
+      });
+    }
     if (!watching_pins_) {
       watching_pins_ = true;
       // A pin closed by its window manager keeps nothing here either.
@@ -280,6 +324,13 @@ class CaptureService final : public service::Service {
     follower_ = {};
     if (picker_) picker_->stop_color_picker();
     if (scroll_) scroll_->stop();
+    // A recording and its encodings end with the program, and so do the
+    // exports' ffmpeg children.
+    if (context_app_ != nullptr) {
+      if (const auto engine = context_app_->state<keyboard::Engine>()) (*engine)->set_button_press_hook({});
+    }
+    if (recorder_) recorder_->shutdown();
+    gif_export::kill_running_ffmpeg();
     if (overlay_) overlay_->stop();
     if (server_) server_->stop(kDrain);
     server_.reset();
@@ -327,6 +378,8 @@ class CaptureService final : public service::Service {
   std::shared_ptr<window::CaptureOverlay> overlay_;
   std::shared_ptr<color_picker::ColourPicker> picker_;
   std::shared_ptr<scroll::ScrollCapture> scroll_;
+  std::shared_ptr<gif::GifRecorder> recorder_;
+  shell::App* context_app_ = nullptr;
   std::unique_ptr<tvl_loopback::LoopbackServer> server_;
 };
 

@@ -209,6 +209,12 @@ void CaptureOverlay::restore_capture_window_level() {
   }
 }
 
+void CaptureOverlay::give_focus_back() {
+  const std::uint32_t pid = focus_->restore_pid();
+  if (pid == 0 || !ports_.restore_focus) return;
+  app_.run_on_main_thread([pid, self = shared_from_this()] { self->ports_.restore_focus(pid); });
+}
+
 void CaptureOverlay::dismiss(bool restore) {
   const std::uint32_t pid = restore ? focus_->restore_pid() : 0;
   auto task = [window = overlay(), pid, self = shared_from_this()] {

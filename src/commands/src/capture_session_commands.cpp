@@ -11,6 +11,7 @@
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/capture_windows.h"
 #include "tavrel_lib/capture/colour_picker.h"
+#include "tavrel_lib/capture/gif_recording.h"
 #include "tavrel_lib/capture/session.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
@@ -272,6 +273,8 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
       dispatcher, "close_capture_window", CommandKind::Sync,
       [](shell::App* app, std::optional<bool> restore) {
         with_overlay(*app, [&](CaptureOverlay& o) { o.close_capture_window(restore); });
+        // A recording made over the overlay goes with it.
+        if (const auto recorder = app->state<capture::gif::GifRecorder>()) (*recorder)->cancel_on_window_close();
       },
       AppHandle{}, OptArg<bool>{"restore"}));
   // Starts wait on the display (and the countdown's on its toast): on the

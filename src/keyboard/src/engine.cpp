@@ -254,6 +254,11 @@ void Engine::set_key_interceptor(listener::KeyInterceptor* interceptor) {
   if (!stages_->thread.run([&] { router.set_key_interceptor(interceptor); })) router.set_key_interceptor(interceptor);
 }
 
+void Engine::set_button_press_hook(std::function<void()> hook) {
+  auto& router = stages_->router;
+  if (!stages_->thread.run([&] { router.set_button_press_hook(hook); })) router.set_button_press_hook(std::move(hook));
+}
+
 void Engine::shutdown() {
   if (shut_down_.exchange(true)) return;
   stages_->listener.shutdown();

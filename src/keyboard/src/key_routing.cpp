@@ -94,6 +94,9 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
     log::trace(kKeyRoutingTarget, "[Listener] Own input event ignored");
     return;
   }
+  // A recording draws a ring where the pointer is now; it only tries its
+  // lock, so routing never waits for it.
+  if (std::holds_alternative<keyhook::ButtonPress>(event.kind) && button_press_hook_) button_press_hook_();
   std::visit(
       [&](const auto& kind) {
         using T = std::decay_t<decltype(kind)>;

@@ -105,6 +105,8 @@ class EventRouter {
   // engine's router has the engine's. Set before events flow; it must
   // outlive the router.
   void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
+  // Told of every mouse-button press (any button) before anything else.
+  void set_button_press_hook(std::function<void()> hook) { button_press_hook_ = std::move(hook); }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
   // Asked at each key press that reaches the buffer: the window that has
   // the keyboard focus (0: unknown). A key typed into another window than
@@ -125,6 +127,7 @@ class EventRouter {
   std::function<void(executor::ExecutorAction)> send_action_;
   InlineSearchMode* inline_search_ = nullptr;
   KeyInterceptor* interceptor_ = nullptr;
+  std::function<void()> button_press_hook_;
   suggestion::SuggestionTracker* suggestions_ = nullptr;
   std::function<std::uint64_t()> focused_window_;
   // The buffer as the last key press left it; its storage is kept from key

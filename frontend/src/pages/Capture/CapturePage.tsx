@@ -175,7 +175,7 @@ export default function CapturePage() {
   /** GIF mode starts on the region recorded last, when there is one. */
   const enterGif = useCallback(async () => {
     switchMode("gif");
-    const last = await request<Region | null>("get_last_gif_region");
+    const last = await request("get_last_gif_region");
     if (last.kind === "ok" && last.value && last.value.width > 0 && last.value.height > 0) {
       const r = last.value;
       setStart({ x: r.x, y: r.y });
@@ -211,7 +211,7 @@ export default function CapturePage() {
     let live = true;
     void (async () => {
       const settings = await reloadSettings();
-      const pending = await request<boolean>("get_and_clear_pending_gif_open");
+      const pending = await request("get_and_clear_pending_gif_open");
       if (!live) return;
       // A build without recordings has no GIF waiting: the overlay is the
       // capture's, open as long as the capture's settings are there.
@@ -265,7 +265,7 @@ export default function CapturePage() {
       listen("tray-start-region", () => switchMode("region")),
       listen("tray-start-window", () => switchMode("window")),
       listen("tray-start-scroll", () => switchMode("scroll")),
-      listen("tray-recording-toggle-pause", () => void request<RecordingStatus>("toggle_gif_recording_pause").then((a) => a.kind === "ok" && setRecording(a.value))),
+      listen("tray-recording-toggle-pause", () => void request("toggle_gif_recording_pause").then((a) => a.kind === "ok" && setRecording(a.value))),
       listen("tray-recording-stop", () => void stop()),
       listen("tray-recording-cancel", () => {
         recordingLive.current = false;
@@ -637,7 +637,7 @@ export default function CapturePage() {
           )}
           <button
             type="button"
-            onClick={() => void attempt(async () => setRecording(await invoke<RecordingStatus>("toggle_gif_recording_pause")))}
+            onClick={() => void attempt(async () => setRecording(await invoke("toggle_gif_recording_pause")))}
           >
             {t(recording?.is_paused ? "capture.resume" : "capture.pause")}
           </button>

@@ -348,7 +348,7 @@ export async function followRecording(
     if (!live()) return false;
     let status: RecordingStatus;
     try {
-      status = await invoke<RecordingStatus>("get_gif_recording_status");
+      status = await invoke("get_gif_recording_status");
     } catch {
       return false;
     }
@@ -361,7 +361,7 @@ export async function followRecording(
 
 /** Stops the recording; the editor it opened takes the focus and the overlay closes. */
 export async function stopRecording(): Promise<void> {
-  const result = await invoke<{ editor_label?: string } | null>("stop_gif_recording");
+  const result = await invoke("stop_gif_recording");
   await finishRecording(result?.editor_label);
 }
 

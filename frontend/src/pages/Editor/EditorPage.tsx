@@ -187,7 +187,7 @@ function GifInfo({ path, revision, attempt, changed }: { path: string; revision:
   const [size, setSize] = useState<Answer<number> | null>(null);
   useEffect(() => {
     let live = true;
-    void request<number>("get_gif_duration", { inputPath: path }).then((a) => live && setDuration(a));
+    void request("get_gif_duration", { inputPath: path }).then((a) => live && setDuration(a));
     void request("get_file_size", { path }).then((a) => live && setSize(a));
     return () => {
       live = false;
@@ -253,7 +253,7 @@ function GifExport({ path, attempt }: { path: string; attempt: (body: () => Prom
   const [written, setWritten] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    void request<boolean>("check_ffmpeg_available").then((a) => live && setFfmpeg(a.kind === "ok" && a.value === true));
+    void request("check_ffmpeg_available").then((a) => live && setFfmpeg(a.kind === "ok" && a.value === true));
     return () => {
       live = false;
     };
@@ -268,7 +268,7 @@ function GifExport({ path, attempt }: { path: string; attempt: (body: () => Prom
   const exportIt = () =>
     attempt(async () => {
       setWritten(null);
-      const outputPath = await invoke<string | null>("show_save_dialog_gif_export", { defaultName: exportName(new Date(), format), format });
+      const outputPath = await invoke("show_save_dialog_gif_export", { defaultName: exportName(new Date(), format), format });
       if (typeof outputPath !== "string" || outputPath === "") return;
       await invoke("export_gif_as", gifExportArgs(path, outputPath, { ...prefs, format }));
       setWritten(outputPath);

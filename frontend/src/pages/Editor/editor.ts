@@ -123,7 +123,7 @@ export function gifExportPrefs(): GifExportPrefs {
 }
 
 /** The arguments of a GIF export: the whole recording, at the chosen size and rate. */
-export function gifExportArgs(inputPath: string, outputPath: string, prefs: GifExportPrefs): Record<string, unknown> {
+export function gifExportArgs(inputPath: string, outputPath: string, prefs: GifExportPrefs): { req: Record<string, unknown> } {
   const req = {
     inputPath,
     format: prefs.format,

@@ -166,6 +166,10 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   // its making on, and a show does not undo it: a recording or a
   // scrolling capture started over the overlay asks again.
   void exclude_capture_overlay_from_display_capture();
+  // Gives the focus back to the application the capture took it from,
+  // leaving the overlay where it is (a recording runs under it). Queued to
+  // the main thread; never waits.
+  void give_focus_back();
   // Lets Escape go, parks the overlay and, with `restore`, gives the
   // focus back to the application the capture took it from.
   void hide_capture_window(bool restore);

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,6 +147,10 @@ class Engine {
   // it (voice input's push-to-talk keys); null removes it. Changed between
   // two keys: once this returns, no key is in hand with the one replaced.
   void set_key_interceptor(listener::KeyInterceptor* interceptor);
+  // Called on the engine's thread for every mouse-button press the
+  // listener reports (a recording's click rings); empty removes it. It
+  // must return at once.
+  void set_button_press_hook(std::function<void()> hook);
 
   // Exit, before the application goes: stops the listener, the engine's
   // thread and the executor, gives back a clipboard still waiting for its
