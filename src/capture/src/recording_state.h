@@ -25,12 +25,6 @@ namespace tavrel_lib::capture::gif {
 
 using Clock = std::chrono::steady_clock;
 
-struct GifClick {
-  std::uint64_t elapsed_ms = 0;
-  std::int32_t x = 0;  // pixels of the monitor
-  std::int32_t y = 0;
-};
-
 struct PixelRect {
   std::uint32_t x = 0;
   std::uint32_t y = 0;

@@ -4,6 +4,7 @@
 // writes it as the next frame file.
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -52,6 +53,69 @@ std::pair<std::int32_t, std::int32_t> pointer_in_monitor(double pointer_x, doubl
   return {axis(pointer_x, origin_x), axis(pointer_y, origin_y)};
 }
 
+namespace {
+
+// Exactly half the size each way, as a Retina-density capture recorded at
+// its size in points is: each output pixel the mean of its 2 x 2 source
+// pixels, a linear resampling onto the output size at a fraction of the
+// general filter's cost.
+tvl_capture_encode::RgbaImage halved(const pixgrab::Image& image) {
+  const std::uint32_t w = image.width / 2;
+  const std::uint32_t h = image.height / 2;
+  tvl_capture_encode::RgbaImage out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  const std::size_t stride = std::size_t{image.width} * 4;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* top = image.rgba.data() + std::size_t{y} * 2 * stride;
+    const std::uint8_t* bottom = top + stride;
+    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const unsigned sum = top[c] + top[4 + c] + bottom[c] + bottom[4 + c];
+        dst[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+      }
+      top += 8;
+      bottom += 8;
+      dst += 4;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook& look) {
+  using tvl_capture_encode::annotate::draw_click_ring;
+  using tvl_capture_encode::annotate::draw_cursor_arrow;
+  tvl_capture_encode::RgbaImage frame;
+  const bool complete = image.rgba.size() >= std::size_t{image.width} * image.height * 4;
+  if (complete && image.width == 2 * look.output_width && image.height == 2 * look.output_height) {
+    frame = halved(image);
+  } else if (image.width != look.output_width || image.height != look.output_height) {
+    frame = tvl_capture_encode::resample_rgba_linear({image.width, image.height, image.rgba}, look.output_width,
+                                                     look.output_height);
+  } else {
+    frame = {image.width, image.height, std::move(image.rgba)};
+  }
+  const auto [rx, ry, rw, rh] = look.region;
+  const double sx = static_cast<double>(look.output_width) / std::max<std::uint32_t>(rw, 1);
+  const double sy = static_cast<double>(look.output_height) / std::max<std::uint32_t>(rh, 1);
+  const auto to_frame = [&](std::int32_t x, std::int32_t y) {
+    return std::pair{round_to_i32((static_cast<double>(x) - rx) * sx), round_to_i32((static_cast<double>(y) - ry) * sy)};
+  };
+  const std::int32_t base = round_to_i32(look.scale * 14);
+  for (const auto& click : look.clicks) {
+    if (click.elapsed_ms > look.now_ms || look.now_ms - click.elapsed_ms > kRingLifeMs) continue;
+    const auto [cx, cy] = to_frame(click.x, click.y);
+    draw_click_ring(frame.canvas(), cx, cy, base,
+                    static_cast<float>(static_cast<double>(look.now_ms - click.elapsed_ms) / kRingLifeMs));
+  }
+  if (look.pointer) {
+    const auto [fx, fy] = to_frame(look.pointer->first, look.pointer->second);
+    draw_cursor_arrow(frame.canvas(), fx, fy, static_cast<float>(look.scale));
+  }
+  return frame;
+}
+
 void run_capture_thread(GifRecorder::State& state, const RecorderPorts& ports, CaptureJob job,
                         std::shared_ptr<FrameChannel> frames) {
   log::info(kGifWorkerTarget, "[Capture] GIF capture thread started gen={}", job.generation);
@@ -93,8 +157,6 @@ void run_capture_thread(GifRecorder::State& state, const RecorderPorts& ports, C
 
 void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts& ports, std::uint64_t generation,
                                  std::shared_ptr<FrameChannel> frames) {
-  using tvl_capture_encode::annotate::draw_click_ring;
-  using tvl_capture_encode::annotate::draw_cursor_arrow;
   log::info(kGifWorkerTarget, "[Capture] GIF process thread started gen={}", generation);
   const auto registry = ports.registry ? ports.registry() : nullptr;
   while (auto image = frames->recv()) {
@@ -134,34 +196,19 @@ void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts&
       if (highlight) clicks = s.clicks;
       now_ms = s.elapsed_ms(Clock::now());
     }
-    tvl_capture_encode::RgbaImage frame;
-    if (image->width != width || image->height != height) {
-      frame = tvl_capture_encode::resample_rgba_linear({image->width, image->height, image->rgba}, width, height);
-    } else {
-      frame = {image->width, image->height, std::move(image->rgba)};
-    }
-    const double sx = static_cast<double>(width) / region.width;
-    const double sy = static_cast<double>(height) / region.height;
-    const auto to_frame = [&](std::int32_t x, std::int32_t y) {
-      return std::pair{round_to_i32((static_cast<double>(x) - region.x) * sx),
-                       round_to_i32((static_cast<double>(y) - region.y) * sy)};
-    };
-    if (highlight && !clicks.empty()) {
-      const std::int32_t base = round_to_i32(scale * 14);
-      for (const auto& click : clicks) {
-        if (click.elapsed_ms > now_ms || now_ms - click.elapsed_ms > kRingLifeMs) continue;
-        const auto [cx, cy] = to_frame(click.x, click.y);
-        draw_click_ring(frame.canvas(), cx, cy, base,
-                        static_cast<float>(static_cast<double>(now_ms - click.elapsed_ms) / kRingLifeMs));
-      }
-    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
     if (show_cursor && registry) {
-      if (const auto pointer = registry->screens().pointer()) {
-        const auto [px, py] = pointer_in_monitor(pointer->x, pointer->y, origin_x, origin_y, scale);
-        const auto [fx, fy] = to_frame(px, py);
-        draw_cursor_arrow(frame.canvas(), fx, fy, static_cast<float>(scale));
+      if (const auto at = registry->screens().pointer()) {
+        pointer = pointer_in_monitor(at->x, at->y, origin_x, origin_y, scale);
       }
     }
+    auto frame = render_frame(std::move(*image), {.output_width = width,
+                                                  .output_height = height,
+                                                  .region = {region.x, region.y, region.width, region.height},
+                                                  .scale = scale,
+                                                  .clicks = clicks,
+                                                  .now_ms = now_ms,
+                                                  .pointer = pointer});
     const auto path = dir / tvl_capture_encode::gif_codec::raw_frame_file_name(index);
     std::optional<std::string> failure;
     {

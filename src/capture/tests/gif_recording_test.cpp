@@ -343,6 +343,44 @@ TEST_F(Recording, AScaleOfTwoRecordsThePixelsOfThePoints) {
   recorder_->cancel();
 }
 
+TEST(RenderFrame, HalvesByTwoByTwoMeansAndPlacesRingsAtTheScaledPoint) {
+  // Half size each way: every pixel the mean of its block, alpha too.
+  pixgrab::Image small{4, 2, {0, 0, 0, 255,    10, 20, 30, 255,  100, 100, 100, 0, 200, 200, 200, 0,
+                              40, 40, 40, 255, 50, 60, 70, 255,  100, 100, 100, 0, 201, 201, 201, 0}};
+  const auto half = render_frame(small, {.output_width = 2, .output_height = 1, .region = {0, 0, 4, 2}});
+  EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{25, 30, 35, 255, 150, 150, 150, 0}));
+
+  // A 1200 x 800 region at (300, 100) of the monitor recorded at 600 x
+  // 400: a click at monitor pixel (400, 300), region pixel (100, 200), is
+  // drawn at (50, 100); at its start the ring's radius is 8.
+  pixgrab::Image big{1200, 800, std::vector<std::uint8_t>(1200u * 800u * 4u, 0)};
+  const std::vector<GifClick> clicks = {{.elapsed_ms = 1000, .x = 400, .y = 300}};
+  const auto frame = render_frame(std::move(big), {.output_width = 600,
+                                                   .output_height = 400,
+                                                   .region = {300, 100, 1200, 800},
+                                                   .clicks = clicks,
+                                                   .now_ms = 1000});
+  const auto blue = [&](int x, int y) {
+    const std::size_t k = (static_cast<std::size_t>(y) * 600 + static_cast<std::size_t>(x)) * 4;
+    return frame.pixels[k] == 30 && frame.pixels[k + 1] == 144 && frame.pixels[k + 2] == 255;
+  };
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{42, 100}, {58, 100}, {50, 92}, {50, 108}}) {
+    EXPECT_TRUE(blue(x, y)) << x << "," << y;
+  }
+  EXPECT_FALSE(blue(50, 100));
+  // 501 ms later the click is no longer drawn; at exactly 500 ms it is
+  // passed at progress 1, which draws nothing either.
+  for (const std::uint64_t later : {1500u, 1501u}) {
+    pixgrab::Image again{1200, 800, std::vector<std::uint8_t>(1200u * 800u * 4u, 0)};
+    const auto faded = render_frame(std::move(again), {.output_width = 600,
+                                                       .output_height = 400,
+                                                       .region = {300, 100, 1200, 800},
+                                                       .clicks = clicks,
+                                                       .now_ms = later});
+    EXPECT_TRUE(std::ranges::all_of(faded.pixels, [](std::uint8_t b) { return b == 0; })) << later;
+  }
+}
+
 TEST(PointerInMonitor, TruncatesThenScalesFromTheMonitorsCorner) {
   struct Case {
     double x, y;

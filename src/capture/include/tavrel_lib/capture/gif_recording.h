@@ -22,10 +22,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "pixgrab/screens.h"
+#include "tvl_capture_encode/image.h"
 #include "tvl_models/recording_answers.h"
 #include "tvl_models/recording_config.h"
 #include "tvl_models/region.h"
@@ -83,6 +87,33 @@ inline constexpr std::string_view kRecordingFailedEvent = "gif-recording-failed"
 // half away from zero and held to 32 bits.
 std::pair<std::int32_t, std::int32_t> pointer_in_monitor(double pointer_x, double pointer_y, std::int32_t origin_x,
                                                          std::int32_t origin_y, double scale);
+
+// A click as the recording keeps it: when (recorded time) and where
+// (pixels of the monitor).
+struct GifClick {
+  std::uint64_t elapsed_ms = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// What the frame step draws into one captured image.
+struct FrameLook {
+  std::uint32_t output_width = 1;
+  std::uint32_t output_height = 1;
+  // The recorded rectangle in pixels of the monitor: x, y, width, height.
+  std::array<std::uint32_t, 4> region{0, 0, 1, 1};
+  double scale = 1.0;
+  // The clicks, oldest first; those of the last 500 ms get a ring.
+  std::span<const GifClick> clicks;
+  std::uint64_t now_ms = 0;
+  // Where the pointer is, in pixels of the monitor; none: no arrow.
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+};
+
+// A captured image (RGBA) as a frame of the recording: resampled to the
+// output size when it differs, a ring for every recent click, the arrow
+// on top.
+tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook& look);
 
 class GifRecorder : public std::enable_shared_from_this<GifRecorder> {
  public:
