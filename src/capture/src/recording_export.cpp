@@ -147,8 +147,18 @@ std::expected<fs::path, std::string> export_gif_as(const ExportJob& job, const f
       const auto program = ffmpeg.find();
       if (!program) return std::unexpected(std::string("ffmpeg-not-found"));
       // Resampled frames play at the rate they were resampled at, or the
-      // video would run faster than the GIF.
-      const auto rate = req.output_fps ? resample_rate(*req.output_fps) : rate_from_delays(frames);
+      // video would run faster than the GIF. A video has one frame rate:
+      // frames of unequal delays (a recording's equal frames merged into
+      // longer ones) are resampled at the highest rate first, or no single
+      // rate would keep each frame on screen as long as the GIF does.
+      auto rate = req.output_fps ? resample_rate(*req.output_fps) : rate_from_delays(frames);
+      const bool uneven = std::ranges::adjacent_find(frames, [](const RgbFrame& a, const RgbFrame& b) {
+                            return a.delay_cs != b.delay_cs;
+                          }) != frames.end();
+      if (!req.output_fps && uneven) {
+        frames = resample_frames(frames, kMaxRate);
+        rate = kMaxRate;
+      }
       written = write_mp4_with_ffmpeg(*program, output, width, height, frames, rate, quality);
       break;
     }

@@ -93,6 +93,18 @@ TEST_F(Export, AnMp4HasEvenSidesH264AndTheGifsRateAndLength) {
   }
 }
 
+TEST_F(Export, AnMp4OfUnevenDelaysLastsAsLongAsTheGif) {
+  // A recording's GIF: equal frames were merged into longer ones.
+  auto frames = bar_frames(320, 240, 4, 10);
+  frames[1].delay_cs = 20;
+  frames[2].delay_cs = 30;
+  const auto input = dir_ / "merged.gif";
+  ASSERT_TRUE(tvl_capture_encode::gif_codec::write_rgb_gif(input, 320, 240, frames, 255).has_value());
+  const auto out = export_as(input, {.format = ExportFormat::kMp4});
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_NEAR(std::stod(probe(*out)["format"]["duration"].get<std::string>()), 0.7, 0.04);
+}
+
 TEST_F(Export, TheOtherFormatsLoopAtTheirSize) {
   const auto input = gif(120, 80, 4, 10);
   const auto webp = export_as(input, {.format = ExportFormat::kWebp, .scale_percent = 50});
