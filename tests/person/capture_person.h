@@ -19,6 +19,45 @@ namespace tvl_person {
 
 class CapturePersonTest : public PersonTest {
  protected:
+  // The window that has the keys, as the window manager says.
+  ::Window active() {
+    const auto windows = tvl_x11_test::root_windows(display(), "_NET_ACTIVE_WINDOW");
+    return windows.empty() ? 0 : windows.front();
+  }
+
+  // The program's own window that took the keys from `over` (a dialog it
+  // opened), within 30 s; 0 when none did.
+  ::Window own_dialog_over(::Window over) {
+    ::Window dialog = 0;
+    const bool came = tvl_x11_test::eventually(
+        [&] {
+          dialog = active();
+          return dialog != 0 && dialog != over && tvl_x11_test::window_pid(display(), dialog) == program().pid();
+        },
+        std::chrono::seconds(30));
+    return came ? dialog : 0;
+  }
+
+  // The menu shown over the other windows (drawn in a window of its own
+  // that the window manager leaves alone), or 0.
+  ::Window shown_menu() {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = count; i-- > 0 && found == 0;) {  // top first
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display(), children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable && attributes.width < 600 && attributes.height < 400) {
+        found = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   // A window `width` × `height` asked for at (`x`, `y`), where the window
   // manager puts it, showing the pattern of the screen's plane; its
   // content's corner on the screen in `left`, `top`. Null when it is not

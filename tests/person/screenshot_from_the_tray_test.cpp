@@ -19,32 +19,6 @@ namespace fs = std::filesystem;
 
 class PersonScreenshot : public CapturePersonTest {
  protected:
-  // The window that has the keys, as the window manager says.
-  ::Window active() {
-    const auto windows = tvl_x11_test::root_windows(display(), "_NET_ACTIVE_WINDOW");
-    return windows.empty() ? 0 : windows.front();
-  }
-
-  // The menu shown over the other windows (drawn in a window of its own
-  // that the window manager leaves alone), or 0.
-  ::Window shown_menu() {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count)) return 0;
-    ::Window found = 0;
-    for (unsigned i = count; i-- > 0 && found == 0;) {  // top first
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display(), children[i], &attributes) && attributes.override_redirect &&
-          attributes.map_state == IsViewable && attributes.width < 600 && attributes.height < 400) {
-        found = children[i];
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
   // The rectangle (`x`, `y`, `width`, `height`) of an RGBA picture
   // `stride` pixels wide.
   static std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& rgba, int stride, int x, int y, int width,
@@ -118,14 +92,8 @@ TEST_F(PersonScreenshot, ScreenshotFromTheTray) {
   // Saved where the dialog proposes, under the name it proposes.
   ASSERT_TRUE(focus(editor));
   ASSERT_TRUE(click_text("editor_1", editor, "Save\u2026")) << page_text("editor_1");
-  ::Window dialog = 0;
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        dialog = active();
-        return dialog != 0 && dialog != editor && tvl_x11_test::window_pid(display(), dialog) == program().pid();
-      },
-      30s))
-      << "no save dialog came up\n" << output();
+  const ::Window dialog = own_dialog_over(editor);
+  ASSERT_NE(dialog, 0u) << "no save dialog came up\n" << output();
   // It offers the picture types by name, PNG first: the person opens the
   // type box, reads its choices in their order, keeps PNG and saves.
   std::vector<ReadText> in_dialog;

@@ -1,0 +1,156 @@
+// A person records a GIF: the tray's GIF item puts the overlay up in its
+// GIF mode, the person drags a region over the window they are typing in,
+// records while typing into it and ends the recording with the stop hot
+// key. The GIF editor opens on the file once it is encoded, the GIF holds
+// the frames at the recording's rate, and an MP4 export of it plays as long
+// as the GIF.
+#include "capture_person.h"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tvl_capture_encode/gif_decoder.h"
+#include "tvl_testing/program_output.h"
+
+namespace tvl_person {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+class PersonRecording : public CapturePersonTest {};
+
+TEST_F(PersonRecording, RecordAGif) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_TRUE(tvl_x11_test::split_screen());
+  set_tray_host(true);
+  start();
+  auto text = text_window("notes");
+  ASSERT_TRUE(text->wait_focused());
+  const ::Window typed_in = window_of(text->pid(), "text window");
+  ASSERT_NE(typed_in, 0u) << output();
+  int left = 0;
+  int top = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display(), typed_in, DefaultRootWindow(display()), 0, 0, &left, &top, &child);
+
+  std::string clicked;
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return (clicked = tray_click("GIF Recording")).empty(); }, 30s))
+      << clicked;
+  const ::Window overlay = window("Screenshot");
+  ASSERT_NE(overlay, 0u) << output();
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.mode === 'gif'"))
+      << page_text("capture");
+
+  // The overlay follows the pointer back to the text window's monitor.
+  pointer().move(left + 10, top + 10);
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        int x = -1;
+        int y = -1;
+        ::Window ignored = 0;
+        XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &ignored);
+        return viewable(overlay) && x == 0 && y == 0;
+      },
+      20s))
+      << "the overlay did not come to the text window's monitor\n" << output();
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
+      << page_text("capture");
+  screenshot(overlay, "gif-overlay");
+  // A region over the text window, then Record.
+  std::this_thread::sleep_for(100ms);
+  pointer().button(1, true);
+  for (int step = 1; step <= 20; ++step) {
+    std::this_thread::sleep_for(10ms);
+    pointer().move(left + 10 + step * 10, top + 10 + step * 5);
+  }
+  std::this_thread::sleep_for(100ms);
+  pointer().button(1, false);
+  ASSERT_TRUE(click_text("capture", overlay, "Record")) << page_text("capture");
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'recording'"))
+      << page_text("capture");
+
+  // The person goes on typing in the window under the overlay.
+  ASSERT_TRUE(focus(typed_in));
+  type(" typed while recorded");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().stop_gif_recording_hotkey));
+
+  const ::Window editor = window("GIF Editor");
+  ASSERT_NE(editor, 0u) << output();
+  ASSERT_TRUE(page_holds("editor_1", "!document.body.innerText.includes('is being made into a GIF')", 60s))
+      << page_text("editor_1");
+  // The one recording in the captures folder, the file the editor is on.
+  const fs::path captures = store_dir().parent_path() / "captures";
+  fs::path recorded;
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(captures)) {
+          if (entry.path().filename().string().starts_with("recording_")) recorded = entry.path();
+        }
+        return !recorded.empty();
+      },
+      60s))
+      << output();
+  const auto url = page("editor_1", "decodeURIComponent(location.href)");
+  ASSERT_TRUE(url && url->is_string()) << page_text("editor_1");
+  EXPECT_NE(url->get<std::string>().find(recorded.filename().string()), std::string::npos) << url->dump();
+  screenshot(editor, "gif-editor");
+  const auto gif = tvl_capture_encode::gif_codec::decode_gif_to_frames(recorded);
+  ASSERT_TRUE(gif.has_value()) << gif.error();
+  EXPECT_GE(gif->frames.size(), 2u);
+  const auto frames = tvl_testing::program_output({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                                   "stream=nb_read_frames", "-of", "csv=p=0", recorded.string()});
+  EXPECT_EQ(std::stoul(frames), gif->frames.size()) << frames;
+  EXPECT_NE(text->text().find("typed while recorded"), std::string::npos) << text->text();
+  const auto gif_seconds = tvl_capture_encode::gif_codec::gif_total_duration_sec(recorded).value();
+
+  // Exported as MP4: the person picks MP4 in the format box, then Export…
+  // and saves under the name the dialog proposes.
+  ASSERT_TRUE(page_holds("editor_1", "[...document.querySelectorAll('option')].some((o) => o.value === 'mp4')"))
+      << "MP4 is not offered\n" << page_text("editor_1");
+  ASSERT_TRUE(focus(editor));
+  ASSERT_TRUE(click_element("editor_1", editor, "select[aria-label=Format]")) << page_text("editor_1");
+  ::Window menu = 0;
+  std::vector<ReadText> choices;
+  ASSERT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        menu = shown_menu();
+        if (menu == 0) return false;
+        choices = read_words(menu, "gif-export-formats");
+        return find_text(choices, "MP4").has_value();
+      },
+      30s))
+      << "the format box offers no MP4\n" << output();
+  const auto mp4 = *find_text(choices, "MP4");
+  click(menu, mp4.x + mp4.width / 2, mp4.y + mp4.height / 2);
+  ASSERT_TRUE(page_holds("editor_1", "document.querySelector('select[aria-label=Format]').value === 'mp4'"))
+      << page_text("editor_1");
+  ASSERT_TRUE(click_text("editor_1", editor, "Export\u2026")) << page_text("editor_1");
+  const ::Window dialog = own_dialog_over(editor);
+  ASSERT_NE(dialog, 0u) << "no save dialog came up\n" << output();
+  std::this_thread::sleep_for(500ms);
+  screenshot(dialog, "gif-export-dialog");
+  keys().tap(XK_Return);
+  ASSERT_TRUE(page_holds("editor_1", "document.querySelector('[role=status]')?.textContent.startsWith('Saved to ')", 60s))
+      << page_text("editor_1") << output();
+  screenshot(editor, "gif-exported");
+  std::vector<fs::path> videos;
+  for (const auto& entry : fs::directory_iterator(recorded.parent_path())) {
+    if (entry.path().extension() == ".mp4") videos.push_back(entry.path());
+  }
+  ASSERT_EQ(videos.size(), 1u) << output();
+  const auto probed = nlohmann::json::parse(tvl_testing::program_output(
+      {"ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", videos[0].string()}));
+  EXPECT_EQ(probed["streams"][0]["codec_name"], "h264");
+  EXPECT_EQ(probed["streams"][0]["pix_fmt"], "yuv420p");
+  EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), gif_seconds, 0.15);
+  // Nothing went wrong on the way.
+  EXPECT_FALSE(fs::exists(store_dir().parent_path() / "logs" / "panic.log")) << output();
+}
+
+}  // namespace
+}  // namespace tvl_person
