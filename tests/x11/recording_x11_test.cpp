@@ -178,4 +178,47 @@ TEST_F(RecordingX11, TwoSecondsOfAClickedWindowBecomeAGifOfItsFramesWithRings) {
   EXPECT_FALSE(ring_near(100, 50)) << "a ring where nobody clicked";
 }
 
+TEST_F(RecordingX11, ThePointerIsDrawnAsTheScreensOwnCursorPicture) {
+  tvl_x11_test::PaintedWindow painted(tvl_testing::XvfbDisplay::shared()->name(), 50, 60, 400, 300, true, 50, 60);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return painted.viewable(); }));
+  tvl_testing::XTestUser user;
+  ASSERT_TRUE(user.connected());
+  user.move(200, 150);  // region pixel (100, 50)
+  const auto cursor = screens_->cursor_image();
+  ASSERT_TRUE(cursor.has_value()) << cursor.error();
+  ASSERT_GT(cursor->width, 0u);
+  const tvl_models::RecordingConfig config{.region = {100, 100, 200, 100},
+                                           .resolution = tvl_models::GifResolution::kSharp,
+                                           .fps = 10,
+                                           .quality = 10,
+                                           .show_cursor = true};
+  ASSERT_TRUE(recorder_->start(config).has_value());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return recorder_->status().value().frame_count >= 2; }));
+  const auto folder = frame_folders().front();
+  ASSERT_TRUE(recorder_->stop().has_value());
+  recorder_->join_workers();
+  const auto frame = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folder, 200u * 100u * 4u, 1).value();
+  const auto want = tvl_x11_test::expected_rgba(100, 100, 200, 100);
+  // Every opaque pixel of the picture is where the hot spot puts it; the
+  // frame is the window's pattern elsewhere.
+  std::size_t opaque = 0;
+  std::size_t placed = 0;
+  for (std::uint32_t cy = 0; cy < cursor->height; ++cy) {
+    for (std::uint32_t cx = 0; cx < cursor->width; ++cx) {
+      const std::uint8_t* c = &cursor->rgba[(std::size_t{cy} * cursor->width + cx) * 4];
+      const int x = 100 - cursor->hot_x + static_cast<int>(cx);
+      const int y = 50 - cursor->hot_y + static_cast<int>(cy);
+      if (c[3] != 255 || x < 0 || y < 0 || x >= 200 || y >= 100) continue;
+      ++opaque;
+      const std::size_t k = (static_cast<std::size_t>(y) * 200 + static_cast<std::size_t>(x)) * 3;
+      placed += frame[k] == c[0] && frame[k + 1] == c[1] && frame[k + 2] == c[2];
+    }
+  }
+  EXPECT_GT(opaque, 10u);
+  EXPECT_EQ(placed, opaque);
+  const std::size_t far = (90u * 200u + 10u) * 3u;
+  EXPECT_EQ(frame[far], want[(90u * 200u + 10u) * 4u]);
+  run_posted();
+}
+
 }  // namespace

@@ -10,6 +10,10 @@ bool region_inside(const Monitor& monitor, std::uint32_t x, std::uint32_t y, std
   return std::uint64_t{x} + width <= monitor.width && std::uint64_t{y} + height <= monitor.height;
 }
 
+std::expected<CursorImage, std::string> Screens::cursor_image() {
+  return std::unexpected(std::string("No cursor image"));
+}
+
 std::expected<Image, std::string> Screens::capture_pixel(std::int32_t x, std::int32_t y) {
   const auto all = monitors();
   if (!all) return std::unexpected(all.error());

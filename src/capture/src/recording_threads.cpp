@@ -81,6 +81,30 @@ tvl_capture_encode::RgbaImage halved(const pixgrab::Image& image) {
   return out;
 }
 
+// The pointer's picture blended over the frame from its corner `at`, its
+// pixels scaled as the frame's are (nearest pixel); what falls outside is
+// skipped.
+void lay_cursor(tvl_capture_encode::RgbaImage& frame, const pixgrab::CursorImage& cursor,
+                std::pair<std::int32_t, std::int32_t> at, double sx, double sy) {
+  const auto out_w = static_cast<std::int64_t>(std::lround(cursor.width * sx));
+  const auto out_h = static_cast<std::int64_t>(std::lround(cursor.height * sy));
+  if (cursor.rgba.size() < std::size_t{cursor.width} * cursor.height * 4) return;
+  for (std::int64_t dy = 0; dy < out_h; ++dy) {
+    const std::int64_t y = at.second + dy;
+    if (y < 0 || y >= frame.height) continue;
+    const auto cy = std::min<std::int64_t>(static_cast<std::int64_t>(dy / sy), cursor.height - 1);
+    for (std::int64_t dx = 0; dx < out_w; ++dx) {
+      const std::int64_t x = at.first + dx;
+      if (x < 0 || x >= frame.width) continue;
+      const auto cx = std::min<std::int64_t>(static_cast<std::int64_t>(dx / sx), cursor.width - 1);
+      const std::uint8_t* src = &cursor.rgba[(static_cast<std::size_t>(cy) * cursor.width + static_cast<std::size_t>(cx)) * 4];
+      std::uint8_t* dst = &frame.pixels[(static_cast<std::size_t>(y) * frame.width + static_cast<std::size_t>(x)) * 4];
+      const unsigned a = src[3];
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((src[c] * a + dst[c] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
 }  // namespace
 
 tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook& look) {
@@ -109,7 +133,10 @@ tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook
     draw_click_ring(frame.canvas(), cx, cy, base,
                     static_cast<float>(static_cast<double>(look.now_ms - click.elapsed_ms) / kRingLifeMs));
   }
-  if (look.pointer) {
+  if (look.pointer && look.cursor != nullptr && !look.cursor->rgba.empty()) {
+    lay_cursor(frame, *look.cursor, to_frame(look.pointer->first - look.cursor->hot_x, look.pointer->second - look.cursor->hot_y),
+               sx, sy);
+  } else if (look.pointer) {
     const auto [fx, fy] = to_frame(look.pointer->first, look.pointer->second);
     draw_cursor_arrow(frame.canvas(), fx, fy, static_cast<float>(look.scale));
   }
@@ -197,9 +224,11 @@ void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts&
       now_ms = s.elapsed_ms(Clock::now());
     }
     std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+    std::optional<pixgrab::CursorImage> cursor;
     if (show_cursor && registry) {
       if (const auto at = registry->screens().pointer()) {
         pointer = pointer_in_monitor(at->x, at->y, origin_x, origin_y, scale);
+        if (auto picture = registry->screens().cursor_image()) cursor = std::move(*picture);
       }
     }
     auto frame = render_frame(std::move(*image), {.output_width = width,
@@ -208,7 +237,8 @@ void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts&
                                                   .scale = scale,
                                                   .clicks = clicks,
                                                   .now_ms = now_ms,
-                                                  .pointer = pointer});
+                                                  .pointer = pointer,
+                                                  .cursor = cursor ? &*cursor : nullptr});
     const auto path = dir / tvl_capture_encode::gif_codec::raw_frame_file_name(index);
     std::optional<std::string> failure;
     {

@@ -33,6 +33,16 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// The pointer's picture as the screen draws it: RGBA with straight
+// (not premultiplied) alpha, and the hot spot, the pixel that points.
+struct CursorImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t hot_x = 0;
+  std::int32_t hot_y = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct Point {
   double x = 0;
   double y = 0;
@@ -60,6 +70,8 @@ class Screens {
   // By default the monitor's 1x1 region.
   virtual std::expected<Image, std::string> capture_pixel(std::int32_t x, std::int32_t y);
   virtual std::expected<Point, std::string> pointer() = 0;
+  // The pointer's current picture. By default none: "No cursor image".
+  virtual std::expected<CursorImage, std::string> cursor_image();
   // While `on`, the top-level window `window_id` (on X11 its id, as the
   // shell names it) is left out of every image: monitor and region images
   // show what lies beneath it, and its own image is not found. Kept from

@@ -37,6 +37,8 @@ class X11Screens : public Screens {
   // Read straight off the root window: one request, no monitor looked up.
   std::expected<Image, std::string> capture_pixel(std::int32_t x, std::int32_t y) override;
   std::expected<Point, std::string> pointer() override;
+  // Through XFixes; an error when the server has no XFixes.
+  std::expected<CursorImage, std::string> cursor_image() override;
   void set_content_protected(std::uint64_t window_id, bool on) override;
 
   // One path of a whole-monitor capture alone, without the other as its

@@ -14,6 +14,7 @@
 // After Xlib's own headers.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace pixgrab {
@@ -576,6 +577,34 @@ std::expected<Point, std::string> X11Screens::pointer() {
     return std::unexpected(std::string("the pointer is on another screen"));
   }
   return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+std::expected<CursorImage, std::string> X11Screens::cursor_image() {
+  std::lock_guard lock(state_->mutex);
+  Display* dpy = state_->connection->display();
+  int event_base = 0;
+  int error_base = 0;
+  if (XFixesQueryExtension(dpy, &event_base, &error_base) == 0) {
+    return std::unexpected(std::string("No cursor image: the X server has no XFixes"));
+  }
+  XFixesCursorImage* cursor = XFixesGetCursorImage(dpy);
+  if (cursor == nullptr) return std::unexpected(std::string("No cursor image"));
+  CursorImage out{cursor->width, cursor->height, cursor->xhot, cursor->yhot, {}};
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  // XFixes hands premultiplied ARGB, one pixel a long.
+  for (std::size_t i = 0; i < std::size_t{out.width} * out.height; ++i) {
+    const auto argb = static_cast<std::uint32_t>(cursor->pixels[i]);
+    const std::uint32_t a = argb >> 24;
+    const auto straight = [a](std::uint32_t c) {
+      return static_cast<std::uint8_t>(a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+    };
+    out.rgba[i * 4] = straight((argb >> 16) & 0xff);
+    out.rgba[i * 4 + 1] = straight((argb >> 8) & 0xff);
+    out.rgba[i * 4 + 2] = straight(argb & 0xff);
+    out.rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+  XFree(cursor);
+  return out;
 }
 
 }  // namespace pixgrab

@@ -106,13 +106,16 @@ struct FrameLook {
   // The clicks, oldest first; those of the last 500 ms get a ring.
   std::span<const GifClick> clicks;
   std::uint64_t now_ms = 0;
-  // Where the pointer is, in pixels of the monitor; none: no arrow.
+  // Where the pointer is, in pixels of the monitor; none: no pointer.
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+  // The pointer's own picture, laid over the frame with its hot spot on
+  // the pointer; none: the drawn arrow.
+  const pixgrab::CursorImage* cursor = nullptr;
 };
 
 // A captured image (RGBA) as a frame of the recording: resampled to the
-// output size when it differs, a ring for every recent click, the arrow
-// on top.
+// output size when it differs, a ring for every recent click, the pointer
+// (its picture, else an arrow) on top.
 tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook& look);
 
 class GifRecorder : public std::enable_shared_from_this<GifRecorder> {
