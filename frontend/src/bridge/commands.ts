@@ -325,6 +325,10 @@ export type SyncActionResult = {
   conflict?: BackupConflictInfo;
 };
 
+export type GifEditResult = {
+  path: string;
+};
+
 export type ClipboardItem = {
   id: string;
   type: "text" | "html" | "rtf" | "image" | "files";
@@ -688,6 +692,14 @@ export type DistributionInfo = {
   checkUpdatesUiEnabled: boolean;
 };
 
+export type GifRecordingStatus = {
+  is_recording: boolean;
+  is_paused: boolean;
+  frame_count: number;
+  duration: number;
+  max_frames: number | null;
+};
+
 export type ListedSnippet = {
   key: string;
   gid: string | null;
@@ -1020,6 +1032,16 @@ export type StartupConfigSent = {
   enablePeriodicCleanup?: boolean;
 };
 
+export type GifRecordingResult = {
+  path: string;
+  width: number;
+  height: number;
+  frame_count: number;
+  duration: number;
+  file_size: number;
+  editor_label?: string;
+};
+
 export type FillInVariable = {
   varType: "text" | "area" | "note" | "check" | "menu" | "date" | "datePicker" | "clavier" | "cursor" | "clipboard" | "snippet" | "switch" | "top";
   raw: string;
@@ -1144,8 +1166,8 @@ export interface Commands {
   auto_scroll_capture: { args: { config: ScrollCaptureConfig; }; answer: AutoScrollCaptureResult };
   begin_clipboard_paste_session: { args: Record<string, never>; answer: null };
   cancel_fillin: { args: { requestId: string; }; answer: null };
-  cancel_gif_recording: { args: Record<string, unknown>; answer: unknown };
-  cancel_recording_encoding: { args: Record<string, unknown>; answer: unknown };
+  cancel_gif_recording: { args: Record<string, never>; answer: null };
+  cancel_recording_encoding: { args: { path: string; }; answer: boolean };
   cancel_scroll_capture: { args: Record<string, never>; answer: null };
   cancel_voice_session: { args: Record<string, never>; answer: null };
   capture_and_crop: { args: { region: Region; }; answer: unknown };
@@ -1158,7 +1180,7 @@ export interface Commands {
   check_accessibility: { args: Record<string, never>; answer: boolean };
   check_automation_permission: { args: Record<string, never>; answer: boolean };
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
-  check_ffmpeg_available: { args: Record<string, unknown>; answer: unknown };
+  check_ffmpeg_available: { args: Record<string, never>; answer: boolean };
   check_for_update: { args: Record<string, never>; answer: unknown };
   check_microphone_permission: { args: Record<string, never>; answer: string };
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
@@ -1227,7 +1249,7 @@ export interface Commands {
   execute_inline_search: { args: { fileKey: string; }; answer: null };
   exit_inline_search: { args: Record<string, never>; answer: null };
   expand_text: { args: { abbrLen: number; replacement: string; useClipboard: boolean; }; answer: null };
-  export_gif_as: { args: Record<string, unknown>; answer: unknown };
+  export_gif_as: { args: { req: unknown; }; answer: GifEditResult };
   export_logs_command: { args: Record<string, never>; answer: string };
   fillin_form_shown: { args: { requestId: string; }; answer: null };
   fillin_window_ready: { args: Record<string, never>; answer: null };
@@ -1236,7 +1258,7 @@ export interface Commands {
   focus_editor_window: { args: { label: string; }; answer: null };
   get_ai_conversation_messages: { args: { conversationId: string; }; answer: AiConversationMessage[] };
   get_ai_conversations: { args: Record<string, never>; answer: AiConversationSummary[] };
-  get_and_clear_pending_gif_open: { args: Record<string, unknown>; answer: unknown };
+  get_and_clear_pending_gif_open: { args: Record<string, never>; answer: boolean };
   get_auto_sync_status: { args: Record<string, never>; answer: boolean };
   get_background_thumbnail_path: { args: { config: unknown; size: number; }; answer: unknown };
   get_capture_bg_http_port: { args: Record<string, never>; answer: number };
@@ -1254,15 +1276,15 @@ export interface Commands {
   get_file_size: { args: { path: string; }; answer: number };
   get_files: { args: Record<string, never>; answer: File[] };
   get_files_by_snippet: { args: { fileKeys: string[]; omitContent?: boolean | null; }; answer: File[] };
-  get_gif_duration: { args: Record<string, unknown>; answer: unknown };
-  get_gif_recording_status: { args: Record<string, unknown>; answer: unknown };
+  get_gif_duration: { args: { inputPath: string; }; answer: number };
+  get_gif_recording_status: { args: Record<string, never>; answer: GifRecordingStatus };
   get_group: { args: { key: string; }; answer: Group | null };
   get_group_all_snippets: { args: { key: string; }; answer: ListedSnippet[] };
   get_group_tree_head: { args: { expanded: string[]; count: number; }; answer: GroupTreeHead | null };
   get_groups: { args: Record<string, never>; answer: Group[] };
   get_hotkey_failures: { args: Record<string, never>; answer: Record<string, string> };
   get_last_expanded: { args: Record<string, never>; answer: LastExpanded | null };
-  get_last_gif_region: { args: Record<string, unknown>; answer: unknown };
+  get_last_gif_region: { args: Record<string, never>; answer: Region | null };
   get_last_voice_text: { args: Record<string, never>; answer: string };
   get_local_backup_status: { args: Record<string, never>; answer: boolean };
   get_local_dir: { args: Record<string, never>; answer: string };
@@ -1459,24 +1481,24 @@ export interface Commands {
   set_webdav_config: { args: { url: string; username: string; password: string; enabled: boolean; backupPath: string; includeClipboard: boolean; clipboardFavoritesOnly: boolean; }; answer: null };
   set_word_boundary: { args: { enable: boolean; }; answer: null };
   show_capture_window: { args: Record<string, never>; answer: null };
-  show_capture_window_for_gif: { args: Record<string, unknown>; answer: unknown };
+  show_capture_window_for_gif: { args: Record<string, never>; answer: null };
   show_open_image_dialog: { args: Record<string, never>; answer: string | null };
   show_open_image_dialog_from_capture: { args: Record<string, never>; answer: string | null };
   show_plugin_content_only: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
   show_plugin_window: { args: { snippetKey: string; description?: string | null; initialPayload?: unknown; mainFilename?: string | null; }; answer: null };
   show_save_dialog: { args: { defaultName: string; defaultDirectory?: string | null; }; answer: string | null };
-  show_save_dialog_gif_export: { args: Record<string, unknown>; answer: unknown };
+  show_save_dialog_gif_export: { args: { defaultName: string; format?: unknown; }; answer: string | null };
   show_search_window_ai_mode: { args: Record<string, never>; answer: null };
   show_settings_window: { args: Record<string, never>; answer: null };
   start_capture: { args: { skipBackground?: boolean | null; }; answer: null };
   start_color_picker: { args: Record<string, never>; answer: null };
-  start_gif_recording: { args: Record<string, unknown>; answer: unknown };
+  start_gif_recording: { args: { config: unknown; }; answer: null };
   start_keyboard_listener: { args: Record<string, never>; answer: null };
   start_scroll_capture: { args: { region: Region; skipRestore?: boolean | null; scrollDirection?: "vertical" | "horizontal" | null; targetAppName?: string | null; targetWindowId?: number | null; }; answer: ScrollCaptureStatus };
   start_scroll_capture_auto: { args: { config: ScrollCaptureConfig; }; answer: ScrollCaptureStatus };
   start_sync: { args: Record<string, never>; answer: SyncActionResult };
   stop_color_picker: { args: Record<string, never>; answer: null };
-  stop_gif_recording: { args: Record<string, unknown>; answer: unknown };
+  stop_gif_recording: { args: Record<string, never>; answer: GifRecordingResult };
   stop_keyboard_listener: { args: Record<string, never>; answer: null };
   stop_scroll_capture: { args: Record<string, never>; answer: null };
   submit_fillin: { args: { requestId: string; variables: FillInVariable[]; }; answer: null };
@@ -1489,7 +1511,7 @@ export interface Commands {
   take_capture_background_rgba: { args: { token: number; }; answer: unknown };
   test_cloud_connection: { args: Record<string, never>; answer: boolean };
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
-  toggle_gif_recording_pause: { args: Record<string, unknown>; answer: unknown };
+  toggle_gif_recording_pause: { args: Record<string, never>; answer: GifRecordingStatus };
   toggle_search_window: { args: Record<string, never>; answer: null };
   tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
   trim_gif: { args: Record<string, unknown>; answer: unknown };
