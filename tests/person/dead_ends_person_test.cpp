@@ -9,25 +9,6 @@
 namespace tvl_person {
 namespace {
 
-// Whether a program may take the key `code` with `modifiers` for its own
-// shortcut, as a passive grab on the root window: not when another program
-// holds it.
-bool grab_refused = false;
-bool can_grab_key(Display* dpy, int code, unsigned modifiers) {
-  grab_refused = false;
-  XSync(dpy, False);
-  const auto earlier = XSetErrorHandler(+[](Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess) grab_refused = true;
-    return 0;
-  });
-  XGrabKey(dpy, code, modifiers, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
-  XSync(dpy, False);
-  XUngrabKey(dpy, code, modifiers, DefaultRootWindow(dpy));
-  XSync(dpy, False);
-  XSetErrorHandler(earlier);
-  return !grab_refused;
-}
-
 class PersonDeadEnds : public WindowsPersonTest {
  protected:
   // Whether the page of `label` says `sentence` and names none of `commands`.
@@ -87,14 +68,13 @@ TEST_F(PersonDeadEnds, PagesSayWhatThisBuildLacksInWordsNotCommandNames) {
   stop();
 }
 
-// Nothing offered does nothing: the tray's capture and recording items,
-// the update check, feedback and website, whose feature or address this
-// build lacks, say so in their label and cannot be clicked (five clicks
-// used to queue seven or eight modal messages), and the recording key is
-// left to the other programs. The overlay's captures (region, window,
-// scroll), the full-screen and the delayed capture and the screenshot
-// editor are offered.
-TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
+// Nothing offered does nothing: the tray's items whose feature or address
+// this build lacks (the update check, feedback and website) say so in their
+// label and cannot be clicked (five clicks used to queue seven or eight
+// modal messages). The overlay's captures (region, window, scroll), the
+// full-screen and the delayed capture, the screenshot editor and the GIF
+// recording with its editor are offered.
+TEST_F(PersonDeadEnds, TrayItemsWithoutTheirFeatureAreNotOffered) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
@@ -104,13 +84,13 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return !(items = tray_items()).empty(); }, 30s)) << output();
   for (const std::string label :
        {"Region Capture", "Fullscreen Capture", "Window Capture", "Scroll Capture", "Delayed Capture (3s)",
-        "Open Screenshot Editor"}) {
+        "Open Screenshot Editor", "GIF Recording", "Start GIF recording...", "Open Recording Editor"}) {
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label.starts_with(label); });
     ASSERT_NE(shown, items.end()) << label;
+    EXPECT_EQ(shown->label, label);
     EXPECT_TRUE(shown->enabled) << shown->label;
   }
-  for (const std::string label : {"GIF Recording", "Start GIF recording...",
-                                  "Open Recording Editor", "Check for Updates...", "Feedback...", "Official Website"}) {
+  for (const std::string label : {"Check for Updates...", "Feedback...", "Official Website"}) {
     SCOPED_TRACE(label);
     const auto shown = std::find_if(items.begin(), items.end(), [&](const auto& i) {
       return i.label.starts_with(label);
@@ -118,14 +98,6 @@ TEST_F(PersonDeadEnds, CaptureItemsAndKeysWithoutCaptureAreNotOffered) {
     ASSERT_NE(shown, items.end());
     EXPECT_EQ(shown->label, label + " (not in this version yet)");
     EXPECT_FALSE(shown->enabled);
-  }
-  // The person's other program has its own use for these keys: it can
-  // take them, as no one else holds them.
-  auto text = text_window();
-  for (const KeySym key : {XK_g}) {
-    SCOPED_TRACE(XKeysymToString(key));
-    EXPECT_TRUE(can_grab_key(display(), XKeysymToKeycode(display(), key), ControlMask | ShiftMask))
-        << "Ctrl+Shift+" << XKeysymToString(key) << " is held by another program\n" << output();
   }
   stop();
 }
