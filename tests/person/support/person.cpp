@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -222,7 +223,21 @@ bool PersonTest::focus(::Window window) {
 }
 
 void PersonTest::screenshot(::Window window, const std::string& name) {
-  EXPECT_TRUE(tvl_x11_test::save_settled_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/person-" + name + ".png"));
+  if (tvl_x11_test::save_settled_screenshot(dpy_, window, TVL_ARTIFACT_DIR "/person-" + name + ".png")) return;
+  // A window the server cannot read from (unmapped, or reaching past the
+  // screen's edges): where it was, for the reader of the failure.
+  XWindowAttributes attrs{};
+  const bool known = XGetWindowAttributes(dpy_, window, &attrs) != 0;
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  if (known) XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+  ADD_FAILURE() << "no screenshot \"" << name << "\" of window " << window << ": "
+                << (known ? fmt::format("{}x{} at ({}, {}) on a {}x{} screen, map state {}", attrs.width, attrs.height, x,
+                                        y, DisplayWidth(dpy_, DefaultScreen(dpy_)),
+                                        DisplayHeight(dpy_, DefaultScreen(dpy_)), attrs.map_state)
+                          : std::string("gone"))
+                << "\n" << output();
 }
 
 namespace {
