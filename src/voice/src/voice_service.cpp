@@ -135,6 +135,7 @@ class VoiceService final : public service::Service {
                                           return input && input->push_to_talk().voice_state() != VoiceState::Idle;
                                         });
       context.app.manage(tools_);
+      *tools_slot_ = tools_;
     }
     // Unreadable settings leave the session as it is.
     if (const auto config = context.db->get_config()) sync(*config);
@@ -283,6 +284,11 @@ class VoiceService final : public service::Service {
                 app.emit("suggested-snippets:update", keyboard::suggestion::to_json_text(*made));
               }
             },
+        .microphone_test_active =
+            [tools = tools_slot_] {
+              const auto held = tools->lock();
+              return held && held->probe().active();
+            },
     };
   }
 
@@ -307,6 +313,9 @@ class VoiceService final : public service::Service {
   std::shared_ptr<Capsule> capsule_;
   std::shared_ptr<DictationSession> session_;
   std::shared_ptr<VoiceTools> tools_;
+  // The tools as the session's keys ask after the microphone test: made
+  // after the session, so it holds them weakly.
+  std::shared_ptr<std::weak_ptr<VoiceTools>> tools_slot_ = std::make_shared<std::weak_ptr<VoiceTools>>();
 };
 
 }  // namespace

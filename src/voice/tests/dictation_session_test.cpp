@@ -289,7 +289,8 @@ struct Rig {
                 [this](const std::string& text) {
                   std::lock_guard lock(mutex);
                   suggested.push_back(text);
-                }};
+                },
+            .microphone_test_active = [this] { return microphone_tested.load(); }};
   }
   // The snippets the transcript may name: (abbreviation, spoken alias,
   // environment) each, allowed in `scope`.
@@ -401,6 +402,7 @@ struct Rig {
                             .pick_shown = 300ms}};
   PushToTalk keys{listener, pacer, session};
   std::atomic<bool> feeding{false};
+  std::atomic<bool> microphone_tested{false};
   std::thread feeder;
 };
 
@@ -426,6 +428,23 @@ TEST(DictationSessionTest, HeldKeyRecordsSendsTheClipAndInsertsTheTranscript) {
   // The keys are free again for the next press.
   EXPECT_FALSE(rig.keys.has_active_recording());
   EXPECT_FALSE(rig.input.playing());
+}
+
+// While the settings page's microphone test records, the key opens
+// nothing and shows nothing; once it is done the key dictates again.
+TEST(DictationSessionTest, TheKeyStartsNothingWhileTheMicrophoneIsTested) {
+  Rig rig;
+  rig.microphone_tested = true;
+  (void)rig.keys.ptt_key_pressed(HookKey(Key::F5));
+  EXPECT_FALSE(rig.keys.has_active_recording());
+  EXPECT_EQ(rig.keys.voice_state(), VoiceState::Idle);
+  (void)rig.keys.ptt_key_released(HookKey(Key::F5));
+  EXPECT_FALSE(rig.input.playing());
+  EXPECT_TRUE(rig.shown().empty()) << testing::PrintToString(rig.shown());
+  rig.microphone_tested = false;
+  rig.dictate(16000);
+  ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{"hello world"});
 }
 
 TEST(DictationSessionTest, OneMoreAttemptOnlyAfterAFailedExchange) {

@@ -166,6 +166,9 @@ class DictationSession final : public VoiceSession {
     // Offers a transcript that named no snippet as a new one (when
     // suggestions are on).
     std::function<void(const std::string& text)> suggest;
+    // Whether the settings page's microphone test holds the microphone:
+    // the key starts nothing meanwhile. Asked on the keys' thread.
+    std::function<bool()> microphone_test_active;
   };
   // How long the states stay; tests shorten them.
   struct Timing {
@@ -192,7 +195,9 @@ class DictationSession final : public VoiceSession {
   void shutdown();
 
   // `VoiceSession`.
-  bool microphone_test_active() override { return false; }
+  bool microphone_test_active() override {
+    return ports_.microphone_test_active && ports_.microphone_test_active();
+  }
   void emit_state(const VoiceStateUpdate& update) override;
   void show_window() override;
   void hide_window() override;
