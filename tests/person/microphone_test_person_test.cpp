@@ -41,6 +41,11 @@ class MicrophoneTest : public PersonTest {
     ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) {
       c.voice_asr_providers = {{.id = "fake", .name = "Fake", .endpoint = speech_.url("/v1"), .model = "whisper-1"}};
       c.voice_default_asr_provider = "fake";
+      // Dictation on, F9 held to talk: the key the person also holds during
+      // the test's recording.
+      c.voice_input_enabled = true;
+      c.voice_hotkey = "f9";
+      c.voice_ptt_mode = "hold";
     }));
   }
 
@@ -84,7 +89,11 @@ TEST_F(MicrophoneTest, ARecordedSentenceIsPlayedBackTranscribedAndScored) {
   ASSERT_TRUE(click_text("settings", settings, "Record"));
   ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[data-part=microphone-test] meter')", 10s))
       << page_text("settings") << output();
-  // The phrase spoken while the level is watched on the page.
+  // The phrase spoken while the level is watched on the page, the
+  // dictation key held all the while: the test has the microphone, so the
+  // key starts no dictation of its own.
+  keys().set_key_repeat(false);
+  keys().press(XK_F9);
   std::atomic<bool> spoken{false};
   std::thread speaker([&] {
     pulse_.play(wav_);
@@ -97,6 +106,8 @@ TEST_F(MicrophoneTest, ARecordedSentenceIsPlayedBackTranscribedAndScored) {
     std::this_thread::sleep_for(30ms);
   }
   speaker.join();
+  keys().release(XK_F9);
+  keys().set_key_repeat(true);
   EXPECT_GT(highest, 0.1) << "the level did not rise";
   ASSERT_TRUE(shows(" s recorded.")) << page_text("settings") << output();
   screenshot(settings, "microphone-test-recorded");
@@ -117,7 +128,7 @@ TEST_F(MicrophoneTest, ARecordedSentenceIsPlayedBackTranscribedAndScored) {
   EXPECT_TRUE(shows("Accuracy 100 %")) << page_text("settings");
   {
     std::lock_guard lock(mutex_);
-    ASSERT_EQ(wavs_.size(), 1U);
+    ASSERT_EQ(wavs_.size(), 1U) << "the dictation key sent a recording of its own";
     EXPECT_GT(wavs_[0], 44U + 2 * 16000U);  // more than a second of 16 kHz mono
   }
   // Below the test, the local engine says it does not run here and offers
@@ -127,6 +138,7 @@ TEST_F(MicrophoneTest, ARecordedSentenceIsPlayedBackTranscribedAndScored) {
   // The wheel brings the result and the engine's part into view.
   for (int i = 0; i < 10; ++i) click(settings, 500, 400, 5);
   screenshot(settings, "microphone-test-scored");
+  EXPECT_EQ(output().find("[voice] begin press_id="), std::string::npos) << "the dictation key began a session";
   stop();
   EXPECT_EQ(times_said("hello world"), 0u) << "a transcript was logged";
 }
