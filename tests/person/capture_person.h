@@ -41,21 +41,13 @@ class CapturePersonTest : public PersonTest {
   // The menu shown over the other windows (drawn in a window of its own
   // that the window manager leaves alone), or 0.
   ::Window shown_menu() {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count)) return 0;
-    ::Window found = 0;
-    for (unsigned i = count; i-- > 0 && found == 0;) {  // top first
+    for (const ::Window popup : tvl_x11_test::shown_popups(display())) {
       XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display(), children[i], &attributes) && attributes.override_redirect &&
-          attributes.map_state == IsViewable && attributes.width < 600 && attributes.height < 400) {
-        found = children[i];
+      if (XGetWindowAttributes(display(), popup, &attributes) && attributes.width < 600 && attributes.height < 400) {
+        return popup;
       }
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    return 0;
   }
 
   // A window `width` × `height` asked for at (`x`, `y`), where the window

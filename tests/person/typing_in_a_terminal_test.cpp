@@ -21,20 +21,7 @@ namespace {
 
 // The windows drawn over the others without the window manager (a list
 // opened from a page, a menu) that are on screen now.
-int menus_up(Display* dpy) {
-  ::Window root = 0;
-  ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) return 0;
-  int up = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attrs{};
-    if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect && attrs.map_state == IsViewable) ++up;
-  }
-  if (children != nullptr) XFree(children);
-  return up;
-}
+int menus_up(Display* dpy) { return static_cast<int>(tvl_x11_test::shown_popups(dpy).size()); }
 
 class TypingInATerminal : public TypingPersonTest {
  protected:

@@ -148,4 +148,33 @@ inline void activate(Display* dpy, ::Window window) {
   ask_window_manager(dpy, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
 }
 
+// The windows shown over the others without the window manager (a menu, a
+// list opened from a page), top first. Only those a person can see: GTK
+// keeps small windows of its own mapped off the screen's edge, and those
+// that take input only are drawn nowhere.
+inline std::vector<::Window> shown_popups(Display* dpy) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<::Window> shown;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) return shown;
+  const int screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screen_height = DisplayHeight(dpy, DefaultScreen(dpy));
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(dpy, children[i], &attrs) == 0 || !attrs.override_redirect ||
+        attrs.map_state != IsViewable || attrs.c_class != InputOutput) {
+      continue;
+    }
+    if (attrs.x + attrs.width <= 0 || attrs.y + attrs.height <= 0 || attrs.x >= screen_width ||
+        attrs.y >= screen_height) {
+      continue;
+    }
+    shown.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
 }  // namespace tvl_x11_test
