@@ -57,6 +57,9 @@ class GtkDialogs : public Dialogs {
       auto* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_select_multiple(chooser, options.multiple);
       prepare(chooser, options);
+      // Left to itself the chooser opens on its recent files, which hold no
+      // folder, and a place typed there is only a search.
+      if (options.directory && options.folder.empty()) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         std::vector<std::filesystem::path> paths;
         GSList* files = gtk_file_chooser_get_filenames(chooser);
