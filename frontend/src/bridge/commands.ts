@@ -1181,7 +1181,7 @@ export interface Commands {
   check_automation_permission: { args: Record<string, never>; answer: boolean };
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
   check_ffmpeg_available: { args: Record<string, never>; answer: boolean };
-  check_for_update: { args: Record<string, never>; answer: unknown };
+  check_for_update: { args: Record<string, never>; answer: [boolean, string, string] };
   check_microphone_permission: { args: Record<string, never>; answer: string };
   check_screen_capture_permission: { args: Record<string, never>; answer: boolean };
   check_snippet_hotkey_conflict: { args: { hotkey: string; excludeFileKey?: string | null; }; answer: HotkeyConflict | null };

@@ -16,6 +16,26 @@ struct Fetched {
   std::string bytes;
 };
 
+// Whether a newer release is out, its version and its notes, as the
+// pages read it: a list of the three, the last two empty when there is none.
+struct UpdateCheckAnswer {
+  bool available = false;
+  std::string version;
+  std::string notes;
+};
+
+void write_json(tvl_models::json::Writer& w, const UpdateCheckAnswer& value) {
+  w.begin_array();
+  w.boolean(value.available);
+  w.string(value.version);
+  w.string(value.notes);
+  w.end_array();
+}
+
+std::string describe_json(tvl_models::json::TypeScript&, const UpdateCheckAnswer*) {
+  return "[boolean, string, string]";
+}
+
 // The newest release, downloaded and verified, with "selfupdate-progress"
 // sent to the pages on the way; "NO_UPDATE_AVAILABLE" when there is none.
 std::expected<Fetched, std::string> fetch_release(const updater::Updater& updater, shell::App* app,
@@ -40,17 +60,13 @@ std::expected<Fetched, std::string> fetch_release(const updater::Updater& update
 
 void bind_updater_commands(Dispatcher& d, updater::Config config) {
   auto shared = std::make_shared<const updater::Updater>(std::move(config));
-  must(bind_command(d, "check_for_update", CommandKind::Async, [shared] {
-    auto found = shared->check();
-    if (!found) return CommandResult(std::unexpected(found.error()));
-    nlohmann::json answer = nlohmann::json::array();
-    if (*found) {
-      answer = {true, (*found)->version, (*found)->notes};
-    } else {
-      answer = {false, "", ""};
-    }
-    return CommandResult(answer.dump());
-  }));
+  must(bind_command(d, "check_for_update", CommandKind::Async,
+                    [shared]() -> std::expected<UpdateCheckAnswer, std::string> {
+                      auto found = shared->check();
+                      if (!found) return std::unexpected(found.error());
+                      if (!*found) return UpdateCheckAnswer{};
+                      return UpdateCheckAnswer{true, (*found)->version, (*found)->notes};
+                    }));
   must(bind_command(
       d, "download_update", CommandKind::Async,
       [shared](shell::App* app) -> TextAnswer {

@@ -114,7 +114,6 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
       "capture_monitor",
       "capture_region",
       "capture_window",
-      "check_for_update",
       "convert_image_to_png_file",
       "convert_image_to_thumbnail_file",
       "get_background_thumbnail_path",

@@ -27,7 +27,7 @@ export const pasteKeys = (apps: string[]) => request("get_paste_keys", { apps })
 
 export const setCaptureConfig = (config: ArgsOf<"set_capture_config">["config"]) => request("set_capture_config", { config });
 
-export const checkForUpdate = <T>() => request<T>("check_for_update");
+export const checkForUpdate = () => request("check_for_update");
 
 // The account: the cloud service, the code hosts, WebDAV and the sync.
 

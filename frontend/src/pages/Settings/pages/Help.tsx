@@ -8,14 +8,11 @@ import { useAnswer } from "../../../settings/form";
 import { pagePath } from "../navigation";
 import { updatesShown } from "../../../settings/updates";
 
-/** The update check's answer: [available, version, notes]. */
-type UpdateCheck = [boolean, string, string];
-
 export function UpdateSettings() {
   const t = useT();
   const [version, reload] = useAnswer("get_current_version");
   const [info] = useAnswer("get_distribution_info");
-  const [check, setCheck] = useState<Answer<UpdateCheck> | null>(null);
+  const [check, setCheck] = useState<Answer<[boolean, string, string]> | null>(null);
   const [checking, setChecking] = useState(false);
   if (version?.kind !== "ok") return <AnswerState answer={version} onRetry={reload} />;
   return (
@@ -28,7 +25,7 @@ export function UpdateSettings() {
             disabled={checking}
             onClick={async () => {
               setChecking(true);
-              setCheck(await checkForUpdate<UpdateCheck>());
+              setCheck(await checkForUpdate());
               setChecking(false);
             }}
           >
@@ -36,7 +33,7 @@ export function UpdateSettings() {
           </button>
           {check?.kind === "ok" && (
             <p role="status">
-              {Array.isArray(check.value) && check.value[0] ? t("settings.update.available", { version: check.value[1] }) : t("settings.update.latest")}
+              {check.value[0] ? t("settings.update.available", { version: check.value[1] }) : t("settings.update.latest")}
             </p>
           )}
           {check && check.kind !== "ok" && <AnswerState answer={check} />}
