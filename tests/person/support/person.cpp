@@ -247,8 +247,12 @@ namespace {
 std::vector<ReadText> ocr_words(const std::filesystem::path& picture, int scale) {
   const auto table_file = picture.string() + ".read";
   {
+    // One thread: tesseract's OpenMP teams spin while they wait for each
+    // other, which on a machine running the rest of the suite made a read
+    // of a dialog outlast the minute; alone it reads twice as fast and the
+    // same words.
     tvl_testing::ChildProcess ocr({"tesseract", picture.string(), table_file, "tsv"},
-                                  {.env = {}, .output_file = table_file + ".out"});
+                                  {.env = {"OMP_THREAD_LIMIT=1"}, .output_file = table_file + ".out"});
     EXPECT_EQ(ocr.wait_for(60s), 0) << tvl_testing::read_file(table_file + ".out");
   }
   std::vector<ReadText> words;
