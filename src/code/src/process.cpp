@@ -280,7 +280,13 @@ std::expected<Launched, int> launch(const ChildSpec& spec) {
 
 std::expected<ChildOutput, CodeError> run_child(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& path, const RunLimits& limits) {
-  auto launched = launch(ChildSpec{.program = program, .args = args, .path = path, .capture_output = true});
+  return run_child(ChildSpec{.program = program, .args = args, .path = path}, limits);
+}
+
+std::expected<ChildOutput, CodeError> run_child(ChildSpec spec, const RunLimits& limits) {
+  spec.input_pipe = false;
+  spec.capture_output = true;
+  auto launched = launch(spec);
   if (!launched) return std::unexpected(CodeError::io(launched.error()));
   Run& run = *launched->run;
   Fd& out_read = launched->output;

@@ -226,7 +226,11 @@ std::expected<OcrResult, std::string> perform_ocr_tesseract(const tvl_image::Pic
 
   code::executor::RunLimits limits;
   limits.timeout = run.timeout;
-  auto child = code::executor::run_child("tesseract", tesseract_arguments(file->path(), languages), std::nullopt,
+  // One thread: tesseract's OpenMP teams spin while they wait for each
+  // other, and on a busy machine a page took minutes instead of seconds.
+  auto child = code::executor::run_child({.program = "tesseract",
+                                          .args = tesseract_arguments(file->path(), languages),
+                                          .env = {"OMP_THREAD_LIMIT=1"}},
                                          limits);
   if (!child) {
     const code::CodeError& error = child.error();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "tvl_testing/temp_dir.h"
@@ -152,6 +153,48 @@ TEST(NativeSource, ReadsRenderedTextInEnglishAndChinese) {
     EXPECT_GT(*result->confidence, 0.5);
     EXPECT_LE(*result->confidence, 1.0);
   }
+}
+
+// A page of `lines` numbered lines, tall enough to be read in strips.
+tvl_image::Picture page_of_lines(const std::filesystem::path& png, int lines) {
+  std::string text;
+  for (int line = 1; line <= lines; ++line) text += "Line " + std::to_string(line) + " of the page\n";
+  return testing::load_picture(testing::render_text(png, text, "DejaVu Sans 20"));
+}
+
+TEST(NativeSource, StripsReadSideBySideGiveThePageReadWhole) {
+  tvl_testing::TempDir dir;
+  const auto picture = page_of_lines(dir / "page.png", 16);
+  ASSERT_GT(picture.height, 480U);  // three strips at least
+  const auto languages = parse_languages(std::vector<std::string>{"en"});
+  auto whole = perform_ocr_native(picture, languages, tesseract_library_source({.strips = 1}));
+  auto strips = perform_ocr_native(picture, languages, tesseract_library_source({.strips = 4}));
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(strips.has_value()) << strips.error();
+  EXPECT_EQ(strips->text, whole->text);
+  EXPECT_THAT(strips->text, ::testing::StartsWith("Line 1 of the page\nLine 2 of the page\n"));
+  EXPECT_THAT(strips->text, ::testing::EndsWith("Line 16 of the page"));
+  ASSERT_EQ(strips->blocks.size(), whole->blocks.size());
+  for (std::size_t i = 0; i < whole->blocks.size(); ++i) {
+    const OcrTextBlock& a = strips->blocks[i];
+    const OcrTextBlock& b = whole->blocks[i];
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_NEAR(a.x, b.x, 2) << a.text;
+    EXPECT_NEAR(a.y, b.y, 2) << a.text;
+    EXPECT_NEAR(a.height, b.height, 2) << a.text;
+  }
+  expect_boxes_inside(*strips, picture);
+}
+
+TEST(NativeSource, ARecognitionPastItsTimeLimitFails) {
+  tvl_testing::TempDir dir;
+  const auto picture = page_of_lines(dir / "page.png", 16);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = perform_ocr_native(picture, parse_languages(std::vector<std::string>{"en"}),
+                                   tesseract_library_source({.time_limit = std::chrono::milliseconds(1)}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Text recognition did not finish within 0.001 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(NativeSource, MissingLanguageDataNamesItsPackage) {

@@ -108,14 +108,14 @@ class TesseractProgram : public ::testing::Test {
 
 TEST_F(TesseractProgram, StubReceivesAPrivatePngAndItsTableIsRead) {
   stub("cp \"$1\" \"" + (dir_ / "seen.png").string() + "\"\nstat -c %a \"$(dirname \"$1\")\" > \"" +
-       (dir_ / "mode").string() + "\"\necho \"$@\" > \"" + (dir_ / "args").string() + "\"\nprintf '" +
+       (dir_ / "mode").string() + "\"\necho \"$OMP_THREAD_LIMIT $@\" > \"" + (dir_ / "args").string() + "\"\nprintf '" +
        std::string(kHeader) + kOneLine + "'\n");
   auto result = perform_ocr_tesseract(picture_, parse_languages(std::vector<std::string>{"zh", "en"}), run_);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->text, "Hello 123");
   EXPECT_DOUBLE_EQ(*result->confidence, 85.0);
   EXPECT_THAT(testing::read_file(dir_ / "args"),
-              ::testing::MatchesRegex(".*/ocr-......\\.png stdout -l chi_sim\\+eng --dpi 600 --psm 1 --oem 1 -c "
+              ::testing::MatchesRegex("1 .*/ocr-......\\.png stdout -l chi_sim\\+eng --dpi 600 --psm 1 --oem 1 -c "
                                       "tessedit_create_tsv=1 tsv\n"));
   EXPECT_EQ(testing::read_file(dir_ / "mode"), "700\n");
   auto seen = tvl_image::load(testing::read_file(dir_ / "seen.png"), tvl_image::ImageFormat::Png);

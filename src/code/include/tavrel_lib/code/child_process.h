@@ -57,6 +57,11 @@ struct ChildSpec {
   bool capture_output = false;
 };
 
+// `run_child` of a whole `spec`, its environment entries and working
+// directory included; standard input is /dev/null and both outputs are
+// captured whatever `spec` says.
+std::expected<ChildOutput, CodeError> run_child(ChildSpec spec, const RunLimits& limits);
+
 // A child started under a supervisor of its own, left running: its process
 // group, its process-death signal and the supervisor's watch as for
 // `run_child`, so that whatever ends it (`end`, the owner's destruction, or

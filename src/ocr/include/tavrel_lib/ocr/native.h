@@ -10,6 +10,7 @@
 // Nothing is shared between calls; safe from any thread. A call blocks its
 // thread until the source has finished.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,9 +51,19 @@ using TextSource =
     std::function<std::expected<std::vector<Observation>, std::string>(const GreyImage& image,
                                                                         const std::vector<std::string>& languages)>;
 
-// Tesseract's library in process: one text line an observation. Languages
+// How the library source reads a picture.
+struct LibraryRun {
+  // The recognition of one picture ends with an error past this.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+  // At most this many strips, cut at blank rows, read side by side, each
+  // on a thread of the call's own, joined before it returns.
+  unsigned strips = 4;
+};
+
+// Tesseract's library in process: one text line an observation, the lines
+// of each strip in tesseract's order, the strips from the top. Languages
 // whose data is missing fail the call naming the Debian package to install.
-TextSource tesseract_library_source();
+TextSource tesseract_library_source(LibraryRun run = {});
 
 // The observations of an image `width` × `height` as a result:
 //   - text: sorted by y, highest first (stable; x plays no part), joined by
