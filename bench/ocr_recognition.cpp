@@ -1,9 +1,9 @@
 // Text recognition of whole screenshots: the native source (tesseract's
-// library in process) against the tesseract program, English alone and
-// English with Chinese, on a 1920×1080 and a 3840×2160 screen of text;
-// each run's time and the resident set's peak over its start. Then how
-// long another page command waits while four recognitions run, each
-// command on the blocking pool as the pages call them.
+// library in process, in strips and whole) against the tesseract program,
+// English alone and English with Chinese, on a 1920×1080 and a 3840×2160
+// screen of text; each run's time and the resident set's peak over its
+// start. Then how long another page command waits while four recognitions
+// run, each command on the blocking pool as the pages call them.
 //
 // Targets: English on the 1920×1080 screenshot under 3 s; another command
 // answered within 50 ms during the four recognitions.
@@ -95,7 +95,9 @@ const tvl_image::Picture& screen(std::uint32_t width) {
   return width == 1920 ? full_hd : ultra_hd;
 }
 
-enum class Back { Native, Program };
+// The native source as the commands use it, the same on one engine for the
+// whole page (no strips), and the tesseract program.
+enum class Back { Native, NativeWhole, Program };
 
 void BM_RecogniseScreenshot(benchmark::State& state, Back back, std::uint32_t width, bool with_chinese) {
   const tvl_image::Picture& picture = screen(width);
@@ -115,9 +117,10 @@ void BM_RecogniseScreenshot(benchmark::State& state, Back back, std::uint32_t wi
     peaks.begin();
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
-    auto result = back == Back::Native
-                      ? ocr::perform_ocr_native(picture, languages, ocr::tesseract_library_source())
-                      : ocr::perform_ocr_tesseract(picture, languages, run);
+    auto result = back == Back::Program
+                      ? ocr::perform_ocr_tesseract(picture, languages, run)
+                      : ocr::perform_ocr_native(picture, languages,
+                                                ocr::tesseract_library_source({.strips = back == Back::Native ? 4U : 1U}));
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     state.PauseTiming();
     peaks.end();
@@ -133,11 +136,12 @@ void BM_RecogniseScreenshot(benchmark::State& state, Back back, std::uint32_t wi
   state.counters["seconds"] = longest;
   state.counters["text_bytes"] = static_cast<double>(characters);
   state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
-  if (width == 1920 && !with_chinese) {
+  if (width == 1920 && !with_chinese && back == Back::Native) {
     state.SetLabel(bench_targets::verdict("English on 1920x1080", longest, 3, "s"));
   }
 }
 BENCHMARK_CAPTURE(BM_RecogniseScreenshot, native_1080p_en, Back::Native, 1920, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecogniseScreenshot, native_whole_1080p_en, Back::NativeWhole, 1920, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RecogniseScreenshot, program_1080p_en, Back::Program, 1920, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RecogniseScreenshot, native_1080p_en_zh, Back::Native, 1920, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RecogniseScreenshot, program_1080p_en_zh, Back::Program, 1920, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
