@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -191,20 +192,26 @@ LibraryLines recognise(const GreyImage& image, const std::vector<std::string>& l
   {
     // The first strip is read here, with the engine that checked the
     // languages; the others each on a thread of their own, joined before
-    // the outcomes are read.
+    // the outcomes are read. A strip whose thread cannot start is read
+    // here as well, after the first.
+    std::vector<std::size_t> read_here{0};
     std::vector<std::jthread> readers;
     for (std::size_t i = 1; i < strips; ++i) {
-      readers.emplace_back([&, i] {
-        const OpenMpTeamsOff strip_teams_off;
-        tesseract::TessBaseAPI api;
-        if (api.Init(nullptr, joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-          outcomes[i] = std::unexpected(StripFailure{.text = "Tesseract could not start"});
-          return;
-        }
-        outcomes[i] = read_strip(api, image, cuts[i], cuts[i + 1], left());
-      });
+      try {
+        readers.emplace_back([&, i] {
+          const OpenMpTeamsOff strip_teams_off;
+          tesseract::TessBaseAPI api;
+          if (api.Init(nullptr, joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            outcomes[i] = std::unexpected(StripFailure{.text = "Tesseract could not start"});
+            return;
+          }
+          outcomes[i] = read_strip(api, image, cuts[i], cuts[i + 1], left());
+        });
+      } catch (const std::system_error&) {
+        read_here.push_back(i);
+      }
     }
-    outcomes[0] = read_strip(first, image, cuts[0], cuts[1], left());
+    for (const std::size_t i : read_here) outcomes[i] = read_strip(first, image, cuts[i], cuts[i + 1], left());
   }
 
   std::vector<Observation> observations;
