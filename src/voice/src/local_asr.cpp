@@ -1,7 +1,5 @@
 #include "tavrel_lib/voice/local_asr.h"
 
-#include <sodium.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -15,7 +13,9 @@
 #include <utility>
 
 #include "orvane_utils/log.h"
+#include "sha256_stream.h"
 #include "tavrel_lib/context/app_context.h"
+#include "tavrel_lib/voice/sherpa_asr.h"
 #include "tvl_http/status.h"
 #include "tvl_models/json/io.h"
 
@@ -106,8 +106,7 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
   std::optional<std::string> failure;  // the file's own failure, set inside the callbacks
   bool cancelled = false;
   bool stalled = false;
-  crypto_hash_sha256_state digest;
-  crypto_hash_sha256_init(&digest);
+  Sha256Stream digest;
   Progress progress{.phase = phase, .bytes = 0, .total = std::nullopt, .file = file};
   auto last_data = Clock::now();
   auto last_report = Clock::now();
@@ -134,7 +133,7 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
     }
     if (!out) return false;  // an error answer's body is not read
     last_data = Clock::now();
-    crypto_hash_sha256_update(&digest, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    digest.update(piece);
     if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
       failure = system_text(errno);
       return false;
@@ -179,12 +178,7 @@ std::expected<std::string, std::string> download_file(const tvl_http::Client& cl
   }
   if (!response) return std::unexpected(response.error().text());
   if (!had_file) return std::unexpected(tvl_http::status_line(response->status) + ": " + url);
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&digest, sum);
-  std::string hex(2 * sizeof sum + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), sum, sizeof sum);
-  hex.pop_back();
-  return hex;
+  return digest.hex();
 }
 
 namespace {
@@ -246,6 +240,9 @@ std::expected<fs::path, std::string> LocalEngines::root_dir() const {
 bool LocalEngines::is_installed() const {
   const auto root = root_path();
   if (!root) return false;
+  if (options_.sherpa_sources && !options_.qwen_sources) {
+    return sherpa_asr::is_installed(*root) && sherpa_asr::assets_ready(*root);
+  }
   const bool server = find_asr_server(*root / "runtime").has_value();
   std::error_code ec;
   const fs::path model = *root / "models" / kModelId;
@@ -258,7 +255,7 @@ bool LocalEngines::is_installed() const {
 tvl_models::LocalAsrStatus LocalEngines::status(const std::optional<tvl_models::Config>& config) const {
   const auto root = root_path();
   return {
-      .supported = false,
+      .supported = options_.qwen_sources || options_.sherpa_sources,
       .installed = is_installed(),
       .enabled = config && config->voice_local_asr_enabled,
       .running = running(Engine::Qwen),
@@ -270,7 +267,7 @@ tvl_models::LocalAsrStatus LocalEngines::status(const std::optional<tvl_models::
       .keep_alive_secs = config ? std::min(config->voice_local_asr_keep_alive_secs, kKeepAliveLimit) : kKeepAliveDefault,
       .mirror = config ? config->voice_local_asr_mirror : std::string("huggingface"),
       .error = std::nullopt,
-      .engine = "qwen",
+      .engine = options_.sherpa_sources && !options_.qwen_sources ? "sherpa" : "qwen",
       .server_ready = false,
   };
 }
@@ -279,20 +276,24 @@ std::string LocalEngines::status_json(const std::optional<tvl_models::Config>& c
   return tvl_models::json::write_text(status(config));
 }
 
-std::expected<void, std::string> LocalEngines::download(const std::optional<std::string>&) {
-  if (!options_.qwen_sources) return std::unexpected("unsupported-platform");
+std::expected<void, std::string> LocalEngines::download(const std::optional<std::string>& mirror) {
+  if (!options_.qwen_sources && !options_.sherpa_sources) return std::unexpected("unsupported-platform");
   auto hold = downloads_.begin();
   if (!hold) return std::unexpected("busy");
-  auto installed = install_qwen(*options_.qwen_sources);
+  std::expected<void, std::string> installed;
+  if (options_.qwen_sources) {
+    installed = install_qwen(*options_.qwen_sources, mirror.value_or(std::string()));
+  } else if (auto root = root_dir(); !root) {
+    installed = std::unexpected(root.error());
+  } else {
+    installed = sherpa_asr::install(make_download_client(), downloads_, *root, *options_.sherpa_sources,
+                                    options_.limits);
+  }
   if (installed) downloads_.report({.phase = "done", .bytes = 0, .total = std::nullopt, .file = ""});
   return installed;
 }
 
 namespace {
-
-bool same_digest(const std::string& got, const std::string& pinned) {
-  return got.size() == 64 && pinned.size() == 64 && strncasecmp(got.c_str(), pinned.c_str(), 64) == 0;
-}
 
 std::optional<fs::path> find_tokenizer(const fs::path& runtime) {
   for (const fs::path& candidate : {runtime / "tokenizers" / "tokenizer-0.6B.json",
@@ -309,7 +310,7 @@ std::optional<fs::path> find_tokenizer(const fs::path& runtime) {
 
 }  // namespace
 
-std::expected<void, std::string> LocalEngines::install_qwen(const QwenSources& sources) {
+std::expected<void, std::string> LocalEngines::install_qwen(const QwenSources& sources, std::string_view mirror) {
   auto root = root_dir();
   if (!root) return std::unexpected(root.error());
   const fs::path work = *root / "download";
@@ -366,15 +367,16 @@ std::expected<void, std::string> LocalEngines::install_qwen(const QwenSources& s
   }
   fs::create_directories(model, ec);
   if (ec) return std::unexpected(ec.message());
+  const std::string model_base = hf_base(sources.model_hosts, mirror);
   if (!is_file(model / "config.json")) {
-    if (auto got = fetch(sources.model_base + "/config.json", "config.json", "config", sources.config_sha256, 0); !got) {
+    if (auto got = fetch(model_base + "/config.json", "config.json", "config", sources.config_sha256, 0); !got) {
       return got;
     }
   }
   std::error_code size_ec;
   const auto weights = fs::file_size(model / "model.safetensors", size_ec);
   if (size_ec || weights < kSmallestWeights || !is_file(model / "tokenizer.json")) {
-    if (auto got = fetch(sources.model_base + "/model.safetensors", "model.safetensors", "weights",
+    if (auto got = fetch(model_base + "/model.safetensors", "model.safetensors", "weights",
                          sources.weights_sha256, kSmallestWeights);
         !got) {
       return got;

@@ -36,15 +36,6 @@ bool stays_inside(std::string_view path) {
   return true;
 }
 
-// Whether `path` starts with `root`, component by component.
-bool within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<void, std::string> verify_tree(const fs::path& folder, const fs::path& canonical_root) {
@@ -56,7 +47,7 @@ std::expected<void, std::string> verify_tree(const fs::path& folder, const fs::p
     if (it->is_symlink(ec)) return std::unexpected("symlink-rejected");
     const fs::path resolved = fs::canonical(it->path(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (!within(resolved, canonical_root)) return std::unexpected("path-traversal");
+    if (!path_within(resolved, canonical_root)) return std::unexpected("path-traversal");
     if (it->is_directory(ec)) {
       if (auto inner = verify_tree(it->path(), canonical_root); !inner) return inner;
     }

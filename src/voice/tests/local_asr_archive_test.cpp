@@ -3,18 +3,14 @@
 // reach outside the folder (a step up, an absolute path, links); and the
 // Qwen engine installed from a server on 127.0.0.1 serving such a zip and
 // the model's files, with their digests pinned.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
-
 #include <fstream>
-#include <map>
 #include <mutex>
 
+#include "archive_fixture.h"
 #include "sha256_hex.h"
 #include "tavrel_lib/voice/local_asr.h"
-#include "tvl_testing/loopback_server.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -23,54 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  enum class Type { File, Folder, Symlink, Hardlink } type = Type::File;
-  std::string path;
-  std::string data;  // a file's bytes, a link's target
-};
-
-// False when the format cannot hold one of the entries.
-bool write_archive(const fs::path& file, ArchiveKind kind, const std::vector<Entry>& entries) {
-  archive* a = archive_write_new();
-  if (kind == ArchiveKind::Zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_bzip2(a);
-    archive_write_set_format_pax_restricted(a);
-  }
-  bool ok = archive_write_open_filename(a, file.c_str()) == ARCHIVE_OK;
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, 0644);
-    switch (e.type) {
-      case Entry::Type::File:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        break;
-      case Entry::Type::Folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
-        break;
-      case Entry::Type::Symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.data.c_str());
-        break;
-      case Entry::Type::Hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.data.c_str());
-        break;
-    }
-    ok = ok && archive_write_header(a, entry) == ARCHIVE_OK;
-    if (ok && e.type == Entry::Type::File) {
-      ok = archive_write_data(a, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
-    }
-    archive_entry_free(entry);
-  }
-  ok = archive_write_close(a) == ARCHIVE_OK && ok;
-  archive_write_free(a);
-  return ok;
-}
+using Entry = testing::ArchiveEntry;
+using testing::write_archive;
 
 constexpr ArchiveKind kKinds[] = {ArchiveKind::Zip, ArchiveKind::TarBz2};
 const char* name_of(ArchiveKind kind) { return kind == ArchiveKind::Zip ? "zip" : "tar.bz2"; }
@@ -150,41 +100,33 @@ TEST(EngineArchives, ALinkFoundInTheUnpackedTreeIsRefused) {
 }
 
 // A server of the engine's files: the runtime zip, the configuration, the
-// weights at the smallest size accepted and one byte under it.
+// weights at the smallest size accepted and one byte under it, each model
+// at the hub's path of the model below a host of its own.
 class QwenInstall : public ::testing::Test {
  protected:
   static constexpr std::size_t kWeights = 83'886'080;
+  static constexpr std::string_view kRepo = "/Qwen/Qwen3-ASR-0.6B/resolve/main";
 
   void SetUp() override {
     ASSERT_TRUE(write_archive(dir_.path() / "runtime.zip", ArchiveKind::Zip,
                               {{Entry::Type::File, "asr-macos-aarch64/asr-server", "#!server"},
                                {Entry::Type::File, "asr-macos-aarch64/tokenizers/tokenizer-0.6B.json", "{\"t\":1}"}}));
     zip_ = tvl_testing::read_file(dir_.path() / "runtime.zip");
-    serve("/runtime.zip", zip_);
-    serve("/model/config.json", config_);
-    serve("/model/model.safetensors", weights_);
-    serve("/small/config.json", config_);
-    serve("/small/model.safetensors", std::string_view(weights_).substr(0, kWeights - 1));
-    ASSERT_TRUE(server_.start());
+    small_weights_ = weights_.substr(0, kWeights - 1);
+    files_.serve("/runtime.zip", zip_);
+    for (const std::string host : {"/model", "/mirror"}) {
+      files_.serve(host + std::string(kRepo) + "/config.json", config_);
+      files_.serve(host + std::string(kRepo) + "/model.safetensors", weights_);
+    }
+    files_.serve("/small" + std::string(kRepo) + "/config.json", config_);
+    files_.serve("/small" + std::string(kRepo) + "/model.safetensors", small_weights_);
+    ASSERT_TRUE(files_.start());
   }
 
-  void serve(const std::string& path, std::string_view body) {
-    server_.server().Get(path, [this, path, body](const httplib::Request&, httplib::Response& res) {
-      {
-        const std::lock_guard lock(mutex_);
-        ++asked_[path];
-      }
-      res.set_content_provider(body.size(), "application/octet-stream",
-                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body.data() + offset, std::min<std::size_t>(length, 1 << 20));
-                               });
-    });
-  }
-
-  QwenSources sources(const std::string& model = "/model") const {
-    return {.runtime_url = server_.url("/runtime.zip"),
+  QwenSources sources(const std::string& hub = "/model") const {
+    return {.runtime_url = files_.url("/runtime.zip"),
             .runtime_sha256 = testing::sha256_hex(zip_),
-            .model_base = server_.url(model),
+            .model_hosts = {.hub = files_.url(hub), .mirror = files_.url("/mirror")},
             .config_sha256 = testing::sha256_hex(config_),
             .weights_sha256 = weights_sha256_};
   }
@@ -197,12 +139,7 @@ class QwenInstall : public ::testing::Test {
                          .reaper_period = std::chrono::milliseconds(0),
                          .qwen_sources = std::move(from)});
   }
-  std::size_t requests() {
-    const std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [path, count] : asked_) n += count;
-    return n;
-  }
+  std::size_t requests() { return files_.requests(); }
 
   tvl_testing::TempDir dir_;
   const fs::path root_ = dir_.path() / "local-asr";
@@ -210,11 +147,11 @@ class QwenInstall : public ::testing::Test {
   std::string zip_;
   const std::string config_ = R"({"model_type":"qwen3_asr"})";
   const std::string weights_ = std::string(kWeights, 'w');
+  std::string small_weights_;
   const std::string weights_sha256_ = testing::sha256_hex(weights_);
   std::mutex mutex_;
-  std::map<std::string, int> asked_;
   std::vector<std::string> phases_;
-  tvl_testing::LoopbackServer server_{4};
+  testing::FileServer files_;
 };
 
 TEST_F(QwenInstall, AFullInstallationAndASecondRunThatDownloadsNothing) {
@@ -256,7 +193,8 @@ TEST_F(QwenInstall, EachFailureAnswersItsCodeAndKeepsNothingOfThatFile) {
       {"a runtime of another digest", wrong_runtime, "sha256-mismatch", false},
       {"weights of another digest", wrong_weights, "sha256-mismatch", false},
       {"weights a byte short", sources("/small"), "weights-too-small", false},
-      {"no model there", sources("/none"), "404 Not Found: " + server_.url("/none/config.json"), false},
+      {"no model there", sources("/none"), "404 Not Found: " + files_.url("/none" + std::string(kRepo) + "/config.json"),
+       false},
       {"a digest in capitals", upper, "", true},
   };
   for (const auto& c : cases) {
@@ -270,6 +208,25 @@ TEST_F(QwenInstall, EachFailureAnswersItsCodeAndKeepsNothingOfThatFile) {
     EXPECT_EQ(fs::exists(model_ / "model.safetensors"), c.installed) << c.name;
     EXPECT_FALSE(installer.downloads().downloading()) << c.name;
   }
+}
+
+// "hf-mirror" takes the model from the mirror, any other setting from the
+// hub; the runtime comes from its own host either way.
+TEST_F(QwenInstall, TheMirrorSettingChoosesWhereTheModelComesFrom) {
+  const std::string mirrored = "/mirror" + std::string(kRepo) + "/model.safetensors";
+  auto from_mirror = engines(sources("/none"));
+  const auto installed = from_mirror.download(std::string("hf-mirror"));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(files_.requests(mirrored), 1);
+  EXPECT_EQ(files_.requests("/runtime.zip"), 1);
+
+  fs::remove_all(root_);
+  for (const std::optional<std::string>& other : {std::optional<std::string>(), std::optional<std::string>("HF-MIRROR")}) {
+    const auto refused = engines(sources("/none")).download(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "404 Not Found: " + files_.url("/none" + std::string(kRepo) + "/config.json"));
+  }
+  EXPECT_EQ(files_.requests(mirrored), 1);
 }
 
 }  // namespace
