@@ -7,7 +7,8 @@
 // spoken into, even when the person went on to another meanwhile. With the
 // inline search open they become its keyword; words that name no snippet
 // are offered as one; the end of a recording is heard; the voice settings
-// say whether the microphone can be used.
+// say whether the microphone can be used; letters typed before the words
+// and after them make no abbreviation together.
 // The fake's HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
 
@@ -266,6 +267,36 @@ TEST_F(DictateIntoAWindow, TheEndOfARecordingIsHeard) {
   }
   EXPECT_GT(heard.size(), 16000U) << "parec heard nothing at all";
   EXPECT_GT(peak, 1000) << output();
+  stop();
+}
+
+// The person types "qz", dictates, and types "9" after the words: "qz9"
+// is a snippet's abbreviation, but with the words between them the three
+// letters are no longer one, so nothing expands.
+TEST_F(DictateIntoAWindow, LettersTypedAroundTheWordsExpandNothing) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed({{"qz9", "EXPANDED"}}));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  type("qz");
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "qz"; }, 10s)) << text->text();
+  ASSERT_NO_FATAL_FAILURE(say_hello_world());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "qzhello world"; }, 30s))
+      << text->text() << "\n" << output();
+  // The capsule has said "done" and gone: the person goes on typing.
+  std::this_thread::sleep_for(1500ms);
+  type("9");
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return text->text().ends_with('9'); }, 10s)) << text->text();
+  EXPECT_FALSE(tvl_x11_test::eventually([&] { return text->text().find("EXPANDED") != std::string::npos; }, 3s))
+      << text->text() << "\n" << output();
+  EXPECT_EQ(text->text(), "qzhello world9");
+  // The abbreviation itself still expands.
+  type(" qz9");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "qzhello world9 EXPANDED"; }, 30s))
+      << text->text() << "\n" << output();
+  screenshot(window_of(text->pid(), "text window"), "dictation-typed-around");
   stop();
 }
 

@@ -722,6 +722,7 @@ bool DictationSession::expand_file(const std::string& key, VoiceState from) {
   PushToTalk& keys = *keys_;
   if (!keys.advance_state(from, VoiceState::Inserting)) return false;
   restore_focus();
+  keys.clear_typed_buffer();
   const auto label = ports_.expand_file ? ports_.expand_file(key) : std::nullopt;
   if (!label) {
     keys.set_voice_state(from);
@@ -754,6 +755,9 @@ void DictationSession::insert_text(const std::string& spoken) {
   if (!keys.advance_state(VoiceState::Transcribing, VoiceState::Inserting)) return;
   emit({.state = "inserting", .transcript = spoken});
   restore_focus();
+  // What was typed before must not join the inserted text to an
+  // abbreviation with the keys typed after it.
+  keys.clear_typed_buffer();
   const auto outcome = ports_.insert_text ? ports_.insert_text(spoken) : std::nullopt;
   if (outcome == keyboard::InsertOutcome::Inserted) {
     emit({.state = "done", .transcript = std::to_string(text::char_count(spoken))});

@@ -289,6 +289,10 @@ class VoiceService final : public service::Service {
               const auto held = tools->lock();
               return held && held->probe().active();
             },
+        .stop_local_engine =
+            [tools = tools_slot_] {
+              if (const auto held = tools->lock()) held->engines().stop_engine(local_asr::Engine::Qwen);
+            },
     };
   }
 

@@ -241,6 +241,7 @@ struct Rig {
               std::lock_guard lock(mutex);
               inserted.push_back(text);
               events.push_back("insert " + text);
+              typed_before.push_back(listener.get_buffer());
               return outcome;
             },
             .play_sound =
@@ -258,6 +259,7 @@ struct Rig {
               std::lock_guard lock(mutex);
               expanded.push_back(key);
               events.push_back("expand " + key);
+              typed_before.push_back(listener.get_buffer());
               return "label of " + key;
             },
             .show_search =
@@ -290,7 +292,8 @@ struct Rig {
                   std::lock_guard lock(mutex);
                   suggested.push_back(text);
                 },
-            .microphone_test_active = [this] { return microphone_tested.load(); }};
+            .microphone_test_active = [this] { return microphone_tested.load(); },
+            .stop_local_engine = [this] { ++engine_stops; }};
   }
   // The snippets the transcript may name: (abbreviation, spoken alias,
   // environment) each, allowed in `scope`.
@@ -381,6 +384,8 @@ struct Rig {
   std::vector<std::string> sunk;
   std::vector<std::string> suggested;
   std::vector<std::string> events;  // focus moves, insertions and expansions, in order
+  std::vector<std::string> typed_before;  // the detector's buffer at each insertion or expansion
+  std::atomic<int> engine_stops{0};
   int sounds = 0;
   WindowSnapshot foreground;
   std::function<bool(const tvl_models::ExpandIn&, const WindowSnapshot&)> admit;
@@ -580,6 +585,43 @@ TEST(DictationSessionTest, EscapeWhileRecordingDiscardsTheClip) {
   EXPECT_TRUE(eventually([&] { return !rig.input.playing(); }, 5s));
   EXPECT_TRUE(rig.speech.received().empty());
   EXPECT_TRUE(rig.inserted.empty());
+  EXPECT_EQ(rig.engine_stops, 0) << "nothing was being transcribed";
+}
+
+// Escape while the clip is with the recogniser stops the local engine's
+// server, which may be the one transcribing it; so does the program's
+// exit, through the session.
+TEST(DictationSessionTest, EscapeWhileTranscribingStopsTheLocalEngine) {
+  Rig rig;
+  rig.speech.answer({[](httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    FakeSpeech::text("late")(res);
+  }});
+  rig.dictate(16000);
+  ASSERT_TRUE(eventually([&] { return rig.keys.voice_state() == VoiceState::Transcribing; }, 5s));
+  EXPECT_EQ(rig.engine_stops, 0);
+  ASSERT_TRUE(rig.keys.ptt_key_pressed(HookKey(Key::Escape)));
+  ASSERT_TRUE(rig.ended_with("idle"));
+  EXPECT_EQ(rig.engine_stops, 1);
+  EXPECT_TRUE(rig.inserted.empty());
+  rig.session.stop_local_engine();
+  EXPECT_EQ(rig.engine_stops, 2);
+}
+
+// What was typed before a dictation is forgotten when its text goes in:
+// "qz" typed, then "hello world" dictated, then "9" must not read as the
+// abbreviation "qz9", whether the words were typed or named a snippet.
+TEST(DictationSessionTest, KeysTypedBeforeDoNotJoinKeysTypedAfterTheInsertion) {
+  for (const bool snippet : {false, true}) {
+    Rig rig;
+    if (snippet) rig.snippets({{"hw", "hello world", "plain"}});
+    for (const char c : {'q', 'z'}) (void)rig.listener.process_key_event(tvl_trigger::detector::char_event(c));
+    ASSERT_EQ(rig.listener.get_buffer(), "qz");
+    rig.dictate(16000);
+    ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+    EXPECT_EQ(rig.typed_before, std::vector<std::string>{""}) << "snippet " << snippet;
+    EXPECT_EQ(rig.listener.process_key_event(tvl_trigger::detector::char_event('9')), "9") << "snippet " << snippet;
+  }
 }
 
 TEST(DictationSessionTest, TheTranscriptNamesASnippetAFewOrNone) {

@@ -169,6 +169,9 @@ class DictationSession final : public VoiceSession {
     // Whether the settings page's microphone test holds the microphone:
     // the key starts nothing meanwhile. Asked on the keys' thread.
     std::function<bool()> microphone_test_active;
+    // Stops the local speech engine's server, if one runs (a cancel while
+    // transcribing, the program's exit); may wait for it to end.
+    std::function<void()> stop_local_engine;
   };
   // How long the states stay; tests shorten them.
   struct Timing {
@@ -203,7 +206,9 @@ class DictationSession final : public VoiceSession {
   void hide_window() override;
   void save_foreground() override;
   void run_session(std::uint64_t press_id) override;
-  void stop_local_engine() override {}
+  void stop_local_engine() override {
+    if (ports_.stop_local_engine) ports_.stop_local_engine();
+  }
   void release_recorder(std::unique_ptr<Recorder> recorder) override;
   void forget_retry_and_candidates() override;
   void disarm_silence_stop() override;

@@ -274,6 +274,9 @@ class PushToTalk final : public keyboard::listener::KeyInterceptor {
   // A retry of the last transcription begins: no stop or cancel pending,
   // the detector paused as for a recording.
   void begin_retry();
+  // Forgets what was typed before: the abbreviation detector starts afresh
+  // after text the session puts at the caret.
+  void clear_typed_buffer() { listener_.clear_buffer(); }
   // The running session's record: its recorder and press id.
   void set_active_recording(std::unique_ptr<Recorder> recorder, std::uint64_t press_id);
   bool has_active_recording() const;
