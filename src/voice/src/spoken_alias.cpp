@@ -56,6 +56,19 @@ bool fold_case_of(const std::optional<std::string>& abbr_match, bool adaptive_ca
   return mode != tvl_trigger::matching::AbbrCase::CaseSensitive;
 }
 
+// The file's setting with the adaptive-case setting off and on: the same
+// answer both ways is the entry's own.
+CaseRule case_rule_of(const std::optional<std::string>& abbr_match) {
+  const bool off = fold_case_of(abbr_match, false);
+  const bool on = fold_case_of(abbr_match, true);
+  if (off != on) return CaseRule::FollowSetting;
+  return off ? CaseRule::Fold : CaseRule::Exact;
+}
+
+bool folds(CaseRule rule, bool adaptive_case) {
+  return rule == CaseRule::Fold || (rule == CaseRule::FollowSetting && adaptive_case);
+}
+
 // One edit apart by the rules of `fuzzy_equals`, on prepared sides.
 bool one_edit_apart(std::u32string_view s, std::u32string_view t) {
   const std::size_t longer = std::max(s.size(), t.size());
@@ -234,7 +247,11 @@ std::string_view TextPool::keep_narrow(std::size_t used) { return narrow_.keep(u
 void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> triggers) {
   TextPool pool;
   std::vector<AliasEntry> entries;
+  std::vector<CompareHead> heads;
+  std::vector<ComparedText> texts;
   entries.reserve(triggers.size());
+  heads.reserve(triggers.size());
+  texts.reserve(triggers.size() * 5);
   std::size_t with_aliases = 0;
   for (const auto& trigger : triggers) {
     AliasEntry entry{.key = std::string(trigger.file_key()),
@@ -251,17 +268,23 @@ void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> trigger
                            std::ranges::any_of(entry.aliases, [](const auto& a) { return !text::is_blank(a); });
     if (!reachable) continue;
     if (!entry.aliases.empty()) ++with_aliases;
-    entry.compared.reserve(4 + entry.aliases.size());
+    entry.case_rule = case_rule_of(entry.abbr_match);
+    const CompareHead head{.first = static_cast<std::uint32_t>(texts.size()),
+                           .count = static_cast<std::uint32_t>(4 + entry.aliases.size()),
+                           .case_rule = entry.case_rule};
     for (const std::string* field : {&entry.full_abbr, &entry.abbr, &entry.title, &entry.file}) {
-      entry.compared.push_back(compared_text(pool, *field));
+      texts.push_back(compared_text(pool, *field));
     }
-    for (const auto& alias : entry.aliases) entry.compared.push_back(compared_text(pool, alias));
+    for (const auto& alias : entry.aliases) texts.push_back(compared_text(pool, alias));
+    heads.push_back(head);
     entries.push_back(std::move(entry));
   }
   log::info(kTarget, "[voice] index rebuilt: {} candidates from {} triggers ({} with spoken aliases)", entries.size(),
             triggers.size(), with_aliases);
   std::unique_lock lock(mutex_);
   entries_.swap(entries);
+  heads_.swap(heads);
+  texts_.swap(texts);
   std::swap(pool_, pool);
   built_ = true;
 }
@@ -276,9 +299,9 @@ std::size_t SpokenAliasIndex::size() const {
   return entries_.size();
 }
 
-void SpokenAliasIndex::read(const std::function<void(std::span<const AliasEntry>)>& visit) const {
+void SpokenAliasIndex::read(const std::function<void(const IndexView&)>& visit) const {
   std::shared_lock lock(mutex_);
-  visit(entries_);
+  visit(IndexView{.entries = entries_, .heads = heads_, .texts = texts_});
 }
 
 bool is_trim_char(char32_t c) {
@@ -402,7 +425,7 @@ std::optional<std::string> build_lexicon(const SpokenAliasIndex& index, const Sc
     std::uint64_t score = 0;
   };
   std::vector<Term> terms;
-  index.read([&](std::span<const AliasEntry> entries) {
+  index.read([&](const IndexView& view) {
     std::unordered_set<std::string> seen;
     const auto take = [&](std::string_view raw) {
       const std::string_view term = text::trim(raw);
@@ -411,7 +434,7 @@ std::optional<std::string> build_lexicon(const SpokenAliasIndex& index, const Sc
       const auto used = usage.find(std::string(term));
       terms.push_back({std::string(term), used == usage.end() ? 0 : used->second});
     };
-    for (const auto& entry : entries) {
+    for (const auto& entry : view.entries) {
       if (admits && !admits(entry.expand_in)) continue;
       for (const auto& alias : entry.aliases) take(alias);
       take(entry.abbr);
@@ -439,7 +462,8 @@ namespace {
 // The candidates that share a character (white space aside, letter case
 // kept) with the normalised transcript `n`, in order, at most
 // `kMostMissCandidates`; each logged by its key alone.
-std::vector<std::string> related_candidates(std::string_view n, std::span<const AliasEntry* const> candidates) {
+std::vector<std::string> related_candidates(std::string_view n, std::span<const AliasEntry> entries,
+                                            std::span<const std::uint32_t> candidates) {
   std::unordered_set<char32_t> said;
   for (const char32_t c : text::code_points(n)) {
     if (!text::is_space(c)) said.insert(c);
@@ -451,7 +475,8 @@ std::vector<std::string> related_candidates(std::string_view n, std::span<const 
     return false;
   };
   std::vector<std::string> related;
-  for (const auto* entry : candidates) {
+  for (const std::uint32_t i : candidates) {
+    const AliasEntry* entry = &entries[i];
     if (said.empty()) break;
     const bool is_related = shares(entry->abbr) || shares(entry->full_abbr) || shares(entry->title) ||
                             shares(entry->file) || std::ranges::any_of(entry->aliases, shares);
@@ -472,18 +497,23 @@ std::vector<std::string> related_candidates(std::string_view n, std::span<const 
 SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken, const MatchSettings& settings,
                          const ScopeTest& admits) {
   SpokenMatch result;
-  index.read([&](std::span<const AliasEntry> entries) {
-    std::vector<const AliasEntry*> candidates;
-    for (const auto& entry : entries) {
-      if (!admits || admits(entry.expand_in)) candidates.push_back(&entry);
+  index.read([&](const IndexView& view) {
+    const auto& entries = view.entries;
+    // The entries the scope lets through, by their place in the index.
+    std::vector<std::uint32_t> candidates;
+    candidates.reserve(entries.size());
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (!admits || admits(entries[i].expand_in)) candidates.push_back(i);
     }
     log::info(kTarget, "[voice] match: {}/{} candidates pass expand_in", candidates.size(), entries.size());
     const std::string n = normalize_text(spoken);
     const bool adaptive_case = settings.adaptive_case;
-    std::vector<const AliasEntry*> hits;
+    std::vector<std::uint32_t> hits;
     // Each stage's hits, each file once, in index order.
-    const auto add = [](std::vector<const AliasEntry*>& to, const AliasEntry* entry) {
-      if (std::ranges::none_of(to, [&](const AliasEntry* hit) { return hit->key == entry->key; })) to.push_back(entry);
+    const auto add = [&entries](std::vector<std::uint32_t>& to, std::uint32_t entry) {
+      if (std::ranges::none_of(to, [&](std::uint32_t hit) { return entries[hit].key == entries[entry].key; })) {
+        to.push_back(entry);
+      }
     };
     if (n.empty()) {
       log::warn(kTarget, "[voice] stages: spoken normalized to empty -> None");
@@ -492,18 +522,20 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
       // The three exact stages in one pass over the entries: a later
       // stage is only looked at while no earlier one has a hit, which
       // gives the hits of stage after stage.
-      std::vector<const AliasEntry*> exact[3];
-      for (const auto* e : candidates) {
-        const bool fold = fold_case_of(e->abbr_match, adaptive_case);
-        if (equals_compared(said, e->compared[0], fold) || equals_compared(said, e->compared[1], fold)) {
-          add(exact[0], e);
+      std::vector<std::uint32_t> exact[3];
+      for (const std::uint32_t i : candidates) {
+        const CompareHead head = view.heads[i];
+        const ComparedText* t = view.texts.data() + head.first;
+        const bool fold = folds(head.case_rule, adaptive_case);
+        if (equals_compared(said, t[0], fold) || equals_compared(said, t[1], fold)) {
+          add(exact[0], i);
         } else if (exact[0].empty()) {
-          if (equals_compared(said, e->compared[2], false) || equals_compared(said, e->compared[3], false)) {
-            add(exact[1], e);
+          if (equals_compared(said, t[2], false) || equals_compared(said, t[3], false)) {
+            add(exact[1], i);
           } else if (exact[1].empty()) {
-            for (std::size_t i = 4; i < e->compared.size(); ++i) {
-              if (equals_compared(said, e->compared[i], false)) {
-                add(exact[2], e);
+            for (std::uint32_t k = 4; k < head.count; ++k) {
+              if (equals_compared(said, t[k], false)) {
+                add(exact[2], i);
                 break;
               }
             }
@@ -516,11 +548,13 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
         log::info(kTarget, "[voice] stages: {}_hits={}", kStage[stage], hits.size());
       }
       if (hits.empty() && settings.allow_fuzzy) {
-        for (const auto* e : candidates) {
-          const bool fold = fold_case_of(e->abbr_match, adaptive_case);
-          bool hit = fuzzy_compared(said, e->compared[0], fold) || fuzzy_compared(said, e->compared[1], fold);
-          for (std::size_t i = 2; !hit && i < e->compared.size(); ++i) hit = fuzzy_compared(said, e->compared[i], false);
-          if (hit) add(hits, e);
+        for (const std::uint32_t i : candidates) {
+          const CompareHead head = view.heads[i];
+          const ComparedText* t = view.texts.data() + head.first;
+          const bool fold = folds(head.case_rule, adaptive_case);
+          bool hit = fuzzy_compared(said, t[0], fold) || fuzzy_compared(said, t[1], fold);
+          for (std::uint32_t k = 2; !hit && k < head.count; ++k) hit = fuzzy_compared(said, t[k], false);
+          if (hit) add(hits, i);
         }
         log::info(kTarget, "[voice] stages: fuzzy_hits={}", hits.size());
       } else if (hits.empty()) {
@@ -534,7 +568,7 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
         return;
       }
       log::warn(kTarget, "[voice] match: none among {} candidates -> dictation/toast", candidates.size());
-      result.related = related_candidates(n, candidates);
+      result.related = related_candidates(n, entries, candidates);
       return;
     }
     if (!settings.enable_shortcut) {
@@ -542,15 +576,16 @@ SpokenMatch match_spoken(const SpokenAliasIndex& index, std::string_view spoken,
       result.kind = SpokenMatch::Kind::MasterOff;
       return;
     }
-    for (const auto* hit : hits) {
-      const std::string& label =
-          !text::is_blank(hit->title) ? hit->title : !text::is_blank(hit->file) ? hit->file : hit->abbr;
-      result.pills.push_back({hit->key, label});
+    for (const std::uint32_t i : hits) {
+      const AliasEntry& hit = entries[i];
+      const std::string& label = !text::is_blank(hit.title) ? hit.title : !text::is_blank(hit.file) ? hit.file : hit.abbr;
+      result.pills.push_back({hit.key, label});
     }
     if (hits.size() == 1) {
+      const AliasEntry& only = entries[hits[0]];
       result.kind = SpokenMatch::Kind::Unique;
-      result.runs_code = hits[0]->env != "plain" && hits[0]->env != "rich";
-      log::info(kTarget, "[voice] match: unique -> key={} runs_code={}", hits[0]->key, result.runs_code);
+      result.runs_code = only.env != "plain" && only.env != "rich";
+      log::info(kTarget, "[voice] match: unique -> key={} runs_code={}", only.key, result.runs_code);
     } else {
       result.kind = SpokenMatch::Kind::Multiple;
       log::info(kTarget, "[voice] match: multiple -> {} keys", hits.size());

@@ -168,6 +168,32 @@ TEST(MatchSpoken, StagesScopesAndTheMasterSwitch) {
   for (const auto& c : cases) EXPECT_EQ(outcome(match_spoken(*index, c.spoken, c.settings, admits)), c.result) << c.spoken;
 }
 
+// An abbreviation keeps its file's case mode inside the index, in the
+// exact stage and in the fuzzy one, with the adaptive-case setting off and
+// on: folded for "ignoreCase" and "adaptive", never for "strict", and as
+// the setting says otherwise.
+TEST(MatchSpoken, AbbreviationsFollowTheirFilesCaseModeInTheIndex) {
+  const struct {
+    std::optional<std::string> mode;
+    bool folds_off, folds_on;  // with the adaptive-case setting off, on
+  } cases[] = {{std::nullopt, false, true},  {"inherit", false, true}, {"strict", false, false},
+               {"caseSensitive", false, false}, {"ignoreCase", true, true}, {"adaptive", true, true}};
+  for (const auto& c : cases) {
+    auto e = keyboard::test::make_entry({.abbr_prefix = "Hello", .filename = "f.txt", .abbr_match = c.mode});
+    SpokenAliasIndex index;
+    index.rebuild(std::span(&e, 1));
+    for (const bool adaptive : {false, true}) {
+      const bool folds = adaptive ? c.folds_on : c.folds_off;
+      const std::string name = c.mode.value_or("none") + (adaptive ? ", adaptive" : "");
+      EXPECT_EQ(match_spoken(index, "HELLO", {.adaptive_case = adaptive}, {}).kind == SpokenMatch::Kind::Unique, folds)
+          << name;
+      EXPECT_EQ(match_spoken(index, "HELLX", {.adaptive_case = adaptive}, {}).kind == SpokenMatch::Kind::Unique, folds)
+          << name << ", one letter off";
+      EXPECT_EQ(match_spoken(index, "Hello", {.adaptive_case = adaptive}, {}).kind, SpokenMatch::Kind::Unique) << name;
+    }
+  }
+}
+
 // The stricter stage wins even where its entry comes after another
 // stage's hit in the index.
 TEST(MatchSpoken, AStricterStageWinsWhereverItsEntryIs) {

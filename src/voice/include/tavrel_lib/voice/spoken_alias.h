@@ -74,6 +74,11 @@ class TextPool {
   Blocks<char> narrow_;
 };
 
+// How an entry's abbreviation is compared for letter case, read from its
+// file's setting once, when the index is built: as typed, folded, or as
+// the adaptive-case setting of the match says.
+enum class CaseRule : std::uint8_t { Exact, Fold, FollowSetting };
+
 struct AliasEntry {
   std::string key;
   std::string abbr;
@@ -84,9 +89,27 @@ struct AliasEntry {
   tvl_models::ExpandIn expand_in;
   std::optional<std::string> abbr_match;
   std::string env;  // "plain" and "rich" insert text; anything else runs code
-  // full_abbr, abbr, title, file, then each alias, as compared.
-  std::vector<ComparedText> compared;
+  CaseRule case_rule = CaseRule::FollowSetting;
   friend bool operator==(const AliasEntry&, const AliasEntry&) = default;
+};
+
+// What the matcher reads of an entry in its passes over the whole index,
+// kept apart from the entry and side by side with the others: where its
+// compared texts begin in the index's one array of them (full_abbr, abbr,
+// title, file, then each alias), how many there are, and its case rule.
+struct CompareHead {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  CaseRule case_rule = CaseRule::FollowSetting;
+  friend bool operator==(const CompareHead&, const CompareHead&) = default;
+};
+
+// An index as its readers see it, under its read lock: entry `i` has the
+// head `heads[i]`, whose texts are `texts[first, first + count)`.
+struct IndexView {
+  std::span<const AliasEntry> entries;
+  std::span<const CompareHead> heads;
+  std::span<const ComparedText> texts;
 };
 
 class SpokenAliasIndex {
@@ -96,13 +119,15 @@ class SpokenAliasIndex {
   void rebuild(std::span<const tvl_models::TriggerEntry> triggers);
   bool built() const;
   std::size_t size() const;
-  // Calls `visit` with the entries under the read lock.
-  void read(const std::function<void(std::span<const AliasEntry>)>& visit) const;
+  // Calls `visit` with the index under the read lock.
+  void read(const std::function<void(const IndexView&)>& visit) const;
 
  private:
   mutable std::shared_mutex mutex_;
   std::vector<AliasEntry> entries_;
-  TextPool pool_;  // the entries' compared forms
+  std::vector<CompareHead> heads_;   // one an entry
+  std::vector<ComparedText> texts_;  // every entry's, in entry order
+  TextPool pool_;                    // the texts' characters
   bool built_ = false;
 };
 
