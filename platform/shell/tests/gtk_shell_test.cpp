@@ -8,6 +8,8 @@
 #include <gdk/gdkx.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "shell/web_engine.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_testing/xtest_user.h"
 
 namespace shell {
 namespace {
@@ -198,6 +201,63 @@ constexpr char kWhoPage[] = R"HTML(<!doctype html><html><body><script>
 window.__TAVREL__.invoke("report", { what: "who " + location.hash.slice(1), value: null });
 </script></body></html>)HTML";
 
+// Two fields, one under the other, and an editor of rich text under them,
+// on a page that takes a while over each key (a fifth more than a fast
+// typist leaves between keys), as an editor that draws itself anew at each
+// letter does. It says where the second field and the editor are once the
+// first field has the keys, then what each holds after every change: the
+// editor its lines and the text it slants.
+constexpr char kTypingPage[] = R"HTML(<!doctype html><html><body style="margin:0">
+<input id="first" style="position:absolute;left:10px;top:10px;width:300px;height:30px">
+<input id="second" style="position:absolute;left:10px;top:80px;width:300px;height:30px">
+<div id="editor" contenteditable="true" style="position:absolute;left:10px;top:150px;width:300px;height:60px"></div>
+<input id="keys" value="Space" style="position:absolute;left:10px;top:230px;width:300px;height:30px">
+<script>
+const T = window.__TAVREL__;
+const first = document.getElementById("first");
+const second = document.getElementById("second");
+const editor = document.getElementById("editor");
+const fields = () => ({ first: first.value, second: second.value });
+const busy = () => { const end = performance.now() + 36; while (performance.now() < end) {} };
+for (const field of [first, second]) {
+  field.addEventListener("keydown", busy);
+  field.addEventListener("input", () => T.invoke("report", { what: "fields", value: fields() }));
+}
+editor.addEventListener("keydown", busy);
+// A field that takes the keys pressed in it, as a field for a shortcut
+// does: each key (a modifier only with another) said by its name.
+const keys = document.getElementById("keys");
+const taken = [];
+keys.addEventListener("keydown", (e) => {
+  busy();
+  if (["Control", "Shift", "Alt", "Meta"].includes(e.key)) return;
+  e.preventDefault();
+  taken.push((e.ctrlKey ? "Control+" : "") + e.key);
+  T.invoke("report", { what: "keys", value: taken });
+});
+// The editor keeps its own selection, as editors of rich text do: once the
+// button is up, the cursor goes where it went down.
+let pressed = null;
+editor.addEventListener("mousedown", (e) => { pressed = document.caretRangeFromPoint(e.clientX, e.clientY); });
+editor.addEventListener("mouseup", () => {
+  if (pressed === null) return;
+  getSelection().removeAllRanges();
+  getSelection().addRange(pressed);
+  pressed = null;
+});
+// Its text as lines, without the line end the last line is read with.
+editor.addEventListener("input", () => T.invoke("report", { what: "editor", value: {
+  text: editor.innerText.replace(/\u00a0/g, " ").replace(/\n$/, ""),
+  slanted: [...editor.querySelectorAll("i, em")].map((e) => e.textContent).join("|"),
+} }));
+const ready = setInterval(() => {
+  if (!document.hasFocus()) return;
+  clearInterval(ready);
+  first.focus();
+  T.invoke("report", { what: "ready", value: { first: { x: 160, y: 25 }, second: { x: 160, y: 95 }, editor: { x: 160, y: 180 }, keys: { x: 160, y: 245 } } });
+}, 20);
+</script></body></html>)HTML";
+
 class PageAssets : public AssetProvider {
  public:
   std::optional<std::string> lookup(std::string_view key) const override {
@@ -209,10 +269,11 @@ class PageAssets : public AssetProvider {
     if (key == "/holder.html") return std::string(kHolderPage);
     if (key == "/other.html") return std::string(kOtherPage);
     if (key == "/who.html") return std::string(kWhoPage);
+    if (key == "/typing.html") return std::string(kTypingPage);
     return std::nullopt;
   }
   std::vector<std::string> keys() const override {
-    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html"};
+    return {"/index.html", "/answers.html", "/bytes.html", "/answers-without-worker.html", "/busy.html", "/holder.html", "/other.html", "/who.html", "/typing.html"};
   }
 };
 
@@ -444,6 +505,71 @@ class GtkShell : public testing::Test {
 
   // The answers of bytes.html: each its bytes as the command made them.
   void expect_the_bytes_pages_answers();
+
+  // Keys pressed together, let go in the other order.
+  using Stroke = std::vector<KeySym>;
+  static std::vector<Stroke> letters(std::string_view text) {
+    std::vector<Stroke> strokes;
+    for (const char c : text) {
+      strokes.push_back({c == ' ' ? static_cast<KeySym>(XK_space) : XStringToKeysym(std::string(1, c).c_str())});
+    }
+    return strokes;
+  }
+
+  // On the typing page: `before` typed into its first field as a fast
+  // typist types (each stroke held 15 ms, the next 15 ms after), the hand
+  // resting meanwhile on the place the page names `target` and clicking
+  // there as the last key comes up, then `after` typed `gap` after the
+  // click. The main loop runs until `done` holds, 10 s at most after the
+  // last key.
+  void type_click_type(const std::string& target, const std::vector<Stroke>& before,
+                       std::chrono::milliseconds gap, const std::vector<Stroke>& after,
+                       const std::function<bool()>& done) {
+    ASSERT_TRUE(app_->create_window({.label = "main", .title = "typing", .url = "typing.html", .width = 400,
+                                     .height = 280, .visible = true}).has_value());
+    std::thread hands([&] {
+      json place;
+      {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, 60s, [&] { return reports_.contains("ready"); })) {
+          lock.unlock();
+          return record("done", "no page");
+        }
+        place = reports_["ready"][target];
+      }
+      // Where the view is on the screen.
+      std::promise<std::pair<int, int>> origin;
+      g_idle_add_once(+[](gpointer data) {
+        int x = 0;
+        int y = 0;
+        if (WebKitWebView* view = view_of_window("typing")) {
+          gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+        }
+        static_cast<std::promise<std::pair<int, int>>*>(data)->set_value({x, y});
+      }, &origin);
+      const auto [x, y] = origin.get_future().get();
+      tvl_testing::XTestUser hand;
+      const auto type = [&](const std::vector<Stroke>& strokes) {
+        for (const Stroke& stroke : strokes) {
+          for (const KeySym key : stroke) hand.key(key, true);
+          std::this_thread::sleep_for(15ms);
+          for (auto key = stroke.rbegin(); key != stroke.rend(); ++key) hand.key(*key, false);
+          std::this_thread::sleep_for(15ms);
+        }
+      };
+      hand.move(x + place["x"].get<int>(), y + place["y"].get<int>());
+      type(before);
+      hand.click(1);
+      std::this_thread::sleep_for(gap);
+      type(after);
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 10s, done);
+      lock.unlock();
+      record("done", nullptr);
+    });
+    run_until([&] { return reports_.contains("done"); }, 120s);
+    hands.join();
+  }
 
   tvl_testing::TempDir dir_;
   std::unique_ptr<App> app_;
@@ -822,6 +948,57 @@ GtkWidget* shown_menu() {
   }
   g_list_free(windows);
   return found;
+}
+
+// Keys typed on into a field and a click into the next one as the last
+// key comes up: every key typed before the click stays in the field it was
+// typed in, however long the page takes over each, and the keys after the
+// click go to the field clicked.
+TEST_F(GtkShell, KeysAndAClickReachAPageBusyWithEachKeyInTheOrderTheyWereMade) {
+  type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
+}
+
+// The same click into an editor, and the keys after it typed on without a
+// pause: a space, a new line, the shortcut that slants what follows. Each
+// reaches the editor once, after the click, whatever the page is still
+// busy with when they come.
+TEST_F(GtkShell, KeysTypedOnRightAfterAClickAllGoAfterIt) {
+  std::vector<Stroke> after = letters(" x");
+  after.push_back({XK_Return});
+  after.push_back({XK_Control_L, XK_i});
+  for (const Stroke& stroke : letters("yz")) after.push_back(stroke);
+  type_click_type("editor", letters("abcdefgh"), 15ms, after,
+                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == " x\nyz"; });
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reports_["editor"], json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
+}
+
+// A click into the field the keys went to, and a shortcut right after it:
+// it acts on the field as the click left it, after every key before it.
+TEST_F(GtkShell, AShortcutPressedRightAfterAClickActsAfterIt) {
+  std::vector<Stroke> after;
+  after.push_back({XK_Control_L, XK_a});
+  for (const Stroke& stroke : letters("zz")) after.push_back(stroke);
+  type_click_type("first", letters("abcdefgh"), 15ms, after,
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
+}
+
+// A click into a field that takes the keys pressed in it, and the keys
+// right after it at a fast typist's pace: a shortcut, a space, Enter and
+// Tab. Each reaches that field once, in order, after the click.
+TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
+  std::vector<Stroke> after;
+  after.push_back({XK_Control_L, XK_a});
+  after.push_back({XK_space});
+  after.push_back({XK_Return});
+  after.push_back({XK_Tab});
+  type_click_type("keys", letters("abcdefgh"), 15ms, after,
+                  [&] { return reports_.contains("keys") && reports_["keys"].size() >= 4; });
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reports_["keys"], json::parse(R"(["Control+a"," ","Enter","Tab"])"));
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

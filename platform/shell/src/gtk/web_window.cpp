@@ -18,6 +18,7 @@
 #include "draw_hold.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
+#include "input_order.h"
 #include "menu_widgets.h"
 #include "page_bytes.h"
 #include "page_call.h"
@@ -46,6 +47,8 @@ struct PageView {
   bool visible = true;
   // Large answers waiting for this view's page to fetch them.
   std::shared_ptr<HeldAnswers> answers = std::make_shared<HeldAnswers>();
+  // Keys and clicks to the page in the order they were made; main thread.
+  std::unique_ptr<InputOrder> order;
 };
 
 class WebWindow : public Window {
@@ -546,10 +549,12 @@ class WebWindow : public Window {
     g_signal_connect(page.view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), &page);
     g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
     g_signal_connect(page.view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), &page);
+    page.order = std::make_unique<InputOrder>(page.view);
   }
 
   static void disconnect(PageView& page) {
     if (page.view == nullptr) return;
+    page.order.reset();
     g_signal_handlers_disconnect_by_data(page.view, &page);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(page.view),
                                          &page);

@@ -1,0 +1,309 @@
+#include "input_order.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "orvane_utils/log.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kInputOrderTarget = "shell::gtk";
+
+// The script world the answers come from; pages have no way into it.
+constexpr const char* kOrderWorld = "tavrel-input-order";
+constexpr const char* kOrderHandler = "tavrelInputOrder";
+
+// A function key from no key of the keyboard: the page would see it as key
+// code 135 (F24) from a key it cannot name, which no key a person presses is.
+constexpr guint kOrderMarkKey = GDK_KEY_F24;
+
+// What the shell's script answers.
+constexpr gint32 kOrderMarkHad = 0;
+constexpr gint32 kOrderReleaseHad = 1;
+constexpr gint32 kOrderScriptHere = 2;
+constexpr gint32 kOrderKeyHad = 3;
+
+// Taken in the capture phase at the window, before any of the page's own
+// listeners (this script runs before the page's). Only the engine's own
+// events count, so a page cannot end a wait early. The mark goes no
+// further: no listener of the page sees it, and it does nothing there. A
+// button let go is answered as the first event the page makes of it
+// reaches the window, once: the page's own handling of it (its click among
+// them) runs on in the same turn of the page's process, before any key
+// sent after the answer.
+constexpr const char* kOrderScript = R"JS((function () {
+  "use strict";
+  const port = window.webkit.messageHandlers.tavrelInputOrder;
+  const key = (event) => {
+    if (!event.isTrusted) return;
+    if (event.keyCode === 135 && event.code === "Unidentified") {
+      event.stopImmediatePropagation();
+      event.preventDefault();
+      if (event.type === "keydown") port.postMessage(0);
+      return;
+    }
+    port.postMessage(3);
+  };
+  window.addEventListener("keydown", key, true);
+  window.addEventListener("keyup", key, true);
+  let answered = false;
+  window.addEventListener("pointerup", (event) => {
+    if (!event.isTrusted || event.pointerType !== "mouse") return;
+    answered = true;
+    port.postMessage(1);
+  }, true);
+  window.addEventListener("mouseup", (event) => {
+    if (!event.isTrusted) return;
+    if (!answered) port.postMessage(1);
+    answered = false;
+  }, true);
+  port.postMessage(2);
+})();)JS";
+
+bool order_is_press(const GdkEvent* event) {
+  return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+}
+
+// A release of one of the three buttons the page hears of; others (a
+// mouse's side buttons) make no event there.
+bool order_is_page_release(const GdkEvent* event) {
+  return event->type == GDK_BUTTON_RELEASE && event->button.button >= 1 && event->button.button <= 3;
+}
+
+bool order_is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
+
+// Whether the server's time `a` is later than or the same as `b`, across
+// the wrap of its 32-bit count of milliseconds.
+bool order_not_before(guint32 a, guint32 b) { return static_cast<gint32>(a - b) >= 0; }
+
+// The mark, as the engine hands it back when the page did not take it.
+bool order_is_mark(const GdkEventKey& event) {
+  return event.keyval == kOrderMarkKey && event.hardware_keycode == 0 && event.send_event != 0;
+}
+
+}  // namespace
+
+InputOrder::InputOrder(WebKitWebView* view)
+    : view_(view), content_(webkit_web_view_get_user_content_manager(view)) {
+  g_signal_connect(content_, "script-message-received::tavrelInputOrder", G_CALLBACK(&InputOrder::on_answer),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kOrderScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOrderWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&InputOrder::on_load_changed), this);
+  // Before the view's own handlers, which hand the events to the engine.
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(&InputOrder::on_key), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(&InputOrder::on_key), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&InputOrder::on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&InputOrder::on_button), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&InputOrder::on_motion), this);
+}
+
+InputOrder::~InputOrder() {
+  if (answer_wait_ != 0) g_source_remove(answer_wait_);
+  if (release_due_ != 0) g_source_remove(release_due_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
+  for (GdkEvent* event : held_) gdk_event_free(event);
+}
+
+bool InputOrder::handed_back(const GdkEventKey& event) const {
+  return std::any_of(sent_.begin(), sent_.end(), [&](const KeySeen& seen) {
+    return seen.type == event.type && seen.time == event.time && seen.keycode == event.hardware_keycode;
+  });
+}
+
+void InputOrder::given(const GdkEventKey& event) {
+  sent_[next_sent_] = KeySeen{event.type, event.time, event.hardware_keycode};
+  next_sent_ = (next_sent_ + 1) % sent_.size();
+  ++keys_given_;
+}
+
+bool InputOrder::only_later_keys_on_their_way(guint32 time) const {
+  // The keys on their way are the latest given; a count the page's answers
+  // do not square with is no ground to let a click go.
+  if (keys_had_ > keys_given_ || keys_given_ - keys_had_ > sent_.size()) return false;
+  const std::size_t on_their_way = keys_given_ - keys_had_;
+  const KeySeen& earliest = sent_[(next_sent_ + sent_.size() - on_their_way) % sent_.size()];
+  return order_not_before(earliest.time, time);
+}
+
+gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  if (self->passing_) return FALSE;
+  // The page handled the mark without taking it (the key was in a frame
+  // the shell's script is not in): every key before it was handled too.
+  if (order_is_mark(*event)) {
+    if (event->type == GDK_KEY_PRESS && self->waiting_ == Wait::keys) {
+      self->keys_had_ = self->keys_given_;
+      self->stop_waiting();
+    }
+    return FALSE;
+  }
+  // A key the page left to the window comes by once more, on its way to
+  // the window: never held, as the engine waits for it.
+  if (self->handed_back(*event)) return FALSE;
+  if (self->waiting_ != Wait::nothing || !self->held_.empty()) {
+    self->hold(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+  }
+  self->given(*event);
+  return FALSE;
+}
+
+gboolean InputOrder::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  if (self->passing_) return FALSE;
+  if (self->waiting_ != Wait::nothing || !self->held_.empty()) {
+    self->hold(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+  }
+  const auto* any = reinterpret_cast<const GdkEvent*>(event);
+  if (!self->page_ready_ || !order_is_press(any) || !self->keys_on_their_way()) return FALSE;
+  // Every key still on its way was made at the click's time or after it:
+  // the click came late (the toolkit or a window manager that takes each
+  // click first let it go on only after them). Held, it would surely go to
+  // the page after them; at once, it goes before them by its own queue.
+  if (self->only_later_keys_on_their_way(event->time)) return FALSE;
+  // The mark goes from the main loop, not from inside this handler.
+  self->hold(any);
+  self->stop_waiting();
+  return TRUE;
+}
+
+gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  if (self->passing_ || (self->waiting_ == Wait::nothing && self->held_.empty())) return FALSE;
+  self->hold(reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+void InputOrder::hold(const GdkEvent* event) {
+  // A button's event that comes after keys made later than it (a window
+  // manager held it up) goes before them, as it was made.
+  auto at = held_.end();
+  if (!order_is_key(event)) {
+    const guint32 time = gdk_event_get_time(event);
+    while (at != held_.begin() && order_is_key(*std::prev(at)) &&
+           !order_not_before(time, gdk_event_get_time(*std::prev(at)))) {
+      --at;
+    }
+  }
+  held_.insert(at, gdk_event_copy(event));
+}
+
+bool InputOrder::send_mark() {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (window == nullptr || !gtk_widget_get_realized(GTK_WIDGET(view_))) return false;
+  GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
+  mark->key.window = GDK_WINDOW(g_object_ref(window));
+  mark->key.send_event = TRUE;
+  mark->key.time = GDK_CURRENT_TIME;
+  mark->key.keyval = kOrderMarkKey;
+  mark->key.hardware_keycode = 0;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
+    gdk_event_set_device(mark, keyboard);
+  }
+  wait_for(Wait::keys);
+  pass(mark);
+  gdk_event_free(mark);
+  return true;
+}
+
+void InputOrder::wait_for(Wait what) {
+  waiting_ = what;
+  if (answer_wait_ != 0) g_source_remove(answer_wait_);
+  answer_wait_ = g_timeout_add(kAnswerWaitMs, &InputOrder::on_unanswered, this);
+}
+
+void InputOrder::stop_waiting() {
+  waiting_ = Wait::nothing;
+  if (answer_wait_ != 0) {
+    g_source_remove(answer_wait_);
+    answer_wait_ = 0;
+  }
+  if (release_due_ == 0 && !held_.empty()) {
+    release_due_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_release_due, this, nullptr);
+  }
+}
+
+void InputOrder::pass(GdkEvent* event) {
+  passing_ = true;
+  (void)gtk_widget_event(GTK_WIDGET(view_), event);
+  passing_ = false;
+}
+
+void InputOrder::on_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  const gint32 answer = jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
+  switch (answer) {
+    case kOrderScriptHere:
+      self->page_ready_ = true;
+      break;
+    case kOrderKeyHad:
+      ++self->keys_had_;
+      break;
+    case kOrderMarkHad:
+      // Every key given before the mark has reached the page.
+      if (self->waiting_ != Wait::keys) break;
+      self->keys_had_ = self->keys_given_;
+      self->stop_waiting();
+      break;
+    case kOrderReleaseHad:
+      if (self->waiting_ == Wait::release) self->stop_waiting();
+      break;
+    default:
+      break;
+  }
+}
+
+void InputOrder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  // The page that would answer is on its way out; the next one says when
+  // its script is there.
+  auto* self = static_cast<InputOrder*>(data);
+  self->page_ready_ = false;
+  self->keys_had_ = self->keys_given_;
+  if (self->waiting_ != Wait::nothing) self->stop_waiting();
+}
+
+gboolean InputOrder::on_unanswered(gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  self->answer_wait_ = 0;  // this source ends here
+  orvane_utils::log::info(kInputOrderTarget, "[Shell] the page did not answer within {} ms; {} held events go on",
+                          kAnswerWaitMs, self->held_.size());
+  if (self->waiting_ == Wait::keys) self->keys_had_ = self->keys_given_;
+  self->stop_waiting();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean InputOrder::on_release_due(gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  self->release_due_ = 0;  // this source ends here
+  self->release();
+  return G_SOURCE_REMOVE;
+}
+
+void InputOrder::release() {
+  // The keys held behind a click go only after the page had its release.
+  bool click_went = false;
+  while (waiting_ == Wait::nothing && !held_.empty()) {
+    GdkEvent* event = held_.front();
+    // Keys let go before this click must reach the page before it too.
+    if (order_is_press(event) && page_ready_ && keys_on_their_way() && send_mark()) return;
+    held_.pop_front();
+    pass(event);
+    if (order_is_key(event)) given(event->key);
+    if (order_is_press(event)) click_went = true;
+    if (click_went && order_is_page_release(event) && page_ready_) wait_for(Wait::release);
+    gdk_event_free(event);
+  }
+}
+
+}  // namespace shell::gtk

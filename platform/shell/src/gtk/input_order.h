@@ -1,0 +1,114 @@
+#pragma once
+
+// Keys and clicks reach a web view's page in the order they were made.
+//
+// The web engine sends a view's key events to its page one at a time: a
+// key waits in the engine until the page has handled the one before. Its
+// mouse events go by a queue of their own, which waits for the page in the
+// same way but not for the keys. A page busy with the keys of a word (a
+// field drawn anew at each letter, a machine under load) so takes a click
+// made just after the last letter before that letter, and the letter lands
+// in the field clicked. Nothing of this is the toolkit's: its input method
+// context hands each key on at once.
+//
+// A script in a script world of the shell's own, out of the page's reach,
+// says which keys the page has had. A click made while some key the view
+// was given has not reached the page yet is held, and a mark is sent
+// behind those keys: a key press the page never sees, which that script
+// takes first and answers. Once it answers, every key before it was
+// handled, and the click goes. Whatever the person does meanwhile (keys,
+// the pointer's moves, the button let go, another click) is held behind it
+// and goes in the order it came; keys held behind a click go once the page
+// has had the button's release, so a control that acts on the release (an
+// editor that places its cursor there, a field that takes the keys) has
+// them after it. Held events go from the main loop, never from inside the
+// handling of another event. A wait not answered within `kAnswerWaitMs`
+// (a page that hangs, a click on a scroll bar) lets the held events go.
+//
+// Clicks made while the page has every key go at once, as before: a page
+// that keeps up with the person is never waited for. Nothing is held for a
+// page whose script has not said it is there (a page still loading).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+
+namespace shell::gtk {
+
+class InputOrder {
+ public:
+  static constexpr guint kAnswerWaitMs = 2000;
+
+  // Main thread; before the view loads the page it is made for, so that
+  // the shell's script is in every page the view shows. Lives as long as
+  // the view's signals may fire (the window's lifetime).
+  explicit InputOrder(WebKitWebView* view);
+  ~InputOrder();
+  InputOrder(const InputOrder&) = delete;
+  InputOrder& operator=(const InputOrder&) = delete;
+
+ private:
+  // What the held events wait for.
+  enum class Wait { nothing, keys, release };
+
+  // A key event as the view was given it, the latest `sent_` of them in
+  // the order given. The engine hands a key the page did not take back to
+  // the toolkit, which delivers it to the view once more: that one is not
+  // the person's, is not counted again, and is never held (the engine
+  // counts on seeing it at once).
+  struct KeySeen {
+    GdkEventType type = GDK_NOTHING;
+    guint32 time = 0;
+    guint16 keycode = 0;
+  };
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+  static void on_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_unanswered(gpointer data);
+  static gboolean on_release_due(gpointer data);
+
+  // Whether some key the view was given has not reached the page yet.
+  bool keys_on_their_way() const { return keys_given_ != keys_had_; }
+  // Whether each key on its way was made at the server's `time` or later.
+  bool only_later_keys_on_their_way(guint32 time) const;
+  bool handed_back(const GdkEventKey& event) const;
+  void given(const GdkEventKey& event);
+  void hold(const GdkEvent* event);
+  // Sends the mark behind the keys given so far; false when the view
+  // cannot take one (not on screen).
+  bool send_mark();
+  void wait_for(Wait what);
+  // The wait is over: the held events go at the main loop's next turn.
+  void stop_waiting();
+  // The held events to the view in their order, until one that must wait:
+  // a click behind keys on their way, the keys behind a button let go.
+  void release();
+  void pass(GdkEvent* event);
+
+  WebKitWebView* view_;
+  WebKitUserContentManager* content_;
+  std::deque<GdkEvent*> held_;
+  // Whether the page in the view said it has the shell's script.
+  bool page_ready_ = false;
+  // Keys given to the view and keys the page said it had, since the page
+  // loaded or the last mark came back (which says it had them all). A key
+  // the page never hears of (one the input method keeps) leaves the count
+  // short, so the next click sends a mark, whose answer squares it.
+  std::uint64_t keys_given_ = 0;
+  std::uint64_t keys_had_ = 0;
+  Wait waiting_ = Wait::nothing;
+  guint answer_wait_ = 0;
+  guint release_due_ = 0;
+  // Set while the shell itself hands an event to the view.
+  bool passing_ = false;
+  std::array<KeySeen, 32> sent_{};
+  std::size_t next_sent_ = 0;
+};
+
+}  // namespace shell::gtk
