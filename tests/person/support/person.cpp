@@ -393,12 +393,16 @@ std::pair<int, int> PersonTest::resize(::Window window, int width, int height) {
   return {attrs.width, attrs.height};
 }
 
-void PersonTest::click(::Window window, int x, int y, unsigned button) {
+void PersonTest::move_pointer(::Window window, int x, int y) {
   int root_x = 0;
   int root_y = 0;
   ::Window child = 0;
   XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &root_x, &root_y, &child);
   pointer_.move(root_x, root_y);
+}
+
+void PersonTest::click(::Window window, int x, int y, unsigned button) {
+  move_pointer(window, x, y);
   // A person's hand rests a moment on the spot before pressing.
   std::this_thread::sleep_for(50ms);
   pointer_.click(button);
@@ -495,6 +499,13 @@ std::string PersonTest::field_value(std::string_view label, std::string_view tex
 
 bool PersonTest::click_field(std::string_view label, ::Window window, std::string_view text) {
   return click_found(label, window, field_expression(text));
+}
+
+bool PersonTest::point_at_field(std::string_view label, ::Window window, std::string_view text) {
+  const auto at = middle_of(label, field_expression(text));
+  if (!at) return false;
+  move_pointer(window, at->first, at->second);
+  return true;
 }
 
 bool PersonTest::fill_field(std::string_view label, ::Window window, const std::string& selector,

@@ -180,6 +180,11 @@ class PersonTest : public testing::Test {
   std::string field_value(std::string_view label, std::string_view text);
   // A click in the middle of that field; false when there is none.
   bool click_field(std::string_view label, ::Window window, std::string_view text);
+  // The hand brought to rest over that field, as a person aims at the next
+  // field while still typing into this one; false when there is none.
+  bool point_at_field(std::string_view label, ::Window window, std::string_view text);
+  // A click of the left button (or `button`) where the pointer rests, at once.
+  void click_here(unsigned button = 1) { pointer_.click(button); }
   // A click into the field `selector` finds in the page of `label`, then
   // `text` typed as a person types it (Shift held for each sign that the
   // typist has no key for, a colon or a plus); false, with a failure said,
@@ -259,6 +264,8 @@ class PersonTest : public testing::Test {
   // The middle of the element `find` finds in the page of `label`, in the
   // window's coordinates, once it is there and scrolled into view.
   std::optional<std::pair<int, int>> middle_of(std::string_view label, const std::string& find);
+  // The pointer moved to (`x`, `y`) inside `window`.
+  void move_pointer(::Window window, int x, int y);
   // `fill_field` on the field the script expression `find` finds, named
   // `name` in the failures said.
   bool fill_found(std::string_view label, ::Window window, const std::string& find, std::string_view name,
