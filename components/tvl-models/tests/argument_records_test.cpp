@@ -179,7 +179,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"a.gif\", expected struct ApplyGifEffectRequest"},
         FailCase{"effect_request_as_null", "null", "invalid type: null, expected struct ApplyGifEffectRequest"},
         FailCase{"crop_input_path_null", R"({"inputPath":null,"x":1,"y":2,"width":3,"height":4})",
-                 "invalid type: null, expected a string"}));
+                 "invalid type: null, expected a string"},
+        FailCase{"crop_x_as_fraction", R"({"inputPath":"a","x":10.0,"y":0,"width":1,"height":1})",
+                 "invalid type: floating point `10.0`, expected u32"},
+        FailCase{"crop_key_in_capitals", R"({"InputPath":"a","x":1,"y":2,"width":3,"height":4})",
+                 "missing field `inputPath`"},
+        FailCase{"crop_unknown_key_ignored", R"({"inputPath":"a","x":1,"y":2,"width":3,"height":4,"zoom":[1]})",
+                 "(read)"},
+        FailCase{"crop_first_key_sorted_wins", R"({"x":"1","inputPath":5,"y":2,"width":3,"height":4})",
+                 "invalid type: integer `5`, expected a string"},
+        FailCase{"crop_array_of_six", R"(["a",1,2,3,4,5])", "invalid length 6, expected fewer elements in array"},
+        FailCase{"crop_array_of_five", R"(["a",1,2,3,4])", "(read)"},
+        FailCase{"watermark_opacity_negative", R"({"inputPath":"a","watermarkImagePath":"w","opacity":-1})",
+                 "invalid value: integer `-1`, expected u8"},
+        FailCase{"watermark_opacity_null", R"({"inputPath":"a","watermarkImagePath":"w","opacity":null})",
+                 "invalid type: null, expected u8"},
+        FailCase{"watermark_opacity_255", R"({"inputPath":"a","watermarkImagePath":"w","opacity":255})", "(read)"},
+        FailCase{"watermark_scale_fraction", R"({"inputPath":"a","watermarkImagePath":"w","scale":0.35})", "(read)"},
+        FailCase{"watermark_array_of_two", R"(["a","w"])", "(read)"},
+        FailCase{"trim_array_of_three", R"(["a",1,2])", "invalid length 3, expected struct TrimGifRequest with 7 elements"},
+        FailCase{"trim_start_after_end_reads", R"({"inputPath":"a","startTimeSec":3,"endTimeSec":1})", "(read)"},
+        FailCase{"effect_in_capitals", R"({"inputPath":"a","effect":"Grayscale"})",
+                 "unknown variant `Grayscale`, expected `grayscale` or `reverse`"},
+        FailCase{"effect_map_with_a_value", R"({"inputPath":"a","effect":{"reverse":1}})",
+                 "invalid type: integer `1`, expected unit variant"},
+        FailCase{"effect_empty_map", R"({"inputPath":"a","effect":{}})",
+                 "invalid value: map, expected map with a single key"}));
 
 }  // namespace
 }  // namespace tvl_models

@@ -27,6 +27,10 @@ export type AiMessageAttachment = {
   thumb: string | null;
 };
 
+export type GifEditResult = {
+  path: string;
+};
+
 export type SyncLogDetailsSent = {
   created: number;
   updated: number;
@@ -323,10 +327,6 @@ export type SyncActionResult = {
   localTime: number | null;
   remoteTime: number | null;
   conflict?: BackupConflictInfo;
-};
-
-export type GifEditResult = {
-  path: string;
 };
 
 export type ClipboardItem = {
@@ -1157,12 +1157,12 @@ export type ProbeTranscription = {
 /** Every registered command: the arguments a page sends, the answer it gets. */
 export interface Commands {
   add_ai_conversation_message: { args: { conversationId: string; role: string; content: string; skillId?: string | null; attachments?: AiMessageAttachmentSent[] | null; }; answer: AiConversationMessage };
-  add_gif_image_watermark: { args: Record<string, unknown>; answer: unknown };
+  add_gif_image_watermark: { args: { req: unknown; }; answer: GifEditResult };
   add_sync_log: { args: { action: string; status: string; message: string; details?: SyncLogDetailsSent | null; }; answer: SyncLog };
   ai_chat: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; }; answer: string };
   ai_chat_stream: { args: { messages: AiMessage[]; providerId?: string | null; useMcpTools?: boolean | null; skillId?: string | null; responseFormat?: string | null; requestId?: string | null; }; answer: null };
   analyze_scroll_region: { args: { region: Region; }; answer: ScrollRegionAnalysis };
-  apply_gif_effect: { args: Record<string, unknown>; answer: unknown };
+  apply_gif_effect: { args: { req: unknown; }; answer: GifEditResult };
   auto_scroll_capture: { args: { config: ScrollCaptureConfig; }; answer: AutoScrollCaptureResult };
   begin_clipboard_paste_session: { args: Record<string, never>; answer: null };
   cancel_fillin: { args: { requestId: string; }; answer: null };
@@ -1226,7 +1226,7 @@ export interface Commands {
   create_root_group: { args: Record<string, never>; answer: string };
   create_snippet: { args: { rawSnippet: string; groupId: string; }; answer: Snippet };
   create_text_pin_window: { args: { text: string; regionX?: number | null; regionY?: number | null; regionW?: number | null; regionH?: number | null; }; answer: string };
-  crop_gif: { args: Record<string, unknown>; answer: unknown };
+  crop_gif: { args: { req: unknown; }; answer: GifEditResult };
   db_delete: { args: { key: string; }; answer: null };
   db_get: { args: { key: string; }; answer: string | null };
   db_put: { args: { key: string; value: string; }; answer: null };
@@ -1234,7 +1234,7 @@ export interface Commands {
   delete_all_data: { args: { clearPluginsNpm?: boolean | null; }; answer: null };
   delete_clipboard_item: { args: { id: string; }; answer: null };
   delete_file_from_snippet: { args: { snippetKey: string; fileKey: string; }; answer: null };
-  delete_gif_frames: { args: Record<string, unknown>; answer: unknown };
+  delete_gif_frames: { args: { req: unknown; }; answer: GifEditResult };
   delete_group: { args: { key: string; }; answer: null };
   delete_remote_backup: { args: Record<string, never>; answer: null };
   delete_snippet: { args: { key: string; }; answer: null };
@@ -1243,7 +1243,7 @@ export interface Commands {
   download_backup: { args: Record<string, never>; answer: SyncActionResult };
   download_image: { args: { url: string; defaultName: string; }; answer: boolean };
   download_update: { args: Record<string, never>; answer: string };
-  duplicate_gif_frame: { args: Record<string, unknown>; answer: unknown };
+  duplicate_gif_frame: { args: { req: unknown; }; answer: GifEditResult };
   exchange_gitee_code: { args: { code: string; }; answer: string };
   exchange_github_code: { args: { code: string; }; answer: string };
   execute_inline_search: { args: { fileKey: string; }; answer: null };
@@ -1324,7 +1324,7 @@ export interface Commands {
   init_keyboard: { args: Record<string, never>; answer: null };
   inline_search_ready: { args: Record<string, never>; answer: null };
   insert_clipboard_item: { args: { item: ClipboardItemSent; }; answer: null };
-  insert_gif_frame: { args: Record<string, unknown>; answer: unknown };
+  insert_gif_frame: { args: { req: unknown; }; answer: GifEditResult };
   insert_text_to_foreground: { args: { text: string; hideWindow?: string | null; }; answer: string };
   invoke_mcp_tool: { args: { serverId: string; toolName: string; args?: unknown; }; answer: null };
   is_keyboard_running: { args: Record<string, never>; answer: boolean };
@@ -1380,7 +1380,7 @@ export interface Commands {
   read_image_as_png_base64: { args: { path: string; }; answer: unknown };
   read_image_thumbnail: { args: { path: string; maxSize: number; }; answer: unknown };
   read_image_thumbnail_png: { args: { path: string; maxSize: number; }; answer: unknown };
-  reorder_gif_frames: { args: Record<string, unknown>; answer: unknown };
+  reorder_gif_frames: { args: { req: unknown; }; answer: GifEditResult };
   reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
   reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
   request_accessibility: { args: Record<string, never>; answer: boolean };
@@ -1441,7 +1441,7 @@ export interface Commands {
   set_enable_suggested_snippets: { args: { enable: boolean; }; answer: null };
   set_fillin_stay_open_on_blur: { args: { enable: boolean; }; answer: null };
   set_fillin_window_position: { args: { position: string; }; answer: null };
-  set_gif_frame_delays: { args: Record<string, unknown>; answer: unknown };
+  set_gif_frame_delays: { args: { req: unknown; }; answer: GifEditResult };
   set_gitee_token: { args: { token: string; }; answer: null };
   set_github_api_base: { args: { base: string; }; answer: null };
   set_github_token: { args: { token: string; }; answer: null };
@@ -1514,7 +1514,7 @@ export interface Commands {
   toggle_gif_recording_pause: { args: Record<string, never>; answer: GifRecordingStatus };
   toggle_search_window: { args: Record<string, never>; answer: null };
   tray_delayed_capture_after_countdown: { args: Record<string, never>; answer: null };
-  trim_gif: { args: Record<string, unknown>; answer: unknown };
+  trim_gif: { args: { req: unknown; }; answer: GifEditResult };
   type_text: { args: { text: string; }; answer: null };
   update_ai_conversation_message: { args: { conversationId: string; messageId: string; content: string; attachments?: AiMessageAttachmentSent[] | null; }; answer: AiConversationMessage };
   update_ai_conversation_title: { args: { id: string; title: string; }; answer: null };

@@ -15,5 +15,4 @@ export const NOT_BUILT: readonly CommandName[] = [
   "plugin_npm_publish",
   "plugin_npm_set_publish_token",
   "plugin_npm_uninstall",
-  "trim_gif",
 ];

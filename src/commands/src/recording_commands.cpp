@@ -183,6 +183,7 @@ void bind_recording_commands(Dispatcher& d) {
       },
       Arg<std::string>{"inputPath"}));
   must(bind_blocking_command(d, "export_gif_as", CommandKind::Async, export_gif, Arg<nlohmann::json>{"req"}));
+  bind_gif_edit_commands(d);
 }
 
 }  // namespace tavrel_lib::commands

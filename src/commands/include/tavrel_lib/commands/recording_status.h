@@ -26,4 +26,10 @@ void bind_recording_status_commands(Dispatcher& dispatcher);
 // GIF's length ("Screen capture is not running" before the service runs).
 void bind_recording_commands(Dispatcher& dispatcher);
 
+// Binds the GIF editor's edits (trim, crop, delete, duplicate, insert,
+// reorder, frame delays, effects, image watermark): each reads its `req`,
+// holds its files to the captures and home folders, edits on the blocking
+// pool and answers the new file's path. Called by bind_recording_commands.
+void bind_gif_edit_commands(Dispatcher& dispatcher);
+
 }  // namespace tavrel_lib::commands
