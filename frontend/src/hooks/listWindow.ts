@@ -11,7 +11,7 @@ type Options = VirtualizerOptions<HTMLDivElement, HTMLDivElement>;
 
 /** What a list tells its virtualiser: its rows' size, and how it is measured and drawn. */
 export type ListWindowOptions = Pick<Options, "estimateSize"> &
-  Partial<Pick<Options, "overscan" | "gap" | "paddingEnd" | "initialRect" | "rangeExtractor" | "observeElementRect" | "observeElementOffset">>;
+  Partial<Pick<Options, "horizontal" | "overscan" | "gap" | "paddingEnd" | "initialRect" | "rangeExtractor" | "observeElementRect" | "observeElementOffset">>;
 
 /**
  * The virtualiser of the list of `items` scrolled by `box`, each row known

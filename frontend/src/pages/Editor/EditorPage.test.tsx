@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
 import { installPointerEvents } from "../../test/pointerEvents";
+import { testGif } from "../../test/gifFixture";
 import { openPanel, preparePageTests } from "../../test/panelHarness";
 import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, trimRange, waitingOutcome, withRecent } from "./editor";
 
@@ -207,7 +208,7 @@ describe("the editor page", () => {
       get_gif_duration: () => duration,
       trim_gif: () => {
         duration = 1;
-        return null;
+        return { path: "/tmp/trim_1_0.5s_1.5s.gif" };
       },
     }, "plugin:fs|read_file");
     const end = (await screen.findByRole("spinbutton", { name: "To (seconds)" })) as HTMLInputElement;
@@ -223,7 +224,42 @@ describe("the editor page", () => {
       req: { inputPath: "/tmp/r.gif", startTimeSec: 0.5, endTimeSec: 1.5, scalePercent: null, outputFps: null, quality: null, outputPath: null },
     });
     expect(await screen.findByText("1.0 s")).toBeTruthy();
-    expect(bridge.count("plugin:fs|read_file")).toBe(2);
+    // The editor goes on with the trimmed file.
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:fs|read_file").map((c) => c.args.path)).toEqual(["/tmp/r.gif", "/tmp/trim_1_0.5s_1.5s.gif"]);
+  });
+
+  it("edits a GIF in its frame strip and goes on with each new file", async () => {
+    const gifs: Record<string, number[]> = { "/tmp/r.gif": Array.from(testGif()), "/tmp/edit_del_1.gif": Array.from(testGif()) };
+    const bridge = await openPanel("#/editor?id=8&path=%2Ftmp%2Fr.gif", "editor_8", {
+      ...files,
+      "plugin:fs|read_file": ({ path }) => gifs[String(path)],
+      delete_gif_frames: () => ({ path: "/tmp/edit_del_1.gif" }),
+      set_gif_frame_delays: () => ({ path: "/tmp/edit_del_1.gif" }),
+    }, "plugin:fs|read_file");
+    const strip = async () => within(await screen.findByRole("listbox", { name: "Frames" })).findAllByRole("option");
+    const frames = await strip();
+    expect(frames.map((f) => f.getAttribute("aria-label"))).toEqual(["Frame 1, 100 ms", "Frame 2, 200 ms", "Frame 3, 300 ms"]);
+    expect((screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      fireEvent.click(frames[1]!);
+    });
+    expect(frames[1]!.getAttribute("aria-selected")).toBe("true");
+    await click("Delete");
+    expect(bridge.calls.find((c) => c.cmd === "delete_gif_frames")!.args).toEqual({ req: { inputPath: "/tmp/r.gif", indices: [1] } });
+    // The new file is read and its frames shown, none chosen.
+    await screen.findByText("3 frames");
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:fs|read_file").at(-1)!.args.path).toBe("/tmp/edit_del_1.gif");
+    const again = await strip();
+    await act(async () => {
+      fireEvent.click(again[0]!);
+      fireEvent.click(again[2]!, { shiftKey: true });
+    });
+    expect(screen.getByText("3 of 3 frames chosen")).toBeTruthy();
+    await click("+10 ms");
+    expect(bridge.calls.find((c) => c.cmd === "set_gif_frame_delays")!.args).toEqual({
+      req: { inputPath: "/tmp/edit_del_1.gif", delaysCentisec: [11, 21, 31] },
+    });
+    expect(rejections).toEqual([]);
   });
 
   it("a picture set on a background is saved on it, and the choice is kept for next time", async () => {

@@ -28,6 +28,7 @@ import {
   type Waiting,
 } from "./editor";
 import { BackgroundTool } from "./BackgroundTool";
+import { GifFrameStrip } from "./GifFrameStrip";
 import { backgroundLayout, keepLastSettings, lastSettings, paintBackground, type BackgroundSettings } from "./background";
 import "../panels.css";
 import "./editor.css";
@@ -182,7 +183,7 @@ function RecentFiles({ kind, open }: { kind: EditorParams["kind"]; open: (path: 
 }
 
 /** What a GIF is: its play time and its size on disk; trimming keeps a part of it. */
-function GifInfo({ path, revision, attempt, changed }: { path: string; revision: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
+function GifInfo({ path, attempt, replace }: { path: string; attempt: (body: () => Promise<unknown>) => Promise<void>; replace: (path: string) => void }) {
   const [duration, setDuration] = useState<Answer<number> | null>(null);
   const [size, setSize] = useState<Answer<number> | null>(null);
   useEffect(() => {
@@ -192,16 +193,16 @@ function GifInfo({ path, revision, attempt, changed }: { path: string; revision:
     return () => {
       live = false;
     };
-  }, [path, revision]);
+  }, [path]);
   return (
     <>
       <GifFacts duration={duration} size={size} />
-      {duration?.kind === "ok" && <GifTrim path={path} duration={duration.value} attempt={attempt} changed={changed} />}
+      {duration?.kind === "ok" && <GifTrim path={path} duration={duration.value} attempt={attempt} replace={replace} />}
     </>
   );
 }
 
-function GifTrim({ path, duration, attempt, changed }: { path: string; duration: number; attempt: (body: () => Promise<unknown>) => Promise<void>; changed: () => void }) {
+function GifTrim({ path, duration, attempt, replace }: { path: string; duration: number; attempt: (body: () => Promise<unknown>) => Promise<void>; replace: (path: string) => void }) {
   const t = useT();
   const [start, setStart] = useState("0");
   const [end, setEnd] = useState(() => duration.toFixed(2));
@@ -212,8 +213,10 @@ function GifTrim({ path, duration, attempt, changed }: { path: string; duration:
     setInvalid(null);
     void attempt(async () => {
       const req = { inputPath: path, startTimeSec: range.start, endTimeSec: range.end, scalePercent: null, outputFps: null, quality: null, outputPath: null };
-      await invoke("trim_gif", { req });
-      changed();
+      // The trim is a new file: the editor goes on with it.
+      const answer: unknown = await invoke("trim_gif", { req });
+      const written = answer !== null && typeof answer === "object" ? (answer as { path?: unknown }).path : undefined;
+      if (typeof written === "string") replace(written);
     });
   };
   return (
@@ -321,8 +324,6 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   const [background, setBackground] = useState<BackgroundSettings>(lastSettings);
-  // Changing a GIF rewrites its file: the page reads it again.
-  const [revision, setRevision] = useState(0);
   const { attempt, error, unavailable } = useAttempt();
 
   useEffect(() => {
@@ -339,7 +340,7 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
     return () => {
       live = false;
     };
-  }, [params, revision]);
+  }, [params]);
 
   if (picture?.kind !== "ok") return <AnswerState answer={picture} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
@@ -448,7 +449,8 @@ function WorkView({ params, open, close }: { params: EditorParams; open: (path: 
       )}
       {params.kind === "gif" && src !== null && (
         <>
-          <GifInfo path={params.path} revision={revision} attempt={attempt} changed={() => setRevision((r) => r + 1)} />
+          <GifFrameStrip path={params.path} src={src} attempt={attempt} replace={open} />
+          <GifInfo path={params.path} attempt={attempt} replace={open} />
           <GifExport path={params.path} attempt={attempt} />
         </>
       )}
