@@ -72,6 +72,35 @@ class CapturePersonTest : public PersonTest {
     return painted;
   }
 
+  // What a recording starts from: the program up with its tray, a text
+  // window holding "notes" that has the keys, its content's corner on the
+  // screen, and the capture overlay the tray's GIF item put up. A part that
+  // did not come is left empty (0, null), with the failure said.
+  struct GifStart {
+    std::unique_ptr<tvl_x11_test::TextWindow> text;
+    ::Window typed_in = 0;
+    int left = 0;
+    int top = 0;
+    ::Window overlay = 0;
+  };
+  GifStart start_for_gif() {
+    GifStart s;
+    EXPECT_TRUE(tvl_x11_test::split_screen());
+    set_tray_host(true);
+    start();
+    s.text = text_window("notes");
+    if (!s.text->wait_focused()) return s;
+    s.typed_in = window_of(s.text->pid(), "text window");
+    if (s.typed_in == 0) return s;
+    ::Window child = 0;
+    XTranslateCoordinates(display(), s.typed_in, DefaultRootWindow(display()), 0, 0, &s.left, &s.top, &child);
+    std::string clicked;
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return (clicked = tray_click("GIF Recording")).empty(); }, 30s))
+        << clicked;
+    s.overlay = window("Screenshot");
+    return s;
+  }
+
   // A region dragged on the overlay with the left button from (x, y)
   // across `width` × `height`, as a hand moves: twenty steps 10 ms apart.
   void drag_region(int x, int y, int width, int height) {

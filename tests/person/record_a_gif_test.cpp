@@ -25,23 +25,13 @@ TEST_F(PersonRecording, RecordAGif) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  ASSERT_TRUE(tvl_x11_test::split_screen());
-  set_tray_host(true);
-  start();
-  auto text = text_window("notes");
-  ASSERT_TRUE(text->wait_focused());
-  const ::Window typed_in = window_of(text->pid(), "text window");
-  ASSERT_NE(typed_in, 0u) << output();
-  int left = 0;
-  int top = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(display(), typed_in, DefaultRootWindow(display()), 0, 0, &left, &top, &child);
-
-  std::string clicked;
-  ASSERT_TRUE(tvl_x11_test::eventually([&] { return (clicked = tray_click("GIF Recording")).empty(); }, 30s))
-      << clicked;
-  const ::Window overlay = window("Screenshot");
-  ASSERT_NE(overlay, 0u) << output();
+  auto started = start_for_gif();
+  ASSERT_NE(started.overlay, 0u) << output();
+  const auto& text = started.text;
+  const ::Window typed_in = started.typed_in;
+  const int left = started.left;
+  const int top = started.top;
+  const ::Window overlay = started.overlay;
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.mode === 'gif'"))
       << page_text("capture");
 
