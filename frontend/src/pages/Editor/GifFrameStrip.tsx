@@ -232,7 +232,8 @@ export function GifFrameStrip({ path, src, attempt, replace }: { path: string; s
           ]}
         />
       </div>
-      <DndContext sensors={sensors} onDragEnd={dropped}>
+      {/* The drag's spoken announcements live at the end of the page, after the panels' own notes. */}
+      <DndContext sensors={sensors} onDragEnd={dropped} accessibility={{ container: document.body }}>
         <div ref={box} className="tvl-editor-strip" role="listbox" aria-multiselectable="true" aria-label={t("editor.frames")} style={{ maxHeight: ROW_HEIGHT * 4 }}>
           <div style={{ position: "relative", height: strip.getTotalSize() }}>
             {strip.getVirtualItems().map((row) =>
