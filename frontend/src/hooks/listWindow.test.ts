@@ -17,11 +17,16 @@ describe("the lists' virtualiser", () => {
     expect(makers).toEqual(["./listWindow.ts"]);
   });
 
-  it("serves the snippet list, the clipboard history and the search results", () => {
+  it("serves the snippet list, the clipboard history, the search results and a GIF's frames", () => {
     const users = Object.entries(SOURCES)
       .filter(([, text]) => /\buseListWindow\(/.test(text))
       .map(([file]) => file)
       .sort();
-    expect(users).toEqual(["../pages/Clipboard/ClipboardPage.tsx", "../pages/Home/rowWindow.ts", "../pages/Search/ResultList.tsx"]);
+    expect(users).toEqual([
+      "../pages/Clipboard/ClipboardPage.tsx",
+      "../pages/Editor/GifFrameStrip.tsx",
+      "../pages/Home/rowWindow.ts",
+      "../pages/Search/ResultList.tsx",
+    ]);
   });
 });

@@ -1,9 +1,9 @@
 // The one virtualiser of the windows' long lists (the snippet list and the
-// group tree, the clipboard history, the search panel's hits): only the rows
-// in view, and a few around them, are drawn, so a list of tens of
-// thousands opens and scrolls as fast as one of ten. Each list says how
-// tall its rows are and how it is measured; what they all ask of the
-// virtualiser is here.
+// group tree, the clipboard history, the search panel's hits, a GIF's
+// frames): only the rows in view, and a few around them, are drawn, so a
+// list of tens of thousands opens and scrolls as fast as one of ten. Each
+// list says how tall its rows are and how it is measured; what they all
+// ask of the virtualiser is here.
 import { useCallback, type RefObject } from "react";
 import { useVirtualizer, type VirtualizerOptions } from "@tanstack/react-virtual";
 
