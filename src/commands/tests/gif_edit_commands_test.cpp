@@ -20,6 +20,7 @@
 #include "tvl_image/picture.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -228,6 +229,18 @@ TEST_F(GifEditCommands, ATrimIsNamedByItsRangeOrWrittenWhereAsked) {
   EXPECT_EQ(greys_of(written["path"]), (std::vector<std::uint8_t>{0, 40}));
   EXPECT_EQ(calls_.error("trim_gif", {{"req", {{"inputPath", input.string()}, {"startTimeSec", 0}, {"endTimeSec", 2}}}}),
             "end_time_sec 2 exceeds GIF duration 0.30");
+}
+
+TEST_F(GifEditCommands, ASuccessWritesOneLineAndAFailureNone) {
+  const auto input = home_gif().string();
+  const tvl_testing::LogCapture log(orvane_utils::log::Level::Info);
+  const auto reversed = calls_.ok("apply_gif_effect", {{"req", {{"inputPath", input}, {"effect", "reverse"}}}});
+  EXPECT_EQ(calls_.error("delete_gif_frames", {{"req", {{"inputPath", input}, {"indices", {0, 1, 2}}}}}),
+            "Cannot delete all frames");
+  const auto trimmed = calls_.ok("trim_gif", {{"req", {{"inputPath", input}, {"startTimeSec", 0}, {"endTimeSec", 0.1}}}});
+  EXPECT_EQ(log.messages("tavrel_lib::capture::gif"),
+            (std::vector<std::string>{"[Capture] apply_gif_effect (Reverse) -> " + reversed["path"].get<std::string>(),
+                                      "[Capture] GIF trim saved: " + trimmed["path"].get<std::string>()}));
 }
 
 }  // namespace
