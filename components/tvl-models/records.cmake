@@ -38,6 +38,7 @@ if(TVL_BUILD_TESTS AND NOT TVL_FUZZ)
       tests/state_records_test.cpp
       tests/wire_records_test.cpp
       tests/argument_records_test.cpp
+      tests/npm_documents_test.cpp
     DEPS tvl_models)
 endif()
 
