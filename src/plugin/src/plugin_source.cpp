@@ -282,6 +282,12 @@ std::expected<void, std::string> validate_package_name(std::string_view name) {
       return std::unexpected(std::string("Invalid package name: control characters not allowed"));
     }
   }
+  // npm reads a leading "-" as an option and a ":" as another kind of
+  // specification (git, file, github, an alias): neither is a registry name.
+  if (trimmed.front() == '-') return std::unexpected(std::string("Invalid package name: must not start with -"));
+  if (trimmed.find(':') != std::string_view::npos) {
+    return std::unexpected(std::string("Invalid package name: colon not allowed"));
+  }
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const auto slash = trimmed.find('/', start);

@@ -55,8 +55,10 @@ std::optional<std::filesystem::path> resolve_plugin_file(const std::filesystem::
                                                          std::string_view name);
 
 // The npm plug-in folder's rules for a package name (trimmed): not empty,
-// at most 214 bytes, no backslash or control character, at most one "/",
-// no piece that is empty, "." or holds "..". The error names the rule.
+// at most 214 bytes, no backslash or control character, not starting with
+// "-" and without ":" (no option, no git, file or alias specification), at
+// most one "/", no piece that is empty, "." or holds "..". The error names
+// the rule.
 std::expected<void, std::string> validate_package_name(std::string_view name);
 
 // The package the snippet map of `npm_folder` (".snippet-map.json") ties
