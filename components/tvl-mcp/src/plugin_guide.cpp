@@ -66,3 +66,14 @@ json plugin_schema_json() {
 }
 
 }  // namespace tvl_mcp
+
+namespace tvl_mcp {
+
+std::string_view plugin_guide_for_lang(std::string_view lang) {
+  // Only the first two bytes decide, and only ASCII letters lower-case to
+  // "z" and "h".
+  const bool chinese = lang.size() >= 2 && (lang[0] == 'z' || lang[0] == 'Z') && (lang[1] == 'h' || lang[1] == 'H');
+  return chinese ? plugin_guide_zh_text() : plugin_guide_text();
+}
+
+}  // namespace tvl_mcp

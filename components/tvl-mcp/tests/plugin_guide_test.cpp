@@ -165,5 +165,39 @@ TEST_F(PluginGuide, ToolTableAndThisProgramsFacts) {
   EXPECT_NE(text.find("`core:window:allow-set-size`"), std::string_view::npos);
 }
 
+TEST(PluginGuideLanguage, ChineseForEveryZhLocaleElseEnglish) {
+  for (const char* lang : {"zh", "zh_CN", "zh-TW", "ZH", "Zh-Hant"}) {
+    EXPECT_EQ(plugin_guide_for_lang(lang).data(), plugin_guide_zh_text().data()) << lang;
+  }
+  for (const char* lang : {"z", "en", "en-US", "ja", "", " zh"}) {
+    EXPECT_EQ(plugin_guide_for_lang(lang).data(), plugin_guide_text().data()) << lang;
+  }
+}
+
+// The Chinese guide follows its own outline: its title, the numbered
+// sections in order, and the MCP section's three tools.
+TEST(PluginGuideLanguage, TheChineseGuideKeepsItsOutline) {
+  const auto lines = lines_of(plugin_guide_zh_text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "# Tavrel 插件规范（简体中文）");
+  std::vector<std::string> sections;
+  for (const auto& line : lines) {
+    if (!line.starts_with("## ") && !line.starts_with("### ")) continue;
+    const auto number = line.find(' ') + 1;
+    sections.push_back(line.substr(number, line.find(' ', number) - number));
+  }
+  const std::vector<std::string> expected = {"1.",  "2.",  "3.",  "3.1", "3.1.1", "3.1.2", "3.2", "3.3",
+                                             "3.4", "4.",  "4.1", "4.2", "4.3",   "5.",    "5.1", "5.2",
+                                             "6.",  "6.1", "6.2", "6.3", "7.",    "8.",    "9."};
+  EXPECT_EQ(sections, expected);
+  const std::string text(plugin_guide_zh_text());
+  const auto tools = text.substr(text.find("### 6.3"), text.find("## 7.") - text.find("### 6.3"));
+  for (const char* tool : {"`create_plugin`", "`list_plugins`", "`get_plugin_schema`"}) {
+    EXPECT_NE(tools.find(tool), std::string::npos) << tool;
+  }
+  EXPECT_EQ(tools.find("`delete_snippet`"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
 }  // namespace
 }  // namespace tvl_mcp

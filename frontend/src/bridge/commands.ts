@@ -907,6 +907,21 @@ export type ClipboardItemSent = {
   path?: string | null;
 };
 
+export type NpmPackageInfo = {
+  description: string | null;
+  readme: string | null;
+  version: string | null;
+  time: Record<string, string> | null;
+  maintainers: unknown[] | null;
+  license: unknown;
+};
+
+export type NpmSearchPackage = {
+  name: string;
+  description: string | null;
+  version: string | null;
+};
+
 export type LocalBackupResult = {
   success: boolean;
   message: string;
@@ -1295,7 +1310,7 @@ export interface Commands {
   get_pending_suggestions: { args: Record<string, never>; answer: SnippetSuggestion[] };
   get_pin_text_content: { args: { label: string; }; answer: string | null };
   get_pixel_color: { args: Record<string, never>; answer: unknown };
-  get_plugin_spec_doc: { args: Record<string, unknown>; answer: unknown };
+  get_plugin_spec_doc: { args: { lang: string; }; answer: string };
   get_recording_encoding_status: { args: { path: string; }; answer: unknown };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
   get_root_group: { args: Record<string, never>; answer: Group | null };
@@ -1350,24 +1365,24 @@ export interface Commands {
   pick_voice_candidate: { args: { fileKey: string; }; answer: null };
   plugin_call_backend: { args: { snippetKey?: string | null; method: string; payload?: unknown; }; answer: unknown };
   plugin_list_running_backends: { args: Record<string, never>; answer: string[] };
-  plugin_npm_base_dir: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_check_env: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_clear_publish_token: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_downloads: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_get_manifest: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_get_publish_token: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_get_registry: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_get_snippet_key_by_package: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_install: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_list: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_package_meta: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_publish: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_search: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_set_publish_token: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_set_registry: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_sync_to_snippet: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_uninstall: { args: Record<string, unknown>; answer: unknown };
-  plugin_npm_update: { args: Record<string, unknown>; answer: unknown };
+  plugin_npm_base_dir: { args: Record<string, never>; answer: string };
+  plugin_npm_check_env: { args: Record<string, never>; answer: null };
+  plugin_npm_clear_publish_token: { args: Record<string, never>; answer: null };
+  plugin_npm_downloads: { args: { packageName: string; period: string; }; answer: number };
+  plugin_npm_get_manifest: { args: { packageName: string; }; answer: unknown };
+  plugin_npm_get_publish_token: { args: Record<string, never>; answer: string | null };
+  plugin_npm_get_registry: { args: Record<string, never>; answer: string };
+  plugin_npm_get_snippet_key_by_package: { args: { packageName: string; }; answer: string | null };
+  plugin_npm_install: { args: { packageName: string; isDev: boolean; }; answer: null };
+  plugin_npm_list: { args: Record<string, never>; answer: string[] };
+  plugin_npm_package_meta: { args: { packageName: string; }; answer: NpmPackageInfo };
+  plugin_npm_publish: { args: { snippetKey: string; bumpType: string; packageNameOverride?: string | null; }; answer: string };
+  plugin_npm_search: { args: { keyword: string; size?: number | null; }; answer: NpmSearchPackage[] };
+  plugin_npm_set_publish_token: { args: { token: string; }; answer: null };
+  plugin_npm_set_registry: { args: { registry: string; }; answer: null };
+  plugin_npm_sync_to_snippet: { args: { packageName: string; }; answer: string };
+  plugin_npm_uninstall: { args: { packageName: string; isDev: boolean; }; answer: null };
+  plugin_npm_update: { args: { packageName: string; }; answer: null };
   plugin_show_toast: { args: { message: string; }; answer: null };
   plugin_stop_backend: { args: { snippetKey: string; }; answer: null };
   plugin_write_clipboard: { args: { text: string; }; answer: null };

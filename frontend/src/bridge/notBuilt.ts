@@ -7,12 +7,4 @@
 import type { CommandName } from "./bridge";
 
 export const NOT_BUILT: readonly CommandName[] = [
-  "get_plugin_spec_doc",
-  "plugin_npm_clear_publish_token",
-  "plugin_npm_get_publish_token",
-  "plugin_npm_get_snippet_key_by_package",
-  "plugin_npm_list",
-  "plugin_npm_publish",
-  "plugin_npm_set_publish_token",
-  "plugin_npm_uninstall",
 ];

@@ -47,6 +47,7 @@
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tavrel_lib/plugin/backend_service.h"
 #include "tavrel_lib/commands/plugin_backend_commands.h"
+#include "tavrel_lib/commands/plugin_npm_commands.h"
 #include "tavrel_lib/commands/code_commands.h"
 #include "tavrel_lib/commands/focus_commands.h"
 #include "tavrel_lib/commands/app_commands.h"
@@ -193,6 +194,7 @@ void bind_commands(commands::Dispatcher& dispatcher, shell::App& app,
   commands::bind_search_commands(dispatcher);
   commands::bind_plugin_window_commands(dispatcher);
   commands::bind_plugin_backend_commands(dispatcher);
+  commands::bind_plugin_npm_commands(dispatcher);
   commands::bind_listener_commands(dispatcher);
   commands::bind_voice_tool_commands(dispatcher);
   commands::bind_keyboard_commands(dispatcher);

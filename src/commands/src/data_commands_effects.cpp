@@ -1,8 +1,10 @@
-#include "app_paths_core/paths.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/data_effects.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/plugin/npm_folder.h"
+#include "tavrel_lib/plugin/npm_plugins.h"
+#include "tavrel_lib/plugin/npm_snippet.h"
 #include "tvl_sync/debounce.h"
 
 namespace tavrel_lib::commands {
@@ -10,26 +12,27 @@ namespace {
 
 constexpr std::string_view kDataEffectsTarget = "tavrel_lib::commands::data";
 
-// Until the plug-in part lands: nothing is installed from npm, so no
-// snippet has a package; the rest is logged so a run shows what would have
-// happened. Snippet hot keys are registered, file lists go to the
-// clipboard the expansion engine writes to, and the pages' notices of a
-// change stamp the data-change clock.
+// The npm plug-in folder's snippet map names a snippet's package, whose
+// removal goes through npm (or, on a machine without npm, removes the
+// package's folder itself, so that deleting never stops half-way). Snippet
+// hot keys are registered, file lists go to the clipboard the expansion
+// engine writes to, and the pages' notices of a change stamp the
+// data-change clock.
 class LoggingDataEffects final : public DataEffects {
  public:
-  explicit LoggingDataEffects(std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock)
-      : clock_(std::move(clock)) {}
+  LoggingDataEffects(std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock,
+                     std::shared_ptr<const plugin::npm::NpmPlugins> npm)
+      : clock_(std::move(clock)), npm_(std::move(npm)) {}
 
-  std::expected<std::optional<std::string>, std::string> find_npm_package(
-      std::string_view /*snippet_key*/) override {
-    return std::nullopt;
+  std::expected<std::optional<std::string>, std::string> find_npm_package(std::string_view snippet_key) override {
+    if (!npm_->folder) return std::unexpected(npm_->folder.error());
+    return plugin::npm::find_package_by_snippet_key(*npm_->folder, snippet_key);
   }
 
-  std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& /*db*/,
-                                                         std::string_view package) override {
-    orvane_utils::log::warn(kDataEffectsTarget, "[Plugin] npm uninstall of {} is not available yet", package);
-    return std::unexpected(
-        std::string("npm uninstall failed: plug-in packages are not available yet"));
+  std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& db, std::string_view package) override {
+    if (!npm_->folder) return std::unexpected(npm_->folder.error());
+    return plugin::npm::uninstall_for_package(db, *npm_->folder, npm_->npm, package,
+                                              plugin::npm::WithoutNpm::RemoveFolder);
   }
 
   void set_clipboard_file_list(shell::App& app,
@@ -54,21 +57,19 @@ class LoggingDataEffects final : public DataEffects {
     }
   }
 
-  std::expected<std::filesystem::path, std::string> npm_plugin_dir() override {
-    auto data_dir = app_paths_core::get_app_data_dir(app_paths_core::AppPathsConfig{});
-    if (!data_dir) return std::unexpected(std::string("App data dir not available"));
-    return *data_dir / "plugins-npm";
-  }
+  std::expected<std::filesystem::path, std::string> npm_plugin_dir() override { return npm_->folder; }
 
  private:
   const std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock_;
+  const std::shared_ptr<const plugin::npm::NpmPlugins> npm_;
 };
 
 }  // namespace
 
 std::shared_ptr<DataEffects> make_logging_data_effects(
-    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock) {
-  return std::make_shared<LoggingDataEffects>(std::move(clock));
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock, std::shared_ptr<const plugin::npm::NpmPlugins> npm) {
+  if (!npm) npm = std::make_shared<const plugin::npm::NpmPlugins>(plugin::npm::NpmPlugins::system());
+  return std::make_shared<LoggingDataEffects>(std::move(clock), std::move(npm));
 }
 
 }  // namespace tavrel_lib::commands

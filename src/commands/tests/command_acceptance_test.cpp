@@ -330,8 +330,8 @@ TEST(CommandRegistry, CountsByOwnerAndKind) {
     sync += spec.kind == CommandKind::Sync ? 1 : 0;
   }
   EXPECT_EQ(registry().size(), 394u);
-  EXPECT_EQ(sync, 270u);
-  EXPECT_EQ(registry().size() - sync, 124u);
+  EXPECT_EQ(sync, 269u);
+  EXPECT_EQ(registry().size() - sync, 125u);
   const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 31},  {10, 1},  {14, 39}, {15, 57},
                                                {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 6},  {25, 2}};
   EXPECT_EQ(by_owner, expected);

@@ -69,7 +69,7 @@ TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_files async bound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "set_config sync unbound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_snippets async unbound"), lines.end());
-  EXPECT_EQ(lines.back(), "394 commands (270 sync, 124 async): 2 bound, 392 unbound");
+  EXPECT_EQ(lines.back(), "394 commands (269 sync, 125 async): 2 bound, 392 unbound");
 }
 
 // The program prints the list of its own bindings and ends without starting
@@ -109,7 +109,7 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
         "sync_push", "sync_pull", "sync_full", "sync_pull_snippet", "cloud_push", "cloud_sync", "restart_auto_sync"}) {
     EXPECT_EQ(state[name], "bound") << name;
   }
-  EXPECT_EQ(lines.back(), "394 commands (270 sync, 124 async): " + std::to_string(bound) + " bound, " +
+  EXPECT_EQ(lines.back(), "394 commands (269 sync, 125 async): " + std::to_string(bound) + " bound, " +
                               std::to_string(registry().size() - bound) + " unbound");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
@@ -128,11 +128,14 @@ TEST(CommandList, TheReadmeListsExactlyTheCommandsWithoutABody) {
     fields >> name >> kind >> binding;
     if (binding == "unbound") unbound.insert(name);
   }
-  ASSERT_FALSE(unbound.empty());
-
   const std::string readme = tvl_testing::read_file(TAVREL_README);
   const std::string heading = "\n## Commands without a body\n";
   const auto from = readme.find(heading);
+  // Once every command has a body the README says nothing of them.
+  if (unbound.empty()) {
+    EXPECT_EQ(from, std::string::npos) << "the README lists commands without a body, and every command has one";
+    return;
+  }
   ASSERT_NE(from, std::string::npos) << "the README has no section \"Commands without a body\"";
   const auto to = readme.find("\n## ", from + heading.size());
   const std::string section = readme.substr(from, to == std::string::npos ? std::string::npos : to - from);

@@ -122,6 +122,8 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
       "get_voice_status",
       // A plug-in's back end answers whatever JSON value it likes.
       "plugin_call_backend",
+      // A plug-in's manifest is passed on as the package wrote it.
+      "plugin_npm_get_manifest",
       "read_image_as_png_base64",
       "read_image_thumbnail",
       "read_image_thumbnail_png",

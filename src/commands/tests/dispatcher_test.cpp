@@ -51,7 +51,7 @@ TEST(Registry, HasEveryCommandOnceWithItsKind) {
     if (spec.kind == CommandKind::Sync) ++sync;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(sync, 270u);
+  EXPECT_EQ(sync, 269u);
   EXPECT_EQ(names.size(), 394u);
 }
 

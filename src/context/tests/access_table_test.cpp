@@ -67,6 +67,12 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       {"get_config", local("voice"), true},
       {"get_config", local("pin_1"), true},
       {"get_config", remote("plugin_content_only", plugin_page), false},
+      // The npm publish token is read by the settings page alone, never by
+      // a plug-in's page, wherever it is shown.
+      {"plugin_npm_get_publish_token", local("main"), true},
+      {"plugin_npm_get_publish_token", remote("plugin_content_only", plugin_page), false},
+      {"plugin_npm_get_publish_token", remote("search", plugin_page, "search_plugin_content"), false},
+      {"plugin_npm_publish", remote("plugin_content", plugin_page), false},
       // The bridge's clipboard write and toast are a plug-in page's only
       // application commands.
       {"plugin_show_toast", remote("plugin_content_only", plugin_page), true},

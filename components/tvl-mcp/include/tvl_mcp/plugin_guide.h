@@ -14,6 +14,12 @@ namespace tvl_mcp {
 
 // The guide: English Markdown, lines ended by a line feed, the last too.
 std::string_view plugin_guide_text();
+// The same guide in Simplified Chinese.
+std::string_view plugin_guide_zh_text();
+// The guide a page asks for by its language: Chinese when `lang`, lower
+// case, begins "zh" (traditional Chinese locales too), else English. No
+// trimming: " zh" is English.
+std::string_view plugin_guide_for_lang(std::string_view lang);
 
 // The value of get_plugin_schema: {"doc": the guide, "schema": a JSON
 // schema of the manifest (an object of ten optional properties: category,

@@ -8,9 +8,9 @@
 //
 // The program starts with `make_logging_data_effects`, which registers the
 // snippet hot keys, puts file lists on the expansion engine's clipboard,
-// stamps the data-change clock and logs the other calls, changing nothing;
-// each owner replaces its part when it lands. Every method may be called
-// from any thread.
+// stamps the data-change clock and keeps the npm plug-in folder; each
+// owner replaces its part when it lands. Every method may be called from
+// any thread.
 
 #include <expected>
 #include <filesystem>
@@ -29,6 +29,9 @@ class Database;
 }
 namespace tvl_sync::debounce {
 class DataChangeClock;
+}
+namespace tavrel_lib::plugin::npm {
+struct NpmPlugins;
 }
 
 namespace tavrel_lib::commands {
@@ -63,14 +66,15 @@ class DataEffects {
   virtual std::expected<std::filesystem::path, std::string> npm_plugin_dir() = 0;
 };
 
-// The stand-in for parts that have not landed: finds no npm package,
-// logging what it was asked; the snippet hot keys are registered and file
-// lists put on the clipboard for real. Its npm
-// plug-in folder is the real one: "plugins-npm" in the data directory.
-// The pages' notices stamp `clock`, the program's one data-change clock;
-// without one (a listing of the bindings, a test of other commands) they
-// are only logged.
+// The program's effects: the snippet hot keys registered and file lists
+// put on the clipboard for real; npm packages found in and removed from
+// the folder of `npm` (the system's, "plugins-npm" in the data directory,
+// when none), without npm by removing the package's folder. The pages'
+// notices stamp `clock`, the program's one data-change clock; without one
+// (a listing of the bindings, a test of other commands) they are only
+// logged.
 std::shared_ptr<DataEffects> make_logging_data_effects(
-    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock = nullptr);
+    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock = nullptr,
+    std::shared_ptr<const plugin::npm::NpmPlugins> npm = nullptr);
 
 }  // namespace tavrel_lib::commands
