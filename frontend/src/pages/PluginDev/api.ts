@@ -10,7 +10,7 @@ export const IMPORT_COMMANDS = {
   devlink: "import_plugin_from_directory_as_devlink",
 } as const satisfies Readonly<Record<ImportKind, string>>;
 
-export const authoringGuide = (lang: string) => request<string>("get_plugin_spec_doc", { lang });
+export const authoringGuide = (lang: string) => request("get_plugin_spec_doc", { lang });
 
 export const pickFolder = () => request("pick_folder_dialog");
 

@@ -4,6 +4,7 @@ import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPanel } from "../../test/panelHarness";
 import { clipboardInput, runnerParams } from "./PluginRunnerPage";
+import { licenceText, maintainerNames, npmHits } from "./npmPackages";
 
 const rejections = watchPages();
 
@@ -18,8 +19,8 @@ const bound: Record<string, Handler> = {
   get_config: () => ({ mcpServers: [{ id: "m1", name: "Notes", enabled: true }, { id: "m2", enabled: false }] }),
 };
 
-const open = (handlers: Record<string, Handler>, hash = "#/plugin-runner?snippetKey=sk1") =>
-  openPanel(hash, "plugin_content_only", handlers, "get_snippet");
+const open = (handlers: Record<string, Handler>, hash = "#/plugin-runner?snippetKey=sk1", first = "get_snippet") =>
+  openPanel(hash, "plugin_content_only", handlers, first);
 
 describe("the plug-in runner", () => {
   it.each([
@@ -116,6 +117,63 @@ describe("the plug-in runner", () => {
     await screen.findByRole("heading", { name: "Word count" });
     await act(async () => {});
     expect(screen.queryByRole("button", { name: "Uninstall" })).toBeNull();
+    expect(rejections).toEqual([]);
+  });
+
+  it("reads the registry's values as plain values", () => {
+    expect(npmHits([{ name: "a", description: null, version: "1" }, { name: "" }, { name: "a" }, "x", { name: "b", description: 3 }])).toEqual([
+      { name: "a", description: null, version: "1" },
+      { name: "b", description: null, version: null },
+    ]);
+    expect(licenceText({ type: "MIT" })).toBe("MIT");
+    expect(licenceText(7)).toBeNull();
+    expect(maintainerNames([{ name: "m" }, null, "plain"])).toEqual(["m", "plain"]);
+  });
+
+  it("finds a package, shows its details as text, installs it and opens its page", async () => {
+    const installed: string[] = [];
+    const bridge = await open(
+      {
+        plugin_npm_check_env: () => null,
+        plugin_npm_list: () => [...installed],
+        plugin_npm_search: () => [{ name: "tavrel-plugin-demo", description: "A demo", version: "1.0.0" }],
+        plugin_npm_package_meta: () => ({ version: "1.0.0", readme: "<img src=x onerror=alert(1)>", license: "MIT", maintainers: [{ name: "ann" }] }),
+        plugin_npm_downloads: () => 12,
+        plugin_npm_install: ({ packageName }) => {
+          installed.push(packageName as string);
+          return null;
+        },
+        plugin_npm_sync_to_snippet: () => "snippet_id_new",
+        show_plugin_content_only: () => null,
+        "plugin:event|emit": () => null,
+      },
+      "#/plugin-runner",
+      "plugin_npm_list",
+    );
+    fireEvent.change(await screen.findByRole("searchbox", { name: "Search npm plug-ins" }), { target: { value: "demo" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Search" }));
+    });
+    expect(bridge.calls.find((c) => c.cmd === "plugin_npm_search")!.args).toEqual({ keyword: "demo", size: 20 });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Details" }));
+    });
+    expect((await screen.findByText("<img src=x onerror=alert(1)>")).tagName).toBe("PRE");
+    expect(document.querySelector("img")).toBeNull();
+    expect(screen.getByText("12 downloads last week")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    });
+    const cmds = bridge.calls.map((c) => c.cmd);
+    expect(cmds.slice(cmds.indexOf("plugin_npm_install"))).toEqual([
+      "plugin_npm_install",
+      "plugin_npm_sync_to_snippet",
+      "plugin_npm_list",
+      "plugin:event|emit",
+      "show_plugin_content_only",
+    ]);
+    expect(bridge.calls.at(-1)!.args).toEqual({ snippetKey: "snippet_id_new" });
+    expect(await screen.findByRole("button", { name: "Update" })).toBeTruthy();
     expect(rejections).toEqual([]);
   });
 });

@@ -7,6 +7,7 @@ import { parseHash } from "../../routes/routes";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { PanelError, useAttempt } from "../PanelError";
 import { callMcpTool, clipboardText, closeRunner, copyText, getSnippet, packageOfSnippet, runPlugin, uninstallPackage } from "./api";
+import { NpmSearch } from "./NpmSearch";
 import "../panels.css";
 
 export const CLIPBOARD_INPUT_LIMIT = 10_000;
@@ -74,7 +75,14 @@ export default function PluginRunnerPage() {
 
   const servers = (Array.isArray(config?.mcpServers) ? (config.mcpServers as McpServer[]) : []).filter((s) => s && s.enabled !== false);
 
-  if (params.snippetKey === "") return <p className="tvl-panel tvl-empty">{t("pluginRunner.noKey")}</p>;
+  // Without a plug-in to run, the runner is where plug-ins are found.
+  if (params.snippetKey === "")
+    return (
+      <div className="tvl-panel tvl-plugin-runner">
+        <p className="tvl-empty">{t("pluginRunner.noKey")}</p>
+        <NpmSearch />
+      </div>
+    );
   if (snippet?.kind !== "ok") return <AnswerState answer={snippet} />;
   if (unavailable !== null) return <NotAvailable command={unavailable} />;
 
@@ -107,6 +115,7 @@ export default function PluginRunnerPage() {
         return;
       }
       setConfirming(false);
+      if (npmPackage === null) return;
       await uninstallPackage(npmPackage);
       await emit("plugin-list-changed");
       await emit("sync-completed", { source: "plugin-tab-uninstall" });
@@ -169,6 +178,7 @@ export default function PluginRunnerPage() {
           </button>
         </section>
       )}
+      <NpmSearch />
     </div>
   );
 }

@@ -7,16 +7,16 @@ export const getSnippet = (key: string) => request("get_snippet", { key });
 
 /** The installed npm package the snippet was made from, if any; lookups that fail count as none. */
 export async function packageOfSnippet(snippetKey: string): Promise<string | null> {
-  const installed = await request<string[]>("plugin_npm_list");
+  const installed = await request("plugin_npm_list");
   if (installed.kind !== "ok" || !Array.isArray(installed.value)) return null;
   for (const name of installed.value) {
-    const key = await request<string | null>("plugin_npm_get_snippet_key_by_package", { packageName: name });
+    const key = await request("plugin_npm_get_snippet_key_by_package", { packageName: name });
     if (key.kind === "ok" && key.value === snippetKey) return name;
   }
   return null;
 }
 
-export const uninstallPackage = (packageName: string | null) => invoke("plugin_npm_uninstall", { packageName, isDev: false });
+export const uninstallPackage = (packageName: string) => invoke("plugin_npm_uninstall", { packageName, isDev: false });
 
 export const clipboardText = () => request("plugin:clipboard|read_clipboard_text");
 
@@ -36,3 +36,28 @@ export async function closeRunner(mode: string): Promise<void> {
   await invoke(mode === "search" ? "clear_search_plugin_content" : "clear_plugin_content");
   if (mode === "window") await invoke("plugin:window|hide");
 }
+
+// Plug-ins from npm: the registry's hits and details, the installed
+// packages, and installing one as a plug-in snippet.
+
+export const npmAvailable = () => request("plugin_npm_check_env");
+
+export const searchPackages = (keyword: string) => request("plugin_npm_search", { keyword, size: 20 });
+
+export const packageDetails = (packageName: string) => request("plugin_npm_package_meta", { packageName });
+
+export const weeklyDownloads = (packageName: string) => request("plugin_npm_downloads", { packageName, period: "last-week" });
+
+export const installedPackages = () => request("plugin_npm_list");
+
+/**
+ * Installs the package (or its newest version) and makes the plug-in
+ * snippet of it: the new snippet's key.
+ */
+export async function installPackage(packageName: string, update: boolean): Promise<string> {
+  await (update ? invoke("plugin_npm_update", { packageName }) : invoke("plugin_npm_install", { packageName, isDev: false }));
+  return invoke("plugin_npm_sync_to_snippet", { packageName });
+}
+
+/** Opens the plug-in's page in a window of its own. */
+export const openPluginWindow = (snippetKey: string) => invoke("show_plugin_content_only", { snippetKey });

@@ -60,7 +60,7 @@ export interface AppEntry {
   path?: string;
 }
 
-export const installedPlugins = () => request<string[]>("plugin_npm_list");
+export const installedPlugins = () => request("plugin_npm_list");
 
 export const listApps = () => request<AppEntry[]>("plugin:applications|get_app_list");
 
@@ -68,7 +68,7 @@ export const launchApp = (path: string) => invoke("plugin:applications|launch_ap
 
 /** Opens the installed plug-in `packageName` in the window's plug-in pane; false when no snippet holds it. */
 export async function openInstalledPlugin(packageName: string): Promise<boolean> {
-  const snippetKey = await invoke<string | null>("plugin_npm_get_snippet_key_by_package", { packageName });
+  const snippetKey = await invoke("plugin_npm_get_snippet_key_by_package", { packageName });
   if (!snippetKey) return false;
   await invoke("navigate_search_plugin_content", { snippetKey });
   return true;

@@ -61,6 +61,10 @@ export const requestMicrophonePermission = () => request("request_microphone_per
 
 export const runPluginBackend = (args: ArgsOf<"run_plugin_backend">) => request("run_plugin_backend", args);
 
-export const publishPlugin = <T>(args: Record<string, unknown>) => request<T>("plugin_npm_publish", args);
+export const publishPlugin = (args: ArgsOf<"plugin_npm_publish">) => request("plugin_npm_publish", args);
 
-export const setPublishToken = (token: unknown) => request("plugin_npm_set_publish_token", { token });
+export const setPublishToken = (token: string) => request("plugin_npm_set_publish_token", { token });
+
+export const npmRegistry = () => request("plugin_npm_get_registry");
+
+export const setNpmRegistry = (registry: string) => request("plugin_npm_set_registry", { registry });

@@ -1,8 +1,8 @@
 // Settings for developers: the local HTTP API and the plug-in back ends,
 // both kept in the settings record.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { Answer } from "../../../bridge/bridge";
-import { runPluginBackend } from "../api";
+import { npmRegistry, runPluginBackend, setNpmRegistry } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { AnswerState } from "../../../components/States";
@@ -236,6 +236,36 @@ export function CustomRuntimesSettings() {
   );
 }
 
+/** The npm registry plug-ins are installed from, kept beside the installed plug-ins. */
+function NpmRegistrySetting() {
+  const t = useT();
+  const [registry, setRegistry] = useState<string | null>(null);
+  const [saved, setSaved] = useState<Answer<unknown> | null>(null);
+  useEffect(() => {
+    void npmRegistry().then((a) => setRegistry(a.kind === "ok" && typeof a.value === "string" ? a.value : ""));
+  }, []);
+  if (registry === null) return null;
+  return (
+    <form
+      className="tvl-settings-group"
+      data-part="npm-registry"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void setNpmRegistry(registry.trim()).then(setSaved);
+      }}
+    >
+      <div className="tvl-setting">
+        <label htmlFor="npm-registry">{t("settings.npm.registry")}</label>
+        <input id="npm-registry" type="url" value={registry} onChange={(e) => setRegistry(e.target.value)} />
+      </div>
+      <p className="tvl-hint">{t("settings.npm.registryHint")}</p>
+      <button type="submit">{t("settings.npm.registrySave")}</button>
+      {saved?.kind === "ok" && <p role="status">{t("settings.npm.registrySaved")}</p>}
+      {saved && saved.kind !== "ok" && <AnswerState answer={saved} />}
+    </form>
+  );
+}
+
 export function PluginBackendSettings() {
   const t = useT();
   return (
@@ -243,6 +273,7 @@ export function PluginBackendSettings() {
       <h3>{t("settings.pluginBackend.running")}</h3>
       <RunningBackends />
       <BackendCall />
+      <NpmRegistrySetting />
     </ConfigForm>
   );
 }

@@ -27,9 +27,9 @@ function Publish() {
   const snippetKey = chosen !== "" ? chosen : plugins[0]!.key;
   const publish = async () => {
     setBusy(true);
-    const args: Record<string, unknown> = { snippetKey, bumpType };
+    const args: { snippetKey: string; bumpType: string; packageNameOverride?: string } = { snippetKey, bumpType };
     if (packageName.trim() !== "") args.packageNameOverride = packageName.trim();
-    setPublished(await publishPlugin<string>(args));
+    setPublished(await publishPlugin(args));
     setBusy(false);
   };
   return (
@@ -77,8 +77,8 @@ function Publish() {
 
 export function NpmPublishSettings() {
   const t = useT();
-  const [token, reloadToken] = useAnswer<string | null>("plugin_npm_get_publish_token");
-  const [packages, reloadPackages] = useAnswer<string[]>("plugin_npm_list");
+  const [token, reloadToken] = useAnswer("plugin_npm_get_publish_token");
+  const [packages, reloadPackages] = useAnswer("plugin_npm_list");
   return (
     <div className="tvl-settings-form">
       {token?.kind === "ok" ? (
@@ -86,7 +86,7 @@ export function NpmPublishSettings() {
           field={{ key: "npmPublishToken", label: "settings.npm.token", kind: "secret" }}
           value={token.value ?? ""}
           save={async (value) => {
-            const answer = await setPublishToken(value);
+            const answer = await setPublishToken(typeof value === "string" ? value : "");
             if (answer.kind === "ok") reloadToken();
             return answer;
           }}
