@@ -112,11 +112,12 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # The npm packages, exactly as the committed lock files name them: the front
-# end's, and the MCP client the tool catalogue's test runs. npm ci starts
+# end's, the MCP client the tool catalogue's test runs, and the npm registry
+# the npm plug-in tests publish to and install from. npm ci starts
 # from scratch, so it runs only when a lock file is newer than its last
 # install (or there was none).
 root="$(dirname "$0")/.."
-for dir in frontend components/tvl-mcp/tests/sdk; do
+for dir in frontend components/tvl-mcp/tests/sdk src/plugin/tests/registry; do
   installed="$root/$dir/node_modules/.package-lock.json"
   if [[ ! -f "$installed" || "$root/$dir/package-lock.json" -nt "$installed" ]]; then
     echo "installing the packages of $dir (npm ci)"

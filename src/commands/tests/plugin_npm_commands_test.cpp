@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "command_calls.h"
+#include "npm_command_store.h"
 #include "fake_npm.h"
 #include "shell/app.h"
 #include "tavrel_lib/commands/data_commands.h"
@@ -29,17 +29,8 @@ namespace fs = std::filesystem;
 namespace npm = plugin::npm;
 using nlohmann::json;
 
-class PluginNpmCommands : public testing::Test, public test::CommandCalls {
+class PluginNpmCommands : public test::NpmCommandStore {
  protected:
-  PluginNpmCommands() : CommandCalls(dispatcher_) {
-    tvl_db::OpenOptions options;
-    options.credentials.use_keyring = false;
-    db_ = std::shared_ptr<tvl_db::Database>(
-        tvl_db::Database::open((dir_ / "db").string(), options).value());
-    (void)db_->create_root_group();
-    app_.manage(db_);
-  }
-
   // Binds the commands over the fake npm (or none) and these registries.
   void bind(npm::NpmProgram program) {
     places_ = std::make_shared<npm::NpmPlugins>(
@@ -51,13 +42,8 @@ class PluginNpmCommands : public testing::Test, public test::CommandCalls {
     bind_data_commands(dispatcher_, make_logging_data_effects(nullptr, places_));
   }
 
-  tvl_testing::TempDir dir_;
-  fs::path folder_ = dir_ / "data" / "plugins-npm";
   npm::testing::FakeNpm fake_{dir_ / "fake"};
   std::shared_ptr<npm::NpmPlugins> places_;
-  std::shared_ptr<tvl_db::Database> db_;
-  shell::App app_{shell::make_headless_backend(), tvl_runtime::global()};
-  Dispatcher dispatcher_{app_};
 };
 
 TEST_F(PluginNpmCommands, WithoutNpmEveryNpmCommandSaysSoAndMakesNothing) {
