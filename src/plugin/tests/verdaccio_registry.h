@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -103,9 +104,11 @@ class VerdaccioRegistry {
   mutable int published_ = 0;
 };
 
-// A plug-in package: its package.json, manifest and page.
+// A plug-in package: its package.json (with an install script that must
+// never run), its manifest (naming `main` when given) and its page.
 inline void lay_out_plugin_package(const std::filesystem::path& dir, const std::string& name,
-                                   const std::string& version, const std::string& title) {
+                                   const std::string& version, const std::string& title,
+                                   const std::optional<std::string>& main = "index.html") {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "package.json")
       << nlohmann::json{{"name", name},
@@ -114,8 +117,9 @@ inline void lay_out_plugin_package(const std::filesystem::path& dir, const std::
                         {"files", {"plugin.json", "index.html"}},
                         {"scripts", {{"postinstall", "touch SCRIPT_RAN"}}}}
              .dump(2);
-  std::ofstream(dir / "plugin.json")
-      << nlohmann::json{{"title", title}, {"main", "index.html"}, {"version", version}}.dump(2);
+  nlohmann::json manifest = {{"title", title}, {"version", version}};
+  if (main) manifest["main"] = *main;
+  std::ofstream(dir / "plugin.json") << manifest.dump(2);
   std::ofstream(dir / "index.html") << "<!doctype html><html><head></head><body><h1 id=\"hello\">"
                                     << title << "</h1></body></html>";
 }

@@ -4,7 +4,7 @@ import { type Handler } from "../../test/fakeBridge";
 import { watchPages } from "../../test/pageHarness";
 import { openPanel } from "../../test/panelHarness";
 import { clipboardInput, runnerParams } from "./PluginRunnerPage";
-import { licenceText, maintainerNames, npmHits } from "./npmPackages";
+import { licenceText, maintainerNames, npmHits } from "../../npm/npmPackages";
 
 const rejections = watchPages();
 

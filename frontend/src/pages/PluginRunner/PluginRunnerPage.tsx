@@ -7,7 +7,7 @@ import { parseHash } from "../../routes/routes";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { PanelError, useAttempt } from "../PanelError";
 import { callMcpTool, clipboardText, closeRunner, copyText, getSnippet, packageOfSnippet, runPlugin, uninstallPackage } from "./api";
-import { NpmSearch } from "./NpmSearch";
+import { NpmSearch } from "../../npm/NpmSearch";
 import "../panels.css";
 
 export const CLIPBOARD_INPUT_LIMIT = 10_000;

@@ -36,28 +36,3 @@ export async function closeRunner(mode: string): Promise<void> {
   await invoke(mode === "search" ? "clear_search_plugin_content" : "clear_plugin_content");
   if (mode === "window") await invoke("plugin:window|hide");
 }
-
-// Plug-ins from npm: the registry's hits and details, the installed
-// packages, and installing one as a plug-in snippet.
-
-export const npmAvailable = () => request("plugin_npm_check_env");
-
-export const searchPackages = (keyword: string) => request("plugin_npm_search", { keyword, size: 20 });
-
-export const packageDetails = (packageName: string) => request("plugin_npm_package_meta", { packageName });
-
-export const weeklyDownloads = (packageName: string) => request("plugin_npm_downloads", { packageName, period: "last-week" });
-
-export const installedPackages = () => request("plugin_npm_list");
-
-/**
- * Installs the package (or its newest version) and makes the plug-in
- * snippet of it: the new snippet's key.
- */
-export async function installPackage(packageName: string, update: boolean): Promise<string> {
-  await (update ? invoke("plugin_npm_update", { packageName }) : invoke("plugin_npm_install", { packageName, isDev: false }));
-  return invoke("plugin_npm_sync_to_snippet", { packageName });
-}
-
-/** Opens the plug-in's page in a window of its own. */
-export const openPluginWindow = (snippetKey: string) => invoke("show_plugin_content_only", { snippetKey });

@@ -1,11 +1,13 @@
-// Publishing plug-ins to the npm registry: the installed packages and the
-// publish token (entered blind; the page only says whether one is kept).
+// Plug-ins and the npm registry: finding and installing packages, the
+// installed ones, publishing a plug-in and the publish token (entered
+// blind; the page only says whether one is kept).
 import { useState } from "react";
 import type { Answer } from "../../../bridge/bridge";
 import { publishPlugin, setPublishToken } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState } from "../../../components/States";
 import { ActionButton, SettingRow, useAnswer } from "../../../settings/form";
+import { NpmSearch } from "../../../npm/NpmSearch";
 
 const BUMPS = ["patch", "minor", "major"] as const;
 
@@ -98,6 +100,7 @@ export function NpmPublishSettings() {
         <ActionButton label="settings.npm.clearToken" confirm="settings.npm.clearTokenConfirm" command="plugin_npm_clear_publish_token" done="settings.npm.tokenCleared" />
       )}
       <Publish />
+      <NpmSearch onChanged={reloadPackages} />
       <h3>{t("settings.npm.installed")}</h3>
       {packages?.kind === "ok" ? (
         packages.value.length === 0 ? (

@@ -1,11 +1,10 @@
 // Finding plug-ins on the npm registry and installing them: each
 // installed package becomes a plug-in snippet whose page opens at once.
-import { useEffect, useState } from "react";
-import { emit, type Answer } from "../../bridge/bridge";
-import { AnswerState } from "../../components/States";
-import { useT } from "../../i18n/i18n";
-import { PanelError, useAttempt } from "../PanelError";
-import { installedPackages, installPackage, npmAvailable, openPluginWindow, packageDetails, searchPackages, weeklyDownloads } from "./api";
+import { useEffect, useRef, useState } from "react";
+import { emit, type Answer } from "../bridge/bridge";
+import { AnswerState } from "../components/States";
+import { useT } from "../i18n/i18n";
+import { installedPackages, installPackage, npmAvailable, onPluginsChanged, openPluginWindow, packageDetails, searchPackages, weeklyDownloads } from "./api";
 import { licenceText, maintainerNames, npmHits, type NpmHit } from "./npmPackages";
 
 function PackageDetails({ name }: { name: string }) {
@@ -22,17 +21,21 @@ function PackageDetails({ name }: { name: string }) {
   const names = maintainerNames(info.maintainers);
   return (
     <div className="tvl-npm-details" data-part="npm-details">
-      {typeof info.version === "string" && <p>{t("pluginRunner.npm.version", { version: info.version })}</p>}
+      {typeof info.version === "string" && <p>{t("npmSearch.version", { version: info.version })}</p>}
       {typeof info.description === "string" && <p>{info.description}</p>}
-      {licence !== null && <p>{t("pluginRunner.npm.license", { license: licence })}</p>}
-      {names.length > 0 && <p>{t("pluginRunner.npm.maintainers", { names: names.join(", ") })}</p>}
-      {downloads !== null && <p>{t("pluginRunner.npm.downloads", { count: downloads })}</p>}
+      {licence !== null && <p>{t("npmSearch.license", { license: licence })}</p>}
+      {names.length > 0 && <p>{t("npmSearch.maintainers", { names: names.join(", ") })}</p>}
+      {downloads !== null && <p>{t("npmSearch.downloads", { count: downloads })}</p>}
       {typeof info.readme === "string" && info.readme !== "" && <pre className="tvl-npm-readme">{info.readme}</pre>}
     </div>
   );
 }
 
-export function NpmSearch({ onInstalled }: { onInstalled?: (snippetKey: string) => void }) {
+/**
+ * `onChanged` is called after a package was installed here or a plug-in
+ * was installed or removed anywhere else.
+ */
+export function NpmSearch({ onChanged }: { onChanged?: () => void }) {
   const t = useT();
   const [keyword, setKeyword] = useState("");
   const [hits, setHits] = useState<NpmHit[] | null>(null);
@@ -41,15 +44,32 @@ export function NpmSearch({ onInstalled }: { onInstalled?: (snippetKey: string) 
   const [open, setOpen] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [npmMissing, setNpmMissing] = useState(false);
-  const { attempt, error } = useAttempt();
+  const [error, setError] = useState<string | null>(null);
+  // What the person asked for: a failure is said below the search box.
+  const attempt = async (body: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await body();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
 
   const reloadInstalled = () =>
     void installedPackages().then((a) => {
       if (a.kind === "ok" && Array.isArray(a.value)) setInstalled(a.value.filter((n): n is string => typeof n === "string"));
     });
+  const changed = useRef(onChanged);
+  changed.current = onChanged;
   useEffect(() => {
     reloadInstalled();
     void npmAvailable().then((a) => setNpmMissing(a.kind === "error"));
+    // A plug-in removed in its own window is no longer installed here.
+    const stop = onPluginsChanged(() => {
+      reloadInstalled();
+      changed.current?.();
+    });
+    return () => stop();
   }, []);
 
   const search = () =>
@@ -72,29 +92,33 @@ export function NpmSearch({ onInstalled }: { onInstalled?: (snippetKey: string) 
         reloadInstalled();
         await emit("plugin-list-changed");
         await openPluginWindow(snippetKey);
-        onInstalled?.(snippetKey);
+        changed.current?.();
       } finally {
         setBusy(null);
       }
     });
 
   return (
-    <section className="tvl-npm-search" aria-label={t("pluginRunner.npm")} data-part="npm-search">
-      <h2>{t("pluginRunner.npm")}</h2>
-      {npmMissing && <p className="tvl-hint">{t("pluginRunner.npm.noNpm")}</p>}
+    <section className="tvl-npm-search" aria-label={t("npmSearch")} data-part="npm-search">
+      <h2>{t("npmSearch")}</h2>
+      {npmMissing && <p className="tvl-hint">{t("npmSearch.noNpm")}</p>}
       <form
         onSubmit={(e) => {
           e.preventDefault();
           void search();
         }}
       >
-        <input type="search" aria-label={t("pluginRunner.npm.search")} value={keyword} onChange={(e) => setKeyword(e.target.value)} />
+        <input type="search" aria-label={t("npmSearch.search")} value={keyword} onChange={(e) => setKeyword(e.target.value)} />
         <button type="submit" disabled={searching}>
-          {searching ? t("pluginRunner.npm.searching") : t("pluginRunner.npm.searchButton")}
+          {searching ? t("npmSearch.searching") : t("npmSearch.searchButton")}
         </button>
       </form>
-      <PanelError message={error} />
-      {hits !== null && hits.length === 0 && <p className="tvl-empty">{t("pluginRunner.npm.noHits")}</p>}
+      {error !== null && (
+        <p className="tvl-panel-error" role="alert">
+          {error}
+        </p>
+      )}
+      {hits !== null && hits.length === 0 && <p className="tvl-empty">{t("npmSearch.noHits")}</p>}
       {hits !== null && hits.length > 0 && (
         <ul className="tvl-npm-hits">
           {hits.map((hit) => {
@@ -106,12 +130,12 @@ export function NpmSearch({ onInstalled }: { onInstalled?: (snippetKey: string) 
                 {hit.description !== null && <p>{hit.description}</p>}
                 <div className="tvl-panel-actions">
                   <button type="button" onClick={() => setOpen(open === hit.name ? null : hit.name)}>
-                    {t("pluginRunner.npm.details")}
+                    {t("npmSearch.details")}
                   </button>
                   <button type="button" disabled={busy !== null || npmMissing} onClick={() => void install(hit.name, isInstalled)}>
-                    {busy === hit.name ? t("pluginRunner.npm.installing") : isInstalled ? t("pluginRunner.npm.update") : t("pluginRunner.npm.install")}
+                    {busy === hit.name ? t("npmSearch.installing") : isInstalled ? t("npmSearch.update") : t("npmSearch.install")}
                   </button>
-                  {isInstalled && <span className="tvl-muted">{t("pluginRunner.npm.installed")}</span>}
+                  {isInstalled && <span className="tvl-muted">{t("npmSearch.installed")}</span>}
                 </div>
                 {open === hit.name && <PackageDetails name={hit.name} />}
               </li>
