@@ -18,7 +18,7 @@ const std::string& package_document() {
   static const std::string doc = [] {
     std::string text =
         R"({"_id":"big-plugin","name":"big-plugin","description":"A plug-in","readme":")";
-    for (int i = 0; i < 60'000; ++i)
+    for (int i = 0; i < 195'000; ++i)
       text += "Line of the read-me with \\\"quotes\\\" and caf\\u00e9. ";
     text += R"(","dist-tags":{"latest":"2.0.1999"},"versions":{)";
     std::string time = R"("time":{"created":"2020-01-01T00:00:00.000Z")";
@@ -27,7 +27,8 @@ const std::string& package_document() {
       if (v > 0) text += ',';
       text +=
           "\"" + version + R"(":{"name":"big-plugin","version":")" + version +
-          R"(","description":"A plug-in","main":"index.html","dependencies":{"a":"^1.0.0","b":"~2.3.4"},)"
+          R"(","description":"A plug-in","readme":")" + std::string(4'500, 'r') +
+          R"(","main":"index.html","dependencies":{"a":"^1.0.0","b":"~2.3.4"},)"
           R"("dist":{"shasum":"0123456789abcdef0123456789abcdef01234567","tarball":"https://registry.example/big-plugin/-/big-plugin-)" +
           version + R"(.tgz","integrity":"sha512-)" + std::string(88, 'A') +
           R"("},"maintainers":[{"name":"m","email":"m@example.com"}],)"
