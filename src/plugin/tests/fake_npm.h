@@ -4,7 +4,8 @@
 // (but "--version") is written to "run<N>" in its folder, one line each
 // for its working folder, its PATH and every argument, with a copy of the
 // configuration file a "--userconfig=" names as "npmrc<N>" and of the
-// package folder's own ".npmrc" as "cwd-npmrc<N>". A file "fail<N>" (or
+// package folder's own ".npmrc" as "cwd-npmrc<N>"; "publish" copies the
+// folder it runs in to "package<N>". A file "fail<N>" (or
 // "fail", for every run) makes run N write that file's text to standard
 // error and exit with 1. "install" and "link" make the package's folder in
 // node_modules, "uninstall" removes it.
@@ -39,6 +40,7 @@ class FakeNpm {
            "for a in \"$@\"; do case \"$a\" in --userconfig=*) cp \"${a#--userconfig=}\" "
            "\"$d/npmrc$n\";; esac; done\n"
            "[ -f .npmrc ] && cp .npmrc \"$d/cwd-npmrc$n\"\n"
+           "[ \"$1\" = publish ] && cp -r . \"$d/package$n\"\n"
            "if [ -f \"$d/fail$n\" ]; then cat \"$d/fail$n\" >&2; exit 1; fi\n"
            "if [ -f \"$d/fail\" ]; then cat \"$d/fail\" >&2; exit 1; fi\n"
            "last=''; for a in \"$@\"; do last=\"$a\"; done; name=\"${last%@latest}\"\n"
@@ -88,6 +90,10 @@ class FakeNpm {
   }
   std::string npmrc(int n) const {
     return tvl_testing::read_file(dir_ / ("npmrc" + std::to_string(n)));
+  }
+  // The folder run N of "publish" ran in, as npm saw it.
+  std::filesystem::path published_package(int n) const {
+    return dir_ / ("package" + std::to_string(n));
   }
   bool saw_package_npmrc(int n) const {
     return std::filesystem::exists(dir_ / ("cwd-npmrc" + std::to_string(n)));

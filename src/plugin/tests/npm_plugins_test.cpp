@@ -365,6 +365,16 @@ TEST_F(NpmPublishing, ABuiltPackageCarriesItsFilesAndTheTokenOnlyForTheRun) {
   EXPECT_FALSE(fs::exists(npmrc.parent_path()));
   EXPECT_FALSE(fake_.saw_package_npmrc(1));
   EXPECT_FALSE(fs::exists(run.cwd));  // the built package's folder is gone too
+
+  // What npm was given: the stored files, the image as its bytes, and
+  // the built package.json in place of the snippet's own.
+  const auto built = fake_.published_package(1);
+  EXPECT_EQ(read_file(built / "page.html"), "<p>hi</p>");
+  EXPECT_EQ(read_file(built / "img/logo.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(read_file(built / "package.json"),
+            "{\n  \"description\": \"d\",\n  \"files\": [\n    \"plugin.json\",\n"
+            "    \"page.html\",\n    \"img/logo.png\",\n    \"package.json\"\n  ],\n"
+            "  \"main\": \"page.html\",\n  \"name\": \"@me/mine\",\n  \"version\": \"1.1.0\"\n}");
 }
 
 TEST_F(NpmPublishing, AnInstalledPackageKeepsItsOwnNpmrcAndAFailureItsVersion) {
