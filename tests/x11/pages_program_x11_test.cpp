@@ -279,7 +279,7 @@ const PageVisit kPages[] = {
     {"skills", "ai-skills"},  // no skill in a new store
     {"mcp", "ai-mcp", 1, nullptr, Kept::Settings, "mcpServerEnabled", "set_config"},
     {"plug-in back ends", "plugin-backends", 1, "120", Kept::Settings, "pluginBackendIdleTimeoutSec", "set_config"},
-    {"publishing", "publishing", 0, nullptr, Kept::Nothing, "", "plugin_npm_get_publish_token"},
+    {"publishing", "publishing"},  // no token and no package in a new store
     {"account and sync", "account", 7, nullptr, Kept::Settings, "autoSync", "set_auto_sync"},
     {"back-ups", "back-ups", 1, nullptr, Kept::Settings, "localBackupEnabled", "set_config"},
     {"export and import", "export-import"},  // actions only
