@@ -229,6 +229,12 @@ DictationSession::~DictationSession() { shutdown(); }
 
 void DictationSession::shutdown() { threads_->stop(); }
 
+bool DictationSession::spawn(std::string_view name, std::function<void()> body) {
+  return threads_->spawn(name, std::move(body));
+}
+
+const std::atomic<bool>& DictationSession::stop_flag() const { return threads_->stop_flag(); }
+
 void DictationSession::emit_state(const VoiceStateUpdate& update) {
   emit({.state = update.state, .level = update.level, .error = update.error, .remaining = update.remaining});
 }
@@ -635,6 +641,7 @@ void DictationSession::transcribe_and_route(asr::AsrRequest request) {
   const std::string mode = keys.ai_mode() ? std::string("ai") : config->voice_default_mode;
   log::info(kTarget, "[voice] route mode={} class={} chars={}", mode,
             kind == TranscriptClass::Command ? "Command" : "Dictation", text::char_count(spoken));
+  if (mode == "ai") return route_to_ai(spoken);
   const bool miss_toast = mode == "trigger" && text::ascii_lower(config->voice_trigger_fallback) == "toast";
   route_match(spoken, *config, miss_toast, kind);
 }
@@ -696,7 +703,7 @@ void DictationSession::route_match(const std::string& spoken, const tvl_models::
     if (static_cast<std::size_t>(visible) >= kSuggestionChars) ports_.suggest(spoken);
   }
   if (miss_toast) return fail("no-match", false);
-  insert_text(spoken);
+  dictate(spoken, config, kind);
 }
 
 void DictationSession::offer_pick(const std::string& spoken, std::vector<tvl_models::VoiceCandidatePill> pills) {
@@ -750,17 +757,17 @@ std::expected<void, std::string> DictationSession::pick_voice_candidate(const st
   return {};
 }
 
-void DictationSession::insert_text(const std::string& spoken) {
+void DictationSession::insert_text(const std::string& spoken, std::optional<std::string> action) {
   PushToTalk& keys = *keys_;
   if (!keys.advance_state(VoiceState::Transcribing, VoiceState::Inserting)) return;
-  emit({.state = "inserting", .transcript = spoken});
+  emit({.state = "inserting", .transcript = spoken, .action = action});
   restore_focus();
   // What was typed before must not join the inserted text to an
   // abbreviation with the keys typed after it.
   keys.clear_typed_buffer();
   const auto outcome = ports_.insert_text ? ports_.insert_text(spoken) : std::nullopt;
   if (outcome == keyboard::InsertOutcome::Inserted) {
-    emit({.state = "done", .transcript = std::to_string(text::char_count(spoken))});
+    emit({.state = "done", .transcript = std::to_string(text::char_count(spoken)), .action = std::move(action)});
     return schedule_idle_reset();
   }
   fail(outcome == keyboard::InsertOutcome::SecureInput ? "secure-input" : "copied-fallback", false);

@@ -12,6 +12,8 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/ai/insertion.h"
+#include "tavrel_lib/ai/provider.h"
 #include "tavrel_lib/context/app_context.h"
 #include "tavrel_lib/focus/active_app.h"
 #include "tavrel_lib/focus/focus.h"
@@ -283,6 +285,12 @@ class VoiceService final : public service::Service {
               if (const auto made = input->engine().suggestions().add_pending_suggestion(text, 1)) {
                 app.emit("suggested-snippets:update", keyboard::suggestion::to_json_text(*made));
               }
+            },
+        .ask_ai = [&app](const std::string& prompt) { windows::search::show_search_ai_prompt(app, prompt); },
+        .rewrite =
+            [](const Config& config, const std::string& prompt, const std::optional<std::string>& provider_id,
+               const std::function<bool()>& cancelled) {
+              return ai::ai_text_for_insertion(config, prompt, provider_id, ai::kInsertionTimeout, cancelled);
             },
         .microphone_test_active =
             [tools = tools_slot_] {

@@ -12,8 +12,10 @@
 
 #include "audio/headless_audio_input.h"
 #include "executor_test_support.h"
+#include "fake_provider.h"
 #include "keyboard_test_support.h"
 #include "listener.h"
+#include "tavrel_lib/ai/insertion.h"
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/dictation_session.h"
 #include "tvl_testing/eventually.h"
@@ -292,6 +294,16 @@ struct Rig {
                   std::lock_guard lock(mutex);
                   suggested.push_back(text);
                 },
+            .ask_ai =
+                [this](const std::string& prompt) {
+                  std::lock_guard lock(mutex);
+                  asked_ai.push_back(prompt);
+                },
+            .rewrite =
+                [](const Config& settings, const std::string& prompt, const std::optional<std::string>& provider_id,
+                   const std::function<bool()>& cancelled) {
+                  return ai::ai_text_for_insertion(settings, prompt, provider_id, std::chrono::seconds{15}, cancelled);
+                },
             .microphone_test_active = [this] { return microphone_tested.load(); },
             .stop_local_engine = [this] { ++engine_stops; }};
   }
@@ -383,6 +395,7 @@ struct Rig {
   std::vector<std::string> open_windows;
   std::vector<std::string> sunk;
   std::vector<std::string> suggested;
+  std::vector<std::string> asked_ai;
   std::vector<std::string> events;  // focus moves, insertions and expansions, in order
   std::vector<std::string> typed_before;  // the detector's buffer at each insertion or expansion
   std::atomic<int> engine_stops{0};
@@ -866,6 +879,191 @@ TEST(DictationSessionOnPulse, SpokenPhraseIsSentWholeAndItsTranscriptInserted) {
   bool loud = false;
   for (const auto& s : rig.states) loud = loud || (s["state"] == "recording" && s["level"].get<float>() > 0.05F);
   EXPECT_TRUE(loud);
+}
+
+
+// The AI voice key: pressed once to start and once to stop.
+void dictate_for_the_ai(Rig& rig) {
+  rig.keys.toggle_ai_voice();
+  ASSERT_TRUE(eventually([&] { return rig.input.playing(); }, 5s));
+  std::vector<std::int16_t> block(1600);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = (i / 20) % 2 == 0 ? 8000 : -8000;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.input.deliver_samples(std::span<const std::int16_t>(block)));
+  ASSERT_TRUE(eventually([&] { return rig.keys.has_active_recording(); }, 5s));
+  rig.pacer.sleep(400ms);
+  rig.keys.toggle_ai_voice();
+}
+
+TEST(DictationSessionTest, TheAiKeyAsksTheSearchWindowsAi) {
+  const struct {
+    const char* name;
+    std::vector<std::string> open;
+    std::vector<std::string> shown, asked, sunk;
+  } cases[] = {
+      {"no window open",
+       {},
+       {"transcribing", "inserting transcript=hello world action=ai", "done transcript=hello world action=ai", "idle"},
+       {"hello world"},
+       {}},
+      {"an open fill-in form still wins",
+       {"fillin"},
+       {"transcribing", "done transcript=hello world action=sink", "idle"},
+       {},
+       {"fillin hello world"}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.open_windows = c.open;
+    rig.snippets({{"hw", "hello world", "plain"}});  // the AI mode matches no snippet
+    dictate_for_the_ai(rig);
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name << testing::PrintToString(rig.shown());
+    EXPECT_EQ(rig.shown(), c.shown) << c.name;
+    EXPECT_EQ(rig.asked_ai, c.asked) << c.name;
+    EXPECT_EQ(rig.sunk, c.sunk) << c.name;
+    EXPECT_TRUE(rig.expanded.empty() && rig.inserted.empty()) << c.name;
+    EXPECT_FALSE(rig.keys.ai_mode()) << c.name;
+  }
+  // The next press of the dictation key dictates again, once the
+  // cool-down after a session is over.
+  Rig rig;
+  dictate_for_the_ai(rig);
+  ASSERT_TRUE(rig.ended_with("idle"));
+  rig.pacer.sleep(PttMachine::kAfterCancel);
+  rig.dictate(16000);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rig.mutex);
+    return rig.inserted.size() == 1;
+  }, 10s));
+  EXPECT_EQ(rig.asked_ai, std::vector<std::string>{"hello world"});
+}
+
+// What the dictation skill is asked and what lands: the AI's rewrite, or
+// the words as they were said whenever it has nothing usable.
+constexpr std::string_view kSpoken = "so this is what i said out loud";
+
+std::string chat_answer(std::string content) {
+  return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", std::move(content)}}}}}}}.dump();
+}
+
+struct SkillRig : Rig {
+  SkillRig() {
+    EXPECT_TRUE(provider.start());
+    speech.answer({FakeSpeech::text(std::string(kSpoken))});
+    config->ai_providers = {ai::testing::settings_provider(provider, "fake-ai", "sk-test")};
+    config->ai_default_provider_id = "fake-ai";
+    config->voice_dictation_skill_id = " __tvl_voice_clean__ ";
+  }
+  // Three seconds of speech: dictation, not a command.
+  void speak() { dictate(48000); }
+  std::size_t rewrites() {
+    std::size_t n = 0;
+    for (const auto& r : provider.requests()) n += r.path == "/v1/chat/completions" ? 1 : 0;
+    return n;
+  }
+  ai::testing::FakeProvider provider;
+};
+
+TEST(DictationSkillTest, TheRewriteIsInsertedWithoutItsFence) {
+  tvl_testing::LogCapture log;
+  SkillRig rig;
+  rig.provider.answer("/v1/chat/completions", {.body = chat_answer("```text\nSo, this is what I said out loud.\n```")});
+  rig.speak();
+  ASSERT_TRUE(rig.ended_with("idle")) << testing::PrintToString(rig.shown());
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{"So, this is what I said out loud."});
+  EXPECT_EQ(rig.shown(), (std::vector<std::string>{"transcribing",
+                                                   "transcribing transcript=so this is what i said out loud action=skill",
+                                                   "inserting transcript=So, this is what I said out loud. action=skill",
+                                                   "done transcript=33 action=skill", "idle"}));
+  EXPECT_EQ(rig.session.last_voice_text(), "So, this is what I said out loud.");
+  const auto requests = rig.provider.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][1]["content"],
+            "Clean up this spoken transcript. Fix punctuation and obvious ASR errors. Preserve meaning and language. "
+            "Do not summarize, translate, or add commentary. Return only the cleaned text.\n\n" +
+                std::string(kSpoken));
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+  // Neither the words nor the rewrite reach the log.
+  EXPECT_FALSE(log.contains("out loud")) << testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.contains("[voice] skill apply id= __tvl_voice_clean__  provider=None"));
+}
+
+TEST(DictationSkillTest, NothingUsableFromTheAiInsertsTheWordsAsSaid) {
+  const struct {
+    const char* name;
+    ai::testing::CannedAnswer answer;
+    std::function<void(Config&)> settings;
+    std::size_t rewrites;
+  } cases[] = {
+      {"only a fence", {.body = chat_answer("```")}, [](Config&) {}, 1},
+      {"a blank answer", {.body = chat_answer("  \n")}, [](Config&) {}, 1},
+      {"the provider fails", {.status = 500, .body = R"({"error":{"message":"down"}})"}, [](Config&) {}, 1},
+      {"an answer that is no JSON", {.body = "<html>"}, [](Config&) {}, 1},
+      {"no provider configured", {.body = chat_answer("unused")}, [](Config& c) { c.ai_providers.clear(); }, 0},
+      {"a skill that names no skill", {.body = chat_answer("unused")},
+       [](Config& c) { c.voice_dictation_skill_id = "gone"; }, 0},
+      {"a template without the transcript", {.body = chat_answer("unused")},
+       [](Config& c) {
+         c.voice_dictation_skill_id = "mine";
+         tvl_models::AiSkillConfig mine;
+         mine.id = "mine";
+         mine.prompt_template = "Rewrite {{currentContent}}";
+         c.ai_skills = {mine};
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SkillRig rig;
+    rig.provider.answer("/v1/chat/completions", c.answer);
+    c.settings(*rig.config);
+    rig.speak();
+    ASSERT_TRUE(rig.ended_with("idle")) << c.name << testing::PrintToString(rig.shown());
+    EXPECT_EQ(rig.inserted, std::vector<std::string>{std::string(kSpoken)}) << c.name;
+    EXPECT_EQ(rig.rewrites(), c.rewrites) << c.name;
+    EXPECT_EQ(rig.session.last_voice_text(), kSpoken) << c.name;
+  }
+}
+
+TEST(DictationSkillTest, AShortCommandIsNeverRewritten) {
+  SkillRig rig;
+  rig.provider.answer("/v1/chat/completions", {.body = chat_answer("rewritten")});
+  rig.dictate(16000);  // one second: a command
+  ASSERT_TRUE(rig.ended_with("idle"));
+  EXPECT_EQ(rig.inserted, std::vector<std::string>{std::string(kSpoken)});
+  EXPECT_EQ(rig.rewrites(), 0U);
+}
+
+TEST(DictationSkillTest, ACancelWhileTheAiWorksInsertsNothingEvenWhenItAnswersLater) {
+  SkillRig rig;
+  rig.provider.answer("/v1/chat/completions", {.body = chat_answer("too late"), .delay = 1500ms});
+  rig.speak();
+  ASSERT_TRUE(eventually([&] {
+    const auto last = rig.session.last_state();
+    return last && last->action == "skill";
+  }, 10s));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  rig.keys.cancel_voice_recording();
+  ASSERT_TRUE(rig.ended_with("idle"));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_TRUE(eventually([&] { return rig.rewrites() == 1; }, 5s));
+  std::this_thread::sleep_for(2s);  // the answer has come and gone
+  EXPECT_TRUE(rig.inserted.empty()) << testing::PrintToString(rig.inserted);
+  EXPECT_EQ(rig.shown().back(), "idle");
+}
+
+TEST(DictationSkillTest, StoppingTheSessionEndsTheRewriteItWaitsFor) {
+  auto rig = std::make_unique<SkillRig>();
+  rig->provider.answer("/v1/chat/completions", {.body = chat_answer("never"), .delay = 10s});
+  rig->speak();
+  ASSERT_TRUE(eventually([&] {
+    const auto last = rig->session.last_state();
+    return last && last->action == "skill";
+  }, 10s));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  rig->session.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+  EXPECT_TRUE(rig->inserted.empty());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "tavrel_lib/voice/push_to_talk.h"
 #include "tavrel_lib/voice/silence.h"
 #include "tavrel_lib/voice/spoken_alias.h"
+#include "tavrel_lib/voice/voice_skill.h"
 #include "tavrel_lib/voice/whisper.h"
 #include "tvl_models/config.h"
 #include "tvl_models/voice_candidate_pill.h"
@@ -166,6 +167,16 @@ class DictationSession final : public VoiceSession {
     // Offers a transcript that named no snippet as a new one (when
     // suggestions are on).
     std::function<void(const std::string& text)> suggest;
+    // The AI mode's end: the search window's AI tab shown with `prompt`
+    // sent as the user's question.
+    std::function<void(const std::string& prompt)> ask_ai;
+    // The AI's rewrite of `prompt` for insertion, by the provider
+    // `provider_id` of `config` (none: the default one): the answer, or why
+    // there is none. Blocks; `cancelled` is asked while it waits.
+    std::function<std::expected<std::string, std::string>(
+        const tvl_models::Config& config, const std::string& prompt, const std::optional<std::string>& provider_id,
+        const std::function<bool()>& cancelled)>
+        rewrite;
     // Whether the settings page's microphone test holds the microphone:
     // the key starts nothing meanwhile. Asked on the keys' thread.
     std::function<bool()> microphone_test_active;
@@ -247,7 +258,20 @@ class DictationSession final : public VoiceSession {
   void session_body(std::uint64_t press_id);
   void finish_recording(asr::AsrRequest request);
   void transcribe_and_route(asr::AsrRequest request);
-  void insert_text(const std::string& text);
+  // Inserts `text` at the foreground; `action` "skill" for an AI rewrite.
+  void insert_text(const std::string& text, std::optional<std::string> action = std::nullopt);
+  // The AI mode: the transcript becomes the AI tab's question.
+  void route_to_ai(const std::string& spoken);
+  // Dictates `spoken`: rewritten by the chosen AI skill first when it is
+  // dictation and a skill applies, else as it was said.
+  void dictate(const std::string& spoken, const tvl_models::Config& config, TranscriptClass kind);
+  // Waits for the skill's rewrite while the session transcribes and
+  // inserts it, or the raw words when it gives nothing usable; nothing
+  // once cancelled.
+  void apply_voice_skill(const std::string& spoken, const tvl_models::Config& config, skill::SkillPrompt prompt);
+  // A thread of this object's (see `Threads`), and whether they stop.
+  bool spawn(std::string_view name, std::function<void()> body);
+  const std::atomic<bool>& stop_flag() const;
   // The fill-in form or the search window open: the transcript goes
   // there; false when neither is.
   bool to_open_window(const std::string& spoken);
