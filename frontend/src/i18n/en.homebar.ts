@@ -117,8 +117,5 @@ export const enHomeBar: Record<string, string> = {
   "statistics.resetConfirm": "Click again to erase all statistics",
   "ai.assistant.open": "AI assistant",
   "ai.assistant.title": "AI assistant",
-  "ai.assistant.noConversations": "No conversations yet.",
-  "ai.assistant.untitled": "Untitled conversation",
-  "ai.assistant.openChat": "Open the chat",
   "ai.snippet.noCode": "The answer held no code to make a snippet of.",
 };

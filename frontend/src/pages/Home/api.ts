@@ -162,10 +162,6 @@ export const dismissSuggestion = (content: string) => invoke("dismiss_suggestion
 /** A snippet made from `rawSnippet` (its JSON form) in the group `groupId`. */
 export const createSnippet = (rawSnippet: string, groupId: string) => invoke("create_snippet", { rawSnippet, groupId });
 
-// The AI assistant and the window's own buttons.
-
-export const aiConversations = () => request("get_ai_conversations");
-
-export const openAiChat = () => request("show_search_window_ai_mode");
+// The window's own buttons.
 
 export const showSettingsWindow = () => request("show_settings_window");

@@ -1,5 +1,5 @@
 // A status-bar button that opens a dialog over the main window; what the
-// dialog holds mounts (and loads) only while it is open.
+// dialog holds mounts (and loads) only while it is open, and may close it.
 import { useState, type ReactNode } from "react";
 import { Modal } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
@@ -16,7 +16,7 @@ export function DialogButton({
   label: string;
   title: string;
   className: string;
-  children: ReactNode;
+  children: ReactNode | ((close: () => void) => ReactNode);
 }) {
   const t = useT();
   const [open, setOpen] = useState(false);
@@ -28,7 +28,7 @@ export function DialogButton({
       </button>
       {open && (
         <Modal title={title} className={className} onClose={close}>
-          {children}
+          {typeof children === "function" ? children(close) : children}
           <div className="tvl-actions">
             <button type="button" onClick={close}>
               {t("statusbar.close")}
