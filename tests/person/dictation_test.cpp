@@ -8,9 +8,12 @@
 // inline search open they become its keyword; words that name no snippet
 // are offered as one; the end of a recording is heard; the voice settings
 // say whether the microphone can be used; letters typed before the words
-// and after them make no abbreviation together.
-// The fake's HTTP library before X11's headers, whose macros clash with it.
+// and after them make no abbreviation together. The AI voice key asks the
+// search window's AI instead, and a chosen dictation skill has the AI
+// rewrite a sentence before it is typed.
+// The fakes' HTTP library before X11's headers, whose macros clash with it.
 #include "tvl_testing/loopback_server.h"
+#include "fake_provider.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,8 +70,29 @@ class DictateIntoAWindow : public PersonTest {
     ASSERT_TRUE(db->reset_triggers());
   }
 
-  // F9 held while the phrase plays, let go a moment after it ends.
-  void say_hello_world() {
+  // The fake AI provider, answering `reply`, as the default one; `more` of
+  // the settings changed too. Call inside ASSERT_NO_FATAL_FAILURE, after
+  // `seed`.
+  void with_ai(tavrel_lib::ai::testing::CannedAnswer reply, const std::function<void(tvl_models::Config&)>& more) {
+    ASSERT_TRUE(ai_.start());
+    ai_.answer("/v1/chat/completions", std::move(reply));
+    auto db = open_store();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->update_config([&](tvl_models::Config& c) {
+      c.ai_providers = {tavrel_lib::ai::testing::settings_provider(ai_, "fake-ai", "sk-person-9")};
+      c.ai_default_provider_id = "fake-ai";
+      more(c);
+    }));
+  }
+  // What the fake AI provider was asked, each request's messages.
+  std::vector<nlohmann::json> asked_ai() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : ai_.requests()) out.push_back(nlohmann::json::parse(r.body)["messages"]);
+    return out;
+  }
+
+  // F9 held while the phrase plays, let go `after` it ends.
+  void say_hello_world(std::chrono::milliseconds after = 300ms) {
     keys().set_key_repeat(false);
     keys().press(XK_F9);
     ASSERT_TRUE(says("[voice] begin press_id=", 10s)) << output();
@@ -77,7 +101,7 @@ class DictateIntoAWindow : public PersonTest {
     capsule_seen_ = window("Voice", 10s) != 0;
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(pulse_.play(wav_));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(after);
     keys().release(XK_F9);
     keys().set_key_repeat(true);
   }
@@ -97,6 +121,7 @@ class DictateIntoAWindow : public PersonTest {
   std::string answer_ = "hello world";
   bool sound_ = false;  // the cues, set before `seed`
   std::chrono::milliseconds answer_after_{0};
+  tavrel_lib::ai::testing::FakeProvider ai_;
 };
 
 TEST_F(DictateIntoAWindow, HeldKeyTypesTheSpokenWords) {
@@ -297,6 +322,66 @@ TEST_F(DictateIntoAWindow, LettersTypedAroundTheWordsExpandNothing) {
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "qzhello world9 EXPANDED"; }, 30s))
       << text->text() << "\n" << output();
   screenshot(window_of(text->pid(), "text window"), "dictation-typed-around");
+  stop();
+}
+
+// The AI voice key pressed, the phrase spoken, the key pressed again: the
+// words become the question of the search window's AI tab, which shows the
+// provider's answer (a fake on 127.0.0.1). Nothing is typed.
+TEST_F(DictateIntoAWindow, TheAiVoiceKeyAsksTheSearchWindowsAi) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tavrel_lib::ai::testing::CannedAnswer reply;
+  reply.pieces = {tavrel_lib::ai::testing::sse_lines(
+      {nlohmann::json{{"choices", {{{"delta", {{"content", "Hello to you too."}}}}}}}.dump()})};
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  ASSERT_NO_FATAL_FAILURE(with_ai(reply, [](tvl_models::Config& c) { c.voice_ai_hotkey = "Alt+K"; }));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  ASSERT_TRUE(says("[voice] sync enabled=true")) << output();
+  ASSERT_TRUE(press_hotkey("Alt+K"));
+  ASSERT_TRUE(says("[voice] begin press_id=", 10s)) << output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(pulse_.play(wav_));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(press_hotkey("Alt+K"));
+
+  const ::Window panel = window("Search");
+  ASSERT_NE(panel, 0u) << output();
+  const std::string messages = "[...document.querySelectorAll('.tvl-search-ai-messages li')].map((m) => m.innerText.trim())";
+  EXPECT_TRUE(page_holds("search", messages + ".join('|') === 'hello world|Hello to you too.'", 30s))
+      << page_text("search") << "\n" << output();
+  screenshot(panel, "dictation-asks-the-ai");
+  const auto asked = asked_ai();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].back()["content"], "hello world");
+  EXPECT_EQ(text->text(), "");
+  stop();
+}
+
+// With a dictation skill chosen, a sentence is typed as the AI rewrote it.
+TEST_F(DictateIntoAWindow, DictationIsTypedAsTheSkillRewroteIt) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  answer_ = "hello world i said it";
+  const nlohmann::json rewrite = {
+      {"choices", {{{"message", {{"role", "assistant"}, {"content", "```text\nHello, world. I said it.\n```"}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(seed({{"sig", "Best regards, Ann"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      with_ai({.body = rewrite.dump()}, [](tvl_models::Config& c) { c.voice_dictation_skill_id = "__tvl_voice_clean__"; }));
+  start({.env = pulse_.env()});
+  auto text = text_window();
+  // Held a while after the words: a sentence that long is dictation.
+  ASSERT_NO_FATAL_FAILURE(say_hello_world(1500ms));
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "Hello, world. I said it."; }, 30s))
+      << text->text() << "\n" << output();
+  const auto asked = asked_ai();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0][1]["content"].get<std::string>().substr(0, 32), "Clean up this spoken transcript.");
+  EXPECT_EQ(times_said("said it"), 0u) << output();
+  screenshot(window_of(text->pid(), "text window"), "dictation-rewritten-by-skill");
   stop();
 }
 
