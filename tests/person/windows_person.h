@@ -34,8 +34,14 @@ class WindowsPersonTest : public PersonTest {
   bool open_settings_page(::Window settings, const std::string& words) {
     if (!page_holds("settings", "!!document.querySelector('.tvl-settings-nav input')", 60s)) return false;
     if (!click_element("settings", settings, ".tvl-settings-nav input")) return false;
+    // A person looks that the search holds what they typed before going
+    // on: on a loaded machine the page may still be taking the keys.
+    const std::string field = "document.querySelector('.tvl-settings-nav input')";
+    if (!page_holds("settings", "document.activeElement === " + field)) return false;
     for (int i = 0; i < 40; ++i) keys().tap(XK_BackSpace);
+    if (!page_holds("settings", field + ".value === ''")) return false;
     type(words);
+    if (!page_holds("settings", field + ".value === " + nlohmann::json(words).dump())) return false;
     keys().tap(XK_Tab);
     keys().tap(XK_Return);
     return page_holds("settings", "!!document.querySelector('.tvl-settings-page')");
