@@ -7,6 +7,8 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "menu_model.h"
 #include "orvane_utils/log.h"
@@ -69,6 +71,33 @@ json monitor_json(const MonitorInfo* m) {
   return out;
 }
 
+// A window shape's rectangles as a page sends them: null or absent is the
+// whole window, else at most 256 rectangles {x, y, width, height} of whole
+// logical pixels a display could hold (the desktop's shapes are 16-bit).
+constexpr std::size_t kMostShapeRects = 256;
+constexpr int kShapeReach = 32767;
+
+std::expected<std::optional<std::vector<WindowGeometry>>, std::string> shape_rects(const json& args,
+                                                                                 const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array() || it->size() > kMostShapeRects) return std::unexpected(missing(key).error());
+  std::vector<WindowGeometry> rects;
+  rects.reserve(it->size());
+  for (const json& r : *it) {
+    WindowGeometry g;
+    for (const auto& [name, field, least] : {std::tuple{"x", &g.x, -kShapeReach}, std::tuple{"y", &g.y, -kShapeReach},
+                                             std::tuple{"width", &g.width, 0}, std::tuple{"height", &g.height, 0}}) {
+      if (!r.is_object() || !r.contains(name) || !r[name].is_number_integer()) return std::unexpected(missing(key).error());
+      const auto n = r[name].get<long long>();
+      if (n < least || n > kShapeReach) return std::unexpected(missing(key).error());
+      *field = static_cast<int>(n);
+    }
+    rects.push_back(g);
+  }
+  return rects;
+}
+
 void install_window(App& app) {
   using Action = std::function<CommandResult(Window&, const json&)>;
   const auto add = [&app](const std::string& command, Action action) {
@@ -101,6 +130,14 @@ void install_window(App& app) {
   add("set_ignore_cursor_events", [](Window& w, const json& a) -> CommandResult {
     if (!a.contains("value") || !a["value"].is_boolean()) return missing("value");
     w.set_ignore_cursor_events(a["value"].get<bool>());
+    return ok();
+  });
+  add("set_shape", [](Window& w, const json& a) -> CommandResult {
+    auto shown = shape_rects(a, "shown");
+    if (!shown) return std::unexpected(shown.error());
+    auto input = shape_rects(a, "input");
+    if (!input) return std::unexpected(input.error());
+    w.set_shape(std::move(*shown), std::move(*input));
     return ok();
   });
   add("set_title", [](Window& w, const json& a) -> CommandResult {

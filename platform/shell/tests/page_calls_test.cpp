@@ -305,7 +305,7 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
   std::map<std::string, Manifest> manifests;
   Manifest& window = manifests["core:window"];
   const char* commands[] = {"title", "set_title", "is_always_on_top", "set_always_on_top", "is_resizable",
-                            "scale_factor", "start_dragging", "set_ignore_cursor_events",
+                            "scale_factor", "start_dragging", "set_ignore_cursor_events", "set_shape",
                             "internal_toggle_maximize", "is_maximized"};
   std::vector<Grant> grants;
   for (const char* c : commands) {
@@ -339,6 +339,31 @@ TEST(WindowCommands, ActOnTheCallersWindowOrTheNamedOne) {
   ASSERT_TRUE(call("set_ignore_cursor_events", R"({"value":true,"label":"toolbar"})").has_value());
   EXPECT_TRUE(std::dynamic_pointer_cast<HeadlessWindow>(*toolbar)->ignores_cursor_events());
   EXPECT_FALSE(std::dynamic_pointer_cast<HeadlessWindow>(*main)->ignores_cursor_events());
+  // A shape: rectangles of whole pixels a display holds, null for the whole
+  // window; anything else is refused and leaves the shape as it was.
+  ASSERT_TRUE(call("set_shape", R"({"shown":[{"x":0,"y":0,"width":50,"height":20},{"x":-5,"y":30,"width":10,"height":0}],"input":null})")
+                  .has_value());
+  const auto shaped = std::dynamic_pointer_cast<HeadlessWindow>(*main);
+  ASSERT_TRUE(shaped->shown_shape().has_value());
+  ASSERT_EQ(shaped->shown_shape()->size(), 2u);
+  EXPECT_EQ((*shaped->shown_shape())[1].x, -5);
+  EXPECT_FALSE(shaped->input_shape().has_value());
+  for (const char* refused :
+       {R"({"shown":{"x":0}})", R"({"input":[{"x":0,"y":0,"width":-1,"height":4}]})",
+        R"({"input":[{"x":0,"y":0,"width":40000,"height":4}]})", R"({"input":[{"x":0.5,"y":0,"width":1,"height":4}]})",
+        R"({"input":[{"x":0,"y":0,"width":1}]})", R"({"input":[7]})"}) {
+    EXPECT_FALSE(call("set_shape", refused).has_value()) << refused;
+  }
+  {
+    std::string many = R"({"input":[)";
+    for (int i = 0; i < 257; ++i) many += std::string(i == 0 ? "" : ",") + R"({"x":0,"y":0,"width":1,"height":1})";
+    EXPECT_FALSE(call("set_shape", (many + "]}").c_str()).has_value());
+  }
+  EXPECT_EQ(shaped->shown_shape()->size(), 2u);
+  ASSERT_TRUE(call("set_shape", R"({"shown":null,"input":[]})").has_value());
+  EXPECT_FALSE(shaped->shown_shape().has_value());
+  ASSERT_TRUE(shaped->input_shape().has_value());
+  EXPECT_TRUE(shaped->input_shape()->empty());
   // Only a window that may be resized is maximized by a double click.
   ASSERT_TRUE(call("internal_toggle_maximize", R"({"label":"toolbar"})").has_value());
   EXPECT_EQ(call("is_maximized", R"({"label":"toolbar"})").value_or("?"), "true");

@@ -145,7 +145,7 @@ Manifest window_manifest() {
         "set_decorations", "set_effects", "set_enabled", "set_focus", "set_focusable",
         "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size", "set_maximizable",
         "set_min_size", "set_minimizable", "set_overlay_icon", "set_position", "set_progress_bar",
-        "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size", "set_size_constraints",
+        "set_resizable", "set_shadow", "set_shape", "set_simple_fullscreen", "set_size", "set_size_constraints",
         "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
         "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging",
         "toggle_maximize", "unmaximize", "unminimize"}) {
@@ -287,8 +287,8 @@ std::vector<Capability> capabilities() {
                                scoped("fs:allow-stat", with({"$HOME/**"})),
                                scoped("fs:allow-write-file", writable)},
             window_grants({"center", "close", "hide", "set_always_on_top", "set_focus",
-                           "set_ignore_cursor_events", "set_position", "set_theme", "set_title",
-                           "show", "start_dragging"}))});
+                           "set_ignore_cursor_events", "set_position", "set_shape", "set_theme",
+                           "set_title", "show", "start_dragging"}))});
   // The editors and pins read the pictures the user works on, in the home
   // and temporary folders, as the app windows do.
   caps.push_back(

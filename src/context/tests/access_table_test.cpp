@@ -55,6 +55,9 @@ TEST_F(ProgramAccess, WhichWindowMayCallWhat) {
       {"plugin:shell|spawn", local("plugin_content"), false},
       {"plugin:window|set_ignore_cursor_events", local("main"), true},
       {"plugin:window|set_ignore_cursor_events", local("editor_1"), false},
+      // The overlay opens itself over what it captures; an editor never.
+      {"plugin:window|set_shape", local("capture"), true},
+      {"plugin:window|set_shape", local("editor_1"), false},
       // The voice window: the core set, the log and hiding itself.
       {"plugin:window|hide", local("voice"), true},
       {"plugin:window|show", local("voice"), false},

@@ -44,6 +44,8 @@ class HeadlessWindow : public Window {
   void set_maximized(bool maximized) override;
   void start_dragging() override;
   void set_ignore_cursor_events(bool ignore) override;
+  void set_shape(std::optional<std::vector<WindowGeometry>> shown,
+                 std::optional<std::vector<WindowGeometry>> input) override;
   std::optional<std::uint64_t> native_id() const override;
   // Asks the navigation policy first, as the engine would.
   void navigate(const std::string& url) override;
@@ -90,6 +92,9 @@ class HeadlessWindow : public Window {
   int focus_count() const;
   int drag_count() const;
   bool ignores_cursor_events() const;
+  // The shape set last: where the window is drawn and takes the pointer.
+  std::optional<std::vector<WindowGeometry>> shown_shape() const;
+  std::optional<std::vector<WindowGeometry>> input_shape() const;
   bool devtools_open() const;
   // The menus shown over the window, the last one last.
   std::vector<std::vector<MenuItem>> popups() const;

@@ -157,6 +157,15 @@ class Window {
   virtual void start_dragging() = 0;
   // When on, pointer events pass through the window to what lies below.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
+  // Which parts of the window are there, as rectangles of its content
+  // (logical pixels): it is drawn only within `shown`, the desktop beneath
+  // showing (live, without a compositor too) elsewhere, and takes the
+  // pointer only within `input`, where it is drawn; elsewhere the pointer
+  // reaches what lies below. None is the whole window. Replaces the shape
+  // set before and lasts until the next; passing the pointer through all
+  // of the window (`set_ignore_cursor_events`) still wins while it is on.
+  virtual void set_shape(std::optional<std::vector<WindowGeometry>> shown,
+                         std::optional<std::vector<WindowGeometry>> input) = 0;
   // The desktop's own id of the window (on X11 its top-level window's),
   // for the parts that reach the desktop without the toolkit; none where
   // the back end has no such window.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "answer_parts.h"
 #include "ascii_answer.h"
@@ -289,16 +290,16 @@ class WebWindow : public Window {
   }
   void set_ignore_cursor_events(bool ignore) override {
     on_main([&] {
-      GdkWindow* gdk_window = gtk_widget_get_window(window_);
-      if (gdk_window == nullptr) return;
-      if (!ignore) {
-        gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
-        return;
-      }
-      // An empty input shape: the pointer falls through to what is below.
-      cairo_region_t* none = cairo_region_create();
-      gdk_window_input_shape_combine_region(gdk_window, none, 0, 0);
-      cairo_region_destroy(none);
+      ignore_cursor_events_ = ignore;
+      apply_shape();
+    });
+  }
+  void set_shape(std::optional<std::vector<WindowGeometry>> shown,
+                 std::optional<std::vector<WindowGeometry>> input) override {
+    on_main([&] {
+      shown_ = std::move(shown);
+      input_ = std::move(input);
+      apply_shape();
     });
   }
   WindowGeometry geometry() const override {
@@ -736,6 +737,37 @@ class WebWindow : public Window {
     self->report(WindowEvent::Blurred);
     return FALSE;
   }
+  // The shape on the desktop's window (the X SHAPE extension's bounding
+  // and input regions), made for it when it has none yet.
+  void apply_shape() {
+    gtk_widget_realize(window_);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return;
+    const auto region_of = [](const std::vector<WindowGeometry>& rects) {
+      cairo_region_t* region = cairo_region_create();
+      for (const WindowGeometry& r : rects) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        const cairo_rectangle_int_t box{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &box);
+      }
+      return region;
+    };
+    if (shown_) {
+      cairo_region_t* region = region_of(*shown_);
+      gdk_window_shape_combine_region(gdk_window, region, 0, 0);
+      cairo_region_destroy(region);
+    } else {
+      gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+    if (ignore_cursor_events_ || input_) {
+      // An empty input shape: the pointer falls through to what is below.
+      cairo_region_t* region = region_of(ignore_cursor_events_ ? std::vector<WindowGeometry>{} : *input_);
+      gdk_window_input_shape_combine_region(gdk_window, region, 0, 0);
+      cairo_region_destroy(region);
+    } else {
+      gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+  }
   void report(WindowEvent event) {
     if (PageHost* host = backend_.host()) host->window_event(config_.label, event);
   }
@@ -755,6 +787,10 @@ class WebWindow : public Window {
   DrawHold draw_hold_;             // main thread only
   SizeLimits limits_;              // main thread only
   NavigationPolicy navigation_policy_;  // main thread only
+  // The window's shape and its pointer passing through (main thread).
+  std::optional<std::vector<WindowGeometry>> shown_;
+  std::optional<std::vector<WindowGeometry>> input_;
+  bool ignore_cursor_events_ = false;
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};

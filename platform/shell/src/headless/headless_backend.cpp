@@ -30,6 +30,8 @@ struct HeadlessWindow::Record {
   int focus_count = 0;
   int drag_count = 0;
   bool ignore_cursor_events = false;
+  std::optional<std::vector<WindowGeometry>> shown_shape;
+  std::optional<std::vector<WindowGeometry>> input_shape;
   bool devtools_open = false;
   std::vector<std::vector<MenuItem>> popups;
   std::vector<MenuItem> menu_bar;
@@ -243,6 +245,23 @@ int HeadlessWindow::drag_count() const {
 void HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   std::lock_guard lock(record_->mutex);
   record_->ignore_cursor_events = ignore;
+}
+
+void HeadlessWindow::set_shape(std::optional<std::vector<WindowGeometry>> shown,
+                               std::optional<std::vector<WindowGeometry>> input) {
+  std::lock_guard lock(record_->mutex);
+  record_->shown_shape = std::move(shown);
+  record_->input_shape = std::move(input);
+}
+
+std::optional<std::vector<WindowGeometry>> HeadlessWindow::shown_shape() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->shown_shape;
+}
+
+std::optional<std::vector<WindowGeometry>> HeadlessWindow::input_shape() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->input_shape;
 }
 
 std::optional<std::uint64_t> HeadlessWindow::native_id() const { return record_->native_id; }
