@@ -1,13 +1,16 @@
 // A person captures a long page that does not fit on the screen: another
 // program shows it in a window and scrolls it 40 pixels a wheel click; the
 // tray's scrolling item puts the overlay up in its scrolling mode, the
-// person drags a region over the page and lets Tavrel scroll by itself;
-// once the page stops moving the person finishes, and the editor opens on
-// the stitched picture, which holds the whole page as the program shows it.
+// person drags a region over the page, starts the capture and scrolls the
+// first screens with the wheel, watching the page move under the overlay,
+// then lets Tavrel scroll on by itself; once the page stops moving the
+// person finishes, and the editor opens on the stitched picture, which
+// holds the whole page as the program shows it.
 #include "capture_person.h"
 
 #include <thread>
 
+#include "support/screenshot.h"
 #include "support/tall_page.h"
 #include "tvl_image/picture.h"
 
@@ -39,6 +42,25 @@ class PersonScrollingCapture : public CapturePersonTest {
     return shown;
   }
 
+  // Of the screen's pixels in `columns` × `rows` at (`x`, `y`), the part
+  // that differs from the page's rows from `page_row` on, seen through a
+  // window whose content starts at screen column `left`.
+  double unlike_page(int x, int y, int columns, int rows, int left, int page_row) {
+    const auto shown = tvl_x11_test::window_pixels(display(), DefaultRootWindow(display()), x, y, columns, rows);
+    if (shown.empty()) return 1.0;
+    const auto want = tvl_x11_test::tall_page_rgba(kWidth, static_cast<std::uint32_t>(page_row), static_cast<std::uint32_t>(rows));
+    std::size_t differ = 0;
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        const unsigned long p = shown[static_cast<std::size_t>(row) * columns + column];
+        const std::uint8_t* w = &want[(static_cast<std::size_t>(row) * kWidth + (x - left + column)) * 4];
+        const int got[3] = {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+        if (std::abs(got[0] - w[0]) > 8 || std::abs(got[1] - w[1]) > 8 || std::abs(got[2] - w[2]) > 8) ++differ;
+      }
+    }
+    return static_cast<double>(differ) / (static_cast<double>(columns) * rows);
+  }
+
   std::unique_ptr<tvl_testing::ChildProcess> page_;
 };
 
@@ -68,17 +90,46 @@ TEST_F(PersonScrollingCapture, ScrollingCapture) {
   ASSERT_TRUE(selection) << page_text("capture");
   const auto [x, y, width, height] = *selection;
   screenshot(overlay, "scroll-selected");
-  ASSERT_TRUE(click_text("capture", overlay, "Scroll by itself")) << page_text("capture");
+  const auto page_said = [&](std::string_view line) {
+    return tvl_testing::read_file(dir().path() / "page.out").find(line) != std::string::npos;
+  };
+
+  // The first screens by hand: three wheel clicks over the region reach the
+  // page beneath the overlay, and the person sees it move there.
+  ASSERT_TRUE(click_text("capture", overlay, "Start scrolling capture")) << page_text("capture");
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'scrolling'", 30s))
+      << page_text("capture");
+  pointer().move(x + width / 3, y + height / 2);
+  std::this_thread::sleep_for(300ms);
+  for (int click = 0; click < 3; ++click) {
+    pointer().button(5, true);
+    pointer().button(5, false);
+    std::this_thread::sleep_for(80ms);
+  }
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return page_said("offset 120"); }, 20s))
+      << "the wheel did not reach the page: " << tvl_testing::read_file(dir().path() / "page.out") << output();
+  // The left of the region, clear of the preview at the overlay's right:
+  // the page as it stands now, not a picture of the screen before.
+  const int columns = std::min(width, 500);
+  double unlike = 1.0;
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return (unlike = unlike_page(x, y, columns, height, left, y - top + 120)) <= 0.01; }, 10s))
+      << "of the region, " << unlike * 100 << " % is not the scrolled page";
+  screenshot(DefaultRootWindow(display()), "scroll-live");
+
+  // Then Tavrel scrolls on by itself: the overlay's own controls still take
+  // the pointer.
+  ASSERT_TRUE(click_text("capture", overlay, "Scroll by itself")) << page_text("capture");
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('[aria-pressed]')?.getAttribute('aria-pressed') === 'true'"))
       << page_text("capture");
 
   // Tavrel scrolls the page to its end, then stops by itself.
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] { return tvl_testing::read_file(dir().path() / "page.out").find("offset 2400") != std::string::npos; }, 120s))
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return page_said("offset 2400"); }, 120s))
       << tvl_testing::read_file(dir().path() / "page.out") << output();
   ASSERT_TRUE(page_holds("capture", "document.querySelector('[aria-pressed]')?.getAttribute('aria-pressed') === 'false'", 60s))
       << page_text("capture");
-  screenshot(overlay, "scroll-paused");
+  // The page's end, under the region.
+  EXPECT_LE(unlike_page(x, y, columns, height, left, y - top + kPage - kView), 0.01);
+  screenshot(DefaultRootWindow(display()), "scroll-paused");
   ASSERT_TRUE(click_text("capture", overlay, "Finish")) << page_text("capture");
 
   const ::Window editor = window("Screenshot Editor");

@@ -19,6 +19,14 @@ export interface SavedClipboardImage {
   height?: number;
 }
 
+/** A rectangle of a window's page for its shape, whole pixels. */
+export interface WindowShapeRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface PluginCommands {
   "plugin:app|version": Row<NoArgs, string>;
   "plugin:log|log": Row<{ level: number; message: string }, null>;
@@ -32,6 +40,11 @@ export interface PluginCommands {
   "plugin:window|start_dragging": Row<NoArgs, null>;
   "plugin:window|set_size": Row<{ width: number; height: number }, null>;
   "plugin:window|set_ignore_cursor_events": Row<{ value: boolean }, null>;
+  /**
+   * Where the window is drawn (`shown`) and takes the pointer (`input`), as
+   * rectangles of whole pixels of its page; null is the whole window.
+   */
+  "plugin:window|set_shape": Row<{ shown: WindowShapeRect[] | null; input: WindowShapeRect[] | null }, null>;
   /** null follows the desktop's theme. */
   "plugin:window|set_theme": Row<{ value: "light" | "dark" | null }, null>;
 

@@ -85,6 +85,10 @@ void CaptureOverlay::emit(std::string_view event, const std::string& payload) {
 void CaptureOverlay::park_now(shell::Window& window) {
   window.set_position(kParkedAt, kParkedAt);
   window.hide();
+  // Shown again whole for the next capture, whatever a recording or a
+  // scrolling capture opened in it.
+  window.set_ignore_cursor_events(false);
+  window.set_shape(std::nullopt, std::nullopt);
 }
 
 void CaptureOverlay::place_now(shell::Window& window, const session::CaptureSession& session) {

@@ -788,33 +788,23 @@ void ScrollCapture::run_auto_input(std::uint64_t g) {
   };
   if (const auto reason = runtime_stop_reason(g)) return exit(*reason);
   std::uint32_t steps = 0;
+  // The wheel reaches the page through the overlay, which its page opens
+  // over the region while it scrolls.
   bool prepared = false;
-  // While Tavrel scrolls, the pointer passes through the overlay to the
-  // page beneath it; the overlay takes it back when scrolling stops.
-  const auto through = [this](bool on) {
-    if (ports_.pass_pointer_through) ports_.pass_pointer_through(on);
-  };
-  const auto end = [&](std::string_view reason) {
-    if (prepared) through(false);
-    exit(reason);
-  };
+  const auto end = [&](std::string_view reason) { exit(reason); };
   while (true) {
     if (limit_generation_.load() == g) {
       pause_auto("memory");
       return end("memory");
     }
     if (!auto_active_.load()) {
-      if (prepared) through(false);
       prepared = false;
       ports_.sleep(kAutoPollEvery);
     } else {
       ts::AutoScrollSnapshot snapshot;
       {
         std::lock_guard lock(session_mutex_);
-        if (!session_) {
-          if (prepared) through(false);
-          return;
-        }
+        if (!session_) return;
         const Session& s = *session_;
         snapshot = {s.target_app_name, s.target_window_id, s.region,        s.scale,       s.origin_x,
                     s.origin_y,        s.scroll_amount,    s.scroll_delay, s.max_scrolls, s.direction};
@@ -823,10 +813,7 @@ void ScrollCapture::run_auto_input(std::uint64_t g) {
       if (steps >= limit) {
         pause_auto("max_scrolls");
       } else {
-        if (!prepared) {
-          through(true);
-          prepare_auto_scroll(snapshot);
-        }
+        if (!prepared) prepare_auto_scroll(snapshot);
         auto_scroll_step(snapshot);
         ports_.sleep(std::chrono::milliseconds(std::max(snapshot.scroll_delay, kLeastDelayMs)));
         ++steps;

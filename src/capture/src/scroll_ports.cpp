@@ -73,9 +73,6 @@ scroll::ScrollPorts program_scroll_ports(shell::App& app) {
     (*overlay)->exclude_capture_overlay_from_display_capture();
     return {};
   };
-  ports.pass_pointer_through = [&app](bool through) {
-    if (const auto overlay = app.window("capture")) (*overlay)->set_ignore_cursor_events(through);
-  };
   ports.hide_overlay = [&app] {
     if (const auto overlay = app.state<window::CaptureOverlay>()) (*overlay)->hide_capture_window(false);
   };

@@ -176,6 +176,11 @@ TEST_F(Overlay, ACaptureShowsOverItsMonitorAndATakenBackgroundIsNeverWritten) {
   EXPECT_EQ(done.get(), WriteOutcome::Served);
   EXPECT_FALSE(std::filesystem::exists(raw));
 
+  // A recording let the pointer through and a scrolling capture opened
+  // the overlay over its region: the next capture finds it whole.
+  shown->set_ignore_cursor_events(true);
+  shown->set_shape(std::vector<shell::WindowGeometry>{{0, 0, 800, 100}}, std::vector<shell::WindowGeometry>{});
+
   // Closing gives the focus back and leaves one timer, however often.
   front = focus::ActiveWindow{.name = "tavrel", .pid = static_cast<std::int32_t>(::getpid())};
   for (int i = 0; i < 10; ++i) overlay->close_capture_window(std::nullopt);
@@ -183,6 +188,9 @@ TEST_F(Overlay, ACaptureShowsOverItsMonitorAndATakenBackgroundIsNeverWritten) {
   EXPECT_FALSE(state->capture_active());
   EXPECT_FALSE(shown->is_visible());
   EXPECT_EQ(shown->geometry().x, kParkedAt);
+  EXPECT_FALSE(shown->ignores_cursor_events());
+  EXPECT_FALSE(shown->shown_shape().has_value());
+  EXPECT_FALSE(shown->input_shape().has_value());
   EXPECT_EQ(restored, std::vector<std::uint32_t>(10, 512));
   EXPECT_EQ(overlay->pending_destroy_timers(), 1u);
   EXPECT_EQ(events({"capture-reset"}).size(), 10u);

@@ -346,11 +346,8 @@ TEST(ScrollCaptureWorkers, AnAutomaticCaptureStitchesThePageToItsEnd) {
   ASSERT_TRUE(rig.capture.start_auto({Region{0, 0, kWidth, kView}, 0, 0, 200, std::nullopt, std::nullopt,
                                       ScrollDirection::kVertical})
                   .has_value());
-  ASSERT_TRUE(eventually([&] { return rig.rec.through.load(); })) << "the wheel reaches the page through the overlay";
   ASSERT_TRUE(eventually([&] { return !rig.capture.auto_active(); }, std::chrono::seconds(60)));
   EXPECT_EQ(rig.screen.offset(), rig.screen.max_offset());
-  ASSERT_TRUE(eventually([&] { return !rig.rec.through.load(); })) << "the overlay takes the pointer back once paused";
-  EXPECT_EQ(rig.rec.let_through.load(), 1);
   ASSERT_TRUE(eventually([&] {
     const auto facts = rig.capture.session_facts();
     return facts && facts->merged_count == facts->frames;

@@ -174,10 +174,6 @@ class Recorder {
   std::atomic<int> focus_by_name{0};
   std::atomic<int> focus_at_point{0};
   std::atomic<int> hides{0};
-  // Whether the pointer passes through the overlay now, and how often it
-  // was let through.
-  std::atomic<bool> through{false};
-  std::atomic<int> let_through{0};
 
  private:
   mutable std::mutex mutex_;
@@ -203,10 +199,6 @@ inline ScrollPorts fake_ports(FakeScreen& screen, Recorder& rec, std::filesystem
   };
   p.exclude_overlay = [] { return std::expected<void, std::string>(); };
   p.hide_overlay = [&rec] { ++rec.hides; };
-  p.pass_pointer_through = [&rec](bool on) {
-    rec.through = on;
-    if (on) ++rec.let_through;
-  };
   p.captures_dir = [captures] { return std::expected<std::filesystem::path, std::string>(captures); };
   p.wall = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)); };
   p.open_editor = [](const std::string&, std::uint32_t, std::uint32_t) { return std::expected<void, std::string>(); };

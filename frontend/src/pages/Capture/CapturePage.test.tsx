@@ -237,6 +237,38 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a scrolling capture opens the overlay over its region while it runs and makes it whole again when it ends", async () => {
+    const status = () => ({ frame_count: 1, is_complete: false, total_height: 300, total_width: 200 });
+    const bridge = await open({
+      ...overlay,
+      start_scroll_capture: status,
+      cancel_scroll_capture: () => null,
+      "plugin:window|set_shape": () => null,
+    });
+    await click("Scrolling");
+    await drag([0, 0], [200, 300]);
+    expect(bridge.count("plugin:window|set_shape")).toBe(0);
+    await click("Start scrolling capture");
+    const shapes = () => bridge.calls.filter((c) => c.cmd === "plugin:window|set_shape").map((c) => c.args);
+    await vi.waitFor(() => expect(shapes().length).toBe(1));
+    // The region's outline is drawn, not what lies around it.
+    expect(shapes()[0]!.shown).toEqual(
+      expect.arrayContaining([
+        { x: -2, y: 300, width: 204, height: 2 },
+        { x: 200, y: 0, width: 2, height: 300 },
+      ]),
+    );
+    expect(shapes()[0]!.shown).not.toContainEqual(expect.objectContaining({ width: 1024 }));
+    expect(Array.isArray(shapes()[0]!.input)).toBe(true);
+    // New frames redraw the toolbar; an unchanged shape is not sent again.
+    await act(async () => bridge.fire("scroll-capture-status", status()));
+    expect(shapes().length).toBe(1);
+    await click("Cancel");
+    await vi.waitFor(() => expect(shapes().at(-1)).toEqual({ shown: null, input: null }));
+    expect(shapes().length).toBe(2);
+    expect(rejections).toEqual([]);
+  });
+
   it("a scrolling capture that scrolls by itself sends its settings and can be switched off and on", async () => {
     const bridge = await open({
       ...overlay,

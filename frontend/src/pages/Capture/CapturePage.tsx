@@ -36,16 +36,19 @@ import {
   quickCopy,
   recordingOptions,
   saveCapture,
+  scrollShape,
   showsBackground,
   stopRecording,
   toolsPlace,
   type BackgroundEvent,
   type CaptureMode,
   type Interaction,
+  type OverlayShape,
   type Pixels,
   type RecordingStatus,
   type ShownBackground,
   windowAt,
+  WHOLE_OVERLAY,
 } from "./capture";
 import "../panels.css";
 import "./capture.css";
@@ -106,6 +109,8 @@ export default function CapturePage() {
   const backgroundShown = useBackgroundTiming();
   /** A monitor image is painted: the capture is up, not put away for the next one. */
   const [imageShown, setImageShown] = useState(false);
+  /** Counts the scrolling preview's drawings: its size is known once it has drawn. */
+  const [, setPreviewDrawn] = useState(0);
 
   const config = useRef<CaptureConfig>({});
   /** Where the drag in progress began; a ref, since the pointer moves faster than the page renders. */
@@ -121,6 +126,9 @@ export default function CapturePage() {
   const sentSuspended = useRef(false);
   const recordingLive = useRef(false);
   const recordingStarted = useRef(false);
+  const root = useRef<HTMLDivElement | null>(null);
+  /** The overlay's shape sent last, as text; null: it is whole. */
+  const shapeSent = useRef<string | null>(null);
   const stateRef = useRef(state);
   stateRef.current = state;
 
@@ -183,6 +191,25 @@ export default function CapturePage() {
       setState("adjusting");
     }
   }, [switchMode]);
+
+  const sendShape = useCallback((shape: OverlayShape) => {
+    const text = shape === WHOLE_OVERLAY ? null : JSON.stringify(shape);
+    if (text === shapeSent.current) return;
+    shapeSent.current = text;
+    void request("plugin:window|set_shape", shape).then((answer) => {
+      if (answer.kind !== "ok") console.warn("[Capture] the overlay could not be opened over the region");
+    });
+  }, []);
+  /** The overlay open over `r`, with its controls as they are drawn now. */
+  const shapeOver = useCallback((r: Region) => {
+    const controls = Array.from(root.current?.querySelectorAll<HTMLElement>("[data-capture-ui]") ?? []);
+    const box = (e: Element) => {
+      const b = e.getBoundingClientRect();
+      return { x: b.left, y: b.top, width: b.width, height: b.height };
+    };
+    const clickable = controls.filter((e) => e.tagName !== "IMG");
+    return scrollShape(r, controls.map(box), clickable.map(box));
+  }, []);
 
   const close = useCallback((restore: boolean) => attempt(() => invoke("close_capture_window", { restore })), [attempt]);
 
@@ -336,6 +363,18 @@ export default function CapturePage() {
     void request("set_capture_monitor_follow_suspended", { suspended });
   }, [state]);
 
+  // While it scrolls, the overlay shows only the selection's outline and
+  // its controls, the page moving live beneath it, and takes the pointer on
+  // its controls alone; whole again once it stops.
+  const scrolling = state === "scrolling";
+  useEffect(() => {
+    if (scrolling && region) sendShape(shapeOver(region));
+  });
+  useEffect(() => {
+    if (!scrolling) return;
+    return () => sendShape(WHOLE_OVERLAY);
+  }, [scrolling, sendShape]);
+
   // The windows of the monitor, for window mode.
   const { windows, unavailable: unavailableWindows } = useWindowList({
     active: mode === "window" && (state === "selecting" || state === "adjusting") && gate?.kind === "ok",
@@ -461,11 +500,15 @@ export default function CapturePage() {
   const startScrollAuto = () =>
     attempt(async () => {
       if (!region) return;
-      setScrollStatus(
-        await invoke("start_scroll_capture_auto", {
-          config: { region, scroll_amount: 0, scroll_delay: 400, max_scrolls: 80, scroll_direction: "vertical" },
-        }),
-      );
+      // Open before the first wheel step, which lands on the page beneath.
+      sendShape(shapeOver(region));
+      const status = await invoke("start_scroll_capture_auto", {
+        config: { region, scroll_amount: 0, scroll_delay: 400, max_scrolls: 80, scroll_direction: "vertical" },
+      }).catch((e: unknown) => {
+        sendShape(WHOLE_OVERLAY);
+        throw e;
+      });
+      setScrollStatus(status);
       setScrollPreview(null);
       setScrollAuto(true);
       setState("scrolling");
@@ -523,7 +566,7 @@ export default function CapturePage() {
   const selectionStyle = region ? { left: region.x, top: region.y, width: region.width, height: region.height } : undefined;
 
   return (
-    <div className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
+    <div ref={root} className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
       <canvas ref={canvasRef} className="tvl-capture-background" aria-hidden="true" />
       {region && (
         <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection">
@@ -688,7 +731,13 @@ export default function CapturePage() {
           </button>
         </div>
       )}
-      {state === "scrolling" && scrollPreview !== null && <img className="tvl-capture-preview" src={scrollPreview} alt={t("capture.scrollPreview")} data-capture-ui />}
+      {state === "scrolling" && scrollPreview !== null && <img
+          className="tvl-capture-preview"
+          src={scrollPreview}
+          alt={t("capture.scrollPreview")}
+          onLoad={() => setPreviewDrawn((n) => n + 1)}
+          data-capture-ui
+        />}
       {state === "scrolling" && suspicious !== null && (
         <p className="tvl-capture-message" role="alert" data-capture-ui>
           {t("capture.suspiciousFrame", { n: suspicious + 1 })}

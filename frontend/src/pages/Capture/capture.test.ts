@@ -19,6 +19,7 @@ import {
   recogniseText,
   scrollPreviewUrl,
   adjustRegion,
+  scrollShape,
   type BackgroundEvent,
 } from "./capture";
 
@@ -323,5 +324,44 @@ describe("adjusting the selection", () => {
     ["n", 0, 150, { x: 100, y: 200, width: 200, height: 50 }],
   ] as const)("dragging %s by %i, %i gives %j", (handle, dx, dy, expected) => {
     expect(adjustRegion(r, handle, dx, dy)).toEqual(expected);
+  });
+});
+
+describe("the overlay's shape while it scrolls", () => {
+  it.each([
+    {
+      name: "a region on whole pixels is drawn as its outline only",
+      region: { x: 100, y: 200, width: 300, height: 400 },
+      outline: [
+        { x: 98, y: 198, width: 304, height: 2 },
+        { x: 98, y: 600, width: 304, height: 2 },
+        { x: 98, y: 200, width: 2, height: 400 },
+        { x: 400, y: 200, width: 2, height: 400 },
+      ],
+    },
+    {
+      name: "a region between pixels keeps clear all the pixels it touches",
+      region: { x: 10.5, y: 20.25, width: 100, height: 50.5 },
+      outline: [
+        { x: 8, y: 18, width: 105, height: 2 },
+        { x: 8, y: 71, width: 105, height: 2 },
+        { x: 8, y: 20, width: 2, height: 51 },
+        { x: 111, y: 20, width: 2, height: 51 },
+      ],
+    },
+  ])("$name", ({ region, outline }) => {
+    expect(scrollShape(region, [], [])).toEqual({ shown: outline, input: [] });
+  });
+
+  it("shows every control wherever it is and takes the pointer on the clickable ones only", () => {
+    const toolbar = { x: 0.5, y: 0, width: 400, height: 33.2 };
+    const preview = { x: 820, y: 56, width: 160, height: 600 };
+    const gone = { x: 5, y: 5, width: 0, height: 10 };
+    const shape = scrollShape({ x: 0, y: 0, width: 1000, height: 800 }, [toolbar, preview, gone], [toolbar, gone]);
+    expect(shape.shown!.slice(4)).toEqual([
+      { x: 0, y: 0, width: 401, height: 34 },
+      { x: 820, y: 56, width: 160, height: 600 },
+    ]);
+    expect(shape.input).toEqual([{ x: 0, y: 0, width: 401, height: 34 }]);
   });
 });

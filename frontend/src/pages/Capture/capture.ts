@@ -306,6 +306,45 @@ export async function saveCapture(base64: string, captureConfig: unknown, now: D
   return written;
 }
 
+/** A window shape as the shell takes it: where the overlay is drawn, and where it takes the pointer. */
+export interface OverlayShape {
+  shown: Rect[] | null;
+  input: Rect[] | null;
+}
+
+/** The whole overlay, as it is outside a scrolling capture. */
+export const WHOLE_OVERLAY: OverlayShape = { shown: null, input: null };
+
+/** A box on whole pixels that holds all of `box`. */
+function outward(box: Rect): Rect {
+  const x = Math.floor(box.x);
+  const y = Math.floor(box.y);
+  return { x, y, width: Math.ceil(box.x + box.width) - x, height: Math.ceil(box.y + box.height) - y };
+}
+
+/** How far the selection's outline reaches out of it. */
+export const SELECTION_OUTLINE = 2;
+
+/**
+ * The overlay's shape while it scrolls: only the selection's outline and
+ * its own controls (`drawn`) are drawn, so the person watches the page (and
+ * the rest of the screen) move live beneath it, no compositor needed; it
+ * takes the pointer only on the controls that take it (`clickable`), so the
+ * wheel anywhere else reaches the page beneath.
+ */
+export function scrollShape(region: Rect, drawn: readonly Rect[], clickable: readonly Rect[]): OverlayShape {
+  const hole = outward(region);
+  const line = SELECTION_OUTLINE;
+  const outline: Rect[] = [
+    { x: hole.x - line, y: hole.y - line, width: hole.width + 2 * line, height: line },
+    { x: hole.x - line, y: hole.y + hole.height, width: hole.width + 2 * line, height: line },
+    { x: hole.x - line, y: hole.y, width: line, height: hole.height },
+    { x: hole.x + hole.width, y: hole.y, width: line, height: hole.height },
+  ];
+  const some = (boxes: readonly Rect[]) => boxes.map(outward).filter((b) => b.width > 0 && b.height > 0);
+  return { shown: [...outline, ...some(drawn)], input: some(clickable) };
+}
+
 /** The options of one recording, from the region and the recording defaults of the settings. */
 export function recordingOptions(region: Region, gif: Record<string, unknown> | undefined): Record<string, unknown> {
   const number = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);

@@ -76,9 +76,6 @@ struct ScrollPorts {
   std::function<bool(std::int32_t x, std::int32_t y)> focus_app_at_point;
   // Keeps the overlay out of the frames; error: the shell's text.
   std::function<std::expected<void, std::string>()> exclude_overlay;
-  // Lets the pointer through the overlay to the application beneath it
-  // (the wheel steps of automatic scrolling land there), or takes it back.
-  std::function<void(bool through)> pass_pointer_through;
   // Moves the overlay off the screen and hides it.
   std::function<void()> hide_overlay;
   std::function<std::expected<std::filesystem::path, std::string>()> captures_dir;
