@@ -71,6 +71,7 @@ export const enWindows: Record<string, string> = {
   "capture.resume": "Resume",
   "capture.stop": "Stop",
   "capture.recordingFailed": "The recording could not be stopped.",
+  "capture.frameNotWritten": "The recording stopped: a frame could not be written ({{reason}}).",
   "capture.scrolling": "Scrolling capture",
   "capture.scrollFailed": "The scrolling capture failed.",
   "capture.nextFrame": "Take frame",

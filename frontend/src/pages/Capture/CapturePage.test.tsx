@@ -367,6 +367,40 @@ describe("the capture overlay", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("a recording whose frame cannot be written says why, is cancelled, and gives the overlay the pointer back", async () => {
+    const bridge = await open({ ...overlay, get_and_clear_pending_gif_open: () => true, "plugin:window|set_ignore_cursor_events": () => null });
+    await screen.findByRole("button", { name: "Record" });
+    await click("Record");
+    await vi.waitFor(() => expect(bridge.count("plugin:window|set_ignore_cursor_events")).toBe(1));
+    await act(async () => bridge.fire("gif-recording-failed", "No space left on device"));
+    expect(screen.getByRole("alert").textContent).toBe("The recording stopped: a frame could not be written (No space left on device).");
+    expect(bridge.count("cancel_gif_recording")).toBe(1);
+    expect(bridge.count("stop_gif_recording")).toBe(0);
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "plugin:window|set_ignore_cursor_events").map((c) => c.args.value)).toEqual([true, false]));
+    expect(screen.getByRole("toolbar", { name: "Capture modes" })).toBeTruthy();
+    // The recording is over: a late second report changes nothing.
+    await act(async () => bridge.fire("gif-recording-failed", "No space left on device"));
+    expect(bridge.count("cancel_gif_recording")).toBe(1);
+    expect(rejections).toEqual([]);
+  });
+
+  it("a recording that reaches the back end's frame limit stops once and hands the focus to its editor", async () => {
+    const bridge = await open({ ...overlay, get_and_clear_pending_gif_open: () => true });
+    await screen.findByRole("button", { name: "Record" });
+    await click("Record");
+    await vi.waitFor(() => expect(bridge.count("start_gif_recording")).toBe(1));
+    // The settings set no limit: only the back end's own ends it.
+    expect(bridge.calls.find((c) => c.cmd === "start_gif_recording")!.args.config).not.toHaveProperty("max_frames");
+    await act(async () => {
+      bridge.fire("gif-recording-max-frames", 3600);
+      bridge.fire("gif-recording-max-frames", 3600);
+    });
+    await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
+    expect(bridge.count("stop_gif_recording")).toBe(1);
+    expect(bridge.calls.find((c) => c.cmd === "focus_editor_window")!.args).toEqual({ label: "editor_8" });
+    expect(rejections).toEqual([]);
+  });
+
   it("a recording that cannot start says why, is cancelled, and leaves the region to try again", async () => {
     const bridge = await open({ ...overlay, get_and_clear_pending_gif_open: () => true, start_gif_recording: () => Promise.reject("Failed to start capture: busy") });
     await screen.findByRole("button", { name: "Record" });

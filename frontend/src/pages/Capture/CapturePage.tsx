@@ -311,6 +311,24 @@ export default function CapturePage() {
         setRecording(null);
         setState("selecting");
         setError(typeof message === "string" ? message : t("capture.recordingFailed"));
+        void request("plugin:window|set_ignore_cursor_events", { value: false });
+      }),
+      // The back end's own frame limit (3,600 frames when the settings set
+      // none) ends the recording as the overlay's does.
+      listen("gif-recording-max-frames", () => {
+        if (recordingStarted.current && recordingLive.current) void stop();
+      }),
+      // A frame could not be written: nothing of the recording is kept, the
+      // person reads why and may try again over the same region.
+      listen<string>("gif-recording-failed", (reason) => {
+        if (!recordingStarted.current) return;
+        recordingLive.current = false;
+        recordingStarted.current = false;
+        setRecording(null);
+        setState("selecting");
+        setError(t("capture.frameNotWritten", { reason: typeof reason === "string" ? reason : "" }));
+        void request("cancel_gif_recording");
+        void request("plugin:window|set_ignore_cursor_events", { value: false });
       }),
       listen<string>("scroll-capture-error", (message) => {
         setState("selecting");
