@@ -1,15 +1,24 @@
 // A screen recording over the program's X11 screens: another client's
 // window painted with a known pattern is recorded while the user clicks on
-// it; the frame files hold the pattern, the GIF plays them at the
-// recording's rate as ffprobe reads it, and the rings are where the clicks
-// were.
+// it, the clicks heard by the program's input listener; the frame files
+// hold the pattern, the GIF plays them at the recording's rate as ffprobe
+// reads it, and the rings are where the clicks were. Pausing, the frame
+// limit, a second start and a cancel on the real screen.
 #include "support/x11_test_support.h"
+#include "support/snippet_store.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "pixgrab/x11_screens.h"
+#include "shell/app.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/setup/platform.h"
+#include "tvl_runtime/runtime.h"
 #include "support/monitors.h"
 #include "support/painted_window.h"
 #include "tavrel_lib/capture/encoding_status.h"
@@ -29,6 +38,55 @@ namespace gif = tavrel_lib::capture::gif;
 using tavrel_lib::capture::scap_wrapper::MonitorRegistry;
 using tavrel_lib::capture::scap_wrapper::ScreenCapturePermission;
 
+// The program's input listener on this display (X RECORD, through the
+// expansion engine as start-up makes it), its button presses handed to the
+// recorder as the capture service hands them.
+class ClickListener {
+ public:
+  explicit ClickListener(const std::shared_ptr<gif::GifRecorder>& recorder) {
+    (void)app_.create_window({.label = "main"});
+    engine_ = std::make_shared<tavrel_lib::keyboard::Engine>(app_, tvl_x11_test::open_snippet_store(dir_ / "db"),
+                                                             tavrel_lib::setup::engine_platform(
+                                                                 tavrel_lib::setup::Platform::X11));
+    (void)app_.manage(engine_);
+    loop_ = std::thread([this] { app_.run(); });
+    engine_->set_button_press_hook([this, weak = std::weak_ptr<gif::GifRecorder>(recorder)] {
+      if (const auto held = weak.lock()) held->record_click();
+      ++presses_;
+    });
+    engine_->start_listener();
+  }
+  ~ClickListener() {
+    engine_->shutdown();
+    app_.exit(0);
+    loop_.join();
+  }
+  ClickListener(const ClickListener&) = delete;
+  ClickListener& operator=(const ClickListener&) = delete;
+
+  // The listener's recording starts a moment after it is asked for: the
+  // user clicks at (`x`, `y`) until a press is heard.
+  bool heard_once(tvl_testing::XTestUser& user, int x, int y) {
+    return tvl_x11_test::eventually([&] {
+      user.move(x, y);
+      user.click(1);
+      return tvl_x11_test::eventually([&] { return presses_.load() > 0; }, std::chrono::milliseconds(200));
+    });
+  }
+  // A click where the pointer is, once the recorder has heard it.
+  bool click(tvl_testing::XTestUser& user) {
+    const int before = presses_.load();
+    user.click(1);
+    return tvl_x11_test::eventually([&] { return presses_.load() > before; });
+  }
+
+ private:
+  tvl_testing::TempDir dir_;
+  shell::App app_{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  std::shared_ptr<tavrel_lib::keyboard::Engine> engine_;
+  std::thread loop_;
+  std::atomic<int> presses_{0};
+};
 
 class RecordingX11 : public ::testing::Test {
  protected:
@@ -88,7 +146,9 @@ TEST_F(RecordingX11, TwoSecondsOfAClickedWindowBecomeAGifOfItsFramesWithRings) {
   ASSERT_TRUE(tvl_x11_test::eventually([&] { return painted.viewable(); }));
   tvl_testing::XTestUser user;
   ASSERT_TRUE(user.connected());
-  user.move(700, 700);
+  ClickListener listener(recorder_);
+  // Outside the window, before the recording: no ring anywhere.
+  ASSERT_TRUE(listener.heard_once(user, 700, 700));
 
   const tvl_models::RecordingConfig config{.region = {100, 100, 200, 100},
                                            .resolution = tvl_models::GifResolution::kSharp,
@@ -96,16 +156,14 @@ TEST_F(RecordingX11, TwoSecondsOfAClickedWindowBecomeAGifOfItsFramesWithRings) {
                                            .quality = 10,
                                            .highlight_clicks = true};
   ASSERT_TRUE(recorder_->start(config).has_value());
-  // Clicks at region pixels (50, 30) and (150, 70), reported as the input
-  // listener reports a button press.
+  // Clicks at region pixels (50, 30) and (150, 70), each heard by the
+  // listener before the pointer moves on.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   user.move(150, 130);
-  user.click(1);
-  recorder_->record_click();
+  ASSERT_TRUE(listener.click(user));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   user.move(250, 170);
-  user.click(1);
-  recorder_->record_click();
+  ASSERT_TRUE(listener.click(user));
   user.move(700, 700);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
@@ -176,6 +234,105 @@ TEST_F(RecordingX11, TwoSecondsOfAClickedWindowBecomeAGifOfItsFramesWithRings) {
   EXPECT_TRUE(ring_near(50, 30));
   EXPECT_TRUE(ring_near(150, 70));
   EXPECT_FALSE(ring_near(100, 50)) << "a ring where nobody clicked";
+}
+
+TEST_F(RecordingX11, APauseFreezesTheFramesAndTheClockOfTheScreensRecording) {
+  tvl_x11_test::PaintedWindow painted(tvl_testing::XvfbDisplay::shared()->name(), 50, 60, 400, 300, true, 50, 60);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return painted.viewable(); }));
+  const auto count = [&] { return recorder_->status().value().frame_count; };
+  ASSERT_TRUE(recorder_->start({.region = {100, 100, 120, 80}, .resolution = tvl_models::GifResolution::kSharp, .fps = 20, .quality = 10}).has_value());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return count() >= 3; }));
+  EXPECT_TRUE(recorder_->toggle_pause().value().is_paused);
+  // What was on its way in is written; then nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto held = recorder_->status().value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto later = recorder_->status().value();
+  EXPECT_EQ(later.frame_count, held.frame_count);
+  EXPECT_FLOAT_EQ(later.duration, held.duration);
+  EXPECT_FALSE(recorder_->toggle_pause().value().is_paused);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return count() >= later.frame_count + 3; }));
+  // The clock went on from where it stood: the pause is not in it.
+  EXPECT_LT(recorder_->status().value().duration, later.duration + 1.0F);
+  const auto folder = frame_folders().front();
+  const auto stopped = recorder_->stop();
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  recorder_->join_workers();
+  for (std::uint32_t i = 0; i < stopped->frame_count; ++i) {
+    EXPECT_EQ(fs::file_size(folder / tvl_capture_encode::gif_codec::raw_frame_file_name(i)), 120u * 80u * 4u) << i;
+  }
+  run_posted();
+}
+
+TEST_F(RecordingX11, AFrameLimitOfFiveWritesFiveFilesAndASecondStartOrACancelMakeNoOtherFolder) {
+  tvl_x11_test::PaintedWindow painted(tvl_testing::XvfbDisplay::shared()->name(), 50, 60, 400, 300, true, 50, 60);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return painted.viewable(); }));
+  const auto said_limit = [&] {
+    std::lock_guard lock(mutex_);
+    return std::count(events_.begin(), events_.end(), std::string(gif::kMaxFramesEvent));
+  };
+  ASSERT_TRUE(recorder_->start({.region = {100, 100, 120, 80}, .resolution = tvl_models::GifResolution::kSharp, .fps = 30, .quality = 10, .max_frames = 5}).has_value());
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return said_limit() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto status = recorder_->status().value();
+  EXPECT_EQ(status.frame_count, 5u);
+  EXPECT_TRUE(status.is_recording) << "the limit ends the frames, not the recording";
+  EXPECT_EQ(said_limit(), 1);
+  auto folders = frame_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  const auto folder = folders.front();
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 5);
+  const auto want = tvl_x11_test::expected_rgba(100, 100, 120, 80);
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const auto rgb = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folder, 120u * 80u * 4u, i).value();
+    std::size_t same = 0;
+    for (std::size_t p = 0; p < 120u * 80u; ++p) same += rgb[p * 3] == want[p * 4] && rgb[p * 3 + 2] == want[p * 4 + 2];
+    EXPECT_EQ(same, 120u * 80u) << "frame " << i;
+  }
+
+  EXPECT_EQ(recorder_->start({.region = {10, 10, 50, 50}, .fps = 10, .quality = 10}).error(),
+            "Recording already in progress");
+  EXPECT_EQ(frame_folders(), std::vector<fs::path>{folder});
+  EXPECT_TRUE(recorder_->status().value().is_recording);
+
+  recorder_->cancel();
+  EXPECT_TRUE(frame_folders().empty());
+  EXPECT_EQ(recorder_->status().error(), "No recording session");
+}
+
+TEST_F(RecordingX11, AStartACancelAndAStartWithinASecondNeverMixTheirRegions) {
+  tvl_x11_test::PaintedWindow painted(tvl_testing::XvfbDisplay::shared()->name(), 50, 60, 400, 300, true, 50, 60);
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return painted.viewable(); }));
+  // Two places of the pattern that share no pixel value at their corner.
+  const tvl_models::Region first{60, 70, 100, 80};
+  const tvl_models::Region second{260, 230, 100, 80};
+  const auto want = tvl_x11_test::expected_rgba(second.x, second.y, 100, 80);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder_->start({.region = first, .resolution = tvl_models::GifResolution::kSharp, .fps = 30, .quality = 10}).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    // As closing the overlay does: the threads are not waited for.
+    recorder_->cancel_on_window_close();
+    ASSERT_TRUE(recorder_->start({.region = second, .resolution = tvl_models::GifResolution::kSharp, .fps = 30, .quality = 10}).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    ASSERT_TRUE(tvl_x11_test::eventually([&] { return recorder_->status().value().frame_count >= 3; }));
+    const auto folders = frame_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const auto stopped = recorder_->stop();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    recorder_->join_workers();
+    for (std::uint32_t i = 0; i < stopped->frame_count; ++i) {
+      const auto rgb = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folders.front(), 100u * 80u * 4u, i);
+      ASSERT_TRUE(rgb.has_value()) << rgb.error();
+      std::size_t same = 0;
+      for (std::size_t p = 0; p < 100u * 80u; ++p) {
+        same += (*rgb)[p * 3] == want[p * 4] && (*rgb)[p * 3 + 1] == want[p * 4 + 1] && (*rgb)[p * 3 + 2] == want[p * 4 + 2];
+      }
+      ASSERT_EQ(same, 100u * 80u) << "frame " << i << " is not all of the second region";
+    }
+    run_posted();
+  }
 }
 
 TEST_F(RecordingX11, ThePointerIsDrawnAsTheScreensOwnCursorPicture) {
