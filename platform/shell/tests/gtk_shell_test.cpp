@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
@@ -14,6 +15,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -1423,6 +1426,76 @@ TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
   app_->run();
   commands.join();
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{500, 420}, {800, 600}}));
+}
+
+// The rectangles of one of a window's X shapes (SHAPE's bounding or
+// input), sorted, as x, y, width, height.
+std::vector<std::array<int, 4>> x_shape(Display* x, ::Window id, int kind) {
+  XSync(x, False);
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x, id, kind, &count, &ordering);
+  std::vector<std::array<int, 4>> out;
+  for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A shape cuts the window for the screen and for the pointer on the
+// desktop's own window; letting the pointer through all of it empties the
+// input shape while it lasts, and none makes it whole again.
+TEST_F(GtkShell, AShapeCutsTheWindowForTheScreenAndThePointer) {
+  // Without decorations, as the capture overlay: the toolkit shapes a window
+  // it draws the frame of itself.
+  auto window = app_->create_window(
+      {.label = "overlay", .url = "about:blank", .width = 400, .height = 300, .visible = true, .decorations = false});
+  ASSERT_TRUE(window.has_value());
+  using Rects = std::vector<std::array<int, 4>>;
+  using Shape = std::pair<Rects, Rects>;  // bounding, input
+  const Rects shown{{0, 0, 400, 20}, {10, 50, 100, 100}};
+  const Rects toolbar{{0, 0, 400, 20}};
+  std::vector<Shape> seen;
+  std::thread commands([&] {
+    const auto id = static_cast<::Window>(*(*window)->native_id());
+    // The toolkit gives the desktop a window's bounding shape as it next
+    // draws it: what the window has once it matches `want`, or after 10 s.
+    const auto settled = [&](const std::function<Shape(const Rects& whole)>& want) {
+      Shape now;
+      for (int look = 0; look < 500; ++look) {
+        Rects whole;
+        (void)app_->run_on_main_thread_and_wait(
+            [&] {
+              Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+              now = {x_shape(x, id, ShapeBounding), x_shape(x, id, ShapeInput)};
+              XWindowAttributes attributes{};
+              XGetWindowAttributes(x, id, &attributes);
+              whole = {{0, 0, attributes.width, attributes.height}};
+            },
+            10s);
+        if (now == want(whole)) break;
+        std::this_thread::sleep_for(20ms);
+      }
+      seen.push_back(now);
+    };
+    (*window)->set_shape(std::vector<WindowGeometry>{{0, 0, 400, 20}, {10, 50, 100, 100}},
+                         std::vector<WindowGeometry>{{0, 0, 400, 20}});
+    settled([&](const Rects&) { return Shape{shown, toolbar}; });
+    (*window)->set_ignore_cursor_events(true);
+    settled([&](const Rects&) { return Shape{shown, {}}; });
+    (*window)->set_ignore_cursor_events(false);
+    settled([&](const Rects&) { return Shape{shown, toolbar}; });
+    (*window)->set_shape(std::nullopt, std::nullopt);
+    settled([&](const Rects& whole) { return Shape{whole, whole}; });
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], Shape(shown, toolbar));
+  EXPECT_EQ(seen[1], Shape(shown, Rects{})) << "passing the pointer through all of it";
+  EXPECT_EQ(seen[2], Shape(shown, toolbar)) << "the shape's input again";
+  EXPECT_EQ(seen[3], Shape(Rects{{0, 0, 400, 300}}, Rects{{0, 0, 400, 300}}));
 }
 
 // A window the user may not resize takes the sizes the program gives it,
