@@ -116,8 +116,10 @@ TEST_F(PersonScrollingCapture, ScrollingCapture) {
       << "of the region, " << unlike * 100 << " % is not the scrolled page";
   screenshot(DefaultRootWindow(display()), "scroll-live");
 
-  // Then Tavrel scrolls on by itself: the overlay's own controls still take
-  // the pointer.
+  // The person looks at it a moment (longer than the idle rule's fourteen
+  // passes), then lets Tavrel scroll on by itself: the overlay's own
+  // controls still take the pointer.
+  std::this_thread::sleep_for(2s);
   ASSERT_TRUE(click_text("capture", overlay, "Scroll by itself")) << page_text("capture");
   ASSERT_TRUE(page_holds("capture", "document.querySelector('[aria-pressed]')?.getAttribute('aria-pressed') === 'true'"))
       << page_text("capture");

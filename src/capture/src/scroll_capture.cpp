@@ -678,7 +678,16 @@ void ScrollCapture::run_watch(std::uint64_t g) {
   };
   std::optional<std::uint64_t> last_fp;
   std::uint32_t idle = 0;
-  const auto tick = [&idle] { idle = idle == 4294967295u ? idle : idle + 1; };
+  // The idle rule judges automatic scrolling by its own passes: switched
+  // on after the view stood still a while (the person scrolled by hand,
+  // then looked), it would otherwise stop at once without a step.
+  bool was_auto = false;
+  const auto tick = [&] {
+    const bool auto_now = auto_active_.load();
+    if (auto_now && !was_auto) idle = 0;
+    was_auto = auto_now;
+    idle = idle == 4294967295u ? idle : idle + 1;
+  };
   ports_.sleep(kWatchEvery);
   if (const auto reason = runtime_stop_reason(g)) return exit(*reason);
   while (true) {

@@ -340,6 +340,18 @@ TEST(ScrollCaptureWorkers, AStillViewPausesAutomaticScrollingAfterFourteenTicks)
   ASSERT_TRUE(eventually([&] { return log.contains("scroll watch exit gen=2 reason=cancelled"); }));
 }
 
+TEST(ScrollCaptureWorkers, AutomaticScrollingSwitchedOnAfterAStillViewScrollsBeforeItJudgesIdle) {
+  Rig rig(true);
+  tvl_testing::LogCapture log;
+  ASSERT_TRUE(rig.start().has_value());
+  // Scrolled by hand, then looked at for longer than the idle rule's 14
+  // passes.
+  ASSERT_TRUE(eventually([&] { return log.contains("fp unchanged ticks=20 "); }));
+  ASSERT_TRUE(rig.capture.set_auto(true).has_value());
+  ASSERT_TRUE(eventually([&] { return rig.screen.offset() > 0; })) << "automatic scrolling never took a step";
+  rig.capture.cancel();
+}
+
 TEST(ScrollCaptureWorkers, AnAutomaticCaptureStitchesThePageToItsEnd) {
   Rig rig(true, 1600);
   tvl_testing::LogCapture log;
