@@ -136,8 +136,13 @@ TEST_F(PersonScrollingCapture, ScrollingCapture) {
 
   const ::Window editor = window("Screenshot Editor");
   ASSERT_NE(editor, 0u) << output();
+  // The whole page under the region, give or take the 2 rows a seam may
+  // gain or lose (hand-scrolled steps of 40 and 80 pixels among the 120s).
   const std::string stitched_height = std::to_string(kPage - kView + height);
-  ASSERT_TRUE(page_holds("editor_1", "document.querySelector('.tvl-editor-picture')?.naturalHeight === " + stitched_height, 60s))
+  ASSERT_TRUE(page_holds("editor_1",
+                         "Math.abs((document.querySelector('.tvl-editor-picture')?.naturalHeight ?? 0) - " +
+                             stitched_height + ") <= 2",
+                         60s))
       << page_text("editor_1") << output();
   screenshot(editor, "scroll-stitched");
   const auto path = page("editor_1", "new URLSearchParams(location.hash.split('?')[1]).get('path')");
