@@ -52,6 +52,8 @@ TEST_F(PersonRecordingFails, ARecordingWhoseFramesCannotBeWrittenSaysSo) {
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'", 30s))
       << page_text("capture");
   drag_region(left + 10, top + 10, 200, 100);
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'adjusting'"))
+      << page_text("capture");
   ASSERT_TRUE(click_text("capture", overlay, "Record")) << page_text("capture");
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'recording'"))
       << page_text("capture");
