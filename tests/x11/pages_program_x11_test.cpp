@@ -315,6 +315,10 @@ TEST_F(ProgramPages, EachSettingsPageOpensFromItsNavigationAndKeepsTheValueChang
     SCOPED_TRACE(page.search);
     tvl_x11_test::click_at(dpy_, user_, settings, tvl_x11_test::kSettingsSearchX,
                            tvl_x11_test::kSettingsSearchY);
+    // The hand goes from the pointer to the keys: a key pressed in the
+    // same moment as the click could reach the page before it and clear
+    // the field the last page left focused instead of the search.
+    std::this_thread::sleep_for(150ms);
     clear_field();
     type(page.search);
     // Down to the one entry the search left, and open it.
