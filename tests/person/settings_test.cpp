@@ -173,9 +173,15 @@ TEST_F(Settings, PagesSayInWordsWhatTheyKeepAndWhereToLook) {
   EXPECT_NE(shown(choice("inlineSearchPosition")).find("pointer"), std::string::npos) << shown(choice("inlineSearchPosition"));
   screenshot(settings, "settings-triggers");
   // The keys written as the page shows them are kept as the listener knows them.
+  // A person looks that the caret is in the field and that it holds what
+  // they typed before leaving it: on a loaded machine the page may still
+  // be taking the keys.
+  const std::string keys_field = "document.querySelector('[data-setting=triggerKeys] input')";
   ASSERT_TRUE(click_element("settings", settings, "[data-setting=triggerKeys] input"));
+  ASSERT_TRUE(page_holds("settings", "document.activeElement === " + keys_field));
   chord({XK_Control_L}, XK_a);
   type("Space, Enter");
+  EXPECT_TRUE(page_holds("settings", keys_field + ".value === 'Space, Enter'")) << shown(keys_field + ".value");
   keys().tap(XK_Tab);
   EXPECT_TRUE(page_holds("settings", "!document.querySelector('[data-setting=triggerKeys] [role=alert]')"));
 
