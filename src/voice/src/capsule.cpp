@@ -37,7 +37,9 @@ windows::Position capsule_position(const std::optional<windows::DisplayBounds>& 
 
 Capsule::Capsule(shell::App& app, std::function<void()> replay) : app_(app), replay_(std::move(replay)) {}
 
-Capsule::~Capsule() {
+Capsule::~Capsule() { finish_creation(); }
+
+void Capsule::finish_creation() {
   std::lock_guard lock(thread_mutex_);
   if (creation_.joinable()) creation_.join();
 }

@@ -166,6 +166,9 @@ class VoiceService final : public service::Service {
     }
     session_->shutdown();
     session_.reset();
+    // The session's ports keep the capsule; its window thread must not
+    // outlive the application it calls into.
+    if (capsule_) capsule_->finish_creation();
     capsule_.reset();
     triggers_rebuilt_ = {};
     follower_.reset();

@@ -71,6 +71,8 @@ TEST_F(VoiceServiceTest, TheSessionFollowsTheVoiceFieldsOnly) {
   log_.clear();
   ASSERT_TRUE(service_->reload(std::nullopt, before));
   EXPECT_EQ(syncs(), 1u);
+  // Stopped as the program stops it, before the application goes.
+  service_->stop();
 }
 
 TEST_F(VoiceServiceTest, TheExitStopsTheLocalSpeechEngine) {

@@ -46,6 +46,9 @@ class Capsule {
   // `replay` sends the last "voice:state" again.
   Capsule(shell::App& app, std::function<void()> replay);
   ~Capsule();
+  // Waits for a window still being made on its own thread, which calls
+  // into the application: before the application goes.
+  void finish_creation();
   Capsule(const Capsule&) = delete;
   Capsule& operator=(const Capsule&) = delete;
 
