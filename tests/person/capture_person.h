@@ -101,6 +101,22 @@ class CapturePersonTest : public PersonTest {
     return s;
   }
 
+  // The pointer moved onto the monitor whose corner is (`left`, `top`), and
+  // whether the overlay followed it there within 20 s (shown, its corner on
+  // the screen's origin: the text window's monitor is the left-hand one).
+  bool overlay_follows_pointer_to(::Window overlay, int left, int top) {
+    pointer().move(left + 10, top + 10);
+    return tvl_x11_test::eventually(
+        [&] {
+          int x = -1;
+          int y = -1;
+          ::Window ignored = 0;
+          XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &ignored);
+          return viewable(overlay) && x == 0 && y == 0;
+        },
+        20s);
+  }
+
   // A region dragged on the overlay with the left button from (x, y)
   // across `width` × `height`, as a hand moves: twenty steps 10 ms apart.
   void drag_region(int x, int y, int width, int height) {

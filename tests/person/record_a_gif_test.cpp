@@ -36,16 +36,7 @@ TEST_F(PersonRecording, RecordAGif) {
       << page_text("capture");
 
   // The overlay follows the pointer back to the text window's monitor.
-  pointer().move(left + 10, top + 10);
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        int x = -1;
-        int y = -1;
-        ::Window ignored = 0;
-        XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &ignored);
-        return viewable(overlay) && x == 0 && y == 0;
-      },
-      20s))
+  ASSERT_TRUE(overlay_follows_pointer_to(overlay, left, top))
       << "the overlay did not come to the text window's monitor\n" << output();
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
       << page_text("capture");

@@ -38,16 +38,7 @@ TEST_F(PersonRecordingFails, ARecordingWhoseFramesCannotBeWrittenSaysSo) {
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.mode === 'gif'"))
       << page_text("capture");
   // Over the text window's monitor, waiting for a selection.
-  pointer().move(left + 10, top + 10);
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        int x = -1;
-        int y = -1;
-        ::Window ignored = 0;
-        XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &ignored);
-        return viewable(overlay) && x == 0 && y == 0;
-      },
-      20s))
+  ASSERT_TRUE(overlay_follows_pointer_to(overlay, left, top))
       << output();
   ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'", 30s))
       << page_text("capture");
