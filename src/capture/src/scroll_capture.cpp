@@ -707,7 +707,9 @@ void ScrollCapture::run_watch(std::uint64_t g) {
       direction = session_->direction;
       count = session_->frames.size();
     }
+    const std::uint64_t grab_number = grabs_started_.fetch_add(1) + 1;
     auto grabbed = ports_.grab(monitor_id, ox, oy, rect);
+    grabs_finished_.store(grab_number);
     if (!grabbed) {
       if (grabbed.error().monitor) {
         orvane_utils::log::warn(kScrollLog, "[Capture] scroll watch skip frame: {}", grabbed.error().text);
@@ -827,10 +829,29 @@ void ScrollCapture::run_auto_input(std::uint64_t g) {
         ports_.sleep(std::chrono::milliseconds(std::max(snapshot.scroll_delay, kLeastDelayMs)));
         ++steps;
         prepared = true;
+        // A watch slower than the delay (a busy machine, a large region)
+        // would otherwise see two steps at once, whose frames may not
+        // overlap: the page is scrolled on only once it was taken.
+        if (!wait_for_frame_after(grabs_started_.load(), g)) return end(runtime_stop_reason(g).value_or("stopped"));
       }
     }
     if (const auto reason = runtime_stop_reason(g)) return end(*reason);
   }
+}
+
+bool ScrollCapture::wait_for_frame_after(std::uint64_t grabs_started, std::uint64_t g) {
+  const auto until = std::chrono::steady_clock::now() + kFrameWaitLimit;
+  while (grabs_finished_.load() <= grabs_started) {
+    if (runtime_stop_reason(g)) return false;
+    // Paused, or the watch ended at the memory budget: the loop sees why.
+    if (!auto_active_.load() || limit_generation_.load() == g) return true;
+    if (std::chrono::steady_clock::now() >= until) {
+      orvane_utils::log::warn(kScrollLog, "[Capture] scroll auto-input went on without the frame of its last step gen={}", g);
+      return true;
+    }
+    ports_.sleep(kAutoPollEvery);
+  }
+  return true;
 }
 
 void ScrollCapture::prepare_auto_scroll(const ts::AutoScrollSnapshot& snapshot) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "scroll_page.h"
 #include "tvl_image/picture.h"
@@ -43,8 +45,8 @@ struct Rig {
   struct Adjust {
     std::function<void(ScrollPorts&)> fn;
   };
-  explicit Rig(Adjust adjust, bool workers = false)
-      : screen(make_page(kWidth, 2400), kView), capture(adjusted(std::move(adjust.fn), workers)) {}
+  explicit Rig(Adjust adjust, bool workers = false, std::uint32_t page_rows = 2400)
+      : screen(make_page(kWidth, page_rows), kView), capture(adjusted(std::move(adjust.fn), workers)) {}
 
   ScrollPorts adjusted(std::function<void(ScrollPorts&)> adjust, bool workers) {
     ScrollPorts p = testing::fake_ports(screen, rec, dir.path(), workers);
@@ -352,26 +354,53 @@ TEST(ScrollCaptureWorkers, AutomaticScrollingSwitchedOnAfterAStillViewScrollsBef
   rig.capture.cancel();
 }
 
-TEST(ScrollCaptureWorkers, AnAutomaticCaptureStitchesThePageToItsEnd) {
-  Rig rig(true, 1600);
-  tvl_testing::LogCapture log;
-  ASSERT_TRUE(rig.capture.start_auto({Region{0, 0, kWidth, kView}, 0, 0, 200, std::nullopt, std::nullopt,
+// Scrolls the rig's page by itself to its end, every frame merged, then
+// stops: answers the stitched file read back.
+RgbaImage capture_automatically_to_the_end(Rig& rig, std::chrono::seconds within) {
+  EXPECT_TRUE(rig.capture.start_auto({Region{0, 0, kWidth, kView}, 0, 0, 200, std::nullopt, std::nullopt,
                                       ScrollDirection::kVertical})
                   .has_value());
-  ASSERT_TRUE(eventually([&] { return !rig.capture.auto_active(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return !rig.capture.auto_active(); }, within));
   EXPECT_EQ(rig.screen.offset(), rig.screen.max_offset());
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     const auto facts = rig.capture.session_facts();
     return facts && facts->merged_count == facts->frames;
   }));
-  EXPECT_FALSE(rig.rec.payloads("scroll-capture-preview").empty());
-  ASSERT_TRUE(rig.capture.stop_capture().has_value());
+  EXPECT_TRUE(rig.capture.stop_capture().has_value());
   rig.capture.wait_for_stitches();
-  const RgbaImage stitched = read_png(rig.dir.path() / "scroll_1700000000000.png");
+  return read_png(rig.dir.path() / "scroll_1700000000000.png");
+}
+
+TEST(ScrollCaptureWorkers, AnAutomaticCaptureStitchesThePageToItsEnd) {
+  Rig rig(true, 1600);
+  tvl_testing::LogCapture log;
+  const RgbaImage stitched = capture_automatically_to_the_end(rig, std::chrono::seconds(60));
+  EXPECT_FALSE(rig.rec.payloads("scroll-capture-preview").empty());
   EXPECT_LT(testing::differing_share(stitched, rig.screen.page()), 0.01);
   ASSERT_TRUE(eventually([&] {
     return log.contains("auto-input exit gen=2 reason=cancelled") && log.contains("stitch exit gen=2 reason=cancelled");
   }));
+}
+
+// A screen slower to grab than the step's delay (a busy machine, a large
+// region): each step waits for a frame taken after it, so no two steps
+// lie between two frames and the page is stitched whole.
+TEST(ScrollCaptureWorkers, EachAutomaticStepWaitsForAFrameTakenAfterIt) {
+  FakeScreen* screen = nullptr;
+  Rig rig(Rig::Adjust{[&screen](ScrollPorts& p) {
+            p.grab = [grab = p.grab, &screen](std::optional<std::uint32_t> monitor, std::int32_t x, std::int32_t y,
+                                              const Region& rect) {
+              auto frame = grab(monitor, x, y, rect);
+              // Slow while the page moves; at its end the idle rule's
+              // passes come at their own pace.
+              if (screen->offset() < screen->max_offset()) std::this_thread::sleep_for(std::chrono::milliseconds(900));
+              return frame;
+            };
+          }},
+          true, 1000);
+  screen = &rig.screen;
+  const RgbaImage stitched = capture_automatically_to_the_end(rig, std::chrono::seconds(90));
+  EXPECT_LT(testing::differing_share(stitched, rig.screen.page()), 0.01);
 }
 
 TEST(ScrollCaptureWorkers, TheMemoryLimitEndsTheWatchAndTheAutomaticInputTogether) {
@@ -385,7 +414,7 @@ TEST(ScrollCaptureWorkers, TheMemoryLimitEndsTheWatchAndTheAutomaticInputTogethe
   ASSERT_TRUE(eventually([&] { return log.contains("scroll auto-input exit gen=2 reason=memory"); }));
   const std::size_t clicks = rig.screen.wheel_clicks();
   const std::size_t frames = rig.capture.session_facts()->frames;
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(rig.screen.wheel_clicks(), clicks) << "nothing scrolls once no frame is taken";
   EXPECT_EQ(rig.capture.session_facts()->frames, frames);
   EXPECT_FALSE(rig.capture.auto_active());

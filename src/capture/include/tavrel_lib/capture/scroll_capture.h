@@ -154,6 +154,9 @@ class ScrollCapture {
   static constexpr std::chrono::milliseconds kRestoreSettle{200};
   static constexpr std::uint32_t kIdleTicks = 14;
   static constexpr std::uint32_t kLeastDelayMs = 400;
+  // The longest automatic scrolling waits for the watch's frame of its last
+  // step before it scrolls on regardless.
+  static constexpr std::chrono::seconds kFrameWaitLimit{10};
   // Pixels of content one wheel click scrolls: the wheel posts clicks, not
   // pixels, so a step's pixels are sent as this many a click.
   static constexpr std::int32_t kPixelsPerClick = 40;
@@ -219,6 +222,7 @@ class ScrollCapture {
   void detect_and_snap_scrollbars(const Region& region);
   void prepare_auto_scroll(const tvl_capture_encode::scroll::AutoScrollSnapshot& snapshot);
   void auto_scroll_step(const tvl_capture_encode::scroll::AutoScrollSnapshot& snapshot);
+  bool wait_for_frame_after(std::uint64_t grabs_started, std::uint64_t g);
   void start_thread(std::function<void()> body, bool stitch);
   std::expected<RgbaImage, std::string> grab_prefixed(std::optional<std::uint32_t> monitor_id, std::int32_t ox,
                                                       std::int32_t oy, const Region& rect, std::string_view monitor_prefix);
@@ -231,6 +235,11 @@ class ScrollCapture {
   // The generation whose watch loop ended at the memory budget.
   std::atomic<std::uint64_t> limit_generation_{0};
   std::atomic<bool> stopping_{false};
+  // The watch's grabs: how many it began, and the number of the last one
+  // it finished. Automatic scrolling takes its next step only once a grab
+  // begun after the last one has finished.
+  std::atomic<std::uint64_t> grabs_started_{0};
+  std::atomic<std::uint64_t> grabs_finished_{0};
   // Which start made the session, and how often its frames were taken
   // back: a merge is stored only into the session state it was made from.
   std::atomic<std::uint64_t> epochs_{0};
