@@ -421,7 +421,8 @@ std::optional<std::pair<int, int>> PersonTest::middle_of(std::string_view label,
   tvl_x11_test::eventually([&] {
     const auto box = page(label, "(() => { const e = " + find + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
                                  " const r = e.getBoundingClientRect();"
-                                 " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+                                 " return [Math.round(r.left + r.width / 2) + tvlViewOffset[0],"
+                                 " Math.round(r.top + r.height / 2) + tvlViewOffset[1]]; })()");
     const auto now = std::chrono::steady_clock::now();
     if (!box || !box->is_array() || box->size() != 2) {
       seen.reset();

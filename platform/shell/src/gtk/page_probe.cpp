@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane_utils/log.h"
 
@@ -16,13 +17,17 @@ namespace {
 
 constexpr std::string_view kProbeTarget = "shell::gtk";
 
-// The web view of the window `label`: the one that fills it, the view the
-// shell marked with the label when it made it.
+// Whether `view` is the page named `label`: the page laid over a window by
+// its own label, or the page that fills the window of that label.
+bool view_is(WebKitWebView* view, const std::string& label) {
+  const auto* page = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrel-page-label"));
+  if (page != nullptr && label == page) return true;
+  const auto* window = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrel-window-label"));
+  return window != nullptr && label == window && g_object_get_data(G_OBJECT(view), "tavrel-fills-window") != nullptr;
+}
+
 WebKitWebView* find_view(GtkWidget* widget, const std::string& label) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) {
-    const auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tavrel-window-label"));
-    return own != nullptr && label == own ? WEBKIT_WEB_VIEW(widget) : nullptr;
-  }
+  if (WEBKIT_IS_WEB_VIEW(widget)) return view_is(WEBKIT_WEB_VIEW(widget), label) ? WEBKIT_WEB_VIEW(widget) : nullptr;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   WebKitWebView* found = nullptr;
@@ -41,6 +46,17 @@ WebKitWebView* view_of(const std::string& label) {
   }
   g_list_free(windows);
   return found;
+}
+
+// Where `view` starts in its window's content: (0, 0) for the page that
+// fills it, the laid-over page's place otherwise.
+std::pair<int, int> offset_in_window(WebKitWebView* view) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* content = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  int x = 0;
+  int y = 0;
+  if (content == nullptr || !gtk_widget_translate_coordinates(GTK_WIDGET(view), content, 0, 0, &x, &y)) return {0, 0};
+  return {x, y};
 }
 
 // One request in hand: its connection, kept until the answer is written.
@@ -94,7 +110,11 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   }
   // The value goes back as JSON, so that texts with line breaks stay on the
   // answer's one line; undefined becomes null.
-  const std::string script = "(() => { const v = (" + text.substr(tab + 1) +
+  // `tvlViewOffset` tells the expression where its page sits in the
+  // window, so that a place in a laid-over page can be clicked.
+  const auto [x, y] = offset_in_window(view);
+  const std::string script = "(() => { const tvlViewOffset = [" + std::to_string(x) + ", " + std::to_string(y) +
+                             "]; const v = (" + text.substr(tab + 1) +
                              "); return JSON.stringify(v === undefined ? null : v); })()";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, &on_evaluated, request);

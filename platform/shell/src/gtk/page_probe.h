@@ -8,7 +8,10 @@
 // One request a connection: a line "<window label>\t<expression>"; the answer
 // is one line, "ok " followed by the expression's value as JSON, or "error "
 // followed by why there is none. The expression runs in the page of the web
-// view that fills the window with that label.
+// view that fills the window with that label, or in the page laid over a
+// window whose own label it is; there `tvlViewOffset` holds where that page
+// begins in its window's content, [x, y] in logical pixels ([0, 0] for the
+// page that fills it).
 
 #include <string>
 

@@ -536,6 +536,11 @@ class WebWindow : public Window {
 
     g_object_set_data_full(G_OBJECT(page.view), "tavrel-window-label",
                            g_strdup(config_.label.c_str()), g_free);
+    // The page's own label, and whether it fills the window: test builds
+    // read a page laid over a window by its label (page_probe.h).
+    g_object_set_data_full(G_OBJECT(page.view), "tavrel-page-label", g_strdup(page.label.c_str()),
+                           g_free);
+    g_object_set_data(G_OBJECT(page.view), "tavrel-fills-window", GINT_TO_POINTER(&page == &main_ ? 1 : 0));
     // The scheme's handler finds the answers this view's page may fetch.
     g_object_set_data_full(G_OBJECT(page.view), kHeldAnswersKey, new std::shared_ptr<HeldAnswers>(page.answers),
                            [](gpointer held) { delete static_cast<std::shared_ptr<HeldAnswers>*>(held); });
