@@ -2,8 +2,8 @@
 // program's own web engine, driven by a test over WebDriver, parses markup as
 // the windows do, which jsdom does not. Each case that does not hold is one
 // entry of the outcome, with what came out and why it is wrong.
-import { cleanHtml } from "../../pages/Home/content/sanitize";
-import { BYPASSES, CLEANED, problems, STORED } from "../../pages/Home/content/sanitizeCases";
+import { cleanHtml } from "../../html/sanitize";
+import { BYPASSES, CLEANED, problems, STORED } from "../../html/sanitizeCases";
 
 export interface Failure {
   table: string;

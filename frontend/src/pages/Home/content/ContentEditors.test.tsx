@@ -5,7 +5,7 @@ import { watchPages } from "../../../test/pageHarness";
 import { homeLibrary, type HomeLibrary } from "../homeTestLibrary";
 import { EditorView } from "@codemirror/view";
 import type { Editor } from "@tiptap/react";
-import { cleanHtml } from "./sanitize";
+import { cleanHtml } from "../../../html/sanitize";
 import { eventually as until, openFile } from "./testEditor";
 
 const rejections = watchPages();

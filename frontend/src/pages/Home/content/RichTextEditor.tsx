@@ -30,7 +30,7 @@ import { Tip } from "../../../components/ui";
 import { useT } from "../../../i18n/i18n";
 import type { EditorHandle } from "./editorHandle";
 import { insertToken, richTokens, type TokenMenu } from "./richTokens";
-import { cleanHtml, safeLink } from "./sanitize";
+import { cleanHtml, safeLink } from "../../../html/sanitize";
 
 interface Props {
   value: string;

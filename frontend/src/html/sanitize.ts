@@ -1,5 +1,6 @@
 // Rich-text content is HTML that came from anywhere: typed here, pasted from
-// a web page, synced, imported from a share pack. The main window can call
+// a web page, synced, imported from a share pack; so is a package's read-me
+// once its Markdown is rendered. The main window can call
 // every command, so markup is kept only from a short list of formatting
 // elements and attributes; scripts, event handlers, styles, frames, forms
 // and links to anything but web, mail and phone addresses never reach the
