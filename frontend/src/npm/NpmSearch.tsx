@@ -1,14 +1,23 @@
 // Finding plug-ins on the npm registry and installing them: each
 // installed package becomes a plug-in snippet whose page opens at once.
-import { useEffect, useRef, useState } from "react";
+import { useContext, useEffect, useRef, useState, type MouseEvent } from "react";
 import { emit, type Answer } from "../bridge/bridge";
 import { AnswerState } from "../components/States";
-import { useT } from "../i18n/i18n";
+import { LanguageContext, useT } from "../i18n/i18n";
 import { installedPackages, installPackage, npmAvailable, onPluginsChanged, openPluginWindow, packageDetails, searchPackages, weeklyDownloads } from "./api";
-import { licenceText, maintainerNames, npmHits, type NpmHit } from "./npmPackages";
+import { licenceText, maintainerNames, npmHits, packageLabel, type NpmHit } from "./npmPackages";
+import { readmeForLanguage, readmeHtml } from "./readme";
+import "./npm.css";
+
+// A link in a read-me goes nowhere from here: the page stays the
+// application's own, and the address is there to read.
+const keepPage = (e: MouseEvent) => {
+  if (e.target instanceof Element && e.target.closest("a") !== null) e.preventDefault();
+};
 
 function PackageDetails({ name }: { name: string }) {
   const t = useT();
+  const language = useContext(LanguageContext);
   const [details, setDetails] = useState<Answer<unknown> | null>(null);
   const [downloads, setDownloads] = useState<number | null>(null);
   useEffect(() => {
@@ -19,24 +28,29 @@ function PackageDetails({ name }: { name: string }) {
   const info = (details.value ?? {}) as Record<string, unknown>;
   const licence = licenceText(info.license);
   const names = maintainerNames(info.maintainers);
+  const about = typeof info.description === "string" ? packageLabel(name, info.description, language).description : null;
+  const readme = typeof info.readme === "string" && info.readme.trim() !== "" ? readmeHtml(readmeForLanguage(info.readme, language)) : null;
   return (
     <div className="tvl-npm-details" data-part="npm-details">
       {typeof info.version === "string" && <p>{t("npmSearch.version", { version: info.version })}</p>}
-      {typeof info.description === "string" && <p>{info.description}</p>}
+      {about !== null && <p>{about}</p>}
       {licence !== null && <p>{t("npmSearch.license", { license: licence })}</p>}
       {names.length > 0 && <p>{t("npmSearch.maintainers", { names: names.join(", ") })}</p>}
       {downloads !== null && <p>{t("npmSearch.downloads", { count: downloads })}</p>}
-      {typeof info.readme === "string" && info.readme !== "" && <pre className="tvl-npm-readme">{info.readme}</pre>}
+      {/* Sanitised above: Markdown without raw HTML, then the allow-list. */}
+      {readme !== null && <div className="tvl-npm-readme" data-part="npm-readme" onClick={keepPage} dangerouslySetInnerHTML={{ __html: readme }} />}
     </div>
   );
 }
 
 /**
  * `onChanged` is called after a package was installed here or a plug-in
- * was installed or removed anywhere else.
+ * was installed or removed anywhere else; `openPlugin` shows a plug-in
+ * just installed (in a window of its own unless told otherwise).
  */
-export function NpmSearch({ onChanged }: { onChanged?: () => void }) {
+export function NpmSearch({ onChanged, openPlugin = openPluginWindow }: { onChanged?: () => void; openPlugin?: (snippetKey: string) => Promise<unknown> }) {
   const t = useT();
+  const language = useContext(LanguageContext);
   const [keyword, setKeyword] = useState("");
   const [hits, setHits] = useState<NpmHit[] | null>(null);
   const [searching, setSearching] = useState(false);
@@ -91,7 +105,7 @@ export function NpmSearch({ onChanged }: { onChanged?: () => void }) {
         const snippetKey = await installPackage(name, update);
         reloadInstalled();
         await emit("plugin-list-changed");
-        await openPluginWindow(snippetKey);
+        await openPlugin(snippetKey);
         changed.current?.();
       } finally {
         setBusy(null);
@@ -123,11 +137,16 @@ export function NpmSearch({ onChanged }: { onChanged?: () => void }) {
         <ul className="tvl-npm-hits">
           {hits.map((hit) => {
             const isInstalled = installed.includes(hit.name);
+            const label = packageLabel(hit.name, hit.description, language);
             return (
               <li key={hit.name} data-package={hit.name} data-installed={isInstalled}>
-                <strong>{hit.name}</strong>
-                {hit.version !== null && <span className="tvl-muted"> {hit.version}</span>}
-                {hit.description !== null && <p>{hit.description}</p>}
+                <strong>{label.title}</strong>
+                <span className="tvl-muted">
+                  {" "}
+                  {hit.name}
+                  {hit.version !== null && ` ${hit.version}`}
+                </span>
+                {label.description !== null && <p>{label.description}</p>}
                 <div className="tvl-panel-actions">
                   <button type="button" onClick={() => setOpen(open === hit.name ? null : hit.name)}>
                     {t("npmSearch.details")}

@@ -1,5 +1,6 @@
 // What the npm search shows of the registry's values: the registry's
 // texts are shown as text, never as markup.
+import type { Language } from "../i18n/language";
 
 /** A search hit as the registry gives it. */
 export interface NpmHit {
@@ -40,4 +41,56 @@ export function maintainerNames(maintainers: unknown): string[] {
     if (typeof m === "object" && m !== null && typeof (m as { name?: unknown }).name === "string") return [(m as { name: string }).name];
     return [];
   });
+}
+
+/** Whether `text` holds Chinese (Han) characters. */
+export function hasChineseText(text: string): boolean {
+  return /\p{Script=Han}/u.test(text);
+}
+
+/** Whether the interface language reads Chinese texts first. */
+export const prefersChinese = (language: Language) => language.startsWith("zh");
+
+/** A package's name without its scope: "@acme/tool" is "tool". */
+export function shortName(name: string): string {
+  const slash = name.indexOf("/");
+  return name.startsWith("@") && slash > 0 ? name.slice(slash + 1) : name;
+}
+
+/** What a plug-in package is shown as: a title, and a short text under it. */
+export interface PackageLabel {
+  title: string;
+  description: string | null;
+}
+
+/**
+ * A plug-in package's title and description from its registry
+ * description, written "Title - Description | 中文标题 - 中文描述": the
+ * part after the first "|" is the other language's, the one holding
+ * Chinese characters is the Chinese (when both or neither do, the first is
+ * the English), and the part for `language` is taken. Within it " - "
+ * parts the title from the description; without one the whole part is the
+ * description and the package's short name the title.
+ */
+export function packageLabel(name: string, description: string | null, language: Language): PackageLabel {
+  const fallback = { title: shortName(name), description: description === null || description.trim() === "" ? null : description.trim() };
+  if (description === null) return fallback;
+  const bar = description.indexOf("|");
+  // Parts are cut before blanks are trimmed, so that " - " at either end
+  // still parts a title from its description.
+  let chosen = description;
+  if (bar >= 0) {
+    const first = description.slice(0, bar);
+    const second = description.slice(bar + 1);
+    const firstChinese = hasChineseText(first) && !hasChineseText(second);
+    const [english, chinese] = firstChinese ? [second, first] : [first, second];
+    const [wanted, other] = prefersChinese(language) ? [chinese, english] : [english, chinese];
+    chosen = wanted.trim() !== "" ? wanted : other;
+  }
+  if (chosen.trim() === "") return { title: fallback.title, description: null };
+  const dash = chosen.indexOf(" - ");
+  if (dash < 0) return { title: fallback.title, description: chosen.trim() };
+  const title = chosen.slice(0, dash).trim();
+  const rest = chosen.slice(dash + 3).trim();
+  return { title: title || fallback.title, description: rest === "" ? null : rest };
 }

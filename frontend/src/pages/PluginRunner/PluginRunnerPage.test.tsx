@@ -136,8 +136,14 @@ describe("the plug-in runner", () => {
       {
         plugin_npm_check_env: () => null,
         plugin_npm_list: () => [...installed],
-        plugin_npm_search: () => [{ name: "tavrel-plugin-demo", description: "A demo", version: "1.0.0" }],
-        plugin_npm_package_meta: () => ({ version: "1.0.0", readme: "<img src=x onerror=alert(1)>", license: "MIT", maintainers: [{ name: "ann" }] }),
+        plugin_npm_search: () => [{ name: "tavrel-plugin-demo", description: "Demo - Shows a demo. | 演示 - 演示插件。", version: "1.0.0" }],
+        plugin_npm_package_meta: () => ({
+          version: "1.0.0",
+          description: "Demo - Shows a demo. | 演示 - 演示插件。",
+          readme: "# Demo plug-in\n\n<img src=x onerror=alert(1)>\n\nSee [the site](https://example.test/).",
+          license: "MIT",
+          maintainers: [{ name: "ann" }],
+        }),
         plugin_npm_downloads: () => 12,
         plugin_npm_install: ({ packageName }) => {
           installed.push(packageName as string);
@@ -158,8 +164,18 @@ describe("the plug-in runner", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Details" }));
     });
-    expect((await screen.findByText("<img src=x onerror=alert(1)>")).tagName).toBe("PRE");
+    // The hit by its title, its package beside it.
+    const hit = document.querySelector('[data-package="tavrel-plugin-demo"]')!;
+    expect(hit.querySelector("strong")!.textContent).toBe("Demo");
+    expect(hit.textContent).toContain("tavrel-plugin-demo 1.0.0");
+    expect(hit.textContent).toContain("Shows a demo.");
+    expect(hit.textContent).not.toContain("演示");
+    // The read-me as Markdown, its raw HTML as text; its links stay put.
+    expect((await screen.findByRole("heading", { name: "Demo plug-in" })).closest("[data-part=npm-readme]")).not.toBeNull();
+    expect(screen.getByText("<img src=x onerror=alert(1)>").tagName).toBe("P");
     expect(document.querySelector("img")).toBeNull();
+    const link = screen.getByRole("link", { name: "the site" });
+    expect(fireEvent.click(link)).toBe(false);
     expect(screen.getByText("12 downloads last week")).toBeTruthy();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Install" }));
