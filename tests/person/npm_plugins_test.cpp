@@ -1,12 +1,15 @@
 // npm plug-ins as a person meets them, with a registry of the test's own on
-// 127.0.0.1 (verdaccio) as the registry the user set: on the settings'
-// publishing page the person searches for a package the test published
-// there and installs it; its plug-in snippet is made and its page (the
-// plug-in runner, as its manifest names no page) opens, where the person
-// uninstalls it: the package and the snippet are gone. Then the person
-// keeps a publish token and publishes a plug-in snippet of the library,
-// and the registry lists its new version.
+// 127.0.0.1 (verdaccio): the person sets it as the registry in the
+// settings, then in the search panel's plug-in tab searches for a package
+// the test published there (shown by the title its description gives),
+// reads its read-me (Markdown, in the interface's language) and installs
+// it; its plug-in snippet is made and its page (the plug-in runner, as its
+// manifest names no page) opens in the panel, where the person uninstalls
+// it: the package and the snippet are gone. Then the person keeps a
+// publish token and publishes a plug-in snippet of the library, and the
+// registry lists its new version.
 #include <fstream>
+#include <thread>
 
 // Before the X11 headers, whose macros clash with the HTTP library's names.
 #include "verdaccio_registry.h"
@@ -59,14 +62,21 @@ TEST_F(NpmPlugins, FoundInstalledOpenedUninstalledAndPublished) {
   ASSERT_FALSE(token.empty()) << registry.log();
   npm_test::lay_out_plugin_package(dir() / "hello", "tavrel-plugin-hello", "1.0.0", "Hello",
                                    std::nullopt);
+  // Its description and read-me in two languages, as the plug-in guide
+  // tells authors to write them.
+  {
+    auto package = json::parse(std::ifstream(dir() / "hello" / "package.json"));
+    package["description"] = "Hello - Says hello to you. | 你好 - 向你问好。";
+    std::ofstream(dir() / "hello" / "package.json") << package.dump(2);
+    std::ofstream(dir() / "hello" / "README.md")
+        << "# Hello plug-in\n\nSays **hello**.\n\n----------\n\n# 你好插件\n\n向你问好。\n";
+  }
   ASSERT_TRUE(registry.publish(dir() / "hello", token));
 
-  // The first start makes the library; the registry and a plug-in of the
-  // person's own are there before the next.
+  // The first start makes the library; a plug-in of the person's own is
+  // there before the next.
   start();
   stop();
-  fs::create_directories(npm_folder());
-  std::ofstream(npm_folder() / ".registry") << registry.url();
   {
     auto db = open_store();
     ASSERT_TRUE(db);
@@ -90,43 +100,84 @@ TEST_F(NpmPlugins, FoundInstalledOpenedUninstalledAndPublished) {
   const ::Window settings = window("Settings");
   ASSERT_NE(settings, 0u) << output();
   ASSERT_TRUE(focus(settings));
-  ASSERT_TRUE(
-      page_holds("settings", "!!document.querySelector('[data-settings-page=plugin-npm]')"));
-  bool shown = false;
-  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-    ASSERT_TRUE(click_element("settings", settings, "[data-settings-page=plugin-npm]"));
-    shown = page_holds(
-        "settings", "!!document.querySelector('[data-part=npm-search] input[type=search]')", 10s);
-  }
-  ASSERT_TRUE(shown) << page_text("settings");
+  // A settings page by its key, clicked until `part` shows on it.
+  const auto open_page = [&](const std::string& key, const std::string& part) {
+    const std::string entry = "[data-settings-page=" + key + "]";
+    if (!page_holds("settings", "!!document.querySelector('" + entry + "')")) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click_element("settings", settings, entry)) return false;
+      if (page_holds("settings", "!!document.querySelector(" + json(part).dump() + ")", 10s)) return true;
+    }
+    return false;
+  };
 
-  // Searched and installed: the snippet is made and its page opens.
-  ASSERT_TRUE(
-      fill_field("settings", settings, "[data-part=npm-search] input[type=search]", "hello"));
+  // The registry set where the person keeps developer settings.
+  ASSERT_TRUE(open_page("plugin-backend", "[data-part=npm-registry] input")) << page_text("settings");
+  // The public registry it shows is taken out first, all of it selected.
+  const std::string registry_field = field_expression("npm registry");
+  ASSERT_TRUE(click_field("settings", settings, "npm registry")) << page_text("settings");
+  ASSERT_TRUE(page_holds("settings", "document.activeElement === " + registry_field));
+  std::this_thread::sleep_for(150ms);
+  chord({XK_Control_L}, XK_a);
+  keys().tap(XK_BackSpace);
+  ASSERT_TRUE(page_holds("settings", registry_field + ".value === ''")) << field_value("settings", "npm registry");
+  ASSERT_TRUE(fill_labelled_field("settings", settings, "npm registry", registry.url()));
+  ASSERT_TRUE(click_text("settings", settings, "Save registry")) << page_text("settings");
+  ASSERT_TRUE(page_holds("settings", "document.body.innerText.includes('Registry saved.')"))
+      << page_text("settings");
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] {
+        std::string kept;
+        std::getline(std::ifstream(npm_folder() / ".registry"), kept);
+        return kept == registry.url();
+      },
+      10s));
+
+  // Found in the search panel's plug-in tab, by the title its description
+  // gives; only the registry set holds it.
+  ASSERT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+  const ::Window panel = window("Search");
+  ASSERT_NE(panel, 0u) << output();
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return has_focus(panel); }, 30s)) << "the panel has no keys";
+  ASSERT_TRUE(click_text("search", panel, "Plug-ins")) << page_text("search");
+  const std::string box = "[data-part=npm-search] input[type=search]";
+  ASSERT_TRUE(page_holds("search", "!!document.querySelector(" + json(box).dump() + ")")) << page_text("search");
+  ASSERT_TRUE(fill_field("search", panel, box, "hello"));
   keys().tap(XK_Return);
   const std::string hit = "[data-package=\"tavrel-plugin-hello\"]";
-  ASSERT_TRUE(page_holds("settings", "!!document.querySelector(" + json(hit).dump() + ")"))
-      << page_text("settings");
-  screenshot(settings, "npm-search-hit");
-  ASSERT_TRUE(click_element("settings", settings, hit + " .tvl-panel-actions button:nth-child(2)"));
-  ASSERT_TRUE(says("[Plugin] plugin_content_only navigated: snippet_key=", 180s))
-      << output() << page_text("settings");
+  const std::string hit_found = "document.querySelector(" + json(hit).dump() + ")";
+  ASSERT_TRUE(page_holds("search", "!!" + hit_found)) << page_text("search");
+  EXPECT_TRUE(page_holds("search", hit_found + ".querySelector('strong').innerText === 'Hello' && " + hit_found +
+                                       ".innerText.includes('Says hello to you.') && !" + hit_found +
+                                       ".innerText.includes('你好')"))
+      << page_text("search");
+
+  // Its details: the English half of the read-me, as Markdown.
+  ASSERT_TRUE(click_element("search", panel, hit + " .tvl-panel-actions button:nth-child(1)"));
+  EXPECT_TRUE(page_holds("search",
+                         "(() => { const r = document.querySelector('[data-part=npm-readme]');"
+                         " return !!r && r.querySelector('h1')?.innerText === 'Hello plug-in' &&"
+                         " r.querySelector('strong')?.innerText === 'hello' && !r.innerText.includes('你好'); })()",
+                         60s))
+      << page_text("search");
+  screenshot(panel, "npm-search-details");
+
+  // Installed: the snippet is made and its page opens in the panel.
+  ASSERT_TRUE(click_element("search", panel, hit + " .tvl-panel-actions button:nth-child(2)"));
   ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] { return snippets_holding("npm:tavrel-plugin-hello").size() == 1; }, 30s));
+      [&] { return snippets_holding("npm:tavrel-plugin-hello").size() == 1; }, 180s))
+      << output() << page_text("search");
   EXPECT_TRUE(fs::exists(npm_folder() / "node_modules/tavrel-plugin-hello/plugin.json"));
   EXPECT_FALSE(fs::exists(npm_folder() / "node_modules/tavrel-plugin-hello/SCRIPT_RAN"));
-  const ::Window plugin = window("Plugin");
-  ASSERT_NE(plugin, 0u) << output();
-  ASSERT_TRUE(page_holds("plugin_content_only", "document.body.innerText.includes('Uninstall')"))
-      << page_text("plugin_content_only");
-  screenshot(plugin, "npm-plugin-opened");
+  ASSERT_TRUE(page_holds("search_plugin_content", "document.body.innerText.includes('Uninstall')", 60s))
+      << page_text("search_plugin_content") << output();
+  screenshot(panel, "npm-plugin-opened");
 
-  // Uninstalled from its page, asked twice.
-  ASSERT_TRUE(focus(plugin));
-  ASSERT_TRUE(click_text("plugin_content_only", plugin, "Uninstall"))
-      << page_text("plugin_content_only");
-  ASSERT_TRUE(click_text("plugin_content_only", plugin, "Uninstall this plug-in?"))
-      << page_text("plugin_content_only");
+  // Uninstalled from its page in the panel, asked twice.
+  ASSERT_TRUE(click_text("search_plugin_content", panel, "Uninstall")) << page_text("search_plugin_content");
+  ASSERT_TRUE(click_text("search_plugin_content", panel, "Uninstall this plug-in?"))
+      << page_text("search_plugin_content");
   EXPECT_TRUE(tvl_x11_test::eventually(
       [&] {
         return !fs::exists(npm_folder() / "node_modules/tavrel-plugin-hello") &&
@@ -135,15 +186,13 @@ TEST_F(NpmPlugins, FoundInstalledOpenedUninstalledAndPublished) {
       120s))
       << output();
 
-  // The publishing page no longer counts it as installed.
-  EXPECT_TRUE(page_holds(
-      "settings", "document.querySelector(" + json(hit).dump() +
-                      ").dataset.installed === 'false' && "
-                      "document.body.innerText.includes('No plug-in package is installed.')"))
+  // The publishing page, opened now, counts none installed.
+  ASSERT_TRUE(focus(settings));
+  ASSERT_TRUE(open_page("plugin-npm", "[data-part=npm-publish]")) << page_text("settings");
+  EXPECT_TRUE(page_holds("settings", "document.body.innerText.includes('No plug-in package is installed.')"))
       << page_text("settings");
 
-  // Published from the same page, with the token the person keeps there.
-  ASSERT_TRUE(focus(settings));
+  // Published from that page, with the token the person keeps there.
   ASSERT_TRUE(fill_labelled_field("settings", settings, "npm publish token", token));
   ASSERT_TRUE(fill_labelled_field("settings", settings,
                                   "Package name (for a plug-in not installed from npm)",

@@ -335,6 +335,40 @@ describe("the search page", () => {
     expect(rejections).toEqual([]);
   });
 
+  it("the plug-in tab finds an npm plug-in, installs it and opens it in the panel", async () => {
+    const installed: string[] = [];
+    const bridge = await open(
+      library(1, {
+        plugin_npm_check_env: () => null,
+        plugin_npm_list: () => [...installed],
+        plugin_npm_search: () => [{ name: "@acme/counter", description: "Counter - Counts words. | 计数 - 数字数。", version: "2.0.0" }],
+        plugin_npm_install: ({ packageName }) => {
+          installed.push(packageName as string);
+          return null;
+        },
+        plugin_npm_sync_to_snippet: () => "snippet_new",
+        plugin_npm_get_snippet_key_by_package: () => "snippet_new",
+        navigate_search_plugin_content: () => null,
+        "plugin:event|emit": () => null,
+        "plugin:applications|get_app_list": () => [],
+      }),
+    );
+    await fire(bridge, "search:switch-mode", "plugin");
+    fireEvent.change(await screen.findByRole("searchbox", { name: "Search npm plug-ins" }), { target: { value: "counter" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Search" }));
+    });
+    expect(document.querySelector('[data-package="@acme/counter"] strong')!.textContent).toBe("Counter");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    });
+    // Opened in the panel's own pane, not a window, and listed as installed.
+    expect(bridge.calls.filter((c) => c.cmd === "navigate_search_plugin_content").map((c) => c.args)).toEqual([{ snippetKey: "snippet_new" }]);
+    expect(bridge.count("show_plugin_content_only")).toBe(0);
+    expect(await screen.findByRole("button", { name: "@acme/counter" })).toBeTruthy();
+    expect(rejections).toEqual([]);
+  });
+
   it("an AI prompt opens the AI tab and is asked at once unless told otherwise; blanks do nothing", async () => {
     const bridge = await open(library(1, { get_ai_conversations: () => [], ai_chat_stream: () => null }));
     await fire(bridge, "search:ai-prompt", { text: "   ", autoSubmit: true });

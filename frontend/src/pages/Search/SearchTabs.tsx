@@ -6,22 +6,28 @@ import { AiChat, type AiPrompt } from "../../ai/AiChat";
 import { AnswerState, NotAvailable } from "../../components/States";
 import { useT } from "../../i18n/i18n";
 import { PanelError, useAttempt } from "../PanelError";
-import { installedPlugins, launchApp, listApps, openInstalledPlugin, type AppEntry } from "./api";
+import { NpmSearch } from "../../npm/NpmSearch";
+import { installedPlugins, launchApp, listApps, openInstalledPlugin, openPluginInPane, type AppEntry } from "./api";
 
 /** The AI tab: the chat, asked what the back end hands the window too. */
 export function AiTab({ prompt }: { prompt: AiPrompt | null }) {
   return <AiChat prompt={prompt} source="search" />;
 }
 
-/** The plug-in tab: installed plug-ins to open in the panel, and applications to launch. */
+/**
+ * The plug-in tab: installed plug-ins to open in the panel, the npm
+ * registry's plug-ins to find and install (opened in the panel too), and
+ * applications to launch.
+ */
 export function PluginTab() {
   const t = useT();
   const [installed, setInstalled] = useState<Answer<string[]> | null>(null);
   const [apps, setApps] = useState<Answer<AppEntry[]> | null>(null);
   const { attempt, error, unavailable } = useAttempt();
 
+  const reloadInstalled = () => void installedPlugins().then(setInstalled);
   useEffect(() => {
-    void installedPlugins().then(setInstalled);
+    reloadInstalled();
     void listApps().then(setApps);
   }, []);
 
@@ -49,6 +55,7 @@ export function PluginTab() {
           <AnswerState answer={installed} />
         )}
       </section>
+      <NpmSearch onChanged={reloadInstalled} openPlugin={openPluginInPane} />
       <section aria-label={t("search.plugin.apps")}>
         <h2>{t("search.plugin.apps")}</h2>
         {apps?.kind === "ok" ? (

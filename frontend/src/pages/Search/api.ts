@@ -37,10 +37,13 @@ export const listApps = () => request<AppEntry[]>("plugin:applications|get_app_l
 
 export const launchApp = (path: string) => invoke("plugin:applications|launch_app", { path });
 
+/** Shows the plug-in snippet `snippetKey` in the window's plug-in pane. */
+export const openPluginInPane = (snippetKey: string) => invoke("navigate_search_plugin_content", { snippetKey });
+
 /** Opens the installed plug-in `packageName` in the window's plug-in pane; false when no snippet holds it. */
 export async function openInstalledPlugin(packageName: string): Promise<boolean> {
   const snippetKey = await invoke("plugin_npm_get_snippet_key_by_package", { packageName });
   if (!snippetKey) return false;
-  await invoke("navigate_search_plugin_content", { snippetKey });
+  await openPluginInPane(snippetKey);
   return true;
 }
