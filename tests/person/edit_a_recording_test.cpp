@@ -136,7 +136,9 @@ TEST_F(PersonGifEditing, EditARecording) {
   // The last frame carried to the front.
   const auto last = "document.querySelector(\"[data-frame='" + std::to_string(count - 2) + "']\")";
   ASSERT_TRUE(page_holds("editor_1", "!!" + last)) << page_text("editor_1");
-  ASSERT_TRUE(drag("editor_1", editor, last, "document.querySelector(\"[data-frame='0']\")"));
+  ASSERT_TRUE(drag("editor_1", editor, last, "document.querySelector(\"[data-frame='0']\")", 0,
+                   "document.querySelector(\"[data-frame='0']\").dataset.over === 'yes'"))
+      << page_text("editor_1");
   const auto reordered = next_file(deleted);
   ASSERT_FALSE(reordered.empty()) << page_text("editor_1") << output();
   screenshot(editor, "gif-strip-reordered");

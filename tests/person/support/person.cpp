@@ -445,7 +445,8 @@ bool PersonTest::click_found(std::string_view label, ::Window window, const std:
   return true;
 }
 
-bool PersonTest::drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy) {
+bool PersonTest::drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy,
+                      std::string_view shown_over) {
   const auto start = middle_of(label, from);
   const auto end = middle_of(label, to);
   if (!start || !end) return false;
@@ -469,8 +470,9 @@ bool PersonTest::drag(std::string_view label, ::Window window, const std::string
     pointer_.move(x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps);
   }
   std::this_thread::sleep_for(100ms);
+  const bool over = shown_over.empty() || page_holds(label, shown_over, 10s);
   pointer_.button(1, false);
-  return true;
+  return over;
 }
 
 bool PersonTest::click_element(std::string_view label, ::Window window, std::string_view selector) {

@@ -170,8 +170,11 @@ class PersonTest : public testing::Test {
   // finds, pressed in its middle with the left button and carried by the
   // hand, in small steps, to the middle of the one `to` finds (or the
   // point `to_dy` pixels below that middle), and let go there. False when
-  // either is not there.
-  bool drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy = 0);
+  // either is not there. With `shown_over`, the hand rests over the place
+  // until the page shows that expression true (the place marked as the
+  // drop's, as a person waits to see it) before letting go.
+  bool drag(std::string_view label, ::Window window, const std::string& from, const std::string& to, int to_dy = 0,
+            std::string_view shown_over = {});
   // The field whose label (or, without one, whose aria-label) is `text`, as
   // an expression for a page script: the control of the label, else the
   // input or text area beside it; null when there is none.
