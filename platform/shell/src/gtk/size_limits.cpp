@@ -34,7 +34,17 @@ void apply_size_limits(GtkWindow* window, const SizeLimits& limits) {
     flags |= GDK_HINT_MAX_SIZE;
   }
   if (limits.aspect_ratio && *limits.aspect_ratio > 0) {
-    hints.min_aspect = hints.max_aspect = *limits.aspect_ratio;
+    // The window manager gets the ratio as a fraction whose terms are 65536
+    // and a whole number near 65536 times the ratio (or its inverse). Held
+    // to exactly that one rounded ratio, a window's own size falls outside
+    // it (600 by 500 is 1.2, sent as 65536/54613) and the window manager
+    // takes a pixel off each side, which blurs a pinned picture. A range
+    // wider than the rounding's step keeps the size; on a window up to 4096
+    // pixels wide it is less than a pixel, so the shape stays too.
+    const double ratio = *limits.aspect_ratio;
+    const double slack = ratio / 4096 + 2.0 / 65536;
+    hints.min_aspect = std::max(ratio - slack, ratio / 2);
+    hints.max_aspect = ratio + slack;
     flags |= GDK_HINT_ASPECT;
   }
   gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(flags));
