@@ -294,7 +294,14 @@ std::expected<std::vector<RgbFrame>, std::string> trim_frames(std::vector<RgbFra
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const float begin = i == 0 ? 0.0F : ends[i - 1];
     if (ends[i] > start && begin < end) {
+      // A frame the range cuts shows for the part inside it only: a
+      // recording folds a still screen into one long frame, which kept
+      // whole would make the trim last longer than asked.
+      const float shown = std::min(ends[i], end) - std::max(begin, start);
+      const auto delay = static_cast<std::uint16_t>(std::lround(shown * 100.0F));
+      if (delay == 0) continue;
       kept.push_back(std::move(frames[i]));
+      kept.back().delay_cs = delay;
       kept_ends.push_back(ends[i]);
     }
   }

@@ -276,7 +276,7 @@ TEST_F(GifEdit, ACropKeepsItsRectangleOrSaysWhyNot) {
   EXPECT_EQ(crop_rgb(small, 2, 2, 1, 1, 1, 1)->size(), 3u);
 }
 
-TEST_F(GifEdit, ATrimKeepsTheFramesOnScreenInsideTheRange) {
+TEST_F(GifEdit, ATrimKeepsWhatIsOnScreenInsideTheRangeForAsLongAsItIs) {
   const std::vector<RgbFrame> frames = {solid(2, 2, kEditRed, 50), solid(2, 2, kEditGreen, 50), solid(2, 2, kEditBlue, 50)};
   struct Case {
     float start, end;
@@ -287,8 +287,10 @@ TEST_F(GifEdit, ATrimKeepsTheFramesOnScreenInsideTheRange) {
   for (const auto& c : std::vector<Case>{
            {0, 2, std::nullopt, std::string("end_time_sec 2 exceeds GIF duration 1.50")},
            {0, 1.5F, std::nullopt, Frames{"R50", "G50", "B50"}},
-           {0.6F, 0.9F, std::nullopt, Frames{"G50"}},
+           {0.6F, 0.9F, std::nullopt, Frames{"G30"}},
            {0.5F, 1.0F, std::nullopt, Frames{"G50"}},
+           {0.3F, 1.2F, std::nullopt, Frames{"R20", "G50", "B20"}},
+           {0.498F, 1.2F, std::nullopt, Frames{"G50", "B20"}},
            {0.6F, 0.9F, 10, Frames{"G10", "G10", "G10"}},
            {0, 1.5F, 0, Frames{"R100", "B100"}},
            {0, 1.5F, 2, Frames{"R50", "G50", "B50"}},

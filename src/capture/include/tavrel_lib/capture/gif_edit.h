@@ -117,7 +117,8 @@ struct TrimJob {
 std::expected<std::filesystem::path, std::string> trim_gif_impl(const TrimJob& job);
 
 // The frames a trim keeps and writes (steps apart from the file, for the
-// tests): those on screen inside (start, end), resampled when `fps` is set.
+// tests): those on screen inside (start, end), each for as long as it is
+// there, resampled when `fps` is set.
 std::expected<std::vector<RgbFrame>, std::string> trim_frames(std::vector<RgbFrame> frames, float start, float end,
                                                               std::optional<std::uint32_t> fps);
 
