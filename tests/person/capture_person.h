@@ -50,6 +50,64 @@ class CapturePersonTest : public PersonTest {
     return 0;
   }
 
+  // The overlay's place on the screen, once it is shown there.
+  std::optional<std::pair<int, int>> shown_at(::Window overlay) {
+    std::optional<std::pair<int, int>> at;
+    tvl_x11_test::eventually(
+        [&] {
+          XWindowAttributes attributes{};
+          if (!XGetWindowAttributes(display(), overlay, &attributes) || attributes.map_state != IsViewable) return false;
+          int x = 0;
+          int y = 0;
+          ::Window child = 0;
+          XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
+          if (x < 0 || y < 0) return false;  // still parked off the screen
+          at = std::pair{x, y};
+          return true;
+        },
+        20s);
+    return at;
+  }
+
+  // A window's place and size on the screen; zeros when it is not shown.
+  std::array<int, 4> placed(::Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display(), window, &attributes) || attributes.map_state != IsViewable) return {};
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // The choice `text` taken in the select box `selector` of the page of
+  // `label` as a person takes it: a click opens the box's menu, the person
+  // reads its choices (kept as the screenshot `shot`) and clicks that one.
+  // False, with the failure said, when the menu never offers it.
+  bool choose_in_menu(std::string_view label, ::Window window, const std::string& selector, std::string_view text,
+                      const std::string& shot) {
+    if (!click_element(label, window, selector)) {
+      ADD_FAILURE() << "no " << selector << "\n" << page_text(label);
+      return false;
+    }
+    ::Window menu = 0;
+    std::vector<ReadText> choices;
+    if (!tvl_x11_test::eventually(
+            [&] {
+              menu = shown_menu();
+              if (menu == 0) return false;
+              choices = read_words(menu, shot);
+              return find_text(choices, text).has_value();
+            },
+            30s)) {
+      ADD_FAILURE() << "the menu of " << selector << " offers no " << text << "\n" << output();
+      return false;
+    }
+    const auto choice = *find_text(choices, text);
+    click(menu, choice.x + choice.width / 2, choice.y + choice.height / 2);
+    return true;
+  }
+
   // A window `width` × `height` asked for at (`x`, `y`), where the window
   // manager puts it, showing the pattern of the screen's plane; its
   // content's corner on the screen in `left`, `top`. Null when it is not

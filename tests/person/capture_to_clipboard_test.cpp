@@ -22,38 +22,7 @@
 namespace tvl_person {
 namespace {
 
-class PersonCapture : public CapturePersonTest {
- protected:
-  // The overlay's place on the screen, once it is shown there.
-  std::optional<std::pair<int, int>> shown_at(::Window overlay) {
-    std::optional<std::pair<int, int>> at;
-    tvl_x11_test::eventually(
-        [&] {
-          XWindowAttributes attributes{};
-          if (!XGetWindowAttributes(display(), overlay, &attributes) || attributes.map_state != IsViewable) return false;
-          int x = 0;
-          int y = 0;
-          ::Window child = 0;
-          XTranslateCoordinates(display(), overlay, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
-          if (x < 0 || y < 0) return false;  // still parked off the screen
-          at = std::pair{x, y};
-          return true;
-        },
-        20s);
-    return at;
-  }
-
-  // A window's place and size on the screen; zeros when it is not shown.
-  std::array<int, 4> placed(::Window window) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display(), window, &attributes) || attributes.map_state != IsViewable) return {};
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &x, &y, &child);
-    return {x, y, attributes.width, attributes.height};
-  }
-};
+class PersonCapture : public CapturePersonTest {};
 
 
 TEST_F(PersonCapture, CaptureToClipboard) {

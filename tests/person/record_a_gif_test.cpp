@@ -94,20 +94,7 @@ TEST_F(PersonRecording, RecordAGif) {
   ASSERT_TRUE(page_holds("editor_1", "[...document.querySelectorAll('option')].some((o) => o.value === 'mp4')"))
       << "MP4 is not offered\n" << page_text("editor_1");
   ASSERT_TRUE(focus(editor));
-  ASSERT_TRUE(click_element("editor_1", editor, "select[aria-label=Format]")) << page_text("editor_1");
-  ::Window menu = 0;
-  std::vector<ReadText> choices;
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        menu = shown_menu();
-        if (menu == 0) return false;
-        choices = read_words(menu, "gif-export-formats");
-        return find_text(choices, "MP4").has_value();
-      },
-      30s))
-      << "the format box offers no MP4\n" << output();
-  const auto mp4 = *find_text(choices, "MP4");
-  click(menu, mp4.x + mp4.width / 2, mp4.y + mp4.height / 2);
+  ASSERT_TRUE(choose_in_menu("editor_1", editor, "select[aria-label=Format]", "MP4", "gif-export-formats"));
   ASSERT_TRUE(page_holds("editor_1", "document.querySelector('select[aria-label=Format]').value === 'mp4'"))
       << page_text("editor_1");
   ASSERT_TRUE(click_text("editor_1", editor, "Export\u2026")) << page_text("editor_1");
