@@ -28,14 +28,50 @@ constexpr bool any_needs_escape(std::uint64_t word) {
   return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
 }
 
-}  // namespace
+// How many bytes at the start of `value` need no escape.
+std::size_t unescaped_prefix(std::string_view value) {
+  const char* const begin = value.data();
+  const char* const end = begin + value.size();
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if (any_needs_escape(word)) break;
+  }
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - begin);
+}
 
-void append_quoted(std::string& out, std::string_view value) {
+// Appends `before`, then `value` between quotes, then `after` (each of
+// `before` and `after` a byte or none), `value` needing no escape: one
+// growth of `out` and one copy, where a record's keys and most of its texts
+// were appended byte by byte.
+// The size is the one asked for, not the one the callback is told: g++ 12
+// tells it the capacity it grew to.
+void append_unescaped_quoted(std::string& out, char before, std::string_view value, char after) {
+  const std::size_t at = out.size();
+  const std::size_t extra = (before != 0 ? 1 : 0) + (after != 0 ? 1 : 0);
+  const std::size_t size = at + value.size() + 2 + extra;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    if (before != 0) *p++ = before;
+    *p++ = '"';
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+    if (after != 0) *p = after;
+    return size;
+  });
+}
+
+// `value` between quotes, escaped, its first `plain` bytes known to need no
+// escape.
+void append_escaped_quoted(std::string& out, std::string_view value, std::size_t plain) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* run = value.data();
   const char* const end = value.data() + value.size();
-  for (const char* p = run; p != end; ++p) {
+  for (const char* p = run + plain; p != end; ++p) {
     if (end - p >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
@@ -66,6 +102,14 @@ void append_quoted(std::string& out, std::string_view value) {
   out.push_back('"');
 }
 
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view value) {
+  const std::size_t plain = unescaped_prefix(value);
+  if (plain == value.size()) return append_unescaped_quoted(out, 0, value, 0);
+  append_escaped_quoted(out, value, plain);
+}
+
 void TextWriter::begin_object() {
   separate();
   out_.push_back('{');
@@ -73,9 +117,13 @@ void TextWriter::begin_object() {
 }
 
 void TextWriter::key(std::string_view name) {
-  separate();
-  append_quoted(out_, name);
-  out_.push_back(':');
+  if (const std::size_t plain = unescaped_prefix(name); plain == name.size()) {
+    append_unescaped_quoted(out_, need_comma_ ? ',' : 0, name, ':');
+  } else {
+    separate();
+    append_escaped_quoted(out_, name, plain);
+    out_.push_back(':');
+  }
   need_comma_ = false;
 }
 
@@ -138,8 +186,12 @@ void TextWriter::number(float value) {
 }
 
 void TextWriter::string(std::string_view value) {
-  separate();
-  append_quoted(out_, value);
+  if (const std::size_t plain = unescaped_prefix(value); plain == value.size()) {
+    append_unescaped_quoted(out_, need_comma_ ? ',' : 0, value, 0);
+  } else {
+    separate();
+    append_escaped_quoted(out_, value, plain);
+  }
   need_comma_ = true;
 }
 
