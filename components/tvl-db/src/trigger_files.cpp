@@ -15,6 +15,7 @@
 #include "pages_read.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/json/writer.h"
 
 namespace tvl_db {
 namespace {
@@ -60,13 +61,13 @@ tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& r
   return File::from_json(valid_utf8_view(text, repaired));
 }
 
-// The text of the file of `entry`, at `place` of a read, as it lies in the
+// The text of the file of `key`, at `place` of a read, as it lies in the
 // map, its pages noted in `pages`; none for a file not stored, which
 // `visit` is told of as null.
 template <class Visit>
-DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reader, const TriggerEntry& entry,
+DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reader, std::string_view key,
                                                       std::size_t place, PagesGivenBack& pages, Visit& visit) {
-  auto stored = reader.get(entry.file_key());
+  auto stored = reader.get(key);
   if (!stored) return std::unexpected(DbError::store(stored.error()));
   if (!*stored) {
     visit(place, static_cast<File*>(nullptr));
@@ -76,21 +77,21 @@ DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reade
   return *stored;
 }
 
-// Reads the file of each of `entries` as `get_file` does, all in one read
-// transaction of the store instead of one each: `visit(place, file)` with
-// the file as stored (null when absent), parsed from where its text lies
-// in the map. A file that does not read fails the whole with Serialization
-// when `unreadable_fails`, and is passed over otherwise. In the entries'
-// order; the pages read are given back by the end.
-template <class Visit>
-DbResult<void> read_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+// Reads the file of each of `count` keys, `key_of(place)`, as `get_file`
+// does, all in one read transaction of the store instead of one each:
+// `visit(place, file)` with the file as stored (null when absent), parsed
+// from where its text lies in the map. A file that does not read fails the
+// whole with Serialization when `unreadable_fails`, and is passed over
+// otherwise. In the keys' order; the pages read are given back by the end.
+template <class KeyOf, class Visit>
+DbResult<void> read_files(const detail::DatabaseState& state, std::size_t count, KeyOf&& key_of,
                           bool unreadable_fails, Visit&& visit) {
   auto reader = state.store->reader();
   if (!reader) return std::unexpected(DbError::store(reader.error()));
   PagesGivenBack pages(*state.store);
   std::string repaired;
-  for (std::size_t place = 0; place < entries.size(); ++place) {
-    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+  for (std::size_t place = 0; place < count; ++place) {
+    auto stored = stored_text(*reader, key_of(place), place, pages, visit);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) continue;
     auto parsed = parsed_file(**stored, repaired);
@@ -136,7 +137,7 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
   found.reserve(places.size());
   PagesGivenBack pages(*state.store);
   for (const std::uint32_t place : places) {
-    auto stored = stored_text(*reader, entries[place], place, pages, visit);
+    auto stored = stored_text(*reader, entries[place].file_key(), place, pages, visit);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) continue;
     found.push_back({**stored, place});
@@ -153,6 +154,15 @@ DbResult<void> read_files_in_map_order(const detail::DatabaseState& state, std::
     if (pages.size() >= kGiveBackEvery) give_back(pages);
   }
   return {};
+}
+
+// `read_files` of the files of `entries`, a file that does not read
+// failing the whole.
+template <class Visit>
+DbResult<void> read_entries_files(const detail::DatabaseState& state, std::span<const TriggerEntry> entries,
+                                  Visit&& visit) {
+  return read_files(
+      state, entries.size(), [&](std::size_t place) { return entries[place].file_key(); }, true, visit);
 }
 
 }  // namespace
@@ -174,28 +184,56 @@ DbResult<void> Library::current_contents(std::span<const TriggerEntry> entries,
   });
 }
 
+namespace {
+
+// The file a trigger answer gives for an entry whose file is no longer
+// stored: what the entry kept of it.
+File trigger_file_kept(const TriggerEntry& entry) {
+  tvl_models::TriggerEntryFields kept = entry.fields();
+  return File{.key = std::move(kept.key),
+              .super_key = std::move(kept.super_key),
+              .filename = std::move(kept.filename),
+              .env = std::move(kept.env),
+              .abbr = std::move(kept.abbr),
+              .abbr_match = std::move(kept.abbr_match),
+              .hotkey = std::move(kept.hotkey),
+              .voice_alias = std::move(kept.voice_alias)};
+}
+
+// Room for the text of a list of `entries`: a record of the group's
+// context and the file's keys besides the file's own texts, so that the
+// answer of a large library is seldom moved as it grows.
+constexpr std::size_t kTriggerTextRoomEach = 640;
+
+}  // namespace
+
 DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
   std::vector<tvl_models::TriggerFile> files;
   files.reserve(entries.size());
   const auto take = [&](std::size_t place, File* stored) {
     const TriggerEntry& entry = entries[place];
-    if (stored) {
-      files.push_back(entry.whole(std::move(*stored)));
-      return;
-    }
-    tvl_models::TriggerEntryFields kept = entry.fields();
-    files.push_back(entry.whole(File{.key = std::move(kept.key),
-                                     .super_key = std::move(kept.super_key),
-                                     .filename = std::move(kept.filename),
-                                     .env = std::move(kept.env),
-                                     .abbr = std::move(kept.abbr),
-                                     .abbr_match = std::move(kept.abbr_match),
-                                     .hotkey = std::move(kept.hotkey),
-                                     .voice_alias = std::move(kept.voice_alias)}));
+    files.push_back(stored ? entry.whole(std::move(*stored)) : entry.whole(trigger_file_kept(entry)));
   };
-  auto read = read_files(db_state(this), entries, true, take);
+  auto read = read_entries_files(db_state(this), entries, take);
   if (!read) return std::unexpected(std::move(read.error()));
   return files;
+}
+
+DbResult<std::string> Library::trigger_files_text(std::span<const TriggerEntry> entries) const {
+  tvl_models::json::TextWriter w(entries.size() * kTriggerTextRoomEach);
+  w.begin_array();
+  const auto write = [&](std::size_t place, File* stored) {
+    const TriggerEntry& entry = entries[place];
+    if (stored) {
+      entry.write_whole(w, *stored);
+    } else {
+      entry.write_whole(w, trigger_file_kept(entry));
+    }
+  };
+  auto read = read_entries_files(db_state(this), entries, write);
+  if (!read) return std::unexpected(std::move(read.error()));
+  w.end_array();
+  return std::move(w).take();
 }
 
 }  // namespace tvl_db

@@ -23,6 +23,7 @@
 #include "database_state.h"
 #include "library_fixture.h"
 #include "library_snapshot.h"
+#include "tvl_models/json/io.h"
 
 namespace tvl_db {
 namespace {
@@ -359,6 +360,15 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
     step();
     EXPECT_EQ(all_at_once(), each_alone());
     EXPECT_EQ(serialized(db_->trigger_files(*list)), serialized(whole_alone()));
+    // The list's text written as it is read is the records' text.
+    const auto records = db_->trigger_files(*list);
+    const auto text = db_->trigger_files_text(*list);
+    ASSERT_EQ(text.has_value(), records.has_value());
+    if (text) {
+      EXPECT_EQ(*text, tvl_models::json::write_text(*records));
+    } else {
+      EXPECT_EQ(text.error().text(), records.error().text());
+    }
   }
   // Not every entry gave a content by the end, and the whole records failed
   // as the one file that does not read fails them.

@@ -1,5 +1,7 @@
 #include "tvl_models/trigger_file.h"
 
+#include "tvl_models/trigger_entry.h"
+
 #include "file_fields.h"
 #include "library_fields.h"
 #include "tvl_models/json/codec.h"
@@ -57,6 +59,40 @@ void write_json(json::Writer& w, const TriggerFile& value) {
   w.begin_object();
   detail::write_file_fields(w, value.file);
   json::write_fields(w, value, kContextSchema);
+  w.end_object();
+}
+
+// The keys of `kContextSchema` in its order, from the entry's views and
+// its group's context.
+void TriggerEntry::write_whole(json::Writer& w, const File& stored) const {
+  const TriggerContext& o = options();
+  const auto optional_text = [&](std::optional<std::string_view> text) {
+    if (text) {
+      w.string(*text);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  detail::write_file_fields(w, stored);
+  w.key("groupKey");
+  json::Codec<std::string>::write(w, o.group_key);
+  w.key("prefix");
+  json::Codec<std::string>::write(w, o.prefix);
+  w.key("expandIn");
+  json::Codec<ExpandIn>::write(w, o.expand_in);
+  w.key("expandWhen");
+  json::Codec<std::optional<std::string>>::write(w, o.expand_when);
+  w.key("abbrPrefix");
+  w.string(abbr_prefix());
+  w.key("effectiveTriggerKeys");
+  json::Codec<std::vector<std::string>>::write(w, o.effective_trigger_keys);
+  w.key("effectiveEnableTriggerKey");
+  json::Codec<bool>::write(w, o.effective_enable_trigger_key);
+  w.key("hotkey");
+  optional_text(hotkey());
+  w.key("snippetTitle");
+  w.string(snippet_title());
   w.end_object();
 }
 

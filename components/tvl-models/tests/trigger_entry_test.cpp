@@ -1,5 +1,7 @@
 #include "tvl_models/trigger_entry.h"
 
+#include "tvl_models/json/io.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -255,6 +257,48 @@ TEST(TriggerEntryTexts, MadeLikeAnEarlierEntryOnlyWithEveryTextTheSame) {
   EXPECT_EQ(made.file_key().data(), earlier.file_key().data());
   EXPECT_EQ(made.expand_in(), (ExpandIn{"@", {"gedit"}}));
   EXPECT_EQ(earlier.expand_in(), (ExpandIn{"*", {}}));
+}
+
+// The record an entry writes of its file as stored is what the whole record
+// made of it writes, byte for byte: every case of texts, under a group with
+// nothing set and one with every option set (texts to escape among them),
+// with the stored file given in full and reduced to what the entry kept.
+TEST(TriggerEntryTexts, WritesTheWholeRecordAsTheRecordMadeOfItWrites) {
+  const std::vector<std::shared_ptr<const TriggerContext>> contexts = {
+      nullptr,
+      std::make_shared<const TriggerContext>(),
+      std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_\"q\"",
+                                                            .prefix = "\\;\n",
+                                                            .expand_in = {"@", {"mail", "caf\xC3\xA9"}},
+                                                            .expand_when = "after \"space\"\t",
+                                                            .effective_trigger_keys = {"space", "", "tab\x01"},
+                                                            .effective_enable_trigger_key = true}),
+  };
+  const File full{.key = "file_id_1",
+                  .super_key = "snippet_id_1",
+                  .filename = "a\"b.txt",
+                  .type = "text",
+                  .language = "en",
+                  .size = "12",
+                  .content = "Dear \"team\",\nline\x1f two \xE2\x9C\x93",
+                  .env = "plain",
+                  .abbr = "sig",
+                  .abbr_match = "strict",
+                  .valid = 1,
+                  .expand_in = ExpandIn{"-", {"term"}},
+                  .hotkey = "ctrl+1",
+                  .voice_alias = {"sign", ""}};
+  for (const auto& c : texts_cases()) {
+    for (const auto& context : contexts) {
+      SCOPED_TRACE(std::string(c.name) + (context ? " with options " + context->group_key : " without options"));
+      const TriggerEntry entry(c.texts, context);
+      for (const File& stored : {full, File{.key = c.texts.key, .abbr = c.texts.abbr, .hotkey = c.texts.hotkey}}) {
+        json::TextWriter w;
+        entry.write_whole(w, stored);
+        EXPECT_EQ(std::move(w).take(), entry.whole(stored).serialize());
+      }
+    }
+  }
 }
 
 }  // namespace

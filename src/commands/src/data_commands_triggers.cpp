@@ -13,11 +13,11 @@ using tvl_db::Database;
 using tvl_models::TriggerFile;
 
 // The list with each file as the store holds it: the entries keep only what
-// expansion reads.
-Answer<std::vector<TriggerFile>> whole(const Database& db, const tvl_db::TriggerList& list) {
-  auto files = db.trigger_files(*list);
-  if (!files) return std::unexpected(files.error().text());
-  return std::move(*files);
+// expansion reads. Written as the files are read, none of them kept.
+Answer<WrittenAs<std::vector<TriggerFile>>> whole(const Database& db, const tvl_db::TriggerList& list) {
+  auto text = db.trigger_files_text(*list);
+  if (!text) return std::unexpected(text.error().text());
+  return WrittenAs<std::vector<TriggerFile>>{std::move(*text)};
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void bind_trigger_commands(Dispatcher& d) {
       State<Database>{"db"}));
   must(bind_blocking_command(
       d, "reset_triggers", CommandKind::Sync,
-      [](DbState db) -> Answer<std::vector<TriggerFile>> {
+      [](DbState db) -> Answer<WrittenAs<std::vector<TriggerFile>>> {
         auto rebuilt = db->reset_triggers();
         if (!rebuilt) return std::unexpected(rebuilt.error().text());
         return whole(*db, *rebuilt);

@@ -245,6 +245,9 @@ class Library {
   // read in one read of the store, whose pages are given back by its end
   // however it ends. Read only.
   DbResult<std::vector<tvl_models::TriggerFile>> trigger_files(std::span<const TriggerEntry> entries) const;
+  // The JSON text of `trigger_files(entries)`, byte for byte, written as
+  // the files are read: no record of the list is made or copied.
+  DbResult<std::string> trigger_files_text(std::span<const TriggerEntry> entries) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
   // `hold_triggers` until the thread that then calls `build_held_triggers`

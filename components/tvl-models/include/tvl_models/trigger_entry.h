@@ -184,6 +184,9 @@ class TriggerEntry {
   // The whole record the entry was made from, as the trigger commands
   // answer it, with `stored` the file as the store holds it.
   TriggerFile whole(File stored) const;
+  // Writes what `whole(stored)` writes, without making the record: a list
+  // of every file is written as its files are read, none of them copied.
+  void write_whole(json::Writer& w, const File& stored) const;
 
  private:
   struct Block;

@@ -41,6 +41,15 @@ struct Refusal {
 };
 using TextAnswer = std::expected<std::string, Refusal>;
 
+// An answer the body wrote itself as the JSON text of a `T`, passed on as
+// it is; the page is told it gets a `T`. For a large answer written as its
+// parts are read, without making the records first.
+template <typename T>
+struct WrittenAs {
+  using Shown = T;
+  std::string text;
+};
+
 // What a page is told to send for an argument read as `T` (see `Arg`): the
 // record `R` whole, as the back end writes it.
 template <typename R>
@@ -138,16 +147,23 @@ std::string error_text(const E& error) {
 }
 
 template <typename T>
+struct is_written : std::false_type {};
+template <typename T>
+struct is_written<WrittenAs<T>> : std::true_type {};
+
+template <typename T>
 CommandResult answer(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<V, CommandResult>) {
     return std::forward<T>(value);
+  } else if constexpr (is_written<V>::value) {
+    return std::move(value.text);
   } else if constexpr (is_expected<V>::value) {
     if (!value) return std::unexpected(error_text(value.error()));
     if constexpr (std::is_void_v<typename V::value_type>) {
       return std::string("null");
     } else {
-      return tvl_models::json::write_text(*value);
+      return answer(std::move(*value));
     }
   } else {
     return tvl_models::json::write_text(value);
@@ -164,6 +180,8 @@ std::string answer_type(tvl_models::json::TypeScript& ts) {
     return "unknown";  // text the body shaped itself
   } else if constexpr (is_expected<V>::value) {
     return answer_type<typename V::value_type>(ts);
+  } else if constexpr (is_written<V>::value) {
+    return answer_type<typename V::Shown>(ts);
   } else {
     return ts.in_form(tvl_models::json::TypeScript::Form::kWritten,
                       [&] { return tvl_models::json::type_of<V>(ts); });
