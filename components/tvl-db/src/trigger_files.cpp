@@ -2,6 +2,9 @@
 // expansion of an entry and for the readers of the whole list: each read
 // in one read of the store, whose pages are given back as it goes.
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -234,6 +237,18 @@ DbResult<std::string> Library::trigger_files_text(std::span<const TriggerEntry> 
   if (!read) return std::unexpected(std::move(read.error()));
   w.end_array();
   return std::move(w).take();
+}
+
+DbResult<void> Library::visit_files(std::span<const std::string_view> keys,
+                                    const std::function<void(std::size_t, const File&)>& visit) const {
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t place = 0; place < order.size(); ++place) order[place] = static_cast<std::uint32_t>(place);
+  std::ranges::sort(order, std::less<>{}, [&](const std::uint32_t place) { return keys[place]; });
+  return read_files(
+      db_state(this), order.size(), [&](std::size_t at) { return keys[order[at]]; }, false,
+      [&](std::size_t at, const File* stored) {
+        if (stored) visit(order[at], *stored);
+      });
 }
 
 }  // namespace tvl_db

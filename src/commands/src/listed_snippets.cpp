@@ -73,17 +73,26 @@ std::vector<tvl_models::ListedSnippet> listed_snippets(
     const tvl_db::Library& db, std::vector<std::shared_ptr<const tvl_models::Snippet>> snippets) {
   std::vector<tvl_models::ListedSnippet> listed;
   listed.reserve(snippets.size());
+  // The rows' first files, read together and in the order of their keys:
+  // a read of the store a row, in the rows' order, was a tenth of a list of
+  // ten thousand.
+  std::vector<std::string_view> first_files;
+  std::vector<std::size_t> rows_of_files;
+  first_files.reserve(snippets.size());
+  rows_of_files.reserve(snippets.size());
   for (auto& snippet : snippets) {
-    tvl_models::ListedSnippet row{.snippet = std::move(snippet)};
-    if (!row.snippet->files.empty()) {
-      auto file = db.get_file(row.snippet->files.front());
-      if (file && *file) {
-        row.abbr = (**file).abbr;
-        row.preview = snippet_preview((**file).content, (**file).env);
-      }
+    if (!snippet->files.empty()) {
+      first_files.emplace_back(snippet->files.front());
+      rows_of_files.push_back(listed.size());
     }
-    listed.push_back(std::move(row));
+    listed.push_back({.snippet = std::move(snippet)});
   }
+  // A read that fails leaves the rows it did not reach without either.
+  (void)db.visit_files(first_files, [&](std::size_t place, const tvl_models::File& file) {
+    tvl_models::ListedSnippet& row = listed[rows_of_files[place]];
+    row.abbr = file.abbr;
+    row.preview = snippet_preview(file.content, file.env);
+  });
   return listed;
 }
 

@@ -620,6 +620,33 @@ TEST_F(DataCommandsTest, ListedSnippetsCarryTheirAbbreviationAndAOneLinePreview)
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0]["abbr"], "");
   EXPECT_EQ(none[0]["preview"], "");
+
+  // In the group's list too, beside one whose first file is gone from the
+  // store and one whose first file does not read; every other row keeps
+  // its own.
+  const auto one_file = [&](const char* name) {
+    const json files = json::array({{{"filename", "a"}, {"content", name}, {"env", "plain"}, {"abbr", name}}});
+    return db_->create_snippet(group, json{{"description", name}, {"files", files}, {"public", false}}.dump())
+        .value();
+  };
+  ASSERT_TRUE(db_->remove_key(one_file("gone").files.front()));
+  ASSERT_TRUE(db_->put(one_file("broken").files.front(), "{\"key\":1"));
+  const auto last = one_file("last");
+  std::map<std::string, json> rows;
+  for (const auto& row : ok("get_group_all_snippets", {{"key", group}})) rows[row["description"].get<std::string>()] = row;
+  ASSERT_EQ(rows.size(), cases.size() + 4);
+  for (const char* without : {"none", "gone", "broken"}) {
+    SCOPED_TRACE(without);
+    EXPECT_EQ(rows[without]["abbr"], "");
+    EXPECT_EQ(rows[without]["preview"], "");
+  }
+  EXPECT_EQ(rows["last"]["abbr"], "last");
+  EXPECT_EQ(rows["last"]["preview"], "last");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rows[c.name]["abbr"], c.abbr);
+    EXPECT_EQ(rows[c.name]["preview"], c.preview);
+  }
 }
 
 TEST_F(DataCommandsTest, ReadsForwardAndShapeTheirAnswers) {

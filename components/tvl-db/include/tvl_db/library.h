@@ -245,6 +245,15 @@ class Library {
   // read in one read of the store, whose pages are given back by its end
   // however it ends. Read only.
   DbResult<std::vector<tvl_models::TriggerFile>> trigger_files(std::span<const TriggerEntry> entries) const;
+  // The file of each of `keys` as `get_file` reads it, all in one read of
+  // the store: `visit(place, file)` for each that is stored and reads, in
+  // no set order (the keys are looked up in their sorted order, where the
+  // tree's leaves are met one after the other); one absent or that does not
+  // read is passed over. The file lives only during the call; `visit` must
+  // not write to the store. The pages read are given back by its end. Read
+  // only.
+  DbResult<void> visit_files(std::span<const std::string_view> keys,
+                             const std::function<void(std::size_t, const File&)>& visit) const;
   // The JSON text of `trigger_files(entries)`, byte for byte, written as
   // the files are read: no record of the list is made or copied.
   DbResult<std::string> trigger_files_text(std::span<const TriggerEntry> entries) const;
