@@ -207,9 +207,10 @@ window.__TAVREL__.invoke("report", { what: "who " + location.hash.slice(1), valu
 // Two fields, one under the other, and an editor of rich text under them,
 // on a page that takes a while over each key (a fifth more than a fast
 // typist leaves between keys), as an editor that draws itself anew at each
-// letter does. It says where the second field and the editor are once the
-// first field has the keys, then what each holds after every change: the
-// editor its lines and the text it slants.
+// letter does, and over a "q" longer than the shell waits for a click and
+// for its release together. It says where the second field and the editor
+// are once the first field has the keys, then what each holds after every
+// change: the editor its lines and the text it slants.
 constexpr char kTypingPage[] = R"HTML(<!doctype html><html><body style="margin:0">
 <input id="first" style="position:absolute;left:10px;top:10px;width:300px;height:30px">
 <input id="second" style="position:absolute;left:10px;top:80px;width:300px;height:30px">
@@ -221,7 +222,7 @@ const first = document.getElementById("first");
 const second = document.getElementById("second");
 const editor = document.getElementById("editor");
 const fields = () => ({ first: first.value, second: second.value });
-const busy = () => { const end = performance.now() + 36; while (performance.now() < end) {} };
+const busy = (e) => { const end = performance.now() + (e.key === "q" ? 5000 : 36); while (performance.now() < end) {} };
 for (const field of [first, second]) {
   field.addEventListener("keydown", busy);
   field.addEventListener("input", () => T.invoke("report", { what: "fields", value: fields() }));
@@ -232,7 +233,7 @@ editor.addEventListener("keydown", busy);
 const keys = document.getElementById("keys");
 const taken = [];
 keys.addEventListener("keydown", (e) => {
-  busy();
+  busy(e);
   if (["Control", "Shift", "Alt", "Meta"].includes(e.key)) return;
   e.preventDefault();
   taken.push((e.ctrlKey ? "Control+" : "") + e.key);
@@ -523,22 +524,28 @@ class GtkShell : public testing::Test {
   // typist types (each stroke held 15 ms, the next 15 ms after), the hand
   // resting meanwhile on the place the page names `target` and clicking
   // there as the last key comes up, then `after` typed `gap` after the
-  // click. The main loop runs until `done` holds, 10 s at most after the
-  // last key.
+  // click, after `between` (done with the same hand). The main loop runs
+  // until `done` holds, 10 s at most after the last key.
+  struct Hand {
+    tvl_testing::XTestUser& user;
+    // Rests on the place the page names.
+    std::function<void(const std::string&)> move_to;
+    std::function<void(const std::vector<Stroke>&)> type;
+  };
   void type_click_type(const std::string& target, const std::vector<Stroke>& before,
                        std::chrono::milliseconds gap, const std::vector<Stroke>& after,
-                       const std::function<bool()>& done) {
+                       const std::function<bool()>& done, const std::function<void(Hand&)>& between = {}) {
     ASSERT_TRUE(app_->create_window({.label = "main", .title = "typing", .url = "typing.html", .width = 400,
                                      .height = 280, .visible = true}).has_value());
     std::thread hands([&] {
-      json place;
+      json places;
       {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, 60s, [&] { return reports_.contains("ready"); })) {
           lock.unlock();
           return record("done", "no page");
         }
-        place = reports_["ready"][target];
+        places = reports_["ready"];
       }
       // Where the view is on the screen.
       std::promise<std::pair<int, int>> origin;
@@ -560,10 +567,15 @@ class GtkShell : public testing::Test {
           std::this_thread::sleep_for(15ms);
         }
       };
-      hand.move(x + place["x"].get<int>(), y + place["y"].get<int>());
+      const auto move_to = [&](const std::string& place) {
+        hand.move(x + places[place]["x"].get<int>(), y + places[place]["y"].get<int>());
+      };
+      move_to(target);
       type(before);
       hand.click(1);
       std::this_thread::sleep_for(gap);
+      Hand held{hand, move_to, type};
+      if (between) between(held);
       type(after);
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, 10s, done);
@@ -1002,6 +1014,26 @@ TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
                   [&] { return reports_.contains("keys") && reports_["keys"].size() >= 4; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
   EXPECT_EQ(reports_["keys"], json::parse(R"(["Control+a"," ","Enter","Tab"])"));
+}
+
+// A key the page takes longer over than the shell waits: the click made
+// after it, and its release, go on unanswered. A click back into the first
+// field after keys typed into the second is then held for those keys, and
+// the late answer to the first mark does not let it go before them.
+TEST_F(GtkShell, AClickWaitsForTheKeysBeforeItAfterAnEarlierWaitRanOut) {
+  const auto type_on_and_click_back = [&](Hand& hand) {
+    // Once the shell has waited 2 s for the page to take the keys before
+    // the click, and 2 s more for it to take the click's release.
+    std::this_thread::sleep_for(4200ms);
+    hand.type(letters("abc"));
+    hand.move_to("first");
+    hand.user.click(1);
+    std::this_thread::sleep_for(30ms);
+  };
+  type_click_type("second", letters("q"), 0ms, letters("xyz"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "qxyz"; },
+                  type_on_and_click_back);
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"qxyz","second":"abc"})"));
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

@@ -14,15 +14,19 @@ constexpr std::string_view kInputOrderTarget = "shell::gtk";
 constexpr const char* kOrderWorld = "tavrel-input-order";
 constexpr const char* kOrderHandler = "tavrelInputOrder";
 
-// A function key from no key of the keyboard: the page would see it as key
-// code 135 (F24) from a key it cannot name, which no key a person presses is.
-constexpr guint kOrderMarkKey = GDK_KEY_F24;
+// Function keys from no key of the keyboard: the page sees one as key code
+// 124 (F13) to 135 (F24) from a key it cannot name, which no key a person
+// presses is. Marks take them in turn, so that the answer to a mark whose
+// wait ran out does not end the wait for a later one.
+constexpr guint kOrderFirstMarkKey = GDK_KEY_F13;
+constexpr unsigned kOrderMarkKeys = 12;
 
-// What the shell's script answers.
-constexpr gint32 kOrderMarkHad = 0;
+// What the shell's script answers; a mark's answer is `kOrderMarkHad` and
+// its place among the mark keys.
 constexpr gint32 kOrderReleaseHad = 1;
 constexpr gint32 kOrderScriptHere = 2;
 constexpr gint32 kOrderKeyHad = 3;
+constexpr gint32 kOrderMarkHad = 10;
 
 // Taken in the capture phase at the window, before any of the page's own
 // listeners (this script runs before the page's). Only the engine's own
@@ -37,10 +41,10 @@ constexpr const char* kOrderScript = R"JS((function () {
   const port = window.webkit.messageHandlers.tavrelInputOrder;
   const key = (event) => {
     if (!event.isTrusted) return;
-    if (event.keyCode === 135 && event.code === "Unidentified") {
+    if (event.keyCode >= 124 && event.keyCode <= 135 && event.code === "Unidentified") {
       event.stopImmediatePropagation();
       event.preventDefault();
-      if (event.type === "keydown") port.postMessage(0);
+      if (event.type === "keydown") port.postMessage(10 + event.keyCode - 124);
       return;
     }
     port.postMessage(3);
@@ -79,7 +83,8 @@ bool order_not_before(guint32 a, guint32 b) { return static_cast<gint32>(a - b) 
 
 // The mark, as the engine hands it back when the page did not take it.
 bool order_is_mark(const GdkEventKey& event) {
-  return event.keyval == kOrderMarkKey && event.hardware_keycode == 0 && event.send_event != 0;
+  return event.keyval >= kOrderFirstMarkKey && event.keyval < kOrderFirstMarkKey + kOrderMarkKeys &&
+         event.hardware_keycode == 0 && event.send_event != 0;
 }
 
 }  // namespace
@@ -139,10 +144,7 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   // The page handled the mark without taking it (the key was in a frame
   // the shell's script is not in): every key before it was handled too.
   if (order_is_mark(*event)) {
-    if (event->type == GDK_KEY_PRESS && self->waiting_ == Wait::keys) {
-      self->keys_had_ = self->keys_given_;
-      self->stop_waiting();
-    }
+    if (event->type == GDK_KEY_PRESS) self->mark_came_back(event->keyval - kOrderFirstMarkKey);
     return FALSE;
   }
   // A key the page left to the window comes by once more, on its way to
@@ -204,7 +206,7 @@ bool InputOrder::send_mark() {
   mark->key.window = GDK_WINDOW(g_object_ref(window));
   mark->key.send_event = TRUE;
   mark->key.time = GDK_CURRENT_TIME;
-  mark->key.keyval = kOrderMarkKey;
+  mark->key.keyval = kOrderFirstMarkKey + (++marks_sent_ % kOrderMarkKeys);
   mark->key.hardware_keycode = 0;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
@@ -220,6 +222,13 @@ void InputOrder::wait_for(Wait what) {
   waiting_ = what;
   if (answer_wait_ != 0) g_source_remove(answer_wait_);
   answer_wait_ = g_timeout_add(kAnswerWaitMs, &InputOrder::on_unanswered, this);
+}
+
+void InputOrder::mark_came_back(guint mark) {
+  if (waiting_ != Wait::keys || mark != marks_sent_ % kOrderMarkKeys) return;
+  // Every key given before the mark has reached the page.
+  keys_had_ = keys_given_;
+  stop_waiting();
 }
 
 void InputOrder::stop_waiting() {
@@ -249,16 +258,13 @@ void InputOrder::on_answer(WebKitUserContentManager*, WebKitJavascriptResult* re
     case kOrderKeyHad:
       ++self->keys_had_;
       break;
-    case kOrderMarkHad:
-      // Every key given before the mark has reached the page.
-      if (self->waiting_ != Wait::keys) break;
-      self->keys_had_ = self->keys_given_;
-      self->stop_waiting();
-      break;
     case kOrderReleaseHad:
       if (self->waiting_ == Wait::release) self->stop_waiting();
       break;
     default:
+      if (answer >= kOrderMarkHad && answer < kOrderMarkHad + static_cast<gint32>(kOrderMarkKeys)) {
+        self->mark_came_back(static_cast<guint>(answer - kOrderMarkHad));
+      }
       break;
   }
 }

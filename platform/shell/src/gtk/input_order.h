@@ -90,6 +90,9 @@ class InputOrder {
   // a click behind keys on their way, the keys behind a button let go.
   void release();
   void pass(GdkEvent* event);
+  // Ends the wait for keys when `mark` is the mark sent last: the answer
+  // to one whose wait ran out says nothing of the keys given after it.
+  void mark_came_back(guint mark);
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
@@ -103,6 +106,8 @@ class InputOrder {
   std::uint64_t keys_given_ = 0;
   std::uint64_t keys_had_ = 0;
   Wait waiting_ = Wait::nothing;
+  // The count of marks sent: the last one's answer ends a wait for keys.
+  unsigned marks_sent_ = 0;
   guint answer_wait_ = 0;
   guint release_due_ = 0;
   // Set while the shell itself hands an event to the view.
