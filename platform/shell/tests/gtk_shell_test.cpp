@@ -254,8 +254,14 @@ editor.addEventListener("input", () => T.invoke("report", { what: "editor", valu
   text: editor.innerText.replace(/\u00a0/g, " ").replace(/\n$/, ""),
   slanted: [...editor.querySelectorAll("i, em")].map((e) => e.textContent).join("|"),
 } }));
+// The program's hot key for the editor: it takes the keys from then on.
+let listening = false;
+T.listen("to-editor", () => {
+  editor.focus();
+  T.invoke("report", { what: "to-editor", value: document.activeElement.id });
+}).then(() => { listening = true; });
 const ready = setInterval(() => {
-  if (!document.hasFocus()) return;
+  if (!document.hasFocus() || !listening) return;
   clearInterval(ready);
   first.focus();
   T.invoke("report", { what: "ready", value: { first: { x: 160, y: 25 }, second: { x: 160, y: 95 }, editor: { x: 160, y: 180 }, keys: { x: 160, y: 245 } } });
@@ -1014,6 +1020,31 @@ TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
                   [&] { return reports_.contains("keys") && reports_["keys"].size() >= 4; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
   EXPECT_EQ(reports_["keys"], json::parse(R"(["Control+a"," ","Enter","Tab"])"));
+}
+
+// A click into the second field, held behind the keys typed into the
+// first, and at once the program's global hot key that sends the keys to
+// the editor. The X server hands the hot key to the program past the page;
+// it still acts after the click, so the keys typed once the editor has
+// them stay there and the click does not take them back to the field.
+TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
+  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
+  app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
+    if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
+  });
+  const auto hot_key = [&](Hand& hand) {
+    hand.user.key(XK_Control_L, true);
+    hand.user.tap(XK_F9);
+    hand.user.key(XK_Control_L, false);
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
+  };
+  type_click_type("second", letters("abcdefgh"), 0ms, letters("xyz"),
+                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
+  EXPECT_EQ(reports_["to-editor"], "editor");
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reports_["editor"]["text"], "xyz");
+  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
 }
 
 // A key the page takes longer over than the shell waits: the click made

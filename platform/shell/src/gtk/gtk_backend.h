@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "input_order.h"
 #include "shell/backend.h"
 #include "spare_web_view.h"
 #include "user_time.h"
@@ -100,6 +101,9 @@ class GtkBackend : public Backend {
   // The user's last action the program answers, for the windows it brings
   // forward. Main thread.
   UserTimes& user_times() { return user_times_; }
+  // The input the windows' web views hold, which global hot keys wait
+  // for. Main thread.
+  const std::shared_ptr<HeldInput>& held_input() const { return held_input_; }
   // The web view for the page that fills the window `label`: the spare one
   // when its process is ready, else a new one (`new_web_view`); the caller
   // owns the reference. Main thread.
@@ -139,6 +143,7 @@ class GtkBackend : public Backend {
   std::thread::id main_thread_;
 
   UserTimes user_times_;
+  std::shared_ptr<HeldInput> held_input_ = std::make_shared<HeldInput>();
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<Notifier> notifier_;

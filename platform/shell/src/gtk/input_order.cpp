@@ -89,8 +89,8 @@ bool order_is_mark(const GdkEventKey& event) {
 
 }  // namespace
 
-InputOrder::InputOrder(WebKitWebView* view)
-    : view_(view), content_(webkit_web_view_get_user_content_manager(view)) {
+InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
+    : view_(view), held_input_(std::move(held)), content_(webkit_web_view_get_user_content_manager(view)) {
   g_signal_connect(content_, "script-message-received::tavrelInputOrder", G_CALLBACK(&InputOrder::on_answer),
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
@@ -115,7 +115,10 @@ InputOrder::~InputOrder() {
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
   for (GdkEvent* event : held_) gdk_event_free(event);
+  held_input_->holds(this, false);
 }
+
+void InputOrder::say_whether_holding() { held_input_->holds(this, waiting_ != Wait::nothing || !held_.empty()); }
 
 bool InputOrder::handed_back(const GdkEventKey& event) const {
   return std::any_of(sent_.begin(), sent_.end(), [&](const KeySeen& seen) {
@@ -197,6 +200,7 @@ void InputOrder::hold(const GdkEvent* event) {
     }
   }
   held_.insert(at, gdk_event_copy(event));
+  say_whether_holding();
 }
 
 bool InputOrder::send_mark() {
@@ -222,6 +226,7 @@ void InputOrder::wait_for(Wait what) {
   waiting_ = what;
   if (answer_wait_ != 0) g_source_remove(answer_wait_);
   answer_wait_ = g_timeout_add(kAnswerWaitMs, &InputOrder::on_unanswered, this);
+  say_whether_holding();
 }
 
 void InputOrder::mark_came_back(guint mark) {
@@ -240,6 +245,7 @@ void InputOrder::stop_waiting() {
   if (release_due_ == 0 && !held_.empty()) {
     release_due_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_release_due, this, nullptr);
   }
+  say_whether_holding();
 }
 
 void InputOrder::pass(GdkEvent* event) {
@@ -310,6 +316,78 @@ void InputOrder::release() {
     if (click_went && order_is_page_release(event) && page_ready_) wait_for(Wait::release);
     gdk_event_free(event);
   }
+  say_whether_holding();
+}
+
+HeldInput::~HeldInput() {
+  if (due_ != 0) g_source_remove(due_);
+  if (too_long_ != 0) g_source_remove(too_long_);
+  if (ask_click_ != 0) g_source_remove(ask_click_);
+}
+
+void HeldInput::after_held(std::function<void()> work) {
+  waiting_.push_back(std::move(work));
+  if (too_long_ == 0) too_long_ = g_timeout_add(kLongestWaitMs, &HeldInput::on_too_long, this);
+  if (!held()) schedule();
+}
+
+void HeldInput::while_click_under_way(std::function<bool()> under_way) {
+  if (ask_click_ != 0 || !under_way()) return;
+  click_under_way_ = std::move(under_way);
+  click_asked_since_ = g_get_monotonic_time();
+  ask_click_ = g_timeout_add(10, &HeldInput::on_ask_click, this);
+}
+
+gboolean HeldInput::on_ask_click(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  const bool too_long = g_get_monotonic_time() - self->click_asked_since_ > gint64{InputOrder::kAnswerWaitMs} * 1000;
+  if (!too_long && self->click_under_way_()) return G_SOURCE_CONTINUE;
+  self->ask_click_ = 0;  // this source ends here
+  self->click_under_way_ = nullptr;
+  if (!self->held() && !self->waiting_.empty()) self->schedule();
+  return G_SOURCE_REMOVE;
+}
+
+void HeldInput::holds(const InputOrder* view, bool holding) {
+  if (holding) {
+    holding_.insert(view);
+  } else if (holding_.erase(view) != 0 && !held() && !waiting_.empty()) {
+    schedule();
+  }
+}
+
+void HeldInput::schedule() {
+  // Behind the events the display server sent meanwhile: a click that
+  // just came is handed to its view first, and holds the work again.
+  if (due_ == 0) due_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &HeldInput::on_due, this, nullptr);
+}
+
+void HeldInput::run_waiting(bool held_or_not) {
+  while (!waiting_.empty() && (held_or_not || !held())) {
+    const std::function<void()> work = std::move(waiting_.front());
+    waiting_.pop_front();
+    work();
+  }
+  if (waiting_.empty() && too_long_ != 0) {
+    g_source_remove(too_long_);
+    too_long_ = 0;
+  }
+}
+
+gboolean HeldInput::on_due(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  self->due_ = 0;  // this source ends here
+  self->run_waiting(false);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean HeldInput::on_too_long(gpointer data) {
+  auto* self = static_cast<HeldInput*>(data);
+  self->too_long_ = 0;  // this source ends here
+  orvane_utils::log::info(kInputOrderTarget, "[Shell] input was still held after {} ms; {} waiting actions go on",
+                          kLongestWaitMs, self->waiting_.size());
+  self->run_waiting(true);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace shell::gtk

@@ -28,6 +28,13 @@
 // Clicks made while the page has every key go at once, as before: a page
 // that keeps up with the person is never waited for. Nothing is held for a
 // page whose script has not said it is there (a page still loading).
+//
+// A global hot key comes to the program past its views: the X server hands
+// it over directly. Made just after a click a view still holds (or one a
+// window manager has yet to let go on to the window), it would act first,
+// and the click would then land after what the hot key opened and take the
+// focus back. A view that holds input says so to the program's
+// `HeldInput`, and the hot key's work waits there until no view does.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,8 +42,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <set>
 
 namespace shell::gtk {
+
+class HeldInput;
 
 class InputOrder {
  public:
@@ -44,8 +56,9 @@ class InputOrder {
 
   // Main thread; before the view loads the page it is made for, so that
   // the shell's script is in every page the view shows. Lives as long as
-  // the view's signals may fire (the window's lifetime).
-  explicit InputOrder(WebKitWebView* view);
+  // the view's signals may fire (the window's lifetime). `held` hears
+  // whenever the view starts and stops holding input.
+  InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held);
   ~InputOrder();
   InputOrder(const InputOrder&) = delete;
   InputOrder& operator=(const InputOrder&) = delete;
@@ -93,8 +106,11 @@ class InputOrder {
   // Ends the wait for keys when `mark` is the mark sent last: the answer
   // to one whose wait ran out says nothing of the keys given after it.
   void mark_came_back(guint mark);
+  // Tells `held_input_` whether this view holds input now.
+  void say_whether_holding();
 
   WebKitWebView* view_;
+  std::shared_ptr<HeldInput> held_input_;
   WebKitUserContentManager* content_;
   std::deque<GdkEvent*> held_;
   // Whether the page in the view said it has the shell's script.
@@ -114,6 +130,47 @@ class InputOrder {
   bool passing_ = false;
   std::array<KeySeen, 32> sent_{};
   std::size_t next_sent_ = 0;
+};
+
+// The views that hold input, and the work that waits for them. Main thread.
+class HeldInput {
+ public:
+  // The longest a held click keeps input waiting: behind the keys before
+  // it, then for its release.
+  static constexpr guint kLongestWaitMs = 2 * InputOrder::kAnswerWaitMs;
+
+  HeldInput() = default;
+  ~HeldInput();
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+
+  // Runs `work` once no view holds input, after the events the display
+  // server sent before it (a click among them may hold it), and after
+  // `kLongestWaitMs` at the latest; work goes in the order given.
+  void after_held(std::function<void()> work);
+  // Holds input while `under_way` says a click is still on its way to the
+  // program, asked every few milliseconds for `kAnswerWaitMs` at most.
+  void while_click_under_way(std::function<bool()> under_way);
+
+ private:
+  friend class InputOrder;
+  void holds(const InputOrder* view, bool holding);
+  // The waiting work goes at the main loop's next turn, from there never
+  // inside the handling of an event.
+  void schedule();
+  void run_waiting(bool held_or_not);
+  static gboolean on_due(gpointer data);
+  static gboolean on_too_long(gpointer data);
+  static gboolean on_ask_click(gpointer data);
+  bool held() const { return !holding_.empty() || ask_click_ != 0; }
+
+  std::set<const InputOrder*> holding_;
+  std::function<bool()> click_under_way_;
+  guint ask_click_ = 0;
+  gint64 click_asked_since_ = 0;
+  std::deque<std::function<void()>> waiting_;
+  guint due_ = 0;
+  guint too_long_ = 0;
 };
 
 }  // namespace shell::gtk

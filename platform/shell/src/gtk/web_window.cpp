@@ -555,7 +555,7 @@ class WebWindow : public Window {
     g_signal_connect(page.view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), &page);
     g_signal_connect(page.view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), &page);
     g_signal_connect(page.view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), &page);
-    page.order = std::make_unique<InputOrder>(page.view);
+    page.order = std::make_unique<InputOrder>(page.view, backend_.held_input());
   }
 
   static void disconnect(PageView& page) {
