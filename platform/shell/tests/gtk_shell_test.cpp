@@ -990,7 +990,7 @@ TEST_F(GtkShell, KeysTypedOnRightAfterAClickAllGoAfterIt) {
   after.push_back({XK_Return});
   after.push_back({XK_Control_L, XK_i});
   for (const Stroke& stroke : letters("yz")) after.push_back(stroke);
-  type_click_type("editor", letters("abcdefgh"), 15ms, after,
+  type_click_type("editor", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("editor") && reports_["editor"]["text"] == " x\nyz"; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
   EXPECT_EQ(reports_["editor"], json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
@@ -1002,7 +1002,7 @@ TEST_F(GtkShell, AShortcutPressedRightAfterAClickActsAfterIt) {
   std::vector<Stroke> after;
   after.push_back({XK_Control_L, XK_a});
   for (const Stroke& stroke : letters("zz")) after.push_back(stroke);
-  type_click_type("first", letters("abcdefgh"), 15ms, after,
+  type_click_type("first", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
 }
@@ -1016,7 +1016,7 @@ TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
   after.push_back({XK_space});
   after.push_back({XK_Return});
   after.push_back({XK_Tab});
-  type_click_type("keys", letters("abcdefgh"), 15ms, after,
+  type_click_type("keys", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("keys") && reports_["keys"].size() >= 4; });
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
   EXPECT_EQ(reports_["keys"], json::parse(R"(["Control+a"," ","Enter","Tab"])"));

@@ -23,17 +23,6 @@ struct Grab {
   unsigned modifiers = 0;
 };
 
-// Whether another program has the pointer to itself: a window manager
-// that takes each click first does from the press until it lets the click
-// go on to the window clicked. Asked by a grab dated well after the
-// server's present time, which the server refuses after telling a grab of
-// another program (the one answer wanted here) and never makes.
-bool pointer_taken_elsewhere(Display* display, ::Window root, std::uint32_t now) {
-  constexpr std::uint32_t kWellAfter = 1u << 30;
-  return XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, now + kWellAfter) ==
-         AlreadyGrabbed;
-}
-
 unsigned x_modifiers(std::uint8_t mods) {
   unsigned mask = 0;
   if ((mods & Accelerator::kShift) != 0) mask |= ShiftMask;
@@ -150,11 +139,7 @@ class X11Shortcuts : public GlobalShortcuts {
         // brings in every event it sent before this key), and one its view
         // holds.
         const std::shared_ptr<HeldInput>& held = self->backend_.held_input();
-        if (event->type == KeyPress) {
-          held->while_click_under_way([display = self->xdisplay(), root = self->root(), time = key.time] {
-            return pointer_taken_elsewhere(display, root, static_cast<std::uint32_t>(time));
-          });
-        }
+        if (event->type == KeyPress) held->while_click_under_way(static_cast<guint32>(key.time));
         held->after_held([link = self->backend_.link(), accel = accel, pressed = event->type == KeyPress] {
           GtkBackend* backend = link->on_main_thread();
           if (PageHost* host = backend != nullptr ? backend->host() : nullptr) host->shortcut_event(accel, pressed);

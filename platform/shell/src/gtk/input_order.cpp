@@ -1,5 +1,11 @@
 #include "input_order.h"
 
+#include <gdk/gdkx.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+// clang-format on
+
 #include <algorithm>
 #include <iterator>
 
@@ -81,6 +87,22 @@ bool order_is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS |
 // the wrap of its 32-bit count of milliseconds.
 bool order_not_before(guint32 a, guint32 b) { return static_cast<gint32>(a - b) >= 0; }
 
+// Notes a button's press in the display connection's queue, taking none.
+struct OrderQueuedPress {
+  int input_extension = -1;
+  bool seen = false;
+};
+
+Bool order_note_press(Display*, XEvent* event, XPointer data) {
+  auto* queued = reinterpret_cast<OrderQueuedPress*>(data);
+  if (event->type == ButtonPress) queued->seen = true;
+  if (event->type == GenericEvent && event->xcookie.extension == queued->input_extension &&
+      event->xcookie.evtype == XI_ButtonPress) {
+    queued->seen = true;
+  }
+  return False;
+}
+
 // The mark, as the engine hands it back when the page did not take it.
 bool order_is_mark(const GdkEventKey& event) {
   return event.keyval >= kOrderFirstMarkKey && event.keyval < kOrderFirstMarkKey + kOrderMarkKeys &&
@@ -111,6 +133,8 @@ InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
 InputOrder::~InputOrder() {
   if (answer_wait_ != 0) g_source_remove(answer_wait_);
   if (release_due_ != 0) g_source_remove(release_due_);
+  if (ask_click_ != 0) g_source_remove(ask_click_);
+  if (click_in_ != 0) g_source_remove(click_in_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
@@ -157,6 +181,15 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     self->hold(reinterpret_cast<GdkEvent*>(event));
     return TRUE;
   }
+  // A click made just before this key goes first, wherever it still is.
+  if (event->type == GDK_KEY_PRESS && self->page_ready_) {
+    const HeldInput::Click click = self->held_input_->click_under_way(event->time);
+    if (click != HeldInput::Click::no) {
+      self->hold(reinterpret_cast<GdkEvent*>(event));
+      self->wait_for_click(click == HeldInput::Click::elsewhere, event->time);
+      return TRUE;
+    }
+  }
   self->given(*event);
   return FALSE;
 }
@@ -190,14 +223,18 @@ gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
 
 void InputOrder::hold(const GdkEvent* event) {
   // A button's event that comes after keys made later than it (a window
-  // manager held it up) goes before them, as it was made.
+  // manager held it up) goes before them, as it was made. One that comes
+  // while those keys wait for it was made before they came, in the same
+  // millisecond as the first at the latest.
   auto at = held_.end();
   if (!order_is_key(event)) {
     const guint32 time = gdk_event_get_time(event);
-    while (at != held_.begin() && order_is_key(*std::prev(at)) &&
-           !order_not_before(time, gdk_event_get_time(*std::prev(at)))) {
-      --at;
-    }
+    const bool awaited = waiting_ == Wait::click;
+    const auto after_it = [&](const GdkEvent* key) {
+      const guint32 key_time = gdk_event_get_time(key);
+      return !order_not_before(time, key_time) || (awaited && time == key_time);
+    };
+    while (at != held_.begin() && order_is_key(*std::prev(at)) && after_it(*std::prev(at))) --at;
   }
   held_.insert(at, gdk_event_copy(event));
   say_whether_holding();
@@ -229,6 +266,40 @@ void InputOrder::wait_for(Wait what) {
   say_whether_holding();
 }
 
+void InputOrder::wait_for_click(bool with_another_program, guint32 key_time) {
+  wait_for(Wait::click);
+  if (!with_another_program) return let_click_in();
+  click_key_time_ = key_time;
+  click_asked_since_ = g_get_monotonic_time();
+  ask_click_ = g_timeout_add(5, &InputOrder::on_ask_click, this);
+}
+
+void InputOrder::let_click_in() {
+  // Below the toolkit's events: they are all handled first.
+  if (click_in_ == 0) click_in_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &InputOrder::on_click_in, this, nullptr);
+}
+
+gboolean InputOrder::on_ask_click(gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  const bool too_long = g_get_monotonic_time() - self->click_asked_since_ > gint64{kClickWaitMs} * 1000;
+  if (!too_long && self->held_input_->pointer_taken_elsewhere(self->click_key_time_)) return G_SOURCE_CONTINUE;
+  self->ask_click_ = 0;  // this source ends here
+  if (too_long) {
+    orvane_utils::log::info(kInputOrderTarget, "[Shell] another program kept the pointer {} ms; keys go on",
+                            kClickWaitMs);
+    self->held_input_->pointer_kept_elsewhere();
+  }
+  self->let_click_in();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean InputOrder::on_click_in(gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  self->click_in_ = 0;  // this source ends here
+  if (self->waiting_ == Wait::click) self->stop_waiting();
+  return G_SOURCE_REMOVE;
+}
+
 void InputOrder::mark_came_back(guint mark) {
   if (waiting_ != Wait::keys || mark != marks_sent_ % kOrderMarkKeys) return;
   // Every key given before the mark has reached the page.
@@ -238,9 +309,10 @@ void InputOrder::mark_came_back(guint mark) {
 
 void InputOrder::stop_waiting() {
   waiting_ = Wait::nothing;
-  if (answer_wait_ != 0) {
-    g_source_remove(answer_wait_);
-    answer_wait_ = 0;
+  for (guint* source : {&answer_wait_, &ask_click_, &click_in_}) {
+    if (*source == 0) continue;
+    g_source_remove(*source);
+    *source = 0;
   }
   if (release_due_ == 0 && !held_.empty()) {
     release_due_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_release_due, this, nullptr);
@@ -331,21 +403,58 @@ void HeldInput::after_held(std::function<void()> work) {
   if (!held()) schedule();
 }
 
-void HeldInput::while_click_under_way(std::function<bool()> under_way) {
-  if (ask_click_ != 0 || !under_way()) return;
-  click_under_way_ = std::move(under_way);
+void HeldInput::while_click_under_way(guint32 time) {
+  if (ask_click_ != 0 || click_under_way(time) != Click::elsewhere) return;
+  click_key_time_ = time;
   click_asked_since_ = g_get_monotonic_time();
-  ask_click_ = g_timeout_add(10, &HeldInput::on_ask_click, this);
+  ask_click_ = g_timeout_add(5, &HeldInput::on_ask_click, this);
 }
 
 gboolean HeldInput::on_ask_click(gpointer data) {
   auto* self = static_cast<HeldInput*>(data);
-  const bool too_long = g_get_monotonic_time() - self->click_asked_since_ > gint64{InputOrder::kAnswerWaitMs} * 1000;
-  if (!too_long && self->click_under_way_()) return G_SOURCE_CONTINUE;
+  const bool too_long =
+      g_get_monotonic_time() - self->click_asked_since_ > gint64{InputOrder::kClickWaitMs} * 1000;
+  if (!too_long && self->pointer_taken_elsewhere(self->click_key_time_)) return G_SOURCE_CONTINUE;
   self->ask_click_ = 0;  // this source ends here
-  self->click_under_way_ = nullptr;
+  if (too_long) self->pointer_kept_elsewhere();
   if (!self->held() && !self->waiting_.empty()) self->schedule();
   return G_SOURCE_REMOVE;
+}
+
+bool HeldInput::pointer_taken_elsewhere(guint32 time) const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  // Asked by a grab dated well after the server's present time, which the
+  // server refuses after telling a grab of another program (the one answer
+  // wanted here) and never makes: a window manager that takes each click
+  // first holds the pointer from the press until it lets the click go on
+  // to the window clicked.
+  constexpr guint32 kWellAfter = 1u << 30;
+  return XGrabPointer(x, DefaultRootWindow(x), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                      time + kWellAfter) == AlreadyGrabbed;
+}
+
+HeldInput::Click HeldInput::click_under_way(guint32 time) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return Click::no;
+  if (pointer_taken_elsewhere(time)) {
+    if (!pointer_kept_elsewhere_) return Click::elsewhere;
+  } else {
+    pointer_kept_elsewhere_ = false;
+  }
+  // The grab's answer came after every event the server sent before it.
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  if (!input_extension_known_) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XQueryExtension(x, "XInputExtension", &input_extension_, &event_base, &error_base)) input_extension_ = -1;
+    input_extension_known_ = true;
+  }
+  OrderQueuedPress queued{input_extension_};
+  XEvent unused;
+  (void)XCheckIfEvent(x, &unused, &order_note_press, reinterpret_cast<XPointer>(&queued));
+  return queued.seen ? Click::queued : Click::no;
 }
 
 void HeldInput::holds(const InputOrder* view, bool holding) {

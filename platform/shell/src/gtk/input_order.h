@@ -25,6 +25,13 @@
 // handling of another event. A wait not answered within `kAnswerWaitMs`
 // (a page that hangs, a click on a scroll bar) lets the held events go.
 //
+// A window manager that takes each click first (to raise or focus the
+// window) holds the pointer, and the click with it, for a moment, while the
+// keys go on: a key pressed right after the click would reach the view
+// before it. A key press made while another program holds the pointer, or
+// while a click is already on its way behind it, waits for that click, and
+// goes after it.
+//
 // Clicks made while the page has every key go at once, as before: a page
 // that keeps up with the person is never waited for. Nothing is held for a
 // page whose script has not said it is there (a page still loading).
@@ -53,6 +60,9 @@ class HeldInput;
 class InputOrder {
  public:
   static constexpr guint kAnswerWaitMs = 2000;
+  // The longest a key waits for a click another program holds up; a
+  // window manager lets one go within milliseconds.
+  static constexpr guint kClickWaitMs = 500;
 
   // Main thread; before the view loads the page it is made for, so that
   // the shell's script is in every page the view shows. Lives as long as
@@ -64,8 +74,9 @@ class InputOrder {
   InputOrder& operator=(const InputOrder&) = delete;
 
  private:
-  // What the held events wait for.
-  enum class Wait { nothing, keys, release };
+  // What the held events wait for: the keys before a click to reach the
+  // page, a click's release to, a click still on its way to the view.
+  enum class Wait { nothing, keys, release, click };
 
   // A key event as the view was given it, the latest `sent_` of them in
   // the order given. The engine hands a key the page did not take back to
@@ -85,6 +96,8 @@ class InputOrder {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_unanswered(gpointer data);
   static gboolean on_release_due(gpointer data);
+  static gboolean on_ask_click(gpointer data);
+  static gboolean on_click_in(gpointer data);
 
   // Whether some key the view was given has not reached the page yet.
   bool keys_on_their_way() const { return keys_given_ != keys_had_; }
@@ -97,6 +110,11 @@ class InputOrder {
   // cannot take one (not on screen).
   bool send_mark();
   void wait_for(Wait what);
+  // The key press just held waits for the click `held_input_` says may be
+  // on its way; `with_another_program` while one holds the pointer.
+  void wait_for_click(bool with_another_program, guint32 key_time);
+  // The events the display server sent before now are handled first.
+  void let_click_in();
   // The wait is over: the held events go at the main loop's next turn.
   void stop_waiting();
   // The held events to the view in their order, until one that must wait:
@@ -126,6 +144,12 @@ class InputOrder {
   unsigned marks_sent_ = 0;
   guint answer_wait_ = 0;
   guint release_due_ = 0;
+  // While a key waits for a click: asking whether the pointer is free, and
+  // the turn after the events sent meanwhile.
+  guint ask_click_ = 0;
+  gint64 click_asked_since_ = 0;
+  guint32 click_key_time_ = 0;
+  guint click_in_ = 0;
   // Set while the shell itself hands an event to the view.
   bool passing_ = false;
   std::array<KeySeen, 32> sent_{};
@@ -148,9 +172,24 @@ class HeldInput {
   // server sent before it (a click among them may hold it), and after
   // `kLongestWaitMs` at the latest; work goes in the order given.
   void after_held(std::function<void()> work);
-  // Holds input while `under_way` says a click is still on its way to the
-  // program, asked every few milliseconds for `kAnswerWaitMs` at most.
-  void while_click_under_way(std::function<bool()> under_way);
+  // Holds input while another program holds the pointer (a click may still
+  // be on its way to the program), asked every few milliseconds for
+  // `InputOrder::kClickWaitMs` at most; `time` is the server's time of the
+  // key that asks.
+  void while_click_under_way(guint32 time);
+
+  // Whether a click may still come to the program before a key made at the
+  // server's `time`: `elsewhere` while another program holds the pointer,
+  // `queued` when the display server has sent a button's press the
+  // toolkit has yet to handle. A round trip to the server.
+  enum class Click { no, elsewhere, queued };
+  Click click_under_way(guint32 time);
+  // Whether another program still holds the pointer.
+  bool pointer_taken_elsewhere(guint32 time) const;
+  // A click waited for did not come: the pointer is another program's for
+  // longer than a click's moment (a drag there, its open menu), and keys
+  // no longer wait for it until it is free.
+  void pointer_kept_elsewhere() { pointer_kept_elsewhere_ = true; }
 
  private:
   friend class InputOrder;
@@ -165,7 +204,11 @@ class HeldInput {
   bool held() const { return !holding_.empty() || ask_click_ != 0; }
 
   std::set<const InputOrder*> holding_;
-  std::function<bool()> click_under_way_;
+  bool pointer_kept_elsewhere_ = false;
+  // The X input extension's major opcode, which its events carry.
+  int input_extension_ = -1;
+  bool input_extension_known_ = false;
+  guint32 click_key_time_ = 0;
   guint ask_click_ = 0;
   gint64 click_asked_since_ = 0;
   std::deque<std::function<void()>> waiting_;
