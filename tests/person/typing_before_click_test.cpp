@@ -8,38 +8,76 @@
 namespace tvl_person {
 namespace {
 
-class TypingBeforeAClick : public PersonTest {};
+class TypingBeforeAClick : public PersonTest {
+ protected:
+  // The main window with a group made and a new snippet's editor open,
+  // its cursor in the name.
+  ::Window open_a_new_snippet() {
+    start();
+    const ::Window main = window("Tavrel");
+    EXPECT_TRUE(focus(main));
+    EXPECT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"));
+    keys().tap(XK_Tab);
+    keys().tap(XK_space);
+    EXPECT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"));
+    type("letters", 40ms);
+    keys().tap(XK_Return);
+    EXPECT_TRUE(page_holds("main", "document.body.innerText.includes('letters')"));
+    EXPECT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
+    // The person starts on the name once the new snippet's editor shows its
+    // cursor there, not in the group's field that had it a moment before.
+    EXPECT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
+    return main;
+  }
+
+  // In the new snippet, the name typed at 30 ms a key with the hand on
+  // its way to the abbreviation, a click there as the last key comes up,
+  // and the abbreviation a key's time after the click: each in its field.
+  ::Window name_then_abbreviation() {
+    const ::Window main = open_a_new_snippet();
+    EXPECT_TRUE(point_at_field("main", main, "Abbreviation"));
+    type("rich greeting", 30ms);
+    click_here();
+    std::this_thread::sleep_for(30ms);
+    type(";ric", 30ms);
+    EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Abbreviation") == ";ric"; }, 20s))
+        << what_the_fields_hold();
+    EXPECT_EQ(field_value("main", "Snippet name"), "rich greeting");
+    return main;
+  }
+
+  std::string what_the_fields_hold() {
+    return "name \"" + field_value("main", "Snippet name") + "\", abbreviation \"" +
+           field_value("main", "Abbreviation") + "\"";
+  }
+};
 
 TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  start();
-  const ::Window main = window("Tavrel");
-  ASSERT_TRUE(focus(main));
-  ASSERT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"));
-  keys().tap(XK_Tab);
-  keys().tap(XK_space);
-  ASSERT_TRUE(page_holds("main", "document.activeElement?.tagName === 'INPUT'"));
-  type("letters", 40ms);
-  keys().tap(XK_Return);
-  ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('letters')"));
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().create_snippet_hotkey));
-  // The person starts on the name once the new snippet's editor shows its
-  // cursor there, not in the group's field that had it a moment before.
-  ASSERT_TRUE(page_holds("main", "document.activeElement === " + field_expression("Snippet name")));
-  // The hand is on its way to the abbreviation while the name is typed,
-  // and clicks there as the last key comes up.
-  ASSERT_TRUE(point_at_field("main", main, "Abbreviation"));
-  type("rich greeting", 30ms);
-  click_here();
-  // The next key comes a key's time after the click.
-  std::this_thread::sleep_for(30ms);
-  type(";ric", 30ms);
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Abbreviation") == ";ric"; }, 20s))
-      << "name \"" << field_value("main", "Snippet name") << "\", abbreviation \"" << field_value("main", "Abbreviation") << "\"";
-  EXPECT_EQ(field_value("main", "Snippet name"), "rich greeting");
+  const ::Window main = name_then_abbreviation();
   screenshot(main, "typing-before-a-click");
+  stop();
+}
+
+// Back on the name with a click, and at once Ctrl+A and the new name over
+// it, as a person who knows the keys does without looking: the shortcut
+// acts on the field clicked, not on the one the keys were in before.
+TEST_F(TypingBeforeAClick, AShortcutPressedAtOnceAfterAClickActsOnTheFieldClicked) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  const ::Window main = name_then_abbreviation();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(point_at_field("main", main, "Snippet name"));
+  click_here();
+  chord({XK_Control_L}, XK_a);
+  type("warm welcome", 30ms);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Snippet name") == "warm welcome"; }, 20s))
+      << what_the_fields_hold();
+  EXPECT_EQ(field_value("main", "Abbreviation"), ";ric");
+  screenshot(main, "shortcut-after-a-click");
   stop();
 }
 
