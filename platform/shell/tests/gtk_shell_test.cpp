@@ -1007,6 +1007,16 @@ TEST_F(GtkShell, AShortcutPressedRightAfterAClickActsAfterIt) {
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
 }
 
+// A double click on the word typed, made as its last key comes up, and a
+// new word typed over it at once: the double click selects the whole word
+// once every key of it is in, so the new word replaces it.
+TEST_F(GtkShell, ADoubleClickRightAfterTheLastKeySelectsTheWholeWord) {
+  const auto second_click = [&](Hand& hand) { hand.user.click(1); };
+  type_click_type("first", letters("abcdefgh"), 0ms, letters("zz"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; }, second_click);
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
+}
+
 // A click into a field that takes the keys pressed in it, and the keys
 // right after it at a fast typist's pace: a shortcut, a space, Enter and
 // Tab. Each reaches that field once, in order, after the click.

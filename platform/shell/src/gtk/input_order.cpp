@@ -177,21 +177,24 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   // A key the page left to the window comes by once more, on its way to
   // the window: never held, as the engine waits for it.
   if (self->handed_back(*event)) return FALSE;
+  // A click made just before this key goes first, wherever it still is.
+  const ClickUnderWay click = self->click_before(*event);
   if (self->waiting_ != Wait::nothing || !self->held_.empty()) {
-    self->hold(reinterpret_cast<GdkEvent*>(event));
+    self->hold(reinterpret_cast<GdkEvent*>(event), click != ClickUnderWay::no);
     return TRUE;
   }
-  // A click made just before this key goes first, wherever it still is.
-  if (event->type == GDK_KEY_PRESS && self->page_ready_) {
-    const HeldInput::Click click = self->held_input_->click_under_way(event->time);
-    if (click != HeldInput::Click::no) {
-      self->hold(reinterpret_cast<GdkEvent*>(event));
-      self->wait_for_click(click == HeldInput::Click::elsewhere, event->time);
-      return TRUE;
-    }
+  if (click != ClickUnderWay::no) {
+    self->hold(reinterpret_cast<GdkEvent*>(event), true);
+    self->wait_for_click(click == ClickUnderWay::elsewhere, event->time);
+    return TRUE;
   }
   self->given(*event);
   return FALSE;
+}
+
+ClickUnderWay InputOrder::click_before(const GdkEventKey& event) {
+  if (event.type != GDK_KEY_PRESS || !page_ready_) return ClickUnderWay::no;
+  return held_input_->click_under_way(event.time);
 }
 
 gboolean InputOrder::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -221,22 +224,23 @@ gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
   return TRUE;
 }
 
-void InputOrder::hold(const GdkEvent* event) {
+void InputOrder::hold(const GdkEvent* event, bool behind_click) {
   // A button's event that comes after keys made later than it (a window
-  // manager held it up) goes before them, as it was made. One that comes
-  // while those keys wait for it was made before they came, in the same
-  // millisecond as the first at the latest.
+  // manager held it up) goes before them, as it was made; so does one
+  // made in the same millisecond as key presses that came while it was on
+  // its way.
   auto at = held_.end();
   if (!order_is_key(event)) {
     const guint32 time = gdk_event_get_time(event);
-    const bool awaited = waiting_ == Wait::click;
     const auto after_it = [&](const GdkEvent* key) {
       const guint32 key_time = gdk_event_get_time(key);
-      return !order_not_before(time, key_time) || (awaited && time == key_time);
+      return !order_not_before(time, key_time) || (time == key_time && behind_click_.contains(key));
     };
     while (at != held_.begin() && order_is_key(*std::prev(at)) && after_it(*std::prev(at))) --at;
   }
-  held_.insert(at, gdk_event_copy(event));
+  GdkEvent* copy = gdk_event_copy(event);
+  held_.insert(at, copy);
+  if (behind_click) behind_click_.insert(copy);
   say_whether_holding();
 }
 
@@ -382,6 +386,7 @@ void InputOrder::release() {
     // Keys let go before this click must reach the page before it too.
     if (order_is_press(event) && page_ready_ && keys_on_their_way() && send_mark()) return;
     held_.pop_front();
+    behind_click_.erase(event);
     pass(event);
     if (order_is_key(event)) given(event->key);
     if (order_is_press(event)) click_went = true;
@@ -404,7 +409,7 @@ void HeldInput::after_held(std::function<void()> work) {
 }
 
 void HeldInput::while_click_under_way(guint32 time) {
-  if (ask_click_ != 0 || click_under_way(time) != Click::elsewhere) return;
+  if (ask_click_ != 0 || click_under_way(time) != ClickUnderWay::elsewhere) return;
   click_key_time_ = time;
   click_asked_since_ = g_get_monotonic_time();
   ask_click_ = g_timeout_add(5, &HeldInput::on_ask_click, this);
@@ -435,11 +440,11 @@ bool HeldInput::pointer_taken_elsewhere(guint32 time) const {
                       time + kWellAfter) == AlreadyGrabbed;
 }
 
-HeldInput::Click HeldInput::click_under_way(guint32 time) {
+ClickUnderWay HeldInput::click_under_way(guint32 time) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return Click::no;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return ClickUnderWay::no;
   if (pointer_taken_elsewhere(time)) {
-    if (!pointer_kept_elsewhere_) return Click::elsewhere;
+    if (!pointer_kept_elsewhere_) return ClickUnderWay::elsewhere;
   } else {
     pointer_kept_elsewhere_ = false;
   }
@@ -454,7 +459,7 @@ HeldInput::Click HeldInput::click_under_way(guint32 time) {
   OrderQueuedPress queued{input_extension_};
   XEvent unused;
   (void)XCheckIfEvent(x, &unused, &order_note_press, reinterpret_cast<XPointer>(&queued));
-  return queued.seen ? Click::queued : Click::no;
+  return queued.seen ? ClickUnderWay::queued : ClickUnderWay::no;
 }
 
 void HeldInput::holds(const InputOrder* view, bool holding) {

@@ -8,8 +8,11 @@
 // same way but not for the keys. A page busy with the keys of a word (a
 // field drawn anew at each letter, a machine under load) so takes a click
 // made just after the last letter before that letter, and the letter lands
-// in the field clicked. Nothing of this is the toolkit's: its input method
-// context hands each key on at once.
+// in the field clicked. Nothing of this is the toolkit's: its own input
+// method context hands each key on at once. An asynchronous input method
+// (ibus) is another matter: it takes each key to its daemon before any
+// widget sees it, and a click made in that moment reaches the view first.
+// That wait is not seen here.
 //
 // A script in a script world of the shell's own, out of the page's reach,
 // says which keys the page has had. A click made while some key the view
@@ -56,6 +59,11 @@
 namespace shell::gtk {
 
 class HeldInput;
+
+// Where a click made before a key may still be: with another program that
+// holds the pointer (a window manager), or sent by the display server and
+// not yet handled by the toolkit.
+enum class ClickUnderWay { no, elsewhere, queued };
 
 class InputOrder {
  public:
@@ -105,7 +113,12 @@ class InputOrder {
   bool only_later_keys_on_their_way(guint32 time) const;
   bool handed_back(const GdkEventKey& event) const;
   void given(const GdkEventKey& event);
-  void hold(const GdkEvent* event);
+  // Holds a copy of `event`; `behind_click` for a key press that came
+  // while a click was still on its way (`HeldInput::click_under_way`).
+  void hold(const GdkEvent* event, bool behind_click = false);
+  // Whether the key press that just came may have overtaken a click, and
+  // where that click is (`HeldInput::click_under_way`).
+  ClickUnderWay click_before(const GdkEventKey& event);
   // Sends the mark behind the keys given so far; false when the view
   // cannot take one (not on screen).
   bool send_mark();
@@ -131,6 +144,9 @@ class InputOrder {
   std::shared_ptr<HeldInput> held_input_;
   WebKitUserContentManager* content_;
   std::deque<GdkEvent*> held_;
+  // The held key presses that came while a click was on its way: that
+  // click goes before them even when made in the same millisecond.
+  std::set<const GdkEvent*> behind_click_;
   // Whether the page in the view said it has the shell's script.
   bool page_ready_ = false;
   // Keys given to the view and keys the page said it had, since the page
@@ -179,11 +195,8 @@ class HeldInput {
   void while_click_under_way(guint32 time);
 
   // Whether a click may still come to the program before a key made at the
-  // server's `time`: `elsewhere` while another program holds the pointer,
-  // `queued` when the display server has sent a button's press the
-  // toolkit has yet to handle. A round trip to the server.
-  enum class Click { no, elsewhere, queued };
-  Click click_under_way(guint32 time);
+  // server's `time`. A round trip to the server.
+  ClickUnderWay click_under_way(guint32 time);
   // Whether another program still holds the pointer.
   bool pointer_taken_elsewhere(guint32 time) const;
   // A click waited for did not come: the pointer is another program's for
