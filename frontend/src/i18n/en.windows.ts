@@ -207,7 +207,6 @@ export const enWindows: Record<string, string> = {
   "editor.background": "Background",
   "editor.backgroundOn": "Set the picture on a background",
   "editor.preset": "Background preset",
-  "editor.presetChoose": "Presets…",
   "editor.padding": "Padding",
   "editor.backgroundColor": "Background colour",
   "editor.radius": "Corner rounding",

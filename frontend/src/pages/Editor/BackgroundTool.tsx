@@ -1,7 +1,36 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useT } from "../../i18n/i18n";
 import { writeLocal } from "../../storage/local";
-import { BUILT_IN_PRESETS, CANVAS_SIZES, savePreset, userPresets, validSettings, type BackgroundSettings } from "./background";
+import {
+  BUILT_IN_PRESETS,
+  CANVAS_SIZES,
+  presetThumbnail,
+  savePreset,
+  THUMBNAIL_POINTS,
+  userPresets,
+  validSettings,
+  type BackgroundSettings,
+  type Preset,
+} from "./background";
+
+/** A preset's picture: the back end's thumbnail once it came, its colour until then (or when none comes). */
+function PresetPicture({ preset }: { preset: Preset }) {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    const pixels = Math.round(THUMBNAIL_POINTS * (window.devicePixelRatio || 1));
+    void presetThumbnail(preset, pixels).then((url) => live && setSrc(url));
+    return () => {
+      live = false;
+    };
+  }, [preset]);
+  const size = { width: THUMBNAIL_POINTS, height: THUMBNAIL_POINTS };
+  return src !== null ? (
+    <img className="tvl-editor-preset-picture" src={src} alt="" {...size} />
+  ) : (
+    <span className="tvl-editor-preset-picture" style={{ ...size, background: preset.settings.color }} aria-hidden="true" />
+  );
+}
 
 /** The background tool's choices; each change is kept for next time. */
 export function BackgroundTool({ settings, change }: { settings: BackgroundSettings; change: (s: BackgroundSettings) => void }) {
@@ -17,23 +46,22 @@ export function BackgroundTool({ settings, change }: { settings: BackgroundSetti
         <input type="checkbox" role="switch" checked={settings.enabled} onChange={(e) => set({ enabled: e.target.checked })} />
         {t("editor.backgroundOn")}
       </label>
-      <select
-        aria-label={t("editor.preset")}
-        value=""
-        onChange={(e) => {
-          const preset = all.find((p) => p.id === e.target.value);
-          if (!preset) return;
-          writeLocal("backgroundTool_selectedPresetId", preset.id);
-          change({ ...preset.settings, enabled: true });
-        }}
-      >
-        <option value="">{t("editor.presetChoose")}</option>
+      <div className="tvl-editor-presets" role="group" aria-label={t("editor.preset")}>
         {all.map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name}
-          </option>
+          <button
+            key={p.id}
+            type="button"
+            title={p.name}
+            onClick={() => {
+              writeLocal("backgroundTool_selectedPresetId", p.id);
+              change({ ...p.settings, enabled: true });
+            }}
+          >
+            <PresetPicture preset={p} />
+            <span>{p.name}</span>
+          </button>
         ))}
-      </select>
+      </div>
       <input type="number" min={0} max={400} aria-label={t("editor.padding")} value={settings.padding} onChange={(e) => set({ padding: Number(e.target.value) })} />
       <input type="color" aria-label={t("editor.backgroundColor")} value={settings.color} onChange={(e) => set({ color: e.target.value })} />
       <input type="number" min={0} max={200} aria-label={t("editor.radius")} value={settings.radius} onChange={(e) => set({ radius: Number(e.target.value) })} />

@@ -1,6 +1,8 @@
 // The background tool: a screenshot set on a coloured canvas with padding,
 // rounded corners and a shadow, at its own size or one of a fixed canvas.
 // The choices of last time and the user's presets are kept locally.
+import { request } from "../../bridge/bridge";
+import { loadPicture } from "../../capture/picture";
 import { readOptional, writeLocal } from "../../storage/local";
 
 export interface BackgroundSettings {
@@ -62,6 +64,45 @@ export function savePreset(name: string, settings: BackgroundSettings, now = Dat
   writeLocal("backgroundTool_selectedPresetId", preset.id);
   return preset;
 }
+
+/** The edge of a preset's thumbnail on the page, in points. */
+export const THUMBNAIL_POINTS = 24;
+
+/** A preset as the back end's thumbnail renderer reads it: a solid colour. */
+export const thumbnailConfig = (preset: Preset) => ({ presetId: preset.id, presetType: "color", presetValue: preset.settings.color });
+
+const thumbnails = new Map<string, Promise<string | null>>();
+
+/**
+ * The thumbnail of a preset as an address the page shows, rendered once
+ * per colour and size by the back end (which keeps the file); null when it
+ * cannot be had, and the preset is then shown by its colour alone. Asked
+ * once per page (every editor draws the same presets), and again after a
+ * failure.
+ */
+export function presetThumbnail(preset: Preset, pixels: number): Promise<string | null> {
+  const config = thumbnailConfig(preset);
+  const key = `${JSON.stringify(config)}@${pixels}`;
+  let made = thumbnails.get(key);
+  if (made === undefined) {
+    made = request("get_background_thumbnail_path", { config, size: pixels }).then(async (answer) => {
+      if (answer.kind === "error") {
+        // Asked again when the tool is drawn next: a full disk may have room by then.
+        console.warn("[Editor] no thumbnail for the preset:", answer.message);
+        thumbnails.delete(key);
+        return null;
+      }
+      if (answer.kind !== "ok" || typeof answer.value !== "string") return null;
+      const picture = await loadPicture(answer.value).catch(() => null);
+      return picture?.kind === "ok" ? picture.value : null;
+    });
+    thumbnails.set(key, made);
+  }
+  return made;
+}
+
+/** Forgets the thumbnails asked for (tests start each page afresh). */
+export const forgetThumbnails = () => thumbnails.clear();
 
 export interface Layout {
   width: number;
