@@ -39,6 +39,7 @@ export const enWindows: Record<string, string> = {
   "editor.fps": "Frames per second",
   "editor.fpsAsRecorded": "As recorded",
   "editor.exportButton": "Export…",
+  "editor.exporting": "Exporting…",
   "editor.saved": "Saved to {{path}}",
   "editor.copied": "Copied",
   "editor.tools": "Editor tools",

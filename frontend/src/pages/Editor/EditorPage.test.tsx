@@ -3,7 +3,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { type Handler } from "../../test/fakeBridge";
 import { installPointerEvents } from "../../test/pointerEvents";
 import { testGif } from "../../test/gifFixture";
-import { openPanel, preparePageTests } from "../../test/panelHarness";
+import { deferred, openPanel, preparePageTests } from "../../test/panelHarness";
 import { editorParams, eventPath, exportName, gifExportArgs, gifExportPrefs, trimRange, waitingOutcome, withRecent } from "./editor";
 
 const rejections = preparePageTests(() => import("./EditorPage"));
@@ -172,6 +172,40 @@ describe("the editor page", () => {
     expect(bridge.calls.find((c) => c.cmd === "show_save_dialog_gif_export")!.args).toMatchObject({ format: "webp" });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "export_gif_as", args: gifExportArgs("/tmp/r.gif", "/home/u/out.webp", { format: "webp", scalePercent: 50, outputFps: null }) });
     expect(JSON.parse(localStorage.getItem("tavrel-gif-export-prefs")!)).toEqual({ format: "webp", scalePercent: 50, outputFps: null });
+    expect(rejections).toEqual([]);
+  });
+
+  it.each([
+    ["written", () => null, { status: "Saved to /home/u/out.gif", alert: null }],
+    ["refused outside the home and the captures folder", () => Promise.reject("Output path not under captures or home"), { status: null, alert: "Output path not under captures or home" }],
+  ])("an export that is %s ends its progress and says so", async (_, exportAnswer, shown) => {
+    const answer = deferred<void>();
+    const bridge = await openPanel(
+      "#/editor?id=8&path=%2Ftmp%2Fr.gif",
+      "editor_8",
+      {
+        ...files,
+        check_ffmpeg_available: () => true,
+        show_save_dialog_gif_export: () => "/home/u/out.gif",
+        export_gif_as: async () => {
+          await answer.promise;
+          return exportAnswer();
+        },
+      },
+      "plugin:fs|read_file",
+    );
+    await screen.findByRole("combobox", { name: "Format" });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+    });
+    await vi.waitFor(() => expect(bridge.count("export_gif_as")).toBe(1));
+    expect(screen.getByRole("status").textContent).toBe("Exporting…");
+    expect((screen.getByRole("button", { name: "Export…" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answer.resolve());
+    await vi.waitFor(() => expect(screen.queryByText("Exporting…")).toBeNull());
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(shown.status);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(shown.alert);
+    expect((screen.getByRole("button", { name: "Export…" }) as HTMLButtonElement).disabled).toBe(false);
     expect(rejections).toEqual([]);
   });
 

@@ -254,6 +254,7 @@ function GifExport({ path, attempt }: { path: string; attempt: (body: () => Prom
   const [prefs, setPrefs] = useState<GifExportPrefs>(gifExportPrefs);
   const [ffmpeg, setFfmpeg] = useState(false);
   const [written, setWritten] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
   useEffect(() => {
     let live = true;
     void request("check_ffmpeg_available").then((a) => live && setFfmpeg(a.kind === "ok" && a.value === true));
@@ -273,7 +274,14 @@ function GifExport({ path, attempt }: { path: string; attempt: (body: () => Prom
       setWritten(null);
       const outputPath = await invoke("show_save_dialog_gif_export", { defaultName: exportName(new Date(), format), format });
       if (typeof outputPath !== "string" || outputPath === "") return;
-      await invoke("export_gif_as", gifExportArgs(path, outputPath, { ...prefs, format }));
+      // Until the file is written or refused (a place outside the home and
+      // the captures folder is), the export says it is under way.
+      setExporting(true);
+      try {
+        await invoke("export_gif_as", gifExportArgs(path, outputPath, { ...prefs, format }));
+      } finally {
+        setExporting(false);
+      }
       setWritten(outputPath);
     });
   return (
@@ -305,9 +313,10 @@ function GifExport({ path, attempt }: { path: string; attempt: (body: () => Prom
           change({ outputFps: e.target.value === "" || !(n >= 1 && n <= 60) ? null : Math.round(n) });
         }}
       />
-      <button type="button" onClick={() => void exportIt()}>
+      <button type="button" disabled={exporting} onClick={() => void exportIt()}>
         {t("editor.exportButton")}
       </button>
+      {exporting && <p role="status">{t("editor.exporting")}</p>}
       {written !== null && <p role="status">{t("editor.saved", { path: written })}</p>}
     </fieldset>
   );
