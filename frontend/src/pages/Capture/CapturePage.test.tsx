@@ -79,6 +79,24 @@ describe("the capture overlay", () => {
     expect(suspensions(bridge)).toEqual([true]);
   });
 
+  it("a crop the back end refuses is shown over the selection, which stays to be tried again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let crop: () => unknown = () => Promise.reject("Region lies outside the captured image");
+    const bridge = await open({ ...overlay, show_capture_window: () => null, capture_and_crop: () => crop() });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await drag([50, 80], [110, 120]);
+    await click("Edit");
+    expect((await screen.findByRole("alert")).textContent).toBe("Region lies outside the captured image");
+    expect(bridge.count("show_capture_window")).toBe(1);
+    expect(bridge.count("create_editor_window")).toBe(0);
+    expect(screen.getByTestId("selection").getAttribute("style")).toContain("left: 50px; top: 80px; width: 60px; height: 40px");
+    crop = () => ({ width: 60, height: 40, path: "/c/capture_3.lz4" });
+    await click("Edit");
+    await vi.waitFor(() => expect(bridge.count("create_editor_window")).toBe(1));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(rejections).toEqual([]);
+  });
+
   it("in window mode the window under the pointer is shown, and a click opens that window in the editor", async () => {
     const bridge = await open({
       ...overlay,

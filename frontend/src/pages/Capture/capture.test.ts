@@ -8,6 +8,7 @@ import {
   followRecording,
   hintShown,
   openInEditor,
+  quickCopy,
   recordingOptions,
   saveCapture,
   toolsPlace,
@@ -178,6 +179,25 @@ describe("the overlay's actions", () => {
       { cmd: "close_capture_window", args: { restore: false } },
     ]);
     expect(waits).toEqual([100]);
+  });
+
+  const region = { x: 10, y: 20, width: 50, height: 40 };
+  it.each([
+    ["a selection the captured image does not hold", "capture_and_crop", "Region lies outside the captured image", () => openInEditor({ kind: "region", region }, noWait)],
+    ["a window that cannot be read", "capture_window", "Screen capture returned empty image", () => openInEditor({ kind: "window", windowId: 7, region }, noWait)],
+    ["a copy the screen refuses", "quick_capture_copy", "Screen capture returned empty image", () => quickCopy(region)],
+  ])("%s is refused with its reason, and the overlay comes back to try again", async (_, command, refusal, act) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installFakeBridge({ hide_capture_window: () => null, show_capture_window: () => null, [command]: () => Promise.reject(refusal) });
+    await expect(act()).rejects.toThrow(refusal);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["hide_capture_window", command, "show_capture_window"]);
+  });
+
+  it("a save the back end refuses outside the home and the captures folder rejects with its reason and writes no second copy", async () => {
+    const bridge = installFakeBridge({ save_screenshot_base64: () => Promise.reject("Failed to create file: /etc/shots/a.png lies outside the allowed folders") });
+    const settings = { save: { quickSave: { enabled: true, dir: "/etc/shots" }, autoSave: { enabled: true, dir: "/home/me/auto" } } };
+    await expect(saveCapture("UE5H", settings)).rejects.toThrow("Failed to create file: /etc/shots/a.png lies outside the allowed folders");
+    expect(bridge.count("save_screenshot_base64")).toBe(1);
   });
 
   it("builds a recording's options from the region and the recording defaults", () => {

@@ -204,19 +204,36 @@ interface CaptureResult {
 export type EditorSource = { kind: "region"; region: Region } | { kind: "window"; windowId: number; region: Region } | { kind: "fullscreen" };
 
 /**
+ * Runs `take` with the overlay stepped aside. When it fails (a selection
+ * outside the captured image, a screen that cannot be read) the overlay
+ * comes back with its selection, so the person reads why and tries again,
+ * rather than being left with nothing on the screen.
+ */
+async function withOverlayAside<T>(take: () => Promise<T>): Promise<T> {
+  await invoke("hide_capture_window");
+  try {
+    return await take();
+  } catch (error) {
+    console.error("[Capture] the capture failed, the overlay is shown again:", (error as Error).message ?? error);
+    await invoke("show_capture_window").catch(() => undefined);
+    throw error;
+  }
+}
+
+/**
  * The selection opened in the editor: the overlay steps aside so that it is
  * not in the picture, the screen is taken, and the overlay closes without
  * giving focus back (the editor takes it).
  */
 export async function openInEditor(source: EditorSource, wait: Sleep = sleep): Promise<void> {
-  await invoke("hide_capture_window");
-  await wait(100);
-  const result =
-    source.kind === "region"
+  const result = await withOverlayAside(async () => {
+    await wait(100);
+    return source.kind === "region"
       ? await invoke<CaptureResult>("capture_and_crop", { region: source.region })
       : source.kind === "window"
         ? await invoke<CaptureResult>("capture_window", { windowId: source.windowId })
         : await invoke<CaptureResult>("capture_fullscreen");
+  });
   const at = source.kind === "fullscreen" ? { x: 0, y: 0 } : { x: source.region.x, y: source.region.y };
   await invoke("create_editor_window", { imagePath: result.path, width: result.width, height: result.height, ...at, sessionCrop: true });
   await invoke("close_capture_window", { restore: false });
@@ -224,8 +241,7 @@ export async function openInEditor(source: EditorSource, wait: Sleep = sleep): P
 
 /** Copying a selection without drawings: the back end takes it from the screen itself. */
 export async function quickCopy(region: Region): Promise<void> {
-  await invoke("hide_capture_window");
-  await invoke("quick_capture_copy", { region });
+  await withOverlayAside(() => invoke("quick_capture_copy", { region }));
 }
 
 /** Pins the rendered selection where it was on the screen. */
