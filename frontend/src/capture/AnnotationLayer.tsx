@@ -109,7 +109,22 @@ function ShapeView({ shape }: { shape: Shape }) {
  * one being drawn, and the text being typed. Each finished shape is one
  * step of the history.
  */
-export function AnnotationLayer({ box, pen, history, setHistory, style }: { box: Box; pen: Pen; history: History; setHistory: (h: History) => void; style?: CSSProperties }) {
+export function AnnotationLayer({
+  box,
+  pen,
+  history,
+  setHistory,
+  style,
+  onTyping,
+}: {
+  box: Box;
+  pen: Pen;
+  history: History;
+  setHistory: (h: History) => void;
+  style?: CSSProperties;
+  /** A text box opened: its window needs the keys (the overlay does not take them by itself). */
+  onTyping?: () => void;
+}) {
   const t = useT();
   const svg = useRef<SVGSVGElement | null>(null);
   const [draft, setDraft] = useState<Shape | null>(null);
@@ -142,7 +157,10 @@ export function AnnotationLayer({ box, pen, history, setHistory, style }: { box:
       return;
     }
     if (pen.tool === "number") return setHistory(commit(history, [...shapes, shape("number", [at], { n: nextNumber(shapes) })]));
-    if (pen.tool === "text") return setTyping({ at, text: "" });
+    if (pen.tool === "text") {
+      onTyping?.();
+      return setTyping({ at, text: "" });
+    }
     svg.current?.setPointerCapture?.(e.pointerId);
     setDraft(shape(pen.tool, [at, at]));
   };

@@ -19,6 +19,12 @@ export interface TimedBackground {
 
 export const WARM_UP_TOKEN = 0;
 
+/** How the pixels of an image came (the loopback route, the command, the file), and when they were in. */
+export interface FetchMarks {
+  way: string;
+  at: number;
+}
+
 export type Fetcher = (url: string) => Promise<unknown>;
 
 const keyOf = (e: TimedBackground) => `${e.path ?? ""}|${e.token ?? ""}`;
@@ -26,14 +32,17 @@ const numberOr = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? 
 
 /**
  * The report of one image: the back end's own time to send it, the time
- * the event took to arrive, from there to the painted image, and in all
- * (marks the event does not carry are null).
+ * the event took to arrive, from there to its pixels in (and by which
+ * way) and to the painted image, and in all (marks the event does not
+ * carry are null).
  */
-export function backgroundReport(e: TimedBackground, receivedAt: number | null, shownAt: number): string {
+export function backgroundReport(e: TimedBackground, receivedAt: number | null, shownAt: number, fetched?: FetchMarks): string {
   const sentAt = numberOr(e.sentAtMs);
   return JSON.stringify({
     mark: "background-shown",
     format: e.format ?? "lz4",
+    way: fetched?.way ?? null,
+    fetchMs: fetched !== undefined && receivedAt !== null ? fetched.at - receivedAt : null,
     token: numberOr(e.token),
     monitorId: e.monitorId ?? null,
     dispatchMs: numberOr(e.dispatchMs),
@@ -51,7 +60,7 @@ const defaultFetch: Fetcher = (url) => fetch(url);
  * function the page calls when it has painted an image, which sends that
  * image's report.
  */
-export function useBackgroundTiming(fetcher: Fetcher = defaultFetch): (e: TimedBackground) => void {
+export function useBackgroundTiming(fetcher: Fetcher = defaultFetch): (e: TimedBackground, fetched?: FetchMarks) => void {
   const received = useRef(new Map<string, number>());
   const warmed = useRef(new Set<number>());
 
@@ -76,10 +85,10 @@ export function useBackgroundTiming(fetcher: Fetcher = defaultFetch): (e: TimedB
     };
   }, [fetcher]);
 
-  return useCallback((e: TimedBackground) => {
+  return useCallback((e: TimedBackground, fetched?: FetchMarks) => {
     const key = keyOf(e);
     const at = received.current.get(key) ?? null;
     received.current.delete(key);
-    void request("capture_perf_report", { payload: backgroundReport(e, at, Date.now()) });
+    void request("capture_perf_report", { payload: backgroundReport(e, at, Date.now(), fetched) });
   }, []);
 }

@@ -3,7 +3,7 @@ import { invoke, listen, request, type Answer } from "../../bridge/bridge";
 import { base64Of, regionBetween, type Region } from "../../capture/picture";
 import { AnnotationLayer, AnnotationToolbar, DEFAULT_PEN, type Pen } from "../../capture/AnnotationLayer";
 import { current, emptyHistory, paintShapes, type History, type Shape } from "../../capture/annotations";
-import { useBackgroundTiming } from "../../capture/backgroundTiming";
+import { useBackgroundTiming, type FetchMarks } from "../../capture/backgroundTiming";
 import { ColourPicker } from "../../capture/ColourPicker";
 import { hasEffects, withEffects, type EffectSettings } from "../../capture/effects";
 import { EffectsControls, useCaptureEffects } from "../../capture/EffectsControls";
@@ -15,6 +15,7 @@ import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
 import {
   adjustRegion,
+  backgroundSharedNotice,
   CAPTURE_MODES,
   HANDLES,
   type Handle,
@@ -106,7 +107,16 @@ export default function CapturePage() {
   const [drawing, setDrawing] = useState<History>(emptyHistory);
   const [pen, setPen] = useState<Pen>(DEFAULT_PEN);
   const [effects, changeEffects] = useCaptureEffects();
-  const backgroundShown = useBackgroundTiming();
+  const timedBackground = useBackgroundTiming();
+  /** Tells the back end of each monitor image shown from its memory. */
+  const [sharedNotice] = useState(backgroundSharedNotice);
+  const backgroundShown = useCallback(
+    (e: BackgroundEvent, fetched?: FetchMarks) => {
+      timedBackground(e, fetched);
+      sharedNotice(e);
+    },
+    [sharedNotice, timedBackground],
+  );
   /** A monitor image is painted: the capture is up, not put away for the next one. */
   const [imageShown, setImageShown] = useState(false);
   /** Counts the scrolling preview's drawings: its size is known once it has drawn. */
@@ -119,7 +129,7 @@ export default function CapturePage() {
   const adjusting = useRef<{ handle: Handle; from: Point; region: Region } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
   /** An image that arrived before the overlay drew its canvas, painted when it does. */
-  const unpainted = useRef<{ pixels: Pixels; event: BackgroundEvent } | null>(null);
+  const unpainted = useRef<{ pixels: Pixels; event: BackgroundEvent; fetched: FetchMarks } | null>(null);
   const shown = useRef<ShownBackground | null>(null);
   const generation = useRef(0);
   const scale = useRef(1);
@@ -144,7 +154,7 @@ export default function CapturePage() {
       unpainted.current = null;
       paint(element, waiting.pixels);
       setImageShown(true);
-      backgroundShown(waiting.event);
+      backgroundShown(waiting.event, waiting.fetched);
     },
     [backgroundShown],
   );
@@ -252,14 +262,15 @@ export default function CapturePage() {
       scale.current = typeof e.scale === "number" && e.scale > 0 ? e.scale : 1;
       try {
         const pixels = await fetchBackground(e);
+        const fetched = { way: pixels.way, at: Date.now() };
         if (live && shown.current?.path === (e.path ?? "")) {
           if (canvas.current === null) {
-            unpainted.current = { pixels, event: e };
+            unpainted.current = { pixels, event: e, fetched };
           } else {
             unpainted.current = null;
             paint(canvas.current, pixels);
             setImageShown(true);
-            backgroundShown(e);
+            backgroundShown(e, fetched);
           }
         }
       } catch (error) {
@@ -400,6 +411,13 @@ export default function CapturePage() {
     dragging: () => dragFrom.current !== null,
     captureConfig: () => config.current,
   });
+  // The overlay shows without taking the keys from the program beneath:
+  // a text typed on it asks for them.
+  const askForKeys = useCallback(() => {
+    void request("focus_capture_overlay").then((answer) => {
+      if (answer.kind !== "ok") console.warn("[Capture] the overlay could not take the keys:", answer.kind === "error" ? answer.message : answer.command);
+    });
+  }, []);
   const colourCopied = useCallback((text: string) => setNotice(t("capture.colour.copied", { colour: text })), [t]);
 
   if (gate === null) return null;
@@ -584,7 +602,16 @@ export default function CapturePage() {
   const selectionStyle = region ? { left: region.x, top: region.y, width: region.width, height: region.height } : undefined;
 
   return (
-    <div ref={root} className="tvl-capture" onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp} data-mode={mode} data-state={state}>
+    <div
+      ref={root}
+      className="tvl-capture"
+      onMouseDown={onDown}
+      onMouseMove={onMove}
+      onMouseUp={onUp}
+      data-mode={mode}
+      data-state={state}
+      data-background={imageShown ? "shown" : "none"}
+    >
       <canvas ref={canvasRef} className="tvl-capture-background" aria-hidden="true" />
       {region && (
         <div className="tvl-capture-selection" style={selectionStyle} data-testid="selection">
@@ -595,6 +622,7 @@ export default function CapturePage() {
       {state === "adjusting" && region && mode !== "gif" && mode !== "scroll" && (
         <>
           <AnnotationLayer
+            onTyping={askForKeys}
             box={region}
             pen={pen}
             history={drawing}

@@ -2,8 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen } from "@testing-library/react";
 import { type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { openPanel, preparePageTests } from "../../test/panelHarness";
+import { installPointerEvents } from "../../test/pointerEvents";
 
 const rejections = preparePageTests(() => import("./CapturePage"));
+
+installPointerEvents();
 
 /**
  * 2D contexts that keep what is painted on them, one per canvas, so that
@@ -308,8 +311,8 @@ describe("the monitor image's way to the overlay", () => {
     const payload = bridge.calls.find((c) => c.cmd === "capture_perf_report")!.args.payload;
     expect(typeof payload).toBe("string");
     const report = JSON.parse(payload as string);
-    expect(report).toMatchObject({ mark: "background-shown", format: "raw", token: 3, monitorId: 2, dispatchMs: 4 });
-    for (const mark of ["transitMs", "loadMs", "totalMs"]) expect(report[mark]).toBeGreaterThanOrEqual(0);
+    expect(report).toMatchObject({ mark: "background-shown", format: "raw", way: "command", token: 3, monitorId: 2, dispatchMs: 4 });
+    for (const mark of ["transitMs", "fetchMs", "loadMs", "totalMs"]) expect(report[mark]).toBeGreaterThanOrEqual(0);
     // A port the back end moved to is woken too.
     await act(async () => bridge.fire("capture-background-ready", { path: "/t/bg2.raw", format: "raw", token: 4, width: 4, height: 2, httpPort: 5000, followGeneration: 2 }));
     await vi.waitFor(() => expect(fetched).toContain("http://127.0.0.1:5000/capture-background/0"));
@@ -366,5 +369,84 @@ describe("the capture overlay's window detection", () => {
       },
       { timeout: 5000 },
     );
+  });
+});
+
+describe("what the overlay tells the back end of its image", () => {
+  const REFUSED = "shared buffer unsupported on this platform";
+
+  it.each([
+    ["as the shell hands a byte answer over", () => Uint8Array.from(IMAGE)],
+    ["as a list of byte values", () => IMAGE],
+  ])("paints the pixels the command answers %s", async (_, answer) => {
+    const contexts = installCanvases();
+    const bridge = await open({ ...overlay, take_capture_background_rgba: answer });
+    await showImage(bridge);
+    const canvas = document.querySelector<HTMLCanvasElement>("canvas.tvl-capture-background")!;
+    await vi.waitFor(() => expect(root().getAttribute("data-background")).toBe("shown"));
+    const painted = (contexts.get(canvas)!.getImageData as (x: number, y: number) => { data: Uint8ClampedArray })(3, 1);
+    expect([canvas.width, canvas.height, ...painted.data]).toEqual([4, 2, 30, 101, 7, 255]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("says an image from memory is shown; a back end without a shared buffer is told once", async () => {
+    installCanvases();
+    const bridge = await open({ ...overlay, post_capture_background_shared: () => Promise.reject(REFUSED) });
+    await showImage(bridge);
+    await vi.waitFor(() => expect(bridge.count("post_capture_background_shared")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "post_capture_background_shared")!.args).toEqual({});
+    await act(async () => bridge.fire("capture-background-ready", { path: "/t/bg2.raw", format: "raw", token: 4, width: 4, height: 2, httpPort: 0, followGeneration: 2 }));
+    await vi.waitFor(() => expect(bridge.count("take_capture_background_rgba")).toBe(2));
+    await vi.waitFor(() => expect(bridge.count("capture_perf_report")).toBe(2));
+    expect(bridge.count("post_capture_background_shared")).toBe(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(rejections).toEqual([]);
+  });
+
+  it("tells of every image a back end takes the notice for, and of none that could not be shown", async () => {
+    installCanvases();
+    let pixels: () => unknown = () => IMAGE;
+    const bridge = await open({ ...overlay, post_capture_background_shared: () => null, take_capture_background_rgba: () => pixels() });
+    await showImage(bridge);
+    await act(async () => bridge.fire("capture-background-ready", { format: "memory", token: 4, width: 4, height: 2, httpPort: 0, followGeneration: 2 }));
+    await vi.waitFor(() => expect(bridge.count("post_capture_background_shared")).toBe(2));
+    // Pixels too few for the image's size, and no file to fall back on.
+    pixels = () => IMAGE.slice(0, 8);
+    await act(async () => bridge.fire("capture-background-ready", { format: "memory", token: 5, width: 4, height: 2, httpPort: 0, followGeneration: 3 }));
+    await vi.waitFor(() => expect(bridge.count("take_capture_background_rgba")).toBe(3));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(bridge.count("post_capture_background_shared")).toBe(2);
+    expect(rejections).toEqual([]);
+  });
+});
+
+describe("typing on the overlay", () => {
+  it.each([
+    ["a back end that gives it the keys", { focus_capture_overlay: () => null }],
+    ["a back end that cannot", { focus_capture_overlay: () => Promise.reject("Screen capture is not running") }],
+  ])("a text box asks for the keys once, and the text is kept, with %s", async (_, focus) => {
+    installCanvases();
+    const bridge = await open({ ...overlay, ...focus });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await selectRegion();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Text" }));
+    });
+    expect(bridge.count("focus_capture_overlay")).toBe(0);
+    const drawing = screen.getByRole("img", { name: "Drawing" });
+    await act(async () => {
+      fireEvent.pointerDown(drawing, { button: 0, clientX: 30, clientY: 30, pointerId: 1 });
+    });
+    expect(bridge.count("focus_capture_overlay")).toBe(1);
+    const field = screen.getByRole("textbox", { name: "Text to add" });
+    await act(async () => {
+      fireEvent.change(field, { target: { value: "Look here" } });
+    });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: "Enter" });
+    });
+    expect(drawing.getAttribute("data-shapes")).toBe("1");
+    expect(bridge.count("focus_capture_overlay")).toBe(1);
+    expect(rejections).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The capture overlay's rules apart from its page: which monitor image to
 // show and how its pixels arrive, where the hint bar may stand, what each
 // action sends, and the course of a GIF recording.
-import { invoke } from "../../bridge/bridge";
+import { invoke, request } from "../../bridge/bridge";
 import { lz4Decoder } from "../../capture/lz4Decoder";
 import { unpackLz4Image } from "../../capture/lz4Image";
 import { regionBetween, saveWithDialog, type Region } from "../../capture/picture";
@@ -131,10 +131,12 @@ async function readWhenWritten(path: string, sources: PixelSources): Promise<Uin
  * server of the capture, the command that hands the stored pixels over,
  * and last the file. Each failure is logged and the next way tried.
  */
-export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSources> = {}): Promise<Pixels> {
+export type BackgroundWay = "http" | "command" | "file";
+
+export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSources> = {}): Promise<Pixels & { way: BackgroundWay }> {
   const sources: PixelSources = { ...defaultSources, ...given };
   const format = formatOf(e);
-  const attempts: [string, () => Promise<Pixels>][] = [];
+  const attempts: [BackgroundWay, () => Promise<Pixels>][] = [];
   const { token, width = 0, height = 0 } = e;
   if ((format === "memory" || format === "raw") && typeof token === "number" && width > 0 && height > 0) {
     if ((e.httpPort ?? 0) > 0) {
@@ -158,13 +160,32 @@ export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSo
   let last: unknown = null;
   for (const [way, attempt] of attempts) {
     try {
-      return await attempt();
+      return { ...(await attempt()), way };
     } catch (error) {
       last = error;
       console.warn(`[Capture] background by ${way} failed, trying the next way:`, (error as Error).message ?? error);
     }
   }
   throw last instanceof Error ? last : new Error(String(last));
+}
+
+/**
+ * The notice that a monitor image held in memory is shown, for a back end
+ * that can hand the next one over in a buffer shared with the web view. A
+ * back end without such a buffer refuses it: it is then not told again
+ * while the overlay lives, since every refusal would say the same.
+ */
+export function backgroundSharedNotice(): (e: BackgroundEvent) => void {
+  let refused = false;
+  return (e) => {
+    const format = formatOf(e);
+    if (refused || (format !== "memory" && format !== "raw") || typeof e.token !== "number") return;
+    void request("post_capture_background_shared").then((answer) => {
+      if (answer.kind === "ok") return;
+      refused = true;
+      console.debug("[Capture] the monitor image is not shared:", answer.kind === "error" ? answer.message : `${answer.command} is not available`);
+    });
+  };
 }
 
 export interface Rect {
