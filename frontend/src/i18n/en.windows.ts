@@ -139,6 +139,8 @@ export const enWindows: Record<string, string> = {
   "capture.upload": "Upload",
   "capture.askAi": "Ask AI",
   "capture.noText": "No text was found in the selection.",
+  "capture.pasteNotPng": "Only PNG pictures can be pasted here; drop the file instead.",
+  "capture.notAPicture": "This file is not a picture that can be pinned.",
   "capture.secureInput": "A password field has the keyboard, so the text was not typed; it is on the clipboard.",
   "capture.noImageHost": "Choose a default image host in the settings first.",
   "capture.uploaded": "Uploaded; the address is copied: {{url}}",

@@ -13,6 +13,7 @@ import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
+import { HandedImageRefused, handedImage, pinHandedImage, type HandedImage } from "./pastedImage";
 import {
   adjustRegion,
   backgroundSharedNotice,
@@ -384,6 +385,41 @@ export default function CapturePage() {
     return () => window.removeEventListener("keydown", onKey);
   }, [escape]);
 
+  // A picture pasted onto the overlay, or dropped on it, is pinned; not
+  // while a recording or a scrolling capture runs, and not into a text
+  // being typed.
+  const pinHanded = useCallback(
+    (image: HandedImage) =>
+      attempt(async () => {
+        try {
+          await pinHandedImage(image, { width: window.innerWidth, height: window.innerHeight }, window.devicePixelRatio || 1);
+        } catch (e) {
+          if (!(e instanceof HandedImageRefused)) throw e;
+          setError(t(e.reason === "not-png" ? "capture.pasteNotPng" : "capture.notAPicture"));
+        }
+      }),
+    [attempt, setError, t],
+  );
+  const takesImages = () => stateRef.current === "selecting" || stateRef.current === "adjusting";
+  const takeHanded = useCallback(
+    (data: DataTransfer | null, event: Event) => {
+      if (!takesImages()) return;
+      const image = handedImage(data);
+      if (image === null) return;
+      event.preventDefault();
+      void pinHanded(image);
+    },
+    [pinHanded],
+  );
+  useEffect(() => {
+    const onPaste = (e: ClipboardEvent) => {
+      if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+      takeHanded(e.clipboardData, e);
+    };
+    window.addEventListener("paste", onPaste);
+    return () => window.removeEventListener("paste", onPaste);
+  }, [takeHanded]);
+
   // The monitor follows the pointer only while the user is still choosing; sent on change only.
   useEffect(() => {
     const suspended = followSuspended(state);
@@ -608,6 +644,8 @@ export default function CapturePage() {
       onMouseDown={onDown}
       onMouseMove={onMove}
       onMouseUp={onUp}
+      onDragOver={(e) => takesImages() && e.preventDefault()}
+      onDrop={(e) => takeHanded(e.dataTransfer, e.nativeEvent)}
       data-mode={mode}
       data-state={state}
       data-background={imageShown ? "shown" : "none"}

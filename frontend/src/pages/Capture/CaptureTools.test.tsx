@@ -450,3 +450,83 @@ describe("typing on the overlay", () => {
     expect(rejections).toEqual([]);
   });
 });
+
+describe("a picture pasted onto the overlay or dropped on it", () => {
+  /** The first bytes of a PNG of `width` × `height`. */
+  const pngStart = (width: number, height: number) => {
+    const bytes = new Uint8Array(33);
+    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+    new DataView(bytes.buffer).setUint32(16, width);
+    new DataView(bytes.buffer).setUint32(20, height);
+    return bytes;
+  };
+  const pinning: Record<string, Handler> = {
+    ...overlay,
+    write_temp_image_from_base64: () => "/c/watermark_temp_1.png",
+    convert_image_to_png_file: (args) => (String(args.path).startsWith("/home/") || args.path === "/c/watermark_temp_1.png" ? "/t/img_1.png" : Promise.reject("Failed to open image: outside the allowed folders")),
+    "plugin:fs|read_file": () => pngStart(40, 20),
+    create_pin_window: () => "pin_1",
+  };
+  const data = (types: Record<string, string>, files: File[] = []) => ({ getData: (type: string) => types[type] ?? "", files, types: Object.keys(types) });
+  const paste = (clipboardData: unknown, target: EventTarget = window) =>
+    act(async () => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: clipboardData });
+      target.dispatchEvent(event);
+    });
+
+  it("a pasted PNG is pinned and the overlay closes; a pasted JPEG is refused in words and the overlay stays", async () => {
+    installCanvases();
+    const bridge = await open(pinning);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await paste(data({}, [new File([Uint8Array.from([1])], "a.jpg", { type: "image/jpeg" })]));
+    expect((await screen.findByRole("alert")).textContent).toBe("Only PNG pictures can be pasted here; drop the file instead.");
+    expect(bridge.count("create_pin_window")).toBe(0);
+    // Text is not the overlay's to take.
+    await paste(data({ "text/plain": "hello" }));
+    expect(bridge.count("write_temp_image_from_base64")).toBe(0);
+
+    await paste(data({}, [new File([Uint8Array.from([1])], "a.png", { type: "image/png" })]));
+    await vi.waitFor(() => expect(bridge.count("close_capture_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "create_pin_window")!.args).toMatchObject({ imagePath: "/t/img_1.png", width: 40, height: 20, originalPath: null });
+    expect(bridge.calls.find((c) => c.cmd === "close_capture_window")!.args).toEqual({ restore: false });
+    expect(rejections).toEqual([]);
+  });
+
+  it("a dropped file is made PNG by the back end; one it may not read is reported and nothing is pinned", async () => {
+    installCanvases();
+    const bridge = await open(pinning);
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    const drop = (uri: string) =>
+      act(async () => {
+        fireEvent.drop(root(), { dataTransfer: data({ "text/uri-list": uri }) });
+      });
+    await drop("file:///etc/shadow");
+    expect((await screen.findByRole("alert")).textContent).toBe("Failed to open image: outside the allowed folders");
+    expect(bridge.count("create_pin_window")).toBe(0);
+    await drop("file:///home/me/photo.jpg");
+    await vi.waitFor(() => expect(bridge.count("create_pin_window")).toBe(1));
+    expect(bridge.calls.filter((c) => c.cmd === "convert_image_to_png_file").map((c) => c.args.path)).toEqual(["/etc/shadow", "/home/me/photo.jpg"]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("is left alone while a recording runs", async () => {
+    installCanvases();
+    const bridge = await open({
+      ...pinning,
+      get_and_clear_pending_gif_open: () => true,
+      get_last_gif_region: () => ({ x: 5, y: 6, width: 200, height: 100 }),
+      start_gif_recording: () => null,
+      get_gif_recording_status: () => ({ is_recording: true, frame_count: 1, duration: 0.1 }),
+      "plugin:window|set_ignore_cursor_events": () => null,
+    });
+    await act(async () => {
+      fireEvent.click(await screen.findByRole("button", { name: "Record" }));
+    });
+    await vi.waitFor(() => expect(bridge.count("start_gif_recording")).toBe(1));
+    await paste(data({}, [new File([Uint8Array.from([1])], "a.png", { type: "image/png" })]));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(bridge.count("write_temp_image_from_base64")).toBe(0);
+    expect(rejections).toEqual([]);
+  });
+});
