@@ -68,7 +68,9 @@ function paint(canvas: HTMLCanvasElement | null, pixels: Pixels): void {
   canvas.height = pixels.height;
   const context = canvas.getContext("2d");
   if (!context) return;
-  context.putImageData(new ImageData(new Uint8ClampedArray(pixels.rgba), pixels.width, pixels.height), 0, 0);
+  // A view of the pixels, not a copy: a 5K monitor's are 59 MB.
+  const clamped = new Uint8ClampedArray(pixels.rgba.buffer, pixels.rgba.byteOffset, pixels.width * pixels.height * 4);
+  context.putImageData(new ImageData(clamped, pixels.width, pixels.height), 0, 0);
 }
 
 /** The selection cut from the monitor image with the drawings (and the effects) over it, as a PNG. */

@@ -5,6 +5,7 @@ import {
   decodeBackgroundFile,
   expandTemplate,
   fetchBackground,
+  readBody,
   followRecording,
   hintShown,
   openInEditor,
@@ -111,10 +112,48 @@ describe("which monitor image the overlay shows", () => {
     const http = vi.fn(async () => new Uint8Array(16).fill(5));
     installFakeBridge({});
     const pixels = await fetchBackground({ format: "memory", token: 2, width: 2, height: 2, httpPort: 4567 }, { http });
-    expect(http).toHaveBeenCalledWith("http://127.0.0.1:4567/capture-background/2");
+    expect(http).toHaveBeenCalledWith("http://127.0.0.1:4567/capture-background/2", 16);
     expect(pixels.rgba[0]).toBe(5);
     await expect(fetchBackground({ format: "memory", token: 2, width: 2, height: 2, httpPort: 0 }, { http })).rejects.toThrow();
     await expect(fetchBackground({ format: "memory" }, { http })).rejects.toThrow("[Capture] Unsupported background format: memory");
+  });
+});
+
+describe("the loopback server's answer", () => {
+  /** A response whose body comes in `pieces`, announcing `length` (none when null). */
+  const answer = (pieces: number[][], length: number | null, streamed = true) => {
+    const chunks = pieces.map((p) => Uint8Array.from(p));
+    let next = 0;
+    const cancelled = vi.fn();
+    const body = {
+      getReader: () => ({
+        read: async () => (next < chunks.length ? { done: false, value: chunks[next++]! } : { done: true, value: undefined }),
+        cancel: async () => cancelled(),
+      }),
+    };
+    const headers = new Headers(length === null ? {} : { "content-length": String(length) });
+    const whole = Uint8Array.from(pieces.flat());
+    return { response: { body: streamed ? body : null, headers, arrayBuffer: async () => whole.buffer }, cancelled } as unknown as {
+      response: Parameters<typeof readBody>[0];
+      cancelled: ReturnType<typeof vi.fn>;
+    };
+  };
+  it.each([
+    ["in pieces, as announced", [[1, 2, 3], [4], [5, 6, 7, 8]], 8, true, [1, 2, 3, 4, 5, 6, 7, 8]],
+    ["in pieces, its length not announced", [[1, 2, 3, 4], [5, 6, 7, 8]], null, true, [1, 2, 3, 4, 5, 6, 7, 8]],
+    ["whole, where the engine gives no pieces", [[1, 2, 3, 4, 5, 6, 7, 8]], 8, false, [1, 2, 3, 4, 5, 6, 7, 8]],
+    ["announcing another length", [[1, 2, 3, 4, 5, 6, 7, 8]], 9, true, "the answer is 9 bytes, not 8"],
+    ["longer than the image", [[1, 2, 3, 4, 5, 6], [7, 8, 9]], null, true, "the answer is longer than 8 bytes"],
+    ["ending early", [[1, 2, 3]], null, true, "the answer ended after 3 of 8 bytes"],
+    ["short, whole", [[1, 2, 3]], null, false, "the answer is 3 bytes, not 8"],
+  ] as const)("is read %s", async (_, pieces, length, streamed, expected) => {
+    const { response, cancelled } = answer(pieces as unknown as number[][], length, streamed);
+    if (typeof expected === "string") {
+      await expect(readBody(response, 8)).rejects.toThrow(expected);
+      if (expected.includes("longer")) expect(cancelled).toHaveBeenCalled();
+    } else {
+      expect(Array.from(await readBody(response, 8))).toEqual(expected);
+    }
   });
 });
 

@@ -88,17 +88,53 @@ export function bytesOf(answer: unknown): Uint8Array {
 }
 
 export interface PixelSources {
-  http: (url: string) => Promise<Uint8Array>;
+  /** The body of a GET of `url`, which must be `expected` bytes long. */
+  http: (url: string, expected: number) => Promise<Uint8Array>;
   /** Expands a ".lz4" file's bytes. */
   lz4: (bytes: Uint8Array) => Promise<Pixels>;
   wait: (ms: number) => Promise<void>;
 }
 
+/** What the engine hands a page of a response: its length and its body, piece by piece. */
+export type BodyOf = Pick<Response, "body" | "headers" | "arrayBuffer">;
+
+/**
+ * A response's body of `expected` bytes, read piece by piece into one
+ * array of that size. The engine's whole-body read gathers the pieces and
+ * copies them again: for a 5K monitor's pixels it took about twice as
+ * long. A length announced or read other than expected is refused: the
+ * loopback server is another program, and the pixels must fill the image.
+ */
+export async function readBody(response: BodyOf, expected: number): Promise<Uint8Array> {
+  const announced = response.headers.get("content-length");
+  if (announced !== null && Number(announced) !== expected) throw new Error(`the answer is ${announced} bytes, not ${expected}`);
+  if (!response.body) {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    if (whole.length !== expected) throw new Error(`the answer is ${whole.length} bytes, not ${expected}`);
+    return whole;
+  }
+  const out = new Uint8Array(expected);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > expected) {
+      void reader.cancel();
+      throw new Error(`the answer is longer than ${expected} bytes`);
+    }
+    out.set(value, at);
+    at += value.length;
+  }
+  if (at !== expected) throw new Error(`the answer ended after ${at} of ${expected} bytes`);
+  return out;
+}
+
 const defaultSources: PixelSources = {
-  http: async (url) => {
-    const response = await fetch(url);
+  http: async (url, expected) => {
+    const response = await fetch(url, { cache: "no-store" });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    return new Uint8Array(await response.arrayBuffer());
+    return readBody(response, expected);
   },
   lz4: (bytes) => lz4Decoder.decode(bytes),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -140,7 +176,8 @@ export async function fetchBackground(e: BackgroundEvent, given: Partial<PixelSo
   const { token, width = 0, height = 0 } = e;
   if ((format === "memory" || format === "raw") && typeof token === "number" && width > 0 && height > 0) {
     if ((e.httpPort ?? 0) > 0) {
-      attempts.push(["http", async () => rgbaOf(await sources.http(`http://127.0.0.1:${e.httpPort}/capture-background/${token}`), width, height)]);
+      const url = `http://127.0.0.1:${e.httpPort}/capture-background/${token}`;
+      attempts.push(["http", async () => rgbaOf(await sources.http(url, width * height * 4), width, height)]);
     }
     attempts.push(["command", async () => rgbaOf(bytesOf(await invoke("take_capture_background_rgba", { token })), width, height)]);
   }
