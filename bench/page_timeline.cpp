@@ -19,6 +19,14 @@
 //   key) on 10,000 history entries, first render timed from the hot key (the
 //   page's clock against the system's); targets: first render < 200 ms, a new
 //   frame at every refresh.
+// - BM_CaptureOverlayHotKey: the capture hot key as a new user has it, on
+//   a 1920x1080 display, to the first frame of the overlay that paints the
+//   monitor image (the page's clock against the system's); target < 150 ms.
+//   Each start also prints the overlay's own report of the image: by which
+//   way its pixels came and when they were in and painted.
+// - BM_CaptureBackground5K: the same on a 5120x2880 display of its own: the
+//   image's load from the capture background route, from the event that
+//   announces it to its painted frame; target < 300 ms.
 // Each iteration starts the program afresh; the iteration time is the
 // first render. Each start also prints the steps the page marked on its way
 // to that paint (its script, the back end's readiness, the list's answer),
@@ -50,6 +58,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library_data.h"
+#include "tvl_testing/xvfb_display.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_config.h"
@@ -493,5 +502,153 @@ void BM_ClipboardPanelList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClipboardPanelList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The overlay's report of the image it painted (the "[CapturePerf]
+// frontend" line capture_perf_report logs), once it made one.
+std::optional<nlohmann::json> background_report(const Program& program, std::chrono::seconds limit) {
+  constexpr std::string_view kMark = "[CapturePerf] frontend ";
+  std::optional<nlohmann::json> found;
+  tvl_testing::eventually([&] {
+    const std::string out = program.output();
+    const auto at = out.find(kMark);
+    if (at == std::string::npos) return false;
+    const auto begin = at + kMark.size();
+    auto parsed = nlohmann::json::parse(out.substr(begin, out.find('\n', begin) - begin), nullptr, false);
+    if (!parsed.is_object()) return false;
+    found = std::move(parsed);
+    return true;
+  }, limit);
+  return found;
+}
+
+double number_in(const nlohmann::json& report, const char* key) {
+  return report.contains(key) && report[key].is_number() ? report[key].get<double>() : -1;
+}
+
+// What one start of the capture measured.
+struct CaptureFigures {
+  std::vector<double> hot_key_ms;
+  std::vector<double> fetch_ms, load_ms;
+  std::vector<std::string> ways;
+};
+
+// One start: the program on the display that is DISPLAY now, the capture
+// hot key pressed once it is ready (again while no overlay comes), the
+// overlay's paint and its image report taken; the iteration timed from
+// the hot key when `from_hot_key`. False with the reason printed when
+// either never came.
+bool capture_once(benchmark::State& state, CaptureFigures& figures, const char* where, bool from_hot_key) {
+  const nlohmann::json request = {{"window", "capture"}, {"first", ".tvl-capture[data-background=\"shown\"]"},
+                                  {"timeout", 600'000}};
+  const auto chord = tvl_testing::chord_of(tvl_models::Config::defaults().capture_hotkey);
+  if (!chord) {
+    state.SkipWithError("the capture's default hot key names no keys");
+    return false;
+  }
+  tvl_testing::XTestUser user;
+  const auto hot_key = [&] {
+    for (const auto held : chord->held) user.key(held, true);
+    const double at =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    user.tap(chord->key);
+    for (auto held = chord->held.rbegin(); held != chord->held.rend(); ++held) user.key(*held, false);
+    return at;
+  };
+  Program program;
+  program.start(request);
+  std::optional<nlohmann::json> report;
+  double pressed_at_ms = 0;
+  // A person presses the key once the program is up: its hot keys taken,
+  // the background route listening, the overlay made ahead of the first
+  // capture and its page loaded.
+  const bool up = tvl_testing::eventually([&] {
+    return program.logged("[Setup] Backend ready flag set to true") &&
+           program.logged("[Hotkey] Global hotkeys initialized") && program.logged("[Capture] bg http listening");
+  }, 120s);
+  if (up) {
+    std::this_thread::sleep_for(3s);
+    tvl_testing::eventually([&] {
+      pressed_at_ms = hot_key();
+      report = program.report("capture", 10s);
+      return report.has_value();
+    }, 60s);
+  }
+  const auto image = report ? background_report(program, 10s) : std::nullopt;
+  program.stop();
+  if (!report || !report->contains("paintedAtMs")) {
+    std::printf("%s: the overlay never painted the monitor image\n", where);
+    state.SkipWithError("the overlay never painted the monitor image");
+    return false;
+  }
+  const double painted = (*report)["paintedAtMs"].get<double>() - pressed_at_ms;
+  figures.hot_key_ms.push_back(painted);
+  if (from_hot_key) state.SetIterationTime(painted / 1000.0);
+  if (report->contains("steps") && (*report)["steps"].is_object()) {
+    std::printf("%s: steps (ms from the page's navigation start):%s painted %.0f\n", where,
+                steps_in_order((*report)["steps"]).c_str(), (*report)["firstPaintMs"].get<double>());
+  }
+  if (image) {
+    figures.fetch_ms.push_back(number_in(*image, "fetchMs"));
+    figures.load_ms.push_back(number_in(*image, "loadMs"));
+    figures.ways.push_back(image->value("way", std::string("?")));
+    std::printf("%s: hot key to painted %.1f ms; the image: by %s, announced to its pixels in %.0f ms, to painted "
+                "%.0f ms, sent by the back end to painted %.0f ms\n",
+                where, painted, figures.ways.back().c_str(), figures.fetch_ms.back(), figures.load_ms.back(),
+                number_in(*image, "totalMs"));
+  } else {
+    std::printf("%s: hot key to painted %.1f ms; the overlay sent no report of its image\n", where, painted);
+  }
+  return true;
+}
+
+std::string ways_of(const std::vector<std::string>& ways) {
+  std::string text;
+  for (const auto& way : ways) text += (text.empty() ? "" : ", ") + way;
+  return text;
+}
+
+void BM_CaptureOverlayHotKey(benchmark::State& state) {
+  if (!display_ready(state)) return;
+  CaptureFigures figures;
+  for (auto _ : state) {
+    if (!capture_once(state, figures, "capture overlay 1920x1080", true)) return;
+  }
+  const double median = median_of(figures.hot_key_ms);
+  state.counters["hot_key_to_painted_ms"] = median;
+  std::printf("capture overlay 1920x1080: hot key to the first painted frame %.1f ms (median of %zu, target < 150 ms); "
+              "the image by %s\n",
+              median, figures.hot_key_ms.size(), ways_of(figures.ways).c_str());
+}
+BENCHMARK(BM_CaptureOverlayHotKey)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CaptureBackground5K(benchmark::State& state) {
+  // A display of its own, the size of a 5K monitor; the benchmark's own
+  // display is given back when it stops.
+  tvl_testing::XvfbDisplay display;
+  std::string error;
+  if (!display.start({.width = 5120, .height = 2880}, &error)) {
+    std::printf("capture background 5120x2880: no display: %s\n", error.c_str());
+    state.SkipWithError("no 5120x2880 display");
+    return;
+  }
+  CaptureFigures figures;
+  for (auto _ : state) {
+    if (!capture_once(state, figures, "capture background 5120x2880", false)) return;
+    if (figures.load_ms.empty() || figures.load_ms.back() < 0) {
+      state.SkipWithError("the overlay reported no load time");
+      return;
+    }
+    state.SetIterationTime(figures.load_ms.back() / 1000.0);
+  }
+  const double load = median_of(figures.load_ms);
+  state.counters["load_ms"] = load;
+  state.counters["fetch_ms"] = median_of(figures.fetch_ms);
+  state.counters["hot_key_to_painted_ms"] = median_of(figures.hot_key_ms);
+  std::printf("capture background 5120x2880: announced to painted %.1f ms (median of %zu, target < 300 ms), its "
+              "pixels in after %.1f ms, by %s; hot key to painted %.1f ms\n",
+              load, figures.load_ms.size(), median_of(figures.fetch_ms), ways_of(figures.ways).c_str(),
+              median_of(figures.hot_key_ms));
+}
+BENCHMARK(BM_CaptureBackground5K)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
