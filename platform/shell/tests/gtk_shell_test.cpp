@@ -1501,6 +1501,44 @@ TEST_F(GtkShell, ASizeStaysWithinTheMaximum) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{500, 420}, {800, 600}}));
 }
 
+// A panel that shows without the keys takes them when the program asks
+// for them, and gives that up with its showing: shown again, it leaves
+// them in the window the user types in.
+TEST_F(GtkShell, APanelTakesTheKeysOnlyWhenAskedUntilItIsHidden) {
+  auto typed_in = app_->create_window({.label = "typed", .url = "index.html", .width = 300, .height = 200, .visible = true});
+  auto panel = app_->create_window(
+      {.label = "panel", .url = "index.html", .width = 300, .height = 200, .visible = false, .non_activating = true});
+  ASSERT_TRUE(typed_in.has_value() && panel.has_value());
+  const auto focused = [](const Window& window) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!window.is_focused() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return window.is_focused();
+  };
+  // Whether the panel, shown, left the keys where they were.
+  const auto shown_aside = [&] {
+    (*panel)->show();
+    std::this_thread::sleep_for(1s);
+    return !(*panel)->is_focused() && (*typed_in)->is_focused();
+  };
+  std::vector<bool> seen;
+  std::thread steps([&] {
+    (*typed_in)->set_focus();
+    seen.push_back(focused(**typed_in));
+    seen.push_back(shown_aside());
+    (*panel)->set_focus();
+    seen.push_back(focused(**panel));
+    (*panel)->hide();
+    (*typed_in)->set_focus();
+    seen.push_back(focused(**typed_in));
+    seen.push_back(shown_aside());
+    app_->exit(0);
+  });
+  app_->run();
+  steps.join();
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, true, true, true}))
+      << "typed-in focused, panel shown aside, panel asked, typed-in again, panel shown aside again";
+}
+
 // The rectangles of one of a window's X shapes (SHAPE's bounding or
 // input), sorted, as x, y, width, height.
 std::vector<std::array<int, 4>> x_shape(Display* x, ::Window id, int kind) {

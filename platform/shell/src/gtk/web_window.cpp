@@ -170,11 +170,19 @@ class WebWindow : public Window {
     on_main([this] {
       gtk_widget_hide(window_);
       visible_ = false;
+      // A panel given the keys gives them up with its showing: shown
+      // again, it leaves them where the user types.
+      if (config_.non_activating) gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     });
   }
   bool is_visible() const override { return visible_; }
   void set_focus() override {
-    on_main([this] { bring_forward(GTK_WINDOW(window_), backend_.user_times().latest()); });
+    on_main([this] {
+      // A panel that shows without the keys takes them when asked: the
+      // window manager gives the focus only to a window that accepts it.
+      if (config_.non_activating) gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+      bring_forward(GTK_WINDOW(window_), backend_.user_times().latest());
+    });
   }
   bool is_focused() const override { return focused_; }
   void set_title(const std::string& title) override {
