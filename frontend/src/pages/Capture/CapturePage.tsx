@@ -13,7 +13,7 @@ import { useT } from "../../i18n/i18n";
 import { useGlobal } from "../../settings/GlobalConfig";
 import { ocrModelConfig } from "../../settings/ocrModel";
 import { PanelError, useAttempt } from "../PanelError";
-import { HandedImageRefused, handedImage, pinHandedImage, type HandedImage } from "./pastedImage";
+import { clipboardImage, HandedImageRefused, handedImage, pinHandedImage, type HandedImage } from "./pastedImage";
 import {
   adjustRegion,
   backgroundSharedNotice,
@@ -404,19 +404,23 @@ export default function CapturePage() {
   );
   const takesImages = () => stateRef.current === "selecting" || stateRef.current === "adjusting";
   const takeHanded = useCallback(
-    (data: DataTransfer | null, event: Event) => {
+    (data: DataTransfer | null, event: Event, orClipboard = false) => {
       if (!takesImages()) return;
       const image = handedImage(data);
-      if (image === null) return;
       event.preventDefault();
-      void pinHanded(image);
+      if (image !== null) return void pinHanded(image);
+      // The engine withholds copied files and images from a paste.
+      if (!orClipboard) return;
+      void clipboardImage().then((held) => {
+        if (held !== null && takesImages()) void pinHanded(held);
+      });
     },
     [pinHanded],
   );
   useEffect(() => {
     const onPaste = (e: ClipboardEvent) => {
       if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
-      takeHanded(e.clipboardData, e);
+      takeHanded(e.clipboardData, e, true);
     };
     window.addEventListener("paste", onPaste);
     return () => window.removeEventListener("paste", onPaste);
@@ -449,9 +453,12 @@ export default function CapturePage() {
     dragging: () => dragFrom.current !== null,
     captureConfig: () => config.current,
   });
-  // The overlay shows without taking the keys from the program beneath:
-  // a text typed on it asks for them.
+  // The overlay shows without taking the keys from the program beneath;
+  // a click on it or a text box opened on it asks for them, as a person
+  // who clicks into a window expects it to take what they type (a paste,
+  // the colour picker's keys, a text).
   const askForKeys = useCallback(() => {
+    if (document.hasFocus()) return;
     void request("focus_capture_overlay").then((answer) => {
       if (answer.kind !== "ok") console.warn("[Capture] the overlay could not take the keys:", answer.kind === "error" ? answer.message : answer.command);
     });
@@ -465,6 +472,7 @@ export default function CapturePage() {
   const point = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
   const onDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
+    askForKeys();
     if (state === "adjusting" && region) {
       // Its handles resize the selection; a drag inside it moves it.
       const handle = (e.target as HTMLElement).closest<HTMLElement>("[data-handle]")?.dataset.handle as Handle | undefined;

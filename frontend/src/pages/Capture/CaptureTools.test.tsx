@@ -420,24 +420,35 @@ describe("what the overlay tells the back end of its image", () => {
   });
 });
 
-describe("typing on the overlay", () => {
+describe("the overlay and the keys", () => {
   it.each([
-    ["a back end that gives it the keys", { focus_capture_overlay: () => null }],
-    ["a back end that cannot", { focus_capture_overlay: () => Promise.reject("Screen capture is not running") }],
-  ])("a text box asks for the keys once, and the text is kept, with %s", async (_, focus) => {
+    ["a back end that gives them", () => null, 1],
+    ["a back end that cannot", () => Promise.reject("Screen capture is not running"), 3],
+  ])("a click without the keys asks for them, a text box too, and the text is kept, with %s", async (_, answer, asked) => {
     installCanvases();
-    const bridge = await open({ ...overlay, ...focus });
+    // The page has the keys once the back end gave them.
+    let focused = false;
+    vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+    const bridge = await open({
+      ...overlay,
+      focus_capture_overlay: async () => {
+        const given = await answer();
+        focused = true;
+        return given;
+      },
+    });
     await screen.findByRole("toolbar", { name: "Capture modes" });
+    expect(bridge.count("focus_capture_overlay")).toBe(0);
     await selectRegion();
+    await vi.waitFor(() => expect(bridge.count("focus_capture_overlay")).toBe(1));
+    if (asked > 1) focused = false;
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Text" }));
     });
-    expect(bridge.count("focus_capture_overlay")).toBe(0);
     const drawing = screen.getByRole("img", { name: "Drawing" });
     await act(async () => {
       fireEvent.pointerDown(drawing, { button: 0, clientX: 30, clientY: 30, pointerId: 1 });
     });
-    expect(bridge.count("focus_capture_overlay")).toBe(1);
     const field = screen.getByRole("textbox", { name: "Text to add" });
     await act(async () => {
       fireEvent.change(field, { target: { value: "Look here" } });
@@ -446,7 +457,10 @@ describe("typing on the overlay", () => {
       fireEvent.keyDown(field, { key: "Enter" });
     });
     expect(drawing.getAttribute("data-shapes")).toBe("1");
-    expect(bridge.count("focus_capture_overlay")).toBe(1);
+    // A refusal leaves the page without the keys: the next click asks again.
+    if (asked > 1) focused = false;
+    await selectRegion();
+    expect(bridge.count("focus_capture_overlay")).toBe(asked);
     expect(rejections).toEqual([]);
   });
 });
@@ -507,6 +521,30 @@ describe("a picture pasted onto the overlay or dropped on it", () => {
     await drop("file:///home/me/photo.jpg");
     await vi.waitFor(() => expect(bridge.count("create_pin_window")).toBe(1));
     expect(bridge.calls.filter((c) => c.cmd === "convert_image_to_png_file").map((c) => c.args.path)).toEqual(["/etc/shadow", "/home/me/photo.jpg"]);
+    expect(rejections).toEqual([]);
+  });
+
+  it("a paste the engine hands over empty takes the program's clipboard: its file, else its image, else nothing", async () => {
+    installCanvases();
+    let files: () => unknown = () => ["/home/me/shot.webp"];
+    let image: () => unknown = () => Promise.reject("the clipboard holds no image");
+    const bridge = await open({ ...pinning, "plugin:clipboard-x|read_files": () => files(), "plugin:clipboard-x|read_image": () => image() });
+    await screen.findByRole("toolbar", { name: "Capture modes" });
+    await paste(data({ "text/uri-list": "" }));
+    await vi.waitFor(() => expect(bridge.count("create_pin_window")).toBe(1));
+    expect(bridge.calls.find((c) => c.cmd === "convert_image_to_png_file")!.args).toEqual({ path: "/home/me/shot.webp" });
+
+    files = () => Promise.reject("the clipboard holds no file list");
+    image = () => "iVBORw0KGgo=";
+    await paste(data({}));
+    await vi.waitFor(() => expect(bridge.count("create_pin_window")).toBe(2));
+    expect(bridge.calls.find((c) => c.cmd === "write_temp_image_from_base64")!.args).toEqual({ base64: "iVBORw0KGgo=" });
+
+    image = () => Promise.reject("the clipboard holds no image");
+    await paste(data({}));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(bridge.count("convert_image_to_png_file")).toBe(2);
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(rejections).toEqual([]);
   });
 

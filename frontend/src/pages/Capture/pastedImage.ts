@@ -3,12 +3,16 @@
 // format the codec reads), and one larger than the monitor is pinned as a
 // reduced copy that fits, the whole picture kept for the editor the pin
 // opens.
-import { invoke } from "../../bridge/bridge";
+import { invoke, request } from "../../bridge/bridge";
 import { base64Of } from "../../capture/picture";
 import { bytesOf, type Rect } from "./capture";
 
-/** A picture handed to the overlay: a file the person dropped or copied, or the bytes of a copied image. */
-export type HandedImage = { kind: "file"; path: string } | { kind: "bytes"; blob: Blob };
+/**
+ * A picture handed to the overlay: a file the person dropped or copied,
+ * the bytes of a copied image, or the PNG (base64) of the image the
+ * clipboard holds.
+ */
+export type HandedImage = { kind: "file"; path: string } | { kind: "bytes"; blob: Blob } | { kind: "png"; base64: string };
 
 /** Why a handed picture cannot be pinned; the page says it in the person's language. */
 export class HandedImageRefused extends Error {
@@ -51,6 +55,24 @@ export function handedImage(data: Pick<DataTransfer, "getData" | "files"> | null
   return file ? { kind: "bytes", blob: file } : null;
 }
 
+/**
+ * What the clipboard holds for a paste the web engine handed over empty:
+ * it gives a page neither the files a file manager copied (their
+ * addresses are withheld) nor an image another program copied. The
+ * program's clipboard is asked instead: its first file, else its image as
+ * a PNG; null when it holds neither.
+ */
+export async function clipboardImage(): Promise<HandedImage | null> {
+  const files = await request("plugin:clipboard-x|read_files");
+  if (files.kind === "ok" && Array.isArray(files.value)) {
+    const path = files.value.find((p) => typeof p === "string" && p.startsWith("/"));
+    if (path !== undefined) return { kind: "file", path };
+  }
+  const image = await request("plugin:clipboard-x|read_image");
+  if (image.kind === "ok" && typeof image.value === "string" && image.value !== "") return { kind: "png", base64: image.value };
+  return null;
+}
+
 /** Width and height of a PNG from its header; null when the bytes are no PNG. */
 export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {
   const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -82,6 +104,7 @@ export function pinPlace(pixels: { width: number; height: number }, viewport: { 
 /** The file the overlay starts from: the dropped one itself, or the copied PNG written to a file. */
 async function sourceFile(image: HandedImage): Promise<string> {
   if (image.kind === "file") return image.path;
+  if (image.kind === "png") return invoke<string>("write_temp_image_from_base64", { base64: base64Of(image.base64) });
   // The back end names the file it writes ".png": other formats would be
   // taken for what they are not.
   if (image.blob.type !== "image/png") throw new HandedImageRefused("not-png");
