@@ -55,8 +55,9 @@ packages=(
   gtk-3-examples
   # the capture overlay's test writes its ".lz4" monitor image
   liblz4-dev
-  # the clipboard tests read and hold the clipboard as another program does
-  xclip
+  # the clipboard tests read and hold the clipboard as another program does,
+  # and hand it to a desktop's clipboard manager (xfsettingsd's)
+  xclip xfce4-settings
   # the person scenarios read what system dialogs and menus draw (OCR)
   tesseract-ocr tesseract-ocr-eng
   # the front end's pages run in the program's own web engine, driven over WebDriver

@@ -95,12 +95,23 @@ bool Clipboard::bring_back_kept() {
   restore_snapshot(*kept);
   if (!holds_last_write()) return false;
   orvane_utils::log::info(kClipboardTarget, "[Clipboard] The clipboard kept by an earlier run is back");
+  hand_to_manager();
   return true;
 }
 
 void Clipboard::let_go_of_kept() {
+  hand_to_manager();
   auto* keeper = keeper_.load();
   if (keeper != nullptr && !holds_last_write()) keeper->forget();
+}
+
+bool Clipboard::hand_to_manager() {
+  // The pasteboard checks the count on the thread its writes run on: a
+  // paste written meanwhile is never the one handed over.
+  const auto users = users_write_.load();
+  if (users == 0 || !board_.hand_to_manager(users)) return false;
+  orvane_utils::log::debug(kClipboardTarget, "[Clipboard] The clipboard manager holds the user's content now");
+  return true;
 }
 
 namespace {
@@ -122,6 +133,7 @@ bool Clipboard::write_as(pasteboard::Contents contents, bool transient, std::str
   }
   last_write_.store(*written);
   last_is_paste_.store(transient && !t_restoring);
+  if (t_restoring || !transient) users_write_.store(*written);
   std::lock_guard lock(primary_->mutex);
   primary_->last = std::move(kept);
   primary_->last_count = *written;

@@ -222,6 +222,12 @@ class Executor {
   static constexpr std::chrono::milliseconds kResumeDelay{238};
   static constexpr std::chrono::milliseconds kRestoreRetry{50};
   static constexpr std::chrono::milliseconds kRestoreLimit{2000};
+  // How long after the user's content is put back it goes over to the
+  // desktop's clipboard manager: until then the pasteboard still serves a
+  // late read of the paste it replaced (a second of it), which the
+  // manager, once it holds the clipboard, would answer with the user's
+  // content instead.
+  static constexpr std::chrono::milliseconds kHandOverDelay{1200};
   // How long held keys wait for the application to take a paste; longer
   // when it took the last one: it pastes, only slowly now (a busy machine,
   // a heavy application), and what follows would otherwise overtake the
@@ -443,6 +449,9 @@ class Executor {
     std::uint64_t asking = 0;  // the window that asked, once seen
     bool asked = false;
   };
+  // Hands the user's content put back over to the clipboard manager, on
+  // the pacer's thread, while no later paste has begun.
+  static void hand_over(const std::shared_ptr<PendingRestore>& pending, Executor* self, std::uint64_t generation);
   // Whether the restore must wait: the terminal pasted into still asks
   // the user about the paste. Notes the question in `pending`.
   bool terminal_asks(PendingRestore& pending);

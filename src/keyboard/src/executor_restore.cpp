@@ -180,8 +180,15 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
                                   Pacer* pacer, std::uint64_t generation,
                                   std::chrono::milliseconds waited,
                                   std::optional<std::chrono::milliseconds> answered_at) {
+  // Once the user's content is back, the clipboard manager takes it over,
+  // once the paste's late reads are over; scheduled after the lock is let
+  // go, since a pacer that has shut down runs it at once.
+  const auto hand_over_later = [&pending, self, pacer, generation](bool hands_over) {
+    if (!hands_over) return;
+    pacer->run_later(kHandOverDelay, [pending, self, generation] { hand_over(pending, self, generation); });
+  };
   {
-    std::lock_guard lock(pending->mutex);
+    std::unique_lock lock(pending->mutex);
     // The executor's destructor changes the generation under this lock, so
     // while it matches, `self` is alive.
     if (pending->generation != generation || !pending->snapshot) return;
@@ -201,6 +208,9 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard restored after the terminal's question");
+      const bool hands_over = clipboard.hands_over();
+      lock.unlock();
+      hand_over_later(hands_over);
       return;
     }
     if (!clipboard.holds_last_write()) {
@@ -234,6 +244,9 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard restored");
+      const bool hands_over = clipboard.hands_over();
+      lock.unlock();
+      hand_over_later(hands_over);
       return;
     }
   }
@@ -241,6 +254,15 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
   pacer->run_later(kRestoreRetry, [pending = std::move(pending), self, pacer, generation, waited, answered_at] {
     restore_when_taken(pending, self, pacer, generation, waited + kRestoreRetry, answered_at);
   });
+}
+
+void Executor::hand_over(const std::shared_ptr<PendingRestore>& pending, Executor* self, std::uint64_t generation) {
+  std::lock_guard lock(pending->mutex);
+  // A later paste is on its way, and its restore hands over; or the
+  // executor is gone (its destructor changes the generation under this
+  // lock, so while it matches, `self` is alive).
+  if (pending->generation != generation || pending->snapshot) return;
+  self->clipboard_.hand_to_manager();
 }
 
 bool Executor::terminal_asks(PendingRestore& pending) {

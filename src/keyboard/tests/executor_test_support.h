@@ -306,6 +306,18 @@ class RecordingBoard final : public pasteboard::Pasteboard {
     if (script.empty()) return readers;
     return scripted_takers();
   }
+  // With `manager`, a clipboard manager that takes over the write asked
+  // for while it is the clipboard's content; each count asked for in
+  // `handed`.
+  bool hands_over() const override { return manager; }
+  bool hand_to_manager(std::uint64_t count) override {
+    handed.push_back(count);
+    if (!manager || count != inner.change_count()) return false;
+    inner.copy_from_elsewhere(inner.contents());
+    return true;
+  }
+  bool manager = false;
+  std::vector<std::uint64_t> handed;
 
   // Notes the paste of the last write, at `at`: the scripted reads of it
   // count from then.

@@ -161,6 +161,41 @@ TEST(Expand, TheUsersClipboardIsKeptFromThePasteOnUntilTheUserCopiesAnew) {
   EXPECT_EQ(kept_now(), std::nullopt);
 }
 
+// Once the user's content is back, it goes over to the clipboard manager,
+// but only after the late reads of the paste it replaced; a write of a
+// paste begun meanwhile is never handed over, and that paste's own restore
+// hands over in its turn.
+TEST(Expand, TheUsersContentPutBackGoesToTheClipboardManagerOnceThePastesLateReadsAreOver) {
+  using namespace std::chrono_literals;
+  test::ExecutorRig rig;
+  rig.board.manager = true;
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.executor.execute_expand(expand(rig.contents, "sig", "first"));
+  rig.pacer.advance(219ms);
+  ASSERT_EQ(rig.board.inner.contents().text, "user's");
+  const auto restored = rig.board.inner.change_count();
+  rig.pacer.advance(1100ms);
+  EXPECT_THAT(rig.board.handed, ElementsAre());
+  rig.pacer.advance(200ms);
+  EXPECT_THAT(rig.board.handed, ElementsAre(restored));
+  EXPECT_NE(rig.board.inner.change_count(), restored) << "the manager holds it";
+
+  // The next restore's hand-over falls within the paste after it.
+  rig.executor.execute_expand(expand(rig.contents, "sig", "second"));
+  rig.pacer.advance(219ms);
+  ASSERT_EQ(rig.board.inner.contents().text, "user's");
+  rig.pacer.advance(900ms);
+  rig.executor.execute_expand(expand(rig.contents, "sig", "third"));
+  rig.pacer.advance(219ms);
+  ASSERT_EQ(rig.board.inner.contents().text, "user's");
+  const auto third_restored = rig.board.inner.change_count();
+  rig.pacer.advance(400ms);
+  EXPECT_THAT(rig.board.handed, ElementsAre(restored));
+  rig.pacer.advance(1000ms);
+  EXPECT_THAT(rig.board.handed, ElementsAre(restored, third_restored));
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+}
+
 TEST(Expand, TheRestoreWaitsUntilTheApplicationTookThePaste) {
   test::ExecutorRig rig;
   rig.board.taken = 0;

@@ -121,6 +121,21 @@ class Pasteboard {
   // reads it as the shortcut comes in, and its page again when it gets to
   // the key). Nothing when the back end cannot tell.
   virtual std::optional<std::vector<Taker>> takers() { return std::nullopt; }
+
+  // Hands the content of the write that returned `count` over to the
+  // desktop's clipboard manager, where one runs: the manager copies every
+  // form and owns the clipboard from then on, so that the content outlives
+  // this program. True once the manager said it has it; false without a
+  // manager, when that write is no longer the clipboard's content, while
+  // a late read of a paste it replaced may still come, or when the manager
+  // does not answer. Default: false (no manager to hand to).
+  virtual bool hand_to_manager(std::uint64_t count) {
+    (void)count;
+    return false;
+  }
+  // Whether this clipboard may have a manager to hand over to at all (it
+  // says nothing of whether one runs now). Default: false.
+  virtual bool hands_over() const { return false; }
 };
 
 enum class Backend { Headless, X11 };

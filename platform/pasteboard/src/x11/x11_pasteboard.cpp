@@ -56,6 +56,10 @@ struct X11Pasteboard::Server {
   Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, text_plain_utf8 = 0, text_plain = 0, transfer = 0, stamp = 0,
        compound = 0, text = 0, html = 0, uri_list = 0, gnome_files = 0, png = 0,
        atom_pair = 0, multiple = 0, timestamp = 0;
+  // The clipboard manager's selection, its request to take a content over
+  // and the property listing the forms to take; None for another selection
+  // than CLIPBOARD, which no manager keeps.
+  Atom manager = None, save_targets = None, save_list = None;
   std::size_t max_property = 0;
   // The first event number of XFixes; -1 without it. With it, every change
   // of the selection's owner is seen, whoever made it.
@@ -424,6 +428,37 @@ struct X11Pasteboard::Server {
     return offered;
   }
 
+  // Hands our content over to the clipboard manager (the freedesktop
+  // clipboard manager's SAVE_TARGETS): the manager reads every form we
+  // list, as any reader does, then takes the selection over and serves
+  // them itself. `wait_for` serves its reads meanwhile.
+  bool hand_to_manager(std::uint64_t count) {
+    check_ownership();
+    if (manager == None || !owner || owned_count != count) return false;
+    // A late read of the paste this content replaced is served by us alone.
+    if (replaced && std::chrono::steady_clock::now() - replaced->when <= kLateReadLimit) return false;
+    if (XGetSelectionOwner(dpy(), manager) == None) return false;
+    std::vector<Atom> forms;
+    for (const auto& name : pasteboard::offered_targets(owned)) forms.push_back(atom(name));
+    XChangeProperty(dpy(), window, save_list, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(forms.data()), static_cast<int>(forms.size()));
+    XConvertSelection(dpy(), manager, save_targets, save_list, window, CurrentTime);
+    XFlush(dpy());
+    XEvent event;
+    const bool answered = wait_for(
+        SelectionNotify,
+        [&](const XEvent& e) { return e.xselection.selection == manager && e.xselection.target == save_targets; },
+        event);
+    XDeleteProperty(dpy(), window, save_list);
+    check_ownership();
+    if (!answered || event.xselection.property == None) {
+      orvane_utils::log::debug(kTarget, "[Pasteboard] the clipboard manager {} the content",
+                               answered ? "refused" : "did not answer for");
+      return false;
+    }
+    return true;
+  }
+
   std::vector<std::string> target_names() {
     check_ownership();
     if (owner) return pasteboard::offered_targets(owned);
@@ -564,6 +599,11 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       s->atom_pair = atom("ATOM_PAIR");
       s->multiple = atom("MULTIPLE");
       s->timestamp = atom("TIMESTAMP");
+      if (selection_ == "CLIPBOARD") {
+        s->manager = atom("CLIPBOARD_MANAGER");
+        s->save_targets = atom("SAVE_TARGETS");
+        s->save_list = atom("TAVREL_SAVE_TARGETS");
+      }
       if (s->xfixes_events >= 0) {
         XFixesSelectSelectionInput(dpy, s->window, s->clipboard,
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
@@ -628,6 +668,12 @@ std::optional<std::vector<Taker>> X11Pasteboard::takers() {
     if (s.owner) takers = s.takers;
   });
   return takers;
+}
+
+bool X11Pasteboard::hand_to_manager(std::uint64_t count) {
+  bool handed = false;
+  run([&](Server& s) { handed = s.hand_to_manager(count); });
+  return handed;
 }
 
 std::expected<std::vector<std::string>, PasteboardError> X11Pasteboard::targets() {

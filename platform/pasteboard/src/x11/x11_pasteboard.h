@@ -39,6 +39,9 @@ class X11Pasteboard final : public Pasteboard {
   std::optional<std::uint64_t> times_taken() override;
   // By the window each request names as its requestor.
   std::optional<std::vector<Taker>> takers() override;
+  // Through the manager's SAVE_TARGETS request; only for CLIPBOARD.
+  bool hand_to_manager(std::uint64_t count) override;
+  bool hands_over() const override { return selection_ == "CLIPBOARD"; }
 
  private:
   struct Server;

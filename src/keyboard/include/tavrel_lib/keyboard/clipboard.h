@@ -90,9 +90,19 @@ class Clipboard {
   // clipboard that holds something has been copied to since: what was kept
   // is dropped. Whether it went back.
   bool bring_back_kept();
-  // At the end: what is kept stays for the next start only while the
-  // clipboard holds a write of this helper's, which goes with the program.
+  // At the end: the user's content this helper holds goes to the
+  // desktop's clipboard manager where one runs (see `hand_to_manager`);
+  // what is kept stays for the next start only while the clipboard still
+  // holds a write of this helper's, which goes with the program.
   void let_go_of_kept();
+  // Hands the user's content that this helper wrote last (a snapshot put
+  // back, a copy) over to the desktop's clipboard manager, where one runs,
+  // while it is still the clipboard's content: the manager holds it from then on, and the
+  // program's end, a kill too, no longer takes it along. Whether the
+  // manager took it. Never hands a paste over.
+  bool hand_to_manager();
+  // Whether the clipboard may have a manager to hand over to.
+  bool hands_over() const { return board_.hands_over(); }
 
   ClipboardSnapshot save_snapshot();
   // Writes the snapshot's content back (once per call; the snapshot stays
@@ -164,6 +174,9 @@ class Clipboard {
   std::atomic<std::uint64_t> last_write_{0};
   const std::unique_ptr<Primary> primary_;  // the last write, and PRIMARY's mirror of it
   std::atomic<bool> last_is_paste_{false};  // the last write was a paste
+  // The change count of the last write of a content of the user's: a
+  // snapshot put back, or a copy they asked for.
+  std::atomic<std::uint64_t> users_write_{0};
 };
 
 // The fixed document HTML goes to the clipboard in.

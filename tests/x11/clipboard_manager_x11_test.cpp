@@ -1,0 +1,147 @@
+// The user's clipboard handed over to the desktop's clipboard manager
+// (xfsettingsd's, on the test's session bus), so that killing the program
+// does not take it along: on X11 a clipboard's content lives in the
+// program that owns it, and after a paste the program owns the user's
+// content it put back.
+#include <gtest/gtest.h>
+
+// clang-format off
+#include "support/x11_test_support.h"
+#include "support/snippet_store.h"
+#include "support/text_window_client.h"
+#include "support/clipboard_manager.h"
+// clang-format on
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pasteboard/pasteboard.h"
+#include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
+#include "tvl_testing/session_bus.h"
+#include "tvl_testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvl_testing::read_file;
+using tvl_x11_test::eventually;
+
+[[maybe_unused]] testing::Environment* const kManagerBus =
+    testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
+
+using tvl_x11_test::ClipboardManager;
+
+// What xclip reads of CLIPBOARD as text; "(none)" when nobody offers it.
+std::string clipboard_text(const std::filesystem::path& dir) {
+  const auto out = dir / "xclip.out";
+  std::filesystem::remove(out);
+  tvl_testing::ChildProcess reader({"xclip", "-o", "-selection", "clipboard"}, {.env = {}, .output_file = out.string()});
+  if (reader.wait_for(10s) != 0) return "(none)";
+  return read_file(out);
+}
+
+// Our content handed over is what the clipboard offers once we are gone,
+// every form of it; nothing else is handed over: another program's
+// content, a write replaced since, a content that replaced a paste while
+// a late read of that paste may still come, or anything without a manager.
+TEST(ClipboardManagerX11, OurContentIsHandedOverWithEveryFormAndNothingElseIs) {
+  tvl_testing::TempDir dir;
+  const pasteboard::Contents users{.text = "the line they copied", .html = "<b>the line they copied</b>",
+                                   .files = {"/tmp/a b.txt"}};
+  {
+    // No manager runs yet.
+    auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    const auto written = board->write(users);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(board->hand_to_manager(*written));
+    EXPECT_EQ(board->change_count(), *written);
+  }
+  ClipboardManager manager(dir.path());
+  ASSERT_TRUE(manager.started()) << read_file(dir / "manager.out");
+  {
+    auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+    const auto first = board->write(pasteboard::Contents{.text = "first"});
+    const auto second = board->write(users);
+    ASSERT_TRUE(first && second);
+    // A write replaced since is not the one on the clipboard.
+    EXPECT_FALSE(board->hand_to_manager(*first));
+    EXPECT_EQ(board->change_count(), *second);
+    // Put back over a paste: the paste's late reads come to us for a
+    // second yet.
+    const auto back = board->write_over_paste(users);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(board->hand_to_manager(*back));
+    EXPECT_EQ(board->change_count(), *back);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(board->hand_to_manager(*back));
+    EXPECT_TRUE(ClipboardManager::holds_clipboard());
+    EXPECT_NE(board->change_count(), *back);
+    // The manager's content now, not ours: nothing to hand over.
+    EXPECT_FALSE(board->hand_to_manager(*back));
+  }
+  // Our connection is gone, as with a killed program.
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  const auto read = reader->read(pasteboard::kText | pasteboard::kHtml | pasteboard::kFiles);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, users.text);
+  EXPECT_EQ(read->html, users.html);
+  EXPECT_EQ(read->files, users.files);
+}
+
+// A person copies a line, types an abbreviation and goes on; the program
+// is killed a little later (the session's end, a crash). The line they
+// copied is still on the clipboard: the program handed it to the clipboard
+// manager after it put it back.
+TEST(ClipboardManagerX11, TheLineCopiedBeforeAnExpansionOutlivesTheProgramsKill) {
+  tvl_testing::TempDir dir;
+  std::filesystem::create_directories(dir / "runtime");
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+  ClipboardManager manager(dir.path());
+  ASSERT_TRUE(manager.started()) << read_file(dir / "manager.out");
+  {
+    auto store = tvl_x11_test::open_snippet_store_with(dir / "data" / "com.tavrel" / "db",
+                                                       {{"sig", tvl_x11_test::kSignature}});
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->flush());
+  }
+  const auto output = dir / "program.out";
+  tvl_testing::ChildProcess program(
+      {TAVREL_BINARY},
+      {.env = {"HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+               "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+               "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
+       .output_file = output.string()});
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("[Listener] About to call keyhook::listen") !=
+                                      std::string::npos; }, 60s))
+      << read_file(output);
+
+  // The person's copy, held by another program until the paste takes the
+  // clipboard.
+  const std::string copied = "rm -r notes";
+  std::ofstream(dir / "copied") << copied;
+  tvl_testing::ChildProcess copy({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir / "copied").string()},
+                                 {.env = {}, .output_file = (dir / "copy.out").string()});
+  ASSERT_TRUE(eventually([&] { return clipboard_text(dir.path()) == copied; }, 10s));
+
+  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+  ASSERT_TRUE(window.wait_focused()) << window.output();
+  tvl_x11_test::Keyboard keyboard;
+  keyboard.type(" sig", 67ms);
+  ASSERT_TRUE(eventually([&] { return window.text() == std::string(" ") + tvl_x11_test::kSignature; }, 20s))
+      << window.text() << "\n" << read_file(output);
+  // The line comes back, and goes over to the manager a moment later.
+  ASSERT_TRUE(eventually([&] { return clipboard_text(dir.path()) == copied; }, 10s)) << read_file(output);
+  EXPECT_TRUE(eventually([] { return ClipboardManager::holds_clipboard(); }, 10s)) << read_file(output);
+
+  program.signal(SIGKILL);
+  (void)program.wait_for(30s);
+  EXPECT_EQ(clipboard_text(dir.path()), copied);
+}
+
+}  // namespace
