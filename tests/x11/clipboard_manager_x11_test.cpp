@@ -54,21 +54,24 @@ TEST(ClipboardManagerX11, OurContentIsHandedOverWithEveryFormAndNothingElseIs) {
   tvl_testing::TempDir dir;
   const pasteboard::Contents users{.text = "the line they copied", .html = "<b>the line they copied</b>",
                                    .files = {"/tmp/a b.txt"}};
-  {
-    // No manager runs yet.
-    auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-    const auto written = board->write(users);
-    ASSERT_TRUE(written);
-    EXPECT_FALSE(board->hand_to_manager(*written));
-    EXPECT_EQ(board->change_count(), *written);
-  }
+  // No manager runs yet.
+  auto early = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  const auto written = early->write(users);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(early->hands_over());
+  EXPECT_FALSE(early->hand_to_manager(*written));
+  EXPECT_EQ(early->change_count(), *written);
   ClipboardManager manager(dir.path());
   ASSERT_TRUE(manager.started()) << read_file(dir / "manager.out");
+  // One that starts later is seen.
+  EXPECT_TRUE(eventually([&] { return early->hands_over(); }, 5s));
+  early.reset();
   {
     auto board = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
     const auto first = board->write(pasteboard::Contents{.text = "first"});
     const auto second = board->write(users);
     ASSERT_TRUE(first && second);
+    EXPECT_TRUE(board->hands_over());
     // A write replaced since is not the one on the clipboard.
     EXPECT_FALSE(board->hand_to_manager(*first));
     EXPECT_EQ(board->change_count(), *second);

@@ -309,7 +309,7 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   // With `manager`, a clipboard manager that takes over the write asked
   // for while it is the clipboard's content; each count asked for in
   // `handed`.
-  bool hands_over() const override { return manager; }
+  bool hands_over() override { return manager; }
   bool hand_to_manager(std::uint64_t count) override {
     handed.push_back(count);
     if (!manager || count != inner.change_count()) return false;

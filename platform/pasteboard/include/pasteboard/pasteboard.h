@@ -133,9 +133,9 @@ class Pasteboard {
     (void)count;
     return false;
   }
-  // Whether this clipboard may have a manager to hand over to at all (it
-  // says nothing of whether one runs now). Default: false.
-  virtual bool hands_over() const { return false; }
+  // Whether a clipboard manager runs now, as far as the back end has seen
+  // (no exchange with it): one to hand over to. Default: false.
+  virtual bool hands_over() { return false; }
 };
 
 enum class Backend { Headless, X11 };

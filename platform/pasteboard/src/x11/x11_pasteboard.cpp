@@ -60,6 +60,8 @@ struct X11Pasteboard::Server {
   // and the property listing the forms to take; None for another selection
   // than CLIPBOARD, which no manager keeps.
   Atom manager = None, save_targets = None, save_list = None;
+  // Whether the manager's selection has an owner, kept by XFixes notices.
+  std::atomic<bool> manager_runs{false};
   std::size_t max_property = 0;
   // The first event number of XFixes; -1 without it. With it, every change
   // of the selection's owner is seen, whoever made it.
@@ -157,6 +159,10 @@ struct X11Pasteboard::Server {
       const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
       // Our own claims are counted by `write`; any other owner (or none,
       // when the owner went away) is a new content.
+      if (manager != None && notice.selection == manager) {
+        manager_runs.store(notice.owner != None);
+        return;
+      }
       if (notice.selection == clipboard && notice.owner != window) {
         // Events are read when the thread gets to them: a claim made just
         // before our own write may be noticed after it. The server knows
@@ -605,9 +611,14 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
         s->save_list = atom("TAVREL_SAVE_TARGETS");
       }
       if (s->xfixes_events >= 0) {
-        XFixesSelectSelectionInput(dpy, s->window, s->clipboard,
-                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                       XFixesSelectionClientCloseNotifyMask);
+        for (const Atom watched : {s->clipboard, s->manager}) {
+          if (watched == None) continue;
+          XFixesSelectSelectionInput(dpy, s->window, watched,
+                                     XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                         XFixesSelectionClientCloseNotifyMask);
+        }
+        // Without XFixes a manager goes unseen, and nothing is handed over.
+        if (s->manager != None) s->manager_runs.store(XGetSelectionOwner(dpy, s->manager) != None);
       }
       const long max_request = XExtendedMaxRequestSize(dpy) > 0 ? XExtendedMaxRequestSize(dpy)
                                                                  : XMaxRequestSize(dpy);
@@ -668,6 +679,11 @@ std::optional<std::vector<Taker>> X11Pasteboard::takers() {
     if (s.owner) takers = s.takers;
   });
   return takers;
+}
+
+bool X11Pasteboard::hands_over() {
+  std::lock_guard lock(start_mutex_);
+  return server_ != nullptr && server_->manager_runs.load();
 }
 
 bool X11Pasteboard::hand_to_manager(std::uint64_t count) {

@@ -41,7 +41,8 @@ class X11Pasteboard final : public Pasteboard {
   std::optional<std::vector<Taker>> takers() override;
   // Through the manager's SAVE_TARGETS request; only for CLIPBOARD.
   bool hand_to_manager(std::uint64_t count) override;
-  bool hands_over() const override { return selection_ == "CLIPBOARD"; }
+  // Seen through XFixes, without a round trip.
+  bool hands_over() override;
 
  private:
   struct Server;

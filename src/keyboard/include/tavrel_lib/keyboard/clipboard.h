@@ -101,8 +101,8 @@ class Clipboard {
   // program's end, a kill too, no longer takes it along. Whether the
   // manager took it. Never hands a paste over.
   bool hand_to_manager();
-  // Whether the clipboard may have a manager to hand over to.
-  bool hands_over() const { return board_.hands_over(); }
+  // Whether a clipboard manager runs, to hand over to (no exchange with it).
+  bool hands_over() { return board_.hands_over(); }
 
   ClipboardSnapshot save_snapshot();
   // Writes the snapshot's content back (once per call; the snapshot stays
