@@ -62,9 +62,8 @@ TEST_F(PersonRecording, RecordAGif) {
 
   const ::Window editor = window("GIF Editor");
   ASSERT_NE(editor, 0u) << output();
-  ASSERT_TRUE(page_holds("editor_1", "!document.body.innerText.includes('is being made into a GIF')", 60s))
-      << page_text("editor_1");
-  // The one recording in the captures folder, the file the editor is on.
+  // The one recording in the captures folder, the file the editor is on
+  // (the window shows a blank page before its own, which holds no words).
   const fs::path captures = store_dir().parent_path() / "captures";
   fs::path recorded;
   ASSERT_TRUE(tvl_x11_test::eventually(
@@ -76,9 +75,16 @@ TEST_F(PersonRecording, RecordAGif) {
       },
       60s))
       << output();
-  const auto url = page("editor_1", "decodeURIComponent(location.href)");
-  ASSERT_TRUE(url && url->is_string()) << page_text("editor_1");
-  EXPECT_NE(url->get<std::string>().find(recorded.filename().string()), std::string::npos) << url->dump();
+  ASSERT_TRUE(page_holds("editor_1",
+                         "decodeURIComponent(location.href).includes(" +
+                             nlohmann::json(recorded.filename().string()).dump() + ")",
+                         60s))
+      << page_text("editor_1");
+  ASSERT_TRUE(page_holds("editor_1",
+                         "/\\d+ frames?/.test(document.body.innerText) && "
+                         "!document.body.innerText.includes('is being made into a GIF')",
+                         60s))
+      << page_text("editor_1");
   screenshot(editor, "gif-editor");
   const auto gif = tvl_capture_encode::gif_codec::decode_gif_to_frames(recorded);
   ASSERT_TRUE(gif.has_value()) << gif.error();
