@@ -103,6 +103,9 @@ void write_json(json::Writer& w, const ProbeTranscription& value) {
 }
 void write_json(json::Writer& w, const ProbeScore& value) { json::write_record(w, value, kScoreSchema); }
 
+std::string describe_json(json::TypeScript&, const MicrophonePermission*) {
+  return json::describe_enum(kPermissionNames);
+}
 std::string describe_json(json::TypeScript& ts, const LocalAsrDownloadProgress*) {
   return json::describe_record(ts, kProgressSchema);
 }

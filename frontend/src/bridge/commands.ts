@@ -121,6 +121,12 @@ export type AutoScrollCaptureResult = {
   path: string;
 };
 
+export type CaptureResult = {
+  width: number;
+  height: number;
+  path: string;
+};
+
 export type ScrollCaptureStatus = {
   frame_count: number;
   is_complete: boolean;
@@ -763,6 +769,14 @@ export type SnippetSuggestion = {
   suggestedAbbr: string;
 };
 
+export type RecordingEncodingStatus = {
+  status: "encoding" | "ready" | "cancelled" | "failed";
+  currentFrame?: number;
+  totalFrames?: number;
+  width?: number;
+  height?: number;
+};
+
 export type SyncMetadata = {
   version: string;
   machine_id: string;
@@ -857,6 +871,15 @@ export type Achievement = {
   icon: string;
 };
 
+export type VoiceStatus = {
+  state: "idle" | "recording" | "transcribing" | "inserting" | "preparing";
+  enabled: boolean;
+  permission: "granted" | "denied" | "notDetermined" | "restricted" | "notApplicable" | "noDevice";
+  remainingSecs: number;
+  level: number | null;
+  error: null;
+};
+
 export type GetWindowsOptions = {
   includeChildren?: boolean;
   childFilter?: ChildWindowFilter;
@@ -934,6 +957,12 @@ export type SavedImage = {
   thumb: string | null;
   mime: string;
   name: string | null;
+};
+
+export type CodeImage = {
+  path: string;
+  width: number;
+  height: number;
 };
 
 export type SearchFilter = {
@@ -1185,13 +1214,13 @@ export interface Commands {
   cancel_recording_encoding: { args: { path: string; }; answer: boolean };
   cancel_scroll_capture: { args: Record<string, never>; answer: null };
   cancel_voice_session: { args: Record<string, never>; answer: null };
-  capture_and_crop: { args: { region: Region; }; answer: unknown };
-  capture_fullscreen: { args: Record<string, never>; answer: unknown };
-  capture_monitor: { args: { monitorId: number; }; answer: unknown };
+  capture_and_crop: { args: { region: Region; }; answer: CaptureResult };
+  capture_fullscreen: { args: Record<string, never>; answer: CaptureResult };
+  capture_monitor: { args: { monitorId: number; }; answer: CaptureResult };
   capture_perf_report: { args: { payload: string; }; answer: null };
-  capture_region: { args: { region: unknown; }; answer: unknown };
+  capture_region: { args: { region: unknown; }; answer: CaptureResult };
   capture_scroll_next_frame: { args: Record<string, never>; answer: ScrollCaptureStatus };
-  capture_window: { args: { windowId: number; }; answer: unknown };
+  capture_window: { args: { windowId: number; }; answer: CaptureResult };
   check_accessibility: { args: Record<string, never>; answer: boolean };
   check_automation_permission: { args: Record<string, never>; answer: boolean };
   check_capture_follow_monitor: { args: Record<string, never>; answer: null };
@@ -1225,8 +1254,8 @@ export interface Commands {
   cloud_sync: { args: Record<string, never>; answer: CloudSyncReport };
   cloud_sync_now: { args: { opportunistic?: boolean | null; }; answer: CloudSyncReport };
   cloud_unbind_device: { args: { deviceId: string; }; answer: null };
-  convert_image_to_png_file: { args: { path: string; }; answer: unknown };
-  convert_image_to_thumbnail_file: { args: { path: string; maxSize: number; format?: string | null; }; answer: unknown };
+  convert_image_to_png_file: { args: { path: string; }; answer: string };
+  convert_image_to_thumbnail_file: { args: { path: string; maxSize: number; format?: string | null; }; answer: string };
   copy_file_to_path: { args: { srcPath: string; destPath: string; }; answer: null };
   copy_image_to_clipboard: { args: { path: string; }; answer: null };
   copy_screenshot_to_clipboard: { args: { base64: string; }; answer: null };
@@ -1275,7 +1304,7 @@ export interface Commands {
   get_ai_conversations: { args: Record<string, never>; answer: AiConversationSummary[] };
   get_and_clear_pending_gif_open: { args: Record<string, never>; answer: boolean };
   get_auto_sync_status: { args: Record<string, never>; answer: boolean };
-  get_background_thumbnail_path: { args: { config: unknown; size: number; }; answer: unknown };
+  get_background_thumbnail_path: { args: { config: unknown; size: number; }; answer: string };
   get_capture_bg_http_port: { args: Record<string, never>; answer: number };
   get_capture_config: { args: Record<string, never>; answer: CaptureConfig };
   get_clipboard_config: { args: Record<string, never>; answer: ClipboardConfig };
@@ -1309,9 +1338,9 @@ export interface Commands {
   get_path_info: { args: Record<string, never>; answer: PathInfo };
   get_pending_suggestions: { args: Record<string, never>; answer: SnippetSuggestion[] };
   get_pin_text_content: { args: { label: string; }; answer: string | null };
-  get_pixel_color: { args: Record<string, never>; answer: unknown };
+  get_pixel_color: { args: Record<string, never>; answer: string };
   get_plugin_spec_doc: { args: { lang: string; }; answer: string };
-  get_recording_encoding_status: { args: { path: string; }; answer: unknown };
+  get_recording_encoding_status: { args: { path: string; }; answer: RecordingEncodingStatus | null };
   get_remote_metadata: { args: Record<string, never>; answer: SyncMetadata | null };
   get_root_group: { args: Record<string, never>; answer: Group | null };
   get_scroll_stitching_status: { args: { path: string; }; answer: string | null };
@@ -1326,7 +1355,7 @@ export interface Commands {
   get_system_theme: { args: Record<string, never>; answer: string };
   get_triggers: { args: Record<string, never>; answer: TriggerFile[] };
   get_usage_stats: { args: Record<string, never>; answer: UsageStats };
-  get_voice_status: { args: Record<string, never>; answer: unknown };
+  get_voice_status: { args: Record<string, never>; answer: VoiceStatus };
   get_windows: { args: { options?: GetWindowsOptions | null; }; answer: WindowInfo[] };
   health_check: { args: Record<string, never>; answer: boolean };
   hide_capture_window: { args: { restore?: boolean | null; }; answer: null };
@@ -1392,9 +1421,9 @@ export interface Commands {
   prepare_capture_window: { args: { restore?: boolean | null; }; answer: null };
   quick_capture_copy: { args: { region: Region; }; answer: null };
   read_foreground_selection: { args: Record<string, never>; answer: string };
-  read_image_as_png_base64: { args: { path: string; }; answer: unknown };
-  read_image_thumbnail: { args: { path: string; maxSize: number; }; answer: unknown };
-  read_image_thumbnail_png: { args: { path: string; maxSize: number; }; answer: unknown };
+  read_image_as_png_base64: { args: { path: string; }; answer: string };
+  read_image_thumbnail: { args: { path: string; maxSize: number; }; answer: string };
+  read_image_thumbnail_png: { args: { path: string; maxSize: number; }; answer: string };
   reorder_gif_frames: { args: { req: unknown; }; answer: GifEditResult };
   reorder_group_children: { args: { groupKey: string; childrenKeys: string[]; }; answer: null };
   reorder_snippet_files: { args: { snippetKey: string; fileKeys: string[]; }; answer: null };
@@ -1420,11 +1449,11 @@ export interface Commands {
   run_plugin_backend: { args: { snippetKey: string; method?: string | null; payload?: unknown; }; answer: unknown };
   run_snippet_plugin: { args: { snippetKey: string; input?: string | null; }; answer: string };
   save_ai_image: { args: { base64?: string | null; sourcePath?: string | null; mime?: string | null; name?: string | null; }; answer: SavedImage };
-  save_code_image: { args: { base64: string; width: number; height: number; }; answer: unknown };
+  save_code_image: { args: { base64: string; width: number; height: number; }; answer: CodeImage };
   save_file_dialog: { args: { defaultName: string; content: string; filterName: string; extensions: string[]; }; answer: boolean };
   save_screenshot: { args: { srcPath: string; destPath: string; format?: string | null; }; answer: null };
   save_screenshot_base64: { args: { base64: string; destPath: string; }; answer: null };
-  save_temp_screenshot_base64: { args: { base64: string; }; answer: unknown };
+  save_temp_screenshot_base64: { args: { base64: string; }; answer: string };
   search_clipboard_history: { args: { query: string; limit?: number | null; offset?: number | null; }; answer: ClipboardItem[] };
   search_files: { args: { keyword: string; }; answer: File[] };
   search_snippets: { args: { keyword: string; filter?: SearchFilter | null; }; answer: Snippet[] };
@@ -1523,7 +1552,7 @@ export interface Commands {
   sync_pull_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
   sync_push: { args: Record<string, never>; answer: CloudSyncReport };
   sync_push_snippet: { args: { snippetKey: string; }; answer: CloudSyncReport };
-  take_capture_background_rgba: { args: { token: number; }; answer: unknown };
+  take_capture_background_rgba: { args: { token: number; }; answer: Uint8Array };
   test_cloud_connection: { args: Record<string, never>; answer: boolean };
   test_webdav_connection: { args: Record<string, never>; answer: boolean };
   toggle_gif_recording_pause: { args: Record<string, never>; answer: GifRecordingStatus };
@@ -1564,7 +1593,7 @@ export interface Commands {
   voice_probe_transcribe: { args: { providerId: string; useLexicon?: boolean | null; }; answer: ProbeTranscription };
   voice_test_provider: { args: { endpoint: string; apiKey: string; model: string; language?: string | null; kind?: string | null; }; answer: string };
   write_frontend_error_command: { args: { error: string; }; answer: null };
-  write_temp_image_from_base64: { args: { base64: string; }; answer: unknown };
+  write_temp_image_from_base64: { args: { base64: string; }; answer: string };
 }
 
 /** The registry's names, in name order. */

@@ -12,7 +12,7 @@ export function base64Of(picture: string): string {
 
 /** The PNG of a picture file, as base64. */
 export async function pngOfFile(path: string): Promise<string> {
-  return base64Of(await invoke<string>("read_image_as_png_base64", { path }));
+  return base64Of(await invoke("read_image_as_png_base64", { path }));
 }
 
 /**

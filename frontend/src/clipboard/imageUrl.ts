@@ -51,7 +51,7 @@ export async function imageToDataUrl(
   if (value.toLowerCase().endsWith(".lz4")) {
     try {
       // The command answers a PNG data URL; bare base64 is taken as PNG too.
-      const png = await invoke<string>("read_image_as_png_base64", { path: value });
+      const png = await invoke("read_image_as_png_base64", { path: value });
       return png.startsWith("data:") ? png : `data:image/png;base64,${png}`;
     } catch {
       return null;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "orvane_utils/log.h"
 #include "tavrel_lib/capture/background_files.h"
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/region_coords.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::capture::basic {
 namespace {
@@ -46,9 +48,24 @@ std::expected<CaptureResult, std::string> capture_whole(scap_wrapper::MonitorReg
 
 }  // namespace
 
-std::string to_json_text(const CaptureResult& result) {
-  return nlohmann::ordered_json{{"width", result.width}, {"height", result.height}, {"path", result.path}}.dump();
+namespace {
+
+constexpr auto kCaptureResultSchema = tvl_models::json::schema<CaptureResult>(
+    "CaptureResult", tvl_models::json::required("width", &CaptureResult::width),
+    tvl_models::json::required("height", &CaptureResult::height),
+    tvl_models::json::required("path", &CaptureResult::path));
+
+}  // namespace
+
+void write_json(tvl_models::json::Writer& w, const CaptureResult& result) {
+  tvl_models::json::write_record(w, result, kCaptureResultSchema);
 }
+
+std::string describe_json(tvl_models::json::TypeScript& ts, const CaptureResult*) {
+  return tvl_models::json::describe_record(ts, kCaptureResultSchema);
+}
+
+std::string to_json_text(const CaptureResult& result) { return tvl_models::json::write_text(result); }
 
 std::expected<CaptureResult, std::string> capture_monitor(scap_wrapper::MonitorRegistry& registry, std::uint32_t id,
                                                           const CaptureFiles& files) {

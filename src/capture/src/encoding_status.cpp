@@ -1,9 +1,12 @@
 #include "tavrel_lib/capture/encoding_status.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/io.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::capture::gif {
 namespace {
@@ -18,30 +21,35 @@ Table& table() {
   return t;
 }
 
-std::string_view state_text(RecordingEncodingStatus::State state) {
-  switch (state) {
-    case RecordingEncodingStatus::State::Encoding: return "encoding";
-    case RecordingEncodingStatus::State::Ready: return "ready";
-    case RecordingEncodingStatus::State::Cancelled: return "cancelled";
-    case RecordingEncodingStatus::State::Failed: return "failed";
-  }
-  return "failed";
-}
+namespace json = tvl_models::json;
+using EncodingState = RecordingEncodingStatus::State;
+
+constexpr std::array<std::string_view, 4> kEncodingStateNames = {"encoding", "ready", "cancelled", "failed"};
+
+// The state as its name.
+struct EncodingStateCodec {
+  static void write(json::Writer& w, EncodingState state) { json::write_enum(w, state, kEncodingStateNames); }
+  static std::string describe(json::TypeScript&) { return json::describe_enum(kEncodingStateNames); }
+};
+
+constexpr auto kEncodingStatusSchema = json::schema<RecordingEncodingStatus>(
+    "RecordingEncodingStatus", json::required<EncodingStateCodec>("status", &RecordingEncodingStatus::state),
+    json::optional("currentFrame", &RecordingEncodingStatus::current_frame).omitted_when_none(),
+    json::optional("totalFrames", &RecordingEncodingStatus::total_frames).omitted_when_none(),
+    json::optional("width", &RecordingEncodingStatus::width).omitted_when_none(),
+    json::optional("height", &RecordingEncodingStatus::height).omitted_when_none());
 
 }  // namespace
 
-std::string to_json_text(const RecordingEncodingStatus& status) {
-  nlohmann::ordered_json j;
-  j["status"] = state_text(status.state);
-  auto put = [&j](const char* key, const std::optional<std::uint32_t>& value) {
-    if (value) j[key] = *value;
-  };
-  put("currentFrame", status.current_frame);
-  put("totalFrames", status.total_frames);
-  put("width", status.width);
-  put("height", status.height);
-  return j.dump();
+void write_json(json::Writer& w, const RecordingEncodingStatus& status) {
+  json::write_record(w, status, kEncodingStatusSchema);
 }
+
+std::string describe_json(json::TypeScript& ts, const RecordingEncodingStatus*) {
+  return json::describe_record(ts, kEncodingStatusSchema);
+}
+
+std::string to_json_text(const RecordingEncodingStatus& status) { return json::write_text(status); }
 
 void set_recording_encoding_status(std::string path, const RecordingEncodingStatus& status) {
   std::lock_guard lock(table().mutex);

@@ -21,6 +21,8 @@
 #include "orvane_utils/log.h"
 #include "pasteboard/pasteboard.h"
 #include "tavrel_lib/capture/background_files.h"
+#include "tvl_models/json/describe.h"
+#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::capture::save {
 namespace {
@@ -292,6 +294,22 @@ std::expected<Picture, std::string> load_image(const Environment& env, std::stri
   const auto confined = confine(path, env.places, Use::Read);
   if (!confined) return fail(lz4 ? "Failed to read file: " : "Failed to open image: ", confined.error());
   return lz4 ? read_lz4(*confined) : read_codec(*confined, "Failed to open image: ");
+}
+
+namespace {
+
+constexpr auto kCodeImageSchema = tvl_models::json::schema<CodeImage>(
+    "CodeImage", tvl_models::json::required("path", &CodeImage::path),
+    tvl_models::json::required("width", &CodeImage::width), tvl_models::json::required("height", &CodeImage::height));
+
+}  // namespace
+
+void write_json(tvl_models::json::Writer& w, const CodeImage& image) {
+  tvl_models::json::write_record(w, image, kCodeImageSchema);
+}
+
+std::string describe_json(tvl_models::json::TypeScript& ts, const CodeImage*) {
+  return tvl_models::json::describe_record(ts, kCodeImageSchema);
 }
 
 std::expected<CodeImage, std::string> save_code_image(const Environment& env, std::string_view base64,

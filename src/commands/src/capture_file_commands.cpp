@@ -36,22 +36,12 @@ std::expected<std::shared_ptr<MonitorRegistry>, std::string> registry_of(shell::
   return *registry;
 }
 
-// A capture over the program's monitor registry, answered as its
-// `CaptureResult` object.
+// A capture over the program's monitor registry.
 template <typename Capture>
-CommandResult captured(shell::App& app, Capture capture) {
+std::expected<capture::basic::CaptureResult, std::string> captured(shell::App& app, Capture capture) {
   const auto registry = registry_of(app);
   if (!registry) return std::unexpected(registry.error());
-  const auto result = capture(**registry);
-  if (!result) return std::unexpected(result.error());
-  return capture::basic::to_json_text(*result);
-}
-
-// A text answer as its JSON string (an expected text alone would be taken
-// for JSON already written).
-CommandResult as_text(std::expected<std::string, std::string> text) {
-  if (!text) return std::unexpected(std::move(text.error()));
-  return nlohmann::json(*text).dump();
+  return capture(**registry);
 }
 
 std::optional<std::string> chosen(const std::optional<std::filesystem::path>& path) {
@@ -106,7 +96,7 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
       AppHandle{}));
   must(bind_blocking_command(
       d, "capture_region", CommandKind::Sync,
-      [p](shell::App* app, const nlohmann::json& value) -> CommandResult {
+      [p](shell::App* app, const nlohmann::json& value) -> std::expected<capture::basic::CaptureResult, std::string> {
         const auto region = tvl_models::Region::from_value(value);
         if (!region) return std::unexpected(fmt::format("invalid args `region` for command `capture_region`: {}", region.error().text()));
         return captured(*app, [&](MonitorRegistry& r) { return capture::basic::capture_region(r, *region, p->files); });
@@ -122,19 +112,17 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
   // The base64 writers.
   must(bind_command(
       d, "save_code_image", CommandKind::Sync,
-      [env](const std::string& base64, std::uint32_t width, std::uint32_t height) -> CommandResult {
-        const auto saved = save::save_code_image(*env, base64, width, height);
-        if (!saved) return std::unexpected(saved.error());
-        return nlohmann::ordered_json{{"path", saved->path}, {"width", saved->width}, {"height", saved->height}}.dump();
+      [env](const std::string& base64, std::uint32_t width, std::uint32_t height) {
+        return save::save_code_image(*env, base64, width, height);
       },
       Arg<std::string>{"base64"}, Arg<std::uint32_t>{"width"}, Arg<std::uint32_t>{"height"}));
   must(bind_command(
       d, "save_temp_screenshot_base64", CommandKind::Sync,
-      [env](const std::string& base64) { return as_text(save::save_temp_screenshot_base64(*env, base64)); },
+      [env](const std::string& base64) { return text_answer(save::save_temp_screenshot_base64(*env, base64)); },
       Arg<std::string>{"base64"}));
   must(bind_command(
       d, "write_temp_image_from_base64", CommandKind::Sync,
-      [env](shell::App*, const std::string& base64) { return as_text(save::write_temp_image_from_base64(*env, base64)); },
+      [env](shell::App*, const std::string& base64) { return text_answer(save::write_temp_image_from_base64(*env, base64)); },
       AppHandle{}, Arg<std::string>{"base64"}));
   must(bind_command(
       d, "save_screenshot_base64", CommandKind::Sync,
@@ -154,23 +142,23 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
       Arg<std::string>{"srcPath"}, Arg<std::string>{"destPath"}));
   must(bind_blocking_command(
       d, "read_image_thumbnail", CommandKind::Sync,
-      [env](const std::string& path, std::uint32_t max) { return as_text(save::read_image_thumbnail(*env, path, max)); },
+      [env](const std::string& path, std::uint32_t max) { return text_answer(save::read_image_thumbnail(*env, path, max)); },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}));
   must(bind_blocking_command(
       d, "read_image_thumbnail_png", CommandKind::Sync,
-      [env](const std::string& path, std::uint32_t max) { return as_text(save::read_image_thumbnail_png(*env, path, max)); },
+      [env](const std::string& path, std::uint32_t max) { return text_answer(save::read_image_thumbnail_png(*env, path, max)); },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}));
   must(bind_blocking_command(
       d, "read_image_as_png_base64", CommandKind::Sync,
-      [env](const std::string& path) { return as_text(save::read_image_as_png_base64(*env, path)); }, Arg<std::string>{"path"}));
+      [env](const std::string& path) { return text_answer(save::read_image_as_png_base64(*env, path)); }, Arg<std::string>{"path"}));
   must(bind_blocking_command(
       d, "convert_image_to_png_file", CommandKind::Sync,
-      [env](shell::App*, const std::string& path) { return as_text(save::convert_image_to_png_file(*env, path)); },
+      [env](shell::App*, const std::string& path) { return text_answer(save::convert_image_to_png_file(*env, path)); },
       AppHandle{}, Arg<std::string>{"path"}));
   must(bind_blocking_command(
       d, "convert_image_to_thumbnail_file", CommandKind::Sync,
       [env](const std::string& path, std::uint32_t max, const std::optional<std::string>& format) {
-        return as_text(save::convert_image_to_thumbnail_file(*env, path, max, format));
+        return text_answer(save::convert_image_to_thumbnail_file(*env, path, max, format));
       },
       Arg<std::string>{"path"}, Arg<std::uint32_t>{"maxSize"}, OptArg<std::string>{"format"}));
 
@@ -225,20 +213,20 @@ void bind_capture_file_commands(Dispatcher& d, CaptureFileCommandPorts ports) {
 
   must(bind_blocking_command(
       d, "get_background_thumbnail_path", CommandKind::Sync,
-      [p](const nlohmann::json& value, std::uint32_t size) -> CommandResult {
+      [p](const nlohmann::json& value, std::uint32_t size) -> TextAnswer {
         const auto config = tvl_models::BackgroundConfig::from_value(value);
         if (!config) {
-          return std::unexpected(fmt::format("invalid args `config` for command `get_background_thumbnail_path`: {}",
-                                             config.error().text()));
+          return std::unexpected(Refusal{fmt::format(
+              "invalid args `config` for command `get_background_thumbnail_path`: {}", config.error().text())});
         }
         orvane_utils::log::info(kCommandTarget, "[Command] get_background_thumbnail_path called with size={}, preset_id={}",
                                 size,
                                 config->preset_id ? fmt::format("Some({})", nlohmann::json(*config->preset_id).dump())
                                                   : std::string("None"));
         auto path = capture::background_thumbnail::get_background_thumbnail_path(*config, size, p->thumbnail_folder);
-        if (!path) return std::unexpected("Failed to generate thumbnail: " + path.error());
+        if (!path) return std::unexpected(Refusal{"Failed to generate thumbnail: " + path.error()});
         orvane_utils::log::info(kCommandTarget, "[Command] Generated thumbnail path: {}", *path);
-        return as_text(std::move(path));
+        return text_answer(std::move(path));
       },
       Arg<nlohmann::json>{"config"}, Arg<std::uint32_t>{"size"}));
 }

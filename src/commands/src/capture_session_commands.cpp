@@ -7,6 +7,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "tavrel_lib/capture/capture_files.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/capture_window.h"
 #include "tavrel_lib/capture/capture_windows.h"
@@ -17,8 +18,6 @@
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tvl_models/monitor_info.h"
 #include "tvl_models/region.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tavrel_lib::commands {
 namespace {
@@ -71,12 +70,6 @@ void with_windows(shell::App& app, Act act) {
   if (const auto windows = app.state<capture::CaptureWindows>()) act(**windows);
 }
 
-// A new window's label, answered as the JSON string pages read.
-TextAnswer label_answer(std::expected<std::string, std::string> made) {
-  if (!made) return std::unexpected(Refusal{std::move(made.error())});
-  return std::move(*made);
-}
-
 void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
   using capture::CaptureWindows;
   // They wait for the overlay to go and for the shell to build: on the
@@ -85,7 +78,7 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_editor_window", CommandKind::Async,
       [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
          std::optional<std::int32_t> y, std::optional<bool> pending, std::optional<bool> session_crop) {
-        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
+        return text_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_editor_window({std::move(path), width, height, x, y, pending, session_crop});
         }));
       },
@@ -94,7 +87,7 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
   must(bind_blocking_command(
       dispatcher, "open_editor_window_empty", CommandKind::Async,
       [](shell::App* app, std::optional<std::string> mode) {
-        return label_answer(on_windows(*app, [&](CaptureWindows& w) { return w.open_editor_window_empty(mode); }));
+        return text_answer(on_windows(*app, [&](CaptureWindows& w) { return w.open_editor_window_empty(mode); }));
       },
       AppHandle{}, OptArg<std::string>{"mode"}));
   must(bind_command(
@@ -117,7 +110,7 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_pin_window", CommandKind::Async,
       [](shell::App* app, std::string path, std::uint32_t width, std::uint32_t height, std::optional<std::int32_t> x,
          std::optional<std::int32_t> y, std::optional<std::string> original) {
-        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
+        return text_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_pin_window({std::move(path), width, height, x, y, std::move(original)});
         }));
       },
@@ -127,7 +120,7 @@ void bind_editor_and_pin_commands(Dispatcher& dispatcher) {
       dispatcher, "create_text_pin_window", CommandKind::Async,
       [](shell::App* app, std::string text, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
-        return label_answer(on_windows(*app, [&](CaptureWindows& w) {
+        return text_answer(on_windows(*app, [&](CaptureWindows& w) {
           return w.create_text_pin_window(std::move(text), x, y, width, height);
         }));
       },
@@ -206,10 +199,10 @@ void bind_colour_picker_commands(Dispatcher& dispatcher) {
   // One capture of the display: on the blocking pool.
   must(bind_blocking_command(
       dispatcher, "get_pixel_color", CommandKind::Sync,
-      [picker](shell::App* app) -> std::expected<std::string, std::string> {
+      [picker](shell::App* app) -> TextAnswer {
         const auto p = picker(*app);
-        if (!p) return std::unexpected(std::string("Screen capture is not running"));
-        return p->get_pixel_color();
+        if (!p) return std::unexpected(Refusal{"Screen capture is not running"});
+        return text_answer(p->get_pixel_color());
       },
       AppHandle{}));
 }
@@ -243,7 +236,7 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
   // several times their size in text.
   must(bind_command(
       dispatcher, "take_capture_background_rgba", CommandKind::Sync,
-      [](shell::App* app, std::uint64_t token) -> CommandResult {
+      [](shell::App* app, std::uint64_t token) -> std::expected<BytesAnswer, std::string> {
         const auto state = app->state<CaptureState>();
         if (!state) return std::unexpected(std::string("No capture background in memory"));
         const auto start = std::chrono::steady_clock::now();
@@ -253,7 +246,7 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
                                 "[CapturePerf] phase=memory_ipc_take token={} {}x{} bytes={}KB elapsed={:.2f}ms", token,
                                 taken->width, taken->height, (taken->bytes.size() - shell::kBytesAnswer.size()) / 1024,
                                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        return std::move(taken->bytes);
+        return BytesAnswer{std::move(taken->bytes)};
       },
       AppHandle{}, Arg<std::uint64_t>{"token"}));
   must(bind_command(
@@ -301,11 +294,11 @@ void bind_capture_session_commands(Dispatcher& dispatcher) {
   // Reads files and may capture the screen again: on the blocking pool.
   must(bind_blocking_command(
       dispatcher, "capture_and_crop", CommandKind::Sync,
-      [](shell::App* app, const tvl_models::Region& region) -> CommandResult {
-        return on_overlay(*app, [&](CaptureOverlay& o) -> CommandResult {
-          const auto crop = o.capture_and_crop(region);
-          if (!crop) return std::unexpected(crop.error());
-          return nlohmann::json{{"width", crop->width}, {"height", crop->height}, {"path", crop->path}}.dump();
+      [](shell::App* app, const tvl_models::Region& region) {
+        return on_overlay(*app, [&](CaptureOverlay& o) -> std::expected<capture::basic::CaptureResult, std::string> {
+          auto crop = o.capture_and_crop(region);
+          if (!crop) return std::unexpected(std::move(crop.error()));
+          return capture::basic::CaptureResult{crop->width, crop->height, std::move(crop->path)};
         });
       },
       AppHandle{}, Arg<tvl_models::Region>{"region"}));

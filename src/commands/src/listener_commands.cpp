@@ -47,9 +47,9 @@ void bind(Dispatcher& d, StageFor<SuggestionTracker> suggestions, StageFor<PushT
       AppHandle{}));
   must(bind_command(
       d, "get_voice_status", CommandKind::Sync,
-      [](shell::App* app) -> CommandResult {
-        if (const auto session = dictation(*app)) return voice::to_json_text(session->status());
-        return voice::to_json_text(voice::VoiceStatus{});
+      [](shell::App* app) {
+        if (const auto session = dictation(*app)) return session->status();
+        return voice::VoiceStatus{};
       },
       AppHandle{}));
   must(bind_command(

@@ -21,12 +21,6 @@ using DbState = std::shared_ptr<tvl_db::Database>;
 using Registry = std::shared_ptr<plugin::BackendServerRegistry>;
 constexpr State<plugin::BackendServerRegistry> kRegistry{"registry"};
 
-// The new plug-in's key, answered as the JSON string pages read.
-TextAnswer key_answer(std::expected<std::string, std::string> made) {
-  if (!made) return std::unexpected(Refusal{std::move(made.error())});
-  return std::move(*made);
-}
-
 std::expected<nlohmann::json, std::string> call(shell::App* app, tvl_db::Database& db, plugin::BackendServerRegistry& registry,
                    const std::string& snippet_key, const std::string& method,
                    const std::optional<nlohmann::json>& payload) {
@@ -81,14 +75,14 @@ void bind_plugin_backend_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "import_plugin_from_directory", CommandKind::Sync,
       [](DbState db, std::string path) {
-        return key_answer(plugin::plugin_import::import_plugin_from_directory(*db, path));
+        return text_answer(plugin::plugin_import::import_plugin_from_directory(*db, path));
       },
       kDb, Arg<std::string>{"path"}));
 
   must(bind_blocking_command(
       d, "import_plugin_from_directory_as_devlink", CommandKind::Sync,
       [](shell::App* app, DbState db, std::string path) {
-        return key_answer(plugin::plugin_import::import_plugin_from_directory_as_devlink(
+        return text_answer(plugin::plugin_import::import_plugin_from_directory_as_devlink(
             *db, path, [app] { config::emit_config_changed(*app, "plugins", "devPluginBaseDirs"); }));
       },
       AppHandle{}, kDb, Arg<std::string>{"path"}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "desktop/headless_desktop.h"
@@ -17,6 +18,7 @@
 #include "tavrel_lib/commands/capture_session_commands.h"
 #include "tavrel_lib/capture/capture_service.h"
 #include "tavrel_lib/capture/capture_windows.h"
+#include "tavrel_lib/capture/colour_picker.h"
 #include "tavrel_lib/capture/session.h"
 #include "http_clients.h"
 #include "tvl_testing/log_capture.h"
@@ -188,6 +190,30 @@ TEST(CaptureSessionCommands, FollowTheCaptureService) {
   service->stop();
   EXPECT_EQ(call("get_capture_bg_http_port"), "0");
   EXPECT_FALSE(tvl_loopback::testing::listening(static_cast<std::uint16_t>(std::stoi(*port))));
+}
+
+// The colour under the pointer comes as the JSON string pages read, a
+// failed sample as its error.
+TEST(CaptureSessionCommands, TheColourUnderThePointerIsAJsonString) {
+  shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
+  Dispatcher dispatcher{app};
+  bind_capture_session_commands(dispatcher);
+  const auto call = [&](std::string command) { return dispatcher.invoke_and_wait({.command = std::move(command), .payload = "{}"}); };
+  EXPECT_EQ(call("get_pixel_color"), CommandResult(std::unexpected(std::string("Screen capture is not running"))));
+  std::atomic<bool> failing = false;
+  using capture::color_picker::PixelSample;
+  app.manage(std::make_shared<capture::color_picker::ColourPicker>(capture::color_picker::ColourPickerPorts{
+      .permitted = [] { return true; },
+      .sample = [&]() -> std::expected<PixelSample, std::string> {
+        if (failing) return std::unexpected(std::string("Failed to read the pointer"));
+        return PixelSample{"#1A2B3C", -4, 200};
+      },
+      .emit = [](const PixelSample&) {}}));
+  const auto colour = call("get_pixel_color");
+  EXPECT_EQ(colour, R"("#1A2B3C,-4,200")");
+  EXPECT_EQ(nlohmann::json::parse(colour.value_or(""), nullptr, false), "#1A2B3C,-4,200");
+  failing = true;
+  EXPECT_EQ(call("get_pixel_color"), CommandResult(std::unexpected(std::string("Failed to read the pointer"))));
 }
 
 // The capture's starts and crops: nothing to start before the service;

@@ -190,5 +190,25 @@ TEST(CaptureFileCommands, CapturesAnswerTheirFileAndRefuseBadArguments) {
                   .starts_with("Failed to generate thumbnail: Unsupported color format: x"));
 }
 
+// The base64 writers answer the file they wrote: the code image as its
+// record, keys in the order the page has always had them; the others as
+// the JSON string of the path.
+TEST(CaptureFileCommands, TheBase64WritersAnswerTheFilesTheyWrote) {
+  Fixture f;
+  const std::string payload = "iVBORw0K";  // the first bytes of a PNG
+  const auto code = f.call("save_code_image", {{"base64", payload}, {"width", 3}, {"height", 2}});
+  const auto image = nlohmann::ordered_json::parse(code, nullptr, false);
+  ASSERT_TRUE(image.is_object() && image["path"].is_string()) << code;
+  EXPECT_EQ(code, nlohmann::ordered_json({{"path", image["path"]}, {"width", 3}, {"height", 2}}).dump());
+  EXPECT_EQ(fs::path(image["path"].get<std::string>()).parent_path(), f.dir.path() / "tmp");
+  for (const char* command : {"save_temp_screenshot_base64", "write_temp_image_from_base64"}) {
+    const auto answer = f.call(command, {{"base64", payload}});
+    const auto path = nlohmann::json::parse(answer, nullptr, false);
+    ASSERT_TRUE(path.is_string()) << command << ": " << answer;
+    EXPECT_TRUE(fs::is_regular_file(path.get<std::string>())) << command;
+  }
+  EXPECT_TRUE(f.call("save_code_image", {{"base64", "@@"}, {"width", 1}, {"height", 1}}).starts_with("Base64 decode failed: "));
+}
+
 }  // namespace
 }  // namespace tavrel_lib::commands

@@ -106,34 +106,35 @@ TEST(CommandTypes, TheProgramWritesItsBindingsAndStartsNothing) {
     lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (state == "bound" && line_of(text, name).ends_with("answer: unknown };")) untyped.push_back(name);
   }
-  // The screenshot commands were bound after the others were typed; their
-  // answers are the next to be given types.
+  // A plug-in's back end and its package's manifest answer whatever JSON
+  // value they hold.
   const std::vector<std::string> still_by_hand = {
-      "capture_and_crop",
-      "capture_fullscreen",
-      "capture_monitor",
-      "capture_region",
-      "capture_window",
-      "convert_image_to_png_file",
-      "convert_image_to_thumbnail_file",
-      "get_background_thumbnail_path",
-      "get_pixel_color",
-      "get_recording_encoding_status",
-      "get_voice_status",
-      // A plug-in's back end answers whatever JSON value it likes.
       "plugin_call_backend",
-      // A plug-in's manifest is passed on as the package wrote it.
       "plugin_npm_get_manifest",
-      "read_image_as_png_base64",
-      "read_image_thumbnail",
-      "read_image_thumbnail_png",
       "run_plugin_backend",
-      "save_code_image",
-      "save_temp_screenshot_base64",
-      "take_capture_background_rgba",
-      "write_temp_image_from_base64",
   };
   EXPECT_EQ(untyped, still_by_hand);
+
+  // The capture's and the voice's answers as they are written: raw bytes,
+  // records whose absent numbers are left out, texts.
+  struct Case {
+    std::string command;
+    std::string line;
+  };
+  const Case answers[] = {
+      {"take_capture_background_rgba",
+       "take_capture_background_rgba: { args: { token: number; }; answer: Uint8Array };"},
+      {"get_recording_encoding_status",
+       "get_recording_encoding_status: { args: { path: string; }; answer: RecordingEncodingStatus | null };"},
+      {"capture_and_crop", "capture_and_crop: { args: { region: Region; }; answer: CaptureResult };"},
+      {"get_pixel_color", "get_pixel_color: { args: Record<string, never>; answer: string };"},
+      {"get_voice_status", "get_voice_status: { args: Record<string, never>; answer: VoiceStatus };"},
+  };
+  for (const auto& c : answers) EXPECT_EQ(line_of(text, c.command), c.line) << c.command;
+  EXPECT_NE(text.find("export type RecordingEncodingStatus = {\n  status: \"encoding\" | \"ready\" | \"cancelled\" | "
+                      "\"failed\";\n  currentFrame?: number;\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  level: number | null;\n  error: null;\n};"), std::string::npos);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ void write_json(json::Writer& w, const LocalAsrStatus& value);
 void write_json(json::Writer& w, const ProbeStatus& value);
 void write_json(json::Writer& w, const ProbeTranscription& value);
 void write_json(json::Writer& w, const ProbeScore& value);
+std::string describe_json(json::TypeScript& ts, const MicrophonePermission*);
 std::string describe_json(json::TypeScript& ts, const LocalAsrDownloadProgress*);
 std::string describe_json(json::TypeScript& ts, const AudioConditionReport*);
 std::string describe_json(json::TypeScript& ts, const LocalAsrStatus*);

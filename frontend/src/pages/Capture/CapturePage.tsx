@@ -636,7 +636,7 @@ export default function CapturePage() {
       // and a host set up since then is announced to no window.
       const host = defaultImageHost((await getConfig()) ?? appConfig);
       if (!host) return setNotice(t("capture.noImageHost"));
-      const filePath = await invoke<string>("save_temp_screenshot_base64", { base64: rendered() });
+      const filePath = await invoke("save_temp_screenshot_base64", { base64: rendered() });
       const result = await invoke<{ url?: string } | null>("plugin:image-host|upload_image", { filePath, host });
       const url = typeof result?.url === "string" ? result.url : "";
       if (url !== "") await invoke("set_clipboard_text", { text: url });

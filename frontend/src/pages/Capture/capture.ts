@@ -253,12 +253,6 @@ export const followSuspended = (state: Interaction) => state !== "selecting";
 type Sleep = (ms: number) => Promise<void>;
 const sleep: Sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-interface CaptureResult {
-  width: number;
-  height: number;
-  path: string;
-}
-
 export type EditorSource = { kind: "region"; region: Region } | { kind: "window"; windowId: number; region: Region } | { kind: "fullscreen" };
 
 /**
@@ -287,10 +281,10 @@ export async function openInEditor(source: EditorSource, wait: Sleep = sleep): P
   const result = await withOverlayAside(async () => {
     await wait(100);
     return source.kind === "region"
-      ? await invoke<CaptureResult>("capture_and_crop", { region: source.region })
+      ? await invoke("capture_and_crop", { region: source.region })
       : source.kind === "window"
-        ? await invoke<CaptureResult>("capture_window", { windowId: source.windowId })
-        : await invoke<CaptureResult>("capture_fullscreen");
+        ? await invoke("capture_window", { windowId: source.windowId })
+        : await invoke("capture_fullscreen");
   });
   const at = source.kind === "fullscreen" ? { x: 0, y: 0 } : { x: source.region.x, y: source.region.y };
   await invoke("create_editor_window", { imagePath: result.path, width: result.width, height: result.height, ...at, sessionCrop: true });
@@ -304,7 +298,7 @@ export async function quickCopy(region: Region): Promise<void> {
 
 /** Pins the rendered selection where it was on the screen. */
 export async function pinSelection(base64: string, region: Region): Promise<void> {
-  const imagePath = await invoke<string>("save_temp_screenshot_base64", { base64 });
+  const imagePath = await invoke("save_temp_screenshot_base64", { base64 });
   await Promise.all([
     invoke("create_pin_window", { imagePath, width: region.width, height: region.height, x: region.x, y: region.y, originalPath: null }),
     invoke("close_capture_window", { restore: false }),

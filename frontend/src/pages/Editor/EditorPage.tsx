@@ -109,7 +109,7 @@ function WaitingView({ params, onReady, close }: { params: EditorParams; onReady
     const poll = async () => {
       const status: Answer<unknown> =
         params.kind === "gif"
-          ? await request<unknown>("get_recording_encoding_status", { path: params.path })
+          ? await request("get_recording_encoding_status", { path: params.path })
           : await request("get_scroll_stitching_status", { path: params.path });
       if (!live) return;
       if (status.kind === "not-available") return setUnavailable(status.command);

@@ -109,7 +109,7 @@ export const runFile = (args: ArgsOf<"run_file">) => request("run_file", args);
 
 export const runCode = (args: ArgsOf<"plugin:code|run_code">) => request<unknown>("plugin:code|run_code", args);
 
-export const saveCodeImage = (image: ArgsOf<"save_code_image">) => request<{ path: string }>("save_code_image", image);
+export const saveCodeImage = (image: ArgsOf<"save_code_image">) => request("save_code_image", image);
 
 // The status bar: updates, the keyboard listener, sync, feedback, version.
 

@@ -268,6 +268,16 @@ describe("lists of records in the settings record", () => {
     await until(() => expect(screen.getByText("The provider answered.")).toBeTruthy());
     expect(argsOf(bridge, "voice_test_provider")).toEqual([{ endpoint: "http://127.0.0.1:9", apiKey: "asr-stored", model: "whisper-1", kind: "openai" }]);
   });
+
+  it.each([
+    ["noDevice", "Not available on this machine."],
+    ["granted", "Ready."],
+    ["notDetermined", "Ready."],
+  ])("the voice service's status with the microphone %s reads %s", async (permission, shown) => {
+    const status = { state: "idle", enabled: true, permission, remainingSecs: 120, level: 0, error: null };
+    await openPage("voice-input", { ...storedConfig({}).handlers, get_voice_status: () => status });
+    await until(() => expect(screen.getByText(shown, { selector: "[role=status]" })).toBeTruthy());
+  });
 });
 
 describe("the key each application pastes with", () => {

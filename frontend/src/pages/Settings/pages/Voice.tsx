@@ -1,7 +1,7 @@
 // Voice input: its switches and keys in the settings record, and the state
 // of the voice service.
 import { useState } from "react";
-import { type Answer, type ArgsOf } from "../../../bridge/bridge";
+import { type Answer, type AnswerOf, type ArgsOf } from "../../../bridge/bridge";
 import { runCommand } from "../api";
 import { useT } from "../../../i18n/i18n";
 import { AnswerState, NotAvailable, Spinner } from "../../../components/States";
@@ -68,16 +68,16 @@ export const VOICE_FIELDS: readonly ConfigField[] = [
   },
 ];
 
-function VoiceStatus({ status, reload }: { status: Answer<Record<string, unknown>> | null; reload: () => void }) {
+function VoiceStatus({ status, reload }: { status: Answer<AnswerOf<"get_voice_status">> | null; reload: () => void }) {
   const t = useT();
   if (status?.kind !== "ok") return <AnswerState answer={status} onRetry={reload} />;
-  return <p role="status">{t(status.value.available === false ? "settings.voice.unavailable" : "settings.voice.ready")}</p>;
+  return <p role="status">{t(status.value.permission === "noDevice" ? "settings.voice.unavailable" : "settings.voice.ready")}</p>;
 }
 
 export function VoiceSettings() {
   const t = useT();
   const { config } = useGlobal();
-  const [status, reload] = useAnswer<Record<string, unknown>>("get_voice_status");
+  const [status, reload] = useAnswer("get_voice_status");
   // Without a voice service nothing here would do anything: no switch,
   // key, provider or model download is offered.
   if (status === null) return <Spinner />;

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "tavrel_lib/capture/monitor_registry.h"
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
 #include "tvl_models/region.h"
 
 namespace tavrel_lib::capture::basic {
@@ -34,6 +36,8 @@ struct CaptureFiles {
 
 // {"width":…,"height":…,"path":…}
 std::string to_json_text(const CaptureResult& result);
+void write_json(tvl_models::json::Writer& w, const CaptureResult& result);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CaptureResult*);
 
 // Error: "Monitor not found: <id>", the registry's and the writer's.
 std::expected<CaptureResult, std::string> capture_monitor(scap_wrapper::MonitorRegistry& registry, std::uint32_t id,

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
+
 namespace tavrel_lib::capture::gif {
 
 struct RecordingEncodingStatus {
@@ -32,6 +35,8 @@ struct RecordingEncodingStatus {
 // {"status": "encoding" | "ready" | "cancelled" | "failed"} followed by
 // whichever of "currentFrame", "totalFrames", "width", "height" are set.
 std::string to_json_text(const RecordingEncodingStatus& status);
+void write_json(tvl_models::json::Writer& w, const RecordingEncodingStatus& status);
+std::string describe_json(tvl_models::json::TypeScript& ts, const RecordingEncodingStatus*);
 
 // The process-wide table; the path is matched as exact text.
 void set_recording_encoding_status(std::string path, const RecordingEncodingStatus& status);

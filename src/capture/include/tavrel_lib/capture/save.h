@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "tvl_image/picture.h"
+#include "tvl_models/json/describe_fwd.h"
+#include "tvl_models/json/writer.h"
 
 namespace pasteboard {
 class Pasteboard;
@@ -71,11 +73,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // create image from LZ4 data", "Failed to open image: " + reason.
 std::expected<tvl_image::Picture, std::string> load_image(const Environment& env, std::string_view path);
 
+// The code image written: {"path":…,"width":…,"height":…}.
 struct CodeImage {
   std::string path;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+void write_json(tvl_models::json::Writer& w, const CodeImage& image);
+std::string describe_json(tvl_models::json::TypeScript& ts, const CodeImage*);
 
 std::expected<CodeImage, std::string> save_code_image(const Environment& env, std::string_view base64,
                                                       std::uint32_t width, std::uint32_t height);

@@ -50,6 +50,19 @@ struct WrittenAs {
   std::string text;
 };
 
+// A text made by code that gives its failure as a plain string.
+inline TextAnswer text_answer(std::expected<std::string, std::string> made) {
+  if (!made) return std::unexpected(Refusal{std::move(made.error())});
+  return std::move(*made);
+}
+
+// Raw bytes, which the page receives as a Uint8Array. `framed` is the whole
+// answer: `shell::kBytesAnswer`, then the bytes, so that a large buffer is
+// framed where it is made rather than copied once more.
+struct BytesAnswer {
+  std::string framed;
+};
+
 // What a page is told to send for an argument read as `T` (see `Arg`): the
 // record `R` whole, as the back end writes it.
 template <typename R>
@@ -158,6 +171,8 @@ CommandResult answer(T&& value) {
     return std::forward<T>(value);
   } else if constexpr (is_written<V>::value) {
     return std::move(value.text);
+  } else if constexpr (std::is_same_v<V, BytesAnswer>) {
+    return std::forward<T>(value).framed;
   } else if constexpr (is_expected<V>::value) {
     if (!value) return std::unexpected(error_text(value.error()));
     if constexpr (std::is_void_v<typename V::value_type>) {
@@ -178,6 +193,8 @@ std::string answer_type(tvl_models::json::TypeScript& ts) {
     return "null";
   } else if constexpr (std::is_same_v<V, CommandResult>) {
     return "unknown";  // text the body shaped itself
+  } else if constexpr (std::is_same_v<V, BytesAnswer>) {
+    return "Uint8Array";
   } else if constexpr (is_expected<V>::value) {
     return answer_type<typename V::value_type>(ts);
   } else if constexpr (is_written<V>::value) {

@@ -80,6 +80,8 @@ struct VoiceStatus {
   float level = 0;
 };
 std::string to_json_text(const VoiceStatus& status);
+void write_json(tvl_models::json::Writer& w, const VoiceStatus& status);
+std::string describe_json(tvl_models::json::TypeScript& ts, const VoiceStatus*);
 
 // The request settings of one stored provider: "no-asr" when its endpoint
 // is blank; a blank model is "whisper-1", a blank language sends none.
