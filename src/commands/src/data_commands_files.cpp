@@ -8,6 +8,7 @@
 
 #include "data_commands_support.h"
 #include "orvane_utils/log.h"
+#include "store_concern.h"
 #include "tavrel_lib/code/approval.h"
 #include "tavrel_lib/commands/bind.h"
 
@@ -30,7 +31,8 @@ std::size_t version_limit(std::optional<std::uint64_t> limit) {
   return static_cast<std::size_t>(std::min(*limit, kMaxVersionLimit));  // 0 keeps all
 }
 
-Answer<std::vector<File>> files_by_keys(const Database& db, const std::vector<std::string>& keys,
+Answer<std::vector<File>> files_by_keys(const tvl_db::Library& db,
+                                        const std::vector<std::string>& keys,
                                         std::optional<bool> omit_content) {
   auto files = db.get_files_by_snippet(keys);
   if (!files) return std::unexpected(files.error().text());
@@ -54,16 +56,18 @@ void approve_code(Database& db, std::string_view file_key, std::string_view cont
 
 void bind_file_commands(Dispatcher& d) {
   must(bind_command(
-      d, "get_files", CommandKind::Sync, [](DbState db) { return db->get_files(); }, kDb));
+      d, "get_files", CommandKind::Sync, [](LibraryState library) { return library->get_files(); },
+      kStoreLibrary));
   must(bind_command(
       d, "get_file", CommandKind::Sync,
-      [](DbState db, std::string key) { return db->get_file(key); }, kDb, Arg<std::string>{"key"}));
+      [](LibraryState library, std::string key) { return library->get_file(key); }, kStoreLibrary,
+      Arg<std::string>{"key"}));
   must(bind_command(
       d, "get_files_by_snippet", CommandKind::Sync,
-      [](DbState db, std::vector<std::string> keys, std::optional<bool> omit) {
-        return files_by_keys(*db, keys, omit);
+      [](LibraryState library, std::vector<std::string> keys, std::optional<bool> omit) {
+        return files_by_keys(*library, keys, omit);
       },
-      kDb, Arg<std::vector<std::string>>{"fileKeys"}, OptArg<bool>{"omitContent"}));
+      kStoreLibrary, Arg<std::vector<std::string>>{"fileKeys"}, OptArg<bool>{"omitContent"}));
 
   // The per-snippet hot keys live in the files; they follow the rebuild of
   // the trigger list each successful change makes (the store's hook).
@@ -89,35 +93,36 @@ void bind_file_commands(Dispatcher& d) {
       kDb, Arg<std::string>{"key"}, Arg<File>{"file"}));
   must(bind_command(
       d, "delete_file_from_snippet", CommandKind::Sync,
-      [](DbState db, std::string snippet_key, std::string file_key) -> Answer<void> {
+      [](LibraryState library, std::string snippet_key, std::string file_key) -> Answer<void> {
         if (any_shared({snippet_key, file_key})) return refuse(kSharedReadonly);
-        if (auto removed = db->delete_file_from_snippet(snippet_key, file_key); !removed) {
+        if (auto removed = library->delete_file_from_snippet(snippet_key, file_key); !removed) {
           return std::unexpected(removed.error().text());
         }
         return {};
       },
-      kDb, Arg<std::string>{"snippetKey"}, Arg<std::string>{"fileKey"}));
+      kStoreLibrary, Arg<std::string>{"snippetKey"}, Arg<std::string>{"fileKey"}));
   must(bind_command(
       d, "reorder_snippet_files", CommandKind::Sync,
-      [](DbState db, std::string snippet_key, std::vector<std::string> keys) -> Answer<void> {
+      [](LibraryState library, std::string snippet_key,
+         std::vector<std::string> keys) -> Answer<void> {
         if (any_shared({snippet_key})) return refuse(kSharedReadonly);
-        return answer(db->reorder_snippet_files(snippet_key, keys));
+        return answer(library->reorder_snippet_files(snippet_key, keys));
       },
-      kDb, Arg<std::string>{"snippetKey"}, Arg<std::vector<std::string>>{"fileKeys"}));
+      kStoreLibrary, Arg<std::string>{"snippetKey"}, Arg<std::vector<std::string>>{"fileKeys"}));
 
   must(bind_command(
       d, "list_file_versions", CommandKind::Sync,
-      [](DbState db, std::string file_key, std::optional<std::uint64_t> limit) {
-        return db->list_file_versions(file_key, version_limit(limit));
+      [](LibraryState library, std::string file_key, std::optional<std::uint64_t> limit) {
+        return library->list_file_versions(file_key, version_limit(limit));
       },
-      kDb, Arg<std::string>{"fileKey"}, OptArg<std::uint64_t>{"limit"}));
+      kStoreLibrary, Arg<std::string>{"fileKey"}, OptArg<std::uint64_t>{"limit"}));
   must(bind_command(
       d, "create_file_version", CommandKind::Sync,
-      [](DbState db, CreateFileVersionInput input) -> Answer<std::optional<FileVersion>> {
+      [](LibraryState library, CreateFileVersionInput input) -> Answer<std::optional<FileVersion>> {
         if (any_shared({input.file_key})) return refuse(kSharedReadonly);
-        return answer(db->create_file_version(input));
+        return answer(library->create_file_version(input));
       },
-      kDb, Arg<CreateFileVersionInput>{"input"}));
+      kStoreLibrary, Arg<CreateFileVersionInput>{"input"}));
 }
 
 }  // namespace tavrel_lib::commands::data

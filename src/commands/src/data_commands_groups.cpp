@@ -10,6 +10,7 @@
 
 #include "data_commands_support.h"
 #include "orvane_utils/text.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -43,14 +44,14 @@ template <typename Param, typename Setter>
 void bind_setter(Dispatcher& d, std::string_view name, Param value, Setter setter) {
   must(bind_command(
       d, name, CommandKind::Sync,
-      [setter](DbState db, std::string key, typename Param::Value v) -> MaybeGroup {
+      [setter](LibraryState library, std::string key, typename Param::Value v) -> MaybeGroup {
         if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(setter(*db, key, v));
+        return answer(setter(*library, key, v));
       },
-      kDb, Arg<std::string>{"key"}, value));
+      kStoreLibrary, Arg<std::string>{"key"}, value));
 }
 
-Answer<std::vector<Group>> shared_groups_by_title(Database& db) {
+Answer<std::vector<Group>> shared_groups_by_title(const tvl_db::SharedGroups& db) {
   auto groups = db.get_shared_groups();
   if (!groups) return std::unexpected(groups.error().text());
   // Lower-case each title once; the stable sort keeps the store's order
@@ -85,53 +86,56 @@ Answer<void> delete_group(DataEffects& effects, Database& db, const std::string&
 
 void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
   must(bind_command(
-      d, "get_groups", CommandKind::Sync, [](DbState db) { return db->get_groups(); }, kDb));
+      d, "get_groups", CommandKind::Sync,
+      [](LibraryState library) { return library->get_groups(); }, kStoreLibrary));
   // The tree's first rows, drawn while the whole library is on its way.
   must(bind_command(
       d, "get_group_tree_head", CommandKind::Sync,
-      [](DbState db, std::vector<std::string> expanded, std::uint32_t count) {
-        return db->get_group_tree_head(expanded, count);
+      [](LibraryState library, std::vector<std::string> expanded, std::uint32_t count) {
+        return library->get_group_tree_head(expanded, count);
       },
-      kDb, Arg<std::vector<std::string>>{"expanded"}, Arg<std::uint32_t>{"count"}));
+      kStoreLibrary, Arg<std::vector<std::string>>{"expanded"}, Arg<std::uint32_t>{"count"}));
   must(bind_command(
       d, "get_group", CommandKind::Sync,
-      [](DbState db, std::string key) { return db->get_group(key); }, kDb,
+      [](LibraryState library, std::string key) { return library->get_group(key); }, kStoreLibrary,
       Arg<std::string>{"key"}));
   must(bind_command(
-      d, "get_root_group", CommandKind::Sync, [](DbState db) { return db->get_root_group(); },
-      kDb));
+      d, "get_root_group", CommandKind::Sync,
+      [](LibraryState library) { return library->get_root_group(); }, kStoreLibrary));
   must(bind_command(
-      d, "create_root_group", CommandKind::Sync, [](DbState db) { return db->create_root_group(); },
-      kDb));
+      d, "create_root_group", CommandKind::Sync,
+      [](LibraryState library) { return library->create_root_group(); }, kStoreLibrary));
   must(bind_command(
       d, "create_group", CommandKind::Sync,
-      [](DbState db, std::string title, std::string super_key) -> Answer<Group> {
+      [](LibraryState library, std::string title, std::string super_key) -> Answer<Group> {
         if (any_shared({super_key})) return refuse(kSharedReadonly);
-        return answer(db->create_group(title, super_key));
+        return answer(library->create_group(title, super_key));
       },
-      kDb, Arg<std::string>{"title"}, Arg<std::string>{"superKey"}));
+      kStoreLibrary, Arg<std::string>{"title"}, Arg<std::string>{"superKey"}));
 
   using Key = const std::string&;
-  bind_setter(
-      d, "update_group_title", Arg<std::string>{"title"},
-      [](Database& db, Key key, const std::string& v) { return db.update_group_title(key, v); });
+  bind_setter(d, "update_group_title", Arg<std::string>{"title"},
+              [](tvl_db::Library& db, Key key, const std::string& v) {
+                return db.update_group_title(key, v);
+              });
   bind_setter(d, "update_group_description", Arg<std::string>{"description"},
-              [](Database& db, Key key, const std::string& v) {
+              [](tvl_db::Library& db, Key key, const std::string& v) {
                 return db.update_group_description(key, v);
               });
   bind_setter(d, "update_group_expand_when", Arg<std::string>{"expandWhen"},
-              [](Database& db, Key key, const std::string& v) {
+              [](tvl_db::Library& db, Key key, const std::string& v) {
                 return db.update_group_expand_when(key, v);
               });
-  bind_setter(d, "update_group_sync_enabled", Arg<bool>{"syncEnabled"},
-              [](Database& db, Key key, bool v) { return db.update_group_sync_enabled(key, v); });
+  bind_setter(
+      d, "update_group_sync_enabled", Arg<bool>{"syncEnabled"},
+      [](tvl_db::Library& db, Key key, bool v) { return db.update_group_sync_enabled(key, v); });
   // Absent or null stores no list / no switch: the settings then decide.
   bind_setter(d, "update_group_trigger_keys", OptArg<std::vector<std::string>>{"triggerKeys"},
-              [](Database& db, Key key, const std::optional<std::vector<std::string>>& v) {
+              [](tvl_db::Library& db, Key key, const std::optional<std::vector<std::string>>& v) {
                 return db.update_group_trigger_keys(key, v);
               });
   bind_setter(d, "update_group_enable_trigger_key", OptArg<bool>{"enableTriggerKey"},
-              [](Database& db, Key key, std::optional<bool> v) {
+              [](tvl_db::Library& db, Key key, std::optional<bool> v) {
                 return db.update_group_enable_trigger_key(key, v);
               });
 
@@ -150,11 +154,11 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
 
   must(bind_command(
       d, "move_group", CommandKind::Sync,
-      [](DbState db, std::string key, std::string target) -> MaybeGroup {
+      [](LibraryState library, std::string key, std::string target) -> MaybeGroup {
         if (any_shared({key, target})) return refuse(kSharedReadonly);
-        return answer(db->move_group(key, target));
+        return answer(library->move_group(key, target));
       },
-      kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
+      kStoreLibrary, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
   // May wait for npm once per packaged snippet: off the main loop.
   must(bind_blocking_command(
       d, "delete_group", CommandKind::Sync,
@@ -162,18 +166,20 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
       Arg<std::string>{"key"}));
   must(bind_command(
       d, "reorder_group_children", CommandKind::Sync,
-      [](DbState db, std::string key, std::vector<std::string> children) -> Answer<void> {
+      [](LibraryState library, std::string key, std::vector<std::string> children) -> Answer<void> {
         if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->reorder_group_children(key, children));
+        return answer(library->reorder_group_children(key, children));
       },
-      kDb, Arg<std::string>{"groupKey"}, Arg<std::vector<std::string>>{"childrenKeys"}));
+      kStoreLibrary, Arg<std::string>{"groupKey"}, Arg<std::vector<std::string>>{"childrenKeys"}));
 
   must(bind_command(
       d, "get_shared_groups", CommandKind::Sync,
-      [](DbState db) { return shared_groups_by_title(*db); }, kDb));
+      [](SharedGroupsState shared) { return shared_groups_by_title(*shared); },
+      kStoreSharedGroups));
   must(bind_command(
       d, "get_shared_group_states", CommandKind::Sync,
-      [](DbState db) { return db->list_shared_group_states(); }, kDb));
+      [](SharedGroupsState shared) { return shared->list_shared_group_states(); },
+      kStoreSharedGroups));
 }
 
 }  // namespace tavrel_lib::commands::data

@@ -14,6 +14,7 @@
 
 #include "data_commands_support.h"
 #include "orvane_utils/log.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_commands.h"
 
@@ -131,24 +132,24 @@ namespace data {
 void bind_search_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "search_snippets", CommandKind::Async,
-      [](DbState db, std::string keyword, std::optional<SearchFilter> filter) {
-        return db->search_snippets(keyword, filter);
+      [](LibraryState library, std::string keyword, std::optional<SearchFilter> filter) {
+        return library->search_snippets(keyword, filter);
       },
-      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
+      kStoreLibrary, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"}));
   must(bind_blocking_command(
       d, "search_files", CommandKind::Async,
-      [](DbState db, std::string keyword) { return db->search_files(keyword); },
-      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
+      [](LibraryState library, std::string keyword) { return library->search_files(keyword); },
+      kStoreLibrary, Arg<std::string>{"keyword"}));
   must(bind_blocking_command(
       d, "search_snippets_with_files", CommandKind::Async,
-      [](DbState db, std::string keyword, std::optional<SearchFilter> filter,
+      [](LibraryState library, std::string keyword, std::optional<SearchFilter> filter,
          std::optional<std::uint64_t> offset,
          std::optional<std::uint64_t> limit) -> Answer<std::vector<SnippetWithFiles>> {
         // Only the window's hits are copied; those before it count towards
         // the previews' budget, so that the windows of one search put
         // together are its whole answer.
         std::size_t previews_before = 0;
-        auto hits = db->search_hits(
+        auto hits = library->search_hits(
             keyword, filter, tvl_db::SearchWindow{.offset = offset.value_or(0), .limit = limit},
             [&](const tvl_models::Snippet&, const std::vector<tvl_models::File>& files) {
               previews_before = previews_after(previews_before, files);
@@ -163,7 +164,7 @@ void bind_search_commands(Dispatcher& d) {
                                  totals.preview);
         return std::move(answer);
       },
-      State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"},
+      kStoreLibrary, Arg<std::string>{"keyword"}, OptArg<SearchFilter>{"filter"},
       OptArg<std::uint64_t>{"offset"}, OptArg<std::uint64_t>{"limit"}));
 }
 

@@ -8,6 +8,7 @@
 
 #include "data_commands_support.h"
 #include "listed_snippets.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
@@ -19,8 +20,8 @@ using MaybeSnippet = Answer<std::optional<Snippet>>;
 
 // The snippets of `keys` that exist, in the order given, as the list's rows;
 // the first read failure ends the call with no partial list.
-Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(const Database& db,
-                                                               const std::vector<std::string>& keys) {
+Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(
+    const tvl_db::Library& db, const std::vector<std::string>& keys) {
   std::vector<std::shared_ptr<const Snippet>> found;
   found.reserve(keys.size());
   for (const auto& key : keys) {
@@ -50,48 +51,50 @@ Answer<void> delete_snippet(DataEffects& effects, Database& db, const std::strin
 
 void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effects) {
   must(bind_command(
-      d, "get_snippets", CommandKind::Sync, [](DbState db) { return db->get_snippets(); }, kDb));
+      d, "get_snippets", CommandKind::Sync,
+      [](LibraryState library) { return library->get_snippets(); }, kStoreLibrary));
   must(bind_command(
       d, "get_snippet", CommandKind::Sync,
-      [](DbState db, std::string key) { return db->get_snippet(key); }, kDb,
-      Arg<std::string>{"key"}));
+      [](LibraryState library, std::string key) { return library->get_snippet(key); },
+      kStoreLibrary, Arg<std::string>{"key"}));
   must(bind_command(
       d, "get_snippets_by_keys", CommandKind::Sync,
-      [](DbState db, std::vector<std::string> keys) { return snippets_by_keys(*db, keys); }, kDb,
-      Arg<std::vector<std::string>>{"keys"}));
+      [](LibraryState library, std::vector<std::string> keys) {
+        return snippets_by_keys(*library, keys);
+      },
+      kStoreLibrary, Arg<std::vector<std::string>>{"keys"}));
   // What the library shows, as its rows: snippets of personal groups parked
   // behind a stored shared copy are left out.
   must(bind_command(
       d, "get_group_all_snippets", CommandKind::Sync,
-      [](DbState db, std::string key) -> Answer<std::vector<tvl_models::ListedSnippet>> {
-        auto snippets = db->shared_group_snippets_visible(key);
+      [](LibraryState library, std::string key) -> Answer<std::vector<tvl_models::ListedSnippet>> {
+        auto snippets = library->shared_group_snippets_visible(key);
         if (!snippets) return std::unexpected(snippets.error().text());
-        return listed_snippets(*db, std::move(*snippets));
+        return listed_snippets(*library, std::move(*snippets));
       },
-      kDb,
-      Arg<std::string>{"key"}));
+      kStoreLibrary, Arg<std::string>{"key"}));
 
   must(bind_command(
       d, "create_snippet", CommandKind::Sync,
-      [](DbState db, std::string raw_snippet, std::string group_key) -> Answer<Snippet> {
+      [](LibraryState library, std::string raw_snippet, std::string group_key) -> Answer<Snippet> {
         if (any_shared({group_key})) return refuse(kSharedReadonly);
-        return answer(db->create_snippet(group_key, raw_snippet));
+        return answer(library->create_snippet(group_key, raw_snippet));
       },
-      kDb, Arg<std::string>{"rawSnippet"}, Arg<std::string>{"groupId"}));
+      kStoreLibrary, Arg<std::string>{"rawSnippet"}, Arg<std::string>{"groupId"}));
   must(bind_command(
       d, "copy_snippet", CommandKind::Sync,
-      [](DbState db, std::string key) -> MaybeSnippet {
+      [](LibraryState library, std::string key) -> MaybeSnippet {
         if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->copy_snippet(key));
+        return answer(library->copy_snippet(key));
       },
-      kDb, Arg<std::string>{"key"}));
+      kStoreLibrary, Arg<std::string>{"key"}));
   must(bind_command(
       d, "move_snippet", CommandKind::Sync,
-      [](DbState db, std::string key, std::string target) -> MaybeSnippet {
+      [](LibraryState library, std::string key, std::string target) -> MaybeSnippet {
         if (any_shared({key, target})) return refuse(kSharedReadonly);
-        return answer(db->move_snippet(key, target));
+        return answer(library->move_snippet(key, target));
       },
-      kDb, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
+      kStoreLibrary, Arg<std::string>{"key"}, Arg<std::string>{"targetGroupKey"}));
   // Removing a snippet that came from a package waits for npm: off the
   // main loop.
   must(bind_blocking_command(
@@ -101,20 +104,20 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
 
   must(bind_command(
       d, "update_snippet_description", CommandKind::Sync,
-      [](DbState db, std::string key, std::string description) -> MaybeSnippet {
+      [](LibraryState library, std::string key, std::string description) -> MaybeSnippet {
         if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->update_snippet_description(key, description));
+        return answer(library->update_snippet_description(key, description));
       },
-      kDb, Arg<std::string>{"key"}, Arg<std::string>{"description"}));
+      kStoreLibrary, Arg<std::string>{"key"}, Arg<std::string>{"description"}));
   // An absent entry clears the stored one: the page always sends both.
   must(bind_command(
       d, "update_snippet_plugin_options", CommandKind::Sync,
-      [](DbState db, std::string key, std::optional<bool> mode,
+      [](LibraryState library, std::string key, std::optional<bool> mode,
          std::optional<std::string> entry) -> MaybeSnippet {
         if (any_shared({key})) return refuse(kSharedReadonly);
-        return answer(db->update_snippet_plugin_options(key, mode, entry));
+        return answer(library->update_snippet_plugin_options(key, mode, entry));
       },
-      kDb, Arg<std::string>{"key"}, OptArg<bool>{"pluginMode"},
+      kStoreLibrary, Arg<std::string>{"key"}, OptArg<bool>{"pluginMode"},
       OptArg<std::string>{"pluginEntry"}));
 }
 

@@ -7,7 +7,9 @@
 
 #include "data_commands_support.h"
 #include "orvane_utils/log.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/sync_log.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
@@ -20,27 +22,28 @@ constexpr std::uint64_t kDefaultLogLimit = 50;
 void bind_sync_log_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_sync_logs", CommandKind::Sync,
-      [](DbState db, std::optional<std::uint64_t> limit) {
+      [](SyncLogsState logs, std::optional<std::uint64_t> limit) {
         orvane_utils::log::info(kSyncTarget, "[Command] get_sync_logs");
-        return db->get_recent_sync_logs(static_cast<std::size_t>(limit.value_or(kDefaultLogLimit)));
+        return logs->get_recent_sync_logs(
+            static_cast<std::size_t>(limit.value_or(kDefaultLogLimit)));
       },
-      kDb, OptArg<std::uint64_t>{"limit"}));
+      kStoreSyncLogs, OptArg<std::uint64_t>{"limit"}));
   must(bind_command(
       d, "add_sync_log", CommandKind::Sync,
-      [](DbState db, std::string action, std::string status, std::string message,
+      [](SyncLogsState logs, std::string action, std::string status, std::string message,
          std::optional<tvl_models::SyncLogDetails> details) {
         orvane_utils::log::info(kSyncTarget, "[Command] add_sync_log: {} - {}", action, status);
-        return db->add_sync_log(action, status, message, details);
+        return logs->add_sync_log(action, status, message, details);
       },
-      kDb, Arg<std::string>{"action"}, Arg<std::string>{"status"}, Arg<std::string>{"message"},
-      OptArg<tvl_models::SyncLogDetails>{"details"}));
+      kStoreSyncLogs, Arg<std::string>{"action"}, Arg<std::string>{"status"},
+      Arg<std::string>{"message"}, OptArg<tvl_models::SyncLogDetails>{"details"}));
   must(bind_command(
       d, "clear_sync_logs", CommandKind::Sync,
-      [](DbState db) {
+      [](SyncLogsState logs) {
         orvane_utils::log::info(kSyncTarget, "[Command] clear_sync_logs");
-        return db->clear_sync_logs();
+        return logs->clear_sync_logs();
       },
-      kDb));
+      kStoreSyncLogs));
 }
 
 }  // namespace tavrel_lib::commands::data

@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "data_commands_support.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
 
-using tvl_db::Database;
 using tvl_models::TriggerFile;
 
 // The list with each file as the store holds it: the entries keep only what
 // expansion reads. Written as the files are read, none of them kept.
-Answer<WrittenAs<std::vector<TriggerFile>>> whole(const Database& db, const tvl_db::TriggerList& list) {
+Answer<WrittenAs<std::vector<TriggerFile>>> whole(const tvl_db::Library& db,
+                                                  const tvl_db::TriggerList& list) {
   auto text = db.trigger_files_text(*list);
   if (!text) return std::unexpected(text.error().text());
   return WrittenAs<std::vector<TriggerFile>>{std::move(*text)};
@@ -28,16 +29,16 @@ void bind_trigger_commands(Dispatcher& d) {
   // rebuild reads all of it, so they are made off the main loop.
   must(bind_blocking_command(
       d, "get_triggers", CommandKind::Sync,
-      [](DbState db) { return whole(*db, db->get_triggers()); },
-      State<Database>{"db"}));
+      [](LibraryState library) { return whole(*library, library->get_triggers()); },
+      kStoreLibrary));
   must(bind_blocking_command(
       d, "reset_triggers", CommandKind::Sync,
-      [](DbState db) -> Answer<WrittenAs<std::vector<TriggerFile>>> {
-        auto rebuilt = db->reset_triggers();
+      [](LibraryState library) -> Answer<WrittenAs<std::vector<TriggerFile>>> {
+        auto rebuilt = library->reset_triggers();
         if (!rebuilt) return std::unexpected(rebuilt.error().text());
-        return whole(*db, *rebuilt);
+        return whole(*library, *rebuilt);
       },
-      State<Database>{"db"}));
+      kStoreLibrary));
 }
 
 }  // namespace tavrel_lib::commands::data

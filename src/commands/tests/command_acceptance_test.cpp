@@ -292,6 +292,8 @@ TEST_F(CommandAcceptanceTest, StateThatIsNotManagedYet) {
   for (const auto& [command, field] : std::map<std::string, std::string>{{"get_config", "db"},
                                                                          {"set_theme", "db"},
                                                                          {"get_group", "db"},
+                                                                         {"get_shared_groups", "db"},
+                                                                         {"get_sync_logs", "db"},
                                                                          {"db_get", "db"},
                                                                          {"get_auto_sync_status", "state"},
                                                                          {"get_local_backup_status", "state"}}) {

@@ -1,0 +1,51 @@
+#pragma once
+
+// One concern of the store (its library, its shared groups, its sync
+// history, ...) as a command's body takes it from the application's state:
+// a view of the program's one handle, reached without the handle's header.
+// A body that reads one concern takes that one and includes its header
+// (tvl_db/library.h, ...); a body that needs several, or the raw keys,
+// takes the whole handle (`kDb`, store_state.h).
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavrel_lib/commands/bind.h"
+
+namespace tvl_db {
+class Library;
+class SharedGroups;
+class SyncLogs;
+}  // namespace tvl_db
+
+namespace tavrel_lib::commands {
+
+template <typename Concern>
+struct StoreConcern {
+  std::string_view key;
+  using Value = std::shared_ptr<Concern>;
+  // The concern of the managed handle, which it keeps alive; the error of
+  // `State` when no store is managed.
+  std::expected<std::shared_ptr<Concern>, std::string> read(CommandContext& c) const;
+  // Given to the body, not sent: pages see none of it.
+  static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) {
+    return std::nullopt;
+  }
+};
+
+extern template struct StoreConcern<tvl_db::Library>;
+extern template struct StoreConcern<tvl_db::SharedGroups>;
+extern template struct StoreConcern<tvl_db::SyncLogs>;
+
+inline constexpr StoreConcern<tvl_db::Library> kStoreLibrary{"db"};
+inline constexpr StoreConcern<tvl_db::SharedGroups> kStoreSharedGroups{"db"};
+inline constexpr StoreConcern<tvl_db::SyncLogs> kStoreSyncLogs{"db"};
+
+using LibraryState = std::shared_ptr<tvl_db::Library>;
+using SharedGroupsState = std::shared_ptr<tvl_db::SharedGroups>;
+using SyncLogsState = std::shared_ptr<tvl_db::SyncLogs>;
+
+}  // namespace tavrel_lib::commands
