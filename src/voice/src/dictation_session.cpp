@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -14,9 +13,6 @@
 #include "orvane_utils/thread_name.h"
 #include "tavrel_lib/voice/clip.h"
 #include "tavrel_lib/voice/recorder.h"
-#include "tvl_models/json/describe.h"
-#include "tvl_models/json/io.h"
-#include "tvl_models/json/record.h"
 
 namespace tavrel_lib::voice {
 namespace {
@@ -79,53 +75,6 @@ std::string to_json_text(const VoiceStatePayload& payload) {
   return j.dump();
 }
 
-namespace {
-
-namespace vjson = tvl_models::json;
-
-// The state by its name.
-struct VoiceStateCodec {
-  static void write(vjson::Writer& w, VoiceState state) { w.string(to_string(state)); }
-  static std::string describe(vjson::TypeScript&) {
-    constexpr std::array kStates = {VoiceState::Idle, VoiceState::Recording, VoiceState::Transcribing,
-                                    VoiceState::Inserting, VoiceState::Preparing};
-    std::array<std::string_view, kStates.size()> names{};
-    std::ranges::transform(kStates, names.begin(), [](VoiceState state) { return to_string(state); });
-    return vjson::describe_enum(names);
-  }
-};
-
-// A level that is not a number is written as null.
-struct VoiceLevelCodec {
-  static void write(vjson::Writer& w, float level) { w.number(level); }
-  static std::string describe(vjson::TypeScript&) { return "number | null"; }
-};
-
-constexpr auto kVoiceStatusSchema = vjson::schema<VoiceStatus>(
-    "VoiceStatus", vjson::required<VoiceStateCodec>("state", &VoiceStatus::state),
-    vjson::required("enabled", &VoiceStatus::enabled), vjson::required("permission", &VoiceStatus::permission),
-    vjson::required("remainingSecs", &VoiceStatus::remaining_secs),
-    vjson::required<VoiceLevelCodec>("level", &VoiceStatus::level));
-
-}  // namespace
-
-// The fields, then an error that is always null: a failed dictation is
-// told through "voice:state".
-void write_json(vjson::Writer& w, const VoiceStatus& status) {
-  w.begin_object();
-  vjson::write_fields(w, status, kVoiceStatusSchema);
-  w.key("error");
-  w.null();
-  w.end_object();
-}
-
-std::string describe_json(vjson::TypeScript& ts, const VoiceStatus*) {
-  return ts.record(kVoiceStatusSchema.name, &kVoiceStatusSchema, [&] {
-    return vjson::followed_by(vjson::record_members(ts, kVoiceStatusSchema), {{"error", "null", false}});
-  });
-}
-
-std::string to_json_text(const VoiceStatus& status) { return vjson::write_text(status); }
 
 std::expected<asr::AsrRequest, std::string> resolve_asr(const tvl_models::VoiceAsrConfig& provider) {
   if (text::is_blank(provider.endpoint)) return std::unexpected("no-asr");
