@@ -104,11 +104,11 @@ export function pinPlace(pixels: { width: number; height: number }, viewport: { 
 /** The file the overlay starts from: the dropped one itself, or the copied PNG written to a file. */
 async function sourceFile(image: HandedImage): Promise<string> {
   if (image.kind === "file") return image.path;
-  if (image.kind === "png") return invoke<string>("write_temp_image_from_base64", { base64: base64Of(image.base64) });
+  if (image.kind === "png") return invoke("write_temp_image_from_base64", { base64: base64Of(image.base64) });
   // The back end names the file it writes ".png": other formats would be
   // taken for what they are not.
   if (image.blob.type !== "image/png") throw new HandedImageRefused("not-png");
-  return invoke<string>("write_temp_image_from_base64", { base64: await base64OfBlob(image.blob) });
+  return invoke("write_temp_image_from_base64", { base64: await base64OfBlob(image.blob) });
 }
 
 function base64OfBlob(blob: Blob): Promise<string> {
@@ -126,11 +126,11 @@ function base64OfBlob(blob: Blob): Promise<string> {
  * and leaves the overlay as it was.
  */
 export async function pinHandedImage(image: HandedImage, viewport: { width: number; height: number }, ratio: number): Promise<void> {
-  const png = await invoke<string>("convert_image_to_png_file", { path: await sourceFile(image) });
+  const png = await invoke("convert_image_to_png_file", { path: await sourceFile(image) });
   const size = pngSize(bytesOf(await invoke("plugin:fs|read_file", { path: png, options: { bytes: true } })));
   if (size === null) throw new HandedImageRefused("not-image");
   const { place, reduced } = pinPlace(size, viewport, ratio);
-  const imagePath = reduced === null ? png : await invoke<string>("convert_image_to_thumbnail_file", { path: png, maxSize: reduced, format: "png" });
+  const imagePath = reduced === null ? png : await invoke("convert_image_to_thumbnail_file", { path: png, maxSize: reduced, format: "png" });
   await invoke("create_pin_window", { imagePath, ...place, originalPath: reduced === null ? null : png });
   await invoke("close_capture_window", { restore: false });
 }
