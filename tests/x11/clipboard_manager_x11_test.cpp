@@ -10,6 +10,7 @@
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
 #include "support/clipboard_manager.h"
+#include "support/program_fixture.h"
 // clang-format on
 #include <signal.h>
 
@@ -116,10 +117,7 @@ TEST(ClipboardManagerX11, TheLineCopiedBeforeAnExpansionOutlivesTheProgramsKill)
   const auto output = dir / "program.out";
   tvl_testing::ChildProcess program(
       {TAVREL_BINARY},
-      {.env = {"HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-               "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-               "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
-       .output_file = output.string()});
+      {.env = tvl_x11_test::program_env(dir.path()), .output_file = output.string()});
   ASSERT_TRUE(eventually([&] { return read_file(output).find("[Listener] About to call keyhook::listen") !=
                                       std::string::npos; }, 60s))
       << read_file(output);

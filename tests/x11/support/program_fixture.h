@@ -21,6 +21,18 @@
 
 namespace tvl_x11_test {
 
+// The environment of the program as a user starts it, its folders in
+// `dir`, and `extra` added to it.
+inline std::vector<std::string> program_env(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env{"HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                               "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                               "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                               "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 class ProgramTest : public testing::Test {
  protected:
   ProgramTest() {
@@ -31,15 +43,9 @@ class ProgramTest : public testing::Test {
   // standing in for the built front end, say).
   std::unique_ptr<tvl_testing::ChildProcess> start(const std::string& output,
                                                    const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env{
-        "HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
-        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-        "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return std::make_unique<tvl_testing::ChildProcess>(
         std::vector<std::string>{TAVREL_BINARY},
-        tvl_testing::ChildProcess::Options{env, (dir_ / output).string()});
+        tvl_testing::ChildProcess::Options{program_env(dir_.path(), extra_env), (dir_ / output).string()});
   }
   // The folder where the program keeps its store.
   std::filesystem::path store_dir() const { return dir_ / "data" / "com.tavrel" / "db"; }
