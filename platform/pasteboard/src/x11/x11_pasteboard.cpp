@@ -364,17 +364,23 @@ struct X11Pasteboard::Server {
     }
   }
 
+  // Asks the owner of `selection` for `target` into `property` of our
+  // window; false when it does not answer in time, else its answer.
+  bool ask_owner(Atom selection, Atom target, Atom property, XEvent& answer) {
+    XConvertSelection(dpy(), selection, target, property, window, CurrentTime);
+    XFlush(dpy());
+    return wait_for(
+        SelectionNotify,
+        [&](const XEvent& e) { return e.xselection.selection == selection && e.xselection.target == target; },
+        answer);
+  }
+
   // The selection converted to `target`; nothing when the owner has no
   // such form or does not answer.
   std::optional<std::string> convert(Atom target, Atom* type_out = nullptr) {
     XDeleteProperty(dpy(), window, transfer);
-    XConvertSelection(dpy(), clipboard, target, transfer, window, CurrentTime);
-    XFlush(dpy());
     XEvent event;
-    const bool answered = wait_for(
-        SelectionNotify,
-        [&](const XEvent& e) { return e.xselection.selection == clipboard && e.xselection.target == target; },
-        event);
+    const bool answered = ask_owner(clipboard, target, transfer, event);
     if (!answered || event.xselection.property == None) return std::nullopt;
     Atom type = None;
     auto data = take_property(&type);
@@ -448,13 +454,8 @@ struct X11Pasteboard::Server {
     for (const auto& name : pasteboard::offered_targets(owned)) forms.push_back(atom(name));
     XChangeProperty(dpy(), window, save_list, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(forms.data()), static_cast<int>(forms.size()));
-    XConvertSelection(dpy(), manager, save_targets, save_list, window, CurrentTime);
-    XFlush(dpy());
     XEvent event;
-    const bool answered = wait_for(
-        SelectionNotify,
-        [&](const XEvent& e) { return e.xselection.selection == manager && e.xselection.target == save_targets; },
-        event);
+    const bool answered = ask_owner(manager, save_targets, save_list, event);
     XDeleteProperty(dpy(), window, save_list);
     check_ownership();
     if (!answered || event.xselection.property == None) {
