@@ -176,33 +176,72 @@ DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string
   return SnippetRead{nullptr, std::move(*read)};
 }
 
-std::optional<LibrarySnapshot::PreparedRead> LibrarySnapshot::prepare_snippet(
-    const LibraryCache::Derived& slot) const {
+void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* const> slots,
+                                       std::span<std::optional<PreparedRead>> out) const {
   // Only reads: the tables are looked up, never added to, and a text is
   // taken only where this snapshot already holds it in view.
-  if (slot.read || slot.entry == nullptr) return std::nullopt;
-  auto snippet = cache_->scanned_snippet(*slot.entry);
-  if (!snippet) snippet = prepared_from<Snippet>(*slot.entry, &Snippet::summary_from_json);
-  if (!snippet) return std::nullopt;
-  PreparedRead prepared{{std::move(*snippet), {}}, {}};
-  const std::vector<std::string>& keys = prepared.live.snippet.files;
-  prepared.files.reserve(keys.size());
-  prepared.live.files.reserve(keys.size());
-  // `find` writes nothing, as `RecordTable` is looked up by key alone.
-  LibraryCache::Entries& entries = cache_->entries();
-  for (const std::string& key : keys) entries.prefetch(key);
-  for (const std::string& key : keys) {
-    auto* row = entries.find(key);
-    LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
-    prepared.files.push_back(entry);
-    if (entry == nullptr) continue;
-    auto file = cache_->scanned_summary(key, *entry);
-    if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
-    // One that does not read is logged and passed over by the usual read.
-    if (!file) return std::nullopt;
-    if (file->valid == 1) prepared.live.files.push_back(std::move(*file));
+  const auto plain = [](const LibraryCache::Derived* slot) {
+    return slot != nullptr && !slot->read && slot->entry != nullptr;
+  };
+  for (const LibraryCache::Derived* slot : slots) {
+    if (slot != nullptr) __builtin_prefetch(&slot->entry);
   }
-  return prepared;
+  for (const LibraryCache::Derived* slot : slots) {
+    if (!plain(slot)) continue;
+    __builtin_prefetch(slot->entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(slot->entry) + kLineAhead);
+  }
+  for (const LibraryCache::Derived* slot : slots) {
+    if (plain(slot)) cache_->summary_ahead(*slot->entry);
+  }
+  // The snippets, and the hash of each file key they list, whose slot in
+  // the index is asked for.
+  LibraryCache::Entries& entries = cache_->entries();
+  std::vector<std::uint32_t> hashes;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    out[i].reset();
+    if (!plain(slots[i])) continue;
+    auto snippet = cache_->scanned_snippet(*slots[i]->entry);
+    if (!snippet) snippet = prepared_from<Snippet>(*slots[i]->entry, &Snippet::summary_from_json);
+    if (!snippet) continue;
+    PreparedRead& prepared = out[i].emplace(PreparedRead{{std::move(*snippet), {}}, {}});
+    const std::vector<std::string>& keys = prepared.live.snippet.files;
+    prepared.files.reserve(keys.size());
+    prepared.live.files.reserve(keys.size());
+    for (const std::string& key : keys) {
+      hashes.push_back(LibraryCache::Entries::hash_of(key));
+      entries.prefetch_hashed(hashes.back());
+    }
+  }
+  for (const std::uint32_t hash : hashes) entries.prefetch_row(hash);
+  for (const std::uint32_t hash : hashes) entries.prefetch_key(hash);
+  // `find` writes nothing, as `RecordTable` is looked up by key alone.
+  std::size_t at = 0;
+  for (std::optional<PreparedRead>& prepared : out) {
+    if (!prepared) continue;
+    for (const std::string& key : prepared->live.snippet.files) {
+      auto* row = entries.find(key, hashes[at++]);
+      LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
+      prepared->files.push_back(entry);
+      if (entry != nullptr) cache_->summary_ahead(*entry);
+    }
+  }
+  for (std::optional<PreparedRead>& prepared : out) {
+    if (!prepared) continue;
+    const std::vector<std::string>& keys = prepared->live.snippet.files;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      LibraryCache::Entry* entry = prepared->files[k];
+      if (entry == nullptr) continue;
+      auto file = cache_->scanned_summary(keys[k], *entry);
+      if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
+      // One that does not read is logged and passed over by the usual read.
+      if (!file) {
+        prepared.reset();
+        break;
+      }
+      if (file->valid == 1) prepared->live.files.push_back(std::move(*file));
+    }
+  }
 }
 
 void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,

@@ -193,6 +193,10 @@ class LibraryCache {
   // its text: the walk that reads the files' summaries need then read no
   // record at all.
   std::optional<Snippet> scanned_snippet(const Entry& entry) const;
+  // Asks for the start of the summary `scanned_summary` or
+  // `scanned_snippet` would read of `entry`, where there is one. Reads
+  // nothing but the entry.
+  void summary_ahead(const Entry& entry) const;
   // Lets go of the summaries of the last scan; the next scan makes new
   // ones.
   void let_go_summaries();
@@ -521,17 +525,23 @@ class LibrarySnapshot {
     LiveSnippet live;
     std::vector<LibraryCache::Entry*> files;
   };
-  // The read of the snippet of `slot` where it is a plain one: its entry
-  // known, nothing read of it yet, and its text and those of its files
-  // held in view by this snapshot and parsing. None for anything else
-  // (an absent snippet, a text this snapshot must read from the store or
-  // reads repaired, one that does not parse), which `read_snippet` then
-  // reads, fails or passes over as ever.
+  // The read of the snippet of each of `slots` where it is a plain one
+  // (none for a null slot), into `out`, of the same size: its entry known,
+  // nothing read of it yet, and its text and those of its files held in
+  // view by this snapshot and parsing. None for anything else (an absent
+  // snippet, a text this snapshot must read from the store or reads
+  // repaired, one that does not parse), which `read_snippet` then reads,
+  // fails or passes over as ever.
+  // The snippets' places, entries and summaries, then their files' slots in
+  // the index, rows, keys and summaries lie anywhere in memory: each stage
+  // is asked for across all of them before any is waited on, where one
+  // snippet at a time waited on each in turn.
   // Changes nothing: it may run on several threads at once while no other
   // call on this snapshot or its cache does, as it only looks keys up in
   // the cache's tables and parses texts in the store's map.
-  std::optional<PreparedRead> prepare_snippet(const LibraryCache::Derived& slot) const;
-  // Notes what `read_snippet` of `slot` notes, for what `prepare_snippet`
+  void prepare_snippets(std::span<const LibraryCache::Derived* const> slots,
+                        std::span<std::optional<PreparedRead>> out) const;
+  // Notes what `read_snippet` of `slot` notes, for what `prepare_snippets`
   // gave for it while nothing wrote to the library: every listed file is
   // depended on as that read depends on it. `keys` is the prepared
   // snippet's list of file keys and `files` its `files`; the snippet then

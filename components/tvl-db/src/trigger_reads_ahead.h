@@ -32,7 +32,7 @@ constexpr std::array<std::size_t, 3> kReadAhead = {3, 6, 10};
 // threads: the walk waits on memory at each one, whose record and files'
 // records lie anywhere in the store's map, and a few threads wait on
 // several at once. Only what changes nothing is done there: the parsing
-// (`LibrarySnapshot::prepare_snippet`) and the segment of a snippet that
+// (`LibrarySnapshot::prepare_snippets`) and the segment of a snippet that
 // needs nothing the walk learns in its order; the walk still notes, in its
 // own order, everything a read notes, and numbers the segments. A window of
 // few such snippets (a rebuild after an edit) is read by the walk alone, as
@@ -176,35 +176,37 @@ class ReadsAhead {
   // Lets go of `reads` on two threads and waits for them.
   static void let_go(std::vector<std::optional<Read>>& reads) { (void)letting_go(std::exchange(reads, {})); }
 
-  // Reads the slot at `i` of the window, the places ahead of it asked for
-  // up to `to`, the end of its piece.
-  void read_slot(std::size_t i, std::size_t to) {
-    for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
-      const std::size_t ahead = i + kReadAhead[stage];
-      if (ahead < to && wanted_[ahead])
-        source_.read_ahead(*slots_[start_ + ahead].derived, static_cast<int>(stage));
-    }
-    if (!wanted_[i]) return;
+  // Keeps what was read of the slot at `i` of the window, and the segment
+  // made of it there.
+  void keep_read(std::size_t i, LibrarySnapshot::PreparedRead read) {
     const TriggerOrder::Slot& slot = slots_[start_ + i];
-    auto read = source_.prepare_snippet(*slot.derived);
-    if (!read) return;
-    auto segment = make_(slot, read->live);
+    auto segment = make_(slot, read.live);
     Read& kept = reads_[i].emplace();
-    kept.files = std::move(read->files);
+    kept.files = std::move(read.files);
     if (segment) {
       // Only its file keys are wanted any more, which the walk depends on;
       // the rest is let go of here.
-      kept.file_keys = std::move(read->live.snippet.files);
+      kept.file_keys = std::move(read.live.snippet.files);
       kept.segment = std::move(segment);
     } else {
-      kept.live = std::make_unique<LiveSnippet>(std::move(read->live));
+      kept.live = std::make_unique<LiveSnippet>(std::move(read.live));
     }
   }
 
-  // Reads the piece numbered `piece` of the window and says it is read.
+  // Reads the piece numbered `piece` of the window, its snippets all at
+  // once, and says it is read.
   void read_piece(std::size_t piece) {
-    const std::size_t to = std::min(reads_.size(), (piece + 1) * kPiece);
-    for (std::size_t i = piece * kPiece; i < to; ++i) read_slot(i, to);
+    const std::size_t from = piece * kPiece;
+    const std::size_t count = std::min(reads_.size(), from + kPiece) - from;
+    std::array<const LibraryCache::Derived*, kPiece> places{};
+    std::array<std::optional<LibrarySnapshot::PreparedRead>, kPiece> prepared;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (wanted_[from + i]) places[i] = slots_[start_ + from + i].derived;
+    }
+    source_.prepare_snippets(std::span(places).first(count), std::span(prepared).first(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (prepared[i]) keep_read(from + i, std::move(*prepared[i]));
+    }
     pieces_read_[piece].store(true, std::memory_order_release);
     pieces_read_[piece].notify_one();
   }

@@ -1152,6 +1152,48 @@ TEST_F(TriggerTest, AFirstBuildTakingPiecesAsTheyAreReadListsWhatOneThreadReads)
   expect_rebuilt_as_one_thread_builds(*first);
 }
 
+// The threads of a first build read the snippets of a piece together, each
+// stage of their look-ups across all of them: whatever a snippet of the
+// piece lists (no file, one, several, one twice, a key that is stored under
+// none, keys of every length, a file that does not read) and whichever of
+// its neighbours are read by the walk itself, each snippet lists what it
+// lists read alone, with or without the scan's summaries.
+TEST_F(TriggerTest, SnippetsReadTogetherListWhatEachListsAlone) {
+  const auto work = add_group("Work", root_);
+  Group work_group = group(work);
+  constexpr int kSnippets = 700;
+  for (int i = 0; i < kSnippets; ++i) {
+    Snippet s{.key = fmt::format("snippet_id_t{}", i), .super_key = work, .description = fmt::format("t{}", i)};
+    for (int f = 0; f < i % 4; ++f) {
+      // From one byte after the prefix to a few dozen.
+      File file{.key = fmt::format("file_id_{}{}", std::string(static_cast<std::size_t>((i * 7 + f) % 61), 'k'),
+                                   i * 4 + f),
+                .super_key = s.key,
+                .filename = "a.txt",
+                .env = "plain",
+                .abbr = fmt::format("t{}_{}", i, f)};
+      ok(db_->put(file.key, i % 17 == 9 && f == 1 ? std::string("not json") : file.serialize()));
+      s.files.push_back(file.key);
+      if (i % 13 == 5) s.files.push_back(fmt::format("file_id_none_{}_{}", i, f));
+    }
+    if (i % 7 == 2 && !s.files.empty()) s.files.push_back(s.files.front());
+    // A snippet that does not read among them.
+    ok(db_->put(s.key, i % 29 == 11 ? std::string("{\"key\":") : s.serialize()));
+    work_group.children.push_back(s.key);
+  }
+  ok(db_->put(work, work_group.serialize()));
+  ok(db_->flush());
+  const std::vector<TriggerEntry> alone = one_thread_build();
+  ASSERT_GT(alone.size(), std::size_t{kSnippets});
+  for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
+    SCOPED_TRACE(through_file_above);
+    tvl_testing::TempDir copy;
+    auto together = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+    ASSERT_TRUE(together);
+    EXPECT_EQ(first_difference(*ok(together->reset_triggers()), alone), "");
+  }
+}
+
 // A first build read side by side lets go of what it read on threads of
 // its own while its list is used: whatever the handle does at once (it is
 // closed and opened again, a file is edited, the library restored and read
