@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "page_runs.h"
 #include "store.h"
 
 namespace tvl_db {
@@ -109,9 +110,10 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     return true;
   };
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // The whole pages each text lies on, in address order and joined where
-  // they meet, so that a run of records on neighbouring pages is one call.
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
+  // The whole pages the texts lie on, joined where they meet, so that a
+  // run of records on neighbouring pages is one call.
+  std::vector<AddressRange> ranges;
+  ranges.reserve(texts.size());
   for (const auto text : texts) {
     if (text.empty()) continue;
     const auto first = reinterpret_cast<std::uintptr_t>(text.data());
@@ -119,23 +121,11 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     auto mapped = found(first, last);
     if (!mapped) return std::unexpected(std::move(mapped.error()));
     if (!*mapped) continue;  // not a text of the map: nothing of the store's to give back
-    runs.emplace_back(first / page * page, (last + page - 1) / page * page);
+    ranges.emplace_back(first, last);
   }
-  std::sort(runs.begin(), runs.end());
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-  for (const auto& run : runs) {
-    if (run.first <= end) {
-      end = std::max(end, run.second);
-      continue;
-    }
-    if (end != start) {
-      if (auto released = release(start, end); !released) return released;
-    }
-    start = run.first;
-    end = run.second;
+  for (const auto& [start, end] : joined_page_runs(ranges, page)) {
+    if (auto released = release(start, end); !released) return released;
   }
-  if (end != start) return release(start, end);
   return {};
 }
 
