@@ -757,6 +757,8 @@ Store::Result<std::size_t> Store::Reader::stored_bytes() const {
   return std::size_t{stat.ms_psize} * (stat.ms_branch_pages + stat.ms_leaf_pages + stat.ms_overflow_pages);
 }
 
+std::uint64_t Store::Reader::seen_transaction() const { return mdb_txn_id(txn_); }
+
 Store::Result<void> Store::sync() {
   std::shared_lock lock(resize_mutex_);
   if (int rc = mdb_env_sync(env_, 1); rc != 0) return std::unexpected(write_failure(rc, dir_));

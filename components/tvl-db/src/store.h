@@ -186,6 +186,9 @@ class Store {
     Result<std::size_t> records() const;
     // The bytes of the pages that hold them: no fewer than their texts.
     Result<std::size_t> stored_bytes() const;
+    // The number of the last write transaction this read sees: two reads
+    // with the same number see the same store.
+    std::uint64_t seen_transaction() const;
     // What reads this read's texts through the store's file; see
     // `FileTexts`.
     Result<FileTexts> file_texts() const;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <span>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,7 @@
 #include "library_fixture.h"
 #include "library_snapshot.h"
 #include "tvl_models/json/io.h"
+#include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
 namespace {
@@ -374,6 +376,158 @@ TEST_F(LibraryReadingTest, ContentsReadAtOnceAnswerAsEachReadAlone) {
   // as the one file that does not read fails them.
   EXPECT_LT(all_at_once().size(), list->size());
   EXPECT_FALSE(db_->trigger_files(*list));
+}
+
+// The list written where the records lie is the snippets `get_snippets`
+// reads, those of the groups asked for, written out one after the other:
+// after every kind of change a record can take, and for every choice of
+// groups (none, one, all).
+TEST_F(LibraryReadingTest, TheSnippetListTextIsTheListedSnippetsWrittenOut) {
+  const auto as_read = [&](const std::function<bool(const std::string&)>& keep) -> std::string {
+    auto snippets = db_->get_snippets();
+    if (!snippets) return "error: " + snippets.error().text();
+    std::string out = "[";
+    for (const auto& s : *snippets) {
+      if (!keep(s.super_key)) continue;
+      if (out.size() > 1) out += ",";
+      out += s.serialize();
+    }
+    return out + "]";
+  };
+  const auto as_written = [&](const std::function<bool(const std::string&)>& keep) -> std::string {
+    auto text = db_->snippets_text(keep);
+    return text ? *text : "error: " + text.error().text();
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> choices = {
+      {"every group", [](const std::string&) { return true; }},
+      {"Work alone", [](const std::string& group) { return group == "group_id_work"; }},
+      {"the shared copy alone", [](const std::string& group) { return group == "shared_group_id_S7"; }},
+      {"none", [](const std::string&) { return false; }},
+  };
+  const auto changed = [&](std::string_view key, const std::function<void(std::string&)>& change) {
+    std::string text = ok(db_->get(key)).value();
+    change(text);
+    ok(db_->put(key, text));
+  };
+  const auto replaced = [](std::string_view from, std::string_view to) {
+    return [from = std::string(from), to = std::string(to)](std::string& text) {
+      const auto at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"as seeded", [] {}},
+      {"a file no longer live", [&] { changed("file_id_01", replaced("\"valid\":1", "\"valid\":0")); }},
+      {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
+      {"a file that stops reading", [&] { ok(db_->put("file_id_09", "{\"key\":")); }},
+      {"a snippet's text not UTF-8", [&] { changed("snippet_id_06", replaced("\"home\"", "\"h\xF4me\"")); }},
+      {"a snippet that stops reading", [&] { ok(db_->put("snippet_id_03", "[1,")); }},
+      {"a snippet removed", [&] { ok(db_->remove_key("snippet_id_02")); }},
+      {"a group that stops reading", [&] { ok(db_->put("group_id_inner", "{")); }},
+      {"a snippet moved to another group", [&] { changed("snippet_id_07", replaced(root_, "group_id_work")); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    for (const auto& [chosen, keep] : choices) {
+      SCOPED_TRACE(name + ", " + chosen);
+      EXPECT_EQ(as_written(keep), as_read(keep));
+    }
+  }
+  EXPECT_EQ(as_written(choices[3].second), "[]");
+  // The account without a root has no snippets; a root that does not read
+  // fails the list as it fails the snippets' read.
+  db_->set_user_id("nobody");
+  EXPECT_EQ(as_written(choices[0].second), "[]");
+  db_->set_user_id("local");
+  ok(db_->put(root_, "{\"key\":"));
+  EXPECT_EQ(as_written(choices[0].second), as_read(choices[0].second));
+  EXPECT_TRUE(as_written(choices[0].second).starts_with("error: "));
+}
+
+// A library large enough to be written on several threads, each part in a
+// read of its own: the text is the snippets' in order, and with writes
+// landing all the while every list shows one state of the store whole.
+TEST(SnippetListText, ALargeLibraryIsWrittenInOrderAsOfWhenItBegan) {
+  tvl_testing::TempDir dir;
+  tvl_db::OpenOptions options;
+  options.credentials.use_keyring = false;
+  auto db = ok(Database::open(dir.path().string(), options));
+  const std::string root_key = ok(db->create_root_group());
+  Group root = ok(db->get_group(root_key)).value();
+  constexpr int kGroups = 4;
+  constexpr int kEach = 4200;  // four parts, of at least 4,096 snippets each
+  std::vector<KeyWrite> writes;
+  std::vector<std::string> last_keys;
+  for (int g = 0; g < kGroups; ++g) {
+    Group group{.key = "group_id_" + std::to_string(g), .super_key = root_key, .title = "g" + std::to_string(g)};
+    for (int i = 0; i < kEach; ++i) {
+      const std::string n = std::to_string(g) + "_" + std::to_string(i);
+      File file{.key = "file_id_" + n, .super_key = "snippet_id_" + n, .filename = "f.txt", .content = "c" + n,
+                .env = "plain", .abbr = "a" + n};
+      file.valid = i % 7 == 0 ? 0 : 1;
+      Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key, .description = "d" + n,
+                      .files = {file.key, "file_id_missing_" + n}};
+      writes.push_back({file.key, file.serialize()});
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    }
+    last_keys.push_back(group.children.back());
+    writes.push_back({group.key, group.serialize()});
+    root.children.push_back(group.key);
+  }
+  writes.push_back({root_key, root.serialize()});
+  ok(db->apply(writes));
+
+  const auto all = [](const std::string&) { return true; };
+  const auto expected = ok(db->snippets_text(all));
+  {
+    auto snippets = ok(db->get_snippets());
+    ASSERT_EQ(snippets.size(), std::size_t{kGroups * kEach});
+    std::string read = "[";
+    for (const auto& s : snippets) read += (read.size() > 1 ? "," : "") + s.serialize();
+    ASSERT_EQ(expected, read + "]");
+  }
+  // Each batch describes the last snippet of every group (and so of each
+  // part) anew, all four alike: a list whose parts were read in different
+  // states of the store shows two descriptions among them.
+  const auto describe_last = [&](const std::string& description) {
+    std::vector<KeyWrite> edits;
+    for (const auto& key : last_keys) {
+      Snippet s = ok(db->get_snippet_raw(key)).value();
+      s.description = description;
+      edits.push_back({key, s.serialize()});
+    }
+    ok(db->apply(edits));
+  };
+  describe_last("before");
+  std::atomic<int> batches{0};
+  // Stopped and joined as the test ends, however it ends.
+  std::jthread writer([&](const std::stop_token& stop) {
+    for (int round = 0; !stop.stop_requested(); ++round) {
+      describe_last("round " + std::to_string(round));
+      ++batches;
+      // Now and then: a list that meets no write is written side by side.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int list = 0; list < 12; ++list) {
+    const auto text = ok(db->snippets_text(all));
+    std::set<std::string> rounds;
+    for (const auto& key : last_keys) {
+      const auto record = text.find("{\"key\":\"" + key + "\"");
+      ASSERT_NE(record, std::string::npos) << key;
+      const std::string_view field = "\"description\":\"";
+      const auto from = text.find(field, record) + field.size();
+      rounds.insert(text.substr(from, text.find('"', from) - from));
+    }
+    std::string seen;
+    for (const auto& r : rounds) seen += " \"" + r + "\"";
+    ASSERT_EQ(rounds.size(), 1u) << "list " << list << " after " << batches << " batches:" << seen;
+  }
+  writer.request_stop();
+  writer.join();
+  EXPECT_GT(batches.load(), 1);
 }
 
 // A restore replaces the library: the list it leaves is what a fresh

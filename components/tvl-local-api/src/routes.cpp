@@ -3,12 +3,15 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -101,10 +104,51 @@ constexpr std::size_t kMostItems = 256;
 constexpr std::size_t kMostItemBytes = 1024 * 1024;
 using KeptItems = tvl_loopback::KeptBodies<Tagged>;
 
+// Gives back to the system what making a list read and let go of (the
+// store's pages it mapped in, the heap's free room), on a thread of its
+// own once asked: done before the answer went out, it held the first list
+// of a large library up by more than it took to make it (0.5-0.7 s of
+// 1.2-1.7 at 100,000 snippets). Asks that come while it is at work are
+// met by one more round. Stopped and joined when it goes.
+class ReadMemoryGiver {
+ public:
+  explicit ReadMemoryGiver(const Database& db)
+      : db_(db), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+  ReadMemoryGiver(const ReadMemoryGiver&) = delete;
+  ReadMemoryGiver& operator=(const ReadMemoryGiver&) = delete;
+
+  void ask() {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [this] { return asked_; })) {
+      asked_ = false;
+      lock.unlock();
+      (void)db_.release_read_memory();
+      lock.lock();
+    }
+  }
+
+  const Database& db_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool asked_ = false;
+  std::jthread thread_;  // last: it reads the members above
+};
+
 // The last walk of the account's tree, with the store's write count and the
 // account it was made for, the last answer of each list, and the items'
 // answers.
 struct Routes::ScopeCache {
+  explicit ScopeCache(const Database& db) : giver(db) {}
+
   std::mutex mutex;
   ScopePtr scope;
   std::uint64_t write_count = 0;
@@ -120,6 +164,7 @@ struct Routes::ScopeCache {
   List groups;
   List snippets;
   KeptItems items{kMostItems, kMostItemBytes};
+  ReadMemoryGiver giver;
 
   // Lets go of the answers kept for a state before the store counted
   // `written` writes: freed here, after the locks, unless a send holds them.
@@ -215,11 +260,13 @@ Answer get_group(const Database& db, Routes::ScopeCache* cache, const std::strin
 Answer list_snippets(const Database& db, Routes::ScopeCache* cache) {
   auto scope = current_scope(db, cache);
   if (!scope) return internal_error("list_snippets keys: ", scope.error());
-  auto snippets = db.get_snippets();
-  if (!snippets) return internal_error("get_snippets: ", snippets.error());
-  std::erase_if(*snippets,
-                [&](const tvl_models::Snippet& s) { return !(*scope)->contains(s.super_key); });
-  return json_body(json_array(*snippets));
+  // Written where the records lie, on a few threads: a list made of a
+  // parsed copy of every snippet took seconds at 100,000 snippets and some
+  // hundreds of MiB that it held on the way.
+  const Scope& in_scope = **scope;
+  auto text = db.snippets_text([&in_scope](const std::string& group) { return in_scope.contains(group); });
+  if (!text) return internal_error("get_snippets: ", text.error());
+  return json_body(std::move(*text));
 }
 
 Answer get_snippet(const Database& db, Routes::ScopeCache* cache, const std::string& key) {
@@ -336,10 +383,10 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
     std::lock_guard lock(list.mutex);
     list.kept = kept;
   }
-  // Making a list takes many times its size in records that are gone now,
-  // and reads much of the store: both are given back instead of kept for
-  // the next list.
-  (void)db.release_read_memory();
+  // Making a list reads much of the store and lets go of as much again
+  // as it keeps: both are given back instead of kept for the next list,
+  // once this answer is on its way.
+  cache.giver.ask();
   return from_kept(std::move(kept), if_none_match);
 }
 
@@ -489,7 +536,7 @@ bool reads_store(std::string_view method, std::string_view target) {
 }
 
 Routes::Routes(std::shared_ptr<const Database> db)
-    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>()) {
+    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>(*db_)) {
   // A list of a large library is tens of MiB: it goes once the library
   // it shows has changed, not when a request next asks.
   flushed_ = db_->on_flush([cache = scope_.get(), store = db_.get()] { cache->let_go_before(store->write_count()); });

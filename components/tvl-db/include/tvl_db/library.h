@@ -290,6 +290,14 @@ class Library {
   DbResult<std::optional<Snippet>> get_snippet_raw(std::string_view key) const;
   // Every snippet of the current tree, shared ones included (live lists).
   DbResult<std::vector<Snippet>> get_snippets() const;
+  // The JSON array of those of `get_snippets()` whose group key `keep`
+  // accepts, byte for byte as each one's `serialize()` writes it, in the
+  // same order (snippet_list.cpp). Made where the records lie in the
+  // store's map, with no record of the list kept beside it: the snippets
+  // are read on a few threads side by side, all of them in reads that see
+  // the same store, and the pages read are given back as they go. `keep`
+  // is called on those threads at once.
+  DbResult<std::string> snippets_text(const std::function<bool(const std::string&)>& keep) const;
   // Every snippet of the current tree as stored, ordinary keys only.
   DbResult<std::vector<Snippet>> get_snippets_raw() const;
   // The same snippets in the same order, each handed to `visit` as it is
