@@ -283,6 +283,27 @@ TEST_F(RoutesTest, KeptListsSendWhatAFreshReadSendsAfterEveryEdit) {
       {"nothing but a write elsewhere", [&] { put("unrelated", "x"); }, false, false},
       {"a snippet's files change", [&] { snippet("snippet_id_2", "group_id_b", {"file_id_1"}); }, false, true},
       {"a file stops being valid", [&] { file("file_id_1", "snippet_id_1", 0); }, false, true},
+      // A sync writes its records in batches, beside records of its own.
+      {"a sync rewrites a snippet in one batch",
+       [&] {
+         Snippet s = db_->get_snippet_raw("snippet_id_1").value().value();
+         s.description = "pulled";
+         ASSERT_TRUE(db_->apply({{s.key, s.serialize()}, {"sync_state_cursor", "7"}}).has_value());
+       },
+       false, true},
+      {"an import adds a snippet and its group's list in one batch",
+       [&] {
+         Snippet s;
+         s.key = "snippet_id_imported";
+         s.super_key = "group_id_b";
+         s.description = "imported";
+         Group b = db_->get_group("group_id_b").value().value();
+         b.children.push_back(s.key);
+         ASSERT_TRUE(db_->apply({{s.key, s.serialize()}, {b.key, b.serialize()}}).has_value());
+       },
+       true, true},
+      {"a snippet is deleted", [&] { ASSERT_TRUE(db_->delete_snippet("snippet_id_imported").has_value()); }, true,
+       true},
       {"a group leaves the tree", [&] { group("group_root_id_local", "", {"group_id_b", "snippet_id_top"}); },
        true, true},
       {"a group is added under the root",
