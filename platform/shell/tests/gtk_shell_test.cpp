@@ -1007,6 +1007,41 @@ TEST_F(GtkShell, AShortcutPressedRightAfterAClickActsAfterIt) {
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
 }
 
+// A shortcut pressed and let go at once with a click, as fast as a window
+// manager may still be handing that click on: first while the page is
+// behind with the keys typed before the click, then on a page that has
+// caught up, clicking back on the field from the other one. Each time it
+// acts on the field clicked.
+TEST_F(GtkShell, AShortcutTappedAtOnceWithAClickActsOnTheFieldClicked) {
+  const auto tap_select_all = [](tvl_testing::XTestUser& user) {
+    user.key(XK_Control_L, true);
+    user.key(XK_a, true);
+    user.key(XK_a, false);
+    user.key(XK_Control_L, false);
+  };
+  const auto wait_for_first = [&](const std::string& text) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == text; });
+    return reports_.contains("fields") ? reports_["fields"] : json();
+  };
+  json behind;
+  const auto both_ways = [&](Hand& hand) {
+    tap_select_all(hand.user);
+    hand.type(letters("zz"));
+    behind = wait_for_first("zz");
+    hand.move_to("second");
+    hand.user.click(1);
+    std::this_thread::sleep_for(300ms);
+    hand.move_to("first");
+    hand.user.click(1);
+    tap_select_all(hand.user);
+  };
+  type_click_type("first", letters("abcdefgh"), 0ms, letters("ww"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "ww"; }, both_ways);
+  EXPECT_EQ(behind, json::parse(R"({"first":"zz","second":""})"));
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"ww","second":""})"));
+}
+
 // A double click on the word typed, made as its last key comes up, and a
 // new word typed over it at once: the double click selects the whole word
 // once every key of it is in, so the new word replaces it.

@@ -179,8 +179,12 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (self->handed_back(*event)) return FALSE;
   // A click made just before this key goes first, wherever it still is.
   const ClickUnderWay click = self->click_before(*event);
+  // A key that comes after one that overtook a click was made after that
+  // click too: a key let go at once among them, which may come in before
+  // the click does, all in the millisecond of the click.
+  const bool behind_click = click != ClickUnderWay::no || !self->behind_click_.empty();
   if (self->waiting_ != Wait::nothing || !self->held_.empty()) {
-    self->hold(reinterpret_cast<GdkEvent*>(event), click != ClickUnderWay::no);
+    self->hold(reinterpret_cast<GdkEvent*>(event), behind_click);
     return TRUE;
   }
   if (click != ClickUnderWay::no) {
@@ -227,8 +231,8 @@ gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
 void InputOrder::hold(const GdkEvent* event, bool behind_click) {
   // A button's event that comes after keys made later than it (a window
   // manager held it up) goes before them, as it was made; so does one
-  // made in the same millisecond as key presses that came while it was on
-  // its way.
+  // made in the same millisecond as the keys that came while it was on its
+  // way (a key press, and every key event after it).
   auto at = held_.end();
   if (!order_is_key(event)) {
     const guint32 time = gdk_event_get_time(event);

@@ -144,8 +144,9 @@ class InputOrder {
   std::shared_ptr<HeldInput> held_input_;
   WebKitUserContentManager* content_;
   std::deque<GdkEvent*> held_;
-  // The held key presses that came while a click was on its way: that
-  // click goes before them even when made in the same millisecond.
+  // The held key events that came while a click was on its way (from the
+  // first key press that did on): that click goes before them even when
+  // made in the same millisecond.
   std::set<const GdkEvent*> behind_click_;
   // Whether the page in the view said it has the shell's script.
   bool page_ready_ = false;
