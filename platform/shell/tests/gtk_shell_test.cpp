@@ -529,9 +529,10 @@ class GtkShell : public testing::Test {
   // On the typing page: `before` typed into its first field as a fast
   // typist types (each stroke held 15 ms, the next 15 ms after), the hand
   // resting meanwhile on the place the page names `target` and clicking
-  // there as the last key comes up, then `after` typed `gap` after the
-  // click, after `between` (done with the same hand). The main loop runs
-  // until `done` holds, 10 s at most after the last key.
+  // there as the last key comes up (no click for no `target`), then
+  // `after` typed `gap` after the click, after `between` (done with the
+  // same hand). The main loop runs until `done` holds, 10 s at most after
+  // the last key.
   struct Hand {
     tvl_testing::XTestUser& user;
     // Rests on the place the page names.
@@ -576,9 +577,9 @@ class GtkShell : public testing::Test {
       const auto move_to = [&](const std::string& place) {
         hand.move(x + places[place]["x"].get<int>(), y + places[place]["y"].get<int>());
       };
-      move_to(target);
+      if (!target.empty()) move_to(target);
       type(before);
-      hand.click(1);
+      if (!target.empty()) hand.click(1);
       std::this_thread::sleep_for(gap);
       Hand held{hand, move_to, type};
       if (between) between(held);
@@ -590,6 +591,31 @@ class GtkShell : public testing::Test {
     });
     run_until([&] { return reports_.contains("done"); }, 120s);
     hands.join();
+  }
+
+  // "abcdefgh" typed into the typing page's first field, a click on
+  // `target` as the last key comes up (none for no `target`), and at once
+  // Ctrl+F9, the program's global hot key that sends the keys to the
+  // editor, then "xyz": the word stays in the field, "xyz" goes to the
+  // editor.
+  void type_then_editor_hot_key(const std::string& target) {
+    ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
+    app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
+      if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
+    });
+    const auto hot_key = [&](Hand& hand) {
+      hand.user.key(XK_Control_L, true);
+      hand.user.tap(XK_F9);
+      hand.user.key(XK_Control_L, false);
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
+    };
+    type_click_type(target, letters("abcdefgh"), 0ms, letters("xyz"),
+                    [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
+    EXPECT_EQ(reports_["to-editor"], "editor");
+    EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
+    EXPECT_EQ(reports_["editor"]["text"], "xyz");
+    (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
   }
 
   tvl_testing::TempDir dir_;
@@ -1073,23 +1099,14 @@ TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
 // it still acts after the click, so the keys typed once the editor has
 // them stay there and the click does not take them back to the field.
 TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
-  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
-  app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
-    if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
-  });
-  const auto hot_key = [&](Hand& hand) {
-    hand.user.key(XK_Control_L, true);
-    hand.user.tap(XK_F9);
-    hand.user.key(XK_Control_L, false);
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
-  };
-  type_click_type("second", letters("abcdefgh"), 0ms, letters("xyz"),
-                  [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
-  EXPECT_EQ(reports_["to-editor"], "editor");
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-  EXPECT_EQ(reports_["editor"]["text"], "xyz");
-  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
+  type_then_editor_hot_key("second");
+}
+
+// The same hot key as the last letter of a word comes up, with no click:
+// the page is still busy with the last letters when the X server hands the
+// hot key over, and they stay in the field they were typed in.
+TEST_F(GtkShell, AGlobalHotKeyPressedAsTheLastKeyComesUpActsAfterTheKeysBeforeIt) {
+  type_then_editor_hot_key("");
 }
 
 // A key the page takes longer over than the shell waits: the click made

@@ -137,9 +137,13 @@ class X11Shortcuts : public GlobalShortcuts {
         // A click made just before it goes first: one a window manager has
         // yet to let go on to its window (the question to the server also
         // brings in every event it sent before this key), and one its view
-        // holds.
+        // holds; so do the keys typed just before it that the page has
+        // not had yet.
         const std::shared_ptr<HeldInput>& held = self->backend_.held_input();
-        if (event->type == KeyPress) held->while_click_under_way(static_cast<guint32>(key.time));
+        if (event->type == KeyPress) {
+          held->while_click_under_way(static_cast<guint32>(key.time));
+          held->while_keys_on_their_way();
+        }
         held->after_held([link = self->backend_.link(), accel = accel, pressed = event->type == KeyPress] {
           GtkBackend* backend = link->on_main_thread();
           if (PageHost* host = backend != nullptr ? backend->host() : nullptr) host->shortcut_event(accel, pressed);

@@ -128,6 +128,7 @@ InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&InputOrder::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&InputOrder::on_button), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&InputOrder::on_motion), this);
+  held_input_->views_.insert(this);
 }
 
 InputOrder::~InputOrder() {
@@ -135,11 +136,37 @@ InputOrder::~InputOrder() {
   if (release_due_ != 0) g_source_remove(release_due_);
   if (ask_click_ != 0) g_source_remove(ask_click_);
   if (click_in_ != 0) g_source_remove(click_in_);
+  if (mark_due_ != 0) g_source_remove(mark_due_);
+  held_input_->views_.erase(this);
+  if (held_input_->last_keyed_ == this) held_input_->last_keyed_ = nullptr;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kOrderHandler, kOrderWorld);
   for (GdkEvent* event : held_) gdk_event_free(event);
   held_input_->holds(this, false);
+}
+
+void InputOrder::catch_up() {
+  // Only the view the last keys went to, while on screen: a page put
+  // away (a panel its last key hid) takes no mark, and a hot key never
+  // waits for it. The window does not say it has the keyboard now: the
+  // hot key's grab took that from it until the key is let go. A view that
+  // waits or holds events already holds input until its page has them in
+  // order.
+  if (held_input_->last_keyed_ != this || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+  if (!page_ready_ || !keys_on_their_way() || waiting_ != Wait::nothing || !held_.empty()) return;
+  wait_for(Wait::keys);
+  // The mark goes from the main loop: this comes from inside the handling
+  // of the hot key.
+  if (mark_due_ == 0) mark_due_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_mark_due, this, nullptr);
+}
+
+gboolean InputOrder::on_mark_due(gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  self->mark_due_ = 0;  // this source ends here
+  // Unless the wait ended meanwhile (a new page, a held click's mark).
+  if (self->waiting_ == Wait::keys && !self->send_mark()) self->stop_waiting();
+  return G_SOURCE_REMOVE;
 }
 
 void InputOrder::say_whether_holding() { held_input_->holds(this, waiting_ != Wait::nothing || !held_.empty()); }
@@ -154,6 +181,7 @@ void InputOrder::given(const GdkEventKey& event) {
   sent_[next_sent_] = KeySeen{event.type, event.time, event.hardware_keycode};
   next_sent_ = (next_sent_ + 1) % sent_.size();
   ++keys_given_;
+  held_input_->last_keyed_ = this;
 }
 
 bool InputOrder::only_later_keys_on_their_way(guint32 time) const {
@@ -410,6 +438,10 @@ void HeldInput::after_held(std::function<void()> work) {
   waiting_.push_back(std::move(work));
   if (too_long_ == 0) too_long_ = g_timeout_add(kLongestWaitMs, &HeldInput::on_too_long, this);
   if (!held()) schedule();
+}
+
+void HeldInput::while_keys_on_their_way() {
+  for (InputOrder* view : views_) view->catch_up();
 }
 
 void HeldInput::while_click_under_way(guint32 time) {

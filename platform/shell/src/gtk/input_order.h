@@ -43,8 +43,12 @@
 // it over directly. Made just after a click a view still holds (or one a
 // window manager has yet to let go on to the window), it would act first,
 // and the click would then land after what the hot key opened and take the
-// focus back. A view that holds input says so to the program's
-// `HeldInput`, and the hot key's work waits there until no view does.
+// focus back. Made as the last key of a word comes up, its work (a field
+// that takes the focus) would reach a page still busy with the word before
+// the word's last letters, and they would land there. A view that holds
+// input says so to the program's `HeldInput`, and the hot key's work waits
+// there until no view does; a view whose page has not had every key yet
+// sends a mark behind them and holds input until it comes back.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -82,6 +86,8 @@ class InputOrder {
   InputOrder& operator=(const InputOrder&) = delete;
 
  private:
+  friend class HeldInput;
+
   // What the held events wait for: the keys before a click to reach the
   // page, a click's release to, a click still on its way to the view.
   enum class Wait { nothing, keys, release, click };
@@ -139,6 +145,11 @@ class InputOrder {
   void mark_came_back(guint mark);
   // Tells `held_input_` whether this view holds input now.
   void say_whether_holding();
+  // Holds input until the page has every key given to the view so far,
+  // when it does not and the view is the one the keys went to last: a
+  // global hot key's work waits for those keys.
+  void catch_up();
+  static gboolean on_mark_due(gpointer data);
 
   WebKitWebView* view_;
   std::shared_ptr<HeldInput> held_input_;
@@ -161,6 +172,7 @@ class InputOrder {
   unsigned marks_sent_ = 0;
   guint answer_wait_ = 0;
   guint release_due_ = 0;
+  guint mark_due_ = 0;
   // While a key waits for a click: asking whether the pointer is free, and
   // the turn after the events sent meanwhile.
   guint ask_click_ = 0;
@@ -189,6 +201,10 @@ class HeldInput {
   // server sent before it (a click among them may hold it), and after
   // `kLongestWaitMs` at the latest; work goes in the order given.
   void after_held(std::function<void()> work);
+  // Holds input while the page of the view the last keys went to has not
+  // had them all (until a mark sent behind them comes back), for a hot key
+  // pressed as those keys were still on their way.
+  void while_keys_on_their_way();
   // Holds input while another program holds the pointer (a click may still
   // be on its way to the program), asked every few milliseconds for
   // `InputOrder::kClickWaitMs` at most; `time` is the server's time of the
@@ -217,6 +233,9 @@ class HeldInput {
   static gboolean on_ask_click(gpointer data);
   bool held() const { return !holding_.empty() || ask_click_ != 0; }
 
+  // Every view's, the one last given a key, and those that hold input now.
+  std::set<InputOrder*> views_;
+  const InputOrder* last_keyed_ = nullptr;
   std::set<const InputOrder*> holding_;
   bool pointer_kept_elsewhere_ = false;
   // The X input extension's major opcode, which its events carry.
