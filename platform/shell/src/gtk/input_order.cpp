@@ -146,15 +146,41 @@ InputOrder::~InputOrder() {
   held_input_->holds(this, false);
 }
 
+bool InputOrder::window_has_the_keyboard() const {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
+  // Asked of the server: the toolkit says no window of ours is active
+  // while a hot key's grab lasts.
+  Display* x = GDK_WINDOW_XDISPLAY(window);
+  const ::Window own = GDK_WINDOW_XID(window);
+  ::Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(x, &focus, &revert_to);
+  if (focus == own) return true;
+  if (focus == None || focus == PointerRoot) return false;
+  // The toolkit gives the focus to a window of its own inside the window.
+  ::Window root = None;
+  ::Window parent = None;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  GdkDisplay* display = gdk_window_get_display(window);
+  gdk_x11_display_error_trap_push(display);
+  const bool asked = XQueryTree(x, focus, &root, &parent, &children, &count) != 0;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (children != nullptr) XFree(children);
+  return asked && parent == own;
+}
+
 void InputOrder::catch_up() {
-  // Only the view the last keys went to, while on screen: a page put
-  // away (a panel its last key hid) takes no mark, and a hot key never
-  // waits for it. The window does not say it has the keyboard now: the
-  // hot key's grab took that from it until the key is let go. A view that
-  // waits or holds events already holds input until its page has them in
-  // order.
+  // Only the view the last keys went to, while its window has the
+  // keyboard: a page put away (a panel its last key hid) or left for
+  // another program takes no mark, and a hot key never waits for it. A
+  // view that waits or holds events already holds input until its page
+  // has them in order.
   if (held_input_->last_keyed_ != this || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
   if (!page_ready_ || !keys_on_their_way() || waiting_ != Wait::nothing || !held_.empty()) return;
+  if (!window_has_the_keyboard()) return;
   wait_for(Wait::keys);
   // The mark goes from the main loop: this comes from inside the handling
   // of the hot key.

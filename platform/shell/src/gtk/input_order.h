@@ -149,6 +149,9 @@ class InputOrder {
   // when it does not and the view is the one the keys went to last: a
   // global hot key's work waits for those keys.
   void catch_up();
+  // Whether the display server has the keyboard's focus in this view's
+  // window. A round trip.
+  bool window_has_the_keyboard() const;
   static gboolean on_mark_due(gpointer data);
 
   WebKitWebView* view_;
