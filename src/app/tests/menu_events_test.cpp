@@ -12,6 +12,7 @@
 
 #include "shell/app.h"
 #include "tavrel_lib/setup/setup.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::app {
 namespace {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "store_concern.h"
 #include "store_state.h"
 #include "tavrel_lib/ai/ai_service.h"
 #include "tavrel_lib/ai/images.h"
@@ -71,7 +72,7 @@ std::expected<ai::ChatCall, std::string> chat_call(const nlohmann::json& message
 // Deletes the files of `before` that no stored message names any more, in
 // this conversation or another; when some conversation does not read,
 // nothing: the file may be one of its images.
-void delete_dropped_files(const Database& db, const std::vector<AiConversationMessage>& before) {
+void delete_dropped_files(const tvl_db::AiConversations& db, const std::vector<AiConversationMessage>& before) {
   auto candidates = ai::collect_attachment_paths(before);
   if (candidates.empty()) return;
   auto conversations = db.get_ai_conversations();
@@ -87,7 +88,7 @@ void delete_dropped_files(const Database& db, const std::vector<AiConversationMe
   if (auto dir = images_dir()) ai::delete_ai_image_files(candidates, *dir);
 }
 
-std::vector<AiConversationMessage> messages_or_none(const Database& db, std::string_view id) {
+std::vector<AiConversationMessage> messages_or_none(const tvl_db::AiConversations& db, std::string_view id) {
   return db.get_ai_conversation_messages(id).value_or(std::vector<AiConversationMessage>{});
 }
 
@@ -137,7 +138,7 @@ void bind_chat(Dispatcher& d) {
 
   must(bind_command(
       d, "invoke_mcp_tool", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::string server_id, std::string,
+      [](SettingsState db, std::string server_id, std::string,
          std::optional<nlohmann::json>) -> std::expected<void, std::string> {
         auto config = db->get_config();
         if (!config) return std::unexpected(config.error().text());
@@ -146,7 +147,7 @@ void bind_chat(Dispatcher& d) {
         if (!known) return std::unexpected("MCP server not found: " + server_id);
         return std::unexpected(std::string("calling external MCP servers is not supported"));
       },
-      kDb, Arg<std::string>{"serverId"}, Arg<std::string>{"toolName"}, OptArg<nlohmann::json>{"args"}));
+      kStoreSettings, Arg<std::string>{"serverId"}, Arg<std::string>{"toolName"}, OptArg<nlohmann::json>{"args"}));
 
   must(bind_command(
       d, "save_ai_image", CommandKind::Sync,
@@ -162,27 +163,27 @@ void bind_chat(Dispatcher& d) {
 void bind_conversations(Dispatcher& d) {
   must(bind_command(
       d, "get_ai_conversations", CommandKind::Sync,
-      [](std::shared_ptr<Database> db) { return db->get_ai_conversations(); }, kDb));
+      [](AiConversationsState db) { return db->get_ai_conversations(); }, kStoreAiConversations));
   must(bind_command(
       d, "create_ai_conversation", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::optional<std::string> title) {
+      [](AiConversationsState db, std::optional<std::string> title) {
         return db->create_ai_conversation(title);
       },
-      kDb, OptArg<std::string>{"title"}));
+      kStoreAiConversations, OptArg<std::string>{"title"}));
   must(bind_command(
       d, "update_ai_conversation_title", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::string id, std::string title) {
+      [](AiConversationsState db, std::string id, std::string title) {
         return db->update_ai_conversation_title(id, title);
       },
-      kDb, Arg<std::string>{"id"}, Arg<std::string>{"title"}));
+      kStoreAiConversations, Arg<std::string>{"id"}, Arg<std::string>{"title"}));
   must(bind_command(
       d, "get_ai_conversation_messages", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::string id) { return db->get_ai_conversation_messages(id); },
-      kDb, Arg<std::string>{"conversationId"}));
+      [](AiConversationsState db, std::string id) { return db->get_ai_conversation_messages(id); },
+      kStoreAiConversations, Arg<std::string>{"conversationId"}));
   // A change that drops messages, then their files that nothing names.
-  const auto dropping = [](tvl_db::DbResult<void> (Database::*change)(
+  const auto dropping = [](tvl_db::DbResult<void> (tvl_db::AiConversations::*change)(
                                std::string_view, const std::optional<fs::path>&)) {
-    return [change](std::shared_ptr<Database> db, std::string id) -> std::expected<void, std::string> {
+    return [change](AiConversationsState db, std::string id) -> std::expected<void, std::string> {
       const auto before = messages_or_none(*db, id);
       if (auto changed = ((*db).*change)(id, std::nullopt); !changed)
         return std::unexpected(changed.error().text());
@@ -191,13 +192,13 @@ void bind_conversations(Dispatcher& d) {
     };
   };
   must(bind_command(d, "delete_ai_conversation", CommandKind::Sync,
-                    dropping(&Database::delete_ai_conversation), kDb, Arg<std::string>{"id"}));
+                    dropping(&tvl_db::AiConversations::delete_ai_conversation), kStoreAiConversations, Arg<std::string>{"id"}));
   must(bind_command(d, "clear_ai_conversation_messages", CommandKind::Sync,
-                    dropping(&Database::clear_ai_conversation_messages), kDb,
+                    dropping(&tvl_db::AiConversations::clear_ai_conversation_messages), kStoreAiConversations,
                     Arg<std::string>{"conversationId"}));
   must(bind_command(
       d, "add_ai_conversation_message", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::string id, std::string role, std::string content,
+      [](AiConversationsState db, std::string id, std::string role, std::string content,
          std::optional<std::string> skill_id,
          std::optional<std::vector<AiMessageAttachment>> attachments)
           -> std::expected<AiConversationMessage, std::string> {
@@ -210,11 +211,11 @@ void bind_conversations(Dispatcher& d) {
         if (!added) return std::unexpected(added.error().text());
         return std::move(*added);
       },
-      kDb, Arg<std::string>{"conversationId"}, Arg<std::string>{"role"}, Arg<std::string>{"content"},
+      kStoreAiConversations, Arg<std::string>{"conversationId"}, Arg<std::string>{"role"}, Arg<std::string>{"content"},
       OptArg<std::string>{"skillId"}, OptArg<std::vector<AiMessageAttachment>>{"attachments"}));
   must(bind_command(
       d, "update_ai_conversation_message", CommandKind::Sync,
-      [](std::shared_ptr<Database> db, std::string id, std::string message_id, std::string content,
+      [](AiConversationsState db, std::string id, std::string message_id, std::string content,
          std::optional<std::vector<AiMessageAttachment>> attachments)
           -> std::expected<AiConversationMessage, std::string> {
         if (orvane_utils::text::char_count(content) > ai::kAiMessageMaxChars)
@@ -237,7 +238,7 @@ void bind_conversations(Dispatcher& d) {
         delete_dropped_files(*db, before);
         return std::move(*updated);
       },
-      kDb, Arg<std::string>{"conversationId"}, Arg<std::string>{"messageId"}, Arg<std::string>{"content"},
+      kStoreAiConversations, Arg<std::string>{"conversationId"}, Arg<std::string>{"messageId"}, Arg<std::string>{"content"},
       OptArg<std::vector<AiMessageAttachment>>{"attachments"}));
 }
 

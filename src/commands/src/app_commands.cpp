@@ -18,13 +18,14 @@
 #include "orvane_utils/text.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
+#include "store_concern.h"
 #include "tavrel_lib/updater/updater.h"
 #include "shell/opener.h"
 #include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/machineid/machineid.h"
 #include "tavrel_lib/paths/paths.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_http/client.h"
 #include "tvl_models/app_info.h"
 
@@ -245,11 +246,11 @@ void bind_app_commands(Dispatcher& d) {
       AppHandle{}));
   must(bind_command(
       d, "health_check", CommandKind::Sync,
-      [](std::shared_ptr<tvl_db::Database>) {
+      [](SettingsState) {
         orvane_utils::log::debug(kAppTarget, "[Command] health_check - State is available");
         return true;
       },
-      State<tvl_db::Database>{"db"}));
+      kStoreSettings));
   must(bind_command(d, "get_file_size", CommandKind::Sync, [](std::string path) -> std::expected<std::uint64_t, std::string> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to stat file: " + std::string(std::strerror(errno)));
@@ -260,13 +261,13 @@ void bind_app_commands(Dispatcher& d) {
                     Arg<std::string>{"id"}));
   must(bind_command(
       d, "get_storage_overview", CommandKind::Async,
-      [](shell::App* app, std::shared_ptr<tvl_db::Database> db) {
+      [](shell::App* app, SettingsState db) {
         orvane_utils::log::info(kAppTarget, "[Command] get_storage_overview");
         auto config = db->get_config();
         const std::string account = config ? config->account_type : "local";
         return storage_overview(account, app->identity().version);
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}));
+      AppHandle{}, kStoreSettings));
   must(bind_command(d, "save_file_dialog", CommandKind::Sync,
                     [](shell::App* app, std::string name, std::string content, std::string filter,
                        std::vector<std::string> extensions) {

@@ -6,6 +6,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/capture/basic.h"
 #include "tavrel_lib/capture/monitor_registry.h"
 #include "tavrel_lib/capture/running_apps.h"
@@ -14,7 +15,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_models/window_options.h"
 
 namespace tavrel_lib::commands {
@@ -37,9 +38,9 @@ std::optional<capture::WindowLayer> window_layer(shell::App& app) {
 // Whether the capture settings let the overlay offer windows; settings
 // that cannot be read do.
 bool window_detection_on(shell::App& app) {
-  const auto db = app.state<tvl_db::Database>();
-  if (!db) return true;
-  const auto config = (*db)->get_capture_config();
+  const auto settings = StoreConcern<tvl_db::Settings>::of(app);
+  if (!settings) return true;
+  const auto config = settings->get_capture_config();
   return !config || config->behavior.auto_detect_window;
 }
 

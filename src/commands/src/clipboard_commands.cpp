@@ -13,6 +13,7 @@
 #include "orvane_utils/log.h"
 #include "pasteboard/pasteboard.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -20,19 +21,17 @@
 #include "tavrel_lib/keyboard/paste_session.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/panels.h"
-#include "tvl_db/database.h"
+#include "tvl_db/clipboard_history.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
-using tvl_db::Database;
 using tvl_models::ClipboardConfig;
 using tvl_models::ClipboardGroup;
 using tvl_models::ClipboardItem;
-using DbState = std::shared_ptr<Database>;
 
 constexpr std::string_view kClipboardTarget = "tavrel_lib::commands::clipboard";
-constexpr State<Database> kClipboardDb{"db"};
+constexpr auto kClipboardDb = kStoreClipboardHistory;
 constexpr std::uint64_t kHistoryPage = 100;
 constexpr std::uint64_t kSearchPage = 50;
 constexpr std::string_view kClipboardWindow = windows::clipboard::kClipboardLabel;
@@ -127,7 +126,7 @@ std::shared_ptr<pasteboard::Pasteboard> engine_board(shell::App& app) {
 void bind_history_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_clipboard_history", CommandKind::Async,
-      [](DbState db, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
+      [](ClipboardHistoryState db, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
          std::optional<std::string> group, std::optional<bool> favorites_only) {
         return db->get_clipboard_history(limit.value_or(kHistoryPage), offset.value_or(0),
                                          group_filter(group), favorites_only.value_or(false));
@@ -136,7 +135,7 @@ void bind_history_commands(Dispatcher& d) {
       OptArg<std::string>{"group"}, OptArg<bool>{"favoritesOnly"}));
   must(bind_command(
       d, "get_clipboard_count", CommandKind::Async,
-      [](DbState db, std::optional<std::string> group, std::optional<bool> favorites_only,
+      [](ClipboardHistoryState db, std::optional<std::string> group, std::optional<bool> favorites_only,
          std::optional<std::string> query) {
         return db->get_clipboard_count(group_filter(group), favorites_only.value_or(false), query);
       },
@@ -144,7 +143,7 @@ void bind_history_commands(Dispatcher& d) {
       OptArg<std::string>{"query"}));
   must(bind_command(
       d, "search_clipboard_history", CommandKind::Async,
-      [](DbState db, std::string query, std::optional<std::uint64_t> limit,
+      [](ClipboardHistoryState db, std::string query, std::optional<std::uint64_t> limit,
          std::optional<std::uint64_t> offset) {
         return db->search_clipboard_history(query, limit.value_or(kSearchPage), offset.value_or(0));
       },
@@ -152,15 +151,15 @@ void bind_history_commands(Dispatcher& d) {
       OptArg<std::uint64_t>{"offset"}));
   must(bind_command(
       d, "find_duplicate_clipboard", CommandKind::Async,
-      [](DbState db, std::string value) { return db->find_duplicate_clipboard(value); }, kClipboardDb,
+      [](ClipboardHistoryState db, std::string value) { return db->find_duplicate_clipboard(value); }, kClipboardDb,
       Arg<std::string>{"value"}));
   must(bind_command(
       d, "insert_clipboard_item", CommandKind::Async,
-      [](DbState db, ClipboardItem item) { return db->insert_clipboard_item(item); }, kClipboardDb,
+      [](ClipboardHistoryState db, ClipboardItem item) { return db->insert_clipboard_item(item); }, kClipboardDb,
       Arg<ClipboardItem>{"item"}));
   must(bind_command(
       d, "update_clipboard_item", CommandKind::Async,
-      [](DbState db, std::string id, std::optional<bool> favorite, std::optional<std::string> note,
+      [](ClipboardHistoryState db, std::string id, std::optional<bool> favorite, std::optional<std::string> note,
          std::optional<bool> update_time, std::optional<std::string> value,
          std::optional<std::string> search) {
         return db->update_clipboard_item(id, favorite, note, update_time.value_or(false), value,
@@ -170,18 +169,18 @@ void bind_history_commands(Dispatcher& d) {
       OptArg<bool>{"updateTime"}, OptArg<std::string>{"value"}, OptArg<std::string>{"search"}));
   must(bind_command(
       d, "delete_clipboard_item", CommandKind::Async,
-      [](DbState db, std::string id) { return db->delete_clipboard_item(id); }, kClipboardDb,
+      [](ClipboardHistoryState db, std::string id) { return db->delete_clipboard_item(id); }, kClipboardDb,
       Arg<std::string>{"id"}));
   must(bind_command(
       d, "cleanup_clipboard_history", CommandKind::Async,
-      [](DbState db, std::optional<std::uint32_t> max_count,
+      [](ClipboardHistoryState db, std::optional<std::uint32_t> max_count,
          std::optional<std::uint32_t> max_days) {
         return db->cleanup_clipboard_history(max_count.value_or(0), max_days.value_or(0));
       },
       kClipboardDb, OptArg<std::uint32_t>{"maxCount"}, OptArg<std::uint32_t>{"maxDays"}));
   must(bind_command(
       d, "clear_clipboard_history", CommandKind::Async,
-      [](DbState db) { return db->clear_clipboard_history(); }, kClipboardDb));
+      [](ClipboardHistoryState db) { return db->clear_clipboard_history(); }, kClipboardDb));
 }
 
 void bind_paste_session_commands(Dispatcher& d,
@@ -207,9 +206,9 @@ void bind_paste_session_commands(Dispatcher& d,
 // Whether the clipboard panel stays above other windows: the setting, or
 // true while it cannot be read.
 bool clipboard_always_on_top(shell::App& app) {
-  const auto db = app.state<Database>();
-  if (!db || !*db) return true;
-  const auto config = (*db)->get_clipboard_config();
+  const auto history = StoreConcern<tvl_db::ClipboardHistory>::of(app);
+  if (!history) return true;
+  const auto config = history->get_clipboard_config();
   return config ? config->always_on_top : true;
 }
 
@@ -308,10 +307,10 @@ void bind_paste_commands(Dispatcher& d, std::shared_ptr<keyboard::clipboard::Pas
 void bind_settings_commands(Dispatcher& d) {
   must(bind_command(
       d, "get_clipboard_config", CommandKind::Async,
-      [](DbState db) { return db->get_clipboard_config(); }, kClipboardDb));
+      [](ClipboardHistoryState db) { return db->get_clipboard_config(); }, kClipboardDb));
   must(bind_command(
       d, "set_clipboard_config", CommandKind::Async,
-      [](shell::App* app, DbState db, ClipboardConfig config) -> tvl_db::DbResult<void> {
+      [](shell::App* app, ClipboardHistoryState db, ClipboardConfig config) -> tvl_db::DbResult<void> {
         if (auto stored = db->set_clipboard_config(config); !stored) return stored;
         // The open window keeps its place; the page reads the rest.
         app->emit("clipboard-config-updated", tvl_models::json::write_text(config));
@@ -343,7 +342,7 @@ void bind_settings_commands(Dispatcher& d) {
       AppHandle{}));
   must(bind_command(
       d, "hide_clipboard_window", CommandKind::Async,
-      [](shell::App* app, DbState) {
+      [](shell::App* app, ClipboardHistoryState) {
         const auto engine = app->state<keyboard::Engine>();
         windows::clipboard::put_away_clipboard_window(*app, engine && *engine ? &(*engine)->focus() : nullptr);
       },
@@ -360,8 +359,8 @@ void show_clipboard_window(shell::App& app) {
   std::string position = tvl_models::ClipboardConfig{}.position;
   bool on_top = true;
   // Without readable settings the panel opens where it was, above the rest.
-  if (const auto db = app.state<Database>(); db && *db) {
-    if (const auto config = (*db)->get_clipboard_config()) {
+  if (const auto history = StoreConcern<tvl_db::ClipboardHistory>::of(app)) {
+    if (const auto config = history->get_clipboard_config()) {
       position = config->position;
       on_top = config->always_on_top;
     } else {

@@ -10,6 +10,7 @@
 #include "tavrel_lib/code/code.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/shared_state.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
 namespace {

@@ -5,6 +5,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/sync/auto_sync.h"
+#include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands::config {
@@ -22,10 +23,12 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
   return std::string(trimmed);
 }
 
-// The account type is also the database's current user: switching it
+// The account type is also the store's current user: switching it
 // switches the library every command, the trigger list and the expansion
-// engine see.
-Done set_account_type(Database& db, const std::string& account_type) {
+// engine see, so this one takes the whole handle.
+constexpr State<tvl_db::Database> kAccountDb{"db"};
+
+Done set_account_type(tvl_db::Database& db, const std::string& account_type) {
   auto changed = change_config(db, [&](Config& c) -> Done {
     if (account_type != "local" && c.cloud_personal_sync_enabled) {
       return std::unexpected(std::string(kCloudBlocksGist));
@@ -61,7 +64,7 @@ void follow_lane(shell::App& app, const Done& written) {
   }
 }
 
-Done set_webdav_config(Database& db, WebdavTarget target) {
+Done set_webdav_config(Settings& db, WebdavTarget target) {
   auto changed = change_config(db, [&](Config& c) -> Done {
     if (target.enabled && c.cloud_personal_sync_enabled) {
       return std::unexpected(std::string(kCloudBlocksWebdav));
@@ -96,12 +99,12 @@ Done set_webdav_config(Database& db, WebdavTarget target) {
 void bind_account_commands(Dispatcher& d, const Effects&) {
   must(bind_command(
       d, "set_account_type", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& account_type) {
+      [](shell::App* app, const std::shared_ptr<tvl_db::Database>& db, const std::string& account_type) {
         auto done = set_account_type(*db, account_type);
         follow_lane(*app, done);
         return done;
       },
-      AppHandle{}, kDb, Arg<std::string>{"accountType"}));
+      AppHandle{}, kAccountDb, Arg<std::string>{"accountType"}));
 
   // Tokens are kept as typed; only the GitLab token treats a blank text as
   // none, and only the addresses are trimmed.
@@ -109,39 +112,39 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
                                        std::pair{"set_gitee_token", &Config::gitee_token}}) {
     must(bind_command(
         d, command, CommandKind::Sync,
-        [field](shell::App* app, const std::shared_ptr<Database>& db, std::string token) {
+        [field](shell::App* app, const SettingsState& db, std::string token) {
           auto done = write_setting(*db, [&](Config& c) { c.*field = std::move(token); });
           follow_lane(*app, done);
           return done;
         },
-        AppHandle{}, kDb, Arg<std::string>{"token"}));
+        AppHandle{}, kSettings, Arg<std::string>{"token"}));
   }
   must(bind_command(
       d, "set_gitlab_token", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, std::string token) {
+      [](shell::App* app, const SettingsState& db, std::string token) {
         auto done = write_setting(*db, [&](Config& c) {
           c.gitlab_token = is_blank(token) ? std::nullopt : std::optional(std::move(token));
         });
         follow_lane(*app, done);
         return done;
       },
-      AppHandle{}, kDb, Arg<std::string>{"token"}));
+      AppHandle{}, kSettings, Arg<std::string>{"token"}));
   must(bind_command(
       d, "set_gitlab_url", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, const std::string& url) {
+      [](const SettingsState& db, const std::string& url) {
         return write_setting(*db, [&](Config& c) { c.gitlab_url = trimmed_or_none(url); });
       },
-      kDb, Arg<std::string>{"url"}));
+      kSettings, Arg<std::string>{"url"}));
   must(bind_command(
       d, "set_github_api_base", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, const std::string& base) {
+      [](const SettingsState& db, const std::string& base) {
         return write_setting(*db, [&](Config& c) { c.github_api_base = trimmed_or_none(base); });
       },
-      kDb, Arg<std::string>{"base"}));
+      kSettings, Arg<std::string>{"base"}));
 
   must(bind_command(
       d, "set_webdav_config", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, std::string url, std::string username,
+      [](shell::App* app, const SettingsState& db, std::string url, std::string username,
          std::string password, bool enabled, std::string backup_path, bool include_clipboard,
          bool clipboard_favorites_only) -> Done {
         auto done = set_webdav_config(*db, {std::move(url), std::move(username), std::move(password), enabled,
@@ -151,7 +154,7 @@ void bind_account_commands(Dispatcher& d, const Effects&) {
         follow_lane(*app, done);
         return done;
       },
-      AppHandle{}, kDb, Arg<std::string>{"url"}, Arg<std::string>{"username"}, Arg<std::string>{"password"},
+      AppHandle{}, kSettings, Arg<std::string>{"url"}, Arg<std::string>{"username"}, Arg<std::string>{"password"},
       Arg<bool>{"enabled"}, Arg<std::string>{"backupPath"}, Arg<bool>{"includeClipboard"},
       Arg<bool>{"clipboardFavoritesOnly"}));
 

@@ -11,7 +11,7 @@ namespace {
 
 using tvl_models::CaptureConfig;
 
-Done set_capture_config(shell::App& app, Database& db, SettingsEffects& effects, const CaptureConfig& config) {
+Done set_capture_config(shell::App& app, Settings& db, SettingsEffects& effects, const CaptureConfig& config) {
   if (auto done = db.set_capture_config(config); !done) return std::unexpected(done.error().text());
   app.emit("capture-config:changed", tvl_models::json::write_text(config));
   // The tray's capture items only mirror these settings; a stale menu is
@@ -27,13 +27,13 @@ Done set_capture_config(shell::App& app, Database& db, SettingsEffects& effects,
 void bind_capture_commands(Dispatcher& d, const Effects& effects) {
   must(bind_command(
       d, "get_capture_config", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db) { return db->get_capture_config(); }, kDb));
+      [](const SettingsState& db) { return db->get_capture_config(); }, kSettings));
   must(bind_command(
       d, "set_capture_config", CommandKind::Sync,
-      [effects](shell::App* app, const std::shared_ptr<Database>& db, const CaptureConfig& config) {
+      [effects](shell::App* app, const SettingsState& db, const CaptureConfig& config) {
         return set_capture_config(*app, *db, *effects, config);
       },
-      AppHandle{}, kDb, Arg<CaptureConfig>{"config"}));
+      AppHandle{}, kSettings, Arg<CaptureConfig>{"config"}));
   must(bind_command(d, "get_last_expanded", CommandKind::Sync, [effects] { return effects->last_expanded(); }));
   // The capture editor asks whether its effects start with rounded corners.
   must(bind_command(d, "prefers_rounded_capture_effect_defaults", CommandKind::Sync, [] { return true; }));

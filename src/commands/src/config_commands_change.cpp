@@ -26,7 +26,7 @@ struct Refused {
 
 }  // namespace
 
-std::expected<Config, std::string> change_config(Database& db, const Change& change) {
+std::expected<Config, std::string> change_config(Settings& db, const Change& change) {
   try {
     auto written = db.update_config([&](Config& config) {
       const Config before = config;
@@ -40,7 +40,7 @@ std::expected<Config, std::string> change_config(Database& db, const Change& cha
   }
 }
 
-Done write_setting(Database& db, const std::function<void(Config&)>& change) {
+Done write_setting(Settings& db, const std::function<void(Config&)>& change) {
   auto written = change_config(db, [&](Config& config) -> Done {
     change(config);
     return {};
@@ -49,7 +49,7 @@ Done write_setting(Database& db, const std::function<void(Config&)>& change) {
   return {};
 }
 
-Done store_and_follow(Database& db, service::Services& services, const std::function<void(Config&)>& change) {
+Done store_and_follow(Settings& db, service::Services& services, const std::function<void(Config&)>& change) {
   std::optional<Config> before;
   auto written = change_config(db, [&](Config& config) -> Done {
     before = config;

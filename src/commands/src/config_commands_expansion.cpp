@@ -18,13 +18,13 @@ void bind_expansion_commands(Dispatcher& d, const Services& services) {
   // Switched as the tray and the hot key switch it, and announced the same.
   must(bind_command(
       d, "set_enable_shortcut", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, bool enable) -> Done {
+      [](shell::App* app, const SettingsState& db, bool enable) -> Done {
         if (auto now = keyboard::switch_text_expansion(*app, *db, enable); !now) {
           return std::unexpected(std::move(now.error()));
         }
         return {};
       },
-      AppHandle{}, kDb, Arg<bool>{"enable"}));
+      AppHandle{}, kSettings, Arg<bool>{"enable"}));
   bind_plain_setting(d, "set_keep_trigger_key", "enable", &Config::keep_trigger_key);
   bind_plain_setting(d, "set_trigger_match_type", "matchType", &Config::trigger_match_type);
   bind_plain_setting(d, "set_adaptive_case", "enable", &Config::adaptive_case);
@@ -40,7 +40,7 @@ void bind_expansion_commands(Dispatcher& d, const Services& services) {
   // themselves are stored through `set_config`.
   must(bind_command(
       d, "get_paste_keys", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, std::vector<std::string> apps)
+      [](const SettingsState& db, std::vector<std::string> apps)
           -> std::expected<std::vector<std::string>, std::string> {
         auto config = db->get_config();
         if (!config) return std::unexpected(config.error().text());
@@ -52,7 +52,7 @@ void bind_expansion_commands(Dispatcher& d, const Services& services) {
         }
         return keys;
       },
-      kDb, Arg<std::vector<std::string>>{"apps"}));
+      kSettings, Arg<std::vector<std::string>>{"apps"}));
 
   // The expansion service switches the engine; switched off, it drops the
   // suggestions and tells the pages, which then drop those they show.

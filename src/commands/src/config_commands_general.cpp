@@ -42,7 +42,7 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
   // themselves on the announcement, which only a change makes.
   must(bind_command(
       d, "set_theme", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& theme) -> Done {
+      [](shell::App* app, const SettingsState& db, const std::string& theme) -> Done {
         const std::string wanted = stored_theme(theme);
         bool changed = false;
         if (auto done = write_setting(*db, [&](Config& c) {
@@ -55,23 +55,23 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
         if (changed) emit_config_changed(*app, "theme", "theme");
         return {};
       },
-      AppHandle{}, kDb, Arg<std::string>{"theme"}));
+      AppHandle{}, kSettings, Arg<std::string>{"theme"}));
 
   // The tray menu speaks the stored language, so it is built again.
   must(bind_command(
       d, "set_language", CommandKind::Sync,
-      [effects](shell::App*, const std::shared_ptr<Database>& db, std::string language) -> Done {
+      [effects](shell::App*, const SettingsState& db, std::string language) -> Done {
         if (auto done = write_setting(*db, [&](Config& c) { c.language = std::move(language); }); !done) {
           return done;
         }
         return effects->refresh_tray_menu();
       },
-      AppHandle{}, kDb, Arg<std::string>{"language"}));
+      AppHandle{}, kSettings, Arg<std::string>{"language"}));
 
   // Open windows restyle themselves on the announcement.
   must(bind_command(
       d, "set_custom_css", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, std::string css) -> Done {
+      [](shell::App* app, const SettingsState& db, std::string css) -> Done {
         if (auto done = write_setting(*db, [&](Config& c) {
               c.custom_css = is_blank(css) ? std::nullopt : std::optional(std::move(css));
             });
@@ -81,11 +81,11 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
         emit_config_changed(*app, "theme", "customCss");
         return {};
       },
-      AppHandle{}, kDb, Arg<std::string>{"css"}));
+      AppHandle{}, kSettings, Arg<std::string>{"css"}));
 
   must(bind_command(
       d, "set_primary_color", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& color) -> Done {
+      [](shell::App* app, const SettingsState& db, const std::string& color) -> Done {
         auto changed = change_config(*db, [&](Config& c) -> Done {
           auto stored = stored_primary_color(color);
           if (!stored) return std::unexpected(std::move(stored.error()));
@@ -96,7 +96,7 @@ void bind_general_commands(Dispatcher& d, const Effects& effects) {
         emit_config_changed(*app, "theme", "primaryColor");
         return {};
       },
-      AppHandle{}, kDb, Arg<std::string>{"color"}));
+      AppHandle{}, kSettings, Arg<std::string>{"color"}));
 
   bind_plain_setting(d, "set_minimize", "minimize", &Config::minimize);
   bind_plain_setting(d, "set_enable_sound", "enable", &Config::enable_sound);

@@ -16,7 +16,7 @@ namespace {
 // next start tries it again, and the page shows why it did not take. A
 // shortcut typed again as stored is tried again by the service when it
 // did not take; still refused, its failure is the answer here too.
-Done set_hotkey(Database& db, service::Services& services, SettingsEffects& effects, const HotkeySetting& setting,
+Done set_hotkey(Settings& db, service::Services& services, SettingsEffects& effects, const HotkeySetting& setting,
                 std::string text) {
   if (auto done = store_and_follow(db, services, [&](Config& c) { c.*setting.field = std::move(text); }); !done) {
     return done;
@@ -44,10 +44,10 @@ void bind_hotkey_commands(Dispatcher& d, const Effects& effects, const Services&
   for (const HotkeySetting& setting : kHotkeySettings) {
     must(bind_command(
         d, setting.command, CommandKind::Sync,
-        [effects, services, &setting](shell::App*, const std::shared_ptr<Database>& db, std::string hotkey) {
+        [effects, services, &setting](shell::App*, const SettingsState& db, std::string hotkey) {
           return set_hotkey(*db, *services, *effects, setting, std::move(hotkey));
         },
-        AppHandle{}, kDb, Arg<std::string>{"hotkey"}));
+        AppHandle{}, kSettings, Arg<std::string>{"hotkey"}));
   }
 }
 

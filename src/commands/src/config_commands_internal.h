@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "tavrel_lib/commands/bind.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/settings_effects.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "orvane_utils/text.h"
 
 namespace tavrel_lib::service {
@@ -21,7 +22,7 @@ class Services;
 
 namespace tavrel_lib::commands::config {
 
-using tvl_db::Database;
+using tvl_db::Settings;
 using tvl_models::Config;
 using orvane_utils::text::is_blank;
 using orvane_utils::text::trim;
@@ -31,25 +32,25 @@ using Done = std::expected<void, std::string>;
 
 inline constexpr std::string_view kTarget = "tavrel_lib::commands::config";
 
-// The database every settings command reads, under the key "db".
-inline constexpr State<Database> kDb{"db"};
+// The settings of the store every settings command reads, under the key "db".
+inline constexpr StoreConcern<Settings> kSettings{"db"};
 
 // Reads the settings record, applies `change` and writes the record back,
-// all under the database's settings lock; returns the record as written.
+// all under the store's settings lock; returns the record as written.
 // `change` may refuse with a text: nothing is written then and the text is
 // answered. A database failure answers its text. `change` runs only after
 // a successful read and must not call the database's settings operations.
 // A changed field whose text is longer than the settings record allows a
 // page to set is refused with "<key>: text longer than <bound> bytes".
 using Change = std::function<Done(Config&)>;
-std::expected<Config, std::string> change_config(Database& db, const Change& change);
+std::expected<Config, std::string> change_config(Settings& db, const Change& change);
 // The same for a change that never refuses itself.
-Done write_setting(Database& db, const std::function<void(Config&)>& change);
+Done write_setting(Settings& db, const std::function<void(Config&)>& change);
 // `write_setting`, then `services` follow the record as written (the
 // services that own a changed field react; their first error is answered,
 // the record staying stored).
 using Services = std::shared_ptr<service::Services>;
-Done store_and_follow(Database& db, service::Services& services, const std::function<void(Config&)>& change);
+Done store_and_follow(Settings& db, service::Services& services, const std::function<void(Config&)>& change);
 
 // Sends "config:changed" to every window: {"scope": scope, "keys": [key]}.
 void emit_config_changed(shell::App& app, std::string_view scope, std::string_view key);
@@ -63,10 +64,10 @@ void bind_plain_setting(Dispatcher& d, std::string_view command, std::string_vie
                         T Config::*field) {
   must(bind_command(
       d, command, CommandKind::Sync,
-      [field](const std::shared_ptr<Database>& db, T value) {
+      [field](const SettingsState& db, T value) {
         return write_setting(*db, [&](Config& c) { c.*field = std::move(value); });
       },
-      kDb, Arg<T>{key}));
+      kSettings, Arg<T>{key}));
 }
 
 // Binds a setting that a service follows: stores its argument as `keep`
@@ -76,10 +77,10 @@ void bind_followed_setting(Dispatcher& d, const Services& services, std::string_
                            T Config::*field, Keep keep = {}) {
   must(bind_command(
       d, command, CommandKind::Sync,
-      [services, field, keep](const std::shared_ptr<Database>& db, const T& value) {
+      [services, field, keep](const SettingsState& db, const T& value) {
         return store_and_follow(*db, *services, [&](Config& c) { c.*field = keep(value); });
       },
-      kDb, Arg<T>{key}));
+      kSettings, Arg<T>{key}));
 }
 
 // The families, one file each.

@@ -19,7 +19,7 @@ namespace {
 // cannot follow (a server port that cannot be bound, a trigger list that
 // cannot be built) is the page's answer, once every service has followed
 // the record.
-Done set_config(Database& db, service::Services& services, const nlohmann::json& value) {
+Done set_config(Settings& db, service::Services& services, const nlohmann::json& value) {
   auto incoming = Config::from_value(value);
   if (!incoming) return std::unexpected(incoming.error().text());
   Config next = std::move(*incoming);
@@ -54,15 +54,15 @@ Done set_config(Database& db, service::Services& services, const nlohmann::json&
 void bind_record_commands(Dispatcher& d, const Services& services) {
   must(bind_command(
       d, "get_config", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db) { return db->get_config(); }, kDb));
+      [](const SettingsState& db) { return db->get_config(); }, kSettings));
   must(bind_command(
       d, "set_config", CommandKind::Sync,
-      [services](shell::App*, const std::shared_ptr<Database>& db, const nlohmann::json& config) {
+      [services](shell::App*, const SettingsState& db, const nlohmann::json& config) {
         return set_config(*db, *services, config);
       },
       // Pages send back the whole record they read: a key left out would
       // be stored as its default.
-      AppHandle{}, kDb, Arg<nlohmann::json, AsWritten<Config>>{"config"}));
+      AppHandle{}, kSettings, Arg<nlohmann::json, AsWritten<Config>>{"config"}));
 }
 
 }  // namespace tavrel_lib::commands::config

@@ -36,7 +36,7 @@ std::string inline_search_position(const std::string& position) {
 
 // A search-window setting, announced to the open windows once stored.
 template <class Fn>
-Done change_search_window(shell::App& app, Database& db, std::string_view key, Fn&& change) {
+Done change_search_window(shell::App& app, Settings& db, std::string_view key, Fn&& change) {
   if (auto done = write_setting(db, std::forward<Fn>(change)); !done) return done;
   emit_config_changed(app, "searchWindow", key);
   return {};
@@ -47,17 +47,17 @@ Done change_search_window(shell::App& app, Database& db, std::string_view key, F
 void bind_search_commands(Dispatcher& d, const Effects& effects, const Services& services) {
   must(bind_command(
       d, "set_search_welcome_text", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, const std::string& text) {
+      [](shell::App* app, const SettingsState& db, const std::string& text) {
         std::string_view welcome = trim(text);
         if (welcome.size() > kMaxWelcomeBytes) welcome = first_characters(welcome, kWelcomeCharacters);
         return change_search_window(*app, *db, "searchWelcomeText",
                                     [&](Config& c) { c.search_welcome_text = std::string(welcome); });
       },
-      AppHandle{}, kDb, Arg<std::string>{"text"}));
+      AppHandle{}, kSettings, Arg<std::string>{"text"}));
 
   must(bind_command(
       d, "set_search_window_default_width", CommandKind::Sync,
-      [effects](shell::App* app, const std::shared_ptr<Database>& db, double width) -> Done {
+      [effects](shell::App* app, const SettingsState& db, double width) -> Done {
         const double stored = held_within(width, 560, 1200, 720);
         if (auto done = write_setting(*db, [&](Config& c) { c.search_window_default_width = stored; }); !done) {
           return done;
@@ -66,25 +66,25 @@ void bind_search_commands(Dispatcher& d, const Effects& effects, const Services&
         emit_config_changed(*app, "searchWindow", "searchWindowDefaultWidth");
         return {};
       },
-      AppHandle{}, kDb, Arg<double>{"width"}));
+      AppHandle{}, kSettings, Arg<double>{"width"}));
 
   must(bind_command(
       d, "set_search_plugin_default_height", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, double height) {
+      [](shell::App* app, const SettingsState& db, double height) {
         const double stored = held_within(height, 240, 900, 600);
         return change_search_window(*app, *db, "searchPluginDefaultHeight",
                                     [&](Config& c) { c.search_plugin_default_height = stored; });
       },
-      AppHandle{}, kDb, Arg<double>{"height"}));
+      AppHandle{}, kSettings, Arg<double>{"height"}));
 
   must(bind_command(
       d, "set_search_pinned_keys", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<Database>& db, std::vector<std::string> keys) -> Done {
+      [](shell::App* app, const SettingsState& db, std::vector<std::string> keys) -> Done {
         if (keys.size() > kMaxPinnedKeys) return std::unexpected("Pinned list exceeds maximum 200 items");
         return change_search_window(*app, *db, "searchPinnedKeys",
                                     [&](Config& c) { c.search_pinned_keys = std::move(keys); });
       },
-      AppHandle{}, kDb, Arg<std::vector<std::string>>{"keys"}));
+      AppHandle{}, kSettings, Arg<std::vector<std::string>>{"keys"}));
 
   // The keyboard listener keeps its own copy of the inline-search settings,
   // which the expansion service tells the values as stored.
@@ -95,13 +95,13 @@ void bind_search_commands(Dispatcher& d, const Effects& effects, const Services&
 
   must(bind_command(
       d, "set_inline_search_caret_bounds", CommandKind::Sync,
-      [services](const std::shared_ptr<Database>& db, double max_width, double max_height) {
+      [services](const SettingsState& db, double max_width, double max_height) {
         return store_and_follow(*db, *services, [&](Config& c) {
           c.inline_search_caret_max_width = caret_bound(max_width, kDefaultCaretWidth);
           c.inline_search_caret_max_height = caret_bound(max_height, kDefaultCaretHeight);
         });
       },
-      kDb, Arg<double>{"maxWidth"}, Arg<double>{"maxHeight"}));
+      kSettings, Arg<double>{"maxWidth"}, Arg<double>{"maxHeight"}));
 }
 
 }  // namespace tavrel_lib::commands::config

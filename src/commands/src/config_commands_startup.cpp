@@ -13,7 +13,7 @@ namespace {
 // The login item first: when it cannot follow, the stored switch keeps
 // telling the truth about it. Stored, the switch reaches the login-item
 // service, which then finds the item already following.
-Done set_autostart(Database& db, service::Services& services, LoginItem& item, bool autostart) {
+Done set_autostart(Settings& db, service::Services& services, LoginItem& item, bool autostart) {
   auto enabled = item.login_item_enabled();
   if (!enabled) {
     orvane_utils::log::warn(kTarget,
@@ -26,7 +26,7 @@ Done set_autostart(Database& db, service::Services& services, LoginItem& item, b
   return store_and_follow(db, services, [&](Config& c) { c.autostart = autostart; });
 }
 
-Done set_startup_config(Database& db, const nlohmann::json& value) {
+Done set_startup_config(Settings& db, const nlohmann::json& value) {
   auto switches = tvl_models::StartupConfig::from_value(value);
   if (!switches) return std::unexpected(switches.error().text());
   return write_setting(db, [&](Config& c) { c.startup_config = *switches; });
@@ -53,17 +53,17 @@ bool retry_keyboard_init(shell::App& app, SettingsEffects& effects) {
 void bind_startup_commands(Dispatcher& d, const Effects& effects, const Services& services) {
   must(bind_command(
       d, "set_autostart", CommandKind::Sync,
-      [effects, services](shell::App*, const std::shared_ptr<Database>& db, bool autostart) {
+      [effects, services](shell::App*, const SettingsState& db, bool autostart) {
         return set_autostart(*db, *services, effects->login_item(), autostart);
       },
-      AppHandle{}, kDb, Arg<bool>{"autostart"}));
+      AppHandle{}, kSettings, Arg<bool>{"autostart"}));
   // The switches take effect at the next start.
   must(bind_command(
       d, "set_startup_config", CommandKind::Sync,
-      [](const std::shared_ptr<Database>& db, const nlohmann::json& config) {
+      [](const SettingsState& db, const nlohmann::json& config) {
         return set_startup_config(*db, config);
       },
-      kDb, Arg<nlohmann::json, tvl_models::StartupConfig>{"config"}));
+      kSettings, Arg<nlohmann::json, tvl_models::StartupConfig>{"config"}));
   must(bind_command(
       d, "retry_keyboard_init", CommandKind::Sync,
       [effects](shell::App* app) { return retry_keyboard_init(*app, *effects); }, AppHandle{}));

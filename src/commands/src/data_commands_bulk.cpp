@@ -11,6 +11,7 @@
 
 #include "data_commands_support.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/database.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 

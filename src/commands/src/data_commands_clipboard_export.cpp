@@ -19,13 +19,14 @@
 #include "app_paths_core/paths.h"
 #include "data_commands_support.h"
 #include "orvane_utils/text.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/library.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
 
 namespace fs = std::filesystem;
-using tvl_db::Database;
 using tvl_models::File;
 
 constexpr std::string_view kExportFolder = "snippet-clipboard-export";
@@ -125,7 +126,7 @@ Answer<std::vector<fs::path>> export_files(const std::string& snippet_key,
 }
 
 Answer<void> copy_snippet_files_to_clipboard(DataEffects& effects, shell::App& app,
-                                             const Database& db, const std::string& key) {
+                                             const tvl_db::Library& db, const std::string& key) {
   auto snippet = db.get_snippet(key);
   if (!snippet) return std::unexpected(snippet.error().text());
   if (!*snippet) return refuse("Snippet not found");
@@ -149,10 +150,10 @@ void bind_clipboard_export_command(Dispatcher& d, const std::shared_ptr<DataEffe
   // Writes every file of the snippet to disk: off the main loop.
   must(bind_blocking_command(
       d, "copy_snippet_files_to_clipboard", CommandKind::Sync,
-      [effects](shell::App* app, DbState db, std::string key) {
-        return copy_snippet_files_to_clipboard(*effects, *app, *db, key);
+      [effects](shell::App* app, LibraryState library, std::string key) {
+        return copy_snippet_files_to_clipboard(*effects, *app, *library, key);
       },
-      AppHandle{}, State<Database>{"db"}, Arg<std::string>{"snippetKey"}));
+      AppHandle{}, kStoreLibrary, Arg<std::string>{"snippetKey"}));
 }
 
 }  // namespace tavrel_lib::commands::data

@@ -5,6 +5,7 @@
 #include "tavrel_lib/plugin/npm_folder.h"
 #include "tavrel_lib/plugin/npm_plugins.h"
 #include "tavrel_lib/plugin/npm_snippet.h"
+#include "tvl_db/database.h"
 #include "tvl_sync/debounce.h"
 
 namespace tavrel_lib::commands {

@@ -11,6 +11,7 @@
 #include "store_concern.h"
 #include "tavrel_lib/code/approval.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands::data {
 namespace {

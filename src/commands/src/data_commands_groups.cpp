@@ -12,6 +12,7 @@
 #include "orvane_utils/text.h"
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands::data {
 namespace {

@@ -7,6 +7,7 @@
 #include "data_commands_support.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_commands.h"
+#include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 
 namespace tavrel_lib::commands::data {

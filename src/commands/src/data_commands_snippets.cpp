@@ -10,6 +10,7 @@
 #include "listed_snippets.h"
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands::data {
 namespace {

@@ -16,7 +16,8 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/data_effects.h"
 #include "tavrel_lib/commands/shared_state.h"
-#include "tvl_db/database.h"
+#include "tvl_db/error.h"
+#include "tvl_db/shared_groups.h"
 
 namespace shell {
 class App;
@@ -29,7 +30,9 @@ class Dispatcher;
 namespace data {
 
 inline constexpr std::string_view kTarget = "tavrel_lib::commands::data";
-// The database every data command reads, under the key "db".
+// The whole store, under the key "db", for the bodies that reach more than
+// one of its concerns (store_concern.h); their files include
+// tvl_db/database.h.
 inline constexpr State<tvl_db::Database> kDb{"db"};
 inline constexpr std::string_view kSharedReadonly = "shared_readonly";
 inline constexpr std::string_view kForbiddenSystemKey = "Forbidden: system key access denied";
@@ -56,7 +59,7 @@ inline std::unexpected<std::string> refuse(std::string_view text) {
 // True when any key is in the read-only shared namespace.
 inline bool any_shared(std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (tvl_db::Database::is_shared_key(key)) return true;
+    if (tvl_db::SharedGroups::is_shared_key(key)) return true;
   }
   return false;
 }

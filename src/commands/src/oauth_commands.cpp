@@ -11,6 +11,7 @@
 #include "tavrel_lib/oauth/sign_in_window.h"
 #include "tavrel_lib/oauth/token_exchange.h"
 #include "tavrel_lib/sync/auto_sync.h"
+#include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands {

@@ -1,5 +1,6 @@
 #include "store_concern.h"
 
+#include "shell/app.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
@@ -13,7 +14,18 @@ std::expected<std::shared_ptr<Concern>, std::string> StoreConcern<Concern>::read
   return std::shared_ptr<Concern>(std::move(*db), concern);
 }
 
+template <typename Concern>
+std::shared_ptr<Concern> StoreConcern<Concern>::of(shell::App& app) {
+  auto db = app.state<tvl_db::Database>();
+  if (!db || !*db) return nullptr;
+  Concern* concern = db->get();
+  return std::shared_ptr<Concern>(std::move(*db), concern);
+}
+
+template struct StoreConcern<tvl_db::AiConversations>;
+template struct StoreConcern<tvl_db::ClipboardHistory>;
 template struct StoreConcern<tvl_db::Library>;
+template struct StoreConcern<tvl_db::Settings>;
 template struct StoreConcern<tvl_db::SharedGroups>;
 template struct StoreConcern<tvl_db::SyncLogs>;
 

@@ -16,7 +16,10 @@
 #include "tavrel_lib/commands/bind.h"
 
 namespace tvl_db {
+class AiConversations;
+class ClipboardHistory;
 class Library;
+class Settings;
 class SharedGroups;
 class SyncLogs;
 }  // namespace tvl_db
@@ -30,21 +33,32 @@ struct StoreConcern {
   // The concern of the managed handle, which it keeps alive; the error of
   // `State` when no store is managed.
   std::expected<std::shared_ptr<Concern>, std::string> read(CommandContext& c) const;
+  // The same for code outside a body: null when no store is managed.
+  static std::shared_ptr<Concern> of(shell::App& app);
   // Given to the body, not sent: pages see none of it.
   static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) {
     return std::nullopt;
   }
 };
 
+extern template struct StoreConcern<tvl_db::AiConversations>;
+extern template struct StoreConcern<tvl_db::ClipboardHistory>;
 extern template struct StoreConcern<tvl_db::Library>;
+extern template struct StoreConcern<tvl_db::Settings>;
 extern template struct StoreConcern<tvl_db::SharedGroups>;
 extern template struct StoreConcern<tvl_db::SyncLogs>;
 
+inline constexpr StoreConcern<tvl_db::AiConversations> kStoreAiConversations{"db"};
+inline constexpr StoreConcern<tvl_db::ClipboardHistory> kStoreClipboardHistory{"db"};
 inline constexpr StoreConcern<tvl_db::Library> kStoreLibrary{"db"};
+inline constexpr StoreConcern<tvl_db::Settings> kStoreSettings{"db"};
 inline constexpr StoreConcern<tvl_db::SharedGroups> kStoreSharedGroups{"db"};
 inline constexpr StoreConcern<tvl_db::SyncLogs> kStoreSyncLogs{"db"};
 
+using AiConversationsState = std::shared_ptr<tvl_db::AiConversations>;
+using ClipboardHistoryState = std::shared_ptr<tvl_db::ClipboardHistory>;
 using LibraryState = std::shared_ptr<tvl_db::Library>;
+using SettingsState = std::shared_ptr<tvl_db::Settings>;
 using SharedGroupsState = std::shared_ptr<tvl_db::SharedGroups>;
 using SyncLogsState = std::shared_ptr<tvl_db::SyncLogs>;
 

@@ -295,6 +295,7 @@ TEST_F(CommandAcceptanceTest, StateThatIsNotManagedYet) {
                                                                          {"get_shared_groups", "db"},
                                                                          {"get_sync_logs", "db"},
                                                                          {"db_get", "db"},
+                                                                         {"health_check", "db"},
                                                                          {"get_auto_sync_status", "state"},
                                                                          {"get_local_backup_status", "state"}}) {
     const auto answer = call(command, json{{"key", "k"}, {"theme", "dark"}});

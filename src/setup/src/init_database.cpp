@@ -8,6 +8,7 @@
 #include "tavrel_lib/machineid/machineid.h"
 #include "tavrel_lib/paths/paths.h"
 #include "tavrel_lib/setup/setup.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::setup {
 namespace {

@@ -14,6 +14,7 @@
 #include "tavrel_lib/service/service.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/main_window.h"
+#include "tvl_db/database.h"
 #include "tvl_sync/sync_lock.h"
 
 namespace tavrel_lib::setup {

@@ -8,10 +8,11 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
-#include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/deep_link/deep_link.h"
+#include "tavrel_lib/setup/setup.h"
 #include "trigger_follower.h"
 #include "trigger_table_keeper.h"
+#include "tvl_db/database.h"
 
 namespace tavrel_lib::setup {
 namespace {

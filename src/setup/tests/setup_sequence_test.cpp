@@ -31,6 +31,7 @@
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/stats/stats_service.h"
 #include "tavrel_lib/temp_cleanup/temp_cleanup.h"
+#include "tvl_db/database.h"
 #include "tvl_testing/files.h"
 #include "tvl_models/clipboard_item.h"
 #include "tvl_models/record_key.h"
