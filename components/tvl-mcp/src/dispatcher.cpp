@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tool_table.h"
+#include "tvl_db/database.h"
 #include "tvl_loopback/kept_bodies.h"
 #include "tvl_mcp/catalogue.h"
 #include "tvl_mcp/tool_content.h"
@@ -58,14 +59,14 @@ ToolCall tool_call_of(const std::optional<json>& params) {
   return call;
 }
 
-JsonRpcResponse tools_call(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host, json id,
+JsonRpcResponse tools_call(ToolStore store, const std::shared_ptr<hooks::McpHost>& host, json id,
                            const std::optional<json>& params) {
   ToolCall call = tool_call_of(params);
   if (call.name.empty()) {
     return {std::move(id), std::nullopt,
             JsonRpcError{kInvalidParams, "Invalid params: tools/call requires a non-empty 'name'"}};
   }
-  return response_of(std::move(id), call.name, tools::run_tool(db, host, call.name, call.arguments, true));
+  return response_of(std::move(id), call.name, tools::run_tool(store, host, call.name, call.arguments, true));
 }
 
 // What a reply is kept under: the tool and its arguments as compact text,
@@ -153,7 +154,7 @@ json tool_error_content(std::string_view message) {
   return content;
 }
 
-std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host,
+std::optional<JsonRpcResponse> handle_jsonrpc(ToolStore store, const std::shared_ptr<hooks::McpHost>& host,
                                               JsonRpcRequest request) {
   if (!request.id || request.id->is_null()) return std::nullopt;
   json id = std::move(*request.id);
@@ -172,7 +173,7 @@ std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, const std::s
     result["tools"] = mcp_tools_list();
     return JsonRpcResponse{std::move(id), std::move(result), std::nullopt};
   }
-  if (method == "tools/call") return tools_call(db, host, std::move(id), request.params);
+  if (method == "tools/call") return tools_call(store, host, std::move(id), request.params);
   return JsonRpcResponse{std::move(id), std::nullopt,
                          JsonRpcError{kMethodNotFound, fmt::format("Method not found: {}", method)}};
 }

@@ -143,7 +143,7 @@ Reply plugin_schema() { return plugin_schema_json(); }
 // host (the owned one for a body whose work may outlive the call), its
 // record or its arguments as sent.
 struct Scope {
-  tvl_db::Database& db;
+  ToolStore store;
   const std::shared_ptr<hooks::McpHost>& host;
 };
 
@@ -151,10 +151,15 @@ template <auto Body, class... Given>
 Reply run_body(const Scope& scope, Given&&... given) {
   using Host = hooks::McpHost&;
   using Owned = const std::shared_ptr<hooks::McpHost>&;
-  if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Database&, Host, Given...>) {
-    return Body(scope.db, *scope.host, std::forward<Given>(given)...);
-  } else if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Database&, Given...>) {
-    return Body(scope.db, std::forward<Given>(given)...);
+  using Store = const ToolStore&;
+  if constexpr (std::is_invocable_v<decltype(Body), Store, Host, Given...>) {
+    return Body(scope.store, *scope.host, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Library&, Host, Given...>) {
+    return Body(scope.store.library, *scope.host, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), tvl_db::Library&, Given...>) {
+    return Body(scope.store.library, std::forward<Given>(given)...);
+  } else if constexpr (std::is_invocable_v<decltype(Body), tvl_db::ClipboardHistory&, Given...>) {
+    return Body(scope.store.clipboard, std::forward<Given>(given)...);
   } else if constexpr (std::is_invocable_v<decltype(Body), Host, Given...>) {
     return Body(*scope.host, std::forward<Given>(given)...);
   } else if constexpr (std::is_invocable_v<decltype(Body), Owned, Given...>) {
@@ -247,12 +252,12 @@ std::expected<void, ToolError> check_filenames(const std::vector<McpFileInput>& 
   return {};
 }
 
-Reply run_tool(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host, std::string_view name,
+Reply run_tool(ToolStore store, const std::shared_ptr<hooks::McpHost>& host, std::string_view name,
                const json& arguments, bool server) {
   for (const Route& route : kRoutes) {
     if (route.name != name) continue;
     if (route.reach == Reach::kServer && !server) break;
-    return route.run(Scope{db, host}, arguments);
+    return route.run(Scope{store, host}, arguments);
   }
   return std::unexpected(ToolError::tool_not_found("Unknown tool: " + std::string(name)));
 }
@@ -273,9 +278,9 @@ bool is_valid_filename(std::string_view filename) {
   });
 }
 
-std::expected<json, ToolError> execute_tool(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host,
+std::expected<json, ToolError> execute_tool(ToolStore store, const std::shared_ptr<hooks::McpHost>& host,
                                             std::string_view name, json arguments) {
-  return tools::run_tool(db, host, name, arguments, false);
+  return tools::run_tool(store, host, name, arguments, false);
 }
 
 }  // namespace tvl_mcp

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orvane_utils/text.h"
+#include "tvl_db/database.h"
 #include "tvl_mcp/dispatcher.h"
 #include "tvl_mcp/jsonrpc.h"
 

@@ -76,7 +76,8 @@ Reply get_snippet(tvl_db::Library& db, const GetSnippetParams& params) {
   return reply;
 }
 
-Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSnippetParams& params) {
+Reply insert_snippet(const ToolStore& store, hooks::McpHost& host, const InsertSnippetParams& params) {
+  tvl_db::Library& db = store.library;
   auto key = stripped_key(params.snippet_key);
   if (!key) return std::unexpected(std::move(key.error()));
   auto snippet = existing_snippet(db, *key);
@@ -110,7 +111,7 @@ Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSni
   }
   if (needs_form(inserted.content)) return refused(std::string(kInteractiveRefusal));
 
-  auto config = db.get_config();
+  auto config = store.settings.get_config();
   if (!config) return store_failed(config.error());
   if (auto queued = host.insert_file(inserted, *config); !queued) {
     return refused(std::move(queued.error()));

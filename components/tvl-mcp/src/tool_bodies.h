@@ -9,11 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "tvl_db/database.h"
 #include "tvl_db/library.h"
 #include "tvl_mcp/host.h"
 #include "tvl_mcp/tool_error.h"
 #include "tvl_mcp/tool_params.h"
+#include "tvl_mcp/tool_store.h"
 
 namespace tvl_mcp::tools {
 
@@ -37,7 +37,7 @@ std::expected<void, ToolError> check_filenames(const std::vector<McpFileInput>& 
 
 // snippet_tools.cpp
 Reply get_snippet(tvl_db::Library& db, const GetSnippetParams& params);
-Reply insert_snippet(tvl_db::Database& db, hooks::McpHost& host, const InsertSnippetParams& params);
+Reply insert_snippet(const ToolStore& store, hooks::McpHost& host, const InsertSnippetParams& params);
 Reply update_snippet(tvl_db::Library& db, hooks::McpHost& host, UpdateSnippetParams params);
 Reply delete_snippet(tvl_db::Library& db, hooks::McpHost& host, const DeleteSnippetParams& params);
 Reply create_snippet(tvl_db::Library& db, hooks::McpHost& host, CreateSnippetParams params);

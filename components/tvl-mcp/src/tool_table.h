@@ -24,7 +24,7 @@ enum class Reach {
 // Runs the tool `name` of the table, a server's own one only when
 // `server` is set; any other name fails with kToolNotFound "Unknown tool:
 // <name>". `host` is never null.
-Reply run_tool(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host, std::string_view name,
+Reply run_tool(ToolStore store, const std::shared_ptr<hooks::McpHost>& host, std::string_view name,
                const nlohmann::json& arguments, bool server);
 
 // Whether `name` is a tool of `Reach::kLibraryReader`.

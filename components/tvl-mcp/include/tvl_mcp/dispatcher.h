@@ -24,9 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tvl_db/database.h"
 #include "tvl_mcp/host.h"
 #include "tvl_mcp/jsonrpc.h"
+#include "tvl_mcp/tool_store.h"
+
+namespace tvl_db {
+class Database;
+}
 
 namespace tvl_mcp {
 
@@ -37,7 +41,7 @@ inline constexpr std::chrono::seconds kHostJobLimit{30};
 // The answer to `request`, its tools run with `host` (never null); none
 // for a notification (no `id`, or a null one), for which nothing at all
 // runs.
-std::optional<JsonRpcResponse> handle_jsonrpc(tvl_db::Database& db, const std::shared_ptr<hooks::McpHost>& host,
+std::optional<JsonRpcResponse> handle_jsonrpc(ToolStore store, const std::shared_ptr<hooks::McpHost>& host,
                                               JsonRpcRequest request);
 
 // A response written out, for a server to send: `head`, then `shared`,

@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "tvl_db/database.h"
 #include "tvl_mcp/host.h"
 #include "tvl_mcp/tool_error.h"
+#include "tvl_mcp/tool_store.h"
 
 namespace tvl_mcp {
 
@@ -48,7 +48,7 @@ inline constexpr std::array<std::string_view, 6> kServerTools{
 };
 
 // `host` is never null.
-std::expected<nlohmann::json, ToolError> execute_tool(tvl_db::Database& db,
+std::expected<nlohmann::json, ToolError> execute_tool(ToolStore store,
                                                       const std::shared_ptr<hooks::McpHost>& host,
                                                       std::string_view name, nlohmann::json arguments);
 

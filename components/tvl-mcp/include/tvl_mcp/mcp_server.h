@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "tvl_db/database.h"
 #include "tvl_loopback/loopback_server.h"
 #include "tvl_loopback/settings_server.h"
 #include "tvl_mcp/host.h"
 #include "tvl_models/config.h"
+
+namespace tvl_db {
+class Database;
+}
 
 namespace tvl_mcp {
 
