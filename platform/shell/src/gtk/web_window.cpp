@@ -24,6 +24,7 @@
 #include "page_bytes.h"
 #include "page_call.h"
 #include "size_limits.h"
+#include "window_shape.h"
 #include "orvane_utils/log.h"
 
 namespace shell::gtk {
@@ -230,21 +231,7 @@ class WebWindow : public Window {
     on_main([&] { gtk_window_move(GTK_WINDOW(window_), x, y); });
   }
   void center() override {
-    on_main([this] {
-      GdkDisplay* display = gtk_widget_get_display(window_);
-      GdkWindow* gdk_window = gtk_widget_get_window(window_);
-      GdkMonitor* monitor = gdk_window != nullptr
-                                ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                : gdk_display_get_primary_monitor(display);
-      if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-      if (monitor == nullptr) return;
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      int w = 0;
-      int h = 0;
-      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-      gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
-    });
+    on_main([this] { center_on_its_monitor(GTK_WINDOW(window_)); });
   }
   void set_always_on_top(bool on_top) override {
     on_main([&] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); });
@@ -298,16 +285,16 @@ class WebWindow : public Window {
   }
   void set_ignore_cursor_events(bool ignore) override {
     on_main([&] {
-      ignore_cursor_events_ = ignore;
-      apply_shape();
+      shape_.ignore_cursor_events = ignore;
+      apply_window_shape(window_, shape_);
     });
   }
   void set_shape(std::optional<std::vector<WindowGeometry>> shown,
                  std::optional<std::vector<WindowGeometry>> input) override {
     on_main([&] {
-      shown_ = std::move(shown);
-      input_ = std::move(input);
-      apply_shape();
+      shape_.shown = std::move(shown);
+      shape_.input = std::move(input);
+      apply_window_shape(window_, shape_);
     });
   }
   WindowGeometry geometry() const override {
@@ -750,37 +737,6 @@ class WebWindow : public Window {
     self->report(WindowEvent::Blurred);
     return FALSE;
   }
-  // The shape on the desktop's window (the X SHAPE extension's bounding
-  // and input regions), made for it when it has none yet.
-  void apply_shape() {
-    gtk_widget_realize(window_);
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gdk_window == nullptr) return;
-    const auto region_of = [](const std::vector<WindowGeometry>& rects) {
-      cairo_region_t* region = cairo_region_create();
-      for (const WindowGeometry& r : rects) {
-        if (r.width <= 0 || r.height <= 0) continue;
-        const cairo_rectangle_int_t box{r.x, r.y, r.width, r.height};
-        cairo_region_union_rectangle(region, &box);
-      }
-      return region;
-    };
-    if (shown_) {
-      cairo_region_t* region = region_of(*shown_);
-      gdk_window_shape_combine_region(gdk_window, region, 0, 0);
-      cairo_region_destroy(region);
-    } else {
-      gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
-    }
-    if (ignore_cursor_events_ || input_) {
-      // An empty input shape: the pointer falls through to what is below.
-      cairo_region_t* region = region_of(ignore_cursor_events_ ? std::vector<WindowGeometry>{} : *input_);
-      gdk_window_input_shape_combine_region(gdk_window, region, 0, 0);
-      cairo_region_destroy(region);
-    } else {
-      gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
-    }
-  }
   void report(WindowEvent event) {
     if (PageHost* host = backend_.host()) host->window_event(config_.label, event);
   }
@@ -800,10 +756,7 @@ class WebWindow : public Window {
   DrawHold draw_hold_;             // main thread only
   SizeLimits limits_;              // main thread only
   NavigationPolicy navigation_policy_;  // main thread only
-  // The window's shape and its pointer passing through (main thread).
-  std::optional<std::vector<WindowGeometry>> shown_;
-  std::optional<std::vector<WindowGeometry>> input_;
-  bool ignore_cursor_events_ = false;
+  WindowShape shape_;                   // main thread only
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
   std::atomic<bool> always_on_top_{false};
