@@ -173,7 +173,7 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
   for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
     candidates.clear();
     for (std::size_t i = first; i < std::min(records.size(), first + kRun); ++i) {
-      prefilter.prefetch(i + 16);
+      if (const std::uint64_t* ahead = prefilter.ahead(i + 16)) __builtin_prefetch(ahead);
       const bool snippet = prefilter.snippet_may_match(i);
       if (snippet || name_hit(i)) candidates.emplace_back(i, snippet);
     }

@@ -69,9 +69,10 @@ class Prefilter {
                    : signatures.may_contain(place, needle_);
   }
 
-  // Asks for what `snippet_may_match` reads first at `place`.
-  void prefetch(std::size_t place) const {
-    if (informs()) signatures_->prefetch(place, filter_ ? literals_.front() : needle_);
+  // What `snippet_may_match` reads first at `place`, for the caller to
+  // prefetch (TrigramSignatures::word_ahead); null when nothing.
+  const std::uint64_t* ahead(std::size_t place) const {
+    return informs() ? signatures_->word_ahead(place, filter_ ? literals_.front() : needle_) : nullptr;
   }
 
   // Whether one of the fields in scope of the record at `place`, which

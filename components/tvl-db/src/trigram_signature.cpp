@@ -146,14 +146,6 @@ void FieldSignatures::fill(std::size_t field, std::string_view text) {
   });
 }
 
-void TrigramSignatures::prefetch(std::size_t place, const TrigramNeedle& needle) const {
-  if (needle.hashes_.empty() || place + 1 >= starts_.size()) return;
-  const std::size_t from = starts_[place];
-  const std::size_t words = starts_[place + 1] - from;
-  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
-  __builtin_prefetch(bits_.data() + from + (needle.hashes_.front() >> shift) / 64);
-}
-
 void TrigramSignatures::rarest_first(TrigramNeedle& needle) const {
   auto& hashes = needle.hashes_;
   if (hashes.size() < 2 || size() == 0) return;

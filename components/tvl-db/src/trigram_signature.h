@@ -6,6 +6,7 @@
 // is the needle. They never say a needle is there; what they let through
 // is tested as before. Immutable once filled; safe to read from any thread.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -127,10 +128,21 @@ class TrigramSignatures {
 
   // As `TrigramSignature::may_contain`, for the signature at `place`.
   bool may_contain(std::size_t place, const TrigramNeedle& needle) const;
-  // Asks for the word that `may_contain` reads first for `needle` at
-  // `place`, ahead of the test: the block is far larger than the cache,
-  // and a test reads one word or two of each signature.
-  void prefetch(std::size_t place, const TrigramNeedle& needle) const;
+  // The word that `may_contain` reads first for `needle` at `place`, for
+  // the caller to ask for ahead of the test (the block is far larger than
+  // the cache, and a test reads one word or two of each signature); null
+  // when there is none. The caller prefetches it in its own loop: a
+  // function whose only effect is a prefetch looks to the compiler as if it
+  // did nothing, and where it sees the body (the release build puts this
+  // file in the searches' translation unit) it drops the call and the
+  // prefetch with it.
+  const std::uint64_t* word_ahead(std::size_t place, const TrigramNeedle& needle) const {
+    if (needle.hashes_.empty() || place + 1 >= starts_.size()) return nullptr;
+    const std::size_t from = starts_[place];
+    const std::size_t words = starts_[place + 1] - from;
+    const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
+    return bits_.data() + from + (needle.hashes_.front() >> shift) / 64;
+  }
   // Puts the trigrams of `needle` that the fewest of a sample of these
   // signatures hold first. A test stops at the first trigram missing, and
   // most of a needle's trigrams may be in nearly every snippet (a word
