@@ -2,6 +2,10 @@
 // commands through the bridge, hear events, run under the security policy,
 // and plug-in pages are held to their own grants. Windows made while a web
 // view waits for them, its page process started, run their pages the same.
+// The loopback server first: the X11 headers' macros would break its HTTP
+// library.
+#include "tvl_testing/loopback_server.h"
+// clang-format off
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +15,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// clang-format on
 
 #include <dirent.h>
 #include <unistd.h>
@@ -225,7 +230,11 @@ const fields = () => ({ first: first.value, second: second.value });
 const busy = (e) => { const end = performance.now() + (e.key === "q" ? 5000 : 36); while (performance.now() < end) {} };
 for (const field of [first, second]) {
   field.addEventListener("keydown", busy);
-  field.addEventListener("input", () => T.invoke("report", { what: "fields", value: fields() }));
+  field.addEventListener("input", () => {
+    T.invoke("report", { what: "fields", value: fields() });
+    // Also straight to a test that listens, past the bridge.
+    window.webkit.messageHandlers.fields?.postMessage(JSON.stringify(fields()));
+  });
 }
 editor.addEventListener("keydown", busy);
 // A field that takes the keys pressed in it, as a field for a shortcut
@@ -565,6 +574,7 @@ class GtkShell : public testing::Test {
         static_cast<std::promise<std::pair<int, int>>*>(data)->set_value({x, y});
       }, &origin);
       const auto [x, y] = origin.get_future().get();
+      if (before_typing_) before_typing_();
       tvl_testing::XTestUser hand;
       const auto type = [&](const std::vector<Stroke>& strokes) {
         for (const Stroke& stroke : strokes) {
@@ -618,6 +628,8 @@ class GtkShell : public testing::Test {
     (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
   }
 
+  // Run by `type_click_type` once the page is ready, before the first key.
+  std::function<void()> before_typing_;
   tvl_testing::TempDir dir_;
   std::unique_ptr<App> app_;
   std::mutex mutex_;
@@ -1107,6 +1119,71 @@ TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
 // hot key over, and they stay in the field they were typed in.
 TEST_F(GtkShell, AGlobalHotKeyPressedAsTheLastKeyComesUpActsAfterTheKeysBeforeIt) {
   type_then_editor_hot_key("");
+}
+
+// A navigation the window started to a server that holds its answer, and
+// meanwhile on the page still shown the same keys and click into the
+// second field: the old page takes them until the new one replaces it, in
+// the order they were made, and no click waits for a page that will not
+// answer.
+TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool asked = false;
+    bool let_go = false;
+  } held;
+  tvl_testing::LoopbackServer server(2);
+  server.server().Get("/next.html", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(held.mutex);
+    held.asked = true;
+    held.cv.notify_all();
+    held.cv.wait_for(lock, 60s, [&] { return held.let_go; });
+    // No content: the navigation ends and the page shown stays.
+    response.status = 204;
+    response.set_header("Connection", "close");
+  });
+  ASSERT_TRUE(server.start());
+  // The server lets go of the request before it stops.
+  const auto let_go = [&] {
+    std::lock_guard lock(held.mutex);
+    held.let_go = true;
+    held.cv.notify_all();
+  };
+  struct LetGo {
+    std::function<void()> let_go;
+    ~LetGo() { let_go(); }
+  } let_go_at_the_end{let_go};
+  before_typing_ = [&] {
+    // The bridge takes the calls of the page shown for those of the page
+    // on its way, which it refuses: the fields are told past it.
+    std::promise<void> listening;
+    using Self = std::remove_pointer_t<decltype(this)>;
+    std::pair<Self*, std::promise<void>*> both{this, &listening};
+    g_idle_add_once(+[](gpointer data) {
+      auto* self = static_cast<std::pair<Self*, std::promise<void>*>*>(data);
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_of_window("typing"));
+      (void)webkit_user_content_manager_register_script_message_handler(content, "fields");
+      g_signal_connect(content, "script-message-received::fields",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer shell) {
+                         char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         static_cast<Self*>(shell)->record("fields", json::parse(text));
+                         g_free(text);
+                       }), self->first);
+      self->second->set_value();
+    }, &both);
+    listening.get_future().get();
+    (*app_->window("main"))->navigate(server.url("/next.html"));
+    std::unique_lock lock(held.mutex);
+    held.cv.wait_for(lock, 10s, [&] { return held.asked; });
+  };
+  tvl_testing::LogCapture log;
+  type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
+  EXPECT_TRUE(held.asked);
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
+  EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
+  let_go();
 }
 
 // A key the page takes longer over than the shell waits: the click made

@@ -410,9 +410,11 @@ void InputOrder::on_answer(WebKitUserContentManager*, WebKitJavascriptResult* re
 }
 
 void InputOrder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  // The page that would answer is on its way out; the next one says when
-  // its script is there.
+  // Until the new page replaces it, the page shown stays, takes the keys
+  // and clicks and answers for them (a navigation waiting for its server,
+  // or one that fails, leaves it there). Once replaced, it answers no
+  // more; the next one says when its script is there.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<InputOrder*>(data);
   self->page_ready_ = false;
   self->keys_had_ = self->keys_given_;

@@ -37,7 +37,9 @@
 //
 // Clicks made while the page has every key go at once, as before: a page
 // that keeps up with the person is never waited for. Nothing is held for a
-// page whose script has not said it is there (a page still loading).
+// page whose script has not said it is there (a new page still loading);
+// the page shown while a navigation waits for its server is still there,
+// and keeps its order until the new one replaces it.
 //
 // A global hot key comes to the program past its views: the X server hands
 // it over directly. Made just after a click a view still holds (or one a
