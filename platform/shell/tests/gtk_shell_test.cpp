@@ -1143,6 +1143,10 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
     response.status = 204;
     response.set_header("Connection", "close");
   });
+  // A connection the engine opened and left idle keeps the server's stop
+  // waiting as long as its reads wait.
+  server.server().set_read_timeout(0, 200'000);
+  server.server().set_keep_alive_timeout(0);
   ASSERT_TRUE(server.start());
   // The server lets go of the request before it stops.
   const auto let_go = [&] {
