@@ -815,6 +815,101 @@ TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
   EXPECT_EQ(got["windows"], "refused");
 }
 
+// A page's calls are judged by the page on show. A page elsewhere whose
+// view is on its way to a plug-in's page has none of the plug-in's grants
+// while that page's server holds its answer; the plug-in's page has them
+// once it has replaced the other.
+TEST_F(GtkShell, APageOnItsWayLendsItsGrantsToNoPageBeforeIt) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool asked = false;
+    bool let_go = false;
+    void release() {
+      std::lock_guard lock(mutex);
+      let_go = true;
+      cv.notify_all();
+    }
+  } held;
+  app_->register_scheme("tavrel-plugin", [&held](const SchemeRequest&) {
+    std::unique_lock lock(held.mutex);
+    held.asked = true;
+    held.cv.notify_all();
+    held.cv.wait_for(lock, 60s, [&] { return held.let_go; });
+    return SchemeResponse{.mime_type = "text/html", .body = kPluginPage};
+  });
+  struct LetGo {
+    Held& held;
+    ~LetGo() { held.release(); }
+  } let_go_at_the_end{held};
+  app_->listen("plugin-result", [&](const Event& e) { record("plugin-result", json::parse(e.payload)); });
+  app_->listen("during", [&](const Event&) { record("during emitted", true); });
+  tvl_testing::LoopbackServer server(2);
+  // A connection the engine left idle would hold the server's stop.
+  server.server().set_read_timeout(0, 200'000);
+  server.server().set_keep_alive_timeout(0);
+  server.server().Get("/elsewhere.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><p>elsewhere</p>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  const std::string elsewhere = server.url("/elsewhere.html");
+  auto window = app_->create_window(
+      {.label = "plugin_content", .title = "elsewhere", .url = elsewhere, .visible = true});
+  ASSERT_TRUE(window.has_value());
+  // Runs the main loop until `check`, asked on it, holds.
+  const auto until_on_main = [this](std::function<bool()> check) {
+    struct Poll {
+      std::function<bool()> check;
+      std::atomic<bool> met{false};
+    } poll{std::move(check)};
+    const guint source = g_timeout_add(10, +[](gpointer data) -> gboolean {
+      auto* p = static_cast<Poll*>(data);
+      if (!p->check()) return G_SOURCE_CONTINUE;
+      p->met = true;
+      return G_SOURCE_REMOVE;
+    }, &poll);
+    run_polling([&] { return poll.met.load(); });
+    if (!poll.met) g_source_remove(source);
+  };
+  WebKitWebView* view = nullptr;
+  until_on_main([&] {
+    view = view_of_window("elsewhere");
+    return view != nullptr && webkit_web_view_get_uri(view) != nullptr &&
+           webkit_web_view_get_uri(view) == elsewhere && !webkit_web_view_is_loading(view);
+  });
+  ASSERT_NE(view, nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(content, "outcome"));
+  std::function<void(std::string)> outcome = [this](std::string text) { record("outcome", std::move(text)); };
+  g_signal_connect(content, "script-message-received::outcome",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer sink) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     (*static_cast<std::function<void(std::string)>*>(sink))(text);
+                     g_free(text);
+                   }), &outcome);
+
+  (*window)->navigate("tavrel-plugin://p/k/index.html");
+  run_polling([&] {
+    std::lock_guard lock(held.mutex);
+    return held.asked;
+  });
+  // The address on its way is the plug-in's; the page on show is not.
+  until_on_main([&] { return std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"); });
+  ASSERT_TRUE(std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"));
+  webkit_web_view_evaluate_javascript(view, R"(
+window.__TAVREL__.emit("during", {}).then(() => "sent", (e) => "refused: " + e)
+  .then((r) => window.webkit.messageHandlers.outcome.postMessage(r));)", -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  run_polling([&] { return reports_.contains("outcome"); });
+  ASSERT_TRUE(reports_["outcome"].is_string()) << reports_["outcome"];
+  EXPECT_TRUE(reports_["outcome"].get<std::string>().starts_with("refused")) << reports_["outcome"];
+  EXPECT_FALSE(reports_.contains("during emitted"));
+
+  held.release();
+  run_polling([&] { return reports_.contains("plugin-result"); });
+  EXPECT_EQ(reports_["plugin-result"]["windows"], "refused");
+}
+
 // The page processes this process started and that still run.
 std::set<int> page_processes() {
   std::set<int> found;
@@ -1159,8 +1254,8 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
     ~LetGo() { let_go(); }
   } let_go_at_the_end{let_go};
   before_typing_ = [&] {
-    // The bridge takes the calls of the page shown for those of the page
-    // on its way, which it refuses: the fields are told past it.
+    // The fields are told past the bridge too: what the page got, in
+    // order, whatever the bridge makes of calls during a navigation.
     std::promise<void> listening;
     using Self = std::remove_pointer_t<decltype(this)>;
     std::pair<Self*, std::promise<void>*> both{this, &listening};

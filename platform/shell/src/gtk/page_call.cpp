@@ -28,6 +28,11 @@ bool is_local_url(std::string_view url) {
          url.starts_with(base + "#");
 }
 
+bool same_document(std::string_view url, std::string_view shown) {
+  const auto before_fragment = [](std::string_view u) { return u.substr(0, u.find('#')); };
+  return !shown.empty() && before_fragment(url) == before_fragment(shown);
+}
+
 std::optional<PageMessage> read_message(JSCValue* value) {
   if (!jsc_value_is_object(value)) return std::nullopt;
   auto token = string_property(value, "token");

@@ -19,6 +19,10 @@ namespace shell::gtk {
 // True for an address of the application's own pages.
 bool is_local_url(std::string_view url);
 
+// Whether `url` names the document at `shown` (empty: none), a move to
+// another fragment of it at most.
+bool same_document(std::string_view url, std::string_view shown);
+
 // What the bridge script posts: {token, cmd, args}. The arguments stay the
 // JSON text the page's engine writes; the command's reader parses them once.
 struct PageMessage {

@@ -44,6 +44,10 @@ struct PageView {
   WebKitWebView* view = nullptr;
   mutable std::mutex url_mutex;
   std::string url;  // under url_mutex
+  // The address of the page on show, which its calls come from: the one
+  // it was committed under, its fragment followed. A page on its way
+  // changes `url` long before it replaces this one. Main thread.
+  std::string shown_url;
   // Web views laid over the window only; main thread.
   WindowGeometry bounds;
   bool visible = true;
@@ -625,9 +629,7 @@ class WebWindow : public Window {
   // Who sent a message: the page `page` shows now, in this window. Frames
   // inside it never reach here (they lack the token).
   CallOrigin origin(const PageView& page) const {
-    const char* uri = webkit_web_view_get_uri(page.view);
-    const std::string url = uri != nullptr ? uri : "";
-    return CallOrigin{config_.label, page.label, is_local_url(url), url};
+    return CallOrigin{config_.label, page.label, is_local_url(page.shown_url), page.shown_url};
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -667,9 +669,15 @@ class WebWindow : public Window {
   // followed, a redirect.
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* page = static_cast<PageView*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
+    const std::string url = view_uri(view);
+    // Only a move within the page on show (its fragment) is that page's.
+    if (same_document(url, page->shown_url)) page->shown_url = url;
     std::lock_guard lock(page->url_mutex);
-    page->url = uri != nullptr ? uri : "";
+    page->url = url;
+  }
+  static std::string view_uri(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
   }
 
   // The engine asks before it loads a page in the view, for a redirect as
@@ -705,6 +713,7 @@ class WebWindow : public Window {
     auto* page = static_cast<PageView*>(data);
     WebWindow* self = page->owner;
     if (event == WEBKIT_LOAD_COMMITTED) {
+      page->shown_url = view_uri(page->view);
       // Answers of the page before are nobody's now.
       page->answers->clear();
       if (self->backend_.host() != nullptr) self->backend_.host()->page_loaded(page->label);
