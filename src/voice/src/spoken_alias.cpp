@@ -281,12 +281,27 @@ void SpokenAliasIndex::rebuild(std::span<const tvl_models::TriggerEntry> trigger
   }
   log::info(kTarget, "[voice] index rebuilt: {} candidates from {} triggers ({} with spoken aliases)", entries.size(),
             triggers.size(), with_aliases);
+  // The old entries are freed here, after the lock.
+  swap_in(entries, heads, texts, pool, true);
+}
+
+void SpokenAliasIndex::clear() {
+  std::vector<AliasEntry> entries;
+  std::vector<CompareHead> heads;
+  std::vector<ComparedText> texts;
+  TextPool pool;
+  swap_in(entries, heads, texts, pool, false);
+  log::info(kTarget, "[voice] index cleared: {} candidates let go of", entries.size());
+}
+
+void SpokenAliasIndex::swap_in(std::vector<AliasEntry>& entries, std::vector<CompareHead>& heads,
+                               std::vector<ComparedText>& texts, TextPool& pool, bool built) {
   std::unique_lock lock(mutex_);
   entries_.swap(entries);
   heads_.swap(heads);
   texts_.swap(texts);
   std::swap(pool_, pool);
-  built_ = true;
+  built_ = built;
 }
 
 bool SpokenAliasIndex::built() const {

@@ -111,17 +111,10 @@ class VoiceService final : public service::Service {
       input_ = audio::create_audio_input({.backend = audio::Backend::Pulse});
       clients_ = std::make_unique<asr::AsrClients>(
           asr::AsrClients::Options{.user_agent = "Tavrel/" + context::app_identity().version});
-      // The spoken aliases follow every trigger rebuild of this store.
+      // The spoken aliases follow the store's trigger rebuilds while voice
+      // input is on (`sync`).
       aliases_ = std::make_shared<expand::SpokenAliasIndex>();
-      follower_ = std::make_shared<AliasFollower>(aliases_, context.db);
-      // The subscriber reads the list it was called for without waiting.
-      triggers_rebuilt_ = context.db->on_triggers_rebuilt(
-          [follower = std::weak_ptr<AliasFollower>(follower_), db = std::weak_ptr<tvl_db::Database>(context.db)](
-              std::span<const tvl_models::TriggerEntry>) {
-            const auto to = follower.lock();
-            const auto store = db.lock();
-            if (to && store) to->offer(store->get_triggers());
-          });
+      db_ = context.db;
       auto replayed = std::make_shared<std::weak_ptr<DictationSession>>();
       capsule_ = std::make_shared<Capsule>(context.app, [replayed] {
         if (const auto session = replayed->lock()) session->replay_state();
@@ -314,11 +307,36 @@ class VoiceService final : public service::Service {
     session_->set_sound_enabled(config.voice_sound_enabled);
     // Made ahead, so that the first press shows it at once.
     if (config.voice_input_enabled) capsule_->ensure();
+    follow_triggers(config.voice_input_enabled);
     voice_->push_to_talk().apply_settings(config.voice_input_enabled, config.voice_hotkey,
                                           config.voice_ptt_mode == "toggle");
   }
 
+  // The index of a large library holds about as much as the trigger list
+  // it copies (some 180 MiB at 100,000 snippets): built only while voice
+  // input is on, and let go of when it is turned off.
+  void follow_triggers(bool on) {
+    if (on == (follower_ != nullptr)) return;
+    if (!on) {
+      triggers_rebuilt_ = {};
+      follower_.reset();
+      aliases_->clear();
+      return;
+    }
+    follower_ = std::make_shared<AliasFollower>(aliases_, db_);
+    const auto owner = db_.lock();
+    if (!owner) return;
+    // The subscriber reads the list it was called for without waiting.
+    triggers_rebuilt_ = owner->on_triggers_rebuilt(
+        [follower = std::weak_ptr<AliasFollower>(follower_), db = db_](std::span<const tvl_models::TriggerEntry>) {
+          const auto to = follower.lock();
+          const auto store = db.lock();
+          if (to && store) to->offer(store->get_triggers());
+        });
+  }
+
   shell::App* app_ = nullptr;
+  std::weak_ptr<tvl_db::Database> db_;
   std::shared_ptr<VoiceInput> voice_;
   std::unique_ptr<audio::AudioInput> input_;
   std::unique_ptr<asr::AsrClients> clients_;

@@ -3,9 +3,11 @@
 // local speech engine stopped at exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -13,6 +15,7 @@
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/voice/voice_service.h"
 #include "tvl_models/config.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -72,6 +75,50 @@ TEST_F(VoiceServiceTest, TheSessionFollowsTheVoiceFieldsOnly) {
   ASSERT_TRUE(service_->reload(std::nullopt, before));
   EXPECT_EQ(syncs(), 1u);
   // Stopped as the program stops it, before the application goes.
+  service_->stop();
+}
+
+// The spoken-alias index copies the whole trigger list: it is built and
+// kept up to date only while voice input is on, and let go of when it is
+// turned off, however often the setting is toggled.
+TEST_F(VoiceServiceTest, TheSpokenAliasIndexIsKeptOnlyWhileVoiceInputIsOn) {
+  using namespace std::chrono_literals;
+  constexpr std::string_view kBuilt = "[voice] index rebuilt:";
+  constexpr std::string_view kCleared = "[voice] index cleared:";
+  const auto count = [&](std::string_view line) { return log_.with(line).size(); };
+  Config off = db_->get_config().value();
+  off.voice_input_enabled = false;
+  ASSERT_TRUE(db_->set_config(off));
+  ASSERT_TRUE(service_->start({app_, db_}));
+  ASSERT_TRUE(db_->reset_triggers());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(kBuilt), 0u) << "voice input off at start: nothing is built";
+
+  Config on = off;
+  on.voice_input_enabled = true;
+  const struct {
+    const char* what;
+    const Config* from;
+    const Config* to;
+    std::size_t built;    // in all, once the step has settled
+    std::size_t cleared;  // in all
+  } steps[] = {
+      {"turned on", &off, &on, 1, 0},
+      {"turned off", &on, &off, 1, 1},
+      {"on again", &off, &on, 2, 1},
+      {"saved again, still on", &on, &on, 2, 1},
+      {"off again", &on, &off, 2, 2},
+      {"on once more", &off, &on, 3, 2},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(service_->reload(*step.from, *step.to)) << step.what;
+    EXPECT_TRUE(tvl_testing::eventually([&] { return count(kBuilt) == step.built; }, 10s))
+        << step.what << ": built " << count(kBuilt) << " times";
+    EXPECT_EQ(count(kCleared), step.cleared) << step.what;
+  }
+  // While on, a rebuild of the trigger list reaches the index.
+  ASSERT_TRUE(db_->reset_triggers());
+  EXPECT_TRUE(tvl_testing::eventually([&] { return count(kBuilt) == 4u; }, 10s));
   service_->stop();
 }
 

@@ -117,12 +117,18 @@ class SpokenAliasIndex {
   // Replaces the entries by those of `triggers` that voice can reach (a
   // non-blank abbreviation, trigger, title, file name or alias).
   void rebuild(std::span<const tvl_models::TriggerEntry> triggers);
+  // Lets go of every entry: empty and not built, as when made.
+  void clear();
   bool built() const;
   std::size_t size() const;
   // Calls `visit` with the index under the read lock.
   void read(const std::function<void(const IndexView&)>& visit) const;
 
  private:
+  // Puts these in place of the index's own, which they then hold.
+  void swap_in(std::vector<AliasEntry>& entries, std::vector<CompareHead>& heads, std::vector<ComparedText>& texts,
+               TextPool& pool, bool built);
+
   mutable std::shared_mutex mutex_;
   std::vector<AliasEntry> entries_;
   std::vector<CompareHead> heads_;   // one an entry
