@@ -378,8 +378,21 @@ class Executor {
   // the pasted text ("caf.\u00e9" for "caf\u00e9."). Every read of a program
   // seen before (at most `PasteReaders::kOnePaste`); of one not seen, those
   // that come within `kNextReadAtOnce` of the one before.
-  void await_reads_at_once();
+  // `next_read_within`: how soon after a read of a program not seen the
+  // next one must come to be waited for.
+  void await_reads_at_once(std::chrono::milliseconds next_read_within = kNextReadAtOnce);
   static constexpr std::chrono::milliseconds kNextReadAtOnce{15};
+  // The same for keys after a paste into a terminal not seen:
+  // xfce4-terminal's second read came up to 22 ms after its first at a
+  // load of 33, and a key given back before it landed ahead of the paste.
+  // A terminal reading once costs that wait once, until it is seen.
+  static constexpr std::chrono::milliseconds kNextReadInATerminal{60};
+  // Before a key follows a paste into a terminal (the last paste went with
+  // its key): the reads it makes at once. A terminal reads a paste again
+  // once its first read is answered, and puts in what that read brings
+  // only as it comes, while a key goes to its shell at once: sent in
+  // between, the key lands ahead of the pasted text.
+  void await_terminal_reads();
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();

@@ -169,6 +169,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
       // A key pressed before the segment pasted last is in would act ahead
       // of it.
       await_pending_paste(TakenAt::FirstRead);
+      await_terminal_reads();
       orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Sending key: {}", *token.key);
       if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {
         orvane_utils::log::error(kExecutorOutputTarget, "[Executor] Failed to send key: {}", sent.error().text());
@@ -286,6 +287,7 @@ void Executor::move_cursor(std::size_t n, bool left) {
   if (n == 0) return;
   // The caret moves in the text pasted last, once it is there.
   await_pending_paste(TakenAt::FirstRead);
+  await_terminal_reads();
   if (left) pacer_.sleep(kBeforeCaretMove);
   orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Moving cursor {} {} chars", left ? "left" : "right", n);
   const bool paused_here = !listener_.detector_paused();

@@ -92,7 +92,7 @@ bool Executor::PasteReaders::knows_all(const std::vector<pasteboard::Taker>& tak
   });
 }
 
-void Executor::await_reads_at_once() {
+void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
   const auto reads = [](const std::vector<pasteboard::Taker>& takers) {
     std::uint64_t sum = 0;
     for (const auto& taker : takers) sum += taker.times;
@@ -105,7 +105,7 @@ void Executor::await_reads_at_once() {
   auto last_read = start;
   std::uint64_t seen = reads(*takers);
   while (pacer_.now() - start < PasteReaders::kOnePaste) {
-    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) : pacer_.now() - last_read >= kNextReadAtOnce) {
+    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) : pacer_.now() - last_read >= next_read_within) {
       return;
     }
     pacer_.sleep(kDeliveryPoll);
@@ -116,6 +116,10 @@ void Executor::await_reads_at_once() {
       last_read = pacer_.now();
     }
   }
+}
+
+void Executor::await_terminal_reads() {
+  if (input_.last_paste_key() == PasteKey::ControlShiftV) await_reads_at_once(kNextReadInATerminal);
 }
 
 void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {

@@ -1627,6 +1627,83 @@ TEST(HeldKeys, TypedTextGoesOnOnceTheApplicationMadeTheReadsItMakesAtOnce) {
   }
 }
 
+// The milliseconds paused from the first paste's V to `what` in `timeline`;
+// nothing when `what` does not follow it.
+std::optional<long> paused_from_paste_to(const std::vector<std::string>& timeline, const std::string& what) {
+  const auto pasted = std::find(timeline.begin(), timeline.end(), "+KeyV");
+  const auto found = std::find(pasted, timeline.end(), what);
+  if (found == timeline.end()) return std::nullopt;
+  long waited = 0;
+  for (auto at = pasted; at != found; ++at) {
+    if (at->starts_with("sleep ")) waited += std::stol(at->substr(6));
+  }
+  return waited;
+}
+
+// The user's keys held through an expansion go back once the application
+// has made the reads it makes at once of a paste into a terminal: the VTE
+// terminal reads it a second time once the first is answered, and puts in
+// what that read brings only as it comes, while a key goes to its shell
+// at once, so a key given back before that read landed ahead of the paste
+// (" Bold and k\u00e4secg" for " Bold and k\u00e4se cg"). Elsewhere they
+// go at the first read: a browser reading twice takes keys in order, and
+// another of its fields may read a paste only once. A key of the snippet's
+// own after a paste into a terminal waits the same way ("\tto:" for
+// "to:{key:tab}").
+TEST(HeldKeys, KeysTypedOnGoBackOnceATerminalMadeTheReadsItMakesAtOnce) {
+  const auto reads = scripted_reads;
+  const struct {
+    const char* name;
+    PasteKey key;
+    std::vector<test::ScriptedRead> reads;
+    long first_from, first_by;  // ms from the paste's V to the keys given back, the first paste
+    long next_from, next_by;    // and the next, the program seen
+  } cases[] = {
+      {"a terminal reading twice, the second late", PasteKey::ControlShiftV, reads({12, 40}), 40, 110, 40, 46},
+      // Not seen before, it costs the wait for a second read; seen, nothing.
+      {"a terminal reading once", PasteKey::ControlShiftV, reads({12}), 70, 80, 12, 18},
+      {"a browser reading twice, its page late", PasteKey::ControlV, reads({12, 300}), 12, 18, 12, 18},
+      {"an editor reading once", PasteKey::ControlV, reads({12}), 12, 18, 12, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig;
+    rig.hook.holds = true;
+    rig.input.set_paste_route({.key_in_front = [&] { return c.key; }});
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.script_reads(c.reads);
+    for (const bool seen : {false, true}) {
+      SCOPED_TRACE(seen ? "seen before" : "not seen before");
+      rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
+      const auto timeline = rig.timeline.take();
+      const auto waited = paused_from_paste_to(timeline, "keys given back");
+      ASSERT_TRUE(waited) << testing::PrintToString(timeline);
+      EXPECT_GE(*waited, seen ? c.next_from : c.first_from);
+      EXPECT_LE(*waited, seen ? c.next_by : c.first_by);
+      // The clipboard comes back, and who read the paste is learnt.
+      rig.pacer.advance(std::chrono::milliseconds(3000));
+      EXPECT_EQ(rig.board.inner.contents().text, "user's");
+    }
+  }
+
+  const std::string tokens = "to:{key:tab}end";
+  test::ExecutorRig rig(rendering(RenderedContent{.text = tokens,
+                                                  .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                                  .template_text = tokens}));
+  rig.input.set_paste_route({.key_in_front = [] { return PasteKey::ControlShiftV; }});
+  rig.script_reads(reads({12, 40}));
+  for (const bool seen : {false, true}) {
+    SCOPED_TRACE(seen ? "the token's key, seen before" : "the token's key, not seen before");
+    rig.executor.execute_expand(expand(rig.contents, "td", tokens));
+    const auto timeline = rig.timeline.take();
+    const auto waited = paused_from_paste_to(timeline, "+Tab");
+    ASSERT_TRUE(waited) << testing::PrintToString(timeline);
+    EXPECT_GE(*waited, 40);
+    EXPECT_LE(*waited, seen ? 46 : 110);
+    rig.pacer.advance(std::chrono::milliseconds(3000));
+  }
+}
+
 // A program seen reading each paste twice (a browser, and its page after):
 // a key that follows a paste goes at its first read (the program takes
 // keys in order, and another of its fields may read a paste only once),
