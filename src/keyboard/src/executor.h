@@ -228,6 +228,13 @@ class Executor {
   // manager, once it holds the clipboard, would answer with the user's
   // content instead.
   static constexpr std::chrono::milliseconds kHandOverDelay{1200};
+  // How long after a program seen before read a paste the restore waits
+  // at least. A browser's busy page that had read the snippet pasted
+  // nothing when the clipboard changed 5.6 or 6.4 ms after its read
+  // (beside a full processor load): it takes a paste only while the
+  // clipboard is still the one it read. 9.8 ms and more after, it pasted
+  // the snippet.
+  static constexpr std::chrono::milliseconds kQuietBeforeRestore{50};
   // How long held keys wait for the application to take a paste; longer
   // when it took the last one: it pastes, only slowly now (a busy machine,
   // a heavy application), and what follows would otherwise overtake the
@@ -402,9 +409,11 @@ class Executor {
   // generation, read under the lock, tells.
   // `answered_at`: how long after the paste the application in front
   // answered, once asked.
+  // `settled`: the wait after the last read (`kQuietBeforeRestore`) is
+  // over.
   static void restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self, Pacer* pacer,
                                  std::uint64_t generation, std::chrono::milliseconds waited,
-                                 std::optional<std::chrono::milliseconds> answered_at);
+                                 std::optional<std::chrono::milliseconds> answered_at, bool settled = false);
 
   // Whether the application took the last write, which holds a paste, as
   // far as the clipboard can tell from who took it: every program that
@@ -438,6 +447,10 @@ class Executor {
     bool all_read(const std::vector<pasteboard::Taker>& takers) const;
     // Whether every one of `takers` was seen reading a paste before.
     bool knows_all(const std::vector<pasteboard::Taker>& takers) const;
+    // The last read among those of `takers` seen reading a paste before;
+    // nothing when none of them was.
+    std::optional<std::chrono::steady_clock::time_point> last_known_read(
+        const std::vector<pasteboard::Taker>& takers) const;
     // Notes who read a paste, and how often, as it is replaced. While a
     // second read is still `awaited`, a program not seen before that read
     // it once tells nothing yet.

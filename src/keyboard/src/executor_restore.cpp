@@ -92,6 +92,17 @@ bool Executor::PasteReaders::knows_all(const std::vector<pasteboard::Taker>& tak
   });
 }
 
+std::optional<std::chrono::steady_clock::time_point> Executor::PasteReaders::last_known_read(
+    const std::vector<pasteboard::Taker>& takers) const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> last;
+  for (const auto& taker : takers) {
+    if (std::ranges::find(known_, taker.window, &pasteboard::Taker::window) == known_.end()) continue;
+    if (!last || taker.last > *last) last = taker.last;
+  }
+  return last;
+}
+
 void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
   const auto reads = [](const std::vector<pasteboard::Taker>& takers) {
     std::uint64_t sum = 0;
@@ -183,7 +194,7 @@ void Executor::schedule_restore(clipboard::ClipboardSnapshot snapshot) {
 void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Executor* self,
                                   Pacer* pacer, std::uint64_t generation,
                                   std::chrono::milliseconds waited,
-                                  std::optional<std::chrono::milliseconds> answered_at) {
+                                  std::optional<std::chrono::milliseconds> answered_at, bool settled) {
   // Once the user's content is back, the clipboard manager takes it over,
   // once the paste's late reads are over; scheduled after the lock is let
   // go, since a pacer that has shut down runs it at once.
@@ -241,6 +252,22 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
         if (answer == keyhook::FocusedAnswer::Answered) answered_at = waited;
         // An application that cannot be asked is taken to have refused it.
         restore = answer == keyhook::FocusedAnswer::CannotAsk;
+      }
+    }
+    // Read just now by a program that pastes what it read only after a
+    // last look at the clipboard: put back at once, the paste would be
+    // lost. Waited for once; a program reading on polls the clipboard.
+    if (restore && !settled && takers && waited < kStalledLimit) {
+      if (const auto last = self->readers_.last_known_read(*takers)) {
+        const auto quiet = pacer->now() - *last;
+        if (quiet < kQuietBeforeRestore) {
+          const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kQuietBeforeRestore - quiet);
+          lock.unlock();
+          pacer->run_later(rest, [pending = std::move(pending), self, pacer, generation, waited, answered_at, rest] {
+            restore_when_taken(pending, self, pacer, generation, waited + rest, answered_at, true);
+          });
+          return;
+        }
       }
     }
     if (restore) {

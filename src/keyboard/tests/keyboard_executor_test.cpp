@@ -239,11 +239,12 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
     const char* name;
     std::vector<pasteboard::Taker> before;
     std::uint64_t enough;
+    bool seen;  // it counts as seen reading a paste
   } cases[] = {
-      {"twice in a moment", read(2, 0, 4), 2},
-      {"once", read(1, 0, 0), 1},
-      {"twice, far apart", read(2, 0, 300), 1},
-      {"ten times in a moment", read(10, 0, 40), 4},
+      {"twice in a moment", read(2, 0, 4), 2, true},
+      {"once", read(1, 0, 0), 1, true},
+      {"twice, far apart", read(2, 0, 300), 1, false},
+      {"ten times in a moment", read(10, 0, 40), 4, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,9 +264,13 @@ TEST(Expand, TheRestoreWaitsForAsManyReadsAsTheProgramTookForAPasteBefore) {
       rig.pacer.run_delayed();
       EXPECT_EQ(rig.board.inner.contents().text, "second") << "restored after " << times << " reads";
     }
-    // However late the last read comes.
-    rig.board.readers = read(c.enough, 0, 900);
+    // However late the last read comes, the clipboard goes back, a moment
+    // after it from a program seen before (a browser's page still looks
+    // at the clipboard then), at once from one that tells nothing.
+    rig.board.readers = read(c.enough, 0, static_cast<int>(rig.pacer.elapsed().count()));
     rig.pacer.run_delayed();
+    EXPECT_EQ(rig.board.inner.contents().text, c.seen ? "second" : "user's") << "as the last read came";
+    rig.pacer.advance(Executor::kQuietBeforeRestore);
     EXPECT_EQ(rig.board.inner.contents().text, "user's");
   }
 }
@@ -305,8 +310,9 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
     Paste next;
   } cases[] = {
       {"one read (an editor)", Then::Restore, {reads({1}), 219, 300}, {reads({1}), 219, 300}},
+      // Back a moment after the late read: the page still looks then.
       {"two reads 30 ms apart: twice is learnt", Then::Restore, {reads({1, 31}), 219, 300},
-       {reads({1, 600}), 600, 700}},
+       {reads({1, 600}), 650, 660}},
       {"a late second read (a busy page) is not waited for", Then::Restore, {reads({1, 600}), 219, 300},
        {reads({1, 650}), 219, 300}},
       {"a second read after a second", Then::Restore, {reads({1, 1500}), 219, 300}, {reads({1, 600}), 219, 300}},
