@@ -22,10 +22,7 @@ using tvl_x11_test::eventually;
 class TypingInAVteTerminal : public PersonTest {
  protected:
   // The window the keys go to, as the window manager says.
-  ::Window front() {
-    const auto active = tvl_x11_test::root_windows(display(), "_NET_ACTIVE_WINDOW");
-    return active.empty() ? 0 : active.front();
-  }
+  ::Window front() { return tvl_x11_test::active_window(display()); }
 };
 
 TEST_F(TypingInAVteTerminal, ASnippetOfSeveralLinesLandsOnceTheQuestionIsAnsweredAndTheCopiedLineComesBack) {
@@ -54,11 +51,8 @@ TEST_F(TypingInAVteTerminal, ASnippetOfSeveralLinesLandsOnceTheQuestionIsAnswere
   ASSERT_TRUE(clipboard->write({.text = copied}));
 
   tvl_x11_test::VteTerminal terminal(dir() / "terminal", true);
-  ::Window shell = 0;
-  ASSERT_TRUE(eventually([&] {
-    shell = front();
-    return terminal.started() && shell != 0 && tvl_x11_test::window_pid(display(), shell) == terminal.pid();
-  }, 30s)) << terminal.output();
+  const ::Window shell = terminal.wait_in_front(display());
+  ASSERT_NE(shell, 0u) << terminal.output();
   ASSERT_TRUE(focus(shell));
 
   const struct {

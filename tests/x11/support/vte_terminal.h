@@ -16,6 +16,8 @@
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "x11_test_support.h"
+#include <X11/Xatom.h>
+#include "wm_windows.h"
 
 namespace tvl_x11_test {
 
@@ -50,6 +52,17 @@ class VteTerminal {
   long pid() const { return terminal_->pid(); }
   // Whether the program inside has started and drawn its (empty) text.
   bool started() const { return std::filesystem::exists(mirror_); }
+  // Its window, once that has the keys and the program inside has started;
+  // 0 when that does not come within 30 s.
+  ::Window wait_in_front(Display* dpy) const {
+    using namespace std::chrono_literals;
+    ::Window front = 0;
+    const bool up = eventually([&] {
+      front = active_window(dpy);
+      return started() && front != 0 && window_pid(dpy, front) == pid();
+    }, 30s);
+    return up ? front : 0;
+  }
   // The text it shows now.
   std::string text() const { return tvl_testing::read_file(mirror_); }
   // What the terminal printed.

@@ -71,6 +71,12 @@ inline std::vector<::Window> root_windows(Display* dpy, const char* property) {
   return {values.begin(), values.end()};
 }
 
+// The window with the keys, as the window manager says; 0 when none.
+inline ::Window active_window(Display* dpy) {
+  const auto active = root_windows(dpy, "_NET_ACTIVE_WINDOW");
+  return active.empty() ? 0 : active.front();
+}
+
 // Whether the window manager keeps `window` above the others
 // (_NET_WM_STATE_ABOVE).
 inline bool kept_above(Display* dpy, ::Window window) {
