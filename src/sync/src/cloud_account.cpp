@@ -80,9 +80,9 @@ void CloudAccount::arm_wait(std::uint64_t generation) const {
   }
 }
 
-std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_start(tvl_db::Database& db) const {
+std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_start(tvl_db::Settings& settings) const {
   log::info(kCloudAccountTarget, "[Command] cloud_login_start");
-  auto config = db.get_config();
+  auto config = settings.get_config();
   if (!config) return std::unexpected(config.error().text());
   const std::string base = endpoint_->resolve_api_base(config->cloud_api_base);
   auto client = TvlCloudClient::create(endpoint_->endpoints(), base, std::nullopt);
@@ -178,44 +178,44 @@ AccountResult CloudAccount::logout(tvl_db::Database& db) const {
   return {};
 }
 
-tvl_cloud::CloudResult<tvl_cloud::CloudMe> CloudAccount::me(tvl_db::Database& db) const {
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+tvl_cloud::CloudResult<tvl_cloud::CloudMe> CloudAccount::me(tvl_db::Settings& settings) const {
+  auto client = tvl_cloud::client_from_config(settings, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->me();
 }
 
-tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> CloudAccount::list_orgs(tvl_db::Database& db) const {
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> CloudAccount::list_orgs(tvl_db::Settings& settings) const {
+  auto client = tvl_cloud::client_from_config(settings, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->list_orgs();
 }
 
-tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> CloudAccount::list_devices(tvl_db::Database& db) const {
-  auto config = db.get_config();
+tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> CloudAccount::list_devices(tvl_db::Settings& settings) const {
+  auto config = settings.get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (config->cloud_personal_sync_enabled && config->cloud_personal_sync_confirmed && config->cloud_token &&
       !config->cloud_token->empty()) {
-    if (auto registered = TvlCloudClient::register_device(db, *endpoint_); !registered) {
+    if (auto registered = TvlCloudClient::register_device(settings, *endpoint_); !registered) {
       log::warn(kCloudAccountTarget, "[TVLCloud] register device before list failed: {}", registered.error().text());
     }
   }
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(settings, *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   return client->list_devices();
 }
 
-std::expected<void, std::string> CloudAccount::unbind_device(tvl_db::Database& db, std::string_view device_id) const {
+std::expected<void, std::string> CloudAccount::unbind_device(tvl_db::Settings& settings, std::string_view device_id) const {
   if (blank(device_id)) return std::unexpected("device_id must not be empty");
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(settings, *endpoint_);
   if (!client) return std::unexpected(client.error().text());
   if (auto unbound = client->unbind_device(device_id); !unbound) return std::unexpected(unbound.error().text());
   return {};
 }
 
 std::expected<std::vector<tvl_cloud::CloudTeam>, std::string> CloudAccount::list_org_teams(
-    tvl_db::Database& db, std::string_view org_id) const {
+    tvl_db::Settings& settings, std::string_view org_id) const {
   if (blank(org_id)) return std::unexpected("org_id must not be empty");
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(settings, *endpoint_);
   if (!client) return std::unexpected(client.error().text());
   auto teams = client->list_org_teams(org_id);
   if (!teams) return std::unexpected(teams.error().text());

@@ -33,19 +33,19 @@ struct GroupContent {
   std::vector<tvl_models::File> files;
 };
 
-CloudResult<GroupContent> read_group_content(tvl_db::Database& db, const std::string& key) {
-  auto group = db.get_group(key);
+CloudResult<GroupContent> read_group_content(const tvl_db::Library& library, const std::string& key) {
+  auto group = library.get_group(key);
   if (!group) return std::unexpected(CloudError::from(group.error()));
   if (!*group) return std::unexpected(CloudError::from(tvl_db::DbError::plain("Group not found: " + key)));
   GroupContent content{std::move(**group), {}, {}};
   std::vector<std::string> shared_children;
   for (const auto& child : content.group.children) {
     if (!child.starts_with("snippet_id_")) continue;
-    auto snippet = db.get_snippet(child);
+    auto snippet = library.get_snippet(child);
     if (!snippet) return std::unexpected(CloudError::from(snippet.error()));
     if (!*snippet) continue;
     for (const auto& file_key : (*snippet)->files) {
-      auto file = db.get_file(file_key);
+      auto file = library.get_file(file_key);
       if (!file) return std::unexpected(CloudError::from(file.error()));
       if (*file && (*file)->valid == 1) content.files.push_back(std::move(**file));
     }

@@ -49,6 +49,7 @@ class App;
 }
 namespace tvl_db {
 class Database;
+class Settings;
 }
 namespace tvl_sync {
 class SyncLock;
@@ -110,7 +111,7 @@ class CloudAccount {
   // The codes and the page (rewritten onto the console of the base's
   // region). A page that may not be opened is only logged; the answer
   // stands. Failing, it changes nothing of a sign-in already pending.
-  std::expected<tvl_models::DeviceLoginStart, std::string> login_start(tvl_db::Database& db) const;
+  std::expected<tvl_models::DeviceLoginStart, std::string> login_start(tvl_db::Settings& settings) const;
   // Completes a sign-in whose link was taken; reports only through
   // "cloud-auth-changed" and the log.
   void apply_device_login(const std::shared_ptr<tvl_db::Database>& db, const std::string& token) const;
@@ -119,13 +120,13 @@ class CloudAccount {
   AccountResult logout(tvl_db::Database& db) const;
 
   // --- queries ----------------------------------------------------------------
-  tvl_cloud::CloudResult<tvl_cloud::CloudMe> me(tvl_db::Database& db) const;
-  tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> list_orgs(tvl_db::Database& db) const;
+  tvl_cloud::CloudResult<tvl_cloud::CloudMe> me(tvl_db::Settings& settings) const;
+  tvl_cloud::CloudResult<std::vector<tvl_cloud::CloudOrg>> list_orgs(tvl_db::Settings& settings) const;
   // Registers this device first when personal sync is on and confirmed
   // (best effort).
-  tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> list_devices(tvl_db::Database& db) const;
-  std::expected<void, std::string> unbind_device(tvl_db::Database& db, std::string_view device_id) const;
-  std::expected<std::vector<tvl_cloud::CloudTeam>, std::string> list_org_teams(tvl_db::Database& db,
+  tvl_cloud::CloudResult<tvl_cloud::PersonalDeviceList> list_devices(tvl_db::Settings& settings) const;
+  std::expected<void, std::string> unbind_device(tvl_db::Settings& settings, std::string_view device_id) const;
+  std::expected<std::vector<tvl_cloud::CloudTeam>, std::string> list_org_teams(tvl_db::Settings& settings,
                                                                               std::string_view org_id) const;
 
   // --- sharing ----------------------------------------------------------------
