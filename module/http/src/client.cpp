@@ -94,6 +94,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t on_body_wanted(char* room, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto read = t->request->body_stream->read(std::span<char>(room, size * count));
+  if (!read) {
+    t->aborted = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *read;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->cancelled && t->request->cancelled()) {
@@ -317,6 +327,16 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     if (request.backslash_escaped_form_names) {
       curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     }
+  } else if (hop.with_body && request.body_stream) {
+    if (!request.body_stream->restart()) {
+      return {std::unexpected(HttpError{HttpError::Kind::Aborted, "the request's body cannot be sent again"}), {}};
+    }
+    // An upload of unknown length goes chunked; the method stays the
+    // request's own.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_body_wanted);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   } else if (hop.with_body && (!body.empty() || hop.method == "POST" || hop.method == "PUT" ||
                                 hop.method == "PATCH")) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -325,7 +345,9 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     // pooled handle is reset before it serves another.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
-  if (hop.method == "HEAD") {
+  if (hop.with_body && request.body_stream) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (hop.method != "GET" && hop.method != "POST") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());

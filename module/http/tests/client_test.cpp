@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -98,6 +99,34 @@ TEST_F(ClientTest, RedirectsAreFollowedWithinTheLimit) {
   EXPECT_EQ(not_followed->status, 302);
 }
 
+// A body made while it is sent, handed out a few bytes at a time: `fail_at`
+// bytes in, it can no longer be made.
+class PiecesStream final : public BodyStream {
+ public:
+  explicit PiecesStream(std::string text, std::size_t fail_at = std::string::npos)
+      : text_(std::move(text)), fail_at_(fail_at) {}
+
+  std::optional<std::size_t> read(std::span<char> room) override {
+    if (at_ >= fail_at_) return std::nullopt;
+    const std::size_t n = std::min({room.size(), std::size_t{3}, text_.size() - at_});
+    std::copy_n(text_.data() + at_, n, room.data());
+    at_ += n;
+    return n;
+  }
+  bool restart() override {
+    ++restarts;
+    at_ = 0;
+    return true;
+  }
+
+  int restarts = 0;
+
+ private:
+  std::string text_;
+  std::size_t fail_at_;
+  std::size_t at_ = 0;
+};
+
 // A request held to its origin follows a redirect only there, with its
 // method and body; one elsewhere sends the other server nothing and fails
 // naming it. Any request keeps its body on a 307 or a 302 to a PUT, and its
@@ -154,17 +183,23 @@ TEST(ClientRedirects, HeldToTheirOriginAndKeepingTheirBody) {
       {"a 303 anywhere: a GET without the body", "PUT", "/see-other", Redirects::kAny, "GET||"},
   };
   const Client client;
-  // Each body as the request's own and as one shared with its caller.
+  // Each body as the request's own, as one shared with its caller and as
+  // one sent while it is made.
+  enum class Body { kOwn, kShared, kStreamed };
   for (const auto& c : cases) {
-    for (const bool shared : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared body" : ""));
+    for (const Body body : {Body::kOwn, Body::kShared, Body::kStreamed}) {
+      SCOPED_TRACE(std::string(c.name) + (body == Body::kShared     ? ", shared body"
+                                          : body == Body::kStreamed ? ", streamed body"
+                                                                    : ""));
       Request request{
           .method = c.method,
           .url = own.url(c.path),
           .headers = {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}},
           .redirects = c.redirects};
-      if (shared) {
+      if (body == Body::kShared) {
         request.shared_body = std::make_shared<const std::string>("library");
+      } else if (body == Body::kStreamed) {
+        request.body_stream = std::make_shared<PiecesStream>("library");
       } else {
         request.body = "library";
       }
@@ -188,6 +223,40 @@ TEST(ClientRedirects, HeldToTheirOriginAndKeepingTheirBody) {
   EXPECT_EQ(elsewhere->body, "elsewhere");
   EXPECT_EQ(elsewhere->url, away);
   EXPECT_EQ(other_auth, "");
+}
+
+// A body sent as it is made arrives whole and in order, however it is cut
+// (pieces larger than the transfer's buffer too); one that can no longer
+// be made ends the exchange as Aborted before the server takes it as whole.
+TEST(ClientStreamedBody, ArrivesWholeOrNotAtAll) {
+  tvl_testing::LoopbackServer server;
+  std::atomic<int> taken{0};
+  std::string received;
+  server.server().Put("/doc", [&](const httplib::Request& req, httplib::Response& res) {
+    ++taken;
+    received = req.body;
+    res.set_header("X-Coding", req.get_header_value("Transfer-Encoding"));
+    res.status = 201;
+  });
+  ASSERT_TRUE(server.start());
+  const Client client;
+  std::string text;
+  for (int i = 0; i < 300'000; ++i) text += static_cast<char>('a' + i % 26);
+
+  auto stream = std::make_shared<PiecesStream>(text);
+  auto sent = client.send({.method = "PUT", .url = server.url("/doc"), .body_stream = stream});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text();
+  EXPECT_EQ(sent->status, 201);
+  EXPECT_EQ(sent->header("X-Coding"), "chunked");
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+  EXPECT_EQ(stream->restarts, 1);
+
+  auto broken = client.send({.method = "PUT", .url = server.url("/doc"),
+                             .body_stream = std::make_shared<PiecesStream>(text, text.size() / 2)});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, HttpError::Kind::Aborted);
+  EXPECT_EQ(taken.load(), 1);
 }
 
 TEST_F(ClientTest, AHeadTimeOutBoundsTheWaitAndTheBodyApart) {

@@ -115,12 +115,42 @@ struct ScriptedHttpServer::State {
       auto [ec, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
       if (ec) co_return;
     }
-    if (buffer.size() < length) {
-      auto [ec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
-                                               asio::transfer_exactly(length - buffer.size()), kNoThrow);
-      if (ec) co_return;
+    const auto coding = request.header("Transfer-Encoding");
+    if (coding && iequals(*coding, "chunked")) {
+      // Each chunk its size in hex on a line, its bytes and a line end; a
+      // chunk of none ends the body, after the trailer's empty line. A body
+      // that stops short gets no answer, as a server would give none.
+      while (true) {
+        auto [line_ec, line_size] =
+            co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n", kNoThrow);
+        if (line_ec) co_return;
+        std::size_t size = 0;
+        const auto [end, size_ec] = std::from_chars(buffer.data(), buffer.data() + line_size, size, 16);
+        if (size_ec != std::errc() || end == buffer.data()) co_return;
+        buffer.erase(0, line_size);
+        if (size == 0) {
+          auto [trailer_ec, trailer_size] =
+              co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n", kNoThrow);
+          if (trailer_ec) co_return;
+          buffer.erase(0, trailer_size);
+          break;
+        }
+        if (buffer.size() < size + 2) {
+          auto [ec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                                   asio::transfer_exactly(size + 2 - buffer.size()), kNoThrow);
+          if (ec) co_return;
+        }
+        request.body.append(buffer, 0, size);
+        buffer.erase(0, size + 2);
+      }
+    } else {
+      if (buffer.size() < length) {
+        auto [ec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                                 asio::transfer_exactly(length - buffer.size()), kNoThrow);
+        if (ec) co_return;
+      }
+      request.body = buffer.substr(0, length);
     }
-    request.body = buffer.substr(0, length);
     const ScriptedAnswer answer = script(request);
     {
       std::lock_guard lock(mutex);

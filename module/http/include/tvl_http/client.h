@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,20 @@ struct MultipartPart {
   std::optional<std::string> content_type;
 };
 
+// A request body still being made while it is sent: read in pieces as
+// they come, from any thread libcurl calls on (the sending one).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Copies the next bytes, at most `room`'s size, into `room`, waiting for
+  // them while the body is still being made: how many, 0 at its end, none
+  // when the body cannot be made (the exchange then fails as Aborted).
+  virtual std::optional<std::size_t> read(std::span<char> room) = 0;
+  // Starts the body again from its first byte, for a redirect followed
+  // with it; false when it cannot be (the exchange fails as Aborted).
+  virtual bool restart() = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -47,6 +62,10 @@ struct Request {
   // reading while it is sent (a back-up checksummed meanwhile), shared
   // rather than copied.
   std::shared_ptr<const std::string> shared_body;
+  // Sent instead of either when set: a body sent as it is made, its length
+  // unknown (chunked), and sent again from its start on a followed
+  // redirect as `body` is.
+  std::shared_ptr<BodyStream> body_stream;
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
   std::chrono::milliseconds timeout{30'000};  // the whole exchange, redirects included; zero: none
   // When not zero: the answer's head must arrive within this time from the

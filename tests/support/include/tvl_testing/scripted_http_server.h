@@ -4,9 +4,9 @@
 // answers a real server does not give on demand: any method (WebDAV's
 // PROPFIND and MKCOL included), any status, bodies too large or not UTF-8,
 // redirects elsewhere. It reads the request line, the headers and a
-// Content-Length body (answering "Expect: 100-continue" first), records the
-// request, answers and closes the connection. The destructor stops it and
-// joins its thread.
+// Content-Length or chunked body (answering "Expect: 100-continue" first),
+// records the request, answers and closes the connection. The destructor
+// stops it and joins its thread.
 
 #include <cstddef>
 #include <cstdint>
