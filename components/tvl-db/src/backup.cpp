@@ -221,6 +221,23 @@ struct PartNotWritten {
 // and the text held stays small beside any library worth streaming.
 constexpr std::size_t kFilePart = 1 << 20;
 
+// What ends the writing of a document whose reader took no more of it.
+struct PartsRefused {};
+
+// The document of `contents` handed to `sink` in parts as it is written;
+// what the sink throws leaves through here.
+DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, const BackupOptions& options,
+                              const tvl_models::json::IndentedTextWriter::Sink& sink) {
+  try {
+    tvl_models::json::IndentedTextWriter w(2, sink, 1, kFilePart);
+    write_document(w, db, contents, options, timestamp(db));
+    w.finish();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(DbError::serialization(e.what()));
+  }
+  return {};
+}
+
 }  // namespace
 
 // The document is written as a stream of the records' own fields, never
@@ -253,16 +270,10 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
   auto file = BackupFileWriter::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   try {
-    tvl_models::json::IndentedTextWriter w(
-        2,
-        [&](std::string_view part) {
-          if (auto written = file->append(part); !written) throw PartNotWritten{std::move(written.error())};
-        },
-        1, kFilePart);
-    write_document(w, whole(this), *contents, options, timestamp(whole(this)));
-    w.finish();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(DbError::serialization(e.what()));
+    auto written = write_in_parts(whole(this), *contents, options, [&](std::string_view part) {
+      if (auto appended = file->append(part); !appended) throw PartNotWritten{std::move(appended.error())};
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
   } catch (PartNotWritten& failed) {
     return std::unexpected(std::move(failed.error));
   }
@@ -272,6 +283,21 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
     orvane_utils::log::warn(kBackupTarget, "[Backup] {}", unmapped.error());
   }
   return std::move(*file);
+}
+
+DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
+                                        const std::function<bool(std::string_view)>& part,
+                                        const std::function<void(std::size_t)>& expect) {
+  auto contents = collect(whole(this), options, true);
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  if (expect) expect(contents->estimate);
+  try {
+    return write_in_parts(whole(this), *contents, options, [&](std::string_view piece) {
+      if (!part(piece)) throw PartsRefused{};
+    });
+  } catch (const PartsRefused&) {
+    return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
+  }
 }
 
 DbResult<std::string> Backups::backup() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -158,11 +159,12 @@ TEST_F(BackupTest, DocumentIsItsTreePrintedWithTwoSpaces) {
   EXPECT_EQ(json::parse(empty).dump(2), empty);
 }
 
-// Written to a file in parts, a document is the text it is in memory, for
-// a library, settings with credentials and a history too large for one
-// part; the file replaces an older one, owner only, nothing left beside it.
-// Both before the history's index is built and once it is, when the file
-// takes each entry as it is read, in the index's order.
+// Written to a file in parts, or handed to a reader in parts, a document is
+// the text it is in memory, for a library, settings with credentials and a
+// history too large for one part; the file replaces an older one, owner
+// only, nothing left beside it. Both before the history's index is built
+// and once it is, when the file takes each entry as it is read, in the
+// index's order. A reader that takes no more stops the writing there.
 TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
   fill();
   add_snippet(sub_, R"(quote \" slash \\ tab \t controls \u0001 \u00e9 漢 😀)", {"esc"});
@@ -207,9 +209,33 @@ TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
       EXPECT_EQ(
           std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
           << "variant " << i;
+
+      std::string handed;
+      std::size_t parts = 0;
+      std::optional<std::size_t> told;
+      ASSERT_TRUE(db_->backup_in_parts(
+                         variants[i],
+                         [&](std::string_view part) {
+                           EXPECT_TRUE(told.has_value()) << "a part before the size";
+                           handed.append(part);
+                           ++parts;
+                           return true;
+                         },
+                         [&](std::size_t size) { told = size; })
+                      .has_value());
+      EXPECT_TRUE(handed == expected) << "variant " << i;
+      if (expected.size() > (std::size_t{2} << 20)) {
+        EXPECT_GT(parts, 1u) << "variant " << i;
+      }
     }
   }
   EXPECT_GT(std::filesystem::file_size(path), std::size_t{5} << 20);
+
+  std::size_t taken = 0;
+  const auto stopped = db_->backup_in_parts({.include_clipboard = true}, [&](std::string_view) { return ++taken < 2; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().text(), "Invalid operation: Backup stopped by its reader");
+  EXPECT_EQ(taken, 2u);
 }
 
 // A back-up written to a file, and a restore, let go of the store's pages

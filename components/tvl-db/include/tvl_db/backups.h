@@ -82,6 +82,15 @@ class Backups {
   // that has other work to do meanwhile.
   DbResult<BackupFileWriter> backup_to_unsynced_file(const BackupOptions& options,
                                                      const std::filesystem::path& path);
+  // The same document handed to `part` in pieces of about a megabyte, in
+  // order, as it is written, so that a reader (an upload) takes it while
+  // the rest is made: byte for byte the text `backup_with_options` gives.
+  // A piece answered false stops the document there. `expect`, when set,
+  // is told before the first piece about how large the library's records
+  // will make it, for a reader that keeps it whole to make room once. Errors: those of `backup_with_options`; InvalidOperation "Backup
+  // stopped by its reader".
+  DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string_view)>& part,
+                                 const std::function<void(std::size_t)>& expect = {});
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();
   // (backup_import.cpp) Brings a document into the current account.
