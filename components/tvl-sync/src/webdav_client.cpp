@@ -36,6 +36,8 @@ bool only_slashes(std::string_view text) {
 struct Answer {
   long status = 0;
   std::string body;
+  // The length the answer announced, when it did.
+  std::optional<std::uint64_t> length;
 
   // The body as an error shows it: UTF-8, each bad sequence a U+FFFD.
   std::string text() && { return tvl_db::to_valid_utf8(std::move(body)); }
@@ -69,7 +71,9 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
       if (orvane_utils::text::ascii_lower(name) != "content-length") continue;
       std::size_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec != std::errc() || end != value.data() + value.size() || length > accepted_cap) continue;
+      if (ec != std::errc() || end != value.data() + value.size()) continue;
+      answer.length = length;
+      if (length > accepted_cap) continue;
       if (document != nullptr) {
         *document = tvl_models::json::PaddedText::with_room(length);
       } else {
@@ -220,6 +224,13 @@ SyncResult<void> WebDavClient::upload_file(std::string_view path, std::shared_pt
   return put(path, request);
 }
 
+SyncResult<void> WebDavClient::upload_file(std::string_view path, std::shared_ptr<tvl_http::BodyStream> content) const {
+  tvl_http::Request request{.method = "PUT", .url = build_url(path), .headers = default_headers(),
+                            .timeout = kTimeout};
+  request.body_stream = std::move(content);
+  return put(path, request);
+}
+
 SyncResult<void> WebDavClient::put(std::string_view path, tvl_http::Request& request) const {
   request.headers.emplace_back("Content-Type", "application/json");
   // A 409 is a missing parent collection: made once, then one more try. A
@@ -234,6 +245,14 @@ SyncResult<void> WebDavClient::put(std::string_view path, tvl_http::Request& req
     if (only_slashes(parent)) return std::unexpected(SyncError::webdav(409, "Conflict"));
     (void)create_directory(parent);
   }
+}
+
+std::optional<std::uint64_t> WebDavClient::stored_size(std::string_view path) const {
+  tvl_http::Request request{.method = "HEAD", .url = build_url(path), .headers = default_headers(),
+                            .timeout = kTimeout};
+  auto answer = exchange(http_, request, {200}, kAnswerCap);
+  if (!answer || answer->status != 200 || !answer->length) return std::nullopt;
+  return answer->length;
 }
 
 SyncResult<void> WebDavClient::delete_file(std::string_view path) const {

@@ -19,6 +19,7 @@
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/shared_parse.h"
 #include "tvl_sync/checksum.h"
+#include "growing_document.h"
 
 namespace tvl_sync {
 namespace {
@@ -143,29 +144,58 @@ SyncActionResult conflict_report(const tvl_models::Config& config, std::int64_t 
                                                  std::nullopt}};
 }
 
-// The checksum of a back-up document, read on a thread of its own while
-// the caller sends the same document; the thread holds a share of it until
-// done, and the object waits for the thread when it goes.
-class ChecksumAside {
+// Servers that take no chunked body say so with these: the document is
+// then sent again whole, its length told.
+bool refuses_chunked(const SyncError& error) {
+  return error.kind == SyncError::Kind::WebDav && (error.status == 411 || error.status == 501);
+}
+
+// The PUT of a back-up document on a thread of its own, sent as the caller
+// writes it; a send that fails (but for a server that wants the document
+// whole) abandons the document, so that its writer stops. The thread holds
+// a share of the document until done, and the object waits for the thread
+// when it goes.
+class SentAside {
  public:
-  explicit ChecksumAside(const std::shared_ptr<const std::string>& document) {
-    auto read = [document] { return calculate_checksum(*document); };
+  SentAside(const WebDavClient& client, std::string path, std::shared_ptr<GrowingDocument> document) {
+    auto send = [&client, path = std::move(path), document = std::move(document)] {
+      // Not before the library has been read: the exchange's time-out
+      // counts from its start, and the server would wait meanwhile.
+      if (!document->wait_for_start()) {
+        return SyncResult<void>(std::unexpected(SyncError::of(SyncError::Kind::Http, "no document to send")));
+      }
+      auto sent = client.upload_file(path, document);
+      if (!sent && !refuses_chunked(sent.error())) document->abandon();
+      return sent;
+    };
     try {
-      reading_ = std::async(std::launch::async, read);
+      sending_ = std::async(std::launch::async, std::move(send));
     } catch (const std::system_error&) {
-      // No thread to be had: read here, when first asked.
-      reading_ = std::async(std::launch::deferred, read);
+      // No thread to be had: sent here once written whole.
+      sending_ = std::async(std::launch::deferred, std::move(send));
     }
   }
-
-  const std::string& get() {
-    if (!value_) value_ = reading_.get();
-    return *value_;
+  SentAside(const SentAside&) = delete;
+  SentAside& operator=(const SentAside&) = delete;
+  ~SentAside() {
+    if (sending_.valid()) sending_.wait();
   }
 
+  // Waits for the send; once only.
+  SyncResult<void> get() { return sending_.get(); }
+
  private:
-  std::future<std::string> reading_;
-  std::optional<std::string> value_;
+  std::future<SyncResult<void>> sending_;
+};
+
+// Tells the sender that the document ends, however its writing ends.
+struct DocumentEnds {
+  GrowingDocument& document;
+  bool whole = false;
+  explicit DocumentEnds(GrowingDocument& ending) : document(ending) {}
+  DocumentEnds(const DocumentEnds&) = delete;
+  DocumentEnds& operator=(const DocumentEnds&) = delete;
+  ~DocumentEnds() { document.end(whole); }
 };
 
 }  // namespace
@@ -214,14 +244,44 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   if (!config) return std::unexpected(SyncError::database(config.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
-  auto built = db_->backup_with_options(remote_backup_options(*config));
-  if (!built) return std::unexpected(SyncError::database(built.error()));
-  // Checksummed while it is sent: the metadata that names the checksum
-  // goes only after the document.
-  auto document = std::make_shared<const std::string>(std::move(*built));
-  ChecksumAside checksummed(document);
-  auto sent = target->client.upload_file(build_path(target->remote_dir, kDocumentFile), std::move(document));
-  const std::string checksum = checksummed.get();
+  // Sent as it is written, and checksummed once whole while its end is
+  // still on the way: the metadata that names the checksum goes only after
+  // the document. Written here, so that what the writing reads and frees
+  // stays in this thread's heap, as when the document was written whole.
+  const std::string path = build_path(target->remote_dir, kDocumentFile);
+  const auto document = std::make_shared<GrowingDocument>();
+  SentAside sending(target->client, path, document);
+  bool refused = false;
+  tvl_db::DbResult<void> built;
+  std::string checksum;
+  {
+    DocumentEnds ends{*document};
+    built = db_->backup_in_parts(
+        remote_backup_options(*config),
+        [&](std::string_view part) {
+          refused = !document->append(part);
+          return !refused;
+        },
+        [&](std::size_t size) { document->expect(size); });
+    ends.whole = built.has_value();
+  }
+  if (built) checksum = calculate_checksum(document->text());
+  auto sent = sending.get();
+  // A document that could not be written is the error, whatever the send
+  // made of its end.
+  if (!built && !refused) return std::unexpected(SyncError::database(built.error()));
+  // A server may take a chunked body and keep less of it (a script behind
+  // a gateway that passes no chunked body on): the length it then tells of
+  // the file differs, and the document goes again with its length.
+  bool again_whole = !sent && refuses_chunked(sent.error());
+  if (sent) {
+    const auto stored = target->client.stored_size(path);
+    again_whole = stored && *stored != document->text().size();
+  }
+  if (again_whole) {
+    orvane_utils::log::info(kServiceTarget, "[Sync] The server took the chunked upload badly; sending the document whole");
+    sent = target->client.upload_file(path, std::make_shared<const std::string>(document->take()));
+  }
   if (!sent) return std::unexpected(std::move(sent.error()));
   const std::int64_t t = now();
   const SyncMetadata meta{config->version, config->machine_id, t, checksum};

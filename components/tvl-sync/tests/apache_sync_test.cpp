@@ -127,6 +127,38 @@ TEST_F(ApacheSyncTest, AnUploadIsDownloadedAsTheSameLibraryElsewhere) {
   EXPECT_FALSE(b_.config().github_token.has_value());
 }
 
+// The root's "timestamp" member, when the document was made, with its
+// value left out: two documents of one library differ only there.
+std::string without_made_time(std::string document) {
+  const std::string member = "\n  \"timestamp\": \"";
+  const auto at = document.rfind(member);
+  if (at == std::string::npos) return document;
+  const auto end = document.find('"', at + member.size());
+  return document.erase(at + member.size(), end - (at + member.size()));
+}
+
+// A document of several megabytes goes to the server in parts as the
+// library is written: what the server stores is byte for byte the document
+// the library writes whole, and the metadata names its checksum.
+TEST_F(ApacheSyncTest, TheServerStoresTheDocumentTheLibraryWrites) {
+  std::string text;
+  for (int i = 0; text.size() < 900'000; ++i) text += "Ligne " + std::to_string(i) + " \"é€\" \\ tab\t\n";
+  for (int i = 0; i < 4; ++i) a_.add_snippet("Long " + std::to_string(i), text + std::to_string(i));
+  for (int i = 0; i < 50; ++i) a_.add_snippet("Short " + std::to_string(i), "s" + std::to_string(i));
+  const auto written = a_.db().backup_with_options({.for_remote = true});
+  ASSERT_TRUE(written.has_value());
+  ASSERT_GT(written->size(), std::size_t{3} << 20);
+
+  const tvl_testing::LogCapture log;
+  ok(a_.service().upload_to_webdav());
+  EXPECT_FALSE(log.contains("sending the document whole")) << "Apache took the chunked document badly";
+  const std::string stored = remote_document();
+  EXPECT_EQ(stored.size(), written->size());
+  EXPECT_TRUE(without_made_time(stored) == without_made_time(*written)) << "the stored document differs";
+  EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, calculate_checksum(*written));
+}
+
 TEST_F(ApacheSyncTest, TwoDevicesWithSettingsOfTheirOwnAgreeAfterADownload) {
   a_.add_snippet("Shared", "one");
   ASSERT_TRUE(b_.db().update_config([](tvl_models::Config& c) { c.language = "ja"; }).has_value());

@@ -229,6 +229,68 @@ class MemoryDav {
   std::map<std::string, std::string> files_;
 };
 
+// The document goes chunked as it is written. A server that takes no
+// chunked body (411, or 501 for a coding it does not know), or takes it and
+// keeps less of it (a 201 for an empty file: the length it tells of the
+// file differs), gets it once more whole, with its length; any other
+// refusal is the upload's error, and nothing else is sent.
+TEST(ScriptedPeer, AServerThatTakesNoChunkedBodyGetsTheDocumentWhole) {
+  struct Case {
+    int refusal;        // the answer to a chunked PUT
+    std::string error;  // empty: uploaded
+  };
+  const Case cases[] = {
+      {411, ""},
+      {501, ""},
+      {201, ""},
+      {401, "Authentication failed"},
+      {507, "WebDAV error: 507 - Insufficient Storage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    std::mutex mutex;
+    std::map<std::string, std::string> stored;
+    ScriptedHttpServer server([&](const ScriptedRequest& r) {
+      std::lock_guard lock(mutex);
+      if (r.method == "HEAD") {
+        const auto found = stored.find(r.target);
+        if (found == stored.end()) return ScriptedAnswer{.status = 404};
+        return ScriptedAnswer{.status = 200, .missing = found->second.size()};
+      }
+      if (r.method != "PUT") return ScriptedAnswer{.status = 201};
+      if (r.header("Transfer-Encoding")) {
+        if (c.refusal == 201) stored[r.target] = "";
+        return ScriptedAnswer{.status = c.refusal, .body = c.refusal == 507 ? "Insufficient Storage" : ""};
+      }
+      stored[r.target] = r.body;
+      return ScriptedAnswer{.status = 201};
+    });
+    testing_support::Device device;
+    device.use_webdav(server.url("/dav"), "user", "pw");
+    for (int i = 0; i < 40; ++i) device.add_snippet("Snippet " + std::to_string(i), std::string(60'000, 'x'));
+
+    const auto up = device.service().upload_to_webdav();
+    std::vector<std::string> puts;
+    for (const auto& r : server.requests()) {
+      if (r.method == "PUT") puts.push_back(r.target + (r.header("Transfer-Encoding") ? " chunked" : " whole"));
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(up.has_value());
+      EXPECT_EQ(up.error().text(), c.error);
+      EXPECT_EQ(puts, std::vector<std::string>{"/dav/tavrel/tavrel.json chunked"});
+      EXPECT_FALSE(device.config().webdav_last_sync_checksum.has_value());
+      continue;
+    }
+    ASSERT_TRUE(up.has_value()) << up.error().text();
+    EXPECT_EQ(puts, (std::vector<std::string>{"/dav/tavrel/tavrel.json chunked", "/dav/tavrel/tavrel.json whole",
+                                              "/dav/tavrel/tavrel.meta whole"}));
+    const std::string document = stored["/dav/tavrel/tavrel.json"];
+    EXPECT_GT(document.size(), std::size_t{2} << 20);
+    EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(document));
+    EXPECT_NE(stored["/dav/tavrel/tavrel.meta"].find(calculate_checksum(document)), std::string::npos);
+  }
+}
+
 TEST(ScriptedPeer, AFailedMetadataPutFailsTheUploadAndTheNextUploadWritesBoth) {
   MemoryDav dav;
   testing_support::Device device;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,13 @@ class WebDavClient {
   // The same for a document the caller goes on reading while it is sent
   // (its checksum), sent from where it lies.
   SyncResult<void> upload_file(std::string_view path, std::shared_ptr<const std::string> content) const;
+  // The same for a document sent while it is still being written (chunked,
+  // its length unknown); sent again from its start where the PUT is asked
+  // again.
+  SyncResult<void> upload_file(std::string_view path, std::shared_ptr<tvl_http::BodyStream> content) const;
+  // HEAD of a file: the length its 200 announces; none for any other
+  // answer, one without a length, or no answer at all, which tell nothing.
+  std::optional<std::uint64_t> stored_size(std::string_view path) const;
   // DELETE of a file: success on 200, 204, or 404 (already gone).
   // Errors: AuthenticationFailed, WebDav, Http.
   SyncResult<void> delete_file(std::string_view path) const;

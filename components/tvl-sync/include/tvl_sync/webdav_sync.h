@@ -87,7 +87,9 @@ class WebDavSync {
 
   // Makes the remote folder, puts a new back-up document of the library
   // (its settings without credentials; the clipboard history as the
-  // `webdavIncludeClipboard` switches say), then its metadata, then
+  // `webdavIncludeClipboard` switches say), sent while the library is
+  // still being written (chunked; once more whole, its length told, to a
+  // server that answers 411 or 501 to that), then its metadata, then
   // records the baseline (a failure there is only logged). Overwrites the
   // server without looking at it. A failed metadata put fails the run,
   // leaving the new document beside the old metadata; the next upload

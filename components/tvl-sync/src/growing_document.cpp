@@ -1,0 +1,60 @@
+#include "growing_document.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tvl_sync {
+
+void GrowingDocument::expect(std::size_t size) {
+  // Grown by doubling instead, a large document is copied again each time
+  // and takes half as much memory again while it is.
+  const std::lock_guard lock(mutex_);
+  text_.reserve(size);
+}
+
+bool GrowingDocument::append(std::string_view part) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    text_.append(part);
+  }
+  grown_.notify_all();
+  return true;
+}
+
+void GrowingDocument::end(bool whole) {
+  {
+    const std::lock_guard lock(mutex_);
+    state_ = whole ? State::kWhole : State::kFailed;
+  }
+  grown_.notify_all();
+}
+
+void GrowingDocument::abandon() {
+  const std::lock_guard lock(mutex_);
+  abandoned_ = true;
+}
+
+bool GrowingDocument::wait_for_start() {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return !text_.empty() || state_ != State::kWriting; });
+  return state_ != State::kFailed;
+}
+
+std::optional<std::size_t> GrowingDocument::read(std::span<char> room) {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return sent_ < text_.size() || state_ != State::kWriting; });
+  if (state_ == State::kFailed) return std::nullopt;
+  const std::size_t n = std::min(room.size(), text_.size() - sent_);
+  std::memcpy(room.data(), text_.data() + sent_, n);
+  sent_ += n;
+  return n;
+}
+
+bool GrowingDocument::restart() {
+  const std::lock_guard lock(mutex_);
+  sent_ = 0;
+  return state_ != State::kFailed;
+}
+
+}  // namespace tvl_sync
