@@ -166,16 +166,18 @@ class RunPeaks {
 // counts the store's file mapped in, pages the kernel may drop and read
 // again, as much as the heap; and the anonymous part alone (`anon_mib`,
 // the heap and every private page), which only the program can give back.
-inline std::string peak_verdicts(double resident_mib, double anon_mib, double document_mib) {
+inline std::string peak_verdicts(double resident_mib, double anon_mib, double document_mib, double most = 3) {
   return bench_targets::verdict("peak over the document (resident, the mapped store file counted)",
-                                resident_mib / document_mib, 3, "x") +
+                                resident_mib / document_mib, most, "x") +
          "; " +
-         bench_targets::verdict("heap and private memory alone over the document", anon_mib / document_mib, 3, "x");
+         bench_targets::verdict("heap and private memory alone over the document", anon_mib / document_mib, most,
+                                "x");
 }
 
 // Puts the runs' peaks among `state`'s counters, against a document of
 // `document_mib`, and answers their label (`peak_verdicts`).
-inline std::string report_peaks(benchmark::State& state, const RunPeaks& peaks, double document_mib) {
+inline std::string report_peaks(benchmark::State& state, const RunPeaks& peaks, double document_mib,
+                                double most = 3) {
   state.counters["doc_MiB"] = document_mib;
   state.counters["peak_over_start_MiB"] = peaks.resident_peak_mib();
   state.counters["peak_per_doc"] = peaks.resident_peak_mib() / document_mib;
@@ -184,7 +186,7 @@ inline std::string report_peaks(benchmark::State& state, const RunPeaks& peaks, 
   state.counters["anon_peak_over_start_MiB"] = peaks.anon_peak_mib();
   state.counters["anon_peak_per_doc"] = peaks.anon_peak_mib() / document_mib;
   state.counters["file_peak_over_start_MiB"] = peaks.file_peak_mib();
-  return peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), document_mib);
+  return peak_verdicts(peaks.resident_peak_mib(), peaks.anon_peak_mib(), document_mib, most);
 }
 
 }  // namespace bench_memory

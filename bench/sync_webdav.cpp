@@ -2,9 +2,10 @@
 // document built and checksummed at 1,000, 10,000 and 50,000 snippets, and
 // the 50,000-snippet document uploaded to and downloaded from Debian's
 // Apache (mod_dav) on 127.0.0.1, on the real store and the real client,
-// with the peak memory each takes against the document's size. curl puts
-// and gets the same bytes to the same server in the same run, the
-// reference each transfer is held to (at most 1.5 times its time).
+// with the peak memory each takes against the document's size (at most
+// 1.5 times it). curl puts and gets the same bytes to the same server in
+// the same run, the reference each transfer is held to (at most 1.5 times
+// its time).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -37,6 +38,9 @@ using bench_targets::Stopwatch;
 using bench_targets::verdict;
 
 constexpr double kMiB = 1024.0 * 1024.0;
+// The most memory a transfer may take beyond what the program held, in
+// documents.
+constexpr double kMostPerDocument = 1.5;
 
 // 10 snippets a group, one file each, about 1 KB a snippet in the
 // document: 1,000 snippets in 100 groups make about 1 MB.
@@ -194,7 +198,7 @@ void measure(benchmark::State& state, std::string_view what, double curl_ms, War
     told_against_curl = "; " + verdict("times curl's", timed.mean_ms() / curl_ms, 1.5, "x");
   }
   state.SetLabel(verdict(std::string(what), timed.mean_ms(), 1000, "ms") + told_against_curl + "; " +
-                 bench_memory::peak_verdicts(peak, anon, doc));
+                 bench_memory::peak_verdicts(peak, anon, doc, kMostPerDocument));
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -244,7 +248,7 @@ void BM_DownloadEachRunFromItsStart(benchmark::State& state) {
   }
   const double doc = transfer().document_mib;
   state.SetLabel(verdict("50 MB downloaded", timed.mean_ms(), 1000, "ms") + "; " +
-                 bench_memory::report_peaks(state, peaks, doc));
+                 bench_memory::report_peaks(state, peaks, doc, kMostPerDocument));
 }
 BENCHMARK(BM_DownloadEachRunFromItsStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
