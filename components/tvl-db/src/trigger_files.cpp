@@ -168,6 +168,84 @@ DbResult<void> read_entries_files(const detail::DatabaseState& state, std::span<
       state, entries.size(), [&](std::size_t place) { return entries[place].file_key(); }, true, visit);
 }
 
+// The files' keys of `entries`, copied together in one text, in about the
+// order of the keys: by the eight bytes after the prefix all the keys
+// share, ties in any order. Only the look-ups go in this order, for the
+// tree's leaves; searched for from the entries themselves, each look-up
+// waited on its entry in memory and cost what the order saved.
+struct KeysInOrder {
+  std::string chars;
+  struct Key {
+    std::uint64_t head = 0;  // the key's bytes after the shared prefix, the first the most significant
+    std::uint32_t at = 0;    // in `chars`
+    std::uint32_t size = 0;
+    std::uint32_t place = 0;  // of its entry
+  };
+  std::vector<Key> keys;
+  std::string_view key(const Key& k) const { return std::string_view(chars).substr(k.at, k.size); }
+};
+
+KeysInOrder files_keys_in_order(std::span<const TriggerEntry> entries) {
+  KeysInOrder out;
+  out.keys.resize(entries.size());
+  for (std::size_t place = 0; place < entries.size(); ++place) {
+    const std::string_view key = entries[place].file_key();
+    out.keys[place] = {.at = static_cast<std::uint32_t>(out.chars.size()),
+                       .size = static_cast<std::uint32_t>(key.size()),
+                       .place = static_cast<std::uint32_t>(place)};
+    out.chars.append(key);
+  }
+  const std::string_view first = out.keys.empty() ? std::string_view{} : out.key(out.keys.front());
+  std::size_t shared = first.size();
+  for (const auto& k : out.keys) {
+    const std::string_view within = first.substr(0, shared);
+    shared = static_cast<std::size_t>(std::ranges::mismatch(within, out.key(k)).in1 - within.begin());
+  }
+  for (auto& k : out.keys) {
+    const std::string_view rest = out.key(k).substr(shared);
+    for (std::size_t i = 0; i < sizeof k.head; ++i) {
+      k.head = (k.head << 8) | (i < rest.size() ? static_cast<unsigned char>(rest[i]) : 0U);
+    }
+  }
+  std::ranges::sort(out.keys, std::less<>{}, &KeysInOrder::Key::head);
+  return out;
+}
+
+// `read_entries_files` for a reader that must take the files in the
+// entries' order, of many files at once: the texts are found in the order
+// of their keys, each where it lies in the map, and then parsed and visited
+// in the entries' order. In the entries' order the keys lie all over the
+// tree, and at 20,000 files the search for them was a quarter of a whole
+// list's answer, nearly all of it waiting on the tree's leaves; in the
+// keys' order each leaf is read once for the keys it holds.
+template <class Visit>
+DbResult<void> read_entries_files_found_in_key_order(const detail::DatabaseState& state,
+                                                     std::span<const TriggerEntry> entries, Visit&& visit) {
+  const KeysInOrder sought = files_keys_in_order(entries);
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  // The text of each entry's file, in the map; none for a file not stored.
+  std::vector<std::optional<std::string_view>> texts(entries.size());
+  for (const auto& k : sought.keys) {
+    auto stored = reader->get(sought.key(k));
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    texts[k.place] = *stored;
+  }
+  PagesGivenBack pages(*state.store);
+  std::string repaired;
+  for (std::size_t place = 0; place < entries.size(); ++place) {
+    if (!texts[place]) {
+      visit(place, static_cast<File*>(nullptr));
+      continue;
+    }
+    pages.add(*texts[place]);
+    auto parsed = parsed_file(*texts[place], repaired);
+    if (!parsed) return std::unexpected(DbError::serialization(parsed.error().text()));
+    visit(place, &*parsed);
+  }
+  return {};
+}
+
 }  // namespace
 
 DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
@@ -233,7 +311,7 @@ DbResult<std::string> Library::trigger_files_text(std::span<const TriggerEntry> 
       entry.write_whole(w, trigger_file_kept(entry));
     }
   };
-  auto read = read_entries_files(db_state(this), entries, write);
+  auto read = read_entries_files_found_in_key_order(db_state(this), entries, write);
   if (!read) return std::unexpected(std::move(read.error()));
   w.end_array();
   return std::move(w).take();

@@ -1142,5 +1142,46 @@ TEST_F(LibraryReadingTest, AFileListedBySeveralSnippetsReachesEachOfThemAfterOne
   }
 }
 
+// A list of many files answers its whole records as each record read
+// alone, whatever the order of the files' keys beside the list's: keys
+// that share a long beginning and differ only after it, listed in an order
+// unlike theirs, a key that is the beginning of others, and files removed
+// from the store after the list was built among them.
+TEST_F(LibraryReadingTest, ManyFilesListedUnlikeTheirKeysAnswerAsEachReadAlone) {
+  constexpr int kFiles = 300;
+  Snippet many{.key = "snippet_id_many", .super_key = root_, .description = "many"};
+  for (int i = 0; i < kFiles; ++i) {
+    // 0, 37, 74, ...: every number once, listed out of its order; the
+    // first is the bare shared beginning.
+    const int n = (i * 37) % kFiles;
+    const std::string key = n == 0 ? "file_id_many_files_" : "file_id_many_files_" + std::to_string(n);
+    File f{.key = key,
+           .super_key = many.key,
+           .filename = key + ".txt",
+           .content = "text of " + std::to_string(n),
+           .env = "plain",
+           .abbr = "m" + std::to_string(n)};
+    ok(db_->put(f.key, f.serialize()));
+    many.files.push_back(key);
+  }
+  ok(db_->put(many.key, many.serialize()));
+  Group root = group(root_);
+  root.children.push_back(many.key);
+  ok(db_->put(root_, root.serialize()));
+  ok(db_->flush());
+  const TriggerList list = ok(db_->reset_triggers());
+  ASSERT_GT(list->size(), static_cast<std::size_t>(kFiles));
+  for (int n = 3; n < kFiles; n += 29) ok(db_->remove_key("file_id_many_files_" + std::to_string(n)));
+  ok(db_->flush());
+
+  std::vector<tvl_models::TriggerFile> alone;
+  for (const TriggerEntry& entry : *list) {
+    auto one = ok(db_->trigger_files(std::span(&entry, 1)));
+    ASSERT_EQ(one.size(), 1u);
+    alone.push_back(std::move(one[0]));
+  }
+  EXPECT_EQ(ok(db_->trigger_files_text(*list)), tvl_models::json::write_text(alone));
+}
+
 }  // namespace
 }  // namespace tvl_db
