@@ -1863,6 +1863,51 @@ TEST_F(GtkShell, AWindowTheUserMayNotResizeTakesTheSizesTheProgramGives) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{400, 300}, {400, 180}, {400, 360}, {400, 100}}));
 }
 
+// A window parked out of sight while shown, hidden, then shown again where
+// it was asked to be before (the capture overlay, each capture): at each
+// showing it comes up there, not where the window manager places a window
+// that comes up off the screen.
+TEST_F(GtkShell, AWindowParkedOffTheScreenComesBackWhereItIsAsked) {
+  auto window = app_->create_window(
+      {.label = "panel", .url = "index.html", .width = 300, .height = 200, .visible = false, .decorations = false});
+  ASSERT_TRUE(window.has_value());
+  std::vector<std::pair<int, int>> seen;
+  std::thread commands([&] {
+    Display* x = XOpenDisplay(nullptr);
+    // Where the window is when it is first seen on the screen, or when it
+    // has gone; (-1, -1) if it never is.
+    const auto first_seen = [&](bool shown) {
+      const auto id = static_cast<::Window>(*(*window)->native_id());
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(x, id, &attributes) != 0 && (attributes.map_state == IsViewable) == shown) {
+          int left = 0;
+          int top = 0;
+          ::Window child = 0;
+          XTranslateCoordinates(x, id, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+          return std::pair{left, top};
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      return std::pair{-1, -1};
+    };
+    for (int round = 0; round < 3; ++round) {
+      (*window)->set_position(600, 100);
+      (*window)->show();
+      seen.push_back(first_seen(true));
+      (*window)->set_position(-10000, -10000);
+      (*window)->hide();
+      (void)first_seen(false);
+    }
+    XCloseDisplay(x);
+    app_->exit(0);
+  });
+  app_->run();
+  commands.join();
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>(3, {600, 100})));
+}
+
 // The processes `pid` started, and theirs.
 std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> found;

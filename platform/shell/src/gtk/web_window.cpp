@@ -232,7 +232,7 @@ class WebWindow : public Window {
     // The window's gravity is static: the window manager puts the content's
     // corner where asked and its frame around it, also for a window it has
     // not framed yet or frames anew after a hide.
-    on_main([&] { gtk_window_move(GTK_WINDOW(window_), x, y); });
+    on_main([&] { move_window(GTK_WINDOW(window_), x, y); });
   }
   void center() override {
     on_main([this] { center_on_its_monitor(GTK_WINDOW(window_)); });

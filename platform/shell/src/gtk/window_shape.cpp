@@ -37,6 +37,17 @@ void apply_window_shape(GtkWidget* window, const WindowShape& shape) {
   }
 }
 
+void move_window(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, x, y);
+  // GTK keeps no note of a move made while a window is shown: hidden after
+  // one (parked out of sight, say) and shown again where it was asked for
+  // before, it sends no move, the window comes up where it was parked and
+  // the window manager places it as it likes. Moved now as well, the
+  // hidden window is where it was asked to be when it is shown.
+  GdkWindow* desktop = gtk_widget_get_window(GTK_WIDGET(window));
+  if (desktop != nullptr && !gtk_widget_get_mapped(GTK_WIDGET(window))) gdk_window_move(desktop, x, y);
+}
+
 void center_on_its_monitor(GtkWindow* window) {
   GtkWidget* widget = GTK_WIDGET(window);
   GdkDisplay* display = gtk_widget_get_display(widget);

@@ -26,6 +26,10 @@ struct WindowShape {
 // none yet. Main thread only.
 void apply_window_shape(GtkWidget* window, const WindowShape& shape);
 
+// Moves `window`'s corner to (`x`, `y`) on the screen, shown or hidden.
+// Main thread only.
+void move_window(GtkWindow* window, int x, int y);
+
 // Moves `window` to the middle of the work area of the monitor it is on
 // (the primary one while it has no desktop window). Main thread only.
 void center_on_its_monitor(GtkWindow* window);
