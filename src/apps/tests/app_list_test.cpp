@@ -150,8 +150,12 @@ TEST_F(AppListTest, TheFileShowsAtOnceAndOnlyAStaleOneIsScannedAgain) {
   for (const auto& row : rows) {
     write_cache({listed, kNow - row.age});
     auto list = make();
+    // A stale file's scan is held until the file was seen: on a busy
+    // machine as on an idle one, the list shows the file before it.
+    lister_->hold();
     list->init_cache();
     EXPECT_EQ(list->get_app_list(), listed) << row.age;
+    lister_->release();
     ASSERT_TRUE(list->wait_idle(10s));
     EXPECT_EQ(list->passes(), row.scanned ? 1u : 0u) << row.age;
   }
