@@ -61,7 +61,7 @@ void center_on_its_monitor(GtkWindow* window) {
   int w = 0;
   int h = 0;
   gtk_window_get_size(window, &w, &h);
-  gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  move_window(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
 }  // namespace shell::gtk
