@@ -23,15 +23,17 @@ build-fuzz: deps
 run: build-release
 	./build/release/src/tavrel
 
-# A job a core, and a third more for the cases that type at a person's
-# pace. Every other test takes one of the "cores" (a resource of one slot
-# a core, given to the configure above), so no more of them run at once
-# than there are cores; the typing cases mostly wait on their typist and
-# take none. A case on a display also counts as the cores its program may
-# keep busy in a "desk" of one slot a core: no more of them run side by
-# side than the cores allow, and the jobs they leave free go to the other
-# tests.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) + ($(JOBS) + 2) / 3 )))
+# What runs at once is left to the resources the configure above is given
+# the cores for, and the jobs are only as many as they could ever let run.
+# Every test takes a core of the "cores" (two slots a core), a case on a
+# display half of one, so no more of them run at once than the cores can
+# keep busy; the cases that type at a person's pace mostly wait on their
+# typist and take none, but one of the "typists" (a third as many). A case
+# on a display also counts as the cores its program may keep busy at most
+# in a "desk" of one slot a core (at least four): no more of them run side
+# by side than the cores allow, and the cores they leave free go to the
+# other tests.
+TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
 
 # The fuzz build and the test build are made side by side: the fuzz build's
 # few long steps would otherwise hold up the start of the other. The run

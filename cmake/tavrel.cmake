@@ -7,6 +7,21 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# Some 290 binaries and libraries are linked in a test build; mold links
+# one in under half the time the default linker takes (a test binary
+# 1.6 s against 0.7 s, on one core).
+# A shared library's load-time relocations, nearly all of them the
+# sanitizers' tables pointing into the library itself, are written packed:
+# a quarter of the library's size otherwise. Debian's mold packs them
+# without naming the C library's version that reads them, which the loader
+# refuses; with it they stay as they are.
+find_program(TVL_MOLD mold)
+set(TVL_PACKED_RELOCS -Wl,-z,pack-relative-relocs)
+if(TVL_MOLD)
+  add_link_options(-fuse-ld=mold)
+  set(TVL_PACKED_RELOCS)
+endif()
+
 add_library(tvl_build_flags INTERFACE)
 target_compile_options(tvl_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -72,10 +87,8 @@ function(tvl_add_library target)
     add_library(${target} SHARED ${ARG_SOURCES})
     # A library names every library it calls: one left out fails its own
     # link here, not a test binary that happens not to load the other one.
-    # Its load-time relocations, nearly all of them the sanitizers' tables
-    # pointing into the library itself, are written packed: a quarter of
-    # the library's size otherwise.
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,pack-relative-relocs)
+    # Its relocations are packed where the linker can (above).
+    target_link_options(${target} PRIVATE -Wl,--no-undefined ${TVL_PACKED_RELOCS})
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()
@@ -160,19 +173,22 @@ function(tvl_add_test target)
   # Makefile) by these weights, and take one job each: with their weight in
   # the jobs as well, every case on a display held jobs that the other tests
   # could have run while it waited on its program.
-  # Every case also takes one of the "cores" (one slot a core), except a
-  # case that types at a person's pace (DESK 1): it mostly waits on its
-  # typist, and the jobs beyond the cores that the Makefile gives ctest are
-  # for those, so that their waiting holds back no other test.
+  # Every case also takes a core of the "cores" (two slots a core), a case
+  # on a display half of one, as much as it keeps busy on average: counted
+  # as a whole core, the display cases on two cores left no core to the
+  # other tests while they waited on their programs. A case that types at a
+  # person's pace (DESK 1) takes none: it mostly waits on its typist, so
+  # that its waiting holds back no other test, and takes one of the
+  # "typists" instead, a third as many as the cores.
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
     if(ARG_DESK EQUAL 1)
-      list(APPEND properties RESOURCE_GROUPS "desk:1")
+      list(APPEND properties RESOURCE_GROUPS "desk:1,typists:1")
     else()
       list(APPEND properties RESOURCE_GROUPS "cores:1,desk:${processors}")
     endif()
   else()
-    list(APPEND properties RESOURCE_GROUPS "cores:1")
+    list(APPEND properties RESOURCE_GROUPS "cores:${tvl_core}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
@@ -212,6 +228,6 @@ function(tvl_add_fuzzer target)
     endif()
     add_test(NAME fuzz.${target}
       COMMAND ${TVL_FUZZ_DIR}/fuzzers/${target} -runs=${ARG_RUNS} -seed=1 -max_len=4096 ${seeds})
-    set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 600 RESOURCE_GROUPS "cores:1")
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 600 RESOURCE_GROUPS "cores:${tvl_core}")
   endif()
 endfunction()

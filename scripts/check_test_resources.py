@@ -2,8 +2,9 @@
 """Checks that every test of a build takes its share of the cores.
 
 `make test` runs more jobs than there are cores, the extra ones for the
-cases that type at a person's pace; every other test must take one of the
-"cores" resource, or it would run beside as many others as the jobs allow.
+cases that type at a person's pace, which take one of the "typists"; every
+other test must take some of the "cores" resource, or it would run beside
+as many others as the jobs allow.
 Lists each test that takes none, and each typing case that takes some.
 """
 
@@ -35,7 +36,7 @@ def main():
         return 1
     wrong = []
     for test in tests:
-        typing = takes(test, "desk") and not takes(test, "cores") and \
+        typing = takes(test, "desk") and takes(test, "typists") and not takes(test, "cores") and \
             all(req["slots"] == 1 for group in groups(test) for req in group["requirements"])
         if not takes(test, "cores") and not typing:
             wrong.append(f"{test['name']}: takes none of the cores")

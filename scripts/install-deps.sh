@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
+  g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev mold
   # libraries
   nlohmann-json3-dev libsimdjson-dev libasio-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libhowardhinnant-date-dev libcli11-dev libx11-dev liblmdb-dev libicu-dev
