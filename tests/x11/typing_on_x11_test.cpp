@@ -24,7 +24,9 @@
 // resources of ours: it pastes only PRIMARY, with Shift+Insert, and takes
 // Control+V for the byte 0x16), and xfce4-terminal, a VTE terminal, which
 // pastes with Control+Shift+V; there the user's PRIMARY selection must come
-// back too.
+// back too, and keys another program types through the shared XTEST
+// keyboard follow each paste as the display's own do (a terminal takes a
+// key at once and the paste only once it has read it).
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
@@ -791,6 +793,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                          TypingCase{.name = "FortyKeysASecondInXterm",
                                                     .keys_per_second = 40,
                                                     .expansions = 80,
+                                                    .target = Target::Xterm},
+                                         TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboardInXterm",
+                                                    .keys_per_second = 15,
+                                                    .expansions = 80,
+                                                    .through_shared_xtest = true,
                                                     .target = Target::Xterm}),
                          case_name);
 
@@ -855,6 +862,11 @@ INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                          testing::Values(TypingCase{.name = "FifteenKeysASecondInAVteTerminal",
                                                     .keys_per_second = 15,
                                                     .expansions = 80,
+                                                    .target = Target::VteTerminal},
+                                         TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboardInAVteTerminal",
+                                                    .keys_per_second = 15,
+                                                    .expansions = 80,
+                                                    .through_shared_xtest = true,
                                                     .target = Target::VteTerminal}),
                          case_name);
 

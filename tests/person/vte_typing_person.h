@@ -1,0 +1,57 @@
+#pragma once
+
+// What the scenarios typing on in xfce4-terminal share: the program started
+// over two snippets, one of which presses a Tab after its first part, the
+// terminal in front, and rounds of words typed on after each snippet
+// without a pause, each checked as it shows.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/person.h"
+#include "support/snippet_store.h"
+#include "support/vte_terminal.h"
+
+namespace tvl_person {
+
+class VteTypingPersonTest : public PersonTest {
+ protected:
+  // Starts the program and the terminal; fails the test when the terminal
+  // does not come to the front (call it inside ASSERT_NO_FATAL_FAILURE).
+  void start_with_terminal() {
+    ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(
+        store_dir(), {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}}));
+    start();
+    terminal_.emplace(dir() / "terminal", false);
+    shell_ = terminal_->wait_in_front(display());
+    ASSERT_NE(shell_, 0u) << terminal_->output();
+    ASSERT_TRUE(focus(shell_));
+  }
+
+  // Four rounds of " qs1 and qt2 more", each sent by `type`; every word
+  // must show after the snippet before it. The terminal kept as `picture`.
+  void type_rounds(const std::function<void(std::string_view)>& type, const std::string& picture) {
+    using namespace std::chrono_literals;
+    std::string shown;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      // As a person looks before typing: the terminal still has the keys.
+      ASSERT_EQ(tvl_x11_test::active_window(display()), shell_);
+      type(" qs1 and qt2 more");
+      shown += " Best regards, Ann and to:\tend more";
+      EXPECT_TRUE(tvl_x11_test::eventually([&] { return terminal_->text() == shown; }, 20s))
+          << "shows: " << terminal_->text() << "\n" << output();
+      shown = terminal_->text();
+    }
+    screenshot(shell_, picture);
+  }
+
+ private:
+  std::optional<tvl_x11_test::VteTerminal> terminal_;
+  ::Window shell_ = 0;
+};
+
+}  // namespace tvl_person
