@@ -508,6 +508,21 @@ class GtkShell : public testing::Test {
     watcher.join();
   }
 
+  // Runs `task` on the main loop and waits for it there; from another
+  // thread than the loop's.
+  static void on_main_loop(std::function<void()> task) {
+    struct Call {
+      std::function<void()> task;
+      std::promise<void> done;
+    } call{std::move(task), {}};
+    g_idle_add_once(+[](gpointer data) {
+      auto* c = static_cast<Call*>(data);
+      c->task();
+      c->done.set_value();
+    }, &call);
+    call.done.get_future().get();
+  }
+
   // Keeps a web view waiting, then makes the window "main" titled `title`
   // on it, showing `url`; answers its view, null when the window was not
   // made on the waiting one.
@@ -603,20 +618,39 @@ class GtkShell : public testing::Test {
     hands.join();
   }
 
+  // When "xyz" follows the hot key: once the editor has the keys, at once,
+  // or at once once the page has the word, with Ctrl let go before F9 and
+  // while the program's main loop is busy for a moment (as on a loaded
+  // machine), so that it finds the hot key and the keys after it together.
+  enum class KeysAfter { once_the_editor_has_them, at_once, at_once_on_a_busy_loop };
+
   // "abcdefgh" typed into the typing page's first field, a click on
   // `target` as the last key comes up (none for no `target`), and at once
   // Ctrl+F9, the program's global hot key that sends the keys to the
   // editor, then "xyz": the word stays in the field, "xyz" goes to the
   // editor.
-  void type_then_editor_hot_key(const std::string& target) {
+  void type_then_editor_hot_key(const std::string& target, KeysAfter after = KeysAfter::once_the_editor_has_them) {
     ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
     app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
       if (accelerator == "Ctrl+F9" && pressed) app_->emit("to-editor", "null");
     });
     const auto hot_key = [&](Hand& hand) {
+      if (after == KeysAfter::at_once_on_a_busy_loop) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "abcdefgh"; });
+        lock.unlock();
+        hand.user.key(XK_Control_L, true);
+        std::this_thread::sleep_for(100ms);
+        on_main_loop([] { g_idle_add_once(+[](gpointer) { std::this_thread::sleep_for(150ms); }, nullptr); });
+        hand.user.key(XK_F9, true);
+        hand.user.key(XK_Control_L, false);
+        hand.user.key(XK_F9, false);
+        return;
+      }
       hand.user.key(XK_Control_L, true);
       hand.user.tap(XK_F9);
       hand.user.key(XK_Control_L, false);
+      if (after == KeysAfter::at_once) return;
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, 10s, [&] { return reports_.contains("to-editor"); });
     };
@@ -1214,6 +1248,20 @@ TEST_F(GtkShell, AGlobalHotKeyPressedAtOnceAfterAClickActsAfterIt) {
 // hot key over, and they stay in the field they were typed in.
 TEST_F(GtkShell, AGlobalHotKeyPressedAsTheLastKeyComesUpActsAfterTheKeysBeforeIt) {
   type_then_editor_hot_key("");
+}
+
+// The same, and "xyz" typed on at once after the hot key, while the page
+// is still busy with the word: the keys made after the hot key go after
+// its work, to the editor it gave them to.
+TEST_F(GtkShell, KeysTypedOnAtOnceAfterAGlobalHotKeyGoWhereItsWorkSendsThem) {
+  type_then_editor_hot_key("", KeysAfter::at_once);
+}
+
+// The same on a page that has the word, while the main loop is busy as
+// the hot key and the keys after it come: they come to the program
+// together, and the keys still go after the hot key's work.
+TEST_F(GtkShell, KeysThatComeWithAGlobalHotKeyToABusyProgramGoWhereItsWorkSendsThem) {
+  type_then_editor_hot_key("", KeysAfter::at_once_on_a_busy_loop);
 }
 
 // A navigation the window started to a server that holds its answer, and

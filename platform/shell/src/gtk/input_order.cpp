@@ -195,7 +195,9 @@ gboolean InputOrder::on_mark_due(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void InputOrder::say_whether_holding() { held_input_->holds(this, waiting_ != Wait::nothing || !held_.empty()); }
+void InputOrder::say_whether_holding() {
+  held_input_->holds(this, waiting_ != Wait::nothing || (!held_.empty() && !first_held_waits_for_work()));
+}
 
 bool InputOrder::handed_back(const GdkEventKey& event) const {
   return std::any_of(sent_.begin(), sent_.end(), [&](const KeySeen& seen) {
@@ -237,13 +239,20 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   // click too: a key let go at once among them, which may come in before
   // the click does, all in the millisecond of the click.
   const bool behind_click = click != ClickUnderWay::no || !self->behind_click_.empty();
+  // A key that comes after a global hot key whose work has not run yet
+  // goes after that work.
+  const std::uint64_t after_work = self->held_input_->works_before_a_key();
   if (self->waiting_ != Wait::nothing || !self->held_.empty()) {
-    self->hold(reinterpret_cast<GdkEvent*>(event), behind_click);
+    self->hold(reinterpret_cast<GdkEvent*>(event), behind_click, after_work);
     return TRUE;
   }
   if (click != ClickUnderWay::no) {
-    self->hold(reinterpret_cast<GdkEvent*>(event), true);
+    self->hold(reinterpret_cast<GdkEvent*>(event), true, after_work);
     self->wait_for_click(click == ClickUnderWay::elsewhere, event->time);
+    return TRUE;
+  }
+  if (after_work != 0) {
+    self->hold(reinterpret_cast<GdkEvent*>(event), false, after_work);
     return TRUE;
   }
   self->given(*event);
@@ -282,7 +291,7 @@ gboolean InputOrder::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
   return TRUE;
 }
 
-void InputOrder::hold(const GdkEvent* event, bool behind_click) {
+void InputOrder::hold(const GdkEvent* event, bool behind_click, std::uint64_t after_work) {
   // A button's event that comes after keys made later than it (a window
   // manager held it up) goes before them, as it was made; so does one
   // made in the same millisecond as the keys that came while it was on its
@@ -299,7 +308,24 @@ void InputOrder::hold(const GdkEvent* event, bool behind_click) {
   GdkEvent* copy = gdk_event_copy(event);
   held_.insert(at, copy);
   if (behind_click) behind_click_.insert(copy);
+  if (after_work != 0) after_work_.emplace(copy, after_work);
   say_whether_holding();
+}
+
+bool InputOrder::first_held_waits_for_work() const {
+  if (held_.empty()) return false;
+  const auto it = after_work_.find(held_.front());
+  return it != after_work_.end() && it->second > held_input_->works_done_;
+}
+
+void InputOrder::work_ran() {
+  if (held_.empty() || waiting_ != Wait::nothing || !after_work_.contains(held_.front())) return;
+  say_whether_holding();
+  if (first_held_waits_for_work()) return;
+  // Below the main loop's other work: the tasks the hot key's work posted
+  // (a script for the page among them) go first.
+  if (release_due_ != 0) g_source_remove(release_due_);
+  release_due_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &InputOrder::on_release_due, this, nullptr);
 }
 
 bool InputOrder::send_mark() {
@@ -441,18 +467,22 @@ gboolean InputOrder::on_release_due(gpointer data) {
 void InputOrder::release() {
   // The keys held behind a click go only after the page had its release.
   bool click_went = false;
-  while (waiting_ == Wait::nothing && !held_.empty()) {
+  while (waiting_ == Wait::nothing && !held_.empty() && !first_held_waits_for_work()) {
     GdkEvent* event = held_.front();
     // Keys let go before this click must reach the page before it too.
     if (order_is_press(event) && page_ready_ && keys_on_their_way() && send_mark()) return;
     held_.pop_front();
     behind_click_.erase(event);
+    after_work_.erase(event);
     pass(event);
     if (order_is_key(event)) given(event->key);
     if (order_is_press(event)) click_went = true;
     if (click_went && order_is_page_release(event) && page_ready_) wait_for(Wait::release);
     gdk_event_free(event);
   }
+  // A hot key pressed while these keys were held waits for them to reach
+  // the page, as it would have had they gone at once.
+  if (held_.empty() && held_input_->works_before_a_key() != 0) catch_up();
   say_whether_holding();
 }
 
@@ -464,6 +494,7 @@ HeldInput::~HeldInput() {
 
 void HeldInput::after_held(std::function<void()> work) {
   waiting_.push_back(std::move(work));
+  ++works_asked_;
   if (too_long_ == 0) too_long_ = g_timeout_add(kLongestWaitMs, &HeldInput::on_too_long, this);
   if (!held()) schedule();
 }
@@ -545,6 +576,9 @@ void HeldInput::run_waiting(bool held_or_not) {
     const std::function<void()> work = std::move(waiting_.front());
     waiting_.pop_front();
     work();
+    ++works_done_;
+    // The keys made after it now hold input, ahead of the next work.
+    for (InputOrder* view : views_) view->work_ran();
   }
   if (waiting_.empty() && too_long_ != 0) {
     g_source_remove(too_long_);

@@ -50,7 +50,11 @@
 // the word's last letters, and they would land there. A view that holds
 // input says so to the program's `HeldInput`, and the hot key's work waits
 // there until no view does; a view whose page has not had every key yet
-// sends a mark behind them and holds input until it comes back.
+// sends a mark behind them and holds input until it comes back. The keys
+// made after the hot key wait in their turn until its work has run, and
+// go after what it asked of the main loop (a script for the page): typed
+// on at once, they would reach the page first, and land where the hot
+// key's work was to take them from.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -59,6 +63,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -122,8 +127,16 @@ class InputOrder {
   bool handed_back(const GdkEventKey& event) const;
   void given(const GdkEventKey& event);
   // Holds a copy of `event`; `behind_click` for a key press that came
-  // while a click was still on its way (`HeldInput::click_under_way`).
-  void hold(const GdkEvent* event, bool behind_click = false);
+  // while a click was still on its way (`HeldInput::click_under_way`);
+  // `after_work` for a key that goes only once that many hot keys' works
+  // have run (`HeldInput::works_done_`).
+  void hold(const GdkEvent* event, bool behind_click = false, std::uint64_t after_work = 0);
+  // Whether the first held event is a key that waits for a hot key's work
+  // yet to run: the view does not hold input for it.
+  bool first_held_waits_for_work() const;
+  // A hot key's work ran: the keys held for it go, behind what it asked
+  // of the main loop.
+  void work_ran();
   // Whether the key press that just came may have overtaken a click, and
   // where that click is (`HeldInput::click_under_way`).
   ClickUnderWay click_before(const GdkEventKey& event);
@@ -164,6 +177,9 @@ class InputOrder {
   // first key press that did on): that click goes before them even when
   // made in the same millisecond.
   std::set<const GdkEvent*> behind_click_;
+  // The held key events made after a global hot key whose work had not run
+  // yet, each with the count of works that must have run before it goes.
+  std::map<const GdkEvent*, std::uint64_t> after_work_;
   // Whether the page in the view said it has the shell's script.
   bool page_ready_ = false;
   // Keys given to the view and keys the page said it had, since the page
@@ -237,6 +253,8 @@ class HeldInput {
   static gboolean on_too_long(gpointer data);
   static gboolean on_ask_click(gpointer data);
   bool held() const { return !holding_.empty() || ask_click_ != 0; }
+  // The count of works a key made now goes after: 0 when none waits.
+  std::uint64_t works_before_a_key() const { return works_done_ < works_asked_ ? works_asked_ : 0; }
 
   // Every view's, the one last given a key, and those that hold input now.
   std::set<InputOrder*> views_;
@@ -250,6 +268,9 @@ class HeldInput {
   guint ask_click_ = 0;
   gint64 click_asked_since_ = 0;
   std::deque<std::function<void()>> waiting_;
+  // Works asked for and works run, since the start.
+  std::uint64_t works_asked_ = 0;
+  std::uint64_t works_done_ = 0;
   guint due_ = 0;
   guint too_long_ = 0;
 };
