@@ -269,6 +269,7 @@ T.listen("to-editor", () => {
   editor.focus();
   T.invoke("report", { what: "to-editor", value: document.activeElement.id });
 }).then(() => { listening = true; });
+document.addEventListener("focusin", (e) => T.invoke("report", { what: "focus", value: e.target.id }));
 const ready = setInterval(() => {
   if (!document.hasFocus() || !listening) return;
   clearInterval(ready);
@@ -1331,6 +1332,56 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
   EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
   let_go();
+}
+
+// Another program that takes each click first and keeps one (a grab held
+// far longer than a window manager's moment): the keys typed after that
+// click wait for it only a moment, then go on to the field they were
+// typed in, none lost; once that program lets the click go on to the
+// window, it lands, and the keys after it go to the field clicked.
+TEST_F(GtkShell, KeysTypedWhileAnotherProgramKeepsAClickGoOnAndTheClickLandsOnceLetGo) {
+  // The other program, on a connection of its own, used by the hands.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabButton(other, Button1, AnyModifier, DefaultRootWindow(other), False, ButtonPressMask | ButtonReleaseMask,
+              GrabModeSync, GrabModeAsync, None, None);
+  XSync(other, False);
+  bool click_taken = false;
+  json typed_on;
+  const auto kept_then_let_go = [&](Hand& hand) {
+    // The click is that program's until it lets it go on.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!click_taken && std::chrono::steady_clock::now() < until) {
+      while (XPending(other) > 0) {
+        XEvent event;
+        XNextEvent(other, &event);
+        if (event.type == ButtonPress) click_taken = true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    hand.type(letters("xyz"));
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 10s, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "abcdefghxyz"; });
+      typed_on = reports_["fields"];
+    }
+    XAllowEvents(other, ReplayPointer, CurrentTime);
+    XUngrabButton(other, Button1, AnyModifier, DefaultRootWindow(other));
+    XSync(other, False);
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [&] { return reports_["focus"] == "second"; });
+  };
+  tvl_testing::LogCapture log;
+  type_click_type("second", letters("abcdefgh"), 0ms, letters("w"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "w"; },
+                  kept_then_let_go);
+  XCloseDisplay(other);
+  EXPECT_TRUE(click_taken);
+  EXPECT_EQ(typed_on, json::parse(R"({"first":"abcdefghxyz","second":""})"));
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefghxyz","second":"w"})"));
+  // The keys waited for that program once, and not for a page's answer.
+  EXPECT_EQ(log.count("[Shell] another program kept the pointer"), 1u);
+  EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
 }
 
 // A key the page takes longer over than the shell waits: the click made
