@@ -495,18 +495,25 @@ class GtkShell : public testing::Test {
     watcher.join();
   }
 
-  // Runs the main loop on this thread until `done` holds, asked every few
-  // milliseconds, or time runs out.
+  // Runs the main loop on this thread until `done` holds, asked on the
+  // loop every few milliseconds (so it may read what the loop's handlers
+  // write), or a minute has passed.
   void run_polling(const std::function<bool()>& done) {
-    std::atomic<bool> stop{false};
-    std::thread watcher([&] {
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (!stop && !done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-      app_->exit(0);
-    });
+    struct Poll {
+      const std::function<bool()>& done;
+      App& app;
+      gint64 until;
+      guint source = 0;
+    } poll{done, *app_, g_get_monotonic_time() + G_USEC_PER_SEC * 60};
+    poll.source = g_timeout_add(5, +[](gpointer data) -> gboolean {
+      auto* p = static_cast<Poll*>(data);
+      if (!p->done() && g_get_monotonic_time() < p->until) return G_SOURCE_CONTINUE;
+      p->source = 0;  // this source ends here
+      p->app.exit(0);
+      return G_SOURCE_REMOVE;
+    }, &poll);
     app_->run();
-    stop = true;
-    watcher.join();
+    if (poll.source != 0) g_source_remove(poll.source);
   }
 
   // Runs `task` on the main loop and waits for it there; from another
@@ -580,16 +587,13 @@ class GtkShell : public testing::Test {
         places = reports_["ready"];
       }
       // Where the view is on the screen.
-      std::promise<std::pair<int, int>> origin;
-      g_idle_add_once(+[](gpointer data) {
-        int x = 0;
-        int y = 0;
+      int x = 0;
+      int y = 0;
+      on_main_loop([&] {
         if (WebKitWebView* view = view_of_window("typing")) {
           gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
         }
-        static_cast<std::promise<std::pair<int, int>>*>(data)->set_value({x, y});
-      }, &origin);
-      const auto [x, y] = origin.get_future().get();
+      });
       if (before_typing_) before_typing_();
       tvl_testing::XTestUser hand;
       const auto type = [&](const std::vector<Stroke>& strokes) {
@@ -891,23 +895,8 @@ TEST_F(GtkShell, APageOnItsWayLendsItsGrantsToNoPageBeforeIt) {
   auto window = app_->create_window(
       {.label = "plugin_content", .title = "elsewhere", .url = elsewhere, .visible = true});
   ASSERT_TRUE(window.has_value());
-  // Runs the main loop until `check`, asked on it, holds.
-  const auto until_on_main = [this](std::function<bool()> check) {
-    struct Poll {
-      std::function<bool()> check;
-      std::atomic<bool> met{false};
-    } poll{std::move(check)};
-    const guint source = g_timeout_add(10, +[](gpointer data) -> gboolean {
-      auto* p = static_cast<Poll*>(data);
-      if (!p->check()) return G_SOURCE_CONTINUE;
-      p->met = true;
-      return G_SOURCE_REMOVE;
-    }, &poll);
-    run_polling([&] { return poll.met.load(); });
-    if (!poll.met) g_source_remove(source);
-  };
   WebKitWebView* view = nullptr;
-  until_on_main([&] {
+  run_polling([&] {
     view = view_of_window("elsewhere");
     return view != nullptr && webkit_web_view_get_uri(view) != nullptr &&
            webkit_web_view_get_uri(view) == elsewhere && !webkit_web_view_is_loading(view);
@@ -929,7 +918,7 @@ TEST_F(GtkShell, APageOnItsWayLendsItsGrantsToNoPageBeforeIt) {
     return held.asked;
   });
   // The address on its way is the plug-in's; the page on show is not.
-  until_on_main([&] { return std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"); });
+  run_polling([&] { return std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"); });
   ASSERT_TRUE(std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"));
   webkit_web_view_evaluate_javascript(view, R"(
 window.__TAVREL__.emit("during", {}).then(() => "sent", (e) => "refused: " + e)
@@ -1107,17 +1096,7 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsOnlyOnceItsPageDrewAFrame) {
                            if (s->loaded && !s->script_done) ++s->draws_while_busy;
                            return FALSE;
                          }), &seen);
-  // The watcher's thread learns of the first drawing after the script
-  // from the loop itself.
-  std::atomic<bool> drawn_after{false};
-  std::pair<Seen*, std::atomic<bool>*> watched{&seen, &drawn_after};
-  const guint watch = g_timeout_add(5, +[](gpointer data) -> gboolean {
-    auto* w = static_cast<std::pair<Seen*, std::atomic<bool>*>*>(data);
-    if (w->first->script_done && w->first->draws > 0) *w->second = true;
-    return G_SOURCE_CONTINUE;
-  }, &watched);
-  run_polling([&] { return drawn_after.load(); });
-  g_source_remove(watch);
+  run_polling([&] { return seen.script_done && seen.draws > 0; });
   EXPECT_TRUE(seen.loaded);
   EXPECT_TRUE(seen.script_done);
   EXPECT_GT(seen.draws, 0);
@@ -1305,11 +1284,8 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
   before_typing_ = [&] {
     // The fields are told past the bridge too: what the page got, in
     // order, whatever the bridge makes of calls during a navigation.
-    std::promise<void> listening;
     using Self = std::remove_pointer_t<decltype(this)>;
-    std::pair<Self*, std::promise<void>*> both{this, &listening};
-    g_idle_add_once(+[](gpointer data) {
-      auto* self = static_cast<std::pair<Self*, std::promise<void>*>*>(data);
+    on_main_loop([this] {
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_of_window("typing"));
       (void)webkit_user_content_manager_register_script_message_handler(content, "fields");
       g_signal_connect(content, "script-message-received::fields",
@@ -1317,10 +1293,8 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
                          char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                          static_cast<Self*>(shell)->record("fields", json::parse(text));
                          g_free(text);
-                       }), self->first);
-      self->second->set_value();
-    }, &both);
-    listening.get_future().get();
+                       }), this);
+    });
     (*app_->window("main"))->navigate(server.url("/next.html"));
     std::unique_lock lock(held.mutex);
     held.cv.wait_for(lock, 10s, [&] { return held.asked; });
