@@ -739,6 +739,28 @@ Store::Result<std::optional<std::string_view>> Store::Reader::get(std::string_vi
   return view(v);
 }
 
+Store::Result<Store::Reader::Finder> Store::Reader::finder() const {
+  MDB_cursor* cursor = nullptr;
+  if (int rc = mdb_cursor_open(txn_, store_->dbi_, &cursor); rc != 0) return std::unexpected(mdb_text(rc));
+  return Finder(cursor);
+}
+
+Store::Reader::Finder::Finder(Finder&& other) noexcept : cursor_(std::exchange(other.cursor_, nullptr)) {}
+
+Store::Reader::Finder::~Finder() {
+  if (cursor_ != nullptr) mdb_cursor_close(cursor_);
+}
+
+Store::Result<std::optional<std::string_view>> Store::Reader::Finder::get(std::string_view key) const {
+  if (key.empty()) return std::nullopt;
+  MDB_val k = val(key);
+  MDB_val v{};
+  const int rc = mdb_cursor_get(cursor_, &k, &v, MDB_SET_KEY);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  if (rc != 0) return std::unexpected(mdb_text(rc));
+  return view(v);
+}
+
 Store::Result<void> Store::Reader::scan(
     std::string_view prefix,
     const std::function<bool(std::string_view, std::string_view)>& visit) const {

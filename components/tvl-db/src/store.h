@@ -192,6 +192,25 @@ class Store {
     // What reads this read's texts through the store's file; see
     // `FileTexts`.
     Result<FileTexts> file_texts() const;
+    // Looks records of this read up through one cursor: a key that lies
+    // on the page of the tree the last one was found on is found there,
+    // without a search from the root, so keys asked in ascending order
+    // cost about what a walk over them does. Used by one thread, within
+    // its read.
+    class Finder {
+     public:
+      Finder(Finder&& other) noexcept;
+      Finder& operator=(Finder&&) = delete;
+      ~Finder();
+      // As `Reader::get`.
+      Result<std::optional<std::string_view>> get(std::string_view key) const;
+
+     private:
+      friend class Reader;
+      explicit Finder(MDB_cursor* cursor) : cursor_(cursor) {}
+      MDB_cursor* cursor_;
+    };
+    Result<Finder> finder() const;
 
    private:
     friend class Store;

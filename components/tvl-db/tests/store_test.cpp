@@ -1,7 +1,8 @@
 // The store's give-back of the pages its texts lie on: the pages of texts
 // in its map go, and memory beside the map or where the map lay before it
 // grew is never touched, while the map's place is remembered between
-// calls.
+// calls. A read's finder finds what the read's own look-ups find, in any
+// order of keys.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,6 +185,64 @@ TEST_F(StorePagesTest, WhereTheMapLayBeforeItGrewIsLeftAlone) {
   }
   // The grown map's pages still go.
   ASSERT_NO_FATAL_FAILURE(give_back_records());
+}
+
+// Many pages of keys sharing long beginnings, some the beginning of
+// another, asked through one finder in the orders a caller may ask them:
+// each answer, found or not, is the read's own look-up of that key, also
+// after a miss before the first key, between two and after the last.
+TEST(StoreFinder, FindsWhatTheReadFindsInAnyOrder) {
+  tvl_testing::TempDir dir;
+  auto opened = Store::open(dir.path().string(), std::size_t{1} << 24);
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  std::vector<std::string> stored;
+  std::vector<std::string> asked = {"", "a", "record_", "record_00000000", "zzz"};
+  for (int i = 0; i < 3000; ++i) {
+    // Eight bytes alike after "record_" for most of them, told apart later.
+    std::string key = "record_0000000" + std::to_string(i % 7) + "_" + std::to_string(i);
+    stored.push_back(key);
+    asked.push_back(key);
+    asked.push_back(key + "_missing");
+    asked.push_back(key.substr(0, key.size() - 1) + "~");
+  }
+  stored.push_back("record_0000000");  // the beginning of many others
+  asked.push_back("record_0000000");
+  ASSERT_TRUE(store.write([&](Store::Batch& batch) -> Store::Result<void> {
+    for (const auto& key : stored) {
+      if (auto put = batch.put(key, "value of " + key + std::string(key.size() % 5 * 40, '.')); !put) return put;
+    }
+    return {};
+  }));
+  auto reader = store.reader();
+  ASSERT_TRUE(reader) << reader.error();
+  const auto in_order = [](std::vector<std::string> keys, bool ascending) {
+    std::sort(keys.begin(), keys.end());
+    if (!ascending) std::reverse(keys.begin(), keys.end());
+    return keys;
+  };
+  std::vector<std::string> shuffled = asked;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(94));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
+      {"ascending", in_order(asked, true)},
+      {"descending", in_order(asked, false)},
+      {"at random", shuffled},
+      {"as written", asked},
+  };
+  for (const auto& [name, keys] : orders) {
+    SCOPED_TRACE(name);
+    auto finder = reader->finder();
+    ASSERT_TRUE(finder) << finder.error();
+    std::size_t found = 0;
+    for (const auto& key : keys) {
+      const auto expected = reader->get(key);
+      const auto got = finder->get(key);
+      ASSERT_TRUE(expected && got) << key;
+      ASSERT_EQ(*got, *expected) << key;
+      if (*got) ++found;
+    }
+    EXPECT_EQ(found, stored.size());
+  }
 }
 
 }  // namespace
