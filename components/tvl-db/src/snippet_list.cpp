@@ -1,10 +1,18 @@
 // The snippet list as one JSON text, written where the records lie in the
-// store's map: the tree walked in one read, then its snippets read, their
-// files checked and each written out on a few threads side by side.
+// store's map. The tree is walked in one read; then, on a few threads side
+// by side, the snippets are looked up in their keys' order, each thread
+// over a run of keys of its own, and written out; their files are looked
+// up the same way and checked; last the written snippets are put together
+// in the tree's order. Asked in the tree's order, every look-up was a
+// search from the root to a page met at random, half the time of a first
+// list at 100,000 snippets; in keys' order, most are found on the page
+// the last one was.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -28,27 +36,33 @@ namespace {
 
 // The records of one read of the store, each text where it lies in the map
 // and made valid UTF-8 as `Database::get` makes it; the pages of every text
-// handed out are noted for giving back. A text stays valid until the next
-// call, which may reuse the room of a repaired one. One thread's own.
+// handed out are noted for giving back. A text lies in the map as long as
+// the list's first read is open (every read of the list sees its store, so
+// no write may reuse those pages meanwhile); a repaired one is kept in
+// `repairs`. One thread's own.
 class ListedRecords {
  public:
-  ListedRecords(const Database& db, const Store::Reader& reader, detail::PagesRead& pages)
-      : db_(&db), reader_(&reader), pages_(&pages) {}
+  ListedRecords(const Database& db, const Store::Reader::Finder& finder, detail::PagesRead& pages,
+                std::deque<std::string>& repairs)
+      : db_(&db), finder_(&finder), pages_(&pages), repaired_(&repairs) {}
 
   DbResult<std::optional<std::string_view>> get(std::string_view key) const {
-    auto stored = reader_->get(key);
+    auto stored = finder_->get(key);
     if (!stored) return std::unexpected(DbError::store(stored.error()));
     if (!*stored) return std::optional<std::string_view>{};
     pages_->add(**stored);
-    return std::optional<std::string_view>(valid_utf8_view(**stored, repaired_));
+    std::string repaired;
+    const std::string_view valid = valid_utf8_view(**stored, repaired);
+    if (valid.data() == (*stored)->data()) return std::optional<std::string_view>(valid);
+    return std::optional<std::string_view>(repaired_->emplace_back(std::move(repaired)));
   }
   const Database& db() const { return *db_; }
 
  private:
   const Database* db_;
-  const Store::Reader* reader_;
+  const Store::Reader::Finder* finder_;
   detail::PagesRead* pages_;
-  mutable std::string repaired_;
+  std::deque<std::string>* repaired_;
 };
 
 // What the walks ask of a source: the handle whose unreadable records are
@@ -101,23 +115,239 @@ bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
   return file->valid == 1;
 }
 
-// The snippets of `listed` that read and that `keep` accepts, each with its
-// live files, written one after the other with commas between them.
-DbResult<void> write_listed_part(const ListedRecords& records, std::span<const std::string> listed,
-                                 const std::function<bool(const std::string&)>& keep, std::string& out) {
-  for (const auto& key : listed) {
-    auto snippet = read_record<Snippet>(records, key);
-    if (!snippet) {
-      if (skip_unreadable(records, key, snippet.error())) continue;
-      return std::unexpected(std::move(snippet.error()));
+// Runs `work(part, finder)` for the parts of `done`, each with a finder of
+// a read that sees the store `read` sees: part 0 on this thread in `read`,
+// each other on a thread of its own in a read opened there (a thread holds one read at a time), or here after the others
+// where that read sees another store than `read` (a write landed between)
+// or no thread could be had. What `work` throws ends its part with an
+// error, in `done`.
+template <class Work>
+void run_list_parts(Store& store, const Store::Reader& read, std::span<DbResult<void>> done, const Work& work) {
+  const std::size_t count = done.size();
+  const std::uint64_t seen = read.seen_transaction();
+  const auto run = [&](std::size_t part, const Store::Reader& in) {
+    try {
+      auto finder = in.finder();
+      if (!finder) {
+        done[part] = std::unexpected(DbError::store(finder.error()));
+        return;
+      }
+      done[part] = work(part, *finder);
+    } catch (const std::exception& e) {
+      done[part] = std::unexpected(DbError::plain(std::string("cannot write the snippet list: ") + e.what()));
     }
-    if (!*snippet || !keep((*snippet)->super_key)) continue;
-    auto& files = (*snippet)->files;
-    std::erase_if(files, [&](const std::string& file_key) { return !listed_file_is_live(records, file_key); });
-    if (!out.empty()) out.push_back(',');
-    out += (*snippet)->serialize();
+  };
+  std::vector<char> left_here(count, 0);
+  {
+    std::vector<std::jthread> others;
+    others.reserve(count > 0 ? count - 1 : 0);
+    for (std::size_t part = 1; part < count; ++part) {
+      try {
+        others.emplace_back([&, part] {
+          auto own = store.reader();
+          if (!own || own->seen_transaction() != seen) {
+            left_here[part] = 1;
+            return;
+          }
+          run(part, *own);
+        });
+      } catch (const std::exception&) {
+        left_here[part] = 1;
+      }
+    }
+    if (count > 0) run(0, read);
+  }
+  for (std::size_t part = 1; part < count; ++part) {
+    if (left_here[part] != 0) run(part, read);
+  }
+}
+
+DbResult<void> first_list_error(std::span<DbResult<void>> done) {
+  for (auto& result : done) {
+    if (!result) return std::unexpected(std::move(result.error()));
   }
   return {};
+}
+
+// Keys that cut `sample` (sorted here) into `parts` runs of about the same
+// size: the run of a key is the number of cuts at or below it.
+std::vector<std::string_view> list_cuts(std::vector<std::string_view> sample, std::size_t parts) {
+  std::sort(sample.begin(), sample.end());
+  std::vector<std::string_view> cuts;
+  if (sample.empty()) return cuts;
+  for (std::size_t part = 1; part < parts; ++part) cuts.push_back(sample[part * sample.size() / parts]);
+  return cuts;
+}
+
+std::size_t list_run_of(std::span<const std::string_view> cuts, std::string_view key) {
+  return static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), key) - cuts.begin());
+}
+
+// Every `step`-th of `count` keys, `key_at(i)`, enough of them to cut into
+// `parts` runs of about the same size.
+template <class KeyAt>
+std::vector<std::string_view> list_sample(std::size_t count, std::size_t parts, const KeyAt& key_at) {
+  const std::size_t step = std::max<std::size_t>(1, count / (parts * 64));
+  std::vector<std::string_view> sample;
+  sample.reserve(count / step + 1);
+  for (std::size_t i = 0; i < count; i += step) sample.push_back(key_at(i));
+  return sample;
+}
+
+// A listed snippet once looked up: its text as stored, and where the part
+// that looked it up wrote it out with all its files and listed their keys.
+struct ListPiece {
+  std::string_view text;
+  std::uint32_t part = 0;
+  bool written = false;
+  std::string_view as_written;
+  std::size_t first_file = 0;
+  std::size_t files = 0;
+};
+
+// What one part of the snippets' look-ups made: the snippets written one
+// after the other, in blocks that never move once written (a text grown
+// to the part's 5 MiB was copied again at each doubling), and the keys of
+// their files, with whether each is live once the files are looked up.
+struct ListWritten {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::string> blocks;
+  std::vector<std::string> file_keys;
+  std::vector<char> live;
+
+  std::string_view keep(std::string_view text) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < text.size()) {
+      blocks.emplace_back().reserve(std::max(kBlock, text.size()));
+    }
+    std::string& block = blocks.back();
+    const std::size_t at = block.size();
+    block += text;
+    return std::string_view(block).substr(at);
+  }
+};
+
+// Keys in order, most told apart by a number: their eight bytes after
+// `skip`, the beginning every key of the sort shares, ties by the whole
+// key. A sort of the keys' texts was most of the time of a part's
+// look-ups, each comparison reading two keys from all over memory.
+struct ListSortKey {
+  std::uint64_t word = 0;
+  std::string_view key;
+  std::uint32_t at = 0;
+};
+
+std::uint64_t list_word(std::string_view key, std::size_t skip) {
+  std::uint64_t word = 0;
+  for (std::size_t i = skip; i < skip + 8; ++i) {
+    word = (word << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0U);
+  }
+  return word;
+}
+
+// `keys` by key, then by place.
+void list_sort(std::vector<ListSortKey>& keys) {
+  if (keys.empty()) return;
+  std::size_t skip = keys.front().key.size();
+  for (const auto& key : keys) {
+    const std::string_view first = keys.front().key;
+    std::size_t same = 0;
+    const std::size_t most = std::min({skip, key.key.size(), first.size()});
+    while (same < most && key.key[same] == first[same]) ++same;
+    skip = same;
+  }
+  for (auto& key : keys) key.word = list_word(key.key, skip);
+  std::sort(keys.begin(), keys.end(), [](const ListSortKey& a, const ListSortKey& b) {
+    if (a.word != b.word) return a.word < b.word;
+    if (a.key != b.key) return a.key < b.key;
+    return a.at < b.at;
+  });
+}
+
+// Looks up the snippets `listed[i]` for each `i` of `picked` (sorted here
+// by key) and writes out each that reads and that `keep` accepts into
+// `written`, noting it in `pieces` at each place it is listed.
+DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std::string> listed,
+                               const std::vector<std::uint32_t>& picked,
+                               const std::function<bool(const std::string&)>& keep, std::uint32_t part,
+                               ListWritten& written, std::span<ListPiece> pieces) {
+  std::vector<ListSortKey> sorted;
+  sorted.reserve(picked.size());
+  for (const std::uint32_t i : picked) sorted.push_back({.key = listed[i], .at = i});
+  list_sort(sorted);
+  for (std::size_t at = 0; at < sorted.size();) {
+    const std::string key(sorted[at].key);
+    const std::size_t first = at;
+    while (at < sorted.size() && sorted[at].key == key) ++at;
+    const std::span<const ListSortKey> places(sorted.data() + first, at - first);
+    auto text = records.get(key);
+    if (!text) {
+      if (skip_unreadable(records, key, text.error())) continue;
+      return std::unexpected(std::move(text.error()));
+    }
+    if (!*text) continue;
+    auto snippet = Snippet::from_json(**text);
+    if (!snippet) {
+      for (std::size_t n = 0; n < places.size(); ++n) {
+        skip_unreadable(records, key, DbError::serialization(snippet.error().text()));
+      }
+      continue;
+    }
+    if (!keep(snippet->super_key)) continue;
+    const ListPiece piece{.text = **text,
+                          .part = part,
+                          .written = true,
+                          .as_written = written.keep(snippet->serialize()),
+                          .first_file = written.file_keys.size(),
+                          .files = snippet->files.size()};
+    for (auto& file : snippet->files) written.file_keys.push_back(std::move(file));
+    for (const auto& place : places) pieces[place.at] = piece;
+  }
+  return {};
+}
+
+// Where one file key of the list lies: the part that listed it, and its
+// place there.
+struct ListFileAt {
+  std::uint32_t part = 0;
+  std::uint32_t index = 0;
+};
+
+// Looks up the files of `at` in their keys' order and notes whether each
+// is live.
+void check_looked_up_files(const ListedRecords& records, std::span<ListWritten> written,
+                           const std::vector<ListFileAt>& at) {
+  std::vector<ListSortKey> sorted;
+  sorted.reserve(at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    sorted.push_back({.key = written[at[i].part].file_keys[at[i].index], .at = static_cast<std::uint32_t>(i)});
+  }
+  list_sort(sorted);
+  for (std::size_t first = 0; first < sorted.size();) {
+    const std::string_view key = sorted[first].key;
+    const char live = listed_file_is_live(records, key) ? 1 : 0;
+    for (; first < sorted.size() && sorted[first].key == key; ++first) {
+      const ListFileAt& file = at[sorted[first].at];
+      written[file.part].live[file.index] = live;
+    }
+  }
+}
+
+// The piece as listed: its text as written when all its files are live,
+// else the snippet with only its live files, written again into `again`.
+std::string_view listed_text(const ListPiece& piece, std::span<const ListWritten> written, std::string& again) {
+  const ListWritten& part = written[piece.part];
+  const auto live = std::span(part.live).subspan(piece.first_file, piece.files);
+  if (std::find(live.begin(), live.end(), 0) == live.end()) return piece.as_written;
+  // It read before, the same text.
+  auto snippet = Snippet::from_json(piece.text);
+  if (!snippet) return piece.as_written;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < snippet->files.size() && i < live.size(); ++i) {
+    if (live[i] != 0) kept.push_back(std::move(snippet->files[i]));
+  }
+  snippet->files = std::move(kept);
+  again = snippet->serialize();
+  return again;
 }
 
 }  // namespace
@@ -125,17 +355,17 @@ DbResult<void> write_listed_part(const ListedRecords& records, std::span<const s
 DbResult<std::string> Library::snippets_text(const std::function<bool(const std::string&)>& keep) const {
   const Database& db = whole(this);
   Store& store = *db_state(this).store;
-  // This thread's read walks the tree and writes the first part; each
-  // other part is written on a thread of its own, in a read opened there
-  // (a thread holds one read at a time), or here after the others where
-  // that read sees another store than this one: a write landed between.
+  // Every part's read is checked to see the store this one sees, and this
+  // one stays open to the end: the texts of any of them stay in the map.
   auto read = store.reader();
   if (!read) return std::unexpected(DbError::store(read.error()));
-  const std::uint64_t seen = read->seen_transaction();
   std::vector<std::string> listed;
   {
+    auto finder = read->finder();
+    if (!finder) return std::unexpected(DbError::store(finder.error()));
     detail::PagesRead pages(store);
-    ListedRecords records(db, *read, pages);
+    std::deque<std::string> repairs;
+    ListedRecords records(db, *finder, pages, repairs);
     auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()));
     list_give_back(pages);
     if (!walked) return std::unexpected(std::move(walked.error()));
@@ -145,64 +375,77 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   const std::size_t threads =
       std::clamp<std::size_t>(listed.size() / kListPerThread, 1, std::min(kListMostThreads, hardware));
 
-  std::vector<std::string> parts(threads);
-  std::vector<DbResult<void>> done(threads);
-  std::vector<char> left_here(threads, 0);
-  // The pages are given back once every part is written, not as each part
-  // goes: the snippets lie all over the map, so that the stretch of a
-  // thousand of them was nearly the whole map, given back under the other
-  // parts' reads, which then read it in again (half the time of a list at
-  // 100,000 snippets went to that).
+  // The pages are given back once every part is done, not as each part
+  // goes: the records lie all over the map, under the other parts' reads,
+  // which would read them in again.
   std::vector<detail::PagesRead> pages(threads, detail::PagesRead(store));
-  const auto write_part = [&](std::size_t part, const Store::Reader& in) {
-    const std::span<const std::string> all(listed);
-    const std::size_t first = all.size() * part / threads;
-    const std::size_t last = all.size() * (part + 1) / threads;
-    try {
-      ListedRecords records(db, in, pages[part]);
-      done[part] = write_listed_part(records, all.subspan(first, last - first), keep, parts[part]);
-    } catch (const std::exception& e) {
-      done[part] = std::unexpected(DbError::plain(std::string("cannot write the snippet list: ") + e.what()));
-    }
-  };
-  const auto write_apart = [&](std::size_t part) {
-    auto own = store.reader();
-    if (!own || own->seen_transaction() != seen) {
-      left_here[part] = 1;
-      return;
-    }
-    write_part(part, *own);
-  };
+  std::vector<DbResult<void>> done(threads);
+  // The snippets' texts that were not UTF-8, repaired, kept until the
+  // list is written.
+  std::vector<std::deque<std::string>> repairs(threads);
+
+  // The snippets, each part over a run of their keys.
+  std::vector<ListPiece> pieces(listed.size());
+  std::vector<ListWritten> written(threads);
   {
-    std::vector<std::jthread> others;
-    others.reserve(threads - 1);
-    for (std::size_t part = 1; part < threads; ++part) {
-      try {
-        others.emplace_back(write_apart, part);
-      } catch (const std::exception&) {
-        // No thread could be had: this one writes that part too.
-        left_here[part] = 1;
+    const auto cuts =
+        list_cuts(list_sample(listed.size(), threads, [&](std::size_t i) -> std::string_view { return listed[i]; }),
+                  threads);
+    std::vector<std::vector<std::uint32_t>> picked(threads);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      picked[list_run_of(cuts, listed[i])].push_back(static_cast<std::uint32_t>(i));
+    }
+    run_list_parts(store, *read, done, [&](std::size_t part, const Store::Reader::Finder& finder) {
+      const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
+      return write_looked_up(looked_up, listed, picked[part], keep, static_cast<std::uint32_t>(part), written[part],
+                             pieces);
+    });
+  }
+  if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
+
+  // Their files, each part over a run of their keys.
+  {
+    std::size_t file_count = 0;
+    for (auto& part : written) {
+      part.live.assign(part.file_keys.size(), 0);
+      file_count += part.file_keys.size();
+    }
+    std::vector<const std::string*> all_keys;
+    all_keys.reserve(file_count);
+    for (const auto& part : written) {
+      for (const auto& key : part.file_keys) all_keys.push_back(&key);
+    }
+    const auto cuts = list_cuts(
+        list_sample(all_keys.size(), threads, [&](std::size_t i) -> std::string_view { return *all_keys[i]; }),
+        threads);
+    std::vector<std::vector<ListFileAt>> picked(threads);
+    for (std::size_t p = 0; p < written.size(); ++p) {
+      for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
+        picked[list_run_of(cuts, written[p].file_keys[i])].push_back(
+            {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
       }
     }
-    write_part(0, *read);
-  }
-  for (std::size_t part = 1; part < threads; ++part) {
-    if (left_here[part] != 0) write_part(part, *read);
+    run_list_parts(store, *read, done, [&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
+      std::deque<std::string> file_repairs;
+      const ListedRecords looked_up(db, finder, pages[part], file_repairs);
+      check_looked_up_files(looked_up, written, picked[part]);
+      return {};
+    });
   }
   for (auto& read_pages : pages) list_give_back(read_pages);
-  for (auto& result : done) {
-    if (!result) return std::unexpected(std::move(result.error()));
-  }
+  if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
+
+  // Put together in the tree's order.
   std::size_t size = 2;
-  for (const auto& part : parts) size += part.size() + 1;
+  for (const auto& piece : pieces) size += piece.written ? piece.as_written.size() + 1 : 0;
   std::string out;
   out.reserve(size);
   out.push_back('[');
-  for (auto& part : parts) {
-    if (part.empty()) continue;
+  std::string rewritten;
+  for (const auto& piece : pieces) {
+    if (!piece.written) continue;
     if (out.size() > 1) out.push_back(',');
-    out += part;
-    std::string().swap(part);
+    out += listed_text(piece, written, rewritten);
   }
   out.push_back(']');
   return out;

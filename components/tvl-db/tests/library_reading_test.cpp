@@ -422,6 +422,10 @@ TEST_F(LibraryReadingTest, TheSnippetListTextIsTheListedSnippetsWrittenOut) {
       {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
       {"a file that stops reading", [&] { ok(db_->put("file_id_09", "{\"key\":")); }},
       {"a snippet's text not UTF-8", [&] { changed("snippet_id_06", replaced("\"home\"", "\"h\xF4me\"")); }},
+      // Both repaired, each written again without its files that are not
+      // live, from its own text.
+      {"another snippet's text not UTF-8",
+       [&] { changed("snippet_id_04", replaced("\"not live\"", "\"n\xF4t live\"")); }},
       {"a snippet that stops reading", [&] { ok(db_->put("snippet_id_03", "[1,")); }},
       {"a snippet removed", [&] { ok(db_->remove_key("snippet_id_02")); }},
       {"a group that stops reading", [&] { ok(db_->put("group_id_inner", "{")); }},
