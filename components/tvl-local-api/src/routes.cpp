@@ -106,30 +106,57 @@ using KeptItems = tvl_loopback::KeptBodies<Tagged>;
 
 // Gives back to the system what making a list read and let go of (the
 // store's pages it mapped in, the heap's free room), on a thread of its
-// own once asked: done before the answer went out, it held the first list
-// of a large library up by more than it took to make it (0.5-0.7 s of
-// 1.2-1.7 at 100,000 snippets). Asks that come while it is at work are
-// met by one more round. Stopped and joined when it goes.
+// own once asked. Asked once the list's first answer has gone out (or was
+// dropped): done before it went out, it held the first list of a large
+// library up by more than it took to make it (0.5-0.7 s of 1.2-1.7 at
+// 100,000 snippets), and done while it went out, by 130-200 ms of some
+// 400 (the answer's own send: 40 ms). Asks that come while it is at work
+// are met by one more round. Stopped and joined when it goes; an answer
+// still out then asks nobody.
 class ReadMemoryGiver {
  public:
   explicit ReadMemoryGiver(const Database& db)
-      : db_(db), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+      : db_(db), asks_(std::make_shared<Asks>()), thread_([this](const std::stop_token& stop) { run(stop); }) {}
   ReadMemoryGiver(const ReadMemoryGiver&) = delete;
   ReadMemoryGiver& operator=(const ReadMemoryGiver&) = delete;
 
-  void ask() {
-    {
-      std::lock_guard lock(mutex_);
-      asked_ = true;
-    }
-    wake_.notify_one();
+  void ask() { asks_->ask(); }
+
+  // `body`, owned as it is, that asks once the last copy of it goes.
+  std::shared_ptr<const std::string> asking_when_sent(std::shared_ptr<const std::string> body) {
+    struct Asking {
+      std::shared_ptr<const std::string> body;
+      std::shared_ptr<Asks> asks;
+      Asking(std::shared_ptr<const std::string> sent, std::shared_ptr<Asks> to)
+          : body(std::move(sent)), asks(std::move(to)) {}
+      Asking(const Asking&) = delete;
+      Asking& operator=(const Asking&) = delete;
+      ~Asking() { asks->ask(); }
+    };
+    const std::string* bytes = body.get();
+    return std::shared_ptr<const std::string>(std::make_shared<Asking>(std::move(body), asks_), bytes);
   }
 
  private:
+  // Shared with the answers that ask once sent, which may outlive this.
+  struct Asks {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    bool asked = false;
+    void ask() {
+      {
+        std::lock_guard lock(mutex);
+        asked = true;
+      }
+      wake.notify_one();
+    }
+  };
+
   void run(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [this] { return asked_; })) {
-      asked_ = false;
+    Asks& asks = *asks_;
+    std::unique_lock lock(asks.mutex);
+    while (asks.wake.wait(lock, stop, [&asks] { return asks.asked; })) {
+      asks.asked = false;
       lock.unlock();
       (void)db_.release_read_memory();
       lock.lock();
@@ -137,9 +164,7 @@ class ReadMemoryGiver {
   }
 
   const Database& db_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  bool asked_ = false;
+  std::shared_ptr<Asks> asks_;
   std::jthread thread_;  // last: it reads the members above
 };
 
@@ -385,9 +410,14 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
   }
   // Making a list reads much of the store and lets go of as much again
   // as it keeps: both are given back instead of kept for the next list,
-  // once this answer is on its way.
-  cache.giver.ask();
-  return from_kept(std::move(kept), if_none_match);
+  // once this answer has gone out.
+  Answer answer = from_kept(std::move(kept), if_none_match);
+  if (answer.shared_body) {
+    answer.shared_body = cache.giver.asking_when_sent(std::move(answer.shared_body));
+  } else {
+    cache.giver.ask();
+  }
+  return answer;
 }
 
 // A path segment with its %XX escapes decoded; none when the result is not
