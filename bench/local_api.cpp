@@ -525,7 +525,7 @@ BENCHMARK(BM_AnotherUsersFlood)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // round opens it afresh, as the program does when it starts, starts the
 // server on it, and times the first GET /api/snippets on a new connection
 // (connect, ask, the whole answer read), then a second one. Target: the
-// first within 200 ms.
+// first within 200 ms in every round (`first_max_ms`).
 void BM_FirstListAfterAStart(benchmark::State& state) {
   static const auto store = [] {
     auto made = std::make_unique<bench_store::TempStore>("api-100k");
@@ -537,6 +537,7 @@ void BM_FirstListAfterAStart(benchmark::State& state) {
   double first_ms = 0;
   double second_ms = 0;
   double body_mib = 0;
+  std::vector<double> firsts;
   for (auto _ : state) {
     std::shared_ptr<tvl_db::Database> db = bench_store::open_keyless(store->dir);
     tvl_local_api::LocalApi api;
@@ -559,12 +560,16 @@ void BM_FirstListAfterAStart(benchmark::State& state) {
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     first_ms = timed();
+    firsts.push_back(first_ms);
     second_ms = timed();
     body_mib = static_cast<double>(tvl_local_api::route(*db, "GET", "/api/snippets").body.size()) / (1 << 20);
     (void)api.reload_with_config(db, tvl_models::Config{});
     state.SetIterationTime(first_ms / 1000);
   }
   state.counters["first_ms"] = first_ms;
+  // Every round's, not only the last's: the spread at the machine's load.
+  state.counters["first_min_ms"] = firsts.empty() ? 0 : *std::min_element(firsts.begin(), firsts.end());
+  state.counters["first_max_ms"] = firsts.empty() ? 0 : *std::max_element(firsts.begin(), firsts.end());
   state.counters["second_ms"] = second_ms;
   state.counters["body_MiB"] = body_mib;
   state.SetLabel("target: first_ms <= 200");
