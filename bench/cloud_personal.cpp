@@ -14,6 +14,7 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 #include "tvl_models/json/io.h"
+#include "tvl_sync/sync_store.h"
 
 namespace {
 

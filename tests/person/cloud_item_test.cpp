@@ -10,6 +10,7 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 #include "tvl_models/config.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_person {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "orvane_utils/text.h"
 #include "route.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_http/url.h"
 
 namespace tvl_cloud {

@@ -4,7 +4,7 @@
 
 #include "route.h"
 #include "tvl_cloud/client.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 

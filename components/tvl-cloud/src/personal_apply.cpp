@@ -10,6 +10,7 @@
 #include "tvl_cloud/personal_groups.h"
 #include "tvl_models/group.h"
 #include "tvl_models/time_stamp.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -36,22 +37,24 @@ std::string_view printed_state(const std::optional<tvl_models::PersonalGistState
 // The document's group: created when this device has none of it, else
 // rebased three ways on the last state both sides shared, as a pulled
 // group is.
-CloudResult<void> place_group(tvl_db::Database& db, const std::optional<tvl_models::Group>& group,
+CloudResult<void> place_group(const tvl_sync::SyncStore& db,
+                              const std::optional<tvl_models::Group>& group,
                               const std::unordered_set<std::string>& skipped_groups) {
-  if (!group || tvl_db::Database::is_shared_key(group->key) ||
+  if (!group || tvl_db::SharedGroups::is_shared_key(group->key) ||
       group->key.starts_with(tvl_models::kRootGroupKeyPrefix) ||
       (!skipped_groups.empty() && skipped_groups.contains(group->key))) {
     return {};
   }
-  auto local = db.get_group(group->key);
+  auto local = db.library().get_group(group->key);
   if (!local) return std::unexpected(CloudError::from(local.error()));
   if (!*local) {
-    auto made = db.upsert_personal_group_meta(group->key, group->title, group->super_key,
-                                              group->prefix, std::nullopt);
+    auto made = db.personal_sync().upsert_personal_group_meta(
+        group->key, group->title, group->super_key, group->prefix, std::nullopt);
     if (!made) return std::unexpected(CloudError::from(made.error()));
     return {};
   }
-  const auto sort = static_cast<std::int64_t>(db.personal_group_sibling_sort(**local));
+  const auto sort =
+      static_cast<std::int64_t>(db.personal_sync().personal_group_sibling_sort(**local));
   const tvl_sync::group_rebase::GroupBaseline remote_side{
       .title = group->title,
       .prefix = group->prefix,
@@ -67,20 +70,20 @@ CloudResult<void> place_group(tvl_db::Database& db, const std::optional<tvl_mode
               "will push",
               group->key);
   }
-  auto upserted = db.upsert_personal_group_meta(group->key, result.merged.title,
-                                                result.merged.parent_id, result.merged.prefix,
-                                                std::nullopt);
+  auto upserted = db.personal_sync().upsert_personal_group_meta(
+      group->key, result.merged.title, result.merged.parent_id, result.merged.prefix, std::nullopt);
   if (!upserted) return std::unexpected(CloudError::from(upserted.error()));
   return {};
 }
 
 // The remote copy written with its state, in one batch.
-CloudResult<void> write_parsed(tvl_db::Database& db, ParsedGistContent parsed,
+CloudResult<void> write_parsed(const tvl_sync::SyncStore& db, ParsedGistContent parsed,
                                const std::unordered_set<std::string>& skipped_groups,
                                const tvl_models::PersonalGistState& state) {
   (void)strip_fork_marks_from_snippet(parsed.snippet, parsed.files);
   if (auto placed = place_group(db, parsed.group, skipped_groups); !placed) return placed;
-  if (auto done = db.apply_personal_snippet(parsed.snippet, parsed.files, state); !done) {
+  if (auto done = db.personal_sync().apply_personal_snippet(parsed.snippet, parsed.files, state);
+      !done) {
     return std::unexpected(CloudError::from(done.error()));
   }
   return {};
@@ -88,13 +91,13 @@ CloudResult<void> write_parsed(tvl_db::Database& db, ParsedGistContent parsed,
 
 // Keeps each local text the remote copy is about to replace as a version of
 // its file, so that last writer wins loses nothing for good.
-CloudResult<void> keep_replaced_texts(tvl_db::Database& db,
+CloudResult<void> keep_replaced_texts(const tvl_sync::SyncStore& db,
                                       const std::vector<tvl_models::File>& local_files,
                                       const std::vector<tvl_models::File>& remote_files) {
   for (const auto& local : local_files) {
     const auto remote = std::ranges::find(remote_files, local.key, &tvl_models::File::key);
     if (remote != remote_files.end() && remote->content == local.content) continue;
-    auto kept = db.create_file_version(
+    auto kept = db.library().create_file_version(
         {.file_key = local.key, .content = local.content, .source = std::string(kConflictSource)});
     if (!kept) return std::unexpected(CloudError::from(kept.error()));
   }
@@ -103,14 +106,15 @@ CloudResult<void> keep_replaced_texts(tvl_db::Database& db,
 
 }  // namespace
 
-CloudResult<void> keep_remote_texts(tvl_db::Database& db,
+CloudResult<void> keep_remote_texts(const tvl_sync::SyncStore& db,
                                     const std::vector<tvl_models::File>& local_files,
                                     const std::vector<tvl_models::File>& remote_files) {
   for (const auto& local : local_files) {
     const auto remote = std::ranges::find(remote_files, local.key, &tvl_models::File::key);
     if (remote == remote_files.end() || remote->content == local.content) continue;
-    auto kept = db.create_file_version(
-        {.file_key = local.key, .content = remote->content, .source = std::string(kConflictSource)});
+    auto kept = db.library().create_file_version({.file_key = local.key,
+                                                  .content = remote->content,
+                                                  .source = std::string(kConflictSource)});
     if (!kept) return std::unexpected(CloudError::from(kept.error()));
   }
   return {};
@@ -154,9 +158,9 @@ bool local_wins_conflict(const tvl_models::Snippet& local, const tvl_models::Sni
   return updated_millis(local) >= updated_millis(remote);
 }
 
-bool gist_fetch_plan(const tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry) {
-  if (tvl_db::Database::is_shared_key(entry.snippet_id)) return false;
-  const auto state = db.get_personal_gist_state(entry.snippet_id);
+bool gist_fetch_plan(const tvl_sync::SyncStore& db, const tvl_cloud::PersonalGistDir& entry) {
+  if (tvl_db::SharedGroups::is_shared_key(entry.snippet_id)) return false;
+  const auto state = db.personal_sync().get_personal_gist_state(entry.snippet_id);
   if (!state || !*state) return true;
   const auto& s = **state;
   const bool same = !s.remote_checksum.empty() && entry.checksum &&
@@ -165,13 +169,14 @@ bool gist_fetch_plan(const tvl_db::Database& db, const tvl_cloud::PersonalGistDi
   return !same;
 }
 
-CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry,
+CloudResult<bool> apply_fetched_gist(const tvl_sync::SyncStore& db,
+                                     const tvl_cloud::PersonalGistDir& entry,
                                      const tvl_cloud::PersonalGistDetail& detail,
                                      const std::unordered_set<std::string>& skipped_groups,
                                      PullReport& report) {
   const std::string& id = entry.snippet_id;
-  if (tvl_db::Database::is_shared_key(id)) return false;
-  auto state = db.get_personal_gist_state(id);
+  if (tvl_db::SharedGroups::is_shared_key(id)) return false;
+  auto state = db.personal_sync().get_personal_gist_state(id);
   if (!state) return std::unexpected(CloudError::from(state.error()));
   auto parsed = parse_gist_content(detail.content);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -187,7 +192,7 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvl_cloud::Pers
                                            .checksum = remote,
                                            .remote_checksum = entry.checksum.value_or("")};
 
-  auto local = db.get_snippet_raw(id);
+  auto local = db.library().get_snippet_raw(id);
   if (!local) return std::unexpected(CloudError::from(local.error()));
   if (!*local) {
     log::info(kTarget, "[TVLCloud] merge {} apply-remote (no local snippet) remote={}", id,
@@ -207,7 +212,7 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvl_cloud::Pers
       if (auto forgot = forget_state_checksum(db, id); !forgot) return std::unexpected(forgot.error());
       return false;
     }
-    if (auto put = db.put_personal_gist_state(full); !put)
+    if (auto put = db.personal_sync().put_personal_gist_state(full); !put)
       return std::unexpected(CloudError::from(put.error()));
     return false;
   }
@@ -246,7 +251,7 @@ CloudResult<bool> apply_fetched_gist(tvl_db::Database& db, const tvl_cloud::Pers
   return true;
 }
 
-CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
+CloudResult<void> write_remote_copy(const tvl_sync::SyncStore& db, std::string_view snippet_id,
                                     const tvl_cloud::PersonalGistDetail& detail,
                                     const tvl_models::PersonalGistState& state,
                                     bool keep_local_texts) {
@@ -257,7 +262,7 @@ CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snipp
         0, "invalid_gist", "gist snippet key does not match its id: " + parsed->snippet.key));
   }
   if (keep_local_texts) {
-    auto local = db.get_snippet_raw(snippet_id);
+    auto local = db.library().get_snippet_raw(snippet_id);
     if (!local) return std::unexpected(CloudError::from(local.error()));
     if (*local) {
       auto files = collect_files(db, **local);
@@ -268,38 +273,39 @@ CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snipp
   return write_parsed(db, std::move(*parsed), {}, state);
 }
 
-CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
+CloudResult<bool> apply_remote_delete(const tvl_sync::SyncStore& db, std::string_view snippet_id,
                                       PullReport& report) {
-  auto local = db.get_snippet_raw(snippet_id);
+  auto local = db.library().get_snippet_raw(snippet_id);
   if (!local) return std::unexpected(CloudError::from(local.error()));
   if (!*local) {
-    if (auto gone = db.delete_personal_gist_state(snippet_id); !gone)
+    if (auto gone = db.personal_sync().delete_personal_gist_state(snippet_id); !gone)
       return std::unexpected(CloudError::from(gone.error()));
     return false;
   }
   auto files = collect_files(db, **local);
   if (!files) return std::unexpected(std::move(files.error()));
-  auto state = db.get_personal_gist_state(snippet_id);
+  auto state = db.personal_sync().get_personal_gist_state(snippet_id);
   if (!state) return std::unexpected(CloudError::from(state.error()));
   if (!*state || (*state)->checksum != gist_sync_checksum(**local, *files)) {
     report.failures.push_back(
         {std::string(snippet_id), "remote deleted but local edited; kept local"});
     return false;
   }
-  if (auto done = db.apply_personal_deletion(snippet_id); !done)
+  if (auto done = db.personal_sync().apply_personal_deletion(snippet_id); !done)
     return std::unexpected(CloudError::from(done.error()));
   ++report.stats.deleted;
   report.changes.push_back({std::string(snippet_id), "deleted"});
   return true;
 }
 
-CloudResult<void> forget_state_checksum(tvl_db::Database& db, std::string_view snippet_id) {
-  auto state = db.get_personal_gist_state(snippet_id);
+CloudResult<void> forget_state_checksum(const tvl_sync::SyncStore& db,
+                                        std::string_view snippet_id) {
+  auto state = db.personal_sync().get_personal_gist_state(snippet_id);
   if (!state) return std::unexpected(CloudError::from(state.error()));
   if (!*state || (*state)->checksum.empty()) return {};
   auto cleared = **state;
   cleared.checksum.clear();
-  if (auto put = db.put_personal_gist_state(cleared); !put)
+  if (auto put = db.personal_sync().put_personal_gist_state(cleared); !put)
     return std::unexpected(CloudError::from(put.error()));
   return {};
 }

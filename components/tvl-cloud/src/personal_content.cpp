@@ -6,6 +6,7 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "canonical_writer.h"
 #include "tvl_models/json/writer.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -194,11 +195,11 @@ bool detail_has_fork_mark(const tvl_cloud::PersonalGistDetail& detail) {
 }
 
 tvl_cloud::CloudResult<std::vector<tvl_models::File>> collect_files(
-    const tvl_db::Database& db, const tvl_models::Snippet& snippet) {
+    const tvl_sync::SyncStore& db, const tvl_models::Snippet& snippet) {
   std::vector<tvl_models::File> out;
   out.reserve(snippet.files.size());
   for (const auto& key : snippet.files) {
-    auto file = db.get_file(key);
+    auto file = db.library().get_file(key);
     if (!file) return std::unexpected(CloudError::from(file.error()));
     if (*file && (*file)->valid != 0) out.push_back(std::move(**file));
   }

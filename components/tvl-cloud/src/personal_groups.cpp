@@ -7,6 +7,7 @@
 #include "pass_common.h"
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -23,13 +24,13 @@ bool is_root_group_key(std::string_view key) {
 }
 
 bool untouchable(std::string_view key) {
-  return tvl_db::Database::is_shared_key(key) || is_root_group_key(key);
+  return tvl_db::SharedGroups::is_shared_key(key) || is_root_group_key(key);
 }
 
 // Whether the snippet changed here since it was last in step; never in
 // step counts as changed.
-CloudResult<bool> edited_since_sync(const tvl_db::Database& db, const tvl_models::Snippet& s) {
-  auto state = db.get_personal_gist_state(s.key);
+CloudResult<bool> edited_since_sync(const tvl_sync::SyncStore& db, const tvl_models::Snippet& s) {
+  auto state = db.personal_sync().get_personal_gist_state(s.key);
   if (!state) return std::unexpected(CloudError::from(state.error()));
   if (!*state) return true;
   auto files = collect_files(db, s);
@@ -38,7 +39,7 @@ CloudResult<bool> edited_since_sync(const tvl_db::Database& db, const tvl_models
 }
 
 // The snippets of the subtree that were edited here since their last sync.
-CloudResult<std::vector<std::string>> edited_snippets_below(const tvl_db::Database& db,
+CloudResult<std::vector<std::string>> edited_snippets_below(const tvl_sync::SyncStore& db,
                                                             const tvl_models::Group& top) {
   std::vector<std::string> edited;
   std::unordered_set<std::string> entered{top.key};
@@ -49,12 +50,12 @@ CloudResult<std::vector<std::string>> edited_snippets_below(const tvl_db::Databa
     for (const auto& child : g.children) {
       if (child.starts_with(tvl_models::kGroupKeyPrefix)) {
         if (!entered.insert(child).second) continue;
-        auto sub = db.get_group(child);
+        auto sub = db.library().get_group(child);
         if (!sub) return std::unexpected(CloudError::from(sub.error()));
         if (*sub) pending.push_back(std::move(**sub));
         continue;
       }
-      auto s = db.get_snippet_raw(child);
+      auto s = db.library().get_snippet_raw(child);
       if (!s) return std::unexpected(CloudError::from(s.error()));
       if (!*s) continue;
       auto changed = edited_since_sync(db, **s);
@@ -72,32 +73,33 @@ std::optional<std::string> pulled_parent(const std::optional<std::string>& paren
 
 }  // namespace
 
-CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
+CloudResult<GroupApplied> apply_remote_group(const tvl_sync::SyncStore& db,
                                              const tvl_cloud::PersonalGroupDir& pulled) {
   const std::string& id = pulled.group_id;
   if (untouchable(id)) return GroupApplied{};
-  auto local = db.get_group(id);
+  auto local = db.library().get_group(id);
   if (!local) return std::unexpected(CloudError::from(local.error()));
 
   if (pulled.deleted_at) {
     if (!*local) return GroupApplied{};
     auto keep = edited_snippets_below(db, **local);
     if (!keep) return std::unexpected(std::move(keep.error()));
-    auto deleted = db.apply_personal_group_deletion(id, *keep);
+    auto deleted = db.personal_sync().apply_personal_group_deletion(id, *keep);
     if (!deleted) return std::unexpected(CloudError::from(deleted.error()));
     return GroupApplied{.changed = *deleted};
   }
 
   if (!*local) {
-    auto made = db.upsert_personal_group_meta(id, pulled.title, pulled.parent_id, std::nullopt,
-                                              std::nullopt);
+    auto made = db.personal_sync().upsert_personal_group_meta(id, pulled.title, pulled.parent_id,
+                                                              std::nullopt, std::nullopt);
     if (!made) return std::unexpected(CloudError::from(made.error()));
     auto marked = apply_moved_marker(db, id, pulled.moved_to_shared_group_id);
     if (!marked) return std::unexpected(std::move(marked.error()));
     return GroupApplied{.changed = *made || *marked};
   }
 
-  const auto sort = static_cast<std::int64_t>(db.personal_group_sibling_sort(**local));
+  const auto sort =
+      static_cast<std::int64_t>(db.personal_sync().personal_group_sibling_sort(**local));
   const auto local_side = rebase::group_baseline(**local, sort);
   const rebase::GroupBaseline remote_side{.title = pulled.title,
                                           .prefix = (*local)->prefix,
@@ -111,28 +113,27 @@ CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
               "[TVLCloud] personal group {} meta conflict; kept local overlapping fields, will push",
               id);
   }
-  auto upserted = db.upsert_personal_group_meta(id, result.merged.title, result.merged.parent_id,
-                                                result.merged.prefix, std::nullopt);
+  auto upserted = db.personal_sync().upsert_personal_group_meta(
+      id, result.merged.title, result.merged.parent_id, result.merged.prefix, std::nullopt);
   if (!upserted) return std::unexpected(CloudError::from(upserted.error()));
   auto marked = apply_moved_marker(db, id, pulled.moved_to_shared_group_id);
   if (!marked) return std::unexpected(std::move(marked.error()));
   return GroupApplied{.changed = *upserted || *marked, .local_differs = result.changed};
 }
 
-CloudResult<bool> apply_moved_marker(tvl_db::Database& db, std::string_view group_key,
+CloudResult<bool> apply_moved_marker(const tvl_sync::SyncStore& db, std::string_view group_key,
                                      const std::optional<std::string>& shared_id) {
   if (!shared_id) return false;
   const std::string_view trimmed = orvane_utils::text::trim(*shared_id);
   if (trimmed.empty() || untouchable(group_key)) return false;
-  auto set = db.set_personal_group_shared_id(group_key, std::string(trimmed));
+  auto set = db.shared_groups().set_personal_group_shared_id(group_key, std::string(trimmed));
   if (!set) return std::unexpected(CloudError::from(set.error()));
   return *set;
 }
 
-CloudResult<std::optional<rebase::GroupBaseline>> load_group_baseline(const tvl_db::Database& db,
-                                                                      const tvl_models::Group& group,
-                                                                      std::int64_t sort) {
-  auto state = db.get_personal_group_state(group.key);
+CloudResult<std::optional<rebase::GroupBaseline>> load_group_baseline(
+    const tvl_sync::SyncStore& db, const tvl_models::Group& group, std::int64_t sort) {
+  auto state = db.personal_sync().get_personal_group_state(group.key);
   if (!state) return std::unexpected(CloudError::from(state.error()));
   if (!*state) return std::optional<rebase::GroupBaseline>{};
   const auto& s = **state;
@@ -147,8 +148,9 @@ CloudResult<std::optional<rebase::GroupBaseline>> load_group_baseline(const tvl_
   return std::optional<rebase::GroupBaseline>{};
 }
 
-CloudResult<void> persist_group_snapshot(tvl_db::Database& db, std::string_view group_key) {
-  auto group = db.get_group(group_key);
+CloudResult<void> persist_group_snapshot(const tvl_sync::SyncStore& db,
+                                         std::string_view group_key) {
+  auto group = db.library().get_group(group_key);
   if (!group) return std::unexpected(CloudError::from(group.error()));
   if (!*group || untouchable((*group)->key)) return {};
   const auto& g = **group;
@@ -158,14 +160,14 @@ CloudResult<void> persist_group_snapshot(tvl_db::Database& db, std::string_view 
       .title = g.title,
       .parent_id = rebase::cloud_parent_id(g.super_key),
       .prefix = g.prefix,
-      .sort = static_cast<std::int64_t>(db.personal_group_sibling_sort(g)),
+      .sort = static_cast<std::int64_t>(db.personal_sync().personal_group_sibling_sort(g)),
       .has_snapshot = true};
-  if (auto put = db.put_personal_group_state(state); !put)
+  if (auto put = db.personal_sync().put_personal_group_state(state); !put)
     return std::unexpected(CloudError::from(put.error()));
   return {};
 }
 
-CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
+CloudResult<void> remember_pulled_group_states(const tvl_sync::SyncStore& db,
                                                const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     if (auto done = persist_group_snapshot(db, key); !done) return done;
@@ -173,18 +175,18 @@ CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
   return {};
 }
 
-CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
+CloudResult<void> stamp_pulled_order(const tvl_sync::SyncStore& db,
                                      const tvl_cloud::PersonalParentOrderDir& order) {
-  const std::string parent = db.resolve_personal_parent_id(order.parent_id);
+  const std::string parent = db.personal_sync().resolve_personal_parent_id(order.parent_id);
   if (parent.empty()) return {};
   std::vector<std::string> kept;
   for (const auto& id : order.child_ids) {
-    auto child = db.get_group(id);
+    auto child = db.library().get_group(id);
     if (child && *child && (*child)->super_key == parent) kept.push_back(id);
   }
   const tvl_models::PersonalParentOrderState state{
       .parent_key = parent, .checksum = order_checksum(kept), .rev = order.rev};
-  if (auto put = db.put_personal_order_state(state); !put)
+  if (auto put = db.personal_sync().put_personal_order_state(state); !put)
     return std::unexpected(CloudError::from(put.error()));
   return {};
 }

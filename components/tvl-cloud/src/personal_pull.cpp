@@ -12,6 +12,7 @@
 #include "tvl_cloud/request_stream.h"
 #include "tvl_cloud/sync_run.h"
 #include "tvl_models/group.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -94,9 +95,8 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvl_cloud::TvlClou
       auto applied = apply_remote_group(db, group);
       if (!applied) return std::unexpected(std::move(applied.error()));
       if (applied->changed) changed = true;
-      if (!group.deleted_at && !tvl_db::Database::is_shared_key(group.group_id) &&
-          !group.group_id.starts_with(tvl_models::kRootGroupKeyPrefix) &&
-          !applied->local_differs) {
+      if (!group.deleted_at && !tvl_db::SharedGroups::is_shared_key(group.group_id) &&
+          !group.group_id.starts_with(tvl_models::kRootGroupKeyPrefix) && !applied->local_differs) {
         relink.push_back(group.group_id);
       }
     }
@@ -168,15 +168,15 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvl_cloud::TvlClou
     ask_order = changes.next_order_cursor ? changes.next_order_cursor : saved_order;
   }
 
-  auto relinked = db.relink_personal_group_parents(relink);
+  auto relinked = db.personal_sync().relink_personal_group_parents(relink);
   if (!relinked) return std::unexpected(CloudError::from(relinked.error()));
   if (*relinked) changed = true;
 
   bool orders_complete = true;
   for (const auto& order : orders) {
-    const auto parent = db.resolve_personal_parent_id(order.parent_id);
+    const auto parent = db.personal_sync().resolve_personal_parent_id(order.parent_id);
     if (parent.empty()) continue;
-    auto group = db.get_group(parent);
+    auto group = db.library().get_group(parent);
     if (!group) return std::unexpected(CloudError::from(group.error()));
     if (!*group) {
       if (!(order.parent_id && remote_deleted_groups.contains(*order.parent_id))) {
@@ -184,7 +184,7 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvl_cloud::TvlClou
       }
       continue;
     }
-    auto placed = db.apply_personal_parent_order(order.parent_id, order.child_ids);
+    auto placed = db.personal_sync().apply_personal_parent_order(order.parent_id, order.child_ids);
     if (!placed) return std::unexpected(CloudError::from(placed.error()));
     if (*placed) changed = true;
     if (auto stamped = stamp_pulled_order(db, order); !stamped) return stamped;
@@ -193,7 +193,7 @@ CloudResult<void> pull_personal(const SyncContext& ctx, const tvl_cloud::TvlClou
 
   // A settings record that cannot be written leaves the old cursors: the
   // next pull asks again from there and meets the same items once more.
-  (void)db.update_config([&](tvl_models::Config& c) {
+  (void)db.settings().update_config([&](tvl_models::Config& c) {
     c.cloud_personal_gist_cursor = saved_gist;
     c.cloud_personal_group_cursor = saved_group;
     c.cloud_personal_order_cursor = orders_complete ? saved_order : start_order;

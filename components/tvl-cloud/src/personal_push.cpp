@@ -11,6 +11,7 @@
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/request_stream.h"
 #include "tvl_cloud/sync_run.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -27,13 +28,13 @@ std::int64_t after(std::int64_t base) {
 }
 
 // The state of an accepted upload at `base`.
-CloudResult<void> remember_upload(tvl_db::Database& db, const GistCandidate& c, std::int64_t base,
-                                  const tvl_cloud::PersonalPutResponse& answer) {
+CloudResult<void> remember_upload(const tvl_sync::SyncStore& db, const GistCandidate& c,
+                                  std::int64_t base, const tvl_cloud::PersonalPutResponse& answer) {
   const tvl_models::PersonalGistState state{.snippet_id = c.snippet.key,
                                             .cloud_version = answer.version.value_or(after(base)),
                                             .checksum = c.checksum,
                                             .remote_checksum = answer.checksum.value_or("")};
-  if (auto put = db.put_personal_gist_state(state); !put)
+  if (auto put = db.personal_sync().put_personal_gist_state(state); !put)
     return std::unexpected(CloudError::from(put.error()));
   return {};
 }
@@ -49,9 +50,10 @@ void count_upload(PullReport& report, const std::string& key, std::int64_t base)
 }
 
 // The cloud's copy taken after a refused upload, at its version.
-CloudResult<void> take_remote(tvl_db::Database& db, const GistCandidate& c, std::int64_t version,
-                              const std::string& remote, const tvl_cloud::PersonalGistDetail& detail,
-                              bool local_lost, PullReport& report) {
+CloudResult<void> take_remote(const tvl_sync::SyncStore& db, const GistCandidate& c,
+                              std::int64_t version, const std::string& remote,
+                              const tvl_cloud::PersonalGistDetail& detail, bool local_lost,
+                              PullReport& report) {
   const tvl_models::PersonalGistState state{.snippet_id = c.snippet.key,
                                             .cloud_version = version,
                                             .checksum = remote,
@@ -62,7 +64,7 @@ CloudResult<void> take_remote(tvl_db::Database& db, const GistCandidate& c, std:
   return {};
 }
 
-CloudResult<void> push_again(tvl_db::Database& db, const tvl_cloud::TvlCloudClient& client,
+CloudResult<void> push_again(const tvl_sync::SyncStore& db, const tvl_cloud::TvlCloudClient& client,
                              const GistCandidate& c, std::int64_t version, PullReport& report) {
   auto again = client.put_personal_gist(c.snippet.key, version, c.payload);
   if (!again) {
@@ -75,9 +77,9 @@ CloudResult<void> push_again(tvl_db::Database& db, const tvl_cloud::TvlCloudClie
 }
 
 // An upload refused because the cloud moved on to `version`.
-CloudResult<void> settle_conflict(tvl_db::Database& db, const tvl_cloud::TvlCloudClient& client,
-                                  const GistCandidate& c, std::int64_t version,
-                                  PullReport& report) {
+CloudResult<void> settle_conflict(const tvl_sync::SyncStore& db,
+                                  const tvl_cloud::TvlCloudClient& client, const GistCandidate& c,
+                                  std::int64_t version, PullReport& report) {
   auto detail = client.get_personal_gist(c.snippet.key);
   if (!detail) {
     if (detail.error().kind == CloudError::Kind::Api && detail.error().status == 404)
@@ -115,7 +117,7 @@ CloudResult<void> settle_conflict(tvl_db::Database& db, const tvl_cloud::TvlClou
 
 std::int64_t recreate_base_version(std::int64_t version) { return version > 0 ? version : 0; }
 
-CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
+CloudResult<void> recreate_personal_gist(const tvl_sync::SyncStore& db,
                                          const tvl_cloud::TvlCloudClient& client,
                                          const GistCandidate& candidate, std::int64_t suggested,
                                          PullReport& report) {
@@ -137,10 +139,10 @@ CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
   return {};
 }
 
-CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& db,
+CloudResult<std::vector<GistCandidate>> gist_push_candidates(const tvl_sync::SyncStore& db,
                                                              const std::optional<std::string>& only,
                                                              PullReport& report) {
-  auto snippets = db.get_snippets_raw();
+  auto snippets = db.library().get_snippets_raw();
   if (!snippets) return std::unexpected(CloudError::from(snippets.error()));
   std::vector<GistCandidate> out;
   std::unordered_map<std::string, std::optional<tvl_models::Group>> groups;
@@ -150,7 +152,7 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
       if (snippet.key != *only) continue;
       found = true;
     }
-    if (tvl_db::Database::is_shared_key(snippet.key)) continue;
+    if (tvl_db::SharedGroups::is_shared_key(snippet.key)) continue;
     auto files = collect_files(db, snippet);
     if (!files) return std::unexpected(std::move(files.error()));
     if (files->empty()) continue;
@@ -162,7 +164,7 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
     // record, and every one of its snippets names it.
     auto owner = groups.find(snippet.super_key);
     if (owner == groups.end()) {
-      auto group = db.get_group(snippet.super_key);
+      auto group = db.library().get_group(snippet.super_key);
       owner = groups.emplace(snippet.super_key, group ? std::move(*group) : std::nullopt).first;
     }
     std::string payload = build_personal_gist_payload(snippet, *files, owner->second);
@@ -171,7 +173,7 @@ CloudResult<std::vector<GistCandidate>> gist_push_candidates(tvl_db::Database& d
       continue;
     }
     std::string checksum = gist_sync_checksum(snippet, *files);
-    auto state = db.get_personal_gist_state(snippet.key);
+    auto state = db.personal_sync().get_personal_gist_state(snippet.key);
     if (!state) return std::unexpected(CloudError::from(state.error()));
     if (*state && (*state)->checksum == checksum) continue;
     GistCandidate c{.snippet = std::move(snippet),

@@ -11,6 +11,7 @@
 #include "tvl_cloud/sync_run.h"
 #include "tvl_models/group.h"
 #include "tvl_sync/group_rebase.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -39,10 +40,10 @@ bool is_gone(const CloudError& e) { return e.kind == CloudError::Kind::Api && e.
 
 // No root group, or no snippet left while states remain: the library here
 // is missing or unreadable, not emptied by the user one deletion at a time.
-CloudResult<bool> library_looks_lost(const tvl_db::Database& db,
+CloudResult<bool> library_looks_lost(const tvl_sync::SyncStore& db,
                                      const std::vector<tvl_models::Snippet>& snippets,
                                      const std::vector<tvl_models::PersonalGistState>& states) {
-  auto root = db.get_root_group();
+  auto root = db.library().get_root_group();
   if (!root) return std::unexpected(CloudError::from(root.error()));
   return !*root || (snippets.empty() && !states.empty());
 }
@@ -52,16 +53,16 @@ CloudResult<bool> library_looks_lost(const tvl_db::Database& db,
 CloudResult<void> push_personal_groups(const SyncContext& ctx,
                                        const tvl_cloud::TvlCloudClient& client) {
   auto& db = ctx.db;
-  auto groups = db.get_groups();
+  auto groups = db.library().get_groups();
   if (!groups) return std::unexpected(CloudError::from(groups.error()));
   std::vector<GroupUpload> uploads;
   for (auto& group : *groups) {
-    if (tvl_db::Database::is_shared_key(group.key) ||
+    if (tvl_db::SharedGroups::is_shared_key(group.key) ||
         group.key.starts_with(tvl_models::kRootGroupKeyPrefix)) {
       continue;
     }
     std::string checksum = group_meta_checksum(group);
-    auto state = db.get_personal_group_state(group.key);
+    auto state = db.personal_sync().get_personal_group_state(group.key);
     if (!state) return std::unexpected(CloudError::from(state.error()));
     if (*state && (*state)->checksum == checksum) continue;
     uploads.push_back({std::move(group), std::move(checksum)});
@@ -84,7 +85,7 @@ CloudResult<void> push_personal_groups(const SyncContext& ctx,
 CloudResult<void> push_personal_orders(const SyncContext& ctx,
                                        const tvl_cloud::TvlCloudClient& client) {
   auto& db = ctx.db;
-  auto payloads = db.personal_parent_order_payloads();
+  auto payloads = db.personal_sync().personal_parent_order_payloads();
   if (!payloads) return std::unexpected(CloudError::from(payloads.error()));
   std::vector<OrderUpload> uploads;
   for (auto& p : *payloads) {
@@ -94,7 +95,7 @@ CloudResult<void> push_personal_orders(const SyncContext& ctx,
       continue;
     }
     std::string checksum = order_checksum(p.child_keys);
-    auto state = db.get_personal_order_state(p.parent_key);
+    auto state = db.personal_sync().get_personal_order_state(p.parent_key);
     if (!state) return std::unexpected(CloudError::from(state.error()));
     if (*state && (*state)->checksum == checksum) continue;
     uploads.push_back({std::move(p.parent_key), std::move(p.child_keys), std::move(checksum),
@@ -124,7 +125,7 @@ CloudResult<void> push_personal_orders(const SyncContext& ctx,
       const tvl_models::PersonalParentOrderState state{
           .parent_key = upload.parent_key, .checksum = upload.checksum,
           .rev = answer->rev.value_or(next)};
-      if (auto put = db.put_personal_order_state(state); !put)
+      if (auto put = db.personal_sync().put_personal_order_state(state); !put)
         return std::unexpected(CloudError::from(put.error()));
       continue;
     }
@@ -146,9 +147,9 @@ CloudResult<void> push_personal_orders(const SyncContext& ctx,
 CloudResult<void> push_tombstones(const SyncContext& ctx, const tvl_cloud::TvlCloudClient& client,
                                   PullReport& report) {
   auto& db = ctx.db;
-  auto snippets = db.get_snippets_raw();
+  auto snippets = db.library().get_snippets_raw();
   if (!snippets) return std::unexpected(CloudError::from(snippets.error()));
-  auto states = db.list_personal_gist_states();
+  auto states = db.personal_sync().list_personal_gist_states();
   if (!states) return std::unexpected(CloudError::from(states.error()));
   auto lost = library_looks_lost(db, *snippets, *states);
   if (!lost) return std::unexpected(std::move(lost.error()));
@@ -177,7 +178,7 @@ CloudResult<void> push_tombstones(const SyncContext& ctx, const tvl_cloud::TvlCl
       log::info(kTarget, "[TVLCloud] personal gist {} changed on cloud after its deletion here; "
                          "left for the pull",
                 state.snippet_id);
-      if (auto forgot = db.delete_personal_gist_state(state.snippet_id); !forgot)
+      if (auto forgot = db.personal_sync().delete_personal_gist_state(state.snippet_id); !forgot)
         return std::unexpected(CloudError::from(forgot.error()));
       continue;
     }
@@ -185,7 +186,7 @@ CloudResult<void> push_tombstones(const SyncContext& ctx, const tvl_cloud::TvlCl
       fail(report, state.snippet_id, answer.error().text());
       continue;
     }
-    if (auto forgot = db.delete_personal_gist_state(state.snippet_id); !forgot)
+    if (auto forgot = db.personal_sync().delete_personal_gist_state(state.snippet_id); !forgot)
       return std::unexpected(CloudError::from(forgot.error()));
     ++report.stats.deleted;
     report.changes.push_back({state.snippet_id, "deleted"});
@@ -206,7 +207,7 @@ CloudResult<void> push_tombstones(const SyncContext& ctx, const tvl_cloud::TvlCl
       fail(report, key, answer.error().text());
       continue;
     }
-    if (auto forgot = db.delete_personal_group_state(key); !forgot)
+    if (auto forgot = db.personal_sync().delete_personal_group_state(key); !forgot)
       return std::unexpected(CloudError::from(forgot.error()));
   }
   return {};

@@ -17,7 +17,7 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
   auto& db = ctx.db;
   auto listed = client.list_sync_groups();
   if (!listed) return std::unexpected(std::move(listed.error()));
-  auto stored = db.list_shared_group_states();
+  auto stored = db.shared_groups().list_shared_group_states();
   if (!stored) return std::unexpected(CloudError::from(stored.error()));
 
   const auto versions = tvl_cloud::shared_pull_versions(*listed, *stored);
@@ -35,14 +35,14 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
   std::uint32_t revoked = 0;
   bool touched = false;
   for (const auto& id : pulled.revoked) {
-    if (auto removed = db.remove_shared_group(id); !removed) {
+    if (auto removed = db.shared_groups().remove_shared_group(id); !removed) {
       return std::unexpected(CloudError::from(removed.error()));
     }
     ++revoked;
     touched = changed = true;
   }
   for (const auto& entry : pulled.acl) {
-    auto level = db.update_shared_group_level(entry.group_id, entry.level);
+    auto level = db.shared_groups().update_shared_group_level(entry.group_id, entry.level);
     if (!level) return std::unexpected(CloudError::from(level.error()));
     if (*level) touched = changed = true;
   }
@@ -64,13 +64,15 @@ CloudResult<tvl_models::CloudSyncReport> sync_shared_groups(const SyncContext& c
         .abbr_prefix = update.abbr_prefix,
         .server_version = update.version,
         .my_level = meta != by_id.end() ? meta->second->my_level : std::string("expand")};
-    if (auto written = db.write_shared_group(state, parsed->group, parsed->snippets, parsed->files);
+    if (auto written = db.shared_groups().write_shared_group(state, parsed->group, parsed->snippets,
+                                                             parsed->files);
         !written) {
       return std::unexpected(CloudError::from(written.error()));
     }
     touched = changed = true;
     if (parsed->source_group_key) {
-      auto linked = db.set_personal_group_shared_id(*parsed->source_group_key, update.group_id);
+      auto linked = db.shared_groups().set_personal_group_shared_id(*parsed->source_group_key,
+                                                                    update.group_id);
       if (!linked) return std::unexpected(CloudError::from(linked.error()));
     }
     ++updated;

@@ -4,6 +4,7 @@
 #include "fmt/format.h"
 #include "pass_common.h"
 #include "tvl_cloud/sync_run.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -77,20 +78,20 @@ tvl_cloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config
 }
 
 tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
-    const tvl_db::Database& db) {
-  auto snippets = db.get_snippets_raw();
+    const tvl_sync::SyncStore& db) {
+  auto snippets = db.library().get_snippets_raw();
   if (!snippets) return std::unexpected(tvl_cloud::CloudError::from(snippets.error()));
-  auto states = db.list_personal_gist_states();
+  auto states = db.personal_sync().list_personal_gist_states();
   if (!states) return std::unexpected(tvl_cloud::CloudError::from(states.error()));
   return without_record(*snippets, *states, &tvl_models::Snippet::key,
                         &tvl_models::PersonalGistState::snippet_id);
 }
 
 tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
-    const tvl_db::Database& db) {
-  auto groups = db.get_groups();
+    const tvl_sync::SyncStore& db) {
+  auto groups = db.library().get_groups();
   if (!groups) return std::unexpected(tvl_cloud::CloudError::from(groups.error()));
-  auto states = db.list_personal_group_states();
+  auto states = db.personal_sync().list_personal_group_states();
   if (!states) return std::unexpected(tvl_cloud::CloudError::from(states.error()));
   return without_record(*groups, *states, &tvl_models::Group::key,
                         &tvl_models::PersonalGroupState::group_id);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tvl_cloud/personal.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 namespace {
@@ -10,16 +11,16 @@ namespace {
 using tvl_cloud::CloudError;
 using tvl_cloud::CloudResult;
 
-CloudResult<void> repair(tvl_db::Database& db, bool& changed) {
-  auto membership = db.repair_personal_snippet_membership();
+CloudResult<void> repair(const tvl_sync::SyncStore& db, bool& changed) {
+  auto membership = db.personal_sync().repair_personal_snippet_membership();
   if (!membership) return std::unexpected(CloudError::from(membership.error()));
-  auto reparked = db.repark_personal_groups_from_shared_cache();
+  auto reparked = db.shared_groups().repark_personal_groups_from_shared_cache();
   if (!reparked) return std::unexpected(CloudError::from(reparked.error()));
   if (*membership || *reparked) changed = true;
   return {};
 }
 
-CloudResult<void> clean_up(tvl_db::Database& db, bool& changed) {
+CloudResult<void> clean_up(const tvl_sync::SyncStore& db, bool& changed) {
   auto stripped = strip_legacy_fork_marks(db);
   if (!stripped) return std::unexpected(std::move(stripped.error()));
   if (*stripped) changed = true;
@@ -33,7 +34,7 @@ CloudResult<void> clean_up(tvl_db::Database& db, bool& changed) {
 CloudResult<tvl_models::CloudSyncReport> personal_pass(const SyncContext& ctx,
                                                        const tvl_cloud::TvlCloudClient& client,
                                                        bool pull_only, bool& changed) {
-  auto config = ctx.db.get_config();
+  auto config = ctx.db.settings().get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_personal_sync_active()) {
     return empty_personal_report("Personal gist sync is off");
@@ -62,11 +63,11 @@ CloudResult<tvl_models::CloudSyncReport> personal_pass(const SyncContext& ctx,
 
 CloudResult<tvl_models::CloudSyncReport> passes(const SyncContext& ctx, bool pull_only,
                                                 bool& changed) {
-  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint);
+  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db.settings(), ctx.endpoint);
       !registered) {
     return std::unexpected(std::move(registered.error()));
   }
-  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db.settings(), ctx.endpoint);
   if (!client) return std::unexpected(std::move(client.error()));
   auto shared = sync_shared_groups(ctx, *client, changed);
   if (!shared) return std::unexpected(std::move(shared.error()));
@@ -85,7 +86,7 @@ CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx, tvl_sy
   // Whatever the passes wrote before one failed is in the library: the
   // expansions must follow it, and the tree writes must reach the disk.
   if (changed) {
-    if (auto rebuilt = ctx.db.reset_triggers(); !rebuilt && report) {
+    if (auto rebuilt = ctx.db.library().reset_triggers(); !rebuilt && report) {
       report = std::unexpected(CloudError::from(rebuilt.error()));
     }
   }
@@ -95,9 +96,9 @@ CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& ctx, tvl_sy
   return report;
 }
 
-CloudResult<void> unbind_current_device(tvl_db::Database& db,
+CloudResult<void> unbind_current_device(const tvl_sync::SyncStore& db,
                                         tvl_cloud::endpoint::Endpoint& endpoint) {
-  auto config = db.get_config();
+  auto config = db.settings().get_config();
   if (!config) return std::unexpected(CloudError::from(config.error()));
   if (!config->cloud_token || config->cloud_token->empty()) return {};
   auto client = tvl_cloud::TvlCloudClient::create(

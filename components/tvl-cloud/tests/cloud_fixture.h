@@ -15,6 +15,7 @@
 
 #include "tvl_cloud/client.h"
 #include "tvl_db/database.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_testing/cloud_fake.h"
 #include "tvl_testing/temp_dir.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tvl_db/database.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_cloud::test {

@@ -1,7 +1,7 @@
 #include "tvl_sync/code_host_choice.h"
 
-#include "tvl_db/database.h"
 #include "tvl_models/config.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_sync/webdav_sync.h"
 
 namespace tvl_sync {
@@ -47,7 +47,7 @@ SyncResult<CodeHostUser> get_code_host_user(const CodeHostClient& client) {
 }
 
 SyncResult<CodeHostUser> WebDavSync::get_cloud_user(const CodeHostOptions& options) const {
-  auto config = db_->config_snapshot();
+  auto config = db_.settings().config_snapshot();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   auto client = choose_code_host(**config, options);
   if (!client) return std::unexpected(std::move(client.error()));

@@ -9,8 +9,8 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
-#include "tvl_db/database.h"
 #include "tvl_sync/plugin_hook.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync::gist {
 namespace {
@@ -41,12 +41,13 @@ std::optional<std::string> manifest_url(std::string_view content) {
 }
 
 // A plug-in whose files live outside the snippet travels as its manifests.
-void apply_manifest_rule(tvl_db::Database& db, const PluginHook& hook, std::vector<tvl_models::File>& files) {
+void apply_manifest_rule(const SyncStore& db, const PluginHook& hook,
+                         std::vector<tvl_models::File>& files) {
   const auto manifest = std::ranges::find_if(files, [](const auto& f) { return is_manifest(f.filename); });
   if (manifest == files.end()) return;
   const auto url = manifest_url(manifest->content);
   std::vector<std::string> dirs;
-  if (auto config = db.config_snapshot(); config) {
+  if (auto config = db.settings().config_snapshot(); config) {
     for (const auto& dir : (*config)->dev_plugin_base_dirs) {
       std::error_code ec;
       const auto canonical = std::filesystem::canonical(dir, ec);
@@ -58,11 +59,12 @@ void apply_manifest_rule(tvl_db::Database& db, const PluginHook& hook, std::vect
   }
 }
 
-SyncResult<std::vector<tvl_models::File>> read_files(tvl_db::Database& db, const PluginHook& hook,
-                                                     const tvl_models::Snippet& snippet, bool for_update) {
+SyncResult<std::vector<tvl_models::File>> read_files(const SyncStore& db, const PluginHook& hook,
+                                                     const tvl_models::Snippet& snippet,
+                                                     bool for_update) {
   std::vector<tvl_models::File> files;
   for (const auto& key : snippet.files) {
-    auto file = db.get_file(key);
+    auto file = db.library().get_file(key);
     if (!file) return std::unexpected(SyncError::database(file.error()));
     if (!*file || (!for_update && (*file)->valid == 0)) continue;
     files.push_back(std::move(**file));
@@ -219,13 +221,14 @@ std::vector<tvl_models::Snippet> filter_pending_snippets(const std::vector<tvl_m
   return out;
 }
 
-SyncResult<std::vector<tvl_models::File>> get_snippet_files(tvl_db::Database& db, const PluginHook& hook,
+SyncResult<std::vector<tvl_models::File>> get_snippet_files(const SyncStore& db,
+                                                            const PluginHook& hook,
                                                             const tvl_models::Snippet& snippet) {
   return read_files(db, hook, snippet, false);
 }
 
-SyncResult<std::vector<tvl_models::File>> get_all_snippet_files(tvl_db::Database& db, const PluginHook& hook,
-                                                                const tvl_models::Snippet& snippet) {
+SyncResult<std::vector<tvl_models::File>> get_all_snippet_files(
+    const SyncStore& db, const PluginHook& hook, const tvl_models::Snippet& snippet) {
   return read_files(db, hook, snippet, true);
 }
 

@@ -8,11 +8,11 @@
 #include "gist_engine.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
-#include "tvl_db/database.h"
 #include "tvl_models/record_key.h"
 #include "tvl_models/time_stamp.h"
 #include "tvl_sync/gist.h"
 #include "tvl_sync/gist_sync.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync {
 namespace {
@@ -77,7 +77,7 @@ std::string GistSync::get_group_path(std::string_view group_key) const {
   // itself; the walk ends where it would go round again.
   while (!key.empty() && !key.starts_with(tvl_models::kRootGroupKeyPrefix) &&
          seen.insert(key).second) {
-    auto group = db_->get_group(key);
+    auto group = db_.library().get_group(key);
     if (!group || !*group) break;
     titles.push_back((*group)->title);
     key = (*group)->super_key;
@@ -97,7 +97,7 @@ SyncResult<std::string> GistSync::ensure_group_path(std::string_view path,
   if (pieces.size() > kMaxGroupDepth) pieces.resize(kMaxGroupDepth);
   std::string current(root_key);
   for (const auto& piece : pieces) {
-    auto group = db_->get_group(current);
+    auto group = db_.library().get_group(current);
     if (!group) return std::unexpected(SyncError::database(group.error()));
     if (!*group)
       return std::unexpected(
@@ -105,14 +105,14 @@ SyncResult<std::string> GistSync::ensure_group_path(std::string_view path,
     std::optional<std::string> found;
     for (const auto& child : (*group)->children) {
       if (!child.starts_with(tvl_models::kGroupKeyPrefix)) continue;
-      auto read = db_->get_group(child);
+      auto read = db_.library().get_group(child);
       if (read && *read && (*read)->title == piece) {
         found = child;
         break;
       }
     }
     if (!found) {
-      auto made = db_->create_group(piece, current);
+      auto made = db_.library().create_group(piece, current);
       if (!made) return std::unexpected(SyncError::database(made.error()));
       found = made->key;
     }
@@ -123,14 +123,14 @@ SyncResult<std::string> GistSync::ensure_group_path(std::string_view path,
 
 SyncResult<GistSyncOutcome> GistSync::sync_single_gist(const CommonGist& gist,
                                                                std::string_view root_key) const {
-  auto snippets = detail::snippets_with_deletions(*db_);
+  auto snippets = detail::snippets_with_deletions(db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   const auto linked =
       std::ranges::find_if(*snippets, [&](const Snippet& s) { return s.gid == gist.id; });
-  auto outcome = detail::apply_gist(*this, *db_, gist, root_key,
+  auto outcome = detail::apply_gist(*this, db_, gist, root_key,
                                     linked == snippets->end() ? nullptr : &*linked);
   if (outcome && std::holds_alternative<GistUpdated>(*outcome)) {
-    if (auto done = detail::finish_pull_writes(*db_); !done)
+    if (auto done = detail::finish_pull_writes(db_); !done)
       return std::unexpected(std::move(done.error()));
   }
   return outcome;
@@ -138,8 +138,10 @@ SyncResult<GistSyncOutcome> GistSync::sync_single_gist(const CommonGist& gist,
 
 namespace detail {
 
-SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine, tvl_db::Database& db,
-                                                         const CommonGist& gist, std::vector<const Snippet*>& waiting) {
+SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine,
+                                                         const SyncStore& db,
+                                                         const CommonGist& gist,
+                                                         std::vector<const Snippet*>& waiting) {
   const std::optional<std::string> none;
   auto [description, metadata] = gist::extract_gist_metadata(gist);
   if (waiting.empty() || !metadata || metadata->key || !is_our_gist(gist, metadata)) return none;
@@ -151,7 +153,7 @@ SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine,
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     const Snippet& s = *waiting[i];
     if (s.description != description || engine.get_group_path(s.super_key) != metadata->tag) continue;
-    auto files = db.get_files_by_snippet(s.files);
+    auto files = db.library().get_files_by_snippet(s.files);
     if (!files) return std::unexpected(SyncError::database(files.error()));
     // What a create sends of it: the valid files with a name and a text.
     std::map<std::string, std::pair<std::string, std::string>> own;
@@ -166,8 +168,9 @@ SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine,
   }
   if (!found) return none;
   const Snippet seen = *waiting[*found];
-  auto written = db.write_snippet_batch(
-      seen.key, [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
+  auto written = db.library().write_snippet_batch(
+      seen.key,
+      [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
         if (stored.gid) return std::nullopt;
         Snippet next = stored;
         next.gid = gist.id;
@@ -190,7 +193,7 @@ SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine,
   return std::optional<std::string>(seen.key);
 }
 
-SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database& db,
+SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, const SyncStore& db,
                                        const CommonGist& gist, std::string_view root_key,
                                        const Snippet* linked) {
   auto [description, metadata] = gist::extract_gist_metadata(gist);
@@ -209,7 +212,7 @@ SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database&
   if (linked == nullptr && metadata && metadata->key) {
     // The gist a create made whose answer never came back: its snippet is
     // here, waiting to be pushed, and the push takes this gist for it.
-    auto maker = db.get_snippet_raw(*metadata->key);
+    auto maker = db.library().get_snippet_raw(*metadata->key);
     if (!maker) return std::unexpected(SyncError::database(maker.error()));
     if (*maker && !(*maker)->gid) {
       orvane_utils::log::debug(kGistApplyTarget,
@@ -245,7 +248,8 @@ SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database&
     // Made in step with its gist in the one batch that links it: a second
     // write that failed would leave a creation for the next push, and a
     // second gist of it.
-    auto made = db.create_snippet_at({.group_key = target, .in_step = true}, raw.serialize());
+    auto made =
+        db.library().create_snippet_at({.group_key = target, .in_step = true}, raw.serialize());
     if (!made) return std::unexpected(SyncError::database(made.error()));
     if (auto flushed = db.flush(); !flushed)
       return std::unexpected(SyncError::database(flushed.error()));
@@ -304,12 +308,12 @@ SyncResult<bool> GistSync::update_snippet_from_gist(
     const Snippet& snippet, const CommonGist& gist,
     const std::optional<tvl_models::DescriptionEncode>& metadata) const {
   const debounce::OwnWrites own;
-  auto applied = detail::rewrite_from_gist(*db_, snippet, gist, metadata,
+  auto applied = detail::rewrite_from_gist(db_, snippet, gist, metadata,
                                            gist::extract_gist_metadata(gist).first);
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (*applied == detail::Rewrite::kChangedMeanwhile) return false;
   if (*applied == detail::Rewrite::kWritten) {
-    if (auto done = detail::finish_pull_writes(*db_); !done)
+    if (auto done = detail::finish_pull_writes(db_); !done)
       return std::unexpected(std::move(done.error()));
   }
   return true;
@@ -317,10 +321,10 @@ SyncResult<bool> GistSync::update_snippet_from_gist(
 
 namespace detail {
 
-SyncResult<std::vector<Snippet>> snippets_with_deletions(const tvl_db::Database& db) {
-  auto snippets = db.get_snippets_raw();
+SyncResult<std::vector<Snippet>> snippets_with_deletions(const SyncStore& db) {
+  auto snippets = db.library().get_snippets_raw();
   if (!snippets) return std::unexpected(SyncError::database(snippets.error()));
-  auto groups = db.get_groups();
+  auto groups = db.library().get_groups();
   if (!groups) return std::unexpected(SyncError::database(groups.error()));
   std::set<std::string, std::less<>> mine;
   for (const auto& g : *groups) mine.insert(g.key);
@@ -334,7 +338,7 @@ SyncResult<std::vector<Snippet>> snippets_with_deletions(const tvl_db::Database&
     if (!snippet || snippet->flag != tvl_models::kSnippetDeletedLocally || !snippet->gid) continue;
     // Its group in this account's tree, or deleted with it.
     if (!mine.contains(snippet->super_key)) {
-      auto group = db.get_group(snippet->super_key);
+      auto group = db.library().get_group(snippet->super_key);
       if (!group || *group) continue;
     }
     snippets->push_back(std::move(*snippet));
@@ -354,15 +358,15 @@ SyncResult<GistListing> list_all(const CodeHostClient& client) {
       client);
 }
 
-SyncResult<void> finish_pull_writes(tvl_db::Database& db) {
+SyncResult<void> finish_pull_writes(const SyncStore& db) {
   if (auto flushed = db.flush(); !flushed)
     return std::unexpected(SyncError::database(flushed.error()));
-  if (auto rebuilt = db.reset_triggers(); !rebuilt)
+  if (auto rebuilt = db.library().reset_triggers(); !rebuilt)
     return std::unexpected(SyncError::database(rebuilt.error()));
   return {};
 }
 
-SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snippet,
+SyncResult<Rewrite> rewrite_from_gist(const SyncStore& db, const Snippet& snippet,
                                       const CommonGist& gist,
                                       const std::optional<tvl_models::DescriptionEncode>& metadata,
                                       const std::string& description) {
@@ -382,7 +386,7 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
     std::set<std::string> withdrawn_names;
     std::vector<std::string> dropped;  // live files another live file of the same name replaces
     for (const auto& key : stored.files) {
-      auto file = db.get_file(key);
+      auto file = db.library().get_file(key);
       if (!file || !*file) continue;
       if ((*file)->valid == 1) {
         if (auto [it, fresh] = live.try_emplace((*file)->filename, **file); !fresh) {
@@ -454,7 +458,7 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
               updated.description != stored.description || updated.raw_url != stored.raw_url ||
               updated.flag != stored.flag;
 
-    auto group = db.get_group(stored.super_key);
+    auto group = db.library().get_group(stored.super_key);
     if (!group) {
       failed = SyncError::database(group.error());
       return std::nullopt;
@@ -472,7 +476,7 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const Snippet& snipp
     writes.push_back({stored.key, updated.serialize()});
     return writes;
   };
-  auto written = db.write_snippet_batch(snippet.key, plan);
+  auto written = db.library().write_snippet_batch(snippet.key, plan);
   if (!written) return std::unexpected(SyncError::database(written.error()));
   if (failed) return std::unexpected(std::move(*failed));
   if (*written) return Rewrite::kWritten;

@@ -11,10 +11,6 @@
 #include "tvl_models/snippet.h"
 #include "tvl_sync/gist_sync.h"
 
-namespace tvl_db {
-class Database;
-}
-
 namespace tvl_sync::detail {
 
 // A gist the program made: one with the metadata file, or with metadata in
@@ -24,7 +20,7 @@ bool is_our_gist(const CommonGist& gist,
 
 // One gist applied, `linked` the local snippet whose gid it is (none: no
 // such snippet). Not flushed after an update: the caller finishes.
-SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database& db,
+SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, const SyncStore& db,
                                        const CommonGist& gist, std::string_view root_key,
                                        const tvl_models::Snippet* linked);
 
@@ -37,14 +33,14 @@ SyncResult<GistSyncOutcome> apply_gist(const GistSync& engine, tvl_db::Database&
 // exactly one waiting snippet's description, group path and files (names,
 // texts and abbreviations, nothing more or less), and no other waiting
 // snippet's. A gist differing in any of these stays a gist of its own.
-SyncResult<std::optional<std::string>> link_older_create(const GistSync& engine, tvl_db::Database& db,
-                                                         const CommonGist& gist,
-                                                         std::vector<const tvl_models::Snippet*>& waiting);
+SyncResult<std::optional<std::string>> link_older_create(
+    const GistSync& engine, const SyncStore& db, const CommonGist& gist,
+    std::vector<const tvl_models::Snippet*>& waiting);
 
 enum class Rewrite { kWritten, kSame, kChangedMeanwhile };
 // The local snippet made equal to its gist in one batch, while it is still
 // the record `snippet` was read as. Not flushed.
-SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Snippet& snippet,
+SyncResult<Rewrite> rewrite_from_gist(const SyncStore& db, const tvl_models::Snippet& snippet,
                                       const CommonGist& gist,
                                       const std::optional<tvl_models::DescriptionEncode>& metadata,
                                       const std::string& description);
@@ -53,12 +49,12 @@ SyncResult<Rewrite> rewrite_from_gist(tvl_db::Database& db, const tvl_models::Sn
 // snippets deleted here whose gists are still to be deleted: no group lists
 // those any more, yet the push must find them, and the pull must not bring
 // them back from their gists.
-SyncResult<std::vector<tvl_models::Snippet>> snippets_with_deletions(const tvl_db::Database& db);
+SyncResult<std::vector<tvl_models::Snippet>> snippets_with_deletions(const SyncStore& db);
 
 // Every gist of the account, by the host's own listing.
 SyncResult<GistListing> list_all(const CodeHostClient& client);
 
 // Flushes the pull's writes and rebuilds the trigger list once.
-SyncResult<void> finish_pull_writes(tvl_db::Database& db);
+SyncResult<void> finish_pull_writes(const SyncStore& db);
 
 }  // namespace tvl_sync::detail

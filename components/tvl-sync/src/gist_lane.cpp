@@ -21,33 +21,35 @@ class GistLane final : public Lane {
 
   const LaneTraits& traits() const override { return lane_traits(SyncLane::Gist); }
 
-  LaneResult push(const Db& db, std::string_view source) const override {
-    return gist_run_of(engine(db).push_to_cloud(*lock_), one_way(source));
+  LaneResult push(const SyncStore& store, std::string_view source) const override {
+    return gist_run_of(engine(store).push_to_cloud(*lock_), one_way(source));
   }
-  LaneResult pull(const Db& db, std::string_view source) const override {
-    return gist_run_of(engine(db).pull_from_cloud(*lock_), one_way(source));
+  LaneResult pull(const SyncStore& store, std::string_view source) const override {
+    return gist_run_of(engine(store).pull_from_cloud(*lock_), one_way(source));
   }
-  LaneResult full(const Db& db, std::string_view source) const override {
-    return gist_run_of(engine(db).cloud_full_sync(*lock_), source);
+  LaneResult full(const SyncStore& store, std::string_view source) const override {
+    return gist_run_of(engine(store).cloud_full_sync(*lock_), source);
   }
-  LaneResult push_one(const Db& db, std::string_view key, std::string_view source) const override {
-    return gist_run_of(engine(db).cloud_push_snippet(*lock_, key), one_way(source));
+  LaneResult push_one(const SyncStore& store, std::string_view key,
+                      std::string_view source) const override {
+    return gist_run_of(engine(store).cloud_push_snippet(*lock_, key), one_way(source));
   }
-  LaneResult pull_one(const Db& db, std::string_view key, std::string_view source) const override {
-    return gist_run_of(engine(db).cloud_pull_snippet(*lock_, key), one_way(source));
+  LaneResult pull_one(const SyncStore& store, std::string_view key,
+                      std::string_view source) const override {
+    return gist_run_of(engine(store).cloud_pull_snippet(*lock_, key), one_way(source));
   }
 
   // The account check neither backs up nor restores: the WebDAV side
   // needs no folder of its own for it.
-  std::expected<bool, std::string> test(const Db& db) const override {
-    auto user = WebDavSync(db, {}).get_cloud_user(options_.hosts);
+  std::expected<bool, std::string> test(const SyncStore& store) const override {
+    auto user = WebDavSync(store, {}).get_cloud_user(options_.hosts);
     if (user) return true;
     if (user.error().kind == SyncError::Kind::AuthenticationFailed) return false;
     return std::unexpected(user.error().text());
   }
 
  private:
-  GistSync engine(const Db& db) const { return GistSync(db, options_); }
+  GistSync engine(const SyncStore& store) const { return GistSync(store, options_); }
   std::string_view one_way(std::string_view source) const { return tags_ == GistTags::Every ? source : ""; }
 
   const std::shared_ptr<SyncLock> lock_;

@@ -10,9 +10,9 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/quoted.h"
 #include "orvane_utils/text.h"
-#include "tvl_db/database.h"
 #include "tvl_sync/gist.h"
 #include "tvl_sync/gist_sync.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync {
 namespace {
@@ -111,17 +111,17 @@ Renamed name_unnamed(std::vector<File>& files) {
 }
 
 // The names given, for the records still unnamed.
-void stage_names(const tvl_db::Database& db, const Renamed& renamed,
+void stage_names(const SyncStore& db, const Renamed& renamed,
                  std::vector<tvl_db::KeyWrite>& writes) {
   for (const auto& [key, name] : renamed) {
-    auto file = db.get_file(key);
+    auto file = db.library().get_file(key);
     if (!file || !*file || !is_blank((*file)->filename)) continue;
     (*file)->filename = name;
     writes.push_back({key, (*file)->serialize()});
   }
 }
 
-SyncResult<void> flushed(tvl_db::Database& db) {
+SyncResult<void> flushed(const SyncStore& db) {
   if (auto done = db.flush(); !done) return std::unexpected(SyncError::database(done.error()));
   return {};
 }
@@ -140,7 +140,8 @@ bool refused(const SyncError& error) {
 
 // The account's gist whose metadata names `snippet_key`, and no snippet
 // here is linked to; none when there is none.
-SyncResult<std::optional<CommonGist>> gist_made_for(const tvl_db::Database& db, const CodeHostClient& client,
+SyncResult<std::optional<CommonGist>> gist_made_for(const SyncStore& db,
+                                                    const CodeHostClient& client,
                                                     std::string_view snippet_key) {
   auto listing = detail::list_all(client);
   if (!listing) return std::unexpected(std::move(listing.error()));
@@ -157,7 +158,7 @@ SyncResult<std::optional<CommonGist>> gist_made_for(const tvl_db::Database& db, 
 
 // After the batch that stored a push's answer: made durable when it was
 // written, and the flag kept said when the snippet was edited meanwhile.
-SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>& written,
+SyncResult<void> settle_push(const SyncStore& db, const tvl_db::DbResult<bool>& written,
                              std::string_view key, std::optional<std::int32_t> kept) {
   if (!written) return std::unexpected(SyncError::database(written.error()));
   if (*written) {
@@ -175,7 +176,7 @@ SyncResult<void> settle_push(tvl_db::Database& db, const tvl_db::DbResult<bool>&
 
 SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
-  auto files = gist::get_all_snippet_files(*db_, *options_.plugin_hook, snippet);
+  auto files = gist::get_all_snippet_files(db_, *options_.plugin_hook, snippet);
   if (!files) return std::unexpected(std::move(files.error()));
   std::erase_if(*files, [](const File& f) { return f.valid == 0 || is_blank(f.content); });
   const Renamed renamed = name_unnamed(*files);
@@ -186,16 +187,16 @@ SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
   }
   const std::string sent_key = create_sent_key(snippet.key);
   const debounce::OwnWrites own;
-  auto sent_before = db_->get(sent_key);
+  auto sent_before = db_.get(sent_key);
   if (!sent_before) return std::unexpected(SyncError::database(sent_before.error()));
   if (*sent_before) {
-    auto found = gist_made_for(*db_, client, snippet.key);
+    auto found = gist_made_for(db_, client, snippet.key);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return adopt_gist(client, snippet, **found);
   }
-  if (auto marked = db_->put(sent_key, snippet.updated_at); !marked)
+  if (auto marked = db_.put(sent_key, snippet.updated_at); !marked)
     return std::unexpected(SyncError::database(marked.error()));
-  if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = flushed(db_); !done) return std::unexpected(std::move(done.error()));
   const std::string path = get_group_path(snippet.super_key);
   std::string description = description_for(client, snippet, *files);
   GistFiles input = gist::files_to_gist_input(*files);
@@ -204,7 +205,7 @@ SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
   add_metadata(client, input, description, std::move(*meta));
   auto made = send_create(client, description, snippet.is_public, input);
   if (!made) {
-    if (refused(made.error())) (void)db_->remove_key(sent_key);
+    if (refused(made.error())) (void)db_.remove_key(sent_key);
     return std::unexpected(std::move(made.error()));
   }
 
@@ -213,7 +214,7 @@ SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
   // in the gist: the snippet then waits as changed, to be sent as an update
   // of the gist just made (a deletion made meanwhile stays a deletion).
   std::optional<std::int32_t> kept;
-  auto written = db_->write_snippet_batch(
+  auto written = db_.library().write_snippet_batch(
       snippet.key,
       [&](const Snippet& stored,
           std::string_view now) -> std::optional<std::vector<tvl_db::KeyWrite>> {
@@ -230,10 +231,10 @@ SyncResult<bool> GistSync::create_gist_for_snippet(const CodeHostClient& client,
           kept = next.flag;
         }
         std::vector<tvl_db::KeyWrite> writes{{stored.key, next.serialize()}, {sent_key, std::nullopt}};
-        stage_names(*db_, renamed, writes);
+        stage_names(db_, renamed, writes);
         return writes;
       });
-  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled)
+  if (auto settled = settle_push(db_, written, snippet.key, kept); !settled)
     return std::unexpected(std::move(settled.error()));
   orvane_utils::log::info(kGistPushTarget, "[CloudSync] Created gist {} for snippet {}", made->id,
                           snippet.key);
@@ -247,19 +248,20 @@ SyncResult<bool> GistSync::adopt_gist(const CodeHostClient& client, const Snippe
                           "sending the snippet as its update",
                           gist.id, snippet.key);
   Snippet linked;
-  auto written = db_->write_snippet_batch(
+  auto written = db_.library().write_snippet_batch(
       snippet.key,
       [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
         linked = stored;
         linked.gid = gist.id;
         linked.raw_url = gist.html_url;
-        if (stored.flag != tvl_models::kSnippetDeletedLocally) linked.flag = tvl_models::kSnippetChangedLocally;
+        if (stored.flag != tvl_models::kSnippetDeletedLocally)
+          linked.flag = tvl_models::kSnippetChangedLocally;
         return std::vector<tvl_db::KeyWrite>{{stored.key, linked.serialize()},
                                              {create_sent_key(stored.key), std::nullopt}};
       });
   if (!written) return std::unexpected(SyncError::database(written.error()));
   if (!*written) return false;
-  if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = flushed(db_); !done) return std::unexpected(std::move(done.error()));
   if (linked.flag == tvl_models::kSnippetDeletedLocally) return true;
   return update_gist_for_snippet(client, linked);
 }
@@ -268,7 +270,7 @@ SyncResult<bool> GistSync::update_gist_for_snippet(const CodeHostClient& client,
                                                            const Snippet& snippet) const {
   if (!snippet.gid)
     return std::unexpected(SyncError::of(SyncError::Kind::Sync, "Snippet has no gid for update"));
-  auto all = gist::get_all_snippet_files(*db_, *options_.plugin_hook, snippet);
+  auto all = gist::get_all_snippet_files(db_, *options_.plugin_hook, snippet);
   if (!all) return std::unexpected(std::move(all.error()));
 
   const Renamed renamed = name_unnamed(*all);
@@ -328,7 +330,7 @@ SyncResult<bool> GistSync::update_gist_for_snippet(const CodeHostClient& client,
                             "[CloudSync] Gist {} of snippet {} is gone, creating it anew",
                             *snippet.gid, snippet.key);
     Snippet pending;
-    auto written = db_->write_snippet_batch(
+    auto written = db_.library().write_snippet_batch(
         snippet.key,
         [&](const Snippet& stored,
             std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
@@ -341,13 +343,13 @@ SyncResult<bool> GistSync::update_gist_for_snippet(const CodeHostClient& client,
         });
     if (!written) return std::unexpected(SyncError::database(written.error()));
     if (!*written) return false;
-    if (auto done = flushed(*db_); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = flushed(db_); !done) return std::unexpected(std::move(done.error()));
     return create_gist_for_snippet(client, pending);
   }
   if (!sent) return std::unexpected(std::move(sent.error()));
 
   std::optional<std::int32_t> kept;
-  auto written = db_->write_snippet_batch(
+  auto written = db_.library().write_snippet_batch(
       snippet.key,
       [&](const Snippet& stored, std::string_view) -> std::optional<std::vector<tvl_db::KeyWrite>> {
         Snippet next = stored;
@@ -362,10 +364,10 @@ SyncResult<bool> GistSync::update_gist_for_snippet(const CodeHostClient& client,
           kept = stored.flag;
         }
         writes.push_back({stored.key, next.serialize()});
-        stage_names(*db_, renamed, writes);
+        stage_names(db_, renamed, writes);
         return writes;
       });
-  if (auto settled = settle_push(*db_, written, snippet.key, kept); !settled)
+  if (auto settled = settle_push(db_, written, snippet.key, kept); !settled)
     return std::unexpected(std::move(settled.error()));
   orvane_utils::log::info(kGistPushTarget, "[CloudSync] Updated gist {} for snippet {}",
                           *snippet.gid, snippet.key);
@@ -379,7 +381,7 @@ SyncResult<void> GistSync::delete_gist_for_snippet(const CodeHostClient& client,
     orvane_utils::log::info(kGistPushTarget, "[CloudSync] Deleted gist {}", *snippet.gid);
   }
   const debounce::OwnWrites own;
-  if (auto done = db_->delete_snippet_force_local(snippet.key); !done) {
+  if (auto done = db_.library().delete_snippet_force_local(snippet.key); !done) {
     return std::unexpected(SyncError::database(done.error()));
   }
   return {};

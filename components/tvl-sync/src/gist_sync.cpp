@@ -7,12 +7,12 @@
 
 #include "gist_engine.h"
 #include "orvane_utils/log.h"
-#include "tvl_db/database.h"
 #include "tvl_models/time_stamp.h"
 #include "tvl_sync/gist.h"
 #include "tvl_sync/plugin_hook.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/sync_lock.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync {
 namespace {
@@ -24,8 +24,8 @@ using tvl_models::CloudSyncReport;
 using tvl_models::Snippet;
 
 // The stored snippet a one-snippet push or pull works on.
-SyncResult<Snippet> stored_snippet(const tvl_db::Database& db, std::string_view key) {
-  auto snippet = db.get_snippet_raw(key);
+SyncResult<Snippet> stored_snippet(const SyncStore& db, std::string_view key) {
+  auto snippet = db.library().get_snippet_raw(key);
   if (!snippet) return std::unexpected(SyncError::database(snippet.error()));
   if (!*snippet)
     return std::unexpected(
@@ -77,7 +77,7 @@ std::string push_message(const tvl_models::SyncStats& s, std::size_t skipped) {
 
 }  // namespace
 
-GistSync::GistSync(std::shared_ptr<tvl_db::Database> db, GistSyncOptions options)
+GistSync::GistSync(SyncStore db, GistSyncOptions options)
     : db_(std::move(db)), options_(std::move(options)) {
   if (!options_.plugin_hook) options_.plugin_hook = std::make_shared<const PluginHook>();
 }
@@ -87,7 +87,7 @@ std::int64_t GistSync::now() const {
 }
 
 SyncResult<CodeHostClient> GistSync::client_for_run(std::string_view start_line) const {
-  auto config = db_->get_config();
+  auto config = db_.settings().get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   if (!start_line.empty())
     orvane_utils::log::info(kCoreTarget, "[CloudSync] {} {}...", start_line, config->account_type);
@@ -106,7 +106,7 @@ SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
   auto listing = detail::list_all(*client);
   if (!listing) return std::unexpected(std::move(listing.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Found {} gists", listing->gists.size());
-  auto root = db_->get_root_group();
+  auto root = db_.library().get_root_group();
   if (!root) return std::unexpected(SyncError::database(root.error()));
   if (!*root)
     return std::unexpected(SyncError::of(SyncError::Kind::Database, "Root group not found"));
@@ -114,7 +114,7 @@ SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
   // One read of the library for the whole listing: a gist applied later
   // still sees the snippets as they were, and the batch of each update
   // checks that its snippet is still that record.
-  auto snippets = detail::snippets_with_deletions(*db_);
+  auto snippets = detail::snippets_with_deletions(db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
   std::map<std::string, const Snippet*, std::less<>> by_gid;
   // Those still waiting for their first push, one of which a gist may be
@@ -139,7 +139,7 @@ SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
   for (const auto& gist : listing->gists) {
     const auto linked = by_gid.find(gist.id);
     if (linked == by_gid.end()) {
-      auto made = detail::link_older_create(*this, *db_, gist, waiting);
+      auto made = detail::link_older_create(*this, db_, gist, waiting);
       if (!made) {
         orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
                                  made.error().text());
@@ -148,7 +148,7 @@ SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
       }
       if (*made) continue;
     }
-    auto outcome = detail::apply_gist(*this, *db_, gist, (*root)->key,
+    auto outcome = detail::apply_gist(*this, db_, gist, (*root)->key,
                                       linked == by_gid.end() ? nullptr : linked->second);
     if (!outcome) {
       orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to sync gist {}: {}", gist.id,
@@ -166,7 +166,7 @@ SyncResult<CloudSyncReport> GistSync::pull_unlocked() const {
     }
   }
   if (updated_any) {
-    if (auto done = detail::finish_pull_writes(*db_); !done) {
+    if (auto done = detail::finish_pull_writes(db_); !done) {
       // The records are written; only their durability and the trigger
       // list are in doubt, and the next change of the library makes both.
       orvane_utils::log::error(kCloudSyncTarget, "[CloudSync] Failed to finish pulled changes: {}",
@@ -192,9 +192,9 @@ SyncResult<CloudSyncReport> GistSync::push_unlocked() const {
   auto client = client_for_run("Starting push to");
   if (!client) return std::unexpected(std::move(client.error()));
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Uploading pending changes...");
-  auto snippets = detail::snippets_with_deletions(*db_);
+  auto snippets = detail::snippets_with_deletions(db_);
   if (!snippets) return std::unexpected(std::move(snippets.error()));
-  const auto pending = gist::filter_pending_snippets(*snippets, *db_);
+  const auto pending = gist::filter_pending_snippets(*snippets, db_.library());
   orvane_utils::log::info(kCloudSyncTarget, "[CloudSync] Found {} pending snippets",
                           pending.size());
 
@@ -252,7 +252,7 @@ SyncResult<CloudSyncReport> GistSync::push_unlocked() const {
 
 SyncResult<CloudSyncReport> GistSync::cloud_full_sync(SyncLock& lock) const {
   const auto held = lock.hold();
-  auto config = db_->get_config();
+  auto config = db_.settings().get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   if (config->account_type == "local") {
     return std::unexpected(SyncError::of(SyncError::Kind::InvalidAccountType,
@@ -285,7 +285,7 @@ SyncResult<CloudSyncReport> GistSync::cloud_push_snippet(SyncLock& lock,
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
-  auto snippet = stored_snippet(*db_, key);
+  auto snippet = stored_snippet(db_, key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   SyncTally tally;
   if (snippet->flag == tvl_models::kSnippetDeletedLocally) {
@@ -314,7 +314,7 @@ SyncResult<CloudSyncReport> GistSync::cloud_pull_snippet(SyncLock& lock,
   const auto held = lock.hold();
   auto client = client_for_run("");
   if (!client) return std::unexpected(std::move(client.error()));
-  auto snippet = stored_snippet(*db_, key);
+  auto snippet = stored_snippet(db_, key);
   if (!snippet) return std::unexpected(std::move(snippet.error()));
   if (!snippet->gid) {
     return std::unexpected(

@@ -12,7 +12,7 @@
 
 #include "orvane_utils/log.h"
 #include "tvl_db/backup_file.h"
-#include "tvl_db/database.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync::safety_backup {
 namespace {
@@ -69,10 +69,10 @@ SyncError not_written(const std::filesystem::path& path, const tvl_db::DbError& 
   return SyncError::database(error);
 }
 
-SyncResult<UnsyncedCopy> write_at(tvl_db::Database& db, const std::filesystem::path& path) {
+SyncResult<UnsyncedCopy> write_at(const SyncStore& db, const std::filesystem::path& path) {
   // Written as it is made, so that a large library's text is never held
   // whole beside what a download holds.
-  auto written = db.backup_to_unsynced_file(
+  auto written = db.backups().backup_to_unsynced_file(
       {.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true}, path);
   if (!written) return std::unexpected(not_written(path, written.error()));
   return UnsyncedCopy{path, std::move(*written)};
@@ -99,20 +99,22 @@ SyncResult<std::filesystem::path> new_path(const std::filesystem::path& dir, std
 
 }  // namespace
 
-SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
+SyncResult<std::filesystem::path> write(const SyncStore& db, const std::filesystem::path& dir,
+                                        std::int64_t now) {
   auto copy = write_unsynced(db, dir, now);
   if (!copy) return std::unexpected(std::move(copy.error()));
   if (auto committed = commit(*copy); !committed) return std::unexpected(std::move(committed.error()));
   return std::move(copy->path);
 }
 
-SyncResult<UnsyncedCopy> write_unsynced(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now) {
+SyncResult<UnsyncedCopy> write_unsynced(const SyncStore& db, const std::filesystem::path& dir,
+                                        std::int64_t now) {
   auto path = new_path(dir, now);
   if (!path) return std::unexpected(std::move(path.error()));
   return write_at(db, *path);
 }
 
-SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::filesystem::path& path) {
+SyncResult<UnsyncedCopy> rewrite_unsynced(const SyncStore& db, const std::filesystem::path& path) {
   auto copy = write_at(db, path);
   if (copy) {
     orvane_utils::log::info(kSafetyBackupTarget,

@@ -10,6 +10,7 @@
 
 #include "tvl_db/backup_file.h"
 #include "tvl_sync/error.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync::safety_backup {
 
@@ -17,7 +18,8 @@ namespace tvl_sync::safety_backup {
 // credentials: a restore never applies them) under a name no other file
 // holds; a second one in the same second gets "-2", "-3", ... Errors: Io
 // (the folder or the file cannot be written), Database.
-SyncResult<std::filesystem::path> write(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now);
+SyncResult<std::filesystem::path> write(const SyncStore& db, const std::filesystem::path& dir,
+                                        std::int64_t now);
 
 // A safety back-up whose every part is written but which is not yet on
 // disk for sure, nor under its name: `commit` makes it so. Gone, without a
@@ -30,11 +32,12 @@ struct UnsyncedCopy {
 // `write` but for the commit, which may then run on another thread while
 // the caller goes on: a download reads the new library meanwhile, and
 // replaces the old one only once the copy is committed.
-SyncResult<UnsyncedCopy> write_unsynced(tvl_db::Database& db, const std::filesystem::path& dir, std::int64_t now);
+SyncResult<UnsyncedCopy> write_unsynced(const SyncStore& db, const std::filesystem::path& dir,
+                                        std::int64_t now);
 
 // Writes the library again for `copy`'s name, for a library that changed
 // after `copy` was written. Errors as `write`'s.
-SyncResult<UnsyncedCopy> rewrite_unsynced(tvl_db::Database& db, const std::filesystem::path& path);
+SyncResult<UnsyncedCopy> rewrite_unsynced(const SyncStore& db, const std::filesystem::path& path);
 
 // Syncs `copy` and puts it under its name. Errors: Io.
 SyncResult<void> commit(UnsyncedCopy& copy);

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "orvane_utils/log.h"
-#include "tvl_db/database.h"
 #include "tvl_db/sync_log.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/sync_lock.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync {
 namespace {
@@ -24,25 +24,26 @@ class WebDavLane final : public Lane {
 
   const LaneTraits& traits() const override { return lane_traits(SyncLane::WebDav); }
 
-  LaneResult push(const Db& db, std::string_view source) const override {
-    return run(db, source, [](const WebDavSync& s) { return s.upload_to_webdav(); });
+  LaneResult push(const SyncStore& store, std::string_view source) const override {
+    return run(store, source, [](const WebDavSync& s) { return s.upload_to_webdav(); });
   }
-  LaneResult pull(const Db& db, std::string_view source) const override {
-    return run(db, source, [](const WebDavSync& s) { return s.download_from_webdav(); });
+  LaneResult pull(const SyncStore& store, std::string_view source) const override {
+    return run(store, source, [](const WebDavSync& s) { return s.download_from_webdav(); });
   }
-  LaneResult full(const Db& db, std::string_view source) const override {
-    return run(db, source, [](const WebDavSync& s) { return s.smart_sync(); });
+  LaneResult full(const SyncStore& store, std::string_view source) const override {
+    return run(store, source, [](const WebDavSync& s) { return s.smart_sync(); });
   }
-  LaneResult push_one(const Db& db, std::string_view, std::string_view source) const override {
-    return push(db, source);
+  LaneResult push_one(const SyncStore& store, std::string_view,
+                      std::string_view source) const override {
+    return push(store, source);
   }
-  LaneResult pull_one(const Db&, std::string_view, std::string_view) const override {
+  LaneResult pull_one(const SyncStore&, std::string_view, std::string_view) const override {
     return std::unexpected(std::string(kWebDavSnippetPull));
   }
   // A server that refuses the user name and password has answered the
   // question, as a code host or the cloud service refusing a token has.
-  std::expected<bool, std::string> test(const Db& db) const override {
-    auto reached = WebDavSync(db, options_).test_connection();
+  std::expected<bool, std::string> test(const SyncStore& store) const override {
+    auto reached = WebDavSync(store, options_).test_connection();
     if (reached) return *reached;
     if (reached.error().kind == SyncError::Kind::AuthenticationFailed) return false;
     return std::unexpected(reached.error().text());
@@ -51,12 +52,13 @@ class WebDavLane final : public Lane {
   std::string outcome_line(const tvl_models::CloudSyncReport& report) const override { return report.message; }
 
  private:
-  LaneResult run(const Db& db, std::string_view source, const std::function<WebDavAction(const WebDavSync&)>& action) const {
+  LaneResult run(const SyncStore& store, std::string_view source,
+                 const std::function<WebDavAction(const WebDavSync&)>& action) const {
     WebDavAction result;
     {
       const auto held = lock_->hold();
-      result = action(WebDavSync(db, options_));
-      if (history_ == WebDavHistory::Kept) record_webdav_run(*db, result);
+      result = action(WebDavSync(store, options_));
+      if (history_ == WebDavHistory::Kept) record_webdav_run(store.sync_logs(), result);
     }
     if (!result) return std::unexpected(result.error().text());
     return LaneRun{.report = to_cloud_report(*result, source),

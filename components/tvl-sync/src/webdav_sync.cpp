@@ -13,12 +13,12 @@
 
 #include "orvane_utils/log.h"
 #include "safety_backup.h"
-#include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/config.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/shared_parse.h"
 #include "tvl_sync/checksum.h"
+#include "tvl_sync/sync_store.h"
 #include "growing_document.h"
 
 namespace tvl_sync {
@@ -200,7 +200,7 @@ struct DocumentEnds {
 
 }  // namespace
 
-WebDavSync::WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions options)
+WebDavSync::WebDavSync(SyncStore db, WebDavSyncOptions options)
     : db_(std::move(db)), options_(std::move(options)) {
   if (!options_.now) options_.now = debounce::system_seconds;
 }
@@ -208,7 +208,7 @@ WebDavSync::WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions o
 std::int64_t WebDavSync::now() const { return options_.now(); }
 
 SyncResult<WebDavSync::WebDavTarget> WebDavSync::get_client() const {
-  auto config = db_->config_snapshot();
+  auto config = db_.settings().config_snapshot();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   const tvl_models::Config& c = **config;
   if (!c.webdav_enabled) return std::unexpected(SyncError::of(SyncError::Kind::Disabled));
@@ -229,7 +229,7 @@ std::string WebDavSync::build_path(std::string_view remote_dir, std::string_view
 SyncResult<void> WebDavSync::update_last_sync(std::string_view checksum, std::int64_t time) const {
   // The baseline is the sync's own bookkeeping, not a change to sync.
   const debounce::OwnWrites own;
-  auto written = db_->update_config([&](tvl_models::Config& c) {
+  auto written = db_.settings().update_config([&](tvl_models::Config& c) {
     c.webdav_last_sync_checksum = std::string(checksum);
     c.webdav_last_sync_timestamp = time;
   });
@@ -240,7 +240,7 @@ SyncResult<void> WebDavSync::update_last_sync(std::string_view checksum, std::in
 SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   auto target = get_client();
   if (!target) return std::unexpected(std::move(target.error()));
-  auto config = db_->get_config();
+  auto config = db_.settings().get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
@@ -256,7 +256,7 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   std::string checksum;
   {
     DocumentEnds ends{*document};
-    built = db_->backup_in_parts(
+    built = db_.backups().backup_in_parts(
         remote_backup_options(*config),
         [&](std::string_view part) {
           refused = !document->append(part);
@@ -338,9 +338,10 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // The document is read twice, for its checksum and by the restore, on
   // this thread: parsed once.
   const tvl_models::json::SharedParse parsed_once;
-  const std::uint64_t copied_at = db_->write_count();
-  auto copying = std::async(std::launch::async,
-                            [this] { return safety_backup::write_unsynced(*db_, options_.safety_backup_dir, now()); });
+  const std::uint64_t copied_at = db_.write_count();
+  auto copying = std::async(std::launch::async, [this] {
+    return safety_backup::write_unsynced(db_, options_.safety_backup_dir, now());
+  });
   auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
   std::string actual;
   if (document) actual = calculate_checksum(*document);
@@ -356,13 +357,13 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
         meta->checksum, actual);
   }
   if (!written) return std::unexpected(std::move(written.error()));
-  if (auto config = db_->config_snapshot(); config) {
+  if (auto config = db_.settings().config_snapshot(); config) {
     if (auto refused = account_refusal(*document, (*config)->account_type)) return std::unexpected(std::move(*refused));
   }
   std::optional<safety_backup::UnsyncedCopy> copy;
   copy.emplace(std::move(*written));
-  if (db_->write_count() != copied_at) {
-    auto again = safety_backup::rewrite_unsynced(*db_, copy->path);
+  if (db_.write_count() != copied_at) {
+    auto again = safety_backup::rewrite_unsynced(db_, copy->path);
     copy.reset();
     if (!again) return std::unexpected(std::move(again.error()));
     copy.emplace(std::move(*again));
@@ -417,7 +418,7 @@ SyncResult<SyncActionResult> WebDavSync::replace_library(
   {
     // A restored back-up is the remote side's library, not a local change.
     const debounce::OwnWrites own;
-    restored = db_->restore(std::move(document), before_commit);
+    restored = db_.backups().restore(std::move(document), before_commit);
   }
   if (!restored) return std::unexpected(SyncError::database(restored.error()));
   if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {
@@ -437,9 +438,10 @@ SyncActionResult WebDavSync::emptying_conflict(std::int64_t remote_time, std::st
   const std::int64_t t = now();
   Sides sides{.remote_checksum = std::move(remote_checksum)};
   tvl_models::Config config;
-  if (auto read = db_->get_config(); read) {
+  if (auto read = db_.settings().get_config(); read) {
     config = std::move(*read);
-    if (auto document = db_->backup_with_options(remote_backup_options(config)); document) {
+    if (auto document = db_.backups().backup_with_options(remote_backup_options(config));
+        document) {
       sides.local_checksum = calculate_checksum(*document);
       sides.local = document_holds(*document).library;
     }
@@ -477,20 +479,20 @@ SyncResult<bool> WebDavSync::test_connection() const {
 SyncResult<MergedBackup> WebDavSync::merge_remote_backup() const {
   auto remote = fetch_remote_backup();
   if (!remote) return std::unexpected(std::move(remote.error()));
-  auto config = db_->get_config();
+  auto config = db_.settings().get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   // The whole history: the merged document replaces it.
-  auto local = db_->backup_with_options({.include_clipboard = true, .clipboard_favorites_only = false,
-                                         .for_remote = true});
+  auto local = db_.backups().backup_with_options(
+      {.include_clipboard = true, .clipboard_favorites_only = false, .for_remote = true});
   if (!local) return std::unexpected(SyncError::database(local.error()));
   auto merged = merge_backup_documents(*local, *remote, config->account_type, config->webdav_last_sync_timestamp);
   if (!merged) return std::unexpected(std::move(merged.error()));
-  auto safety = safety_backup::write(*db_, options_.safety_backup_dir, now());
+  auto safety = safety_backup::write(db_, options_.safety_backup_dir, now());
   if (!safety) return std::unexpected(std::move(safety.error()));
   tvl_db::DbResult<void> restored;
   {
     const debounce::OwnWrites own;
-    restored = db_->restore(std::move(merged->document));
+    restored = db_.backups().restore(std::move(merged->document));
   }
   if (!restored) {
     std::error_code ignored;
@@ -504,8 +506,9 @@ SyncResult<MergedBackup> WebDavSync::merge_remote_backup() const {
     const debounce::OwnWrites own;
     for (const auto& snippet : merged->both_changed) {
       for (const auto& text : snippet.kept) {
-        auto kept = db_->create_file_version({.file_key = text.file_key, .content = text.content,
-                                              .source = std::string(kMergeVersionSource)});
+        auto kept = db_.library().create_file_version({.file_key = text.file_key,
+                                                       .content = text.content,
+                                                       .source = std::string(kMergeVersionSource)});
         if (!kept) {
           orvane_utils::log::warn(kServiceTarget, "[Sync] Failed to keep the other text of {} as a version: {}",
                                   snippet.snippet_key, kept.error().text());
@@ -554,7 +557,7 @@ SyncActionResult WebDavSync::refresh_sync_baseline(const std::string& local_chec
 
 SyncResult<SyncActionResult> WebDavSync::smart_sync() const {
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting smart sync...");
-  auto config = db_->get_config();
+  auto config = db_.settings().get_config();
   if (!config) return std::unexpected(SyncError::database(config.error()));
   const std::int64_t t = now();
   const auto& baseline = config->webdav_last_sync_checksum;
@@ -565,7 +568,7 @@ SyncResult<SyncActionResult> WebDavSync::smart_sync() const {
   if (!*remote_meta) return sync_without_metadata(*config, t);
   const SyncMetadata& meta = **remote_meta;
 
-  auto document = db_->backup_with_options(remote_backup_options(*config));
+  auto document = db_.backups().backup_with_options(remote_backup_options(*config));
   if (!document) return std::unexpected(SyncError::database(document.error()));
   const std::string local = calculate_checksum(*document);
   if (local == meta.checksum) {
@@ -636,9 +639,10 @@ SyncResult<SyncActionResult> WebDavSync::smart_sync() const {
       kServiceTarget,
       "[Sync] Conflict detected: local checksum {}, remote checksum {}, last sync checksum {}",
       local, remote, debug_form(baseline));
-  return conflict_report(*config, t, meta.timestamp, meta.machine_id,
-                         {local, remote, local_holds ? local_holds->library : library_holds(*db_, *config),
-                          remote_holds});
+  return conflict_report(
+      *config, t, meta.timestamp, meta.machine_id,
+      {local, remote, local_holds ? local_holds->library : library_holds(db_.backups(), *config),
+       remote_holds});
 }
 
 // A document without its metadata: written by a device whose metadata put
@@ -656,7 +660,7 @@ SyncResult<SyncActionResult> WebDavSync::sync_without_metadata(const tvl_models:
   const tvl_models::LibraryHolds remote_holds = document_holds(*remote_document).library;
   remote_document->clear();
   remote_document->shrink_to_fit();
-  auto document = db_->backup_with_options(remote_backup_options(config));
+  auto document = db_.backups().backup_with_options(remote_backup_options(config));
   if (!document) return std::unexpected(SyncError::database(document.error()));
   const std::string local = calculate_checksum(*document);
   if (local == remote) {

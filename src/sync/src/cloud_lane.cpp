@@ -6,7 +6,6 @@
 #include "tavrel_lib/sync/program_lanes.h"
 #include "tvl_cloud/client.h"
 #include "tvl_cloud/endpoint.h"
-#include "tvl_db/database.h"
 
 namespace tavrel_lib::sync {
 namespace {
@@ -17,26 +16,30 @@ class CloudLane final : public tvl_sync::Lane {
  public:
   explicit CloudLane(std::shared_ptr<const CloudRounds> rounds) : rounds_(std::move(rounds)) {}
 
+  using SyncStore = tvl_sync::SyncStore;
+
   const tvl_sync::LaneTraits& traits() const override { return tvl_sync::lane_traits(tvl_sync::SyncLane::Cloud); }
 
-  LaneResult push(const Db& db, std::string_view source) const override {
-    return round(db, CloudDirection::push(), source);
+  LaneResult push(const SyncStore& store, std::string_view source) const override {
+    return round(store, CloudDirection::push(), source);
   }
-  LaneResult pull(const Db& db, std::string_view source) const override {
-    return round(db, CloudDirection::pull(), source);
+  LaneResult pull(const SyncStore& store, std::string_view source) const override {
+    return round(store, CloudDirection::pull(), source);
   }
-  LaneResult full(const Db& db, std::string_view source) const override {
-    return round(db, CloudDirection::full(), source);
+  LaneResult full(const SyncStore& store, std::string_view source) const override {
+    return round(store, CloudDirection::full(), source);
   }
-  LaneResult push_one(const Db& db, std::string_view key, std::string_view source) const override {
-    return round(db, CloudDirection::push_snippet(std::string(key)), source);
+  LaneResult push_one(const SyncStore& store, std::string_view key,
+                      std::string_view source) const override {
+    return round(store, CloudDirection::push_snippet(std::string(key)), source);
   }
-  LaneResult pull_one(const Db& db, std::string_view key, std::string_view source) const override {
-    return round(db, CloudDirection::pull_snippet(std::string(key)), source);
+  LaneResult pull_one(const SyncStore& store, std::string_view key,
+                      std::string_view source) const override {
+    return round(store, CloudDirection::pull_snippet(std::string(key)), source);
   }
 
-  std::expected<bool, std::string> test(const Db& db) const override {
-    auto client = tvl_cloud::client_from_config(*db, *rounds_->endpoint());
+  std::expected<bool, std::string> test(const SyncStore& store) const override {
+    auto client = tvl_cloud::client_from_config(store.settings(), *rounds_->endpoint());
     if (!client) return std::unexpected(client.error().text());
     auto me = client->me();
     if (me) return true;
@@ -45,8 +48,9 @@ class CloudLane final : public tvl_sync::Lane {
   }
 
  private:
-  LaneResult round(const Db& db, const CloudDirection& direction, std::string_view source) const {
-    auto report = rounds_->run_cloud_sync(db, direction, source);
+  LaneResult round(const SyncStore& store, const CloudDirection& direction,
+                   std::string_view source) const {
+    auto report = rounds_->run_cloud_sync(store, direction, source);
     if (!report) return std::unexpected(std::move(report.error()));
     return tvl_sync::LaneRun{.report = std::move(*report)};
   }

@@ -20,6 +20,7 @@
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/report.h"
 #include "tvl_sync/sync_lock.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tavrel_lib::sync {
 namespace {
@@ -69,9 +70,10 @@ CloudResult<tvl_models::Config> personal_settings(tvl_db::Settings& settings, st
 
 // A pass that rewrote the library: its expansions follow it and its tree
 // writes, which are not flushed on their own, reach the disk.
-CloudResult<void> settle(tvl_db::Database& db, bool changed) {
+CloudResult<void> settle(const tvl_sync::SyncStore& db, bool changed) {
   if (changed) {
-    if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(CloudError::from(rebuilt.error()));
+    if (auto rebuilt = db.library().reset_triggers(); !rebuilt)
+      return std::unexpected(CloudError::from(rebuilt.error()));
   }
   return from_db(db.flush());
 }
@@ -81,17 +83,20 @@ CloudResult<void> settle(tvl_db::Database& db, bool changed) {
 // off first, nothing else).
 CloudResult<Report> push(const tvl_cloud::personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
                          const std::optional<std::string>& only) {
-  if (only && tvl_db::Database::is_shared_key(*only)) {
+  if (only && tvl_db::SharedGroups::is_shared_key(*only)) {
     return std::unexpected(CloudError::forbidden("Shared snippets are read-only on this device."));
   }
   const auto held = lock.hold();
-  if (auto config = personal_settings(ctx.db, "Turn on Sync my snippets before uploading."); !config) {
+  if (auto config =
+          personal_settings(ctx.db.settings(), "Turn on Sync my snippets before uploading.");
+      !config) {
     return std::unexpected(config.error());
   }
-  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db, ctx.endpoint); !registered) {
+  if (auto registered = tvl_cloud::TvlCloudClient::register_device(ctx.db.settings(), ctx.endpoint);
+      !registered) {
     return std::unexpected(registered.error());
   }
-  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db.settings(), ctx.endpoint);
   if (!client) return std::unexpected(client.error());
   tvl_cloud::personal::PullReport parts;
   bool changed = false;
@@ -125,27 +130,29 @@ CloudResult<Report> push(const tvl_cloud::personal::SyncContext& ctx, tvl_sync::
 // reported as a conflict and left as it is.
 CloudResult<Report> pull_one(const tvl_cloud::personal::SyncContext& ctx, tvl_sync::SyncLock& lock,
                              const std::string& key) {
-  if (tvl_db::Database::is_shared_key(key)) {
+  if (tvl_db::SharedGroups::is_shared_key(key)) {
     return std::unexpected(CloudError::forbidden("Shared snippets are updated with Sync now, not per-snippet pull."));
   }
   const auto held = lock.hold();
-  if (auto config = personal_settings(ctx.db, "Turn on Sync my snippets before pulling a snippet."); !config) {
+  if (auto config = personal_settings(ctx.db.settings(),
+                                      "Turn on Sync my snippets before pulling a snippet.");
+      !config) {
     return std::unexpected(config.error());
   }
-  auto client = tvl_cloud::client_from_config(ctx.db, ctx.endpoint);
+  auto client = tvl_cloud::client_from_config(ctx.db.settings(), ctx.endpoint);
   if (!client) return std::unexpected(client.error());
   auto detail = client->get_personal_gist(key);
   if (!detail) return std::unexpected(detail.error());
   auto remote = tvl_cloud::personal::canonical_from_detail(*detail);
   if (!remote) return std::unexpected(remote.error());
 
-  auto local = ctx.db.get_snippet_raw(key);
+  auto local = ctx.db.library().get_snippet_raw(key);
   if (!local) return std::unexpected(CloudError::from(local.error()));
   if (*local) {
     auto files = tvl_cloud::personal::collect_files(ctx.db, **local);
     if (!files) return std::unexpected(files.error());
     const auto here = tvl_cloud::personal::gist_sync_checksum(**local, *files);
-    auto state = ctx.db.get_personal_gist_state(key);
+    auto state = ctx.db.personal_sync().get_personal_gist_state(key);
     if (!state) return std::unexpected(CloudError::from(state.error()));
     const bool edited = !*state || (*state)->checksum != here;
     if (edited && here != *remote) {
@@ -231,9 +238,9 @@ void CloudRounds::stamp(tvl_db::Settings& settings) const {
   }
 }
 
-CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::Database>& db,
+CloudRoundResult CloudRounds::trigger_cloud_sync(const tvl_sync::SyncStore& db,
                                                  std::string_view source, bool force) const {
-  const auto config = db->get_config();
+  const auto config = db.settings().get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!config->cloud_token_present()) {
     if (force) return std::unexpected(std::string(kSignIn));
@@ -250,7 +257,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
     }
   }
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(source));
-  auto round = tvl_cloud::personal::run_sync({*db, *endpoint_, app_.runtime()}, *lock_, false);
+  auto round = tvl_cloud::personal::run_sync({db, *endpoint_, app_.runtime()}, *lock_, false);
   if (!round) {
     const auto text = round.error().text();
     emit_sync_error(app_, source, text);
@@ -259,7 +266,7 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
   auto report = std::move(*round);
   report.source = std::string(source);
   attach_failure_details(report);
-  stamp(*db);
+  stamp(db.settings());
   {
     const tvl_sync::debounce::OwnWrites own;
     const tvl_models::SyncLogDetails details{.created = static_cast<std::uint32_t>(report.stats.created),
@@ -267,8 +274,8 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const std::shared_ptr<tvl_db::D
                                              .deleted = static_cast<std::uint32_t>(report.stats.deleted),
                                              .failed = static_cast<std::uint32_t>(report.stats.failed),
                                              .conflicts = {}};
-    if (auto added = db->add_sync_log("sync", report.success ? "success" : "error", "[TVL Cloud] " + report.message,
-                                      details);
+    if (auto added = db.sync_logs().add_sync_log("sync", report.success ? "success" : "error",
+                                                 "[TVL Cloud] " + report.message, details);
         !added) {
       orvane_utils::log::error(kCloudRoundTarget, "[TVLCloud] Failed to add sync log: {}", added.error().text());
     }
@@ -298,12 +305,13 @@ void CloudRounds::spawn_cloud_sync(std::string source, bool force) const {
   });
 }
 
-CloudRoundResult CloudRounds::run_cloud_sync(const std::shared_ptr<tvl_db::Database>& db,
-                                             const CloudDirection& direction, std::string_view source) const {
-  const auto config = db->get_config();
+CloudRoundResult CloudRounds::run_cloud_sync(const tvl_sync::SyncStore& db,
+                                             const CloudDirection& direction,
+                                             std::string_view source) const {
+  const auto config = db.settings().get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!config->cloud_token_present()) return std::unexpected(std::string(kSignIn));
-  const tvl_cloud::personal::SyncContext ctx{*db, *endpoint_, app_.runtime()};
+  const tvl_cloud::personal::SyncContext ctx{db, *endpoint_, app_.runtime()};
   CloudResult<Report> round;
   switch (direction.kind) {
     case CloudDirection::Kind::Full: round = tvl_cloud::personal::run_sync(ctx, *lock_, false); break;
@@ -320,7 +328,7 @@ CloudRoundResult CloudRounds::run_cloud_sync(const std::shared_ptr<tvl_db::Datab
   report.source = std::string(source);
   attach_failure_details(report);
   if (report.success) {
-    stamp(*db);
+    stamp(db.settings());
     emit_config_changed(app_);
   }
   return report;

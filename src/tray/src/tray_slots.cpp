@@ -11,14 +11,16 @@ std::shared_ptr<TraySlots> slots_of(shell::App& app) {
   return *app.state<TraySlots>();
 }
 
-tvl_sync::LaneResult run_on(const tvl_sync::Lane& lane, const Db& db, SyncDirection direction,
-                            std::string_view source) {
+tvl_sync::LaneResult run_on(const tvl_sync::Lane& lane, const tvl_sync::SyncStore& store,
+                            SyncDirection direction, std::string_view source) {
   switch (direction) {
-    case SyncDirection::Push: return lane.push(db, source);
-    case SyncDirection::Pull: return lane.pull(db, source);
+    case SyncDirection::Push:
+      return lane.push(store, source);
+    case SyncDirection::Pull:
+      return lane.pull(store, source);
     case SyncDirection::Full: break;
   }
-  return lane.full(db, source);
+  return lane.full(store, source);
 }
 
 }  // namespace tavrel_lib::tray

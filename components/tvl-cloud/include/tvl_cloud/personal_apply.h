@@ -17,9 +17,13 @@
 
 #include "tvl_cloud/error.h"
 #include "tvl_cloud/personal.h"
-#include "tvl_db/database.h"
+#include "tvl_models/cloud_state.h"
 #include "tvl_models/snippet.h"
 #include "tvl_models/sync_results.h"
+
+namespace tvl_sync {
+class SyncStore;
+}
 
 namespace tvl_cloud::personal {
 
@@ -40,7 +44,7 @@ bool local_wins_conflict(const tvl_models::Snippet& local, const tvl_models::Sni
 
 // False only for a shared key, or when the entry's checksum and version
 // equal the remembered ones; a state that cannot be read is fetched.
-bool gist_fetch_plan(const tvl_db::Database& db, const tvl_cloud::PersonalGistDir& entry);
+bool gist_fetch_plan(const tvl_sync::SyncStore& db, const tvl_cloud::PersonalGistDir& entry);
 
 // The report parts of one round that the appliers add to.
 struct PullReport {
@@ -56,37 +60,37 @@ struct PullReport {
 // edited snippet that the remote copy replaces first leaves each replaced
 // file's text as a file version. `skipped_groups`: groups with a local
 // deletion not yet pushed, which the document's group must not touch.
-tvl_cloud::CloudResult<bool> apply_fetched_gist(tvl_db::Database& db,
-                                               const tvl_cloud::PersonalGistDir& entry,
-                                               const tvl_cloud::PersonalGistDetail& detail,
-                                               const std::unordered_set<std::string>& skipped_groups,
-                                               PullReport& report);
+tvl_cloud::CloudResult<bool> apply_fetched_gist(
+    const tvl_sync::SyncStore& db, const tvl_cloud::PersonalGistDir& entry,
+    const tvl_cloud::PersonalGistDetail& detail,
+    const std::unordered_set<std::string>& skipped_groups, PullReport& report);
 
 // Writes the cloud's copy `detail` of the snippet `snippet_id` over the
 // local one with `state`, in one batch, as a pulled snippet is written;
 // with `keep_local_texts`, each local file text it replaces is first kept
 // as a file version (the local side lost a conflict). The document must
 // name that snippet (the API error "invalid_gist" otherwise).
-tvl_cloud::CloudResult<void> write_remote_copy(tvl_db::Database& db, std::string_view snippet_id,
-                                              const tvl_cloud::PersonalGistDetail& detail,
-                                              const tvl_models::PersonalGistState& state,
-                                              bool keep_local_texts);
+tvl_cloud::CloudResult<void> write_remote_copy(const tvl_sync::SyncStore& db,
+                                               std::string_view snippet_id,
+                                               const tvl_cloud::PersonalGistDetail& detail,
+                                               const tvl_models::PersonalGistState& state,
+                                               bool keep_local_texts);
 
 // Keeps, as a version of each local file, the cloud's text of that file
 // where it differs: the cloud's side lost a conflict to the local one.
-tvl_cloud::CloudResult<void> keep_remote_texts(tvl_db::Database& db,
-                                              const std::vector<tvl_models::File>& local_files,
-                                              const std::vector<tvl_models::File>& remote_files);
+tvl_cloud::CloudResult<void> keep_remote_texts(const tvl_sync::SyncStore& db,
+                                               const std::vector<tvl_models::File>& local_files,
+                                               const std::vector<tvl_models::File>& remote_files);
 
 // A snippet deleted on the service: deleted here with its state, unless it
 // was edited since its last sync (then kept, with a failure entry "remote
 // deleted but local edited; kept local"). A snippet with no state has
 // never been confirmed in step, so it counts as edited. True when deleted.
-tvl_cloud::CloudResult<bool> apply_remote_delete(tvl_db::Database& db, std::string_view snippet_id,
-                                                PullReport& report);
+tvl_cloud::CloudResult<bool> apply_remote_delete(const tvl_sync::SyncStore& db,
+                                                 std::string_view snippet_id, PullReport& report);
 
 // Empties the remembered checksum, so the next push uploads the snippet.
-tvl_cloud::CloudResult<void> forget_state_checksum(tvl_db::Database& db,
-                                                  std::string_view snippet_id);
+tvl_cloud::CloudResult<void> forget_state_checksum(const tvl_sync::SyncStore& db,
+                                                   std::string_view snippet_id);
 
 }  // namespace tvl_cloud::personal

@@ -15,10 +15,13 @@
 
 #include "tvl_cloud/error.h"
 #include "tvl_cloud/personal.h"
-#include "tvl_db/database.h"
 #include "tvl_models/file.h"
 #include "tvl_models/group.h"
 #include "tvl_models/snippet.h"
+
+namespace tvl_sync {
+class SyncStore;
+}
 
 namespace tvl_cloud::personal {
 
@@ -59,6 +62,6 @@ tvl_models::json::Result<tvl_models::File> file_from_json_value(const nlohmann::
 // The snippet's stored files in the order it lists them, skipping keys with
 // no file and invalid files. Fails only with the store's error.
 tvl_cloud::CloudResult<std::vector<tvl_models::File>> collect_files(
-    const tvl_db::Database& db, const tvl_models::Snippet& snippet);
+    const tvl_sync::SyncStore& db, const tvl_models::Snippet& snippet);
 
 }  // namespace tvl_cloud::personal

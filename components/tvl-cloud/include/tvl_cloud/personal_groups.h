@@ -15,9 +15,12 @@
 
 #include "tvl_cloud/error.h"
 #include "tvl_cloud/personal.h"
-#include "tvl_db/database.h"
 #include "tvl_models/group.h"
 #include "tvl_sync/group_rebase.h"
+
+namespace tvl_sync {
+class SyncStore;
+}
 
 namespace tvl_cloud::personal {
 
@@ -31,31 +34,33 @@ struct GroupApplied {
 // Shared and root keys change nothing. A deletion removes the group and its
 // subtree but for the snippets edited since their last sync (a snippet
 // without a state counts as edited), which move to the root group.
-tvl_cloud::CloudResult<GroupApplied> apply_remote_group(tvl_db::Database& db,
-                                                       const tvl_cloud::PersonalGroupDir& group);
+tvl_cloud::CloudResult<GroupApplied> apply_remote_group(const tvl_sync::SyncStore& db,
+                                                        const tvl_cloud::PersonalGroupDir& group);
 
 // Marks the group as moved into the shared group `shared_id` (trimmed); an
 // absent or blank id, a shared or root key never changes anything. True
 // when the group was rewritten.
-tvl_cloud::CloudResult<bool> apply_moved_marker(tvl_db::Database& db, std::string_view group_key,
-                                               const std::optional<std::string>& shared_id);
+tvl_cloud::CloudResult<bool> apply_moved_marker(const tvl_sync::SyncStore& db,
+                                                std::string_view group_key,
+                                                const std::optional<std::string>& shared_id);
 
 // The base of the three-way rebase: the group's snapshot when its state
 // holds one, the group itself when its state's checksum still matches it,
 // else none.
 tvl_cloud::CloudResult<std::optional<tvl_sync::group_rebase::GroupBaseline>> load_group_baseline(
-    const tvl_db::Database& db, const tvl_models::Group& group, std::int64_t sort);
+    const tvl_sync::SyncStore& db, const tvl_models::Group& group, std::int64_t sort);
 
 // Stores the group's present title, parent, prefix and place as its state.
 // A group not stored, shared or a root writes nothing.
-tvl_cloud::CloudResult<void> persist_group_snapshot(tvl_db::Database& db, std::string_view group_key);
+tvl_cloud::CloudResult<void> persist_group_snapshot(const tvl_sync::SyncStore& db,
+                                                    std::string_view group_key);
 // The same for each key in turn, stopping at the first failure.
-tvl_cloud::CloudResult<void> remember_pulled_group_states(tvl_db::Database& db,
-                                                         const std::vector<std::string>& keys);
+tvl_cloud::CloudResult<void> remember_pulled_group_states(const tvl_sync::SyncStore& db,
+                                                          const std::vector<std::string>& keys);
 
 // Records a pulled order as in step: its revision and the checksum of the
 // child ids that name groups now under that parent here.
-tvl_cloud::CloudResult<void> stamp_pulled_order(tvl_db::Database& db,
-                                               const tvl_cloud::PersonalParentOrderDir& order);
+tvl_cloud::CloudResult<void> stamp_pulled_order(const tvl_sync::SyncStore& db,
+                                                const tvl_cloud::PersonalParentOrderDir& order);
 
 }  // namespace tvl_cloud::personal

@@ -26,17 +26,17 @@
 #include "tvl_cloud/endpoint.h"
 #include "tvl_cloud/error.h"
 #include "tvl_cloud/personal_apply.h"
-#include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tvl_models/sync_results.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/sync_lock.h"
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_cloud::personal {
 
 // What a run works with; all of it is the caller's.
 struct SyncContext {
-  tvl_db::Database& db;
+  tvl_sync::SyncStore db;
   tvl_cloud::endpoint::Endpoint& endpoint;
   tvl_runtime::Runtime& runtime;
 };
@@ -64,9 +64,9 @@ tvl_cloud::CloudResult<void> guard_personal_byo(const tvl_models::Config& config
 // --- tombstones ---------------------------------------------------------------
 // The keys of stored sync states whose snippet (group) no longer exists here.
 tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_gist_tombstones(
-    const tvl_db::Database& db);
+    const tvl_sync::SyncStore& db);
 tvl_cloud::CloudResult<std::unordered_set<std::string>> pending_group_tombstones(
-    const tvl_db::Database& db);
+    const tvl_sync::SyncStore& db);
 
 // --- passes ---------------------------------------------------------------------
 // Each sets `changed` as soon as it writes the library, and leaves it set
@@ -110,7 +110,7 @@ struct GistCandidate {
 // ("snippet exceeds 512KB, skipped") on every run. Api 404 "not_found"
 // "Snippet not found locally" when `only` names no snippet.
 tvl_cloud::CloudResult<std::vector<GistCandidate>> gist_push_candidates(
-    tvl_db::Database& db, const std::optional<std::string>& only, PullReport& report);
+    const tvl_sync::SyncStore& db, const std::optional<std::string>& only, PullReport& report);
 
 // Uploads the candidates six at a time and settles each answer in finish
 // order: the state of an accepted one recorded, a 404 created again, a
@@ -128,10 +128,10 @@ std::int64_t recreate_base_version(std::int64_t version);
 // Uploads a snippet the cloud does not hold at the base `suggested` gives,
 // once more at the version a conflict names; the outcome counted. Fails
 // only when the state cannot be stored.
-tvl_cloud::CloudResult<void> recreate_personal_gist(tvl_db::Database& db,
-                                                   const tvl_cloud::TvlCloudClient& client,
-                                                   const GistCandidate& candidate,
-                                                   std::int64_t suggested, PullReport& report);
+tvl_cloud::CloudResult<void> recreate_personal_gist(const tvl_sync::SyncStore& db,
+                                                    const tvl_cloud::TvlCloudClient& client,
+                                                    const GistCandidate& candidate,
+                                                    std::int64_t suggested, PullReport& report);
 
 // --- the push of the tree and of deletions --------------------------------------
 // Uploads each personal group whose title, parent or prefix changed since
@@ -160,13 +160,13 @@ tvl_cloud::CloudResult<void> push_tombstones(const SyncContext& ctx,
 // Takes the mark another device left out of every personal snippet's
 // description and file names, and forgets the state's checksum so the
 // next push uploads it; true when any snippet was rewritten.
-tvl_cloud::CloudResult<bool> strip_legacy_fork_marks(tvl_db::Database& db);
+tvl_cloud::CloudResult<bool> strip_legacy_fork_marks(const tvl_sync::SyncStore& db);
 // Of the snippets of one group that share a clone fingerprint, at least one
 // of them marked, keeps one (in step with the cloud, then unmarked, then
 // the smallest key) and deletes the others, group after group in the order
 // of (group key, fingerprint); their states stay, so the next push deletes
 // them on the service. True when any was deleted.
-tvl_cloud::CloudResult<bool> collapse_same_fingerprint_clones(tvl_db::Database& db);
+tvl_cloud::CloudResult<bool> collapse_same_fingerprint_clones(const tvl_sync::SyncStore& db);
 
 // --- the run -------------------------------------------------------------------------
 // Holds `lock` for its whole length, waiting for a run in progress. The
@@ -183,7 +183,7 @@ tvl_cloud::CloudResult<tvl_models::CloudSyncReport> run_sync(const SyncContext& 
 // token, no usable client, a device the service does not hold and a
 // refused sign-in all count as done. Returns only failures worth a log
 // line. Writes nothing.
-tvl_cloud::CloudResult<void> unbind_current_device(tvl_db::Database& db,
-                                                  tvl_cloud::endpoint::Endpoint& endpoint);
+tvl_cloud::CloudResult<void> unbind_current_device(const tvl_sync::SyncStore& db,
+                                                   tvl_cloud::endpoint::Endpoint& endpoint);
 
 }  // namespace tvl_cloud::personal

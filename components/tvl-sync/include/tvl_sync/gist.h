@@ -24,12 +24,13 @@
 #include "tvl_sync/error.h"
 
 namespace tvl_db {
-class Database;
 class Library;
 }
 
 namespace tvl_sync {
+
 class PluginHook;
+class SyncStore;
 }
 
 namespace tvl_sync::gist {
@@ -101,11 +102,13 @@ std::vector<tvl_models::Snippet> filter_pending_snippets(const std::vector<tvl_m
 // A snippet's files for a create: valid, not blank in name or content, and
 // for a plug-in whose files live outside the snippet (the hook says so)
 // its manifest only. Missing records are skipped. Errors: Database.
-SyncResult<std::vector<tvl_models::File>> get_snippet_files(tvl_db::Database& db, const PluginHook& hook,
+SyncResult<std::vector<tvl_models::File>> get_snippet_files(const SyncStore& db,
+                                                            const PluginHook& hook,
                                                             const tvl_models::Snippet& snippet);
 // The same for an update: files marked not valid and blank ones too (the
 // update removes those from the gist).
-SyncResult<std::vector<tvl_models::File>> get_all_snippet_files(tvl_db::Database& db, const PluginHook& hook,
+SyncResult<std::vector<tvl_models::File>> get_all_snippet_files(const SyncStore& db,
+                                                                const PluginHook& hook,
                                                                 const tvl_models::Snippet& snippet);
 
 // The gist's files in the snippet's order, by name as stored: blank

@@ -31,10 +31,7 @@
 #include "tvl_sync/code_host_choice.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/error.h"
-
-namespace tvl_db {
-class Database;
-}
+#include "tvl_sync/sync_store.h"
 
 namespace tvl_sync {
 
@@ -65,7 +62,7 @@ class GistSync {
   // are placed at this depth.
   static constexpr std::size_t kMaxGroupDepth = 32;
 
-  GistSync(std::shared_ptr<tvl_db::Database> db, GistSyncOptions options = {});
+  GistSync(SyncStore db, GistSyncOptions options = {});
 
   // --- runs (each holds `lock` throughout) -----------------------------------
   // Every gist of the account into the library. Errors before the first
@@ -130,7 +127,7 @@ class GistSync {
                               const CommonGist& gist) const;
   std::int64_t now() const;
 
-  std::shared_ptr<tvl_db::Database> db_;
+  SyncStore db_;
   GistSyncOptions options_;
 };
 

@@ -9,7 +9,8 @@
 // its log lines name it, what it can do) is the lane's `LaneTraits`.
 //
 // A lane holds the program's one sync lock, taken for each run's whole
-// length, and the settings of its far side; the store is each call's. Its
+// length, and the settings of its far side; the store is each call's, as
+// the view of it sync reaches (`SyncStore`). Its
 // runs block their thread for the run's requests: call them from runtime
 // workers, never the main loop. Safe from several threads at once.
 
@@ -24,10 +25,8 @@
 #include "tvl_models/sync_results.h"
 #include "tvl_sync/backend.h"
 #include "tvl_sync/report.h"
+#include "tvl_sync/sync_store.h"
 
-namespace tvl_db {
-class Database;
-}
 namespace tvl_models {
 struct Config;
 }
@@ -77,8 +76,6 @@ using LaneResult = std::expected<LaneRun, std::string>;
 
 class Lane {
  public:
-  using Db = std::shared_ptr<tvl_db::Database>;
-
   virtual ~Lane() = default;
 
   virtual const LaneTraits& traits() const = 0;
@@ -88,17 +85,19 @@ class Lane {
   // lane's: push then pull, the smart sync against the baseline, a cloud
   // round). `source` tags the report (see `GistTags` for the gist lane's
   // exceptions).
-  virtual LaneResult push(const Db& db, std::string_view source) const = 0;
-  virtual LaneResult pull(const Db& db, std::string_view source) const = 0;
-  virtual LaneResult full(const Db& db, std::string_view source) const = 0;
+  virtual LaneResult push(const SyncStore& store, std::string_view source) const = 0;
+  virtual LaneResult pull(const SyncStore& store, std::string_view source) const = 0;
+  virtual LaneResult full(const SyncStore& store, std::string_view source) const = 0;
   // One snippet by key; a lane that keeps the library as one document
   // pushes it whole, and answers a pull of one (`traits().pulls_one`
   // false) with the error kWebDavSnippetPull, changing nothing.
-  virtual LaneResult push_one(const Db& db, std::string_view key, std::string_view source) const = 0;
-  virtual LaneResult pull_one(const Db& db, std::string_view key, std::string_view source) const = 0;
+  virtual LaneResult push_one(const SyncStore& store, std::string_view key,
+                              std::string_view source) const = 0;
+  virtual LaneResult pull_one(const SyncStore& store, std::string_view key,
+                              std::string_view source) const = 0;
   // Whether the far side takes the settings' credentials: false when it
   // refuses them, an error when it cannot be asked. Writes nothing.
-  virtual std::expected<bool, std::string> test(const Db& db) const = 0;
+  virtual std::expected<bool, std::string> test(const SyncStore& store) const = 0;
 
   // What a finished run did, as the log lines give it: "<c> created, <u>
   // updated, <d> deleted, <f> failed" unless the lane says otherwise.

@@ -35,11 +35,9 @@
 #include "tvl_sync/code_host_choice.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/error.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_sync/webdav_client.h"
 
-namespace tvl_db {
-class Database;
-}
 namespace tvl_models {
 struct Config;
 }
@@ -64,7 +62,7 @@ class WebDavSync {
   static constexpr std::string_view kSafetyBackupPrefix = "tavrel-safety-";
   static constexpr std::size_t kSafetyBackupsKept = 3;
 
-  WebDavSync(std::shared_ptr<tvl_db::Database> db, WebDavSyncOptions options);
+  WebDavSync(SyncStore db, WebDavSyncOptions options);
 
   struct WebDavTarget {
     WebDavClient client;
@@ -173,7 +171,7 @@ class WebDavSync {
                                                                  std::int64_t now) const;
   std::int64_t now() const;
 
-  std::shared_ptr<tvl_db::Database> db_;
+  SyncStore db_;
   WebDavSyncOptions options_;
 };
 

@@ -36,16 +36,24 @@ class FakeLane final : public tvl_sync::Lane {
 
   const tvl_sync::LaneTraits& traits() const override { return tvl_sync::lane_traits(id_); }
 
-  tvl_sync::LaneResult push(const Db&, std::string_view source) const override { return answer("push", "", source); }
-  tvl_sync::LaneResult pull(const Db&, std::string_view source) const override { return answer("pull", "", source); }
-  tvl_sync::LaneResult full(const Db&, std::string_view source) const override { return answer("full", "", source); }
-  tvl_sync::LaneResult push_one(const Db&, std::string_view key, std::string_view source) const override {
+  tvl_sync::LaneResult push(const tvl_sync::SyncStore&, std::string_view source) const override {
+    return answer("push", "", source);
+  }
+  tvl_sync::LaneResult pull(const tvl_sync::SyncStore&, std::string_view source) const override {
+    return answer("pull", "", source);
+  }
+  tvl_sync::LaneResult full(const tvl_sync::SyncStore&, std::string_view source) const override {
+    return answer("full", "", source);
+  }
+  tvl_sync::LaneResult push_one(const tvl_sync::SyncStore&, std::string_view key,
+                                std::string_view source) const override {
     return answer("push_one", key, source);
   }
-  tvl_sync::LaneResult pull_one(const Db&, std::string_view key, std::string_view source) const override {
+  tvl_sync::LaneResult pull_one(const tvl_sync::SyncStore&, std::string_view key,
+                                std::string_view source) const override {
     return answer("pull_one", key, source);
   }
-  std::expected<bool, std::string> test(const Db&) const override {
+  std::expected<bool, std::string> test(const tvl_sync::SyncStore&) const override {
     note({id_, "test", "", ""});
     return true;
   }

@@ -42,11 +42,11 @@ namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
 class Settings;
 }
 namespace tvl_sync {
 class SyncLock;
+class SyncStore;
 }
 namespace tvl_cloud::endpoint {
 class Endpoint;
@@ -124,7 +124,7 @@ class CloudRounds {
   // already running" or "TVL Cloud sync cooldown". A report whose `success`
   // is false is an answer; the error is the settings' text or the run's
   // `CloudError` text.
-  CloudRoundResult trigger_cloud_sync(const std::shared_ptr<tvl_db::Database>& db, std::string_view source,
+  CloudRoundResult trigger_cloud_sync(const tvl_sync::SyncStore& store, std::string_view source,
                                       bool force) const;
   // The same as a task on the runtime; an error is only logged ("[TVLCloud]
   // <source> sync failed: <error>"). Nothing when the application manages
@@ -134,7 +134,7 @@ class CloudRounds {
   // without a token; a refused direction "Forbidden (403): " and its
   // reason, with nothing sent (a shared snippet, personal sync off); the
   // run's `CloudError` text. The report carries `source`.
-  CloudRoundResult run_cloud_sync(const std::shared_ptr<tvl_db::Database>& db, const CloudDirection& direction,
+  CloudRoundResult run_cloud_sync(const tvl_sync::SyncStore& store, const CloudDirection& direction,
                                   std::string_view source) const;
   // The program's choice of the service's address.
   const std::shared_ptr<tvl_cloud::endpoint::Endpoint>& endpoint() const { return endpoint_; }

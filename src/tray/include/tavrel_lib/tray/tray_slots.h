@@ -96,8 +96,8 @@ struct TraySlots {
 
 // One run of the whole library on `lane` in `direction`, its report tagged
 // with `source`.
-tvl_sync::LaneResult run_on(const tvl_sync::Lane& lane, const Db& db, SyncDirection direction,
-                            std::string_view source);
+tvl_sync::LaneResult run_on(const tvl_sync::Lane& lane, const tvl_sync::SyncStore& store,
+                            SyncDirection direction, std::string_view source);
 
 // The slots `app` manages; an empty record when start-up left none.
 std::shared_ptr<TraySlots> slots_of(shell::App& app);
