@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tvl_db/database.h"
+#include "tvl_db/error.h"
 
 namespace tvl_db {
 
