@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "pages_read.h"
+#include "share_out.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/json/writer.h"
@@ -211,40 +214,29 @@ KeysInOrder files_keys_in_order(std::span<const TriggerEntry> entries) {
   return out;
 }
 
-// `read_entries_files` for a reader that must take the files in the
-// entries' order, of many files at once: the texts are found in the order
-// of their keys, each where it lies in the map, and then parsed and visited
-// in the entries' order. In the entries' order the keys lie all over the
-// tree, and at 20,000 files the search for them was a quarter of a whole
-// list's answer, nearly all of it waiting on the tree's leaves; in the
-// keys' order each leaf is read once for the keys it holds.
-template <class Visit>
-DbResult<void> read_entries_files_found_in_key_order(const detail::DatabaseState& state,
-                                                     std::span<const TriggerEntry> entries, Visit&& visit) {
+// The text of each entry's file where it lies in the map, found in the
+// order of their keys in one read of the store (`reader`), its pages noted
+// in `pages`; none for a file not stored. In the entries' order the keys
+// lie all over the tree, and at 20,000 files the search for them was a
+// quarter of a whole list's answer, nearly all of it waiting on the tree's
+// leaves; in the keys' order each leaf is read once for the keys it holds.
+DbResult<std::vector<std::optional<std::string_view>>> entries_texts_found_in_key_order(
+    const Store::Reader& reader, std::span<const TriggerEntry> entries, detail::PagesRead& pages) {
   const KeysInOrder sought = files_keys_in_order(entries);
-  auto reader = state.store->reader();
-  if (!reader) return std::unexpected(DbError::store(reader.error()));
-  // The text of each entry's file, in the map; none for a file not stored.
   std::vector<std::optional<std::string_view>> texts(entries.size());
   for (const auto& k : sought.keys) {
-    auto stored = reader->get(sought.key(k));
+    auto stored = reader.get(sought.key(k));
     if (!stored) return std::unexpected(DbError::store(stored.error()));
+    if (*stored) pages.add(**stored);
     texts[k.place] = *stored;
   }
-  PagesGivenBack pages(*state.store);
-  std::string repaired;
-  for (std::size_t place = 0; place < entries.size(); ++place) {
-    if (!texts[place]) {
-      visit(place, static_cast<File*>(nullptr));
-      continue;
-    }
-    pages.add(*texts[place]);
-    auto parsed = parsed_file(*texts[place], repaired);
-    if (!parsed) return std::unexpected(DbError::serialization(parsed.error().text()));
-    visit(place, &*parsed);
-  }
-  return {};
+  return texts;
 }
+
+// The fewest entries worth a thread of their own in a list's answer: the
+// parsing and writing of a file's record is some microseconds, a thread's
+// start some tens.
+constexpr std::size_t kTriggerFilesPerRun = 512;
 
 }  // namespace
 
@@ -286,6 +278,28 @@ File trigger_file_kept(const TriggerEntry& entry) {
 // answer of a large library is seldom moved as it grows.
 constexpr std::size_t kTriggerTextRoomEach = 640;
 
+// The records of `entries` written to `w` one after the other, their files
+// found in `in` in the order of their keys, then parsed in the entries'
+// order; a file no longer stored writes what its entry kept.
+DbResult<void> write_trigger_run(const Store::Reader& in, std::span<const TriggerEntry> entries,
+                                 detail::PagesRead& pages, tvl_models::json::TextWriter& w) {
+  auto texts = entries_texts_found_in_key_order(in, entries, pages);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  std::string repaired;
+  for (std::size_t place = 0; place < entries.size(); ++place) {
+    const TriggerEntry& entry = entries[place];
+    const auto& text = (*texts)[place];
+    if (!text) {
+      entry.write_whole(w, trigger_file_kept(entry));
+      continue;
+    }
+    auto parsed = parsed_file(*text, repaired);
+    if (!parsed) return std::unexpected(DbError::serialization(parsed.error().text()));
+    entry.write_whole(w, *parsed);
+  }
+  return {};
+}
+
 }  // namespace
 
 DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<const TriggerEntry> entries) const {
@@ -300,21 +314,73 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
   return files;
 }
 
+// The list is written in runs side by side, each of a stretch of the
+// entries on a thread of its own into a text of its own: its files found
+// in a read opened there, parsed and written. A run whose read sees
+// another store than this thread's (a write landed between), or that no
+// thread could be had for, is written here in this thread's read once the
+// others are done. The texts are joined in the list's order; a run that
+// fails fails the whole with the error of the first in the list.
 DbResult<std::string> Library::trigger_files_text(std::span<const TriggerEntry> entries) const {
-  tvl_models::json::TextWriter w(entries.size() * kTriggerTextRoomEach);
-  w.begin_array();
-  const auto write = [&](std::size_t place, File* stored) {
-    const TriggerEntry& entry = entries[place];
-    if (stored) {
-      entry.write_whole(w, *stored);
-    } else {
-      entry.write_whole(w, trigger_file_kept(entry));
+  Store& store = *db_state(this).store;
+  auto reader = store.reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  const std::uint64_t seen = reader->seen_transaction();
+  const std::size_t runs = runs_for(entries.size(), kTriggerFilesPerRun);
+  std::vector<tvl_models::json::TextWriter> written;
+  written.reserve(runs);
+  // The first run's text becomes the whole answer: room for all of it.
+  written.emplace_back(entries.size() * kTriggerTextRoomEach);
+  written.front().begin_array();
+  for (std::size_t r = 1; r < runs; ++r) {
+    written.emplace_back((run_start(entries.size(), runs, r + 1) - run_start(entries.size(), runs, r)) *
+                         kTriggerTextRoomEach);
+  }
+  std::vector<DbResult<void>> done(runs);
+  std::vector<char> left_here(runs, 0);
+  // Given back once every run is done: the files lie all over the map, and
+  // a stretch given back under the other runs' reads would be read again.
+  std::vector<detail::PagesRead> pages(runs, detail::PagesRead(store));
+  const auto write_run = [&](std::size_t r, std::size_t from, std::size_t to, const Store::Reader& in) {
+    try {
+      done[r] = write_trigger_run(in, entries.subspan(from, to - from), pages[r], written[r]);
+    } catch (const std::exception& e) {
+      done[r] = std::unexpected(DbError::plain(std::string("cannot write the trigger list: ") + e.what()));
     }
   };
-  auto read = read_entries_files_found_in_key_order(db_state(this), entries, write);
-  if (!read) return std::unexpected(std::move(read.error()));
-  w.end_array();
-  return std::move(w).take();
+  const auto here = std::this_thread::get_id();
+  share_out(entries.size(), runs, [&](std::size_t r, std::size_t from, std::size_t to) {
+    if (r == 0) return write_run(r, from, to, *reader);
+    // A thread holds one read at a time.
+    if (std::this_thread::get_id() == here) {
+      left_here[r] = 1;
+      return;
+    }
+    auto own = store.reader();
+    if (!own || own->seen_transaction() != seen) {
+      left_here[r] = 1;
+      return;
+    }
+    write_run(r, from, to, *own);
+  });
+  for (std::size_t r = 1; r < runs; ++r) {
+    if (left_here[r] != 0) {
+      write_run(r, run_start(entries.size(), runs, r), run_start(entries.size(), runs, r + 1), *reader);
+    }
+  }
+  for (auto& run_pages : pages) tvl_db::give_back(run_pages);
+  for (auto& result : done) {
+    if (!result) return std::unexpected(std::move(result.error()));
+  }
+  std::string out = std::move(written.front()).take();
+  for (std::size_t r = 1; r < runs; ++r) {
+    const std::string& part = written[r].text();
+    if (part.empty()) continue;
+    if (out.size() > 1) out.push_back(',');
+    out += part;
+  }
+  out.push_back(']');
+  return out;
 }
 
 DbResult<void> Library::visit_files(std::span<const std::string_view> keys,

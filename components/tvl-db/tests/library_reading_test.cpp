@@ -36,6 +36,15 @@ using Lines = std::vector<std::string>;
 
 class LibraryReadingTest : public LibraryTest {
  protected:
+  // Stores `record` under `key` as the last child of the root, flushed.
+  void put_under_root(const std::string& key, const std::string& record) {
+    ok(db_->put(key, record));
+    Group root = group(root_);
+    root.children.push_back(key);
+    ok(db_->put(root_, root.serialize()));
+    ok(db_->flush());
+  }
+
   void SetUp() override {
     LibraryTest::SetUp();
     use_settings("local", {"space"}, false);
@@ -1086,11 +1095,7 @@ TEST_F(LibraryReadingTest, AFileListedBySeveralSnippetsReachesEachOfThemAfterOne
                          .serialize()));
     many.children.push_back(key);
   }
-  ok(db_->put(many.key, many.serialize()));
-  Group root = group(root_);
-  root.children.push_back(many.key);
-  ok(db_->put(root_, root.serialize()));
-  ok(db_->flush());
+  put_under_root(many.key, many.serialize());
 
   auto abbreviations = [&](Database& db) {
     Lines out;
@@ -1168,11 +1173,7 @@ TEST_F(LibraryReadingTest, ManyFilesListedUnlikeTheirKeysAnswerAsEachReadAlone) 
     ok(db_->put(f.key, f.serialize()));
     many.files.push_back(key);
   }
-  ok(db_->put(many.key, many.serialize()));
-  Group root = group(root_);
-  root.children.push_back(many.key);
-  ok(db_->put(root_, root.serialize()));
-  ok(db_->flush());
+  put_under_root(many.key, many.serialize());
   const TriggerList list = ok(db_->reset_triggers());
   ASSERT_GT(list->size(), static_cast<std::size_t>(kFiles));
   for (int n = 3; n < kFiles; n += 29) ok(db_->remove_key("file_id_many_files_" + std::to_string(n)));
@@ -1185,6 +1186,132 @@ TEST_F(LibraryReadingTest, ManyFilesListedUnlikeTheirKeysAnswerAsEachReadAlone) 
     alone.push_back(std::move(one[0]));
   }
   EXPECT_EQ(ok(db_->trigger_files_text(*list)), tvl_models::json::write_text(alone));
+}
+
+// A list long enough to be written in several runs side by side answers
+// as its records read one by one in one read: files gone at the edges of
+// the runs, texts that are not UTF-8 in more than one run (each repaired
+// apart), and files that do not read in two runs, the first in the list
+// giving the error.
+class ManyRunsListTest : public LibraryReadingTest {
+ protected:
+  static constexpr int kFiles = 1600;
+
+  void SetUp() override {
+    LibraryReadingTest::SetUp();
+    Snippet many{.key = "snippet_id_runs", .super_key = root_, .description = "runs"};
+    for (int n = 0; n < kFiles; ++n) {
+      const std::string key = "file_id_runs_" + std::to_string(n);
+      ok(db_->put(key, runs_file(key, "text " + std::to_string(n)).serialize()));
+      many.files.push_back(key);
+    }
+    put_under_root(many.key, many.serialize());
+    list_ = ok(db_->reset_triggers());
+    ASSERT_GT(list_->size(), static_cast<std::size_t>(kFiles));
+  }
+
+  static File runs_file(const std::string& key, std::string content) {
+    return File{.key = key,
+                .super_key = "snippet_id_runs",
+                .filename = key + ".txt",
+                .content = std::move(content),
+                .env = "plain",
+                .abbr = "r" + key.substr(key.rfind('_') + 1)};
+  }
+  // The key of the file of the entry at `at` of the list, counted as a
+  // share of its length: 1/3 is the first entry of a second third.
+  std::string key_at(std::size_t numerator, std::size_t denominator, int step = 0) const {
+    const std::size_t at = list_->size() * numerator / denominator;
+    return std::string((*list_)[at + step].file_key());
+  }
+  // The list's text, or its error, as the records read one by one in one
+  // read write it.
+  std::string expected() const {
+    auto records = db_->trigger_files(*list_);
+    if (!records) return "error: " + records.error().text();
+    return tvl_models::json::write_text(*records);
+  }
+  std::string answered() const {
+    auto text = db_->trigger_files_text(*list_);
+    if (!text) return "error: " + text.error().text();
+    return *text;
+  }
+
+  TriggerList list_;
+};
+
+TEST_F(ManyRunsListTest, AListOfManyRunsAnswersAsItsRecordsReadOneByOne) {
+  const auto not_utf8 = [&](const std::string& key) {
+    std::string bytes = runs_file(key, "caf\xE9 latin-1").serialize();
+    ok(db_->put(key, bytes));
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"as built", [] {}},
+      {"files gone at each run's edges",
+       [&] {
+         for (std::size_t third = 1; third < 3; ++third) {
+           ok(db_->remove_key(key_at(third, 3, -1)));
+           ok(db_->remove_key(key_at(third, 3)));
+         }
+         ok(db_->remove_key(key_at(0, 1)));
+         ok(db_->remove_key(key_at(1, 1, -1)));
+       }},
+      {"texts not UTF-8 in two runs",
+       [&] {
+         not_utf8(key_at(1, 2));
+         not_utf8(key_at(5, 6));
+       }},
+      {"a file that does not read in the last run", [&] { ok(db_->put(key_at(5, 6, 1), "[1,")); }},
+      {"and another in an earlier run", [&] { ok(db_->put(key_at(1, 2, 1), "{\"key\":1")); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    ok(db_->flush());
+    const std::string want = expected();
+    EXPECT_EQ(answered(), want);
+    // The last two steps fail the whole, with the earlier file's error.
+    if (name.starts_with("and another")) {
+      EXPECT_TRUE(want.starts_with("error: ")) << want;
+    }
+  }
+}
+
+// While another thread rewrites every file of the list again and again in
+// one write each, each answer shows the files of one of those writes: no
+// run of the list may read a later store than the others.
+TEST_F(ManyRunsListTest, AListWrittenWhileItsFilesAreRewrittenShowsOneStore) {
+  std::atomic<bool> done{false};
+  std::atomic<int> rewrites{0};
+  std::thread rewriter([&] {
+    while (!done) {
+      const std::string version = "version " + std::to_string(rewrites.load() + 1);
+      std::vector<KeyWrite> writes;
+      for (int n = 0; n < kFiles; ++n) {
+        const std::string key = "file_id_runs_" + std::to_string(n);
+        writes.push_back({key, runs_file(key, version).serialize()});
+      }
+      ok(db_->apply(writes));
+      ++rewrites;
+    }
+  });
+  int answers = 0;
+  int mixed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mixed == 0 && (answers < 40 || rewrites < 40) && std::chrono::steady_clock::now() < until) {
+    const std::string text = answered();
+    std::set<std::string> versions;
+    for (std::size_t at = text.find("\"content\":\"version "); at != std::string::npos;
+         at = text.find("\"content\":\"version ", at + 1)) {
+      const std::size_t from = at + std::string_view("\"content\":\"").size();
+      versions.insert(text.substr(from, text.find('"', from) - from));
+    }
+    if (versions.size() > 1) ++mixed;
+    ++answers;
+  }
+  done = true;
+  rewriter.join();
+  EXPECT_EQ(mixed, 0) << "after " << answers << " answers and " << rewrites.load() << " rewrites";
 }
 
 }  // namespace
