@@ -1,5 +1,5 @@
-import { createRef, useRef, useState } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { createRef, useRef, useState, type ReactElement } from "react";
+import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import type * as Ui from "./ui";
 
@@ -75,6 +75,53 @@ describe("the shared controls asked for before their primitives are in", () => {
       fireEvent.keyDown(within(menu).getByRole("menuitem", { name: "Delete" }), { key: "Enter" });
     });
     expect(removed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a control pressed while its primitives come in", () => {
+  // They come in a moment after the first paint, which is when a person
+  // reaches for the first control; drawn with them, a control is a new
+  // element, and a press begun on the plain one lost its release and its
+  // click: a menu clicked then never opened.
+  const waited = { timeout: 5_000 };
+  const cases: [string, (ui: typeof Ui, pressed: () => void) => ReactElement, string, (pressed: Mock) => Promise<void>][] = [
+    [
+      "a menu's button opens its menu",
+      (ui) => <ui.MenuButton label="Developer tools" entries={[{ label: "Plug-in developer page", onSelect: () => {} }]} />,
+      "Developer tools",
+      async () => void (await screen.findByRole("menuitem", { name: "Plug-in developer page" }, waited)),
+    ],
+    [
+      "a button with a tooltip does what it does",
+      (ui, pressed) => (
+        <ui.Tip text="New snippet">
+          <button type="button" onClick={pressed}>
+            New
+          </button>
+        </ui.Tip>
+      ),
+      "New",
+      async (pressed) => expect(pressed).toHaveBeenCalledTimes(1),
+    ],
+  ];
+  it.each(cases)("%s", async (_what, draw, name, clicked) => {
+    const ui = await freshUi();
+    const pressed = vi.fn();
+    render(<>{draw(ui, pressed)}</>);
+    const control = screen.getByRole("button", { name });
+    fireEvent.pointerDown(control, { button: 0, buttons: 1 });
+    fireEvent.mouseDown(control, { button: 0, buttons: 1 });
+    // The window asks for them 300 ms after its first paint.
+    await act(async () => {
+      await ui.loadPrimitives();
+      await new Promise((done) => setTimeout(done, 400));
+    });
+    fireEvent.pointerUp(control, { button: 0 });
+    fireEvent.mouseUp(control, { button: 0 });
+    fireEvent.click(control, { button: 0 });
+    await clicked(pressed);
+    // And they are drawn once the hand has let go.
+    await vi.waitFor(() => expect(screen.getByRole("button", { name })).not.toBe(control), waited);
   });
 });
 

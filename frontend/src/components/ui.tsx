@@ -6,6 +6,8 @@
 // painted (loaded during the first render, they took the time of the list's
 // first rows): until then the control is drawn the same, without its
 // tooltip, and a menu asked for by its button opens as soon as they are in.
+// They are put in between presses: a control pressed as they came in was
+// replaced under the hand, and its click went nowhere.
 import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
 import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TabsProps, TipProps } from "./primitives";
 
@@ -21,13 +23,46 @@ export const loadPrimitives = (): Promise<Primitives> =>
     return m;
   }));
 
-/** The primitives once in; asks for them after the next paint, or at once when `now`. */
+// Whether a pointer button is down over the page, and what waits for its
+// release. Drawn with the primitives, a control is a new element: one that
+// took the press of a click would lose its release, and the click with it.
+let pressHeld = false;
+let afterPress: (() => void)[] = [];
+function watchPresses(): void {
+  if (typeof document === "undefined") return;
+  const released = () => {
+    if (!pressHeld) return;
+    pressHeld = false;
+    const waiting = afterPress;
+    afterPress = [];
+    // After the click this release makes, which comes in the same task.
+    setTimeout(() => waiting.forEach((then) => then()), 0);
+  };
+  document.addEventListener("pointerdown", () => (pressHeld = true), true);
+  document.addEventListener("pointerup", released, true);
+  document.addEventListener("pointercancel", released, true);
+  // A release the page never saw: the hand moves with no button down.
+  document.addEventListener("pointermove", (e) => e.buttons === 0 && released(), true);
+  window.addEventListener("blur", released);
+}
+watchPresses();
+
+/** Runs `then` now, or once a press on the page has been let go. */
+function betweenPresses(then: () => void): void {
+  if (pressHeld) afterPress.push(then);
+  else then();
+}
+
+/**
+ * The primitives once in; asks for them after the next paint, or at once
+ * when `now`. They are drawn between presses, never under one.
+ */
 function usePrimitives(now: boolean): Primitives | null {
   const [got, setGot] = useState(loaded);
   useEffect(() => {
     if (got) return;
     let live = true;
-    const take = () => void loadPrimitives().then((m) => live && setGot(m));
+    const take = () => void loadPrimitives().then((m) => betweenPresses(() => live && setGot(m)));
     if (now) take();
     else setTimeout(take, 300);
     return () => {
