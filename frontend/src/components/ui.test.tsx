@@ -104,25 +104,50 @@ describe("a control pressed while its primitives come in", () => {
       async (pressed) => expect(pressed).toHaveBeenCalledTimes(1),
     ],
   ];
-  it.each(cases)("%s", async (_what, draw, name, clicked) => {
-    const ui = await freshUi();
-    const pressed = vi.fn();
-    render(<>{draw(ui, pressed)}</>);
-    const control = screen.getByRole("button", { name });
-    fireEvent.pointerDown(control, { button: 0, buttons: 1 });
-    fireEvent.mouseDown(control, { button: 0, buttons: 1 });
-    // The window asks for them 300 ms after its first paint.
-    await act(async () => {
+  // The window asks for them 300 ms after its first paint; pressed as they
+  // come in, or as they came but before they were drawn.
+  // jsdom has no PointerEvent: a mouse event of the pointer's type, with
+  // the button the menu's trigger looks at.
+  const pointer = (type: string, buttons: number) => new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons });
+  const orders = [
+    ["before they come", 400],
+    ["as they are drawn", 300],
+  ] as const;
+  it.each(cases.flatMap(([what, ...c]) => orders.map(([when, ms]) => [what, when, ...c, ms] as const)))(
+    "%s, pressed %s",
+    async (_what, _when, draw, name, clicked, ms) => {
+      const ui = await freshUi();
+      vi.useFakeTimers({ toFake: ["setTimeout"] });
+      const pressed = vi.fn();
+      render(<>{draw(ui, pressed)}</>);
       await ui.loadPrimitives();
-      await new Promise((done) => setTimeout(done, 400));
-    });
-    fireEvent.pointerUp(control, { button: 0 });
-    fireEvent.mouseUp(control, { button: 0 });
-    fireEvent.click(control, { button: 0 });
-    await clicked(pressed);
-    // And they are drawn once the hand has let go.
-    await vi.waitFor(() => expect(screen.getByRole("button", { name })).not.toBe(control), waited);
-  });
+      const plain = screen.getByRole("button", { name });
+      let target = plain;
+      const press = () => {
+        target = screen.getByRole("button", { name });
+        fireEvent(target, pointer("pointerdown", 1));
+        fireEvent.mouseDown(target, { button: 0, buttons: 1 });
+      };
+      if (ms === 400) press();
+      // Asked for; pressed then, or right after their answer was taken,
+      // before anything else runs.
+      vi.advanceTimersByTime(300);
+      if (ms === 300) void ui.loadPrimitives().then(press);
+      await Promise.resolve();
+      await Promise.resolve();
+      vi.useRealTimers();
+      await act(async () => new Promise((done) => setTimeout(done, 100)));
+      // The release goes to what is under the hand; the engine makes no
+      // click of it when the pressed element has left the page.
+      const under = screen.getByRole("button", { name });
+      fireEvent(under, pointer("pointerup", 0));
+      fireEvent.mouseUp(under, { button: 0 });
+      if (target.isConnected) fireEvent.click(target, { button: 0 });
+      await clicked(pressed);
+      // And they are drawn once the hand has let go.
+      await vi.waitFor(() => expect(screen.getByRole("button", { name })).not.toBe(plain), waited);
+    },
+  );
 });
 
 describe("a modal dialog", () => {

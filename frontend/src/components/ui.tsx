@@ -9,6 +9,7 @@
 // They are put in between presses: a control pressed as they came in was
 // replaced under the hand, and its click went nowhere.
 import { cloneElement, useEffect, useImperativeHandle, useRef, useState, type ReactElement } from "react";
+import { flushSync } from "react-dom";
 import type { ContextMenuHandle, ContextMenuProps, MenuProps, ModalProps, PopoverProps, TabsProps, TipProps } from "./primitives";
 
 export type { ContextMenuHandle, MenuEntry } from "./primitives";
@@ -62,7 +63,9 @@ function usePrimitives(now: boolean): Primitives | null {
   useEffect(() => {
     if (got) return;
     let live = true;
-    const take = () => void loadPrimitives().then((m) => betweenPresses(() => live && setGot(m)));
+    // Drawn at once: a drawing left to the scheduler could still come
+    // under a press that began after it was asked for.
+    const take = () => void loadPrimitives().then((m) => betweenPresses(() => live && flushSync(() => setGot(m))));
     if (now) take();
     else setTimeout(take, 300);
     return () => {
