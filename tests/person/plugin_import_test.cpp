@@ -8,6 +8,8 @@
 // Quit no back-end process is left.
 #include "plugin_person.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -58,17 +60,42 @@ class PluginImport : public PluginPersonTest {
         << "no folder dialog came up\n" << output();
     chord({XK_Control_L}, XK_l);
     std::this_thread::sleep_for(300ms);
-    type(folder.string());
-    std::this_thread::sleep_for(500ms);
-    screenshot(dialog, shot);
+    // The person reads the place before pressing Return, and types it again
+    // when it does not end in the folder: on a loaded machine the dialog's
+    // completion, listing a folder of hundreds of names (the temp folders
+    // of the tests beside this one), lost the rest of the keys once a
+    // prefix matched ("/tmp/tvl-test", the folder's own part gone).
+    std::string read;
+    for (int attempt = 1;; ++attempt) {
+      type(folder.string());
+      std::this_thread::sleep_for(500ms);
+      read = place_read(dialog, shot);
+      if (read.find(folder.filename().string()) != std::string::npos || attempt == 3) break;
+      std::fprintf(stderr, "the folder dialog read \"%s\": typed again\n", read.c_str());
+      chord({XK_Control_L}, XK_a);
+    }
     keys().tap(XK_Return);
-    ASSERT_TRUE(tvl_x11_test::eventually([&] { return !viewable(dialog); }, 30s)) << "the folder dialog stays";
+    if (!tvl_x11_test::eventually([&] { return !viewable(dialog); }, 30s)) {
+      screenshot(dialog, shot + "-stays");
+      FAIL() << "the folder dialog stays; its place read \"" << read << "\"";
+    }
     ASSERT_TRUE(page_holds("main", "document.querySelector('.tvl-plugin-dev .tvl-hint')?.textContent === " +
                                        json(folder.string()).dump()))
         << page_text("main");
     ASSERT_TRUE(click_text("main", main, "Import as a snippet"));
     ASSERT_TRUE(page_holds("main", "document.body.innerText.includes('The plug-in snippet was created.')"))
         << page_text("main");
+  }
+  // What the person reads in the folder dialog's place field: the words on
+  // the line of its first place ("Recent"), kept as the screenshot `shot`.
+  std::string place_read(::Window dialog, const std::string& shot) {
+    const auto words = read_words(dialog, shot);
+    const auto recent = std::ranges::find(words, std::string("Recent"), &ReadText::text);
+    std::string line;
+    for (const auto& word : words) {
+      if (recent != words.end() && word.line == recent->line && word.text != "Recent") line += word.text + " ";
+    }
+    return line;
   }
   // The developer page, reached from the developer tools of a group's list
   // of snippets in the main window.
