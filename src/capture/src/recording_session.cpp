@@ -183,6 +183,8 @@ std::expected<GifRecordingStatus, std::string> GifRecorder::toggle_pause() {
   std::lock_guard lock(state_->mutex);
   if (!state_->session) return std::unexpected(std::string("No recording session"));
   auto& s = *state_->session;
+  // Their time is counted as it was before this pause or its end.
+  take_late_clicks(*state_, s);
   const auto now = Clock::now();
   if (s.is_paused) {
     if (s.paused_at) s.paused_total += now - *s.paused_at;
@@ -203,16 +205,44 @@ std::expected<GifRecordingStatus, std::string> GifRecorder::status() const {
 }
 
 void GifRecorder::record_click() {
-  std::unique_lock lock(state_->mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !state_->session) return;
-  auto& s = *state_->session;
-  if (!s.is_recording || s.is_paused || !s.highlight_clicks) return;
+  const auto now = Clock::now();
   const auto registry = ports_.registry ? ports_.registry() : nullptr;
-  if (!registry) return;
+  std::unique_lock lock(state_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // The input's thread does not wait for the session (a cancel removes
+    // the frames under its lock): the click waits for the frame thread.
+    if (!registry) return;
+    const auto pointer = registry->screens().pointer();
+    if (!pointer) return;
+    std::lock_guard late(state_->late_clicks_mutex);
+    // Only a lock held at the moment of a click leaves one here, and the
+    // next frame takes them; a bound all the same.
+    constexpr std::size_t kMostLateClicks = 64;
+    if (state_->late_clicks.size() < kMostLateClicks) state_->late_clicks.push_back({now, pointer->x, pointer->y});
+    return;
+  }
+  if (!state_->session) return;
+  auto& s = *state_->session;
+  if (!s.is_recording || s.is_paused || !s.highlight_clicks || !registry) return;
   const auto pointer = registry->screens().pointer();
   if (!pointer) return;
   const auto [x, y] = pointer_in_monitor(pointer->x, pointer->y, s.origin_x, s.origin_y, s.scale);
-  s.clicks.push_back({.elapsed_ms = s.elapsed_ms(Clock::now()), .x = x, .y = y});
+  s.clicks.push_back({.elapsed_ms = s.elapsed_ms(now), .x = x, .y = y});
+}
+
+void take_late_clicks(GifRecorder::State& state, Session& session) {
+  std::vector<GifRecorder::State::LateClick> late;
+  {
+    std::lock_guard lock(state.late_clicks_mutex);
+    late.swap(state.late_clicks);
+  }
+  if (!session.is_recording || !session.highlight_clicks) return;
+  for (const auto& click : late) {
+    // Before this recording, or during its pause.
+    if (click.at < session.started_at || (session.paused_at && click.at >= *session.paused_at)) continue;
+    const auto [x, y] = pointer_in_monitor(click.x, click.y, session.origin_x, session.origin_y, session.scale);
+    session.clicks.push_back({.elapsed_ms = session.elapsed_ms(click.at), .x = x, .y = y});
+  }
 }
 
 void GifRecorder::cancel_on_window_close() {

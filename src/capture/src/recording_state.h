@@ -85,6 +85,16 @@ struct GifRecorder::State {
   std::condition_variable changed;
   std::optional<Session> session;
   std::uint64_t generations = 0;
+  // Clicks that came while the session's lock was held elsewhere: the
+  // input's thread never waits for it, and they are taken into the session
+  // under its lock before the next frame is drawn or the pause changes.
+  struct LateClick {
+    Clock::time_point at;
+    double x = 0;  // the pointer on the desktop
+    double y = 0;
+  };
+  std::mutex late_clicks_mutex;
+  std::vector<LateClick> late_clicks;
   std::atomic<bool> stop_in_flight{false};
 
   std::mutex start_mutex;  // one start at a time
@@ -103,6 +113,10 @@ struct GifRecorder::State {
   int tasks = 0;  // encodings and joins posted, not finished
   std::vector<std::thread> own_threads;  // when no blocking pool was given
 };
+
+// Takes the late clicks into `session` (the session's lock held): those of
+// its time, made while it recorded, as a click made then would have been.
+void take_late_clicks(GifRecorder::State& state, Session& session);
 
 // The workers' bodies; both end when the session is gone, of another
 // generation, or no longer recording.

@@ -220,6 +220,7 @@ void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts&
       scale = s.scale;
       show_cursor = s.show_cursor;
       highlight = s.highlight_clicks;
+      take_late_clicks(state, s);
       if (highlight) clicks = s.clicks;
       now_ms = s.elapsed_ms(Clock::now());
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -302,6 +304,55 @@ TEST_F(Recording, ClicksAndThePointerAreDrawnWhereThePointerIs) {
     EXPECT_EQ(at(20, 180), (std::array<int, 3>{255, 0, 0})) << "frame " << i;
   }
   EXPECT_TRUE(ring);
+}
+
+TEST_F(Recording, EveryClickIsDrawnWhileOthersAskForTheRecordingsState) {
+  // The page asks for the recording's state while the person clicks: a
+  // click that came as the session was being read was not drawn.
+  auto asked = config({0, 0, 200, 200}, 30);
+  asked.highlight_clicks = true;
+  ASSERT_TRUE(recorder_->start(asked).has_value());
+  ASSERT_TRUE(eventually([&] { return frames() >= 1; }));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 6; ++i) {
+    askers.emplace_back([&] {
+      while (!done.load()) (void)recorder_->status();
+    });
+  }
+  // Sixteen clicks, apart enough that no ring reaches another's place.
+  std::set<std::pair<int, int>> places;
+  for (const int x : {60, 150}) {
+    for (int y = 20; y <= 160; y += 20) places.emplace(x, y);
+  }
+  for (const auto& [x, y] : places) {
+    screens_->set_pointer({static_cast<double>(x), static_cast<double>(y)});
+    recorder_->record_click();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  const auto seen = frames();
+  const bool more = eventually([&] { return frames() >= seen + 3; });
+  done.store(true);
+  for (auto& asker : askers) asker.join();
+  ASSERT_TRUE(more);
+  const auto folder = frame_folders().front();
+  auto stopped = recorder_->stop();
+  ASSERT_TRUE(stopped.has_value());
+  std::set<std::pair<int, int>> drawn;
+  for (std::uint32_t i = 0; i < stopped->frame_count; ++i) {
+    const auto rgb = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folder, 200u * 200u * 4u, i);
+    ASSERT_TRUE(rgb.has_value());
+    // A ring of radius 8 to 12, left of each place on its row.
+    for (const auto& [x, y] : places) {
+      for (int left = x - 14; left <= x - 4; ++left) {
+        const std::size_t k = (static_cast<std::size_t>(y) * 200 + static_cast<std::size_t>(left)) * 3;
+        if (std::array<int, 3>{(*rgb)[k], (*rgb)[k + 1], (*rgb)[k + 2]} == std::array<int, 3>{30, 144, 255}) {
+          drawn.emplace(x, y);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(drawn, places);
 }
 
 TEST_F(Recording, AFrameThatCannotBeWrittenFailsTheRecordingInsteadOfATruncatedGif) {
