@@ -416,6 +416,52 @@ Context page_context() {
 
 WebKitWebView* view_of_window(const char* title);
 
+// An answer a test's server (or scheme) holds until the test lets it go;
+// let go at the latest as the test ends, which then waits for the server's
+// thread to have left it.
+class HeldAnswer {
+ public:
+  HeldAnswer() = default;
+  HeldAnswer(const HeldAnswer&) = delete;
+  HeldAnswer& operator=(const HeldAnswer&) = delete;
+  ~HeldAnswer() {
+    let_go();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return holding_ == 0; });
+  }
+
+  // On the server's thread: says it was asked, then waits to be let go.
+  void hold() {
+    std::unique_lock lock(mutex_);
+    asked_ = true;
+    ++holding_;
+    cv_.notify_all();
+    cv_.wait_for(lock, 60s, [this] { return let_go_; });
+    --holding_;
+    cv_.notify_all();
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+  bool asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  void wait_until_asked(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, most, [this] { return asked_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  bool let_go_ = false;
+  int holding_ = 0;
+};
+
 class GtkShell : public testing::Test {
  protected:
   GtkShell() {
@@ -859,28 +905,11 @@ TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
 // while that page's server holds its answer; the plug-in's page has them
 // once it has replaced the other.
 TEST_F(GtkShell, APageOnItsWayLendsItsGrantsToNoPageBeforeIt) {
-  struct Held {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool asked = false;
-    bool let_go = false;
-    void release() {
-      std::lock_guard lock(mutex);
-      let_go = true;
-      cv.notify_all();
-    }
-  } held;
+  HeldAnswer held;
   app_->register_scheme("tavrel-plugin", [&held](const SchemeRequest&) {
-    std::unique_lock lock(held.mutex);
-    held.asked = true;
-    held.cv.notify_all();
-    held.cv.wait_for(lock, 60s, [&] { return held.let_go; });
+    held.hold();
     return SchemeResponse{.mime_type = "text/html", .body = kPluginPage};
   });
-  struct LetGo {
-    Held& held;
-    ~LetGo() { held.release(); }
-  } let_go_at_the_end{held};
   app_->listen("plugin-result", [&](const Event& e) { record("plugin-result", json::parse(e.payload)); });
   app_->listen("during", [&](const Event&) { record("during emitted", true); });
   tvl_testing::LoopbackServer server(2);
@@ -913,10 +942,7 @@ TEST_F(GtkShell, APageOnItsWayLendsItsGrantsToNoPageBeforeIt) {
                    }), &outcome);
 
   (*window)->navigate("tavrel-plugin://p/k/index.html");
-  run_polling([&] {
-    std::lock_guard lock(held.mutex);
-    return held.asked;
-  });
+  run_polling([&] { return held.asked(); });
   // The address on its way is the plug-in's; the page on show is not.
   run_polling([&] { return std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"); });
   ASSERT_TRUE(std::string_view(webkit_web_view_get_uri(view)).starts_with("tavrel-plugin://"));
@@ -929,7 +955,7 @@ window.__TAVREL__.emit("during", {}).then(() => "sent", (e) => "refused: " + e)
   EXPECT_TRUE(reports_["outcome"].get<std::string>().starts_with("refused")) << reports_["outcome"];
   EXPECT_FALSE(reports_.contains("during emitted"));
 
-  held.release();
+  held.let_go();
   run_polling([&] { return reports_.contains("plugin-result"); });
   EXPECT_EQ(reports_["plugin-result"]["windows"], "refused");
 }
@@ -1250,18 +1276,10 @@ TEST_F(GtkShell, KeysThatComeWithAGlobalHotKeyToABusyProgramGoWhereItsWorkSendsT
 // the order they were made, and no click waits for a page that will not
 // answer.
 TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer) {
-  struct Held {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool asked = false;
-    bool let_go = false;
-  } held;
+  HeldAnswer held;
   tvl_testing::LoopbackServer server(2);
   server.server().Get("/next.html", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock lock(held.mutex);
-    held.asked = true;
-    held.cv.notify_all();
-    held.cv.wait_for(lock, 60s, [&] { return held.let_go; });
+    held.hold();
     // No content: the navigation ends and the page shown stays.
     response.status = 204;
     response.set_header("Connection", "close");
@@ -1272,15 +1290,10 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
   server.server().set_keep_alive_timeout(0);
   ASSERT_TRUE(server.start());
   // The server lets go of the request before it stops.
-  const auto let_go = [&] {
-    std::lock_guard lock(held.mutex);
-    held.let_go = true;
-    held.cv.notify_all();
-  };
   struct LetGo {
-    std::function<void()> let_go;
-    ~LetGo() { let_go(); }
-  } let_go_at_the_end{let_go};
+    HeldAnswer& held;
+    ~LetGo() { held.let_go(); }
+  } let_go_at_the_end{held};
   before_typing_ = [&] {
     // The fields are told past the bridge too: what the page got, in
     // order, whatever the bridge makes of calls during a navigation.
@@ -1296,16 +1309,15 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
                        }), this);
     });
     (*app_->window("main"))->navigate(server.url("/next.html"));
-    std::unique_lock lock(held.mutex);
-    held.cv.wait_for(lock, 10s, [&] { return held.asked; });
+    held.wait_until_asked(10s);
   };
   tvl_testing::LogCapture log;
   type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
-  EXPECT_TRUE(held.asked);
+  EXPECT_TRUE(held.asked());
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
   EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
-  let_go();
+  held.let_go();
 }
 
 // Another program that takes each click first and keeps one (a grab held
