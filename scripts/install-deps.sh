@@ -58,6 +58,9 @@ packages=(
   # the clipboard tests read and hold the clipboard as another program does,
   # and hand it to a desktop's clipboard manager (xfsettingsd's)
   xclip xfce4-settings
+  # the shell's input order under an asynchronous input method: ibus's
+  # daemon and its GTK 3 module, on a bus of the test's own
+  ibus ibus-gtk3
   # the person scenarios read what system dialogs and menus draw (OCR)
   tesseract-ocr tesseract-ocr-eng
   # the front end's pages run in the program's own web engine, driven over WebDriver

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tvl_testing/failure_recap.h"
@@ -33,6 +34,11 @@ class XvfbEnvironment : public testing::Environment {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // GTK's own input method for every GTK program the cases start (and the
+  // shell the case makes itself), whatever this machine or its developer
+  // chose: ibus's GTK module, once installed, is GTK's default for every
+  // language. A case under another method says so itself.
+  ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
   tvl_testing::install_failure_recap();
   // Test discovery lists the tests only; it needs no display.
   if (!testing::GTEST_FLAG(list_tests)) {
