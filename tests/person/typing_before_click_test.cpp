@@ -4,6 +4,7 @@
 // busy the page is with the keys before.
 #include "support/person.h"
 #include "tvl_models/config.h"
+#include "tvl_testing/ibus_daemon.h"
 
 namespace tvl_person {
 namespace {
@@ -12,8 +13,8 @@ class TypingBeforeAClick : public PersonTest {
  protected:
   // The main window with a group made and a new snippet's editor open,
   // its cursor in the name.
-  ::Window open_a_new_snippet() {
-    start();
+  ::Window open_a_new_snippet(const Start& how) {
+    start(how);
     const ::Window main = window("Tavrel");
     EXPECT_TRUE(focus(main));
     EXPECT_TRUE(page_holds("main", "document.hasFocus() && document.body.innerText.includes('New group')"));
@@ -33,11 +34,27 @@ class TypingBeforeAClick : public PersonTest {
   // In the new snippet, the name typed at 30 ms a key with the hand on
   // its way to the abbreviation, a click there as the last key comes up,
   // and the abbreviation a key's time after the click: each in its field.
-  ::Window name_then_abbreviation() {
-    const ::Window main = open_a_new_snippet();
+  // With `behind`, the program's input method: its daemon is left without
+  // a turn (as on a loaded machine) from the name's last key until just
+  // after the click.
+  ::Window name_then_abbreviation(tvl_testing::IbusDaemon* behind = nullptr) {
+    Start how;
+    if (behind != nullptr) {
+      for (const auto& [name, value] : behind->client_env()) how.env.push_back(name + "=" + value);
+    }
+    const ::Window main = open_a_new_snippet(how);
+    if (behind != nullptr) {
+      EXPECT_NE(behind->focused_input_context(), "") << "the program's input method is not ibus";
+    }
     EXPECT_TRUE(point_at_field("main", main, "Abbreviation"));
-    type("rich greeting", 30ms);
+    type("rich greetin", 30ms);
+    if (behind != nullptr) behind->hold();
+    type("g", 30ms);
     click_here();
+    if (behind != nullptr) {
+      std::this_thread::sleep_for(100ms);
+      behind->let_go();
+    }
     std::this_thread::sleep_for(30ms);
     type(";ric", 30ms);
     EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Abbreviation") == ";ric"; }, 20s))
@@ -58,6 +75,19 @@ TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedIn) {
 #endif
   const ::Window main = name_then_abbreviation();
   screenshot(main, "typing-before-a-click");
+  stop();
+}
+
+// The same under ibus, whose daemon has every key before the program and
+// is slow to answer the last one: it still goes into the name.
+TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedInUnderAnInputMethodThatIsBehind) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::IbusDaemon ibus;
+  if (!ibus.error().empty()) GTEST_SKIP() << ibus.error();
+  const ::Window main = name_then_abbreviation(&ibus);
+  screenshot(main, "typing-before-a-click-under-ibus");
   stop();
 }
 

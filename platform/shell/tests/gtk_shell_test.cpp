@@ -37,7 +37,9 @@
 
 #include "shell/app.h"
 #include "shell/web_engine.h"
+#include "tvl_testing/ibus_daemon.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 
@@ -1388,6 +1390,111 @@ TEST_F(GtkShell, AClickWaitsForTheKeysBeforeItAfterAnEarlierWaitRanOut) {
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "qxyz"; },
                   type_on_and_click_back);
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"qxyz","second":"abc"})"));
+}
+
+// The shell under an input method that answers each key from a daemon of
+// its own (ibus's, with no engine, on buses of the test's own). Its GTK
+// module takes every key before any window does and, left to itself, sends
+// it to the daemon and puts a copy back once the daemon answers: a click
+// that comes meanwhile would go ahead of the key.
+class GtkShellUnderIbus : public GtkShell {
+ protected:
+  GtkShellUnderIbus() {
+    // Before GTK first loads its input method: with the first field
+    // focused, once the window is up.
+    if (!ibus_.error().empty()) return;
+    for (const auto& [name, value] : ibus_.client_env()) env_.set(name, value);
+  }
+  tvl_testing::IbusDaemon ibus_;
+  tvl_testing::ScopedEnv env_;
+};
+
+// A key pressed, and the other field clicked 3 ms later with the key still
+// down, from one field to the other and back, over and over: each key
+// lands in the field it was typed in, the daemon answering at once or only
+// after the click (held, as a loaded machine leaves it without a turn).
+TEST_F(GtkShellUnderIbus, AKeyPressedJustBeforeAClickStaysInTheFieldItWasTypedIn) {
+  if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
+  struct Round {
+    char letter;
+    bool daemon_late;
+  };
+  const std::vector<Round> rounds = {{'b', true}, {'c', false}, {'d', true}, {'e', false}, {'f', true},
+                                     {'g', true}, {'h', false}, {'i', true}, {'j', true}, {'k', true}};
+  std::string missed;  // why the keys did not go through the daemon
+  std::vector<std::string> wrong;
+  const auto fields_now = [&] {
+    std::lock_guard lock(mutex_);
+    return reports_.contains("fields") ? reports_["fields"] : json::parse(R"({"first":"","second":""})");
+  };
+  const auto rounds_of_keys = [&](Hand& hand) {
+    // The keys go through the daemon: one typed while it is held waits for
+    // it (in the window or in the page, never typed meanwhile).
+    ibus_.hold();
+    hand.type(letters("a"));
+    std::this_thread::sleep_for(300ms);
+    const json held = fields_now();
+    ibus_.let_go();
+    if (held["first"] != "") missed = "\"a\" reached the page while the daemon was held: ibus is not this "
+                                      "process's input method (another case of this run chose one first)";
+    json expected = json::parse(R"({"first":"a","second":""})");
+    std::string typed_in = "first";
+    std::string other = "second";
+    for (std::size_t i = 0; i < rounds.size() && missed.empty(); ++i) {
+      const Round& round = rounds[i];
+      {
+        // As a person looks that the field has the keys before typing.
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, [&] { return reports_["focus"] == typed_in && reports_["fields"] == expected; });
+      }
+      hand.move_to(other);
+      std::this_thread::sleep_for(150ms);
+      if (round.daemon_late) ibus_.hold();
+      const KeySym key = XStringToKeysym(std::string(1, round.letter).c_str());
+      hand.user.key(key, true);
+      std::this_thread::sleep_for(3ms);
+      hand.user.click(1);
+      hand.user.key(key, false);
+      if (round.daemon_late) {
+        std::this_thread::sleep_for(100ms);
+        ibus_.let_go();
+      }
+      expected[typed_in] = expected[typed_in].get<std::string>() + round.letter;
+      const auto typed = [&] {
+        return reports_.contains("fields") &&
+               reports_["fields"]["first"].get<std::string>().size() + reports_["fields"]["second"].get<std::string>().size() ==
+                   expected["first"].get<std::string>().size() + expected["second"].get<std::string>().size();
+      };
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, typed);
+        if (reports_["fields"] != expected) {
+          wrong.push_back(std::string(1, round.letter) + (round.daemon_late ? " (daemon late)" : "") + ": " +
+                          reports_["fields"].dump());
+          // Goes on from where the keys are.
+          expected = reports_["fields"];
+        }
+      }
+      std::swap(typed_in, other);
+    }
+  };
+  type_click_type("", {}, 0ms, {}, [] { return true; }, rounds_of_keys);
+  if (!missed.empty()) GTEST_SKIP() << missed;
+  EXPECT_EQ(wrong, std::vector<std::string>{}) << "the daemon's log:\n" << ibus_.log();
+}
+
+// The shell asks ibus to answer each key at once for itself only when the
+// person has not said how it should (here: as it comes, asynchronously).
+TEST_F(GtkShell, AnIbusModeThePersonChoseStays) {
+  tvl_testing::ScopedEnv env;
+  for (const char* chosen : {"0", ""}) {
+    env.set("IBUS_ENABLE_SYNC_MODE", chosen);
+    ASSERT_TRUE(make_gtk_backend().has_value());
+    EXPECT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), chosen);
+  }
+  env.set("IBUS_ENABLE_SYNC_MODE", nullptr);
+  ASSERT_TRUE(make_gtk_backend().has_value());
+  EXPECT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), "1");
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "egl_drivers.h"
@@ -374,6 +375,16 @@ Notifier& GtkBackend::notifier() { return *notifier_; }
 Dialogs& GtkBackend::dialogs() { return *dialogs_; }
 
 std::expected<std::unique_ptr<Backend>, ShellError> make_backend() {
+  // ibus's GTK module takes every key before any window does. Left to
+  // itself it sends the key to its daemon and puts a copy back only once
+  // the daemon answers, so a click made while the daemon has no turn goes
+  // ahead of the key, into the field clicked. Answered at once, the key
+  // goes on in the order it was made, at the cost of one round trip to the
+  // daemon per key on the main loop (and a daemon that hangs holds the loop
+  // until the call times out). The module reads this when GTK first loads
+  // it, with the first focused view; before the program starts its
+  // threads. A value the person set stays.
+  ::setenv("IBUS_ENABLE_SYNC_MODE", "1", 0);
   // GTK keeps its display for the life of the process; a second back end
   // reuses it.
   if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
