@@ -279,14 +279,21 @@ TEST_F(X11WorkspaceWithoutWindowManager, TheKeyboardWindowIsTheOneTheKeysGoToEve
 
   focus(after.window());
   EXPECT_EQ(workspace_->active_window(), after.window()) << "keys typed into the new window counted as the old one's";
+  // And its program is the one in front: a program waiting for its window
+  // to come back before it types took the old name for the focus back.
+  const auto front = workspace_->foreground();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pid, 42002);
 
   // Keys that follow the pointer, or go nowhere: the window manager's word
   // is all there is.
   focus(XCB_INPUT_FOCUS_POINTER_ROOT);
   EXPECT_EQ(workspace_->active_window(), before.window());
+  EXPECT_EQ(workspace_->foreground().value_or(Application{}).pid, 42001);
   focus(XCB_NONE);
   set_root_windows("_NET_ACTIVE_WINDOW", {after.window()});
   EXPECT_EQ(workspace_->active_window(), after.window());
+  EXPECT_EQ(workspace_->foreground().value_or(Application{}).pid, 42002);
 }
 
 // Toolkits hand the keyboard between a top-level window and a child

@@ -326,7 +326,17 @@ std::optional<Application> X11Workspace::foreground() {
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
   if (conn == nullptr) return std::nullopt;
-  const xcb_window_t window = conn->active();
+  // The program the keys go to, as `active_window` tells the window: the
+  // window manager names it active only a while later on a loaded machine,
+  // and a program that waits for a window of its own to come back before
+  // it types would type into the one the person clicked meanwhile. A
+  // window with the keyboard that names no process (a window manager's own
+  // focus window) leaves the answer to the window manager.
+  xcb_window_t window = XCB_WINDOW_NONE;
+  if (const xcb_window_t focus = conn->input_focus(); focus != XCB_WINDOW_NONE) {
+    if (const xcb_window_t top = conn->toplevel_of(focus); conn->pid_of(top) != 0) window = top;
+  }
+  if (window == XCB_WINDOW_NONE) window = conn->active();
   if (window == XCB_WINDOW_NONE) return std::nullopt;
   return conn->describe(window);
 }
