@@ -51,6 +51,9 @@ packages=(
   # as it comes, and one of the VTE terminals, which paste with Ctrl+Shift+V
   # (its settings daemon, xfconf, on the test's own bus)
   xterm chromium xfce4-terminal xfconf
+  # another program typing into them as screen keyboards do, a spare key
+  # bound for each character the layout lacks
+  xdotool
   # the capture window query's tests: a program with a known accessible tree
   gtk-3-examples
   # the capture overlay's test writes its ".lz4" monitor image

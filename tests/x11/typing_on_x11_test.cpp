@@ -67,6 +67,7 @@
 #include "tavrel_lib/setup/platform.h"
 #include "trigger.h"
 #include "tvl_runtime/runtime.h"
+#include "tvl_testing/child_process.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::keyboard {
@@ -869,6 +870,68 @@ INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                                                     .through_shared_xtest = true,
                                                     .target = Target::VteTerminal}),
                          case_name);
+
+// Another program types a character the keymap lacks as xdotool does, and
+// screen keyboards that work the same way: it binds the character to a
+// spare key code, presses and lets go of that key, and takes the binding
+// away again a few milliseconds later. Typed right after an abbreviation,
+// the key is held while the snippet goes out and comes back once the
+// binding is gone; it must still type its character, after the snippet,
+// in a GTK window and in a terminal alike.
+class TypingASpareKeyCode : public testing::TestWithParam<Target> {};
+
+TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  const TypingTarget target(GetParam(), dir.path());
+  ASSERT_TRUE(target.wait_focused()) << target.output();
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file});
+  ASSERT_TRUE(store);
+  ExpansionEngine engine(store);
+  const EngineUnderTest under_test = pieces(engine);
+  Keyboard keyboard(Keyboard::Source::SharedXTest);
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
+  // Its default pace: a key every 12 ms, each held 6 ms.
+  const auto type = [&](const std::string& text) {
+    tvl_testing::ChildProcess xdotool({"xdotool", "type", "--delay", "12", text},
+                                      tvl_testing::ChildProcess::Options{.env = {"LC_ALL=C.UTF-8"}});
+    return xdotool.wait_for(10s) == 0;
+  };
+  constexpr int kRounds = 8;
+  std::string want;
+  for (int round = 0; round < kRounds; ++round) {
+    // "é" right after the abbreviation, "ü" a word later; and one without
+    // an abbreviation before it.
+    ASSERT_TRUE(type(" qa1\xC3\xA9 nu \xC3\xBC"));
+    want += " A\xC3\xA9 nu \xC3\xBC";
+    ASSERT_TRUE(eventually([&] { return under_test.idle(); }, 10s));
+  }
+  ASSERT_TRUE(type(" cr\xC3\xA8me"));
+  want += " cr\xC3\xA8me";
+  const std::string shown = settled_text(target, under_test, want);
+  const auto count = [&](std::string_view character) {
+    std::size_t n = 0;
+    for (std::size_t at = shown.find(character); at != std::string::npos; at = shown.find(character, at + 1)) ++n;
+    return n;
+  };
+  std::cout << fmt::format("{} of {} \"\xC3\xA9\" typed right after an abbreviation shown after its snippet, "
+                           "{} of {} \"\xC3\xBC\" a word later\n",
+                           count("A\xC3\xA9"), kRounds, count("\xC3\xBC"), kRounds);
+  // Each held accent after its snippet. A character whose binding comes
+  // and goes once the hold is over reaches the application as the other
+  // program typed it; now and then one of those is read too late by the
+  // application (the "\xC3\xBC", about 1 in 8 here with or without holds),
+  // which this does not check.
+  EXPECT_EQ(count("A\xC3\xA9"), kRounds) << visible(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TypingASpareKeyCode, testing::Values(Target::GtkWindow, Target::Xterm),
+                         [](const testing::TestParamInfo<Target>& tested) {
+                           return tested.param == Target::GtkWindow ? "GtkWindow" : "Xterm";
+                         });
 
 // The VTE terminal and its toolkit talk to the session bus: the test's own.
 const testing::Environment* const kSessionBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include "orvane_utils/log.h"
+#include "orvane_utils/text.h"
 #include "x11/device_keys.h"
 #include "x11/key_holder_state.h"
 #include "x11/xcb_input.h"
@@ -79,10 +82,11 @@ std::string X11KeyHold::take_slipped() {
   return std::exchange(s.slipped_text, {});
 }
 
-KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress)
+KeyHolder::KeyHolder(std::string display_name, ListenerProgress* progress, FocusPing* ping)
     : state_(std::make_shared<State>()) {
   state_->display_name = std::move(display_name);
   state_->progress = progress;
+  state_->ping = ping;
   watcher_ = std::thread([state = state_.get()] { state->watch(); });
 }
 
@@ -158,6 +162,12 @@ bool KeyHolder::slipped(unsigned code, bool press, const std::optional<std::stri
   // put in order when the slip closes.
   s.kept.push_back(KeptKey{
       .device = 0, .code = code, .press = press, .slipped = true, .unsettled = true, .time = time});
+  // What it typed, should its code be bound for it alone (see `Rebinding`).
+  if (press && text) {
+    const std::u32string typed = orvane_utils::text::code_points(*text);
+    const xkb_keysym_t symbol = typed.size() == 1 ? xkb_utf32_to_keysym(typed.front()) : XKB_KEY_NoSymbol;
+    if (symbol != XKB_KEY_NoSymbol) s.kept.back().typed = KeySymbols{symbol};
+  }
   if (press && text) s.slipped_text += *text;
   s.slip_erasable = s.slip_erasable && erasable;
   return true;

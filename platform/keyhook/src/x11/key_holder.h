@@ -30,6 +30,8 @@ namespace keyhook::x11 {
 // returned for them. Keys given back one at a time wait for it, so that an
 // abbreviation completed by one of them is matched (and holds the keys
 // after it) before the next goes out.
+class FocusPing;
+
 class ListenerProgress {
  public:
   void set_listening(bool listening);
@@ -49,7 +51,9 @@ class ListenerProgress {
 class KeyHolder {
  public:
   // `progress` outlives the holder; null: keys are given back at once.
-  KeyHolder(std::string display_name, ListenerProgress* progress);
+  // `ping`, which outlives it too, asks the application in front whether it
+  // has taken a key given back; null: it cannot be asked.
+  KeyHolder(std::string display_name, ListenerProgress* progress, FocusPing* ping = nullptr);
   ~KeyHolder();
   KeyHolder(const KeyHolder&) = delete;
   KeyHolder& operator=(const KeyHolder&) = delete;

@@ -19,6 +19,7 @@
 
 #include "x11/display.h"
 #include "x11/key_holder.h"
+#include "x11/xcb_input.h"
 #include "x11/xlib.h"
 // After xlib.h, which keeps Xlib's event-type macros out.
 #include <X11/extensions/XInput.h>
@@ -43,7 +44,37 @@ struct KeptKey {
   // where it landed (see `release`).
   bool unsettled = false;
   Time time = 0;         // the server's time stamp of the user's key
+  // A press of the XTEST keyboard's: the read of its code's symbols sent
+  // as the grab caught it, until answered (see `bind_again`).
+  std::optional<std::uint32_t> symbols_request;
+  // One that slipped through: the symbol of the character it typed then.
+  KeySymbols typed;
 };
+
+// Other programs type a character the keymap lacks (xdotool, screen
+// keyboards) by binding it to a spare key code for one key and taking the
+// binding away a few milliseconds later, by when a held key is still kept.
+// Given back, it goes on another spare code bound to what its own had when
+// caught, until the application has taken it.
+struct Rebinding {
+  unsigned code = 0;  // the spare code bound
+  KeySymbols bound;   // what the key's own code had when caught
+};
+// A binding waiting to be taken back, once `due`; left as it is when the
+// code has been bound to something else since.
+struct PendingUnbind {
+  KeySymbols bound;
+  std::chrono::steady_clock::time_point due;
+  std::uint64_t keys_seen = 0;  // the listener's count of keys then
+};
+
+// How long a key bound again waits for the application to say it has
+// taken it. Its binding is taken back once no key has come for a while
+// after that; for an application that cannot be asked (a terminal), or
+// does not answer in time, a while longer.
+constexpr auto kBoundKeyAnswerLimit = std::chrono::milliseconds(200);
+constexpr auto kQuietBeforeUnbind = std::chrono::milliseconds(300);
+constexpr auto kUnaskedUnbindDelay = std::chrono::milliseconds(500);
 
 // A key given back, until the recording shows it again.
 struct GivenBack {
@@ -71,6 +102,8 @@ struct KeyHolder::State {
   bool grab();
   void release();             // takes mutex
   void give_back_releases();  // takes mutex
+  // XSync, and the keys caught meanwhile collected. Holds mutex.
+  void sync();
   // Gives back the releases kept of keys that went down before the hold
   // (no press of theirs is kept before them), ahead of the presses kept;
   // `repeating_only`: only of keys the server repeats. Holds mutex.
@@ -98,6 +131,27 @@ struct KeyHolder::State {
   // that keyboard alone.
   bool has_down(XDevice* device, unsigned code);
   XDevice* open_keyboard(int device);  // null when it is gone
+  // Binds the key's symbols to a spare code when its own code has lost
+  // them since the grab caught it; what to take back once the key is
+  // taken. Holds mutex.
+  std::optional<Rebinding> bind_again(KeptKey& key);
+  // After the key bound again has been given back: waits for the
+  // application to take it (without the mutex), then leaves the binding
+  // to the watcher, to take back once no key has come for a while. Holds
+  // mutex through `lock`.
+  void unbind_after(const Rebinding& rebinding, std::unique_lock<std::mutex>& lock);
+  // Takes back the bindings due (`all`: every one). Holds mutex.
+  void unbind_due(bool all);
+  std::map<unsigned, PendingUnbind> unbinds;  // by spare code
+  // The XTEST keyboard while the grab has it off the core keyboard, where
+  // a binding of the core keyboard's does not reach it.
+  std::optional<int> held_xtest_keyboard() const;
+  // Codes of keys given back on a spare code, whose own release is still
+  // to come: it has nothing to let go.
+  std::set<unsigned> swallowed_releases;
+  // The application in front, asked whether it has taken a key; null:
+  // cannot be asked.
+  FocusPing* ping = nullptr;
   // Until the listener has seen where the hold began, at most kSlipLimit;
   // holds mutex through `lock`.
   void wait_for_slip(std::unique_lock<std::mutex>& lock);

@@ -55,8 +55,8 @@ bool erasable(const HookEvent& event) {
 }  // namespace
 
 X11Hook::X11Hook(HookOptions options)
-    : options_(std::move(options)), simulator_(options_.display), holder_(options_.display, &progress_),
-      ping_(options_.display) {
+    : options_(std::move(options)), simulator_(options_.display), ping_(options_.display),
+      holder_(options_.display, &progress_, &ping_) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) stop_fd_error_ = errno;
 }

@@ -41,8 +41,8 @@ class X11Hook final : public Hook {
   const HookOptions options_;
   XTestSimulator simulator_;
   ListenerProgress progress_;
+  FocusPing ping_;  // before the holder, which asks it
   KeyHolder holder_;
-  FocusPing ping_;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;
   int stop_fd_error_ = 0;

@@ -4,6 +4,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -83,6 +84,70 @@ bool xcb_device_has_down(Display* display, int device, unsigned code) {
     return (keys->keys[code / 8] & (1U << (code % 8))) != 0;
   }
   return false;
+}
+
+std::uint32_t xcb_ask_key_symbols(Display* display, unsigned code) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto cookie = xcb_get_keyboard_mapping(connection, static_cast<xcb_keycode_t>(code), 1);
+  xcb_flush(connection);
+  return cookie.sequence;
+}
+
+KeySymbols xcb_key_symbols_reply(Display* display, std::uint32_t request) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  xcb_generic_error_t* error = nullptr;
+  const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> reply(
+      xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping_cookie_t{request}, &error));
+  std::free(error);
+  if (!reply) return {};
+  const xcb_keysym_t* first = xcb_get_keyboard_mapping_keysyms(reply.get());
+  const int length = std::min<int>(xcb_get_keyboard_mapping_keysyms_length(reply.get()), reply->keysyms_per_keycode);
+  KeySymbols symbols(first, first + std::max(length, 0));
+  while (!symbols.empty() && symbols.back() == XCB_NO_SYMBOL) symbols.pop_back();
+  return symbols;
+}
+
+void xcb_forget_reply(Display* display, std::uint32_t request) {
+  xcb_discard_reply(XGetXCBConnection(display), request);
+}
+
+KeySymbols xcb_key_symbols(Display* display, unsigned code) {
+  return xcb_key_symbols_reply(display, xcb_ask_key_symbols(display, code));
+}
+
+std::optional<unsigned> xcb_unbound_key_code(Display* display, const std::set<unsigned>& taken) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const unsigned low = setup->min_keycode;
+  const unsigned high = setup->max_keycode;
+  if (high < low) return std::nullopt;
+  const auto mapping = xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<std::uint8_t>(high - low + 1));
+  const auto keymap = xcb_query_keymap(connection);
+  const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> symbols(
+      xcb_get_keyboard_mapping_reply(connection, mapping, nullptr));
+  const std::unique_ptr<xcb_query_keymap_reply_t, FreeReply> down(xcb_query_keymap_reply(connection, keymap, nullptr));
+  if (!symbols || !down || symbols->keysyms_per_keycode == 0) return std::nullopt;
+  const xcb_keysym_t* all = xcb_get_keyboard_mapping_keysyms(symbols.get());
+  const auto per = static_cast<unsigned>(symbols->keysyms_per_keycode);
+  const auto length = static_cast<unsigned>(xcb_get_keyboard_mapping_keysyms_length(symbols.get()));
+  for (unsigned code = high; code >= low && code > 0; --code) {
+    const unsigned first = (code - low) * per;
+    if (first + per > length || taken.contains(code) || (down->keys[code / 8] & (1U << (code % 8))) != 0) continue;
+    if (std::all_of(all + first, all + first + per, [](xcb_keysym_t sym) { return sym == XCB_NO_SYMBOL; })) return code;
+  }
+  return std::nullopt;
+}
+
+void xcb_bind_key_symbols(Display* display, unsigned code, const KeySymbols& symbols, std::optional<int> also) {
+  // A code without symbols is given one NoSymbol.
+  const KeySymbols bound = symbols.empty() ? KeySymbols{XCB_NO_SYMBOL} : symbols;
+  const auto width = static_cast<std::uint8_t>(std::min<std::size_t>(bound.size(), 255));
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  xcb_change_keyboard_mapping(connection, 1, static_cast<xcb_keycode_t>(code), width, bound.data());
+  if (also && *also >= 0 && *also <= 255) {
+    xcb_input_change_device_key_mapping(connection, static_cast<std::uint8_t>(*also), static_cast<xcb_keycode_t>(code),
+                                        width, 1, bound.data());
+  }
 }
 
 }  // namespace keyhook::x11

@@ -12,6 +12,9 @@
 // connection it sends on.
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "x11/xlib.h"
 
@@ -47,5 +50,28 @@ std::uint32_t xcb_default_grab_control(Display* display);
 // Whether this input device has the key down, as the server keeps it for
 // that device alone; false when it cannot be asked.
 bool xcb_device_has_down(Display* display, int device, unsigned code);
+
+// One key code's symbols in the core keyboard's mapping, as
+// XGetKeyboardMapping gives them, without the NoSymbols at the end.
+using KeySymbols = std::vector<std::uint32_t>;
+
+// Asks for a key code's symbols now and sends the request; the answer is
+// read later, once, with `xcb_key_symbols_reply`, or dropped with
+// `xcb_forget_reply`. Nothing waits for the server meanwhile, not even
+// while another connection holds it.
+std::uint32_t xcb_ask_key_symbols(Display* display, unsigned code);
+// Empty when the code has none, or cannot be read.
+KeySymbols xcb_key_symbols_reply(Display* display, std::uint32_t request);
+void xcb_forget_reply(Display* display, std::uint32_t request);
+// Asked and read in one go: a round trip.
+KeySymbols xcb_key_symbols(Display* display, unsigned code);
+// The highest key code without symbols that no key has down, outside
+// `taken`; nothing when there is none.
+std::optional<unsigned> xcb_unbound_key_code(Display* display, const std::set<unsigned>& taken);
+// Binds these symbols to the key code (none: takes its symbols away), as
+// XChangeKeyboardMapping does: on the core keyboard and the keyboards on
+// it; and on `also`, a keyboard off it (grabbed), when given. Queued.
+void xcb_bind_key_symbols(Display* display, unsigned code, const KeySymbols& symbols,
+                          std::optional<int> also = std::nullopt);
 
 }  // namespace keyhook::x11
