@@ -31,17 +31,20 @@ class VteTypingPersonTest : public PersonTest {
     ASSERT_TRUE(focus(shell_));
   }
 
-  // Four rounds of " qs1 and qt2 more", each sent by `type`; every word
-  // must show after the snippet before it. The terminal kept as `picture`.
-  void type_rounds(const std::function<void(std::string_view)>& type, const std::string& picture) {
+  // Four rounds of `typed` (" qs1 and qt2 more" unless given), each sent
+  // by `type`; every word must show after the snippet before it, as
+  // `shown` has them. The terminal kept as `picture`.
+  void type_rounds(const std::function<void(std::string_view)>& type, const std::string& picture,
+                   std::string_view typed = " qs1 and qt2 more",
+                   std::string_view shown_each = " Best regards, Ann and to:\tend more") {
     using namespace std::chrono_literals;
     std::string shown;
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(round);
       // As a person looks before typing: the terminal still has the keys.
       ASSERT_EQ(tvl_x11_test::active_window(display()), shell_);
-      type(" qs1 and qt2 more");
-      shown += " Best regards, Ann and to:\tend more";
+      type(typed);
+      shown += shown_each;
       EXPECT_TRUE(tvl_x11_test::eventually([&] { return terminal_->text() == shown; }, 20s))
           << "shows: " << terminal_->text() << "\n" << output();
       shown = terminal_->text();
