@@ -334,7 +334,8 @@ void check_looked_up_files(const ListedRecords& records, std::span<ListWritten> 
 
 // The piece as listed: its text as written when all its files are live,
 // else the snippet with only its live files, written again into `again`.
-std::string_view listed_text(const ListPiece& piece, std::span<const ListWritten> written, std::string& again) {
+std::string_view listed_text(const ListPiece& piece, std::span<const ListWritten> written,
+                             std::deque<std::string>& again) {
   const ListWritten& part = written[piece.part];
   const auto live = std::span(part.live).subspan(piece.first_file, piece.files);
   if (std::find(live.begin(), live.end(), 0) == live.end()) return piece.as_written;
@@ -346,8 +347,59 @@ std::string_view listed_text(const ListPiece& piece, std::span<const ListWritten
     if (live[i] != 0) kept.push_back(std::move(snippet->files[i]));
   }
   snippet->files = std::move(kept);
-  again = snippet->serialize();
-  return again;
+  return again.emplace_back(snippet->serialize());
+}
+
+// `texts` as one JSON array, copied into place on `threads` threads side
+// by side, each over a run of about the same number of bytes: one thread
+// copying 40 MiB into pages met for the first time was 23-39 ms of a first
+// list at 100,000 snippets.
+std::string list_joined(std::span<const std::string_view> texts, std::size_t threads) {
+  // Where each text begins: after the '[' and each text before it with
+  // its comma.
+  std::vector<std::size_t> at;
+  at.reserve(texts.size() + 1);
+  at.push_back(1);
+  for (const std::string_view text : texts) at.push_back(at.back() + text.size() + 1);
+  const std::size_t size = texts.empty() ? 2 : at.back();
+  // The first text of each run: the first to begin past its share.
+  std::vector<std::size_t> runs{0};
+  for (std::size_t run = 1; run < threads; ++run) {
+    const std::size_t past = size * run / threads;
+    const auto first = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end() - 1, past) - at.begin());
+    if (first > runs.back() && first < texts.size()) runs.push_back(first);
+  }
+  runs.push_back(texts.size());
+  std::vector<char> left_here(runs.size() - 1, 0);
+  std::vector<std::jthread> others;
+  others.reserve(runs.size() - 1);
+  std::string out;
+  // Nothing in here throws: a thread that cannot be had leaves its run to
+  // this one.
+  out.resize_and_overwrite(size, [&](char* bytes, std::size_t) noexcept {
+    bytes[0] = '[';
+    bytes[size - 1] = ']';
+    const auto copy = [&](std::size_t run) {
+      for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) {
+        std::memcpy(bytes + at[i], texts[i].data(), texts[i].size());
+        if (i + 1 < texts.size()) bytes[at[i + 1] - 1] = ',';
+      }
+    };
+    for (std::size_t run = 1; run + 1 < runs.size(); ++run) {
+      try {
+        others.emplace_back([&copy, run] { copy(run); });
+      } catch (...) {
+        left_here[run] = 1;
+      }
+    }
+    copy(0);
+    for (auto& other : others) other.join();
+    for (std::size_t run = 1; run + 1 < runs.size(); ++run) {
+      if (left_here[run] != 0) copy(run);
+    }
+    return size;
+  });
+  return out;
 }
 
 }  // namespace
@@ -436,19 +488,13 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
 
   // Put together in the tree's order.
-  std::size_t size = 2;
-  for (const auto& piece : pieces) size += piece.written ? piece.as_written.size() + 1 : 0;
-  std::string out;
-  out.reserve(size);
-  out.push_back('[');
-  std::string rewritten;
+  std::deque<std::string> rewritten;
+  std::vector<std::string_view> texts;
+  texts.reserve(pieces.size());
   for (const auto& piece : pieces) {
-    if (!piece.written) continue;
-    if (out.size() > 1) out.push_back(',');
-    out += listed_text(piece, written, rewritten);
+    if (piece.written) texts.push_back(listed_text(piece, written, rewritten));
   }
-  out.push_back(']');
-  return out;
+  return list_joined(texts, threads);
 }
 
 }  // namespace tvl_db
