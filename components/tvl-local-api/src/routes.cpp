@@ -1,8 +1,7 @@
 #include "tvl_local_api/routes.h"
 
-#include <openssl/evp.h>
+#include <xxhash.h>
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -318,17 +317,17 @@ Answer get_file(const Database& db, Routes::ScopeCache* cache, const std::string
 }
 
 // A strong tag of the body's bytes, so that a request made after writes
-// that left the list as it was still matches.
+// that left the list as it was still matches: their 128-bit XXH3, which
+// tells bodies apart as a cache's tag must and reads 40 MiB in a few ms
+// (a SHA-256 of them was 41-50 ms of a first list under load).
 std::string entity_tag(std::string_view body) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(body.data(), body.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return {};
+  XXH128_canonical_t digest{};
+  XXH128_canonicalFromHash(&digest, XXH3_128bits(body.data(), body.size()));
   constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
-  // Half of the digest tells bodies apart as well as the whole would here.
-  for (unsigned int i = 0; i < size / 2; ++i) {
-    tag.push_back(kHex[digest[i] >> 4]);
-    tag.push_back(kHex[digest[i] & 0xf]);
+  for (const unsigned char byte : digest.digest) {
+    tag.push_back(kHex[byte >> 4]);
+    tag.push_back(kHex[byte & 0xf]);
   }
   tag.push_back('"');
   return tag;
