@@ -4,12 +4,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -281,14 +284,58 @@ Answer get_group(const Database& db, Routes::ScopeCache* cache, const std::strin
   return json_body((*group)->serialize());
 }
 
+// The current account's scope, walked on a thread of its own from when
+// this is made, beside what the caller does meanwhile; here when no thread
+// can be had. Waited for by the first look at it, from any thread, and
+// by the end of this at the latest.
+class ScopeWalkedBeside {
+ public:
+  ScopeWalkedBeside(const Database& db, Routes::ScopeCache* cache) {
+    const auto walk = [&db, cache]() -> tvl_db::DbResult<ScopePtr> {
+      try {
+        return current_scope(db, cache);
+      } catch (const std::exception& e) {
+        return std::unexpected(DbError::plain(std::string("cannot walk the account's groups: ") + e.what()));
+      }
+    };
+    try {
+      walking_ = std::async(std::launch::async, walk);
+    } catch (const std::system_error&) {
+      walked_ = walk();
+    }
+  }
+  ScopeWalkedBeside(const ScopeWalkedBeside&) = delete;
+  ScopeWalkedBeside& operator=(const ScopeWalkedBeside&) = delete;
+
+  const tvl_db::DbResult<ScopePtr>& walked() const {
+    std::call_once(waited_, [this] {
+      if (walking_.valid()) walked_ = walking_.get();
+    });
+    return *walked_;
+  }
+  // False while the walk failed: its error is the caller's to answer.
+  bool contains(const std::string& group) const {
+    const auto& scope = walked();
+    return scope && (*scope)->contains(group);
+  }
+
+ private:
+  mutable std::future<tvl_db::DbResult<ScopePtr>> walking_;
+  mutable std::optional<tvl_db::DbResult<ScopePtr>> walked_;
+  mutable std::once_flag waited_;
+};
+
 Answer list_snippets(const Database& db, Routes::ScopeCache* cache) {
-  auto scope = current_scope(db, cache);
-  if (!scope) return internal_error("list_snippets keys: ", scope.error());
+  // The scope's walk of the tree and the list's own are as long as each
+  // other (40-240 ms each at 100,000 snippets under load): side by side,
+  // not one after the other. The list asks the scope only once its walk
+  // is done.
+  const ScopeWalkedBeside scope(db, cache);
   // Written where the records lie, on a few threads: a list made of a
   // parsed copy of every snippet took seconds at 100,000 snippets and some
   // hundreds of MiB that it held on the way.
-  const Scope& in_scope = **scope;
-  auto text = db.snippets_text([&in_scope](const std::string& group) { return in_scope.contains(group); });
+  auto text = db.snippets_text([&scope](const std::string& group) { return scope.contains(group); });
+  if (const auto& walked = scope.walked(); !walked) return internal_error("list_snippets keys: ", walked.error());
   if (!text) return internal_error("get_snippets: ", text.error());
   return json_body(std::move(*text));
 }

@@ -615,9 +615,14 @@ TEST_F(RoutesTest, AFailingStoreAnswersInternalErrorAndLogs) {
   EXPECT_EQ(get("/api/groups"), internal);
   EXPECT_EQ(get("/api/groups/group_id_a"), internal);
   EXPECT_EQ(get("/api/files/file_id_1"), internal);
+  // The list's own walk passes over the group that does not read; the
+  // scope's walk, made beside it, fails the list.
+  EXPECT_EQ(get("/api/snippets"), internal);
+  EXPECT_EQ(route(*db_, "GET", "/api/snippets"), internal);
   EXPECT_EQ(log.with("[LocalAPI] list_groups: ").size(), 1u);
   EXPECT_EQ(log.with("[LocalAPI] get_group keys: ").size(), 1u);
   EXPECT_EQ(log.with("[LocalAPI] get_file keys: ").size(), 1u);
+  EXPECT_EQ(log.with("[LocalAPI] list_snippets keys: ").size(), 2u);
 }
 
 TEST_F(RoutesTest, ScopeHoldsEveryReachableGroupKey) {
