@@ -9,6 +9,7 @@
 // the last one was.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,9 +72,11 @@ class ListedRecords {
 const Database& database_of(const ListedRecords& records) { return records.db(); }
 bool leaves_out_unreadable_groups(const ListedRecords&) { return true; }
 
-// The fewest snippets worth a thread of their own, and the most threads.
+// The fewest snippets worth a thread of their own, and the most threads;
+// the parts each thread takes one after the other, on average.
 constexpr std::size_t kListPerThread = 4096;
 constexpr std::size_t kListMostThreads = 8;
+constexpr std::size_t kListPartsPerThread = 4;
 
 void list_give_back(detail::PagesRead& pages) {
   if (auto released = pages.give_back(); !released) {
@@ -116,50 +119,48 @@ bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
 }
 
 // Runs `work(part, finder)` for the parts of `done`, each with a finder of
-// a read that sees the store `read` sees: part 0 on this thread in `read`,
-// each other on a thread of its own in a read opened there (a thread holds one read at a time), or here after the others
-// where that read sees another store than `read` (a write landed between)
-// or no thread could be had. What `work` throws ends its part with an
-// error, in `done`.
+// a read that sees the store `read` sees, on this thread in `read` and on
+// up to `threads - 1` others, each in a read opened there (a thread holds
+// one read at a time). Each thread takes the next part not yet taken
+// until none is left: a thread the system runs less of does fewer parts
+// instead of holding up the rest with its share, and a thread whose read
+// sees another store than `read` (a write landed between) or that could
+// not be had takes none. What `work` throws ends its part with an error,
+// in `done`.
 template <class Work>
-void run_list_parts(Store& store, const Store::Reader& read, std::span<DbResult<void>> done, const Work& work) {
+void run_list_parts(Store& store, const Store::Reader& read, std::size_t threads, std::span<DbResult<void>> done,
+                    const Work& work) {
   const std::size_t count = done.size();
   const std::uint64_t seen = read.seen_transaction();
-  const auto run = [&](std::size_t part, const Store::Reader& in) {
-    try {
-      auto finder = in.finder();
-      if (!finder) {
-        done[part] = std::unexpected(DbError::store(finder.error()));
-        return;
+  std::atomic<std::size_t> next{0};
+  const auto take_parts = [&](const Store::Reader& in) {
+    for (std::size_t part = next++; part < count; part = next++) {
+      try {
+        auto finder = in.finder();
+        if (!finder) {
+          done[part] = std::unexpected(DbError::store(finder.error()));
+          continue;
+        }
+        done[part] = work(part, *finder);
+      } catch (const std::exception& e) {
+        done[part] = std::unexpected(DbError::plain(std::string("cannot write the snippet list: ") + e.what()));
       }
-      done[part] = work(part, *finder);
-    } catch (const std::exception& e) {
-      done[part] = std::unexpected(DbError::plain(std::string("cannot write the snippet list: ") + e.what()));
     }
   };
-  std::vector<char> left_here(count, 0);
-  {
-    std::vector<std::jthread> others;
-    others.reserve(count > 0 ? count - 1 : 0);
-    for (std::size_t part = 1; part < count; ++part) {
-      try {
-        others.emplace_back([&, part] {
-          auto own = store.reader();
-          if (!own || own->seen_transaction() != seen) {
-            left_here[part] = 1;
-            return;
-          }
-          run(part, *own);
-        });
-      } catch (const std::exception&) {
-        left_here[part] = 1;
-      }
+  std::vector<std::jthread> others;
+  const std::size_t helpers = std::min(threads, count) - std::min<std::size_t>(1, count);
+  others.reserve(helpers);
+  for (std::size_t n = 0; n < helpers; ++n) {
+    try {
+      others.emplace_back([&] {
+        auto own = store.reader();
+        if (own && own->seen_transaction() == seen) take_parts(*own);
+      });
+    } catch (const std::exception&) {
+      break;
     }
-    if (count > 0) run(0, read);
   }
-  for (std::size_t part = 1; part < count; ++part) {
-    if (left_here[part] != 0) run(part, read);
-  }
+  take_parts(read);
 }
 
 DbResult<void> first_list_error(std::span<DbResult<void>> done) {
@@ -430,24 +431,25 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   // The pages are given back once every part is done, not as each part
   // goes: the records lie all over the map, under the other parts' reads,
   // which would read them in again.
-  std::vector<detail::PagesRead> pages(threads, detail::PagesRead(store));
-  std::vector<DbResult<void>> done(threads);
+  const std::size_t parts = threads == 1 ? 1 : threads * kListPartsPerThread;
+  std::vector<detail::PagesRead> pages(parts, detail::PagesRead(store));
+  std::vector<DbResult<void>> done(parts);
   // The snippets' texts that were not UTF-8, repaired, kept until the
   // list is written.
-  std::vector<std::deque<std::string>> repairs(threads);
+  std::vector<std::deque<std::string>> repairs(parts);
 
   // The snippets, each part over a run of their keys.
   std::vector<ListPiece> pieces(listed.size());
-  std::vector<ListWritten> written(threads);
+  std::vector<ListWritten> written(parts);
   {
     const auto cuts =
-        list_cuts(list_sample(listed.size(), threads, [&](std::size_t i) -> std::string_view { return listed[i]; }),
-                  threads);
-    std::vector<std::vector<std::uint32_t>> picked(threads);
+        list_cuts(list_sample(listed.size(), parts, [&](std::size_t i) -> std::string_view { return listed[i]; }),
+                  parts);
+    std::vector<std::vector<std::uint32_t>> picked(parts);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       picked[list_run_of(cuts, listed[i])].push_back(static_cast<std::uint32_t>(i));
     }
-    run_list_parts(store, *read, done, [&](std::size_t part, const Store::Reader::Finder& finder) {
+    run_list_parts(store, *read, threads, done, [&](std::size_t part, const Store::Reader::Finder& finder) {
       const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
       return write_looked_up(looked_up, listed, picked[part], keep, static_cast<std::uint32_t>(part), written[part],
                              pieces);
@@ -468,16 +470,16 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
       for (const auto& key : part.file_keys) all_keys.push_back(&key);
     }
     const auto cuts = list_cuts(
-        list_sample(all_keys.size(), threads, [&](std::size_t i) -> std::string_view { return *all_keys[i]; }),
-        threads);
-    std::vector<std::vector<ListFileAt>> picked(threads);
+        list_sample(all_keys.size(), parts, [&](std::size_t i) -> std::string_view { return *all_keys[i]; }),
+        parts);
+    std::vector<std::vector<ListFileAt>> picked(parts);
     for (std::size_t p = 0; p < written.size(); ++p) {
       for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
         picked[list_run_of(cuts, written[p].file_keys[i])].push_back(
             {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
       }
     }
-    run_list_parts(store, *read, done, [&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
+    run_list_parts(store, *read, threads, done, [&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
       std::deque<std::string> file_repairs;
       const ListedRecords looked_up(db, finder, pages[part], file_repairs);
       check_looked_up_files(looked_up, written, picked[part]);
