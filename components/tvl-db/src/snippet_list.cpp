@@ -84,17 +84,38 @@ void list_give_back(detail::PagesRead& pages) {
   }
 }
 
+// Texts kept one after the other in blocks that never move once written
+// (a text grown to a part's 5 MiB was copied again at each doubling), so
+// that a view of one stays valid: a few large allocations instead of one
+// for each key, made and freed on the list's threads, and the last of them
+// on the answering thread.
+struct ListBlocks {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::string> blocks;
+
+  std::string_view keep(std::string_view text) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < text.size()) {
+      blocks.emplace_back().reserve(std::max(kBlock, text.size()));
+    }
+    std::string& block = blocks.back();
+    const std::size_t at = block.size();
+    block += text;
+    return std::string_view(block).substr(at);
+  }
+};
+
 // The keys of the snippets under the group `root_key`, depth first, as
-// `get_snippets` meets them (a key listed twice, twice).
-DbResult<std::vector<std::string>> listed_snippet_keys(const ListedRecords& records, const std::string& root_key) {
-  std::vector<std::string> listed;
+// `get_snippets` meets them (a key listed twice, twice), kept in `kept`.
+DbResult<std::vector<std::string_view>> listed_snippet_keys(const ListedRecords& records, const std::string& root_key,
+                                                            ListBlocks& kept) {
+  std::vector<std::string_view> listed;
   auto root = read_record<Group>(records, root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return listed;
   auto done = walk_tree(
       records, std::move(**root), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
       [&](const Group&, const std::string& child) -> DbResult<void> {
-        if (keys::is_snippet(child) || keys::is_shared_snippet(child)) listed.push_back(child);
+        if (keys::is_snippet(child) || keys::is_shared_snippet(child)) listed.push_back(kept.keep(child));
         return {};
       });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -207,24 +228,15 @@ struct ListPiece {
 };
 
 // What one part of the snippets' look-ups made: the snippets written one
-// after the other, in blocks that never move once written (a text grown
-// to the part's 5 MiB was copied again at each doubling), and the keys of
-// their files, with whether each is live once the files are looked up.
+// after the other, and the keys of their files, kept apart from them (the
+// files' phase reads every key twice, and read among the snippets' texts
+// that took 30-57 ms of it, against 11-21 on their own), with whether
+// each file is live once the files are looked up.
 struct ListWritten {
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::string> blocks;
-  std::vector<std::string> file_keys;
+  ListBlocks texts;
+  ListBlocks keys;
+  std::vector<std::string_view> file_keys;
   std::vector<char> live;
-
-  std::string_view keep(std::string_view text) {
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < text.size()) {
-      blocks.emplace_back().reserve(std::max(kBlock, text.size()));
-    }
-    std::string& block = blocks.back();
-    const std::size_t at = block.size();
-    block += text;
-    return std::string_view(block).substr(at);
-  }
 };
 
 // Keys in order, most told apart by a number: their eight bytes after
@@ -267,7 +279,7 @@ void list_sort(std::vector<ListSortKey>& keys) {
 // Looks up the snippets `listed[i]` for each `i` of `picked` (sorted here
 // by key) and writes out each that reads and that `keep` accepts into
 // `written`, noting it in `pieces` at each place it is listed.
-DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std::string> listed,
+DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std::string_view> listed,
                                const std::vector<std::uint32_t>& picked,
                                const std::function<bool(const std::string&)>& keep, std::uint32_t part,
                                ListWritten& written, std::span<ListPiece> pieces) {
@@ -276,7 +288,7 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
   for (const std::uint32_t i : picked) sorted.push_back({.key = listed[i], .at = i});
   list_sort(sorted);
   for (std::size_t at = 0; at < sorted.size();) {
-    const std::string key(sorted[at].key);
+    const std::string_view key = sorted[at].key;
     const std::size_t first = at;
     while (at < sorted.size() && sorted[at].key == key) ++at;
     const std::span<const ListSortKey> places(sorted.data() + first, at - first);
@@ -297,10 +309,10 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
     const ListPiece piece{.text = **text,
                           .part = part,
                           .written = true,
-                          .as_written = written.keep(snippet->serialize()),
+                          .as_written = written.texts.keep(snippet->serialize()),
                           .first_file = written.file_keys.size(),
                           .files = snippet->files.size()};
-    for (auto& file : snippet->files) written.file_keys.push_back(std::move(file));
+    for (const auto& file : snippet->files) written.file_keys.push_back(written.keys.keep(file));
     for (const auto& place : places) pieces[place.at] = piece;
   }
   return {};
@@ -412,16 +424,22 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   // one stays open to the end: the texts of any of them stay in the map.
   auto read = store.reader();
   if (!read) return std::unexpected(DbError::store(read.error()));
-  std::vector<std::string> listed;
+  // The walk's pages are given back with the parts', at the end: given
+  // back here, they held up the list by 3-20 ms, and the other walks of
+  // the tree that run meanwhile met them again.
+  detail::PagesRead walk_pages(store);
+  ListBlocks listed_keys;
+  std::vector<std::string_view> listed;
   {
     auto finder = read->finder();
     if (!finder) return std::unexpected(DbError::store(finder.error()));
-    detail::PagesRead pages(store);
     std::deque<std::string> repairs;
-    ListedRecords records(db, *finder, pages, repairs);
-    auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()));
-    list_give_back(pages);
-    if (!walked) return std::unexpected(std::move(walked.error()));
+    ListedRecords records(db, *finder, walk_pages, repairs);
+    auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()), listed_keys);
+    if (!walked) {
+      list_give_back(walk_pages);
+      return std::unexpected(std::move(walked.error()));
+    }
     listed = std::move(*walked);
   }
   const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
@@ -455,7 +473,11 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
                              pieces);
     });
   }
-  if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
+  if (auto failed = first_list_error(done); !failed) {
+    list_give_back(walk_pages);
+    for (auto& read_pages : pages) list_give_back(read_pages);
+    return std::unexpected(std::move(failed.error()));
+  }
 
   // Their files, each part over a run of their keys.
   {
@@ -464,14 +486,11 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
       part.live.assign(part.file_keys.size(), 0);
       file_count += part.file_keys.size();
     }
-    std::vector<const std::string*> all_keys;
+    std::vector<std::string_view> all_keys;
     all_keys.reserve(file_count);
-    for (const auto& part : written) {
-      for (const auto& key : part.file_keys) all_keys.push_back(&key);
-    }
-    const auto cuts = list_cuts(
-        list_sample(all_keys.size(), parts, [&](std::size_t i) -> std::string_view { return *all_keys[i]; }),
-        parts);
+    for (const auto& part : written) all_keys.insert(all_keys.end(), part.file_keys.begin(), part.file_keys.end());
+    const auto cuts =
+        list_cuts(list_sample(all_keys.size(), parts, [&](std::size_t i) { return all_keys[i]; }), parts);
     std::vector<std::vector<ListFileAt>> picked(parts);
     for (std::size_t p = 0; p < written.size(); ++p) {
       for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
@@ -486,6 +505,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
       return {};
     });
   }
+  list_give_back(walk_pages);
   for (auto& read_pages : pages) list_give_back(read_pages);
   if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
 
