@@ -27,6 +27,17 @@ class PagesRead {
   }
   // The texts added since the last give-back.
   std::size_t size() const { return count_; }
+  // Takes on the texts `other` noted, which it gives back no more: reads
+  // side by side each note texts all over the map, and one give-back of
+  // the stretch of them all costs what one of theirs does.
+  void take(PagesRead& other) {
+    if (other.first_ == nullptr) return;
+    count_ += other.count_;
+    if (first_ == nullptr || std::less<>{}(other.first_, first_)) first_ = other.first_;
+    if (end_ == nullptr || std::less<>{}(end_, other.end_)) end_ = other.end_;
+    other.first_ = other.end_ = nullptr;
+    other.count_ = 0;
+  }
   // Gives back the pages of the texts added since the last call.
   Store::Result<void> give_back() {
     const char* first = first_;

@@ -474,8 +474,8 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     });
   }
   if (auto failed = first_list_error(done); !failed) {
+    for (auto& read_pages : pages) walk_pages.take(read_pages);
     list_give_back(walk_pages);
-    for (auto& read_pages : pages) list_give_back(read_pages);
     return std::unexpected(std::move(failed.error()));
   }
 
@@ -505,17 +505,24 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
       return {};
     });
   }
-  list_give_back(walk_pages);
-  for (auto& read_pages : pages) list_give_back(read_pages);
-  if (auto failed = first_list_error(done); !failed) return std::unexpected(std::move(failed.error()));
+  // In one stretch: given back part by part, each part's stretch most of
+  // the map, they took 4-15 ms at load 30; in one, about 4.
+  for (auto& read_pages : pages) walk_pages.take(read_pages);
+  if (auto failed = first_list_error(done); !failed) {
+    list_give_back(walk_pages);
+    return std::unexpected(std::move(failed.error()));
+  }
 
-  // Put together in the tree's order.
+  // Put together in the tree's order. The pages are given back once the
+  // snippets with files that are not live are written again from their
+  // texts in the map, not before: those would map their pages in again.
   std::deque<std::string> rewritten;
   std::vector<std::string_view> texts;
   texts.reserve(pieces.size());
   for (const auto& piece : pieces) {
     if (piece.written) texts.push_back(listed_text(piece, written, rewritten));
   }
+  list_give_back(walk_pages);
   return list_joined(texts, threads);
 }
 

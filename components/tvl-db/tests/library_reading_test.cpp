@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <span>
@@ -25,6 +26,7 @@
 #include "library_fixture.h"
 #include "library_snapshot.h"
 #include "tvl_models/json/io.h"
+#include "tvl_testing/resident_pages.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
@@ -465,6 +467,9 @@ TEST(SnippetListText, ALargeLibraryIsWrittenInOrderAsOfWhenItBegan) {
   tvl_testing::TempDir dir;
   tvl_db::OpenOptions options;
   options.credentials.use_keyring = false;
+  // Read as a library too large to keep in the map is, which gives back
+  // what it read.
+  options.read_library_through_file_above = 0;
   auto db = ok(Database::open(dir.path().string(), options));
   const std::string root_key = ok(db->create_root_group());
   Group root = ok(db->get_group(root_key)).value();
@@ -493,7 +498,16 @@ TEST(SnippetListText, ALargeLibraryIsWrittenInOrderAsOfWhenItBegan) {
   ok(db->apply(writes));
 
   const auto all = [](const std::string&) { return true; };
+  // What the walk and every part read of the map is given back once the
+  // list is written: what stays is the tree's inner pages and little else.
+  ok(db->release_read_memory());
   const auto expected = ok(db->snippets_text(all));
+  {
+    const auto store_file = dir.path() / "data.mdb";
+    const std::size_t store_kib = std::filesystem::file_size(store_file) / 1024;
+    ASSERT_GE(store_kib, std::size_t{4096});
+    EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), store_kib / 4) << "of " << store_kib << " KiB";
+  }
   {
     auto snippets = ok(db->get_snippets());
     ASSERT_EQ(snippets.size(), std::size_t{kGroups * kEach});
