@@ -451,6 +451,12 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   // which would read them in again.
   const std::size_t parts = threads == 1 ? 1 : threads * kListPartsPerThread;
   std::vector<detail::PagesRead> pages(parts, detail::PagesRead(store));
+  // In one stretch: given back part by part, each part's stretch most of
+  // the map, they took 4-15 ms at load 30; in one, about 4.
+  const auto give_back_all = [&] {
+    for (auto& read_pages : pages) walk_pages.take(read_pages);
+    list_give_back(walk_pages);
+  };
   std::vector<DbResult<void>> done(parts);
   // The snippets' texts that were not UTF-8, repaired, kept until the
   // list is written.
@@ -474,8 +480,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     });
   }
   if (auto failed = first_list_error(done); !failed) {
-    for (auto& read_pages : pages) walk_pages.take(read_pages);
-    list_give_back(walk_pages);
+    give_back_all();
     return std::unexpected(std::move(failed.error()));
   }
 
@@ -491,25 +496,32 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     for (const auto& part : written) all_keys.insert(all_keys.end(), part.file_keys.begin(), part.file_keys.end());
     const auto cuts =
         list_cuts(list_sample(all_keys.size(), parts, [&](std::size_t i) { return all_keys[i]; }), parts);
-    std::vector<std::vector<ListFileAt>> picked(parts);
-    for (std::size_t p = 0; p < written.size(); ++p) {
+    // The run of each key, worked out for each part's keys side by side
+    // (200,000 searches among the cuts on this thread were 11-21 ms at load
+    // 30), `by_run[p][r]` the keys of part `p` in run `r`.
+    std::vector<std::vector<std::vector<ListFileAt>>> by_run(parts, std::vector<std::vector<ListFileAt>>(parts));
+    run_list_parts(store, *read, threads, done, [&](std::size_t p, const Store::Reader::Finder&) -> DbResult<void> {
       for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
-        picked[list_run_of(cuts, written[p].file_keys[i])].push_back(
+        by_run[p][list_run_of(cuts, written[p].file_keys[i])].push_back(
             {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
       }
+      return {};
+    });
+    if (auto failed = first_list_error(done); !failed) {
+      give_back_all();
+      return std::unexpected(std::move(failed.error()));
     }
     run_list_parts(store, *read, threads, done, [&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
+      std::vector<ListFileAt> picked;
+      for (const auto& from : by_run) picked.insert(picked.end(), from[part].begin(), from[part].end());
       std::deque<std::string> file_repairs;
       const ListedRecords looked_up(db, finder, pages[part], file_repairs);
-      check_looked_up_files(looked_up, written, picked[part]);
+      check_looked_up_files(looked_up, written, picked);
       return {};
     });
   }
-  // In one stretch: given back part by part, each part's stretch most of
-  // the map, they took 4-15 ms at load 30; in one, about 4.
-  for (auto& read_pages : pages) walk_pages.take(read_pages);
   if (auto failed = first_list_error(done); !failed) {
-    list_give_back(walk_pages);
+    give_back_all();
     return std::unexpected(std::move(failed.error()));
   }
 
@@ -522,7 +534,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   for (const auto& piece : pieces) {
     if (piece.written) texts.push_back(listed_text(piece, written, rewritten));
   }
-  list_give_back(walk_pages);
+  give_back_all();
   return list_joined(texts, threads);
 }
 
