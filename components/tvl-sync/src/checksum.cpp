@@ -13,6 +13,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -210,7 +211,10 @@ std::unique_ptr<Digest> digest_for(std::size_t size) {
 // caller to make the text again, whole.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string& out, Digest* digest) : out_(out), digest_(digest) {}
+  // Given `account_type`, the root's "account_type" string is kept there as
+  // it is read.
+  CanonicalWriter(std::string& out, Digest* digest, std::string* account_type = nullptr)
+      : out_(out), digest_(digest), account_type_(account_type) {}
 
   bool lost_order() const { return lost_order_; }
 
@@ -220,6 +224,8 @@ class CanonicalWriter {
   }
 
   json::Result<void> value(json::Reader& r, bool root) {
+    // Only the value the root's member asked for: not one nested in it.
+    std::string* const kept_string = std::exchange(kept_string_, nullptr);
     auto kind = r.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
     switch (*kind) {
@@ -243,6 +249,7 @@ class CanonicalWriter {
       case json::ValueKind::kString: {
         auto s = r.take_string("a string");
         if (!s) return std::unexpected(std::move(s.error()));
+        if (kept_string) kept_string->assign(*s);
         json::append_quoted(out_, *s);
         return {};
       }
@@ -308,6 +315,7 @@ class CanonicalWriter {
       members.push_back({std::string(name), position(), 0});
       json::append_quoted(out_, name);
       out_ += ':';
+      if (root && name == "account_type") kept_string_ = account_type_;
       if (auto done = value(r, false); !done) return done;
       members.back().end = position();
     }
@@ -339,6 +347,9 @@ class CanonicalWriter {
 
   std::string& out_;
   Digest* digest_;
+  std::string* account_type_;
+  // Where the next value read, if a string, is kept.
+  std::string* kept_string_ = nullptr;
   std::size_t hashed_ = 0;
   bool lost_order_ = false;
   // A deque, so that a deeper object's list never moves a shallower one.
@@ -351,10 +362,11 @@ struct CanonicalText {
   std::string text;
   Digest* digest = nullptr;
   bool lost_order = false;
+  std::string* account_type = nullptr;
 };
 
 json::Result<void> read_json(json::Reader& r, CanonicalText& out) {
-  CanonicalWriter writer(out.text, out.digest);
+  CanonicalWriter writer(out.text, out.digest, out.account_type);
   auto done = writer.value(r, true);
   if (done) writer.finish();
   out.lost_order = writer.lost_order();
@@ -380,10 +392,12 @@ namespace {
 // `text` is the document as the reader takes it, `bytes` the same as plain
 // bytes.
 template <class Text>
-std::string checksum_of(const Text& text, std::string_view bytes) {
+std::string checksum_of(const Text& text, std::string_view bytes, std::string* account_type = nullptr) {
   const auto digest = digest_for(bytes.size());
-  CanonicalText hashed{.digest = digest.get()};
+  CanonicalText hashed{.digest = digest.get(), .account_type = account_type};
   auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });
+  // An account type is known only of a document that reads.
+  if (!read && account_type) account_type->clear();
   if (read && !hashed.lost_order) return digest->hex();
   if (read) return sha256_hex(*canonical_backup_text(bytes));
   orvane_utils::log::warn(
@@ -399,6 +413,12 @@ std::string calculate_checksum(std::string_view document) { return checksum_of(d
 
 std::string calculate_checksum(const tvl_models::json::PaddedText& document) {
   return checksum_of(document, document.view());
+}
+
+DownloadChecksum download_checksum(const tvl_models::json::PaddedText& document) {
+  DownloadChecksum out;
+  out.checksum = checksum_of(document, document.view(), &out.account_type);
+  return out;
 }
 
 bool is_modern_checksum(std::string_view checksum) {

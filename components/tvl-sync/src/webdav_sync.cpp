@@ -91,11 +91,11 @@ tvl_models::json::Result<void> read_json(tvl_models::json::Reader& r, DocumentHe
 
 // A document of another account's library would be restored beside the
 // library this account shows, which would stay empty, and would replace
-// the other account's: it is refused, as an import refuses it.
-std::optional<SyncError> account_refusal(const tvl_models::json::PaddedText& document, std::string_view current) {
-  auto read = tvl_models::json::read_text<DocumentHeader>(document);
-  if (!read || read->account_type.empty() || read->account_type == current) return std::nullopt;
-  return SyncError::database(tvl_db::DbError::invalid_operation("Backup account type '" + read->account_type +
+// the other account's: it is refused, as an import refuses it. `named` is
+// the account type the document names, empty for none.
+std::optional<SyncError> account_refusal(std::string_view named, std::string_view current) {
+  if (named.empty() || named == current) return std::nullopt;
+  return SyncError::database(tvl_db::DbError::invalid_operation("Backup account type '" + std::string(named) +
                                                                 "' does not match current '" + std::string(current) +
                                                                 "'"));
 }
@@ -335,16 +335,17 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // other and a large library's copy is never held whole beside the
   // document; a write meanwhile is caught by the store's count of writes,
   // taken before the copy reads.
-  // The document is read twice, for its checksum and by the restore, on
-  // this thread: parsed once.
+  // The document is read twice, for its checksum (which also finds the
+  // account it names) and by the restore, on this thread: parsed once.
   const tvl_models::json::SharedParse parsed_once;
   const std::uint64_t copied_at = db_.write_count();
   auto copying = std::async(std::launch::async, [this] {
     return safety_backup::write_unsynced(db_, options_.safety_backup_dir, now());
   });
   auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
-  std::string actual;
-  if (document) actual = calculate_checksum(*document);
+  DownloadChecksum read_once;
+  if (document) read_once = download_checksum(*document);
+  const std::string& actual = read_once.checksum;
   auto written = copying.get();
   if (!document) return std::unexpected(std::move(document.error()));
   if (actual != meta->checksum) {
@@ -358,7 +359,9 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   }
   if (!written) return std::unexpected(std::move(written.error()));
   if (auto config = db_.settings().config_snapshot(); config) {
-    if (auto refused = account_refusal(*document, (*config)->account_type)) return std::unexpected(std::move(*refused));
+    if (auto refused = account_refusal(read_once.account_type, (*config)->account_type)) {
+      return std::unexpected(std::move(*refused));
+    }
   }
   std::optional<safety_backup::UnsyncedCopy> copy;
   copy.emplace(std::move(*written));

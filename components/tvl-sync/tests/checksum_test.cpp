@@ -132,6 +132,44 @@ TEST(Checksum, LargeDocumentsInAnyOrder) {
   }
 }
 
+// A download's checksum also tells the account its document names: only
+// the root's own string, the last one given, and nothing of a document that
+// does not read; the checksum is the plain one every time.
+TEST(DownloadChecksum, TheAccountTheRootNamesAndTheSameChecksum) {
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* account;
+  };
+  const std::string long_list = [] {
+    std::string records;
+    for (int i = 0; i < 20000; ++i) {
+      if (i != 0) records += ',';
+      records += R"({"key":"s)" + std::to_string(i) + R"(","account_type":"not the root's"})";
+    }
+    return records;
+  }();
+  const std::vector<Case> cases = {
+      {"named first", R"({"account_type":"webdav","snippets":[]})", "webdav"},
+      {"named after a long list", R"({"snippets":[)" + long_list + R"(],"account_type":"cloud"})", "cloud"},
+      {"named after a long list, the root out of order",
+       R"({"snippets":[)" + long_list + R"(],"files":[],"account_type":"cloud"})", "cloud"},
+      {"given twice, the last kept", R"({"account_type":"a","account_type":"b"})", "b"},
+      {"named only in records and settings",
+       R"({"config":{"account_type":"x"},"snippets":[)" + long_list + R"(]})", ""},
+      {"not a string", R"({"account_type":{"kind":"cloud"}})", ""},
+      {"an array at the root", R"([{"account_type":"cloud"}])", ""},
+      {"not JSON after the name", R"({"account_type":"cloud","snippets":[)", ""},
+  };
+  const tvl_testing::LogCapture quiet;
+  for (const auto& c : cases) {
+    const tvl_models::json::PaddedText document(c.document);
+    const auto read = download_checksum(document);
+    EXPECT_EQ(read.account_type, c.account) << c.name;
+    EXPECT_EQ(read.checksum, calculate_checksum(c.document)) << c.name;
+  }
+}
+
 TEST(Checksum, TextThatIsNotJsonIsHashedAsItsBytesWithOneWarning) {
   const tvl_testing::LogCapture log;
   // The digest of the bytes "not json" as sha256sum gives it.

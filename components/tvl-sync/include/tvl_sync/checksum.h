@@ -35,6 +35,16 @@ std::string calculate_checksum(std::string_view document);
 // The same, of a document laid out for the reader: read where it lies.
 std::string calculate_checksum(const tvl_models::json::PaddedText& document);
 
+// The checksum of a downloaded document, and the account type its root
+// names ("account_type"; empty when it names none or does not read), taken
+// in the same one reading: the restore after it then reads from that
+// reading's parse instead of a second look at the document's start.
+struct DownloadChecksum {
+  std::string checksum;
+  std::string account_type;
+};
+DownloadChecksum download_checksum(const tvl_models::json::PaddedText& document);
+
 // Exactly 64 hex digits, either case; anything else is a legacy checksum.
 bool is_modern_checksum(std::string_view checksum);
 
