@@ -1,6 +1,10 @@
 // The texts the JSON reader reads: padded for the parser, read on each
 // thread's own parser or on one a `SharedParse` keeps for a large text.
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "text_reader.h"
 
 namespace tvl_models::json {
@@ -128,6 +132,19 @@ template <class ReadWith>
   return read_with(thread_state);
 }
 
+// A large text's buffer asks for huge pages where the system gives them on
+// request: a downloaded 62 MiB document took 16,000 page faults as it
+// arrived, more time than the bytes took to come.
+void ask_huge_pages(char* buffer, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < 4 * kHugePage) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + size) & ~(kHugePage - 1);
+  // Only a hint: refused, the buffer has the pages it would have had.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 PaddedText::PaddedText(std::string_view text)
@@ -142,6 +159,7 @@ PaddedText PaddedText::with_room(std::size_t capacity) {
   PaddedText text;
   if (capacity == 0) return text;
   text.buffer_ = std::make_unique_for_overwrite<char[]>(capacity + 2 + kPadding);
+  ask_huge_pages(text.buffer_.get(), capacity + 2 + kPadding);
   text.room_ = capacity;
   lay_out(text.buffer_.get(), 0, kPadding);
   return text;
@@ -152,6 +170,7 @@ void PaddedText::append(std::string_view piece) {
   if (piece.size() > room_ - size_) {
     const std::size_t room = std::max(size_ + piece.size(), 2 * room_);
     auto grown = std::make_unique_for_overwrite<char[]>(room + 2 + kPadding);
+    ask_huge_pages(grown.get(), room + 2 + kPadding);
     std::memcpy(grown.get(), buffer_.get(), size_ + 1);
     buffer_ = std::move(grown);
     room_ = room;
