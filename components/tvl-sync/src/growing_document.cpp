@@ -9,7 +9,13 @@ void GrowingDocument::expect(std::size_t size) {
   // Grown by doubling instead, a large document is copied again each time
   // and takes half as much memory again while it is.
   const std::lock_guard lock(mutex_);
-  text_.reserve(size);
+  if (text_.size() == 0) text_ = tvl_models::json::PaddedText::with_room(size);
+}
+
+std::string GrowingDocument::take() {
+  std::string whole(text_.view());
+  text_ = tvl_models::json::PaddedText();
+  return whole;
 }
 
 bool GrowingDocument::append(std::string_view part) {
@@ -37,7 +43,7 @@ void GrowingDocument::abandon() {
 
 bool GrowingDocument::wait_for_start() {
   std::unique_lock lock(mutex_);
-  grown_.wait(lock, [&] { return !text_.empty() || state_ != State::kWriting; });
+  grown_.wait(lock, [&] { return text_.size() != 0 || state_ != State::kWriting; });
   return state_ != State::kFailed;
 }
 
@@ -46,7 +52,7 @@ std::optional<std::size_t> GrowingDocument::read(std::span<char> room) {
   grown_.wait(lock, [&] { return sent_ < text_.size() || state_ != State::kWriting; });
   if (state_ == State::kFailed) return std::nullopt;
   const std::size_t n = std::min(room.size(), text_.size() - sent_);
-  std::memcpy(room.data(), text_.data() + sent_, n);
+  std::memcpy(room.data(), text_.view().data() + sent_, n);
   sent_ += n;
   return n;
 }

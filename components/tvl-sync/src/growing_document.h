@@ -3,7 +3,9 @@
 // A back-up document handed from the thread that writes it to the one that
 // sends it, part by part: kept whole as it grows, so that it can be sent
 // again from its start (a redirect, a folder made after a 409) and read
-// whole once written (its checksum), without a second copy.
+// whole once written (its checksum), without a second copy: it is laid out
+// as the JSON reader reads a text, which then reads it where it lies
+// instead of copying it first.
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "tvl_http/client.h"
+#include "tvl_models/json/padded_text.h"
 
 namespace tvl_sync {
 
@@ -30,9 +33,12 @@ class GrowingDocument final : public tvl_http::BodyStream {
   void abandon();
   // The whole text, once the writer ended it whole; for the writer's own
   // thread, or any thread once the writer is done.
-  std::string_view text() const { return text_; }
-  // The text, moved out, once the writer is done and no send reads it.
-  std::string take() { return std::move(text_); }
+  std::string_view text() const { return text_.view(); }
+  // The same, for the JSON reader.
+  const tvl_models::json::PaddedText& laid_out() const { return text_; }
+  // The text, as a string, once the writer is done and no send reads it;
+  // this one's own goes with it.
+  std::string take();
 
   // The sender's side: waits for the first part, or the end; false when
   // the document will never be whole.
@@ -46,7 +52,7 @@ class GrowingDocument final : public tvl_http::BodyStream {
 
   std::mutex mutex_;
   std::condition_variable grown_;
-  std::string text_;
+  tvl_models::json::PaddedText text_;
   std::size_t sent_ = 0;
   State state_ = State::kWriting;
   bool abandoned_ = false;

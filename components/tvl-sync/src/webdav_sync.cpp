@@ -265,7 +265,7 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
         [&](std::size_t size) { document->expect(size); });
     ends.whole = built.has_value();
   }
-  if (built) checksum = calculate_checksum(document->text());
+  if (built) checksum = calculate_checksum(document->laid_out());
   auto sent = sending.get();
   // A document that could not be written is the error, whatever the send
   // made of its end.
