@@ -189,10 +189,17 @@ class CapturePersonTest : public PersonTest {
     pointer().button(1, false);
   }
 
-  // The overlay's selection as its page draws it: x, y, width, height in
-  // the overlay's pixels; none when nothing is selected.
+  // The overlay's selection as its page draws it once the drag has ended
+  // (the page has had the button's release and offers what to do with the
+  // region): x, y, width, height in the overlay's pixels; none when nothing
+  // is selected. On a busy machine the page draws the drag's moves a good
+  // while after the hand made them; the person reads the region once it
+  // stops growing.
   std::optional<std::array<int, 4>> selection_box() {
-    if (!page_holds("capture", "!!document.querySelector('[data-testid=selection]')")) return std::nullopt;
+    if (!page_holds("capture", "!!document.querySelector('[data-testid=selection]') && "
+                               "document.querySelector('.tvl-capture')?.dataset.state === 'adjusting'")) {
+      return std::nullopt;
+    }
     const auto box = page("capture",
                           "(() => { const r = document.querySelector('[data-testid=selection]').getBoundingClientRect();"
                           " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; })()");
