@@ -548,8 +548,11 @@ void BM_FirstSearchOfAHandleAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearchOfAHandleAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke; the hits of
-// `window`, copied out, or with `held` as the store holds them.
+// Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke, or 3: two
+// letters that no text holds, ignoring case, as the first keys of a word
+// typed (too short for the signatures: every field of every snippet is
+// tested); the hits of `window`, copied out, or with `held` as the store
+// holds them.
 void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window,
                      bool held = false) {
   auto& db = *library_of(state.range(0)).db;
@@ -561,6 +564,9 @@ void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window
   } else if (state.range(1) == 2) {
     filter.use_regex = true;
     keyword = "number 1[0-9]{2}$";
+  } else if (state.range(1) == 3) {
+    filter.ignore_case = true;
+    keyword = "ZQ";
   }
   (void)db.search_snippets_with_files(keyword, filter, window);
   std::size_t found = 0;
@@ -585,7 +591,7 @@ void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window
 // The whole answer.
 void BM_SearchPerKeystrokeAtScale(benchmark::State& state) { search_at_scale(state, {}); }
 BENCHMARK(BM_SearchPerKeystrokeAtScale)
-    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2}})
+    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
@@ -593,7 +599,7 @@ BENCHMARK(BM_SearchPerKeystrokeAtScale)
 // each once.
 void BM_SearchHitsAtScale(benchmark::State& state) { search_at_scale(state, {}, true); }
 BENCHMARK(BM_SearchHitsAtScale)
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
