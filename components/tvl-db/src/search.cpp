@@ -178,13 +178,35 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
       if (snippet || name_hit(i)) candidates.emplace_back(i, snippet);
     }
     for (std::size_t k = 0; k < candidates.size() && !full(); ++k) {
-      if (by_field) {
+      if (by_field || folded) {
         // Weighed and tested from the view's blocks, in order; a record is
         // read only for a content field that may match.
         if (k + 4 < candidates.size()) {
           const std::size_t ahead = candidates[k + 4].first;
           __builtin_prefetch(v.exact_fields.at(ahead));
           __builtin_prefetch(v.short_texts.at(ahead));
+        }
+        if (folded && matcher.tests_contents()) {
+          // Ignoring case, every content in scope is read as stored, each
+          // where the heap put it: each record's files are asked for a few
+          // records ahead, then all lines of their contents.
+          if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
+          if (k + 6 < candidates.size())
+            __builtin_prefetch(records[candidates[k + 6].first]->live.get());
+          if (k + 4 < candidates.size()) {
+            __builtin_prefetch(records[candidates[k + 4].first]->live->files.data());
+          }
+          if (k + 3 < candidates.size()) {
+            for (const File& f : records[candidates[k + 3].first]->live->files)
+              __builtin_prefetch(&f.content);
+          }
+          if (k + 2 < candidates.size()) {
+            for (const File& f : records[candidates[k + 2].first]->live->files) {
+              for (std::size_t line = 0; line < f.content.size(); line += 64) {
+                __builtin_prefetch(f.content.data() + line);
+              }
+            }
+          }
         }
       } else {
         if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
@@ -202,17 +224,20 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
         continue;
       }
       const std::string* name = matcher.tests_group_names() ? v.group_name(i) : nullptr;
-      const bool hit =
-          by_field
-              ? matcher.matches_by_field(
-                    ShortTexts(v.short_texts.at(i), v.short_texts.size_at(i)), prefilter.may(),
-                    [&](std::size_t j) -> const std::string& {
-                      return records[i]->live->files[j].content;
-                    },
-                    name)
-              : matcher.matches(
-                    *records[i]->live, name, folded ? &records[i]->folded() : nullptr,
-                    titles && name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
+      const auto content = [&](std::size_t j) -> const std::string& {
+        return records[i]->live->files[j].content;
+      };
+      const ShortTexts texts(v.short_texts.at(i), v.short_texts.size_at(i));
+      bool hit = false;
+      if (by_field) {
+        hit = matcher.matches_by_field(texts, prefilter.may(), content, name);
+      } else if (folded) {
+        hit = matcher.matches_folded(
+            texts, !snippet, records[i]->folded(), content, name,
+            name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
+      } else {
+        hit = matcher.matches(*records[i]->live, name);
+      }
       if (hit) hits.push_back(i);
     }
   }
@@ -242,7 +267,7 @@ DbResult<std::vector<Snippet>> Library::search_snippets(
 DbResult<std::vector<File>> Library::search_files(std::string_view keyword) const {
   auto view = search_view(whole(this));
   if (!view) return std::unexpected(std::move(view.error()));
-  const std::string needle = text::to_lower(keyword);
+  const FoldedNeedle needle(text::to_lower(keyword));
   const SearchView& v = **view;
   std::vector<File> files;
   std::unordered_set<std::string_view> seen;
@@ -252,10 +277,9 @@ DbResult<std::vector<File>> Library::search_files(std::string_view keyword) cons
       const File& f = live_files[j];
       if (!seen.insert(f.key).second) continue;
       // A file is listed at its first place, whether or not it matches there.
-      if (keyword.empty() ||
-          std::ranges::any_of(r->folded().files[j], [&](const std::string& field) {
-            return field.find(needle) != std::string::npos;
-          })) {
+      const bool lowering = !keyword.empty() && r->folded().lowers_to_ascii;
+      if (keyword.empty() || needle.in(f.filename, lowering) || needle.in(f.abbr, lowering) ||
+          needle.in(f.content, lowering)) {
         files.push_back(f);
       }
     }

@@ -132,30 +132,39 @@ struct SearchRecord {
   TrigramSignature exact;
   FieldSignatures exact_fields;
 
-  // The fields in lower case, made by the first search that ignores case
-  // and kept, so that a keystroke does not fold the library.
+  // What a search that ignores case needs of the record, made by the first
+  // such search and kept: the signature of its fields in lower case, and
+  // whether lowering a field can give an ASCII letter from a character
+  // beyond ASCII. The lower-case fields themselves are not kept (they are
+  // as large as the library's texts again): a search lowers the few fields
+  // the signature lets through, or where none can give such a letter and
+  // the needle is ASCII, finds it in the field as stored, ASCII letters of
+  // either case alike (`FoldedNeedle`).
   struct Folded {
-    std::string description;
-    std::vector<std::array<std::string, 3>> files;  // filename, abbreviation, content
-    TrigramSignature signature;  // of these fields
+    TrigramSignature signature;  // of the fields in lower case
+    bool lowers_to_ascii = false;
   };
   const Folded& folded() const {
     std::call_once(folded_once_, [this] {
-      folded_.description = text::to_lower(live->snippet.description);
-      folded_.files.reserve(live->files.size());
-      std::size_t bytes = folded_.description.size();
-      for (const auto& file : live->files) {
-        folded_.files.push_back(
-            {text::to_lower(file.filename), text::to_lower(file.abbr), text::to_lower(file.content)});
-        for (const auto& field : folded_.files.back()) bytes += field.size();
-      }
+      std::size_t bytes = 0;
+      for_each_field(*live, [&](const std::string& field) { bytes += field.size(); });
       folded_.signature = TrigramSignature(bytes);
-      folded_.signature.add(folded_.description);
-      for (const auto& fields : folded_.files) {
-        for (const auto& field : fields) folded_.signature.add(field);
-      }
+      std::string lower;
+      for_each_field(*live, [&](const std::string& field) {
+        text::to_lower(field, lower);
+        folded_.signature.add(lower);
+        folded_.lowers_to_ascii = folded_.lowers_to_ascii || lowers_to_ascii_letter(field);
+      });
     });
     return folded_;
+  }
+
+  // Whether `field` holds a character beyond ASCII whose lower case holds
+  // an ASCII letter: the capital I with a dot (lowered to "i" and a
+  // combining dot) and the Kelvin sign (lowered to "k").
+  static bool lowers_to_ascii_letter(std::string_view field) {
+    return field.find("\xC4\xB0") != std::string_view::npos ||
+           field.find("\xE2\x84\xAA") != std::string_view::npos;
   }
 
  private:

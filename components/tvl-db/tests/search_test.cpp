@@ -585,6 +585,73 @@ TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
   }
 }
 
+// Ignoring case, long contents in mixed case are found where their lower
+// case holds the needle: at either end, across a character beyond ASCII,
+// where the needle's own letters repeat (a scan that moves on too far
+// passes a match over), and where a character beyond ASCII lowers to an
+// ASCII letter. The snippets and the files both, each as testing every
+// field's lower case finds it.
+TEST_F(SearchTest, IgnoringCaseFindsInLongFieldsWhatTheirLowerCaseHolds) {
+  const std::string filler = [] {
+    std::string text;
+    while (text.size() < 40'000) text += "Dear TEAM, thanks for the Update. ";
+    return text;
+  }();
+  const std::vector<std::string> contents = {
+      "NEEDLE at the start " + filler,
+      filler + " at the end NeEdLe",
+      filler + "caf\u00C9 NUMBER 12" + filler,
+      filler + "aaAAaab" + filler,
+      filler + "\u0130STANBUL and the \u212Aelvin" + filler,
+      filler + "ill\xC3(formed NEEDLE\xFF" + filler,
+      filler + "ß and SS and \u017F" + filler,
+      "x",
+      "",
+  };
+  std::vector<Snippet> made;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    made.push_back(add_snippet(work_, "long " + std::to_string(i), {"l" + std::to_string(i)}));
+    File f = file(made.back().files[0]).value();
+    f.content = contents[i];
+    ok(db_->update_file(f.key, f));
+  }
+  const std::vector<std::string> needles = {
+      "needle", "NEEDLE", "at the end needle", "needle at", "café number 12", "CAFÉ NUMBER",
+      "aaab", "aab", "aaaaab", "i\u0307stanbul", "\u0130stanbul", "stanbul and", "kelvin",
+      "\u212Aelvin", "KELVIN", "ß and ss", "\u017F", "ill\xC3(formed needle",
+      "formed needle\xFF", "x", "update. dear team", "dear team, thanks for the",
+      "absent from every text"};
+  using orvane_utils::text::to_lower;
+  const SearchFilter filter{.scope = {"content"}, .ignore_case = true};
+  for (const auto& needle : needles) {
+    std::vector<std::string> want_snippets;
+    std::vector<std::string> want_files;
+    const auto holds = [&](const std::string& field) {
+      return to_lower(field).find(to_lower(needle)) != std::string::npos;
+    };
+    for (const Snippet& m : made) {
+      // As stored: the store keeps a text that is not UTF-8 in a form that is.
+      const File stored = file(m.files[0]).value();
+      if (holds(stored.content)) want_snippets.push_back(m.description);
+      if (holds(stored.content) || holds(stored.filename) || holds(stored.abbr)) {
+        want_files.push_back(m.files[0]);
+      }
+    }
+    std::vector<std::string> got_snippets;
+    for (const auto& s : found(needle, filter)) {
+      if (s.starts_with("long ")) got_snippets.push_back(s);
+    }
+    std::vector<std::string> got_files;
+    for (const auto& f : ok(db_->search_files(needle))) {
+      if (std::ranges::any_of(made, [&](const Snippet& m) { return m.files[0] == f.key; })) {
+        got_files.push_back(f.key);
+      }
+    }
+    EXPECT_EQ(got_snippets, want_snippets) << needle;
+    EXPECT_EQ(got_files, want_files) << needle;
+  }
+}
+
 // A seeded library of a few hundred snippets in mixed case, with accents,
 // the characters the expression engine folds to ASCII letters, line breaks
 // and empty fields, searched in every mode and scope. Each answer must be,
@@ -701,6 +768,9 @@ TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
       "alpha", "Alpha", "ALPHA", "ph", "café", "CAFÉ", "é", "\xC3", "strasse", "STRASSE", "kelvin",
       "KELVIN", "istanbul", "id", "ss", "ß", "number 12", "12", "3", "line\nbreak", "\n", "a.b",
       "(paren)", "日本", "Zebra c", "zebra", ".md", "e\nbr", "Meeting notes", " ", "notes end",
+      // What the characters that lower to ASCII letters lower to, and those
+      // characters themselves.
+      "i\u0307stanbul", "\u0130STANBUL", "k", "\u212A", "\u212AELVIN", "\u017Ftrasse",
       // Words that one field may hold one of and another field the other.
       "alpha beta", "a Gamma", "a zebra", "a beta"};
   const std::vector<std::string> patterns = {
