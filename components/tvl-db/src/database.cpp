@@ -76,6 +76,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->machine_id = options.machine_id;
   state->read_library_side_by_side = options.read_library_side_by_side;
   state->read_library_through_file_above = options.read_library_through_file_above;
+  state->search_view_release.quiet = options.search_view_quiet;
   // Below that size a walk reads the texts in the map, about as fast.
   state->library_cache.summarize(options.summarize_in_scan, options.read_library_through_file_above);
   state->path = path;

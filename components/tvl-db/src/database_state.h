@@ -7,6 +7,7 @@
 // store, and so that callers see operations, never locks.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -127,6 +128,31 @@ struct DatabaseState {
   // hash entries and the index always agree with the records.
   std::mutex clipboard_mutex;
   ClipboardIndex clipboard_index;
+
+  // --- library search (search_view.cpp) ------------------------------------
+  // Lets the search's view, and what it read of each snippet, go once
+  // searches have stopped for `quiet`. Last, so that its thread has ended
+  // before anything it reads goes.
+  struct SearchViewRelease {
+    std::chrono::milliseconds quiet{0};  // none: kept
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::chrono::steady_clock::time_point last_search;  // under mutex
+    bool held = false;      // under mutex: searched since the last release
+    bool stopping = false;  // under mutex
+    std::thread thread;     // started by the first search
+    SearchViewRelease() = default;
+    SearchViewRelease(const SearchViewRelease&) = delete;
+    SearchViewRelease& operator=(const SearchViewRelease&) = delete;
+    ~SearchViewRelease() {
+      {
+        std::lock_guard lock(mutex);
+        stopping = true;
+      }
+      wake.notify_all();
+      if (thread.joinable()) thread.join();
+    }
+  } search_view_release;
 };
 
 }  // namespace detail

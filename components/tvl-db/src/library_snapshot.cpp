@@ -236,6 +236,18 @@ std::optional<std::vector<std::string_view>> LibraryCache::groups_changed_since(
   return keys;
 }
 
+void LibraryCache::let_go_reads(std::vector<std::shared_ptr<const LiveSnippet>>& live,
+                                std::vector<std::shared_ptr<const SearchRecord>>& search) {
+  derived_.each([&](RecordTable<Derived>::Row& row) {
+    Derived& derived = row.value;
+    if (derived.live) live.push_back(std::move(derived.live));
+    if (derived.search) search.push_back(std::move(derived.search));
+    derived.live.reset();
+    derived.search.reset();
+    derived.read = false;
+  });
+}
+
 LibraryCache::Derived& LibraryCache::slot(std::string_view key) {
   // The places of the snippets a first walk meets are made one after
   // another: the index is made once for all the snippets the last scan met.

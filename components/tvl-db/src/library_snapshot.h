@@ -327,6 +327,12 @@ class LibraryCache {
     std::shared_ptr<const SearchRecord> search;     // search.cpp
   };
   Derived& slot(std::string_view key);
+  // Lets go of every snippet kept read (`Derived::live`) and of what the
+  // searches made of it, moved into `live` and `search` for the caller to
+  // free once the lock is let go; the places and what the trigger
+  // rebuilds keep stay. The next read of each snippet reads it again.
+  void let_go_reads(std::vector<std::shared_ptr<const LiveSnippet>>& live,
+                    std::vector<std::shared_ptr<const SearchRecord>>& search);
   // Asks for what `slot` reads of each of `keys`, for a walk that knows
   // the next keys it places: each stage of their look-ups once the one
   // before has arrived for them all (their slots, then their entries'

@@ -6,10 +6,13 @@
 #include "search_view.h"
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "database_steps.h"
+#include "heap_trim.h"
 #include "tree_walk.h"
 
 namespace tvl_db {
@@ -314,6 +317,75 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   return made;
 }
 
+// Lets the view and every snippet kept read go, unless a search came since
+// the release was due; what they held goes back to the system.
+void let_go_of_the_view(detail::DatabaseState& state) {
+  std::shared_ptr<const SearchView> view;
+  std::vector<std::shared_ptr<const LiveSnippet>> live;
+  std::vector<std::shared_ptr<const SearchRecord>> search;
+  {
+    std::lock_guard lock(state.search_view_mutex);
+    {
+      std::lock_guard release(state.search_view_release.mutex);
+      if (state.search_view_release.held) return;
+    }
+    view = std::move(state.search_view);
+    state.search_view.reset();
+    std::lock_guard cache(state.library_cache.mutex());
+    state.library_cache.let_go_reads(live, search);
+  }
+  // Freed without the locks: a search meanwhile waits for nothing.
+  view.reset();
+  const std::size_t records = live.size();
+  std::vector<std::shared_ptr<const LiveSnippet>>().swap(live);
+  std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
+  if (records >= kMadeRecordsToGiveBack) detail::trim_heap();
+}
+
+// The release's thread: each time searches have stopped for the quiet,
+// the view goes, until the handle closes.
+void release_when_quiet(detail::DatabaseState& state) {
+  auto& release = state.search_view_release;
+  std::unique_lock lock(release.mutex);
+  while (!release.stopping) {
+    if (!release.held) {
+      release.wake.wait(lock);
+      continue;
+    }
+    const auto due = release.last_search + release.quiet;
+    if (std::chrono::steady_clock::now() < due) {
+      release.wake.wait_until(lock, due);
+      continue;
+    }
+    release.held = false;
+    lock.unlock();
+    let_go_of_the_view(state);
+    lock.lock();
+  }
+}
+
+// Notes a search as it gets its view, under the view's lock: the release
+// waits for the quiet after it. Where no thread can be had for the
+// release, the view is kept.
+void note_search(detail::DatabaseState& state) {
+  auto& release = state.search_view_release;
+  std::lock_guard lock(release.mutex);
+  if (release.quiet.count() <= 0) return;
+  release.last_search = std::chrono::steady_clock::now();
+  if (release.held) return;
+  release.held = true;
+  if (!release.thread.joinable()) {
+    try {
+      release.thread = std::thread([&state] { release_when_quiet(state); });
+    } catch (const std::system_error&) {
+      release.quiet = std::chrono::milliseconds::zero();
+      release.held = false;
+      return;
+    }
+  }
+  release.wake.notify_one();
+}
+
 }  // namespace
 
 }  // namespace
@@ -328,6 +400,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   const std::uint64_t write_count = state.write_count.load();
   if (state.search_view && state.search_view->write_count == write_count &&
       state.search_view->user_id == user_id) {
+    note_search(state);
     return state.search_view;
   }
 
@@ -378,6 +451,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     i = end;
   }
   state.search_view = std::move(view);
+  note_search(state);
   return state.search_view;
 }
 

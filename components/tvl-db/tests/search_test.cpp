@@ -6,12 +6,15 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "database_state.h"
 #include "library_fixture.h"
 #include "orvane_utils/text.h"
+#include "tvl_testing/eventually.h"
 #include "tvl_testing/resident_pages.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -260,6 +263,83 @@ TEST_F(SearchTest, TheFirstSearchGivesBackThePagesItsViewRead) {
   ok(fresh->update_snippet_description(truth[0].snippet.key, "edited"));
   ASSERT_EQ(ok(fresh->search_snippets_with_files("edited", std::nullopt)).size(), 1u);
   EXPECT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2) << "of " << library_kib << " KiB";
+}
+
+// What the searches made of the library goes once they have stopped for
+// the quiet, and not while a person goes on typing; the next search makes
+// it again and finds what the searches before found, in every mode, an edit
+// made meanwhile included. Hits held from before read as they did, and the
+// trigger list, which keeps its own part of each snippet's slot, stays
+// what a fresh handle builds.
+TEST_F(SearchTest, TheSearchesLetTheirViewGoOnceTheyStopAndFindTheSameAfter) {
+  for (int i = 0; i < 60; ++i) {
+    const Snippet s = add_snippet(i % 2 == 0 ? work_ : root_, "Many Café " + std::to_string(i),
+                                  {"m" + std::to_string(i), "n" + std::to_string(i)});
+    File f = file(s.files[0]).value();
+    f.content =
+        "Number " + std::to_string(i * 7) + " \u212Aelvin line\nÉCOLE " + std::to_string(i);
+    ok(db_->update_file(f.key, f));
+  }
+  using namespace std::chrono_literals;
+  constexpr auto kQuiet = 300ms;
+  tvl_testing::TempDir copy;
+  OpenOptions options;
+  options.search_view_quiet = kQuiet;
+  options.clock = [this] {
+    return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load()));
+  };
+  auto fresh = fresh_copy(copy, options);
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const auto view = [&] {
+    std::lock_guard lock(state.search_view_mutex);
+    return state.search_view;
+  };
+  const struct {
+    const char* keyword;
+    std::optional<SearchFilter> filter;
+  } searches[] = {
+      {"", std::nullopt},
+      {"Number 1", std::nullopt},
+      {"kelvin line", SearchFilter{.ignore_case = true}},
+      {"école", SearchFilter{.scope = {"content"}, .ignore_case = true}},
+      {"many café", SearchFilter{.scope = {"description", "abbr"}, .ignore_case = true}},
+      {"x", SearchFilter{.use_regex = true, .regex_pattern = "^ÉCOLE [0-9]$"}},
+      {"Work", SearchFilter{.scope = {"groupName"}}},
+  };
+  std::vector<std::vector<SnippetWithFiles>> before;
+  for (const auto& s : searches) {
+    before.push_back(ok(fresh->search_snippets_with_files(s.keyword, s.filter)));
+    ASSERT_FALSE(before.back().empty()) << s.keyword;
+  }
+  const auto held = ok(fresh->search_hits("Number 1", std::nullopt, SearchWindow{}));
+  ASSERT_EQ(*ok(fresh->reset_triggers()), *ok(db_->reset_triggers()));
+
+  // Typing on, a key every tenth of the quiet for twice the quiet: the
+  // view made at the first key serves every key.
+  const auto first = view();
+  ASSERT_TRUE(first);
+  const auto until = std::chrono::steady_clock::now() + 2 * kQuiet;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kQuiet / 10);
+    ASSERT_EQ(ok(fresh->search_snippets_with_files("Number 1", std::nullopt)), before[1]);
+    ASSERT_EQ(view(), first);
+  }
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() == nullptr; }, 20 * kQuiet));
+
+  EXPECT_EQ(*ok(fresh->reset_triggers()), *ok(db_->reset_triggers()));
+  EXPECT_EQ(held.copies(), before[1]);
+  for (std::size_t i = 0; i < std::size(searches); ++i) {
+    const auto& [keyword, filter] = searches[i];
+    EXPECT_EQ(ok(fresh->search_snippets_with_files(keyword, filter)), before[i]) << keyword;
+  }
+  // Let go again, then an edit before the next search.
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() == nullptr; }, 20 * kQuiet));
+  for (Database* db : {fresh.get(), db_.get()}) {
+    ok(db->update_snippet_description(before[1][0].snippet.key, "edited after the quiet"));
+  }
+  ASSERT_EQ(ok(fresh->search_snippets_with_files("after the quiet", std::nullopt)).size(), 1u);
+  EXPECT_EQ(*ok(fresh->reset_triggers()), *ok(db_->reset_triggers()));
 }
 
 // The searches keep what they test of each snippet between keystrokes.

@@ -19,6 +19,7 @@
 // the personal sync state, AI conversations, the sync log and the
 // subscriptions to the store's flushes and trigger rebuilds.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,12 @@ struct OpenOptions {
   // which the walk reads as fast in the map. Off, the walk reads them as it
   // does after an edit. What it reads is the same either way.
   bool summarize_in_scan = true;
+  // How long the library search keeps what it made of the library (each
+  // visible snippet parsed, with the signatures its tests pass over them
+  // by) once searches have stopped: then it lets that go, its memory goes
+  // back to the system, and the next search makes it again, as the first
+  // search after a start does. None keeps it as long as the handle.
+  std::chrono::milliseconds search_view_quiet{10'000};
 };
 
 class Database : public Settings,
