@@ -10,12 +10,14 @@
 // logged their end. Then the program is used as a person's other programs
 // use it: the snippet list asked three times of the local API, and a
 // search through the MCP server's `search_snippets`, each read 2 s after
-// (the hand-backs after large answers wait for them to stop), with the
-// peak (VmHWM) at the end. On X11 the main window lists the library on
-// its own at start, which the readings after "ready" meet. Goals, at
-// every reading from 1 s after "ready" on: VmRSS <= 100 MiB at 10,000
-// snippets headless, <= 250 MiB at 100,000; the main process on X11
-// <= 200 MiB at 10,000 and <= 300 MiB at 100,000.
+// (the hand-backs after large answers wait for them to stop), and once
+// more 12 s after the search (the library search lets go of what it made
+// once searches have stopped for 10 s), with the peak (VmHWM) at the end.
+// On X11 the main window lists the library on its own at start, which the
+// readings after "ready" meet. Goals, at every reading from 1 s after
+// "ready" on: VmRSS <= 100 MiB at 10,000 snippets headless, <= 250 MiB at
+// 100,000; the main process on X11 <= 200 MiB at 10,000 and <= 300 MiB at
+// 100,000.
 //
 // The first start on a home is not counted: it migrates a store the
 // program never ran on and keeps its trigger table, as every later start
@@ -252,7 +254,8 @@ class Home {
 
 // The readings of one start, in the order taken; empty with `error` set
 // when the program did not get there.
-constexpr const char* kPhases[] = {"ready", "1 s", "5 s", "built + 1 s", "API list + 2 s", "search + 2 s"};
+constexpr const char* kPhases[] = {"ready",          "1 s",          "5 s",          "built + 1 s",
+                                   "API list + 2 s", "search + 2 s", "search + 12 s"};
 constexpr std::size_t kPhaseCount = std::size(kPhases);
 struct Start {
   std::vector<Reading> readings;
@@ -304,6 +307,8 @@ Start start_once(const Home& home, int number, bool x11) {
   start.error = home.search_through_mcp();
   if (!start.error.empty()) return start;
   std::this_thread::sleep_for(2s);
+  start.readings.push_back(read_memory(program.pid()));
+  std::this_thread::sleep_for(10s);
   start.readings.push_back(read_memory(program.pid()));
   program.signal(SIGTERM);
   if (!program.wait_for(60s)) start.error = "the program did not end after SIGTERM";
@@ -377,7 +382,8 @@ void measure(benchmark::State& state, const std::string& name, bool x11, double 
   state.counters["rss_built_MiB"] = mean(3, &Reading::rss);
   state.counters["rss_api_list_MiB"] = mean(4, &Reading::rss);
   state.counters["rss_search_MiB"] = mean(5, &Reading::rss);
-  state.counters["peak_MiB"] = mean(5, &Reading::peak);
+  state.counters["rss_search_quiet_MiB"] = mean(6, &Reading::rss);
+  state.counters["peak_MiB"] = mean(6, &Reading::peak);
   state.counters["anon_5s_MiB"] = mean(2, &Reading::anon);
   state.counters["file_5s_MiB"] = mean(2, &Reading::file);
   double built_ms = 0;
