@@ -13,6 +13,7 @@
 
 #include "database_steps.h"
 #include "heap_trim.h"
+#include "orvane_utils/log.h"
 #include "tree_walk.h"
 
 namespace tvl_db {
@@ -335,11 +336,15 @@ void let_go_of_the_view(detail::DatabaseState& state) {
     state.library_cache.let_go_reads(live, search);
   }
   // Freed without the locks: a search meanwhile waits for nothing.
+  const std::size_t snippets = view ? view->records.size() : 0;
   view.reset();
   const std::size_t records = live.size();
   std::vector<std::shared_ptr<const LiveSnippet>>().swap(live);
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
   if (records >= kMadeRecordsToGiveBack) detail::trim_heap();
+  orvane_utils::log::info("tvl_db::search",
+                          "[Search] Let go of the view of {} snippets ({} read) after {} ms without a search",
+                          snippets, records, state.search_view_release.quiet.count());
 }
 
 // The release's thread: each time searches have stopped for the quiet,
