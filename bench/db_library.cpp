@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_data.h"
@@ -547,6 +548,35 @@ void BM_FirstSearchOfAHandleAtScale(benchmark::State& state) {
   state.counters["store_pages_after_MiB"] = store_mib / rounds;
 }
 BENCHMARK(BM_FirstSearchOfAHandleAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first keystroke's search after searches stopped long enough for the
+// library search to let its view go (a quiet of 100 ms here, 10 s in the
+// program): the view made again, from the cache's entries, which stay, as
+// a person meets it who searches again after a pause. Timed as the search
+// panel's query asks: "number 12", the whole answer.
+void BM_FirstSearchAfterTheQuietAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  lib.db.reset();
+  malloc_trim(0);
+  tvl_db::OpenOptions options;
+  options.search_view_quiet = std::chrono::milliseconds(100);
+  lib.db = bench_store::open_keyless(lib.dir, options);
+  (void)lib.db->reset_triggers();
+  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
+  Stopwatch timed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    state.ResumeTiming();
+    timed.lap([&] {
+      auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
+      benchmark::DoNotOptimize(result);
+    });
+  }
+  state.counters["first_search_ms"] = timed.mean_ms();
+  reopen(lib);
+}
+BENCHMARK(BM_FirstSearchAfterTheQuietAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke, or 3: two
 // letters that no text holds, ignoring case, as the first keys of a word

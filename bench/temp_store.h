@@ -14,8 +14,8 @@
 
 namespace bench_store {
 
-inline std::unique_ptr<tvl_db::Database> open_keyless(const std::filesystem::path& dir) {
-  tvl_db::OpenOptions options;
+inline std::unique_ptr<tvl_db::Database> open_keyless(const std::filesystem::path& dir,
+                                                      tvl_db::OpenOptions options = {}) {
   options.credentials.use_keyring = false;
   return std::move(tvl_db::Database::open(dir.string(), options).value());
 }
