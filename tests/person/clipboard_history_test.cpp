@@ -111,7 +111,8 @@ TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) 
 
   press_history_key();
   type_on("anoth");
-  EXPECT_TRUE(page_holds("clipboard", search + " === 'anoth'")) << "the search holds " << page("clipboard", search).value_or(nullptr);
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'anoth'"))
+      << "the search holds " << page("clipboard", search).value_or(nullptr) << "\n" << output();
   EXPECT_TRUE(page_holds("clipboard", "!document.body.innerText.includes('first entry')")) << page_text("clipboard");
   screenshot(panel, "clipboard-second-opening");
   keys().tap(XK_Return);

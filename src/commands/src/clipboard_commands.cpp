@@ -340,7 +340,9 @@ void bind_settings_commands(Dispatcher& d) {
         if (const auto keys = opening_keys(*app)) keys->page_ready();
       },
       AppHandle{}));
-  must(bind_command(
+  // Escape put the panel away the moment the page heard it: the hot key
+  // pressed next, however soon, finds it hidden and opens it again.
+  must(bind_main_loop_command(
       d, "hide_clipboard_window", CommandKind::Async,
       [](shell::App* app, ClipboardHistoryState) {
         const auto engine = app->state<keyboard::Engine>();

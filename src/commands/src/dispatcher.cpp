@@ -137,9 +137,11 @@ bool Dispatcher::invoke(Invocation invocation, Responder respond) {
   const Placement placement = placements_[index];
   // The one place that picks a command's thread; see `Placement`. A page's
   // call arrives on the main loop under GTK, so a synchronous body there
-  // still runs on a worker, never holding up the loop.
+  // still runs on a worker, never holding up the loop; a `MainLoop` one
+  // runs there as it comes, in the order of the person's input.
   const bool inline_here =
-      spec->kind == CommandKind::Sync && placement == Placement::Default && !app_.in_main_loop();
+      (spec->kind == CommandKind::Sync && placement == Placement::Default && !app_.in_main_loop()) ||
+      (placement == Placement::MainLoop && app_.in_main_loop());
   if (inline_here) {
     answer(handler, invocation, respond);
     return true;

@@ -246,6 +246,40 @@ TEST_F(DispatcherTest, SyncBodiesRunOffTheMainLoop) {
   loop.join();
 }
 
+// A body bound for the main loop runs there as the call arrives, before
+// the loop's next task: what the person did next (a hot key's work, queued
+// behind the page's call) finds it done. Called from elsewhere it runs on
+// a worker and answers from there.
+TEST_F(DispatcherTest, MainLoopBodiesRunAsTheCallArrivesOnTheLoop) {
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  ASSERT_TRUE(bind_main_loop_command(dispatcher_, "hide_clipboard_window", CommandKind::Async, [&] {
+                ran_on = std::this_thread::get_id();
+                ran = true;
+              }).has_value());
+
+  std::thread loop([this] { app_.run(); });
+  std::promise<std::thread::id> loop_thread;
+  std::promise<bool> done_on_return;
+  std::promise<CommandResult> answer;
+  app_.run_on_main_thread([&] {
+    loop_thread.set_value(std::this_thread::get_id());
+    dispatcher_.invoke({.command = "hide_clipboard_window", .payload = "{}"},
+                       [&](CommandResult r) { answer.set_value(std::move(r)); });
+    done_on_return.set_value(ran.load());
+  });
+  EXPECT_TRUE(done_on_return.get_future().get());
+  EXPECT_EQ(answer.get_future().get().value_or(""), "null");
+  EXPECT_EQ(ran_on, loop_thread.get_future().get());
+
+  ran = false;
+  EXPECT_EQ(call("hide_clipboard_window", "{}").value_or(""), "null");
+  EXPECT_TRUE(ran.load());
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  app_.exit(0);
+  loop.join();
+}
+
 // A dispatcher that goes while its tasks are on a runtime that outlives it
 // (the program's, or a test's): it waits for the body that runs, and the
 // call still queued answers without touching it.

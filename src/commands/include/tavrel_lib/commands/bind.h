@@ -277,4 +277,13 @@ std::expected<void, std::string> bind_blocking_command(Dispatcher& d, std::strin
                 describe_handler<Fn>(params...));
 }
 
+// The same for a short body that acts in the order of the person's input:
+// a page's call runs on the main loop as it arrives (see `Placement`).
+template <typename Fn, typename... Params>
+std::expected<void, std::string> bind_main_loop_command(Dispatcher& d, std::string_view name,
+                                                        CommandKind kind, Fn fn, Params... params) {
+  return d.bind(name, kind, make_handler(std::move(fn), params...), Placement::MainLoop,
+                describe_handler<Fn>(params...));
+}
+
 }  // namespace tavrel_lib::commands

@@ -68,8 +68,13 @@ using Handler = std::function<CommandResult(CommandContext&)>;
 // library) is bound `Blocking`: `invoke` hands the whole invocation to the
 // runtime's blocking pool and returns at once, so the workers stay free;
 // the answer comes from there. The page cannot tell: it waits for the one
-// answer either way.
-enum class Placement { Default, Blocking };
+// answer either way. A short body that must act in the order of the
+// person's input is bound `MainLoop`: a page's call to it arrives on the
+// main loop before anything the person did after the keys that made it
+// (a global hot key's work waits for those keys to reach the page), and
+// runs right there, inside `invoke`; called from elsewhere it runs as a
+// worker task, as `Default` does.
+enum class Placement { Default, Blocking, MainLoop };
 
 class Dispatcher {
  public:
