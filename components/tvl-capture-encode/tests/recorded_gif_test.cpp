@@ -155,7 +155,8 @@ TEST_F(RecordedGifTest, ThePaletteSkipsUnreadableSamplesButEncodingDoesNot) {
   EXPECT_EQ(encode(17, 10).error(), "Read frame 8: No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(output_));
 
-  // The palette holds the sampled frames' colours and no other.
+  // The palette holds the sampled frames' colours and those the frames
+  // between them changed to (here every pixel, in each).
   frame(8, {8 * 15, 100, 100});
   ASSERT_TRUE(encode(17, 10).has_value());
   auto file = capture_test::inspect_gif(output_);
@@ -164,7 +165,45 @@ TEST_F(RecordedGifTest, ThePaletteSkipsUnreadableSamplesButEncodingDoesNot) {
   for (std::size_t i = 0; i + 2 < file->global_colors.size(); i += 3) {
     if (file->global_colors[i + 1] == 100) reds.insert(file->global_colors[i]);
   }
-  EXPECT_EQ(reds, (std::set<int>{0, 30, 60, 90, 120, 150, 180, 210, 240}));
+  std::set<int> every;
+  for (int i = 0; i < 17; ++i) every.insert(i * 15);
+  EXPECT_EQ(reds, every);
+}
+
+// A click's ring lasts a few frames: made between the frames the palette
+// samples, it kept no colour of its own, became the page's white and was
+// merged away with its frames. Whether it is first, between the samples
+// or last, and however long the recording, it is in the GIF.
+TEST_F(RecordedGifTest, WhatShowsForAFrameBetweenTheSampledOnesKeepsItsColour) {
+  struct Case {
+    std::uint32_t count;
+    std::uint32_t marked;
+  };
+  for (const Case c : {Case{17, 5}, Case{17, 0}, Case{17, 16}, Case{400, 201}}) {
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      Bytes rgba;
+      for (std::uint32_t p = 0; p < kW * kH; ++p) rgba.insert(rgba.end(), {250, 250, 250, 255});
+      if (i == c.marked) {
+        // Two pixels of the ring's blue on the white page.
+        for (const std::size_t p : {7u, 8u}) {
+          rgba[p * 4] = 30;
+          rgba[p * 4 + 1] = 144;
+          rgba[p * 4 + 2] = 255;
+        }
+      }
+      capture_test::write_bytes(frames_ / gif::raw_frame_file_name(i), rgba);
+    }
+    auto stats = encode(c.count, 10);
+    ASSERT_TRUE(stats.has_value()) << stats.error();
+    EXPECT_EQ(stats->frames_written, c.marked == 0 || c.marked + 1 == c.count ? 2u : 3u) << c.count << "/" << c.marked;
+    const auto decoded = gif::decode_gif_to_frames(output_);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    bool blue = false;
+    for (const auto& f : decoded->frames) blue = blue || (f.rgb[7 * 3] == 30 && f.rgb[7 * 3 + 1] == 144 && f.rgb[7 * 3 + 2] == 255);
+    EXPECT_TRUE(blue) << "no frame shows the ring, frame " << c.marked << " of " << c.count;
+    std::filesystem::remove_all(frames_);
+    std::filesystem::create_directory(frames_);
+  }
 }
 
 TEST_F(RecordedGifTest, AFrameOfTheWrongSizeEndsTheEncodingWithoutAFile) {

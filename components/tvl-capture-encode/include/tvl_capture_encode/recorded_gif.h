@@ -36,7 +36,10 @@ struct RecordingGifStats {
 
 // Encodes frames 0 … frame_count − 1 of `frames_dir` (width × height) into
 // `output`. The palette comes from frames 0, s, 2s, … (s = count / 8 from 8
-// frames on, else 1); a sampled frame that cannot be read is skipped. The
+// frames on, else 1) and from the pixels each frame changes from the one
+// before (at most 320,000 over the recording, 64 a frame at least, so that
+// what shows for a few frames only keeps its colours); a frame that cannot
+// be read is skipped there. Every frame is read for it first. The
 // file is written under a temporary name and renamed into place when
 // complete; on an error or a cancel nothing is left at `output`, and a file
 // already there stays. Errors: "No frames to encode"; "No readable frames to
