@@ -19,7 +19,41 @@ namespace {
 namespace fs = std::filesystem;
 
 
-class PersonRecording : public CapturePersonTest {};
+class PersonRecording : public CapturePersonTest {
+ protected:
+  // The recording the stop hot key ended, once the GIF editor shows it
+  // encoded: the one file of the captures folder it made.
+  fs::path stop_and_wait_for_the_gif() {
+    EXPECT_TRUE(press_hotkey(tvl_models::Config::defaults().stop_gif_recording_hotkey));
+    const ::Window editor = window("GIF Editor");
+    EXPECT_NE(editor, 0u) << output();
+    const fs::path captures = store_dir().parent_path() / "captures";
+    fs::path recorded;
+    EXPECT_TRUE(tvl_x11_test::eventually(
+        [&] {
+          for (const auto& entry : fs::directory_iterator(captures)) {
+            if (entry.path().filename().string().starts_with("recording_")) recorded = entry.path();
+          }
+          return !recorded.empty();
+        },
+        60s))
+        << output();
+    if (recorded.empty()) return recorded;
+    EXPECT_TRUE(page_holds("editor_1",
+                           "decodeURIComponent(location.href).includes(" +
+                               nlohmann::json(recorded.filename().string()).dump() + ")",
+                           60s))
+        << page_text("editor_1");
+    EXPECT_TRUE(page_holds("editor_1",
+                           "/\\d+ frames?/.test(document.body.innerText) && "
+                           "!document.body.innerText.includes('is being made into a GIF')",
+                           60s))
+        << page_text("editor_1");
+    editor_ = editor;
+    return recorded;
+  }
+  ::Window editor_ = 0;
+};
 
 TEST_F(PersonRecording, RecordAGif) {
 #ifndef TVL_FRONTEND_BUILT
@@ -58,33 +92,12 @@ TEST_F(PersonRecording, RecordAGif) {
   ASSERT_TRUE(focus(typed_in));
   type(" typed while recorded");
   std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().stop_gif_recording_hotkey));
-
-  const ::Window editor = window("GIF Editor");
-  ASSERT_NE(editor, 0u) << output();
   // The one recording in the captures folder, the file the editor is on
   // (the window shows a blank page before its own, which holds no words).
-  const fs::path captures = store_dir().parent_path() / "captures";
-  fs::path recorded;
-  ASSERT_TRUE(tvl_x11_test::eventually(
-      [&] {
-        for (const auto& entry : fs::directory_iterator(captures)) {
-          if (entry.path().filename().string().starts_with("recording_")) recorded = entry.path();
-        }
-        return !recorded.empty();
-      },
-      60s))
-      << output();
-  ASSERT_TRUE(page_holds("editor_1",
-                         "decodeURIComponent(location.href).includes(" +
-                             nlohmann::json(recorded.filename().string()).dump() + ")",
-                         60s))
-      << page_text("editor_1");
-  ASSERT_TRUE(page_holds("editor_1",
-                         "/\\d+ frames?/.test(document.body.innerText) && "
-                         "!document.body.innerText.includes('is being made into a GIF')",
-                         60s))
-      << page_text("editor_1");
+  const fs::path recorded = stop_and_wait_for_the_gif();
+  ASSERT_FALSE(recorded.empty());
+  ASSERT_FALSE(HasFailure());
+  const ::Window editor = editor_;
   screenshot(editor, "gif-editor");
   const auto gif = tvl_capture_encode::gif_codec::decode_gif_to_frames(recorded);
   ASSERT_TRUE(gif.has_value()) << gif.error();
@@ -123,6 +136,97 @@ TEST_F(PersonRecording, RecordAGif) {
   EXPECT_EQ(probed["streams"][0]["pix_fmt"], "yuv420p");
   EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), gif_seconds, 0.15);
   // Nothing went wrong on the way.
+  EXPECT_FALSE(fs::exists(store_dir().parent_path() / "logs" / "panic.log")) << output();
+}
+
+// The person has the recording draw their clicks: each click made while
+// the recording's window shows its running state (its page asks for that
+// state as the person clicks) leaves its ring in the frames that follow.
+TEST_F(PersonRecording, EveryClickMadeWhileRecordingShowsItsRingInTheGif) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  {
+    auto db = open_store();
+    ASSERT_NE(db, nullptr);
+    auto capture = db->get_capture_config();
+    ASSERT_TRUE(capture.has_value());
+    capture->gif.highlight_clicks = true;
+    ASSERT_TRUE(db->set_capture_config(*capture).has_value());
+  }
+  auto started = start_for_gif();
+  ASSERT_NE(started.overlay, 0u) << output();
+  const ::Window overlay = started.overlay;
+  ASSERT_TRUE(overlay_follows_pointer_to(overlay, started.left, started.top)) << output();
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'selecting'"))
+      << page_text("capture");
+  drag_region(started.left + 20, started.top + 20, 360, 240);
+  const auto selection = selection_box();
+  ASSERT_TRUE(selection) << page_text("capture");
+  const auto [left, top, width, height] = *selection;
+  ASSERT_TRUE(click_text("capture", overlay, "Record")) << page_text("capture");
+  const std::string status = "document.querySelector('.tvl-capture [role=status]')?.textContent ?? ''";
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'recording' && "
+                                    "/[1-9]\\d* frames?/.test(" + status + ")"))
+      << page_text("capture");
+
+  // Six clicks across the region, far enough apart that no ring reaches
+  // another's place, at a hand's pace.
+  std::vector<std::pair<int, int>> places;
+  for (const int y : {60, 180}) {
+    for (const int x : {60, 180, 300}) places.emplace_back(left + x, top + y);
+  }
+  for (const auto& [x, y] : places) {
+    pointer().move(x, y);
+    std::this_thread::sleep_for(150ms);
+    click_here();
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(page_holds("capture", "document.querySelector('.tvl-capture')?.dataset.state === 'recording'"))
+      << "a click ended the recording\n" << page_text("capture");
+  const fs::path recorded = stop_and_wait_for_the_gif();
+  ASSERT_FALSE(recorded.empty());
+
+  const auto gif = tvl_capture_encode::gif_codec::decode_gif_to_frames(recorded);
+  ASSERT_TRUE(gif.has_value()) << gif.error();
+  const double sx = static_cast<double>(gif->width) / width;
+  const double sy = static_cast<double>(gif->height) / height;
+  // Whether frame `i` has a pixel of a ring (blue over the white page,
+  // however faded) within 24 pixels of `place`.
+  const auto ring_near = [&](std::size_t i, std::pair<int, int> place) {
+    const auto& rgb = gif->frames[i].rgb;
+    const int cx = static_cast<int>((place.first - left) * sx);
+    const int cy = static_cast<int>((place.second - top) * sy);
+    for (int y = std::max(cy - 24, 0); y <= std::min(cy + 24, gif->height - 1); ++y) {
+      for (int x = std::max(cx - 24, 0); x <= std::min(cx + 24, gif->width - 1); ++x) {
+        const std::size_t k = (static_cast<std::size_t>(y) * gif->width + static_cast<std::size_t>(x)) * 3;
+        if (rgb[k + 2] >= 200 && rgb[k + 2] - rgb[k] >= 60) return true;
+      }
+    }
+    return false;
+  };
+  std::size_t most = 0;
+  std::size_t most_at = 0;
+  std::vector<std::pair<int, int>> missing;
+  for (const auto& place : places) {
+    bool seen = false;
+    for (std::size_t i = 0; i < gif->frames.size(); ++i) seen = seen || ring_near(i, place);
+    if (!seen) missing.push_back(place);
+  }
+  for (std::size_t i = 0; i < gif->frames.size(); ++i) {
+    std::size_t rings = 0;
+    for (const auto& place : places) rings += ring_near(i, place) ? 1 : 0;
+    if (rings > most) {
+      most = rings;
+      most_at = i;
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << places.size() << " clicks have no ring in the "
+                               << gif->frames.size() << " frames\n" << output();
+  // A frame with rings, as the person sees it played.
+  (void)tvl_testing::program_output({"ffmpeg", "-v", "error", "-y", "-i", recorded.string(), "-vf",
+                                     "select=eq(n\\," + std::to_string(most_at) + ")", "-frames:v", "1",
+                                     TVL_ARTIFACT_DIR "/person-gif-click-rings.png"});
   EXPECT_FALSE(fs::exists(store_dir().parent_path() / "logs" / "panic.log")) << output();
 }
 
