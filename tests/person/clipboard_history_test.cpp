@@ -98,6 +98,8 @@ TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) 
     type(words);
   };
   auto text = text_window("mine ");
+  // The person sees their window has the keys before they type there.
+  ASSERT_TRUE(text->wait_focused()) << output();
   chord({XK_Control_L}, XK_End);
   const std::string search = "document.querySelector('input[type=search]')?.value";
   press_history_key();
@@ -112,7 +114,9 @@ TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) 
   press_history_key();
   type_on("anoth");
   EXPECT_TRUE(page_holds("clipboard", search + " === 'anoth'"))
-      << "the search holds " << page("clipboard", search).value_or(nullptr) << "\n" << output();
+      << "the search holds " << page("clipboard", search).value_or(nullptr) << "; the panel is "
+      << (viewable(panel) ? "shown" : "hidden") << "; the text window holds \"" << text->text() << "\"\n"
+      << output();
   EXPECT_TRUE(page_holds("clipboard", "!document.body.innerText.includes('first entry')")) << page_text("clipboard");
   screenshot(panel, "clipboard-second-opening");
   keys().tap(XK_Return);
