@@ -226,3 +226,36 @@ describe("a modal dialog", () => {
     expect(screen.getByRole("alertdialog")).toBeTruthy();
   });
 });
+
+describe("a control focused by Tab as its primitives come in", () => {
+  // Drawn with them, the control is a new element: the keyboard fell to
+  // the page, and the next Enter or Space did nothing.
+  const waited = { timeout: 5_000 };
+  const tipped = (ui: typeof Ui, label: string, tip: string) => (
+    <ui.Tip key={tip} text={tip}>
+      <button type="button">{label}</button>
+    </ui.Tip>
+  );
+  const cases: [string, (ui: typeof Ui) => ReactElement, string][] = [
+    [
+      "a menu's button",
+      (ui) => <ui.MenuButton label="Developer tools" entries={[{ label: "Plug-in developer page", onSelect: () => {} }]} />,
+      "Developer tools",
+    ],
+    ["a button with a tooltip", (ui) => tipped(ui, "New", "New snippet"), "New"],
+    ["the second of two buttons alike", (ui) => <>{[tipped(ui, "Delete", "Delete this one"), tipped(ui, "Delete", "Delete that one")]}</>, "Delete"],
+  ];
+  it.each(cases)("%s keeps the keyboard", async (_what, draw, name) => {
+    const ui = await freshUi();
+    render(<>{draw(ui)}</>);
+    const plain = screen.getAllByRole("button", { name }).at(-1)!;
+    plain.focus();
+    expect(document.activeElement).toBe(plain);
+    await act(async () => {
+      await ui.loadPrimitives();
+      await new Promise((done) => setTimeout(done, 350));
+    });
+    await vi.waitFor(() => expect(screen.getAllByRole("button", { name }).at(-1)).not.toBe(plain), waited);
+    expect(document.activeElement).toBe(screen.getAllByRole("button", { name }).at(-1));
+  });
+});

@@ -54,9 +54,36 @@ function betweenPresses(then: () => void): void {
   else then();
 }
 
+// What a person would call the same control: its kind, name and text.
+function looksLike(a: Element, b: Element): boolean {
+  return (
+    a.tagName === b.tagName &&
+    a.getAttribute("type") === b.getAttribute("type") &&
+    a.getAttribute("aria-label") === b.getAttribute("aria-label") &&
+    a.textContent === b.textContent
+  );
+}
+
+/**
+ * Draws `change` at once and keeps the keyboard where it was: a control
+ * focused by Tab just before is a new element once drawn with the
+ * primitives, and the focus would fall to the page. The new one that looks
+ * the same, in the same place among its look-alikes, takes it.
+ */
+function drawKeepingFocus(change: () => void): void {
+  const focused = typeof document === "undefined" ? null : document.activeElement;
+  const alike = focused && focused !== document.body ? [...document.querySelectorAll(focused.tagName)].filter((e) => looksLike(e, focused)) : [];
+  const place = focused ? alike.indexOf(focused) : -1;
+  flushSync(change);
+  if (!focused || place < 0 || focused.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+  const now = [...document.querySelectorAll(focused.tagName)].filter((e) => looksLike(e, focused));
+  if (now.length === alike.length) (now[place] as HTMLElement | undefined)?.focus();
+}
+
 /**
  * The primitives once in; asks for them after the next paint, or at once
- * when `now`. They are drawn between presses, never under one.
+ * when `now`. They are drawn between presses, never under one, and the
+ * keyboard stays on the control it was on.
  */
 function usePrimitives(now: boolean): Primitives | null {
   const [got, setGot] = useState(loaded);
@@ -65,7 +92,7 @@ function usePrimitives(now: boolean): Primitives | null {
     let live = true;
     // Drawn at once: a drawing left to the scheduler could still come
     // under a press that began after it was asked for.
-    const take = () => void loadPrimitives().then((m) => betweenPresses(() => live && flushSync(() => setGot(m))));
+    const take = () => void loadPrimitives().then((m) => betweenPresses(() => live && drawKeepingFocus(() => setGot(m))));
     if (now) take();
     else setTimeout(take, 300);
     return () => {
