@@ -4,21 +4,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "array_runs.h"
 #include "database_state.h"
 #include "database_steps.h"
 #include "orvane_utils/log.h"
 #include "pages_read.h"
-#include "share_out.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/json/writer.h"
@@ -72,7 +70,7 @@ tvl_models::json::Result<File> parsed_file(std::string_view text, std::string& r
 // `visit` is told of as null.
 template <class Visit>
 DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reader, std::string_view key,
-                                                      std::size_t place, PagesGivenBack& pages, Visit& visit) {
+                                                      std::size_t place, detail::PagesRead& pages, Visit& visit) {
   auto stored = reader.get(key);
   if (!stored) return std::unexpected(DbError::store(stored.error()));
   if (!*stored) {
@@ -84,20 +82,18 @@ DbResult<std::optional<std::string_view>> stored_text(const Store::Reader& reade
 }
 
 // Reads the file of each of `count` keys, `key_of(place)`, as `get_file`
-// does, all in one read transaction of the store instead of one each:
-// `visit(place, file)` with the file as stored (null when absent), parsed
-// from where its text lies in the map. A file that does not read fails the
-// whole with Serialization when `unreadable_fails`, and is passed over
-// otherwise. In the keys' order; the pages read are given back by the end.
+// does, all in the read `reader` instead of one read each: `visit(place,
+// file)` with the file as stored (null when absent), parsed from where its
+// text lies in the map. A file that does not read fails the whole with
+// Serialization when `unreadable_fails`, and is passed over otherwise. In
+// the keys' order; the texts read are noted in `pages`, for the caller to
+// give back.
 template <class KeyOf, class Visit>
-DbResult<void> read_files(const detail::DatabaseState& state, std::size_t count, KeyOf&& key_of,
-                          bool unreadable_fails, Visit&& visit) {
-  auto reader = state.store->reader();
-  if (!reader) return std::unexpected(DbError::store(reader.error()));
-  PagesGivenBack pages(*state.store);
+DbResult<void> read_files_in(const Store::Reader& reader, detail::PagesRead& pages, std::size_t count,
+                             KeyOf&& key_of, bool unreadable_fails, Visit&& visit) {
   std::string repaired;
   for (std::size_t place = 0; place < count; ++place) {
-    auto stored = stored_text(*reader, key_of(place), place, pages, visit);
+    auto stored = stored_text(reader, key_of(place), place, pages, visit);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) continue;
     auto parsed = parsed_file(**stored, repaired);
@@ -108,6 +104,18 @@ DbResult<void> read_files(const detail::DatabaseState& state, std::size_t count,
     }
   }
   return {};
+}
+
+// `read_files_in` in a read of its own, whose pages are given back by its
+// end.
+template <class KeyOf, class Visit>
+DbResult<void> read_files(const detail::DatabaseState& state, std::size_t count, KeyOf&& key_of,
+                          bool unreadable_fails, Visit&& visit) {
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  PagesGivenBack pages(*state.store);
+  return read_files_in(*reader, pages, count, std::forward<KeyOf>(key_of), unreadable_fails,
+                       std::forward<Visit>(visit));
 }
 
 // `read_files` for a reader that takes the files in any order, of many
@@ -238,6 +246,21 @@ DbResult<std::vector<std::optional<std::string_view>>> entries_texts_found_in_ke
 // start some tens.
 constexpr std::size_t kTriggerFilesPerRun = 512;
 
+// `Library::visit_files` within the read `reader`, the texts read noted in
+// `pages`.
+DbResult<void> visit_files_in(const Store::Reader& reader, detail::PagesRead& pages,
+                              std::span<const std::string_view> keys,
+                              const std::function<void(std::size_t, const File&)>& visit) {
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t place = 0; place < order.size(); ++place) order[place] = static_cast<std::uint32_t>(place);
+  std::ranges::sort(order, std::less<>{}, [&](const std::uint32_t place) { return keys[place]; });
+  return read_files_in(
+      reader, pages, order.size(), [&](std::size_t at) { return keys[order[at]]; }, false,
+      [&](std::size_t at, const File* stored) {
+        if (stored) visit(order[at], *stored);
+      });
+}
+
 }  // namespace
 
 DbResult<std::optional<std::string>> Library::current_content(const TriggerEntry& entry) const {
@@ -314,85 +337,53 @@ DbResult<std::vector<tvl_models::TriggerFile>> Library::trigger_files(std::span<
   return files;
 }
 
-// The list is written in runs side by side, each of a stretch of the
-// entries on a thread of its own into a text of its own: its files found
-// in a read opened there, parsed and written. A run whose read sees
-// another store than this thread's (a write landed between), or that no
-// thread could be had for, is written here in this thread's read once the
-// others are done. The texts are joined in the list's order; a run that
-// fails fails the whole with the error of the first in the list.
+// The list is written in runs side by side (`array_written_in_runs`),
+// each of a stretch of the entries: its files found in its run's read,
+// parsed and written.
 DbResult<std::string> Library::trigger_files_text(std::span<const TriggerEntry> entries) const {
-  Store& store = *db_state(this).store;
-  auto reader = store.reader();
-  if (!reader) return std::unexpected(DbError::store(reader.error()));
-  const std::uint64_t seen = reader->seen_transaction();
-  const std::size_t runs = runs_for(entries.size(), kTriggerFilesPerRun);
-  std::vector<tvl_models::json::TextWriter> written;
-  written.reserve(runs);
-  // The first run's text becomes the whole answer: room for all of it.
-  written.emplace_back(entries.size() * kTriggerTextRoomEach);
-  written.front().begin_array();
-  for (std::size_t r = 1; r < runs; ++r) {
-    written.emplace_back((run_start(entries.size(), runs, r + 1) - run_start(entries.size(), runs, r)) *
-                         kTriggerTextRoomEach);
-  }
-  std::vector<DbResult<void>> done(runs);
-  std::vector<char> left_here(runs, 0);
-  // Given back once every run is done: the files lie all over the map, and
-  // a stretch given back under the other runs' reads would be read again.
-  std::vector<detail::PagesRead> pages(runs, detail::PagesRead(store));
-  const auto write_run = [&](std::size_t r, std::size_t from, std::size_t to, const Store::Reader& in) {
-    try {
-      done[r] = write_trigger_run(in, entries.subspan(from, to - from), pages[r], written[r]);
-    } catch (const std::exception& e) {
-      done[r] = std::unexpected(DbError::plain(std::string("cannot write the trigger list: ") + e.what()));
-    }
-  };
-  const auto here = std::this_thread::get_id();
-  share_out(entries.size(), runs, [&](std::size_t r, std::size_t from, std::size_t to) {
-    if (r == 0) return write_run(r, from, to, *reader);
-    // A thread holds one read at a time.
-    if (std::this_thread::get_id() == here) {
-      left_here[r] = 1;
-      return;
-    }
-    auto own = store.reader();
-    if (!own || own->seen_transaction() != seen) {
-      left_here[r] = 1;
-      return;
-    }
-    write_run(r, from, to, *own);
-  });
-  for (std::size_t r = 1; r < runs; ++r) {
-    if (left_here[r] != 0) {
-      write_run(r, run_start(entries.size(), runs, r), run_start(entries.size(), runs, r + 1), *reader);
-    }
-  }
-  for (auto& run_pages : pages) tvl_db::give_back(run_pages);
-  for (auto& result : done) {
-    if (!result) return std::unexpected(std::move(result.error()));
-  }
-  std::string out = std::move(written.front()).take();
-  for (std::size_t r = 1; r < runs; ++r) {
-    const std::string& part = written[r].text();
-    if (part.empty()) continue;
-    if (out.size() > 1) out.push_back(',');
-    out += part;
-  }
-  out.push_back(']');
-  return out;
+  return detail::array_written_in_runs(
+      *db_state(this).store,
+      {.count = entries.size(), .per_run = kTriggerFilesPerRun, .room_each = kTriggerTextRoomEach,
+       .what = "trigger list"},
+      [&](const Store::Reader& in, detail::PagesRead& pages, std::size_t from, std::size_t to,
+          tvl_models::json::TextWriter& out) {
+        return write_trigger_run(in, entries.subspan(from, to - from), pages, out);
+      });
 }
 
 DbResult<void> Library::visit_files(std::span<const std::string_view> keys,
                                     const std::function<void(std::size_t, const File&)>& visit) const {
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::size_t place = 0; place < order.size(); ++place) order[place] = static_cast<std::uint32_t>(place);
-  std::ranges::sort(order, std::less<>{}, [&](const std::uint32_t place) { return keys[place]; });
-  return read_files(
-      db_state(this), order.size(), [&](std::size_t at) { return keys[order[at]]; }, false,
-      [&](std::size_t at, const File* stored) {
-        if (stored) visit(order[at], *stored);
-      });
+  const detail::DatabaseState& state = db_state(this);
+  auto reader = state.store->reader();
+  if (!reader) return std::unexpected(DbError::store(reader.error()));
+  PagesGivenBack pages(*state.store);
+  return visit_files_in(*reader, pages, keys, visit);
+}
+
+namespace {
+
+// A run's read, as `array_in_runs` hands it to the run's writer.
+class StoreRunRead final : public RunRead {
+ public:
+  StoreRunRead(const Store::Reader& reader, detail::PagesRead& pages) : reader_(reader), pages_(pages) {}
+  DbResult<void> visit_files(std::span<const std::string_view> keys,
+                             const std::function<void(std::size_t, const File&)>& visit) const override {
+    return visit_files_in(reader_, pages_, keys, visit);
+  }
+
+ private:
+  const Store::Reader& reader_;
+  detail::PagesRead& pages_;
+};
+
+}  // namespace
+
+DbResult<std::string> Library::array_in_runs(std::size_t count, std::size_t per_run, std::size_t room_each,
+                                             const WriteRun& write) const {
+  return detail::array_written_in_runs(
+      *db_state(this).store, {.count = count, .per_run = per_run, .room_each = room_each, .what = "list"},
+      [&](const Store::Reader& in, detail::PagesRead& pages, std::size_t from, std::size_t to,
+          tvl_models::json::TextWriter& out) { return write(StoreRunRead(in, pages), from, to, out); });
 }
 
 }  // namespace tvl_db

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -1326,6 +1328,71 @@ TEST_F(ManyRunsListTest, AListWrittenWhileItsFilesAreRewrittenShowsOneStore) {
   done = true;
   rewriter.join();
   EXPECT_EQ(mixed, 0) << "after " << answers << " answers and " << rewrites.load() << " rewrites";
+}
+
+// A list written in runs is its items written one after the other, in
+// whatever runs the machine's cores cut it into, and a run that fails
+// fails it with the error of the first failing run in the list's order.
+// Each run writes its items as the text of a file it reads through its
+// own read.
+TEST_F(ManyRunsListTest, AnArrayInRunsIsItsItemsInOrderOrTheFirstRunsError) {
+  struct Case {
+    std::string name;
+    std::size_t count;
+    std::set<std::size_t> skipped;  // written as nothing
+    std::set<std::size_t> failing;  // fail their runs
+    std::size_t throwing = SIZE_MAX;
+    std::string want;
+  };
+  const auto items = [](std::size_t count, const std::set<std::size_t>& skipped) {
+    std::string out = "[";
+    for (std::size_t n = 0; n < count; ++n) {
+      if (skipped.contains(n)) continue;
+      if (out.size() > 1) out += ',';
+      out += "\"text " + std::to_string(n) + "\"";
+    }
+    return out + "]";
+  };
+  // Whole runs of two, three or four: the first half, and the middle half.
+  std::set<std::size_t> first_half;
+  std::set<std::size_t> middle_half;
+  for (std::size_t n = 0; n < kFiles / 2; ++n) first_half.insert(n);
+  for (std::size_t n = kFiles / 4; n < kFiles * 3 / 4; ++n) middle_half.insert(n);
+  const std::vector<Case> cases = {
+      {"none", 0, {}, {}, SIZE_MAX, "[]"},
+      {"one", 1, {}, {}, SIZE_MAX, items(1, {})},
+      {"fewer than a run", 300, {}, {}, SIZE_MAX, items(300, {})},
+      {"many runs", kFiles, {}, {}, SIZE_MAX, items(kFiles, {})},
+      {"a first run that writes nothing", kFiles, first_half, {}, SIZE_MAX, items(kFiles, first_half)},
+      {"a later run that writes nothing", kFiles, middle_half, {}, SIZE_MAX, items(kFiles, middle_half)},
+      {"a failure in the last run", kFiles, {}, {kFiles - 1}, SIZE_MAX, "error: item 1599"},
+      {"failures in the first and the last run", kFiles, {}, {3, kFiles - 1}, SIZE_MAX, "error: item 3"},
+      {"failures in two later runs", kFiles, {}, {1000, kFiles - 2}, SIZE_MAX, "error: item 1000"},
+      {"a run that throws after one that fails", kFiles, {}, {900}, kFiles - 3, "error: item 900"},
+      {"a run that throws", kFiles, {}, {}, 1300, "error: cannot write the list: at 1300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = db_->array_in_runs(
+        c.count, 512, 16,
+        [&](const RunRead& in, std::size_t from, std::size_t to, tvl_models::json::TextWriter& out) -> DbResult<void> {
+          std::vector<std::string> keys;
+          for (std::size_t n = from; n < to; ++n) keys.push_back("file_id_runs_" + std::to_string(n));
+          std::vector<std::string_view> asked(keys.begin(), keys.end());
+          std::vector<std::string> contents(to - from);
+          if (auto read = in.visit_files(asked, [&](std::size_t at, const File& f) { contents[at] = f.content; });
+              !read) {
+            return read;
+          }
+          for (std::size_t n = from; n < to; ++n) {
+            if (c.failing.contains(n)) return std::unexpected(DbError::plain("item " + std::to_string(n)));
+            if (n == c.throwing) throw std::runtime_error("at " + std::to_string(n));
+            if (!c.skipped.contains(n)) out.string(contents[n - from]);
+          }
+          return {};
+        });
+    EXPECT_EQ(text ? *text : "error: " + text.error().text(), c.want);
+  }
 }
 
 }  // namespace

@@ -68,10 +68,12 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
   // behind a stored shared copy are left out.
   must(bind_command(
       d, "get_group_all_snippets", CommandKind::Sync,
-      [](LibraryState library, std::string key) -> Answer<std::vector<tvl_models::ListedSnippet>> {
+      [](LibraryState library, std::string key) -> Answer<WrittenAs<std::vector<tvl_models::ListedSnippet>>> {
         auto snippets = library->shared_group_snippets_visible(key);
         if (!snippets) return std::unexpected(snippets.error().text());
-        return listed_snippets(*library, std::move(*snippets));
+        auto text = listed_snippets_text(*library, *snippets);
+        if (!text) return std::unexpected(text.error().text());
+        return WrittenAs<std::vector<tvl_models::ListedSnippet>>{std::move(*text)};
       },
       kStoreLibrary, Arg<std::string>{"key"}));
 

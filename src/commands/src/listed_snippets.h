@@ -4,6 +4,7 @@
 // name: the first file's abbreviation and one line of its text.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,11 @@ std::string snippet_preview(std::string_view content, std::string_view env);
 // order; a snippet whose first file cannot be read is listed with neither.
 std::vector<tvl_models::ListedSnippet> listed_snippets(
     const tvl_db::Library& db, std::vector<std::shared_ptr<const tvl_models::Snippet>> snippets);
+
+// The JSON text of those rows, byte for byte, for a long list: written in
+// runs side by side on a few threads, every first file read in one state
+// of the store. A read of the store that fails fails the list.
+tvl_db::DbResult<std::string> listed_snippets_text(
+    const tvl_db::Library& db, std::span<const std::shared_ptr<const tvl_models::Snippet>> snippets);
 
 }  // namespace tavrel_lib::commands::data

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -1094,6 +1095,122 @@ TEST_F(DataCommandsTest, SyncHistoryNewestFirstWithinTheLimit) {
 
   EXPECT_TRUE(ok("clear_sync_logs").is_null());
   EXPECT_TRUE(ok("get_sync_logs").empty());
+}
+
+// A group of many snippets, long enough for its list to be written in
+// several runs side by side: each row's first file holds `content`.
+class LongGroupListTest : public DataCommandsTest {
+ protected:
+  static constexpr int kRows = 1600;
+
+  void SetUp() override {
+    DataCommandsTest::SetUp();
+    group_ = add_group("Long", root_);
+    tvl_models::Group long_group = db_->get_group(group_).value().value();
+    std::vector<tvl_db::KeyWrite> writes;
+    for (int n = 0; n < kRows; ++n) {
+      const std::string key = "snippet_id_row" + std::to_string(n);
+      tvl_models::Snippet row{.key = key, .super_key = group_, .description = "row " + std::to_string(n)};
+      row.files = {file_key(n), file_key(n) + "_second"};
+      writes.push_back({key, row.serialize()});
+      writes.push_back({file_key(n), first_file(n, "text of row " + std::to_string(n)).serialize()});
+      writes.push_back({file_key(n) + "_second", first_file(n, "second file").serialize()});
+      long_group.children.push_back(key);
+    }
+    writes.push_back({group_, long_group.serialize()});
+    ASSERT_TRUE(db_->apply(writes).has_value());
+    children_ = long_group.children;
+  }
+
+  static std::string file_key(int n) { return "file_id_row" + std::to_string(n); }
+  tvl_models::File first_file(int n, std::string content) const {
+    return {.key = file_key(n), .super_key = "snippet_id_row" + std::to_string(n), .filename = "a.txt",
+            .content = std::move(content), .env = "plain", .abbr = ";r" + std::to_string(n)};
+  }
+  // The key of the first file of the row at `numerator`/`denominator` of
+  // the list, `step` rows on: 1/3 is the first row of a second third.
+  std::string first_file_at(int numerator, int denominator, int step = 0) const {
+    return file_key(kRows * numerator / denominator + step);
+  }
+  std::string answer(const std::string& command, const json& args) {
+    auto text = call(command, args);
+    return text ? *text : "error: " + text.error();
+  }
+
+  std::string group_;
+  std::vector<std::string> children_;
+};
+
+// The group's list, written in runs, answers the bytes of the same rows
+// read one by one (`get_snippets_by_keys`, one read on one thread), with
+// rows whose first files are gone, are not UTF-8 or do not read at the
+// runs' edges.
+TEST_F(LongGroupListTest, ALongListAnswersAsItsRowsReadOneByOne) {
+  const auto not_utf8 = [&](int n) {
+    ASSERT_TRUE(db_->put(file_key(n), first_file(n, "caf\xE9 latin-1").serialize()).has_value());
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"as built", [] {}},
+      {"first files gone at each run's edges",
+       [&] {
+         for (int part = 1; part < 4; ++part) {
+           for (int denominator : {3, 4}) {
+             if (part >= denominator) continue;
+             ASSERT_TRUE(db_->remove_key(first_file_at(part, denominator, -1)).has_value());
+             ASSERT_TRUE(db_->remove_key(first_file_at(part, denominator)).has_value());
+           }
+         }
+         ASSERT_TRUE(db_->remove_key(file_key(0)).has_value());
+         ASSERT_TRUE(db_->remove_key(file_key(kRows - 1)).has_value());
+       }},
+      {"texts not UTF-8 in two runs",
+       [&] {
+         not_utf8(kRows / 2 + 1);
+         not_utf8(kRows * 5 / 6);
+       }},
+      {"first files that do not read in the first and the last run",
+       [&] {
+         ASSERT_TRUE(db_->put(file_key(7), "{\"key\":1").has_value());
+         ASSERT_TRUE(db_->put(file_key(kRows - 7), "[1,").has_value());
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    const std::string want = answer("get_snippets_by_keys", {{"keys", children_}});
+    ASSERT_TRUE(want.starts_with("[{")) << want.substr(0, 200);
+    EXPECT_EQ(answer("get_group_all_snippets", {{"key", group_}}), want);
+  }
+}
+
+// While another thread rewrites every row's first file again and again,
+// each time in one write, each answer shows the files of one of those
+// writes: no run of the list reads a later store than the others.
+TEST_F(LongGroupListTest, AListWrittenWhileItsFilesAreRewrittenShowsOneStore) {
+  const auto rewrite_all = [&](const std::string& version) {
+    std::vector<tvl_db::KeyWrite> writes;
+    for (int n = 0; n < kRows; ++n) writes.push_back({file_key(n), first_file(n, version).serialize()});
+    return db_->apply(writes).has_value();
+  };
+  ASSERT_TRUE(rewrite_all("version 0"));
+  std::atomic<bool> done{false};
+  std::atomic<int> rewrites{0};
+  std::thread rewriter([&] {
+    while (!done && rewrite_all("version " + std::to_string(rewrites.load() + 1))) ++rewrites;
+  });
+  int answers = 0;
+  int mixed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mixed == 0 && (answers < 24 || rewrites < 40) && std::chrono::steady_clock::now() < until) {
+    const json rows = ok("get_group_all_snippets", {{"key", group_}});
+    std::set<std::string> previews;
+    for (const auto& row : rows) previews.insert(row["preview"].get<std::string>());
+    if (previews.size() > 1) ++mixed;
+    ++answers;
+  }
+  done = true;
+  rewriter.join();
+  EXPECT_EQ(mixed, 0) << "after " << answers << " answers and " << rewrites.load() << " rewrites";
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "tvl_models/trigger_entry.h"
 #include "tvl_models/trigger_file.h"
 
+namespace tvl_models::json {
+class TextWriter;
+}  // namespace tvl_models::json
+
 namespace tvl_db {
 
 using tvl_models::CreateFileVersionInput;
@@ -137,6 +141,21 @@ struct SnippetChange {
 // flushed", a change is durable when it returns (the flush subscribers
 // have run), and a change that can alter expansion has rebuilt the trigger
 // list. A failed rebuild is returned although the change is stored.
+// One read of the store, which a run of `Library::array_in_runs` writes
+// its items from; valid only during the run, on the run's thread.
+class RunRead {
+ public:
+  // As `Library::visit_files`, within this read.
+  virtual DbResult<void> visit_files(std::span<const std::string_view> keys,
+                                     const std::function<void(std::size_t, const File&)>& visit) const = 0;
+
+ protected:
+  RunRead() = default;
+  RunRead(const RunRead&) = default;
+  RunRead& operator=(const RunRead&) = default;
+  ~RunRead() = default;
+};
+
 // Walks of the group tree enter each group once, so a group that lists
 // itself or an ancestor ends that branch. Keys in the shared namespace
 // read like any other. Errors: Store, Serialization, and the NotFound /
@@ -257,6 +276,22 @@ class Library {
   // The JSON text of `trigger_files(entries)`, byte for byte, written as
   // the files are read: no record of the list is made or copied.
   DbResult<std::string> trigger_files_text(std::span<const TriggerEntry> entries) const;
+  // Writes the items [from, to) of a list into `out`, each a value of the
+  // array (the writer puts the commas between them), reading the store
+  // only through `in`. Called for several runs of one list at once, each
+  // on a thread of its own.
+  using WriteRun = std::function<DbResult<void>(const RunRead& in, std::size_t from, std::size_t to,
+                                                tvl_models::json::TextWriter& out)>;
+  // The JSON array of a list of `count` items, written in runs side by
+  // side on a few threads (`write`), at least `per_run` items a run, with
+  // `room_each` bytes of text reserved an item. Every run reads one state
+  // of the store, the one the call began with (a run whose own read would
+  // see a later one is written in the first run's read once the others
+  // are done), and the array's bytes are those of the items written one
+  // after the other. A run that fails, or throws, fails the whole with the
+  // error of the first such run in the list. Read only.
+  DbResult<std::string> array_in_runs(std::size_t count, std::size_t per_run, std::size_t room_each,
+                                      const WriteRun& write) const;
   // For a first build that runs off the thread that must not wait for it
   // (start-up builds the list while keys may already arrive): from
   // `hold_triggers` until the thread that then calls `build_held_triggers`

@@ -1,0 +1,50 @@
+#pragma once
+
+// A JSON array of many items written in runs side by side on a few
+// threads: the trigger list's answer and the library's long lists, whose
+// parsing and writing, bound by memory, were most of their time on one.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pages_read.h"
+#include "store.h"
+#include "tvl_db/error.h"
+#include "tvl_models/json/writer.h"
+
+namespace tvl_db::detail {
+
+// How a list is cut and what it is called in its errors.
+struct ArrayRuns {
+  std::size_t count = 0;
+  // The fewest items worth a thread of their own.
+  std::size_t per_run = 512;
+  // The bytes of text reserved for each item.
+  std::size_t room_each = 0;
+  // Names the list in the error of a run that throws: "cannot write the
+  // <what>: ...".
+  std::string_view what;
+};
+
+// Writes the items [from, to) into `out`, each a value of the array (the
+// commas between them are the writer's), from the read `in`, noting the
+// texts it takes from the map in `pages`. Runs of one list are written at
+// the same time on different threads.
+using WriteRunFrom = std::function<DbResult<void>(const Store::Reader& in, PagesRead& pages, std::size_t from,
+                                                  std::size_t to, tvl_models::json::TextWriter& out)>;
+
+// The array of `runs.count` items, written in runs of at least
+// `runs.per_run` items, up to `kMaxThreads`, each on a thread of its own
+// into a text of its own, from a read opened there. Every run reads the
+// store as the read this call opens first sees it: a run whose own read
+// sees another transaction (a write landed between), or that no thread
+// could be had for, is written here in that first read once the others
+// are done, so an answer never mixes two states of the store. The texts
+// are joined in the list's order; a run that fails fails the whole with
+// the error of the first in the list. The pages the runs read are given
+// back once every run is done.
+DbResult<std::string> array_written_in_runs(Store& store, const ArrayRuns& runs, const WriteRunFrom& write);
+
+}  // namespace tvl_db::detail
