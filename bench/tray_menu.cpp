@@ -13,6 +13,7 @@
 
 #include "realistic_settings.h"
 #include "shell/app.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "temp_store.h"
 #include "tvl_db/database.h"
@@ -32,7 +33,7 @@ struct Store : bench_store::TempStore {
 struct Program : Store {
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
 
-  Program() { app.manage(db); }
+  Program() { tavrel_lib::service::manage_store(app, db); }
 };
 
 void BM_RefreshTrayMenu(benchmark::State& state) {
@@ -68,7 +69,7 @@ void BM_RefreshTrayMenuGtk(benchmark::State& state) {
     state.SkipWithError("no GTK shell");
     return;
   }
-  app->manage(store.db);
+  tavrel_lib::service::manage_store(*app, store.db);
   if (auto created = tavrel_lib::tray::menu::create_tray(*app, store.dir / "icon"); !created) {
     state.SkipWithError(created.error().c_str());
     return;

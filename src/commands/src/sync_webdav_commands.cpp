@@ -32,7 +32,7 @@ void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOp
 }  // namespace
 
 void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& options) {
-  using sync::Db;
+  using Db = DbState;
   using sync::WebDavRuns;
   bind_run(d, "start_sync", options, [](const WebDavRuns& runs, const Db& db) { return runs.start_sync(db); });
   bind_run(d, "upload_backup", options, [](const WebDavRuns& runs, const Db& db) { return runs.upload(db); });

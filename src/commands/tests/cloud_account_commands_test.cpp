@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/deep_link/deep_link.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/cloud_account.h"
 #include "tvl_cloud/endpoint.h"
 #include "tvl_db/database.h"
@@ -40,7 +41,7 @@ class CloudAccountCommandsTest : public testing::Test {
       c.cloud_api_base = fake_.url();
       c.cloud_token = kToken;
     });
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     auto endpoint = std::make_shared<tvl_cloud::endpoint::Endpoint>(tvl_cloud::endpoint::Endpoint::Options{});
     app_.manage(std::make_shared<sync::CloudAccount>(app_, std::make_shared<tvl_sync::SyncLock>(), endpoint,
                                                      std::make_shared<deep_link::DeviceLogin>()));

@@ -25,6 +25,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/settings_services.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tvl_db/database.h"
 #include "tvl_models/json/io.h"
 #include "tvl_testing/temp_dir.h"
@@ -135,7 +136,7 @@ class ConfigCommandsTest : public testing::Test {
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
     flushed_ = db_->on_flush([this] { ++flushes_; });
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     voice_ = std::make_shared<FollowingService>(
         "voice",
         [](const std::optional<Config>& b, const Config& a) {
@@ -1116,7 +1117,7 @@ TEST(ProgramLoginItem, IsTheAutostartEntry) {
   tvl_db::OpenOptions options;
   options.credentials.use_keyring = false;
   tvl_testing::TempDir data;
-  app.manage(std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(data.path().string(), options).value()));
+  tavrel_lib::service::manage_store(app, std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(data.path().string(), options).value()));
   const auto services = std::make_shared<service::Services>();
   services->add(make_login_item_service());
   services->start({app, *app.state<tvl_db::Database>()});

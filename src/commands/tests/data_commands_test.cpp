@@ -25,6 +25,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/shared_state.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_testing/temp_dir.h"
@@ -88,7 +89,7 @@ class DataCommandsTest : public testing::Test, public test::CommandCalls {
     db_ = std::shared_ptr<Database>(std::move(*opened));
     flushed_ = db_->on_flush([this] { ++flushes_; });
     root_ = db_->create_root_group().value();
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     bind_data_commands(dispatcher_, effects_);
   }
 

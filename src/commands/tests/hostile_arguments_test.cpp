@@ -49,6 +49,7 @@
 #include "tavrel_lib/commands/window_commands.h"
 #include "engine_test_support.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tvl_db/database.h"
 #include "tvl_sync/sync_lock.h"
 #include "tvl_testing/scoped_env.h"
@@ -199,7 +200,7 @@ class HostileArgumentSweep : public testing::Test {
     db_ = std::shared_ptr<tvl_db::Database>(std::move(*opened));
     const auto root = db_->create_root_group().value();
     group_ = db_->create_group("G", root).value().key;
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     app_.manage(std::make_shared<AutoSyncStatus>());
     app_.manage(std::make_shared<LocalBackupStatus>());
     app_.manage(std::make_shared<tvl_sync::SyncLock>());

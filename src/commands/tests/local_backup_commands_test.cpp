@@ -21,6 +21,7 @@
 #include "tavrel_lib/commands/settings_effects.h"
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
@@ -39,7 +40,7 @@ class LocalBackupCommandsTest : public testing::Test {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open((dir_ / "db").string(), options).value());
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     app_.manage(std::make_shared<LocalBackupStatus>());
     // A clock a second on at every reading: each back-up a name of its own.
     auto clock = [seconds = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000)] {

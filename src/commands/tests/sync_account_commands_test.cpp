@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/code_host_choice.h"
@@ -34,7 +35,7 @@ class SyncAccountCommandsTest : public testing::Test {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     for (auto* fake : {&github_, &gitee_, &gitlab_}) EXPECT_TRUE(fake->start());
     bind_sync_account_commands(dispatcher_, tvl_sync::CodeHostOptions{.gitee_api_base = gitee_.api_base()});
   }

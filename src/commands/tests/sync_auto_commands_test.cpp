@@ -19,6 +19,7 @@
 #include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/commands/sync_auto_commands.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/auto_sync.h"
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
@@ -44,7 +45,7 @@ class SyncAutoCommandsTest : public testing::Test {
                      c.webdav_password = "p";
                    })
                     .has_value());
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     app_.manage(std::make_shared<AutoSyncStatus>());
     app_.manage(std::make_shared<tvl_sync::SyncLock>());
     app_.manage(std::make_shared<tvl_sync::debounce::DataChangeClock>());

@@ -24,6 +24,7 @@
 #include "sync_fixture.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/sync_webdav_commands.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/sync/sync_lanes.h"
 #include "tvl_cloud/endpoint.h"
@@ -53,7 +54,7 @@ constexpr char kFinished[] = "cloud-sync-finished null";
 // makes them, and what its windows were told.
 struct Home {
   explicit Home(const std::string& machine) : device(machine), app(shell::make_headless_backend(), runtime), dispatcher(app) {
-    app.manage(device.handle());
+    tavrel_lib::service::manage_store(app, device.handle());
     app.manage(lock);
     app.manage(endpoint);
     app.manage(std::make_shared<sync::CloudRounds>(

@@ -12,6 +12,7 @@
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/setup/setup.h"
 #include "tavrel_lib/windows/main_window.h"
 #include "tvl_db/database.h"
@@ -71,7 +72,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const StartupHooks& 
   const commands::DbState db = *opened;
 
   orvane_utils::log::info(kSetupAppTarget, "[Setup] Database initialized, registering State...");
-  app.manage<tvl_db::Database>(db);
+  service::manage_store(app, db);
   orvane_utils::log::info(kSetupAppTarget, "[Setup] DbState registered successfully");
   app.manage(std::make_shared<commands::AutoSyncStatus>());
   app.manage(std::make_shared<commands::LocalBackupStatus>());

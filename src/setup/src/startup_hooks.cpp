@@ -100,8 +100,8 @@ void apply_device_login(shell::App& app, std::string token) {
     orvane_utils::log::error("tavrel_lib::commands::cloud", "[TVLCloud] no cloud account to apply the login token");
     return;
   }
-  const auto db = app.state<tvl_db::Database>();
-  (*account)->apply_device_login(db ? *db : nullptr, token);
+  const auto settings = app.state<tvl_db::Settings>();
+  (*account)->apply_device_login(settings ? *settings : nullptr, token);
 }
 
 // What the links' routes do in this program.

@@ -10,7 +10,6 @@
 #include "shell/app.h"
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tvl_db/database.h"
 #include "tvl_db/sync_log.h"
 #include "tvl_models/config.h"
 #include "tvl_models/sync_log.h"
@@ -74,12 +73,12 @@ void lane_round(const Round& round, const tvl_sync::Lane& lane, ConflictKey& rem
   const auto name = lane.name();
   const auto tag = lane.traits().history_tag;
   // The lane holds the sync lock for the whole run.
-  auto run = lane.full(round.db, kAutoSource);
+  auto run = lane.full(round.store, kAutoSource);
   if (!run) {
     // An error leaves the remembered conflict: the server being away for
     // a pass does not settle it.
     orvane_utils::log::error(kTarget, "[AutoSync] {} full sync failed: {}", name, run.error());
-    add_entry(*round.db, "error", run.error(), std::nullopt, fmt::format("Failed to add {}error log: ", tag));
+    add_entry(round.store.sync_logs(), "error", run.error(), std::nullopt, fmt::format("Failed to add {}error log: ", tag));
     emit_error(round.app, run.error());
     return;
   }
@@ -94,7 +93,7 @@ void lane_round(const Round& round, const tvl_sync::Lane& lane, ConflictKey& rem
       return;
     }
     remembered = std::move(key);
-    add_entry(*round.db, "conflict", report.message, std::nullopt, fmt::format("Failed to add {}conflict log: ", tag));
+    add_entry(round.store.sync_logs(), "conflict", report.message, std::nullopt, fmt::format("Failed to add {}conflict log: ", tag));
     emit_error(round.app, report.message);
     return;
   }
@@ -102,7 +101,7 @@ void lane_round(const Round& round, const tvl_sync::Lane& lane, ConflictKey& rem
   if (run->replaced_library) emit_clipboard_history_restored(round.app);
   const auto& stats = report.stats;
   orvane_utils::log::info(kTarget, "[AutoSync] {} full sync completed: {}", name, lane.outcome_line(report));
-  add_entry(*round.db, report.success ? "success" : "error", report.message, details_of(stats),
+  add_entry(round.store.sync_logs(), report.success ? "success" : "error", report.message, details_of(stats),
             fmt::format("Failed to add {}sync log: ", tag));
   if (report.success) {
     emit_completed(round.app, "sync", report.message, stats, report.timestamp);

@@ -23,7 +23,7 @@ using ConflictKey = std::optional<std::pair<std::string, std::string>>;
 
 struct Round {
   shell::App& app;
-  const std::shared_ptr<tvl_db::Database>& db;
+  const tvl_sync::SyncStore& store;
 };
 
 // Blocks its thread for the lane's requests; `remembered` is the task's.

@@ -9,7 +9,6 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/service/service.h"
-#include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/debounce.h"
@@ -69,7 +68,7 @@ struct AutoSync::Task : std::enable_shared_from_this<Task> {
       end();
       return;
     }
-    const auto config = owner->db_->get_config();
+    const auto config = owner->store_.settings().get_config();
     if (!config) {
       orvane_utils::log::error(kTarget, "[AutoSync] Failed to get config: {}", config.error().text());
       wait(kRetryTicks, kStopDuringWait);
@@ -99,7 +98,7 @@ struct AutoSync::Task : std::enable_shared_from_this<Task> {
     const std::int32_t interval = effective_window(config->auto_sync_second);
     (void)owner->runtime_.spawn_blocking([self = shared_from_this(), lane = choice.lane, elapsed, interval] {
       try {
-        detail::run_round({.app = self->owner->app_, .db = self->owner->db_}, *lane, elapsed, self->remembered);
+        detail::run_round({.app = self->owner->app_, .store = self->owner->store_}, *lane, elapsed, self->remembered);
       } catch (const std::exception& e) {
         // A lane that throws is one failed round, not the end of the task.
         orvane_utils::log::error(kTarget, "[AutoSync] Sync task panicked: {}", e.what());
@@ -110,11 +109,11 @@ struct AutoSync::Task : std::enable_shared_from_this<Task> {
   }
 };
 
-AutoSync::AutoSync(shell::App& app, std::shared_ptr<tvl_db::Database> db, std::shared_ptr<AutoSyncStatus> status,
+AutoSync::AutoSync(shell::App& app, tvl_sync::SyncStore store, std::shared_ptr<AutoSyncStatus> status,
                    std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock,
                    std::shared_ptr<tvl_sync::SyncLock> lock, Options options)
     : app_(app),
-      db_(std::move(db)),
+      store_(std::move(store)),
       status_(std::move(status)),
       clock_(std::move(clock)),
       lock_(std::move(lock)),
@@ -136,7 +135,7 @@ void AutoSync::start() {
 void AutoSync::follow_settings() {
   std::lock_guard control(control_mutex_);
   if (tasks_.closed() || status_->running.load()) return;
-  const auto config = db_->get_config();
+  const auto config = store_.settings().get_config();
   if (!config || !config->auto_sync || !choose_backend(*config)) return;
   start_locked();
 }
@@ -148,7 +147,7 @@ void AutoSync::start_locked() {
     orvane_utils::log::info(kTarget, "[AutoSync] Already running, skipping start");
     return;
   }
-  const auto config = db_->get_config();
+  const auto config = store_.settings().get_config();
   if (!config) {
     orvane_utils::log::error(kTarget, "[AutoSync] Failed to get config: {}", config.error().text());
     return;
@@ -198,6 +197,8 @@ class AutoSyncService final : public service::Service {
     if (!clock) return std::unexpected("no data-change clock was made at start-up");
     auto lock = context.app.state<tvl_sync::SyncLock>();
     if (!lock) return std::unexpected("no sync lock was made at start-up");
+    auto store = context.app.state<tvl_sync::SyncStore>();
+    if (!store) return std::unexpected("no view of the store was made at start-up");
     auto status = context.app.state<AutoSyncStatus>();
     if (!status) {
       context.app.manage(std::make_shared<AutoSyncStatus>());
@@ -214,7 +215,7 @@ class AutoSyncService final : public service::Service {
       if (auto hook = context.app.state<tvl_sync::PluginHook>()) options.gist.plugin_hook = *hook;
     }
     runtime_ = &context.app.runtime();
-    sync_ = std::make_shared<AutoSync>(context.app, context.db, *status, *clock, *lock, std::move(options));
+    sync_ = std::make_shared<AutoSync>(context.app, **store, *status, *clock, *lock, std::move(options));
     context.app.manage(sync_);
     sync_->start();
     return {};

@@ -13,7 +13,9 @@
 #include "tvl_cloud/endpoint.h"
 #include "tvl_cloud/personal.h"
 #include "tvl_cloud/sync_run.h"
-#include "tvl_db/database.h"
+#include "tvl_db/personal_sync.h"
+#include "tvl_db/settings.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_models/json/io.h"
 #include "tvl_sync/sync_lock.h"
 
@@ -31,7 +33,7 @@ bool blank(std::string_view text) { return orvane_utils::text::trim(text).empty(
 // The personal sync's state records, so that another account signing in
 // next does not take this one's library for its own. The first failure
 // stops.
-tvl_db::DbResult<void> forget_personal_states(tvl_db::Database& db) {
+tvl_db::DbResult<void> forget_personal_states(tvl_db::PersonalSync& db) {
   auto gists = db.list_personal_gist_states();
   if (!gists) return std::unexpected(std::move(gists.error()));
   for (const auto& state : *gists) {
@@ -108,13 +110,14 @@ std::expected<tvl_models::DeviceLoginStart, std::string> CloudAccount::login_sta
   return tvl_models::DeviceLoginStart{std::move(codes->device_code), std::move(codes->user_code), std::move(page)};
 }
 
-void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& db, const std::string& token) const {
-  if (!db) {
+void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Settings>& settings,
+                                      const std::string& token) const {
+  if (!settings) {
     log::error(kCloudAccountTarget, "[TVLCloud] DbState missing while applying login token");
     emit_auth_changed({false, "database unavailable"});
     return;
   }
-  auto config = db->get_config();
+  auto config = settings->get_config();
   if (!config) {
     log::error(kCloudAccountTarget, "[TVLCloud] Failed to read config: {}", config.error().text());
     emit_auth_changed({false, config.error().text()});
@@ -131,7 +134,7 @@ void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& d
     emit_auth_changed({false, account.error().text()});
     return;
   }
-  auto stored = db->update_config([&token](tvl_models::Config& c) { c.cloud_token = token; });
+  auto stored = settings->update_config([&token](tvl_models::Config& c) { c.cloud_token = token; });
   if (!stored) {
     log::error(kCloudAccountTarget, "[TVLCloud] Failed to persist cloud token: {}", stored.error().text());
     emit_auth_changed({false, stored.error().text()});
@@ -149,18 +152,18 @@ void CloudAccount::apply_device_login(const std::shared_ptr<tvl_db::Database>& d
   }
 }
 
-AccountResult CloudAccount::logout(tvl_db::Database& db) const {
+AccountResult CloudAccount::logout(const tvl_sync::SyncStore& store) const {
   log::info(kCloudAccountTarget, "[Command] cloud_logout");
   // First, whatever follows: a link arriving while the service is asked
   // below finds nothing pending, and the wait of that sign-in does nothing.
   login_->next_generation();
   login_->clear_pending_user_code();
-  if (auto unbound = tvl_cloud::personal::unbind_current_device(db, *endpoint_); !unbound) {
+  if (auto unbound = tvl_cloud::personal::unbind_current_device(store, *endpoint_); !unbound) {
     log::warn(kCloudAccountTarget, "[TVLCloud] unbind device on logout failed: {}", unbound.error().text());
   }
   // A run in progress would write its cursors and states back after them.
   const auto held = lock_->hold();
-  auto cleared = db.update_config([](tvl_models::Config& c) {
+  auto cleared = store.settings().update_config([](tvl_models::Config& c) {
     c.cloud_token.reset();
     c.cloud_last_sync_at.reset();
     c.cloud_personal_sync_enabled = false;
@@ -169,10 +172,10 @@ AccountResult CloudAccount::logout(tvl_db::Database& db) const {
     c.cloud_personal_order_cursor.reset();
   });
   if (!cleared) return std::unexpected(cleared.error().text());
-  if (auto forgotten = forget_personal_states(db); !forgotten) return std::unexpected(forgotten.error().text());
-  if (auto removed = db.clear_shared_groups(); !removed) return std::unexpected(removed.error().text());
+  if (auto forgotten = forget_personal_states(store.personal_sync()); !forgotten) return std::unexpected(forgotten.error().text());
+  if (auto removed = store.shared_groups().clear_shared_groups(); !removed) return std::unexpected(removed.error().text());
   // Abbreviations of the removed shared groups stop expanding.
-  if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
+  if (auto rebuilt = store.library().reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
   emit_auth_changed({false, std::nullopt});
   tray::handler::emit_cloud_config_changed(app_);
   return {};

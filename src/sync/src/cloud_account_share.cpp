@@ -10,7 +10,7 @@
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tvl_cloud/client.h"
 #include "tvl_cloud/shared_content.h"
-#include "tvl_db/database.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_models/json/record.h"
 #include "tvl_sync/sync_lock.h"
 
@@ -65,17 +65,18 @@ std::string describe_json(tvl_models::json::TypeScript& ts, const ShareGroupAnsw
   return tvl_models::json::describe_record(ts, kAnswerSchema);
 }
 
-CloudResult<ShareGroupAnswer> CloudAccount::share_steps(tvl_db::Database& db, const ShareGroupRequest& request) const {
-  if (tvl_db::Database::is_shared_key(request.group_id)) {
+CloudResult<ShareGroupAnswer> CloudAccount::share_steps(const tvl_sync::SyncStore& store,
+                                                        const ShareGroupRequest& request) const {
+  if (tvl_db::SharedGroups::is_shared_key(request.group_id)) {
     return std::unexpected(
         CloudError::api(0, "shared_readonly", "Shared group cache is read-only and cannot be re-shared"));
   }
-  auto content = read_group_content(db, request.group_id);
+  auto content = read_group_content(store.library(), request.group_id);
   if (!content) return std::unexpected(std::move(content.error()));
   const std::string prefix = content->group.prefix;
   auto document = tvl_cloud::build_shared_group_content(content->group, content->snippets, content->files, prefix);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto client = tvl_cloud::client_from_config(db, *endpoint_);
+  auto client = tvl_cloud::client_from_config(store.settings(), *endpoint_);
   if (!client) return std::unexpected(std::move(client.error()));
   auto created = client->create_org_group(request.org_id, content->group.title, prefix, request.everyone_expand,
                                           request.team_id);
@@ -97,14 +98,14 @@ CloudResult<ShareGroupAnswer> CloudAccount::share_steps(tvl_db::Database& db, co
                                            .my_level = "manage",
                                            .overlay_prefix = std::nullopt,
                                            .overlay_expand_in = std::nullopt};
-  if (auto written = db.write_shared_group(state, content->group, content->snippets, content->files); !written) {
+  if (auto written = store.shared_groups().write_shared_group(state, content->group, content->snippets, content->files); !written) {
     return created_as(CloudError::from(written.error()));
   }
-  if (auto rebuilt = db.reset_triggers(); !rebuilt) return created_as(CloudError::from(rebuilt.error()));
+  if (auto rebuilt = store.library().reset_triggers(); !rebuilt) return created_as(CloudError::from(rebuilt.error()));
   return ShareGroupAnswer{id, *version};
 }
 
-std::expected<ShareGroupAnswer, std::string> CloudAccount::share_group(tvl_db::Database& db,
+std::expected<ShareGroupAnswer, std::string> CloudAccount::share_group(const tvl_sync::SyncStore& store,
                                                                        const ShareGroupRequest& request) const {
   orvane_utils::log::info("tavrel_lib::commands::cloud", "[Command] cloud_share_group: {} -> org {}", request.group_id, request.org_id);
   if (orvane_utils::text::trim(request.group_id).empty() || orvane_utils::text::trim(request.org_id).empty()) {
@@ -113,7 +114,7 @@ std::expected<ShareGroupAnswer, std::string> CloudAccount::share_group(tvl_db::D
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(kShareSource));
   // The copy is written beside the sync's own writes of the shared groups.
   const auto held = lock_->hold();
-  auto shared = share_steps(db, request);
+  auto shared = share_steps(store, request);
   if (!shared) {
     const std::string text = shared.error().text();
     emit_sync_error(app_, kShareSource, text);

@@ -15,7 +15,6 @@
 #include "tvl_cloud/personal_checksum.h"
 #include "tvl_cloud/personal_content.h"
 #include "tvl_cloud/sync_run.h"
-#include "tvl_db/database.h"
 #include "tvl_runtime/task_gate.h"
 #include "tvl_sync/debounce.h"
 #include "tvl_sync/report.h"
@@ -294,12 +293,12 @@ CloudRoundResult CloudRounds::trigger_cloud_sync(const tvl_sync::SyncStore& db,
 }
 
 void CloudRounds::spawn_cloud_sync(std::string source, bool force) const {
-  auto db = app_.state<tvl_db::Database>();
-  if (!db) return;
-  app_.runtime().spawn([this, spawned = spawned_, db = *db, source = std::move(source), force] {
+  auto store = app_.state<tvl_sync::SyncStore>();
+  if (!store) return;
+  app_.runtime().spawn([this, spawned = spawned_, store = **store, source = std::move(source), force] {
     const auto entry = spawned->enter();
     if (!entry) return;
-    if (auto done = trigger_cloud_sync(db, source, force); !done) {
+    if (auto done = trigger_cloud_sync(store, source, force); !done) {
       orvane_utils::log::warn(kCloudRoundTarget, "[TVLCloud] {} sync failed: {}", source, done.error());
     }
   });
@@ -347,9 +346,9 @@ std::expected<std::shared_ptr<CloudRounds>, std::string> rounds_of(shell::App& a
 CloudRoundResult trigger_cloud_sync(shell::App& app, std::string_view source, bool force) {
   auto rounds = rounds_of(app);
   if (!rounds) return std::unexpected(rounds.error());
-  auto db = app.state<tvl_db::Database>();
-  if (!db) return std::unexpected(db.error().text());
-  return (*rounds)->trigger_cloud_sync(*db, source, force);
+  auto store = app.state<tvl_sync::SyncStore>();
+  if (!store) return std::unexpected(store.error().text());
+  return (*rounds)->trigger_cloud_sync(**store, source, force);
 }
 
 void spawn_cloud_sync(shell::App& app, std::string source, bool force) {
@@ -359,9 +358,9 @@ void spawn_cloud_sync(shell::App& app, std::string source, bool force) {
 CloudRoundResult run_cloud_sync(shell::App& app, const CloudDirection& direction, std::string_view source) {
   auto rounds = rounds_of(app);
   if (!rounds) return std::unexpected(rounds.error());
-  auto db = app.state<tvl_db::Database>();
-  if (!db) return std::unexpected(db.error().text());
-  return (*rounds)->run_cloud_sync(*db, direction, source);
+  auto store = app.state<tvl_sync::SyncStore>();
+  if (!store) return std::unexpected(store.error().text());
+  return (*rounds)->run_cloud_sync(**store, direction, source);
 }
 
 }  // namespace tavrel_lib::sync

@@ -12,7 +12,6 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "tavrel_lib/sync/local_backup.h"
-#include "tvl_db/database.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
@@ -96,14 +95,15 @@ void prune(const std::filesystem::path& dir, std::int32_t keep) {
   }
 }
 
-std::expected<LocalBackupResult, std::string> perform_backup(tvl_db::Database& db, std::string_view dir,
+std::expected<LocalBackupResult, std::string> perform_backup(const tvl_sync::SyncStore& store,
+                                                             std::string_view dir,
                                                              const Clock& clock) {
   const std::filesystem::path folder{std::string(orvane_utils::text::trim(dir))};
   if (folder.empty()) return std::unexpected("backup directory is empty");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("Failed to create backup directory: " + ec.message());
-  auto config = db.get_config();
+  auto config = store.settings().get_config();
   if (!config) return std::unexpected("Failed to read config for backup: " + config.error().text());
   // The clock is read once, before the document is made: the file's name
   // must be known before its first part is written.
@@ -114,7 +114,7 @@ std::expected<LocalBackupResult, std::string> perform_backup(tvl_db::Database& d
   // written to the file in parts as it is made, so a large history is
   // never held as a tree nor as one text.
   const bool clipboard = config->local_backup_include_clipboard;
-  auto written = db.backup_to_file({.include_clipboard = clipboard,
+  auto written = store.backups().backup_to_file({.include_clipboard = clipboard,
                                     .clipboard_favorites_only =
                                         clipboard && config->local_backup_clipboard_favorites_only,
                                     .for_remote = true,

@@ -11,7 +11,6 @@
 #include "shell/app.h"
 #include "tavrel_lib/service/service.h"
 #include "tavrel_lib/sync/local_backup.h"
-#include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tvl_models/json/io.h"
 #include "tvl_runtime/runtime.h"
@@ -71,7 +70,7 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
       end();
       return;
     }
-    const auto config = owner->db_->get_config();
+    const auto config = owner->store_.settings().get_config();
     if (!config) {
       orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
       wait(kRetryTicks, &Loop::pass);
@@ -116,10 +115,10 @@ struct LocalBackup::Loop : std::enable_shared_from_this<Loop> {
   }
 };
 
-LocalBackup::LocalBackup(shell::App& app, std::shared_ptr<tvl_db::Database> db,
+LocalBackup::LocalBackup(shell::App& app, tvl_sync::SyncStore store,
                          std::shared_ptr<LocalBackupStatus> status, Options options)
     : app_(app),
-      db_(std::move(db)),
+      store_(std::move(store)),
       status_(std::move(status)),
       options_(std::move(options)),
       runtime_(app.runtime()),
@@ -139,7 +138,7 @@ void LocalBackup::start_locked() {
     orvane_utils::log::info(kBackupLoopTarget, "[LocalBackup] Already running, skipping start");
     return;
   }
-  const auto config = db_->get_config();
+  const auto config = store_.settings().get_config();
   if (!config) {
     orvane_utils::log::error(kBackupLoopTarget, "[LocalBackup] Failed to get config: {}", config.error().text());
     return;
@@ -184,11 +183,11 @@ void LocalBackup::stop() {
 
 std::expected<LocalBackupResult, std::string> LocalBackup::backup_serialised(const std::string& dir) {
   std::lock_guard lock(backup_mutex_);
-  return perform_backup(*db_, dir, options_.clock);
+  return perform_backup(store_, dir, options_.clock);
 }
 
 std::expected<LocalBackupResult, std::string> LocalBackup::run_now() {
-  const auto config = db_->get_config();
+  const auto config = store_.settings().get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!config->local_backup_dir) return std::unexpected("Local backup directory is not configured");
   const std::string dir = configured_dir(config->local_backup_dir);
@@ -209,12 +208,14 @@ class LocalBackupService final : public service::Service {
   std::string_view name() const override { return "local-backup"; }
 
   std::expected<void, std::string> start(const service::Context& context) override {
+    auto store = context.app.state<tvl_sync::SyncStore>();
+    if (!store) return std::unexpected("no view of the store was made at start-up");
     auto status = context.app.state<LocalBackupStatus>();
     if (!status) {
       context.app.manage(std::make_shared<LocalBackupStatus>());
       status = context.app.state<LocalBackupStatus>();
     }
-    backup_ = std::make_shared<LocalBackup>(context.app, context.db, *status, options_);
+    backup_ = std::make_shared<LocalBackup>(context.app, **store, *status, options_);
     context.app.manage(backup_);
     backup_->start();
     return {};

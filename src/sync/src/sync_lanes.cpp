@@ -9,7 +9,6 @@
 #include "tavrel_lib/sync/program_lanes.h"
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tvl_db/database.h"
 #include "tvl_sync/gist_sync.h"
 #include "tvl_sync/sync_lock.h"
 
@@ -20,7 +19,7 @@ constexpr std::string_view kInvoke = "invoke";
 constexpr std::string_view kManual = "manual";
 
 using tray::SyncDirection;
-using Db = std::shared_ptr<tvl_db::Database>;
+using Store = tvl_sync::SyncStore;
 
 CloudRoundResult text_of(tvl_sync::SyncResult<tvl_models::CloudSyncReport> result) {
   if (!result) return std::unexpected(result.error().text());
@@ -43,9 +42,9 @@ CloudRoundResult framed(shell::App& app, std::string_view source, const std::fun
 // them sends nothing, and a change during the run does not move it to
 // another lane. No lane, and one not made yet, are answered inside the
 // bracket; `run` gets the others.
-CloudRoundResult on_lane(shell::App& app, const tvl_sync::Lanes& lanes, const Db& db,
+CloudRoundResult on_lane(shell::App& app, const tvl_sync::Lanes& lanes, const Store& store,
                          const std::function<tvl_sync::LaneResult(const tvl_sync::Lane&)>& run) {
-  const auto config = db->get_config();
+  const auto config = store.settings().get_config();
   if (!config) return std::unexpected(config.error().text());
   return framed(app, kInvoke, [&]() -> tvl_sync::LaneResult {
     const auto choice = lanes.lane_for(*config);
@@ -62,17 +61,17 @@ CloudRoundResult on_lane(shell::App& app, const tvl_sync::Lanes& lanes, const Db
 SyncLanes::SyncLanes(shell::App& app, tvl_sync::Lanes lanes, std::shared_ptr<tvl_sync::SyncLock> lock)
     : app_(app), lanes_(std::move(lanes)), lock_(std::move(lock)) {}
 
-CloudRoundResult SyncLanes::run_lane(const Db& db, SyncDirection direction) const {
-  return on_lane(app_, lanes_, db,
-                 [&](const tvl_sync::Lane& lane) { return tray::run_on(lane, db, direction, kInvoke); });
+CloudRoundResult SyncLanes::run_lane(const Store& store, SyncDirection direction) const {
+  return on_lane(app_, lanes_, store,
+                 [&](const tvl_sync::Lane& lane) { return tray::run_on(lane, store, direction, kInvoke); });
 }
 
-CloudRoundResult SyncLanes::pull_snippet(const Db& db, std::string_view key) const {
-  return on_lane(app_, lanes_, db, [&](const tvl_sync::Lane& lane) { return lane.pull_one(db, key, kInvoke); });
+CloudRoundResult SyncLanes::pull_snippet(const Store& store, std::string_view key) const {
+  return on_lane(app_, lanes_, store, [&](const tvl_sync::Lane& lane) { return lane.pull_one(store, key, kInvoke); });
 }
 
-CloudRoundResult SyncLanes::push_snippet(const Db& db, std::string_view key) const {
-  return on_lane(app_, lanes_, db, [&](const tvl_sync::Lane& lane) { return lane.push_one(db, key, kInvoke); });
+CloudRoundResult SyncLanes::push_snippet(const Store& store, std::string_view key) const {
+  return on_lane(app_, lanes_, store, [&](const tvl_sync::Lane& lane) { return lane.push_one(store, key, kInvoke); });
 }
 
 namespace {
@@ -88,24 +87,24 @@ CloudRoundResult manual(shell::App& app, const std::function<tvl_sync::SyncResul
 
 }  // namespace
 
-CloudRoundResult SyncLanes::gist_push(const Db& db) const {
-  return manual(app_, [&] { return tvl_sync::GistSync(db, gist_options(app_)).push_to_cloud(*lock_); });
+CloudRoundResult SyncLanes::gist_push(const Store& store) const {
+  return manual(app_, [&] { return tvl_sync::GistSync(store, gist_options(app_)).push_to_cloud(*lock_); });
 }
 
-CloudRoundResult SyncLanes::gist_full(const Db& db) const {
-  return manual(app_, [&] { return tvl_sync::GistSync(db, gist_options(app_)).cloud_full_sync(*lock_); });
+CloudRoundResult SyncLanes::gist_full(const Store& store) const {
+  return manual(app_, [&] { return tvl_sync::GistSync(store, gist_options(app_)).cloud_full_sync(*lock_); });
 }
 
-CloudRoundResult SyncLanes::gist_pull(const Db& db) const {
-  return manual(app_, [&] { return tvl_sync::GistSync(db, gist_options(app_)).pull_from_cloud(*lock_); });
+CloudRoundResult SyncLanes::gist_pull(const Store& store) const {
+  return manual(app_, [&] { return tvl_sync::GistSync(store, gist_options(app_)).pull_from_cloud(*lock_); });
 }
 
-CloudRoundResult SyncLanes::gist_push_snippet(const Db& db, std::string_view key) const {
-  return manual(app_, [&] { return tvl_sync::GistSync(db, gist_options(app_)).cloud_push_snippet(*lock_, key); });
+CloudRoundResult SyncLanes::gist_push_snippet(const Store& store, std::string_view key) const {
+  return manual(app_, [&] { return tvl_sync::GistSync(store, gist_options(app_)).cloud_push_snippet(*lock_, key); });
 }
 
-CloudRoundResult SyncLanes::gist_pull_snippet(const Db& db, std::string_view key) const {
-  return manual(app_, [&] { return tvl_sync::GistSync(db, gist_options(app_)).cloud_pull_snippet(*lock_, key); });
+CloudRoundResult SyncLanes::gist_pull_snippet(const Store& store, std::string_view key) const {
+  return manual(app_, [&] { return tvl_sync::GistSync(store, gist_options(app_)).cloud_pull_snippet(*lock_, key); });
 }
 
 }  // namespace tavrel_lib::sync

@@ -10,7 +10,6 @@
 #include "orvane_utils/log.h"
 #include "tavrel_lib/sync/sync_events.h"
 #include "tavrel_lib/tray/sync_busy.h"
-#include "tvl_db/database.h"
 #include "tvl_sync/webdav_lane.h"
 #include "tvl_sync/report.h"
 
@@ -48,16 +47,16 @@ std::string_view debug_text(tvl_models::ConflictResolution resolution) {
 WebDavRuns::WebDavRuns(shell::App& app, tvl_sync::SyncLock& lock, tvl_sync::WebDavSyncOptions options)
     : app_(app), lock_(lock), options_(std::move(options)) {}
 
-tvl_sync::WebDavSync WebDavRuns::service(const Db& db) const { return tvl_sync::WebDavSync(db, options_); }
+tvl_sync::WebDavSync WebDavRuns::service(const Store& store) const { return tvl_sync::WebDavSync(store, options_); }
 
 // The bracket first, so the pages see the run start while it waits for
 // the lock; the lock is let go before the bracket closes.
-ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
+ActionResult WebDavRuns::manual_run(const Store& store, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
                                     bool replaces_library) const {
   const tray::cloud_sync_busy::Bracket busy(app_, std::string(kManualSource));
   const auto held = lock_.hold();
-  auto result = run(service(db));
-  tvl_sync::record_webdav_run(*db, result);
+  auto result = run(service(store));
+  tvl_sync::record_webdav_run(store.sync_logs(), result);
   if (result && result->success && !result->conflict) {
     if (replaces_library || result->action == "download") emit_clipboard_history_restored(app_);
     emit_sync_completed(app_, tvl_sync::to_cloud_report(*result, kManualSource));
@@ -65,22 +64,22 @@ ActionResult WebDavRuns::manual_run(const Db& db, const std::function<ActionResu
   return result;
 }
 
-ActionResult WebDavRuns::start_sync(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.smart_sync(); }, false);
+ActionResult WebDavRuns::start_sync(const Store& store) const {
+  return manual_run(store, [](const tvl_sync::WebDavSync& s) { return s.smart_sync(); }, false);
 }
 
-ActionResult WebDavRuns::upload(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.upload_to_webdav(); }, false);
+ActionResult WebDavRuns::upload(const Store& store) const {
+  return manual_run(store, [](const tvl_sync::WebDavSync& s) { return s.upload_to_webdav(); }, false);
 }
 
-ActionResult WebDavRuns::download(const Db& db) const {
-  return manual_run(db, [](const tvl_sync::WebDavSync& s) { return s.download_from_webdav(); }, false);
+ActionResult WebDavRuns::download(const Store& store) const {
+  return manual_run(store, [](const tvl_sync::WebDavSync& s) { return s.download_from_webdav(); }, false);
 }
 
-ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictResolution resolution) const {
+ActionResult WebDavRuns::resolve_conflict(const Store& store, tvl_models::ConflictResolution resolution) const {
   using tvl_models::ConflictResolution;
   return manual_run(
-      db,
+      store,
       [resolution](const tvl_sync::WebDavSync& sync) -> ActionResult {
         orvane_utils::log::info(kSyncTarget, "[Sync] Resolving conflict with resolution: {}", debug_text(resolution));
         switch (resolution) {
@@ -109,14 +108,14 @@ ActionResult WebDavRuns::resolve_conflict(const Db& db, tvl_models::ConflictReso
       resolution == ConflictResolution::kMerge);
 }
 
-tvl_sync::SyncResult<void> WebDavRuns::delete_remote_backup(const Db& db) const {
-  return service(db).delete_remote_backup();
+tvl_sync::SyncResult<void> WebDavRuns::delete_remote_backup(const Store& store) const {
+  return service(store).delete_remote_backup();
 }
 
-tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> WebDavRuns::remote_metadata(const Db& db) const {
-  return service(db).get_remote_metadata();
+tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> WebDavRuns::remote_metadata(const Store& store) const {
+  return service(store).get_remote_metadata();
 }
 
-tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Db& db) const { return service(db).test_connection(); }
+tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Store& store) const { return service(store).test_connection(); }
 
 }  // namespace tavrel_lib::sync

@@ -5,6 +5,7 @@
 // instead, the events, stamp and history of a round, a refused sign-in,
 // and the rounds in a direction (refusals that send nothing, and the
 // single-snippet pull that never overwrites a snippet edited here).
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/cloud_round.h"
 #include "tavrel_lib/sync/program_lanes.h"
 
@@ -46,7 +47,7 @@ constexpr std::int64_t kNow = 1'767'225'600'000;  // 2026-01-01T00:00:00Z, in ms
 // the fake with personal sync on, and the events its windows got.
 struct Home {
   Home(const std::string& machine, const std::string& api_base) : device(machine), app(shell::make_headless_backend(), runtime) {
-    app.manage(device.handle());
+    tavrel_lib::service::manage_store(app, device.handle());
     settings([&](tvl_models::Config& c) {
       c.cloud_token = kToken;
       c.cloud_api_base = api_base;
@@ -308,7 +309,7 @@ TEST_F(CloudRoundTest, AnApplicationGoesOnlyOnceItsRoundUnderWayHasEnded) {
                   })
                   .has_value());
   auto app = std::make_unique<shell::App>(shell::make_headless_backend(), runtime);
-  app->manage(device.handle());
+  tavrel_lib::service::manage_store(*app, device.handle());
   // The first round's cooldown check holds it on the only worker.
   std::promise<void> holding;
   std::promise<void> release;

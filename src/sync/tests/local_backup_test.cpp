@@ -22,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "tavrel_lib/service/service.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/local_backup.h"
 #include "tvl_db/database.h"
 #include "tvl_models/clipboard_item.h"
@@ -537,6 +538,14 @@ TEST_F(LocalBackupLoopTest, TheServiceRegistersTheBackUpAndStopsItsLoop) {
   switch_on(home_ / "b");
   app_.manage(status_);
   auto service = make_local_backup_service({.tick = 20ms});
+  // The store's views are start-up's to make: without them the service
+  // says so and runs nothing.
+  const auto without = service->start({.app = app_, .db = db_});
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error(), "no view of the store was made at start-up");
+  EXPECT_FALSE(app_.state<LocalBackup>().has_value());
+  EXPECT_FALSE(status_->running.load());
+  tavrel_lib::service::manage_store(app_, db_);
   ASSERT_TRUE(service->start({.app = app_, .db = db_}).has_value());
   const auto registered = app_.state<LocalBackup>();
   ASSERT_TRUE(registered.has_value());

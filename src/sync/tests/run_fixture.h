@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/headless_tray.h"
 #include "sync_fixture.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/sync/webdav_runs.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/sync_lock.h"
@@ -24,7 +25,7 @@ namespace tavrel_lib::sync::testing {
 class RunFixture : public ::testing::Test {
  protected:
   RunFixture() : app_(shell::make_headless_backend(), runtime_) {
-    app_.manage(device_.handle());
+    tavrel_lib::service::manage_store(app_, device_.handle());
     app_.manage(lock_);
     for (const char* name : {"cloud-sync-started", "cloud-sync-finished", "auto-sync-completed",
                              "clipboard:history-restored", "auto-sync-error"}) {

@@ -9,7 +9,7 @@
 #include "shell/app.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/tray_slots.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::tray::capture {
 namespace {
@@ -131,9 +131,9 @@ void open_empty_editor(shell::App& app, bool recording) {
 }
 
 void handle_open_save_dir(shell::App& app, bool quick) {
-  auto db = app.state<tvl_db::Database>();
-  if (!db) return;
-  auto config = (*db)->get_capture_config();
+  auto settings = app.state<tvl_db::Settings>();
+  if (!settings) return;
+  auto config = (*settings)->get_capture_config();
   if (!config) {
     orvane_utils::log::error(kTrayCaptureTarget, "[Tray] get_capture_config failed ({}): {}",
                              quick ? "open quick save folder" : "open auto save folder", config.error().text());

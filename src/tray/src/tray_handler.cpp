@@ -17,7 +17,8 @@
 #include "tavrel_lib/keyboard/expansion_switch.h"
 #include "tavrel_lib/tray/tray_capture.h"
 #include "tavrel_lib/tray/tray_menu.h"
-#include "tvl_db/database.h"
+#include "tvl_db/clipboard_history.h"
+#include "tvl_db/settings.h"
 #include "tvl_models/config.h"
 #include "tvl_runtime/runtime.h"
 
@@ -26,9 +27,16 @@ namespace {
 
 constexpr std::string_view kTrayHandlerTarget = "tavrel_lib::tray::handler";
 
-tray::Db db_of(shell::App& app) {
-  auto db = app.state<tvl_db::Database>();
-  return db ? *db : nullptr;
+// The parts of the store the tray's items read and write; null before the
+// store is open.
+std::shared_ptr<tvl_db::Settings> tray_settings_of(shell::App& app) {
+  auto settings = app.state<tvl_db::Settings>();
+  return settings ? *settings : nullptr;
+}
+
+std::shared_ptr<tvl_db::ClipboardHistory> tray_history_of(shell::App& app) {
+  auto history = app.state<tvl_db::ClipboardHistory>();
+  return history ? *history : nullptr;
 }
 
 // An item whose owner this build lacks: logged, and said to the user, who
@@ -79,27 +87,27 @@ void open_address(shell::App& app, std::string_view log_line, const std::string&
 // Clearing the history cannot be undone, so the user confirms it first; the
 // dialog waits for the answer, which the main loop must not.
 void clear_clipboard(shell::App& app) {
-  auto db = db_of(app);
-  if (!db) return;
+  auto history = tray_history_of(app);
+  if (!history) return;
   const auto texts = get_tray_texts(app);
-  app.runtime().spawn([&app, db, title = texts.clear_clipboard, question = get_confirm_texts(app).clear_clipboard] {
+  app.runtime().spawn([&app, history, title = texts.clear_clipboard, question = get_confirm_texts(app).clear_clipboard] {
     if (!app.dialogs().confirm(title, question)) {
       orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Clearing clipboard history cancelled");
       return;
     }
     orvane_utils::log::info(kTrayHandlerTarget, "[Tray] Clearing clipboard history");
-    (void)db->clear_clipboard_history();
+    (void)history->clear_clipboard_history();
   });
 }
 
 void pause_clipboard(shell::App& app) {
-  auto db = db_of(app);
-  if (!db) return;
-  auto config = db->get_clipboard_config();
+  auto history = tray_history_of(app);
+  if (!history) return;
+  auto config = history->get_clipboard_config();
   if (!config) return;
   const bool was = config->enabled;
   config->enabled = !was;
-  if (auto saved = db->set_clipboard_config(*config); !saved) {
+  if (auto saved = history->set_clipboard_config(*config); !saved) {
     orvane_utils::log::error(kTrayHandlerTarget, "[Tray] Failed to save clipboard config: {}", saved.error().text());
     return;
   }
@@ -110,15 +118,15 @@ void pause_clipboard(shell::App& app) {
 // The tray's check items. Text expansion is switched as everywhere else,
 // which tells the pages and the menu's own tick.
 void toggle(shell::App& app, bool tvl_models::Config::*field) {
-  auto db = db_of(app);
-  if (!db) return;
-  (void)db->update_config([field](tvl_models::Config& c) { c.*field = !(c.*field); });
+  auto settings = tray_settings_of(app);
+  if (!settings) return;
+  (void)settings->update_config([field](tvl_models::Config& c) { c.*field = !(c.*field); });
 }
 
 void toggle_text_expansion(shell::App& app) {
-  auto db = db_of(app);
-  if (!db) return;
-  if (auto now = keyboard::switch_text_expansion(app, *db, std::nullopt); !now) {
+  auto settings = tray_settings_of(app);
+  if (!settings) return;
+  if (auto now = keyboard::switch_text_expansion(app, *settings, std::nullopt); !now) {
     orvane_utils::log::error(kTrayHandlerTarget, "[Tray] Failed to switch text expansion: {}", now.error());
   }
 }
@@ -215,9 +223,9 @@ void handle_tray_menu_event(shell::App& app, std::string_view id) {
 }
 
 TrayTexts get_tray_texts(shell::App& app) {
-  auto db = db_of(app);
-  if (!db) return i18n::get_i18n_texts("");
-  auto config = db->get_config();
+  auto settings = tray_settings_of(app);
+  if (!settings) return i18n::get_i18n_texts("");
+  auto config = settings->get_config();
   if (!config) return i18n::get_i18n_texts("");
   auto texts = i18n::get_i18n_texts(config->language);
   i18n::apply_sync_lane_labels(texts, config->language, tvl_sync::backend::select_sync_lane(*config));
@@ -226,16 +234,16 @@ TrayTexts get_tray_texts(shell::App& app) {
 
 ConfirmTexts get_confirm_texts(shell::App& app) {
   std::string language;
-  if (auto db = db_of(app)) {
-    if (auto config = db->get_config()) language = config->language;
+  if (auto settings = tray_settings_of(app)) {
+    if (auto config = settings->get_config()) language = config->language;
   }
   return i18n::get_confirm_texts(language);
 }
 
 UnavailableTexts get_unavailable_texts(shell::App& app) {
   std::string language;
-  if (auto db = db_of(app)) {
-    if (auto config = db->get_config()) language = config->language;
+  if (auto settings = tray_settings_of(app)) {
+    if (auto config = settings->get_config()) language = config->language;
   }
   return i18n::get_unavailable_texts(language);
 }

@@ -7,7 +7,8 @@
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tavrel_lib/tray/tray_icon.h"
 #include "tavrel_lib/tray/tray_texts.h"
-#include "tvl_db/database.h"
+#include "tvl_db/clipboard_history.h"
+#include "tvl_db/settings.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::tray::menu {
@@ -148,11 +149,12 @@ std::vector<MenuItem> build_tray_menu(const MenuState& s) {
 
 std::vector<MenuItem> build_tray_menu(shell::App& app, const tvl_models::Config& config, bool sync_busy) {
   const auto slots = tray::slots_of(app);
-  const auto db = app.state<tvl_db::Database>();
   MenuState state{.config = config, .sync_busy = sync_busy};
-  if (db) {
-    if (auto capture = (*db)->get_capture_config()) state.capture_save = capture->save;
-    if (auto clip = (*db)->get_clipboard_config()) state.clipboard_enabled = clip->enabled;
+  if (const auto settings = app.state<tvl_db::Settings>()) {
+    if (auto capture = (*settings)->get_capture_config()) state.capture_save = capture->save;
+  }
+  if (const auto history = app.state<tvl_db::ClipboardHistory>()) {
+    if (auto clip = (*history)->get_clipboard_config()) state.clipboard_enabled = clip->enabled;
   }
   if (slots->gif_recording_status) {
     if (auto status = slots->gif_recording_status()) state.recording = *status;
@@ -175,8 +177,8 @@ namespace {
 
 // The stored settings, or the defaults when they cannot be read.
 tvl_models::Config settings_or_defaults(shell::App& app) {
-  if (const auto db = app.state<tvl_db::Database>()) {
-    if (auto config = (*db)->get_config()) return std::move(*config);
+  if (const auto settings = app.state<tvl_db::Settings>()) {
+    if (auto config = (*settings)->get_config()) return std::move(*config);
   }
   return tvl_models::Config::defaults();
 }

@@ -9,7 +9,6 @@
 #include "shell/app.h"
 #include "tavrel_lib/tray/sync_busy.h"
 #include "tavrel_lib/tray/tray_handler.h"
-#include "tvl_db/database.h"
 #include "tvl_models/config.h"
 #include "tvl_sync/error_sentence.h"
 #include "tvl_sync/lane.h"
@@ -68,14 +67,14 @@ void log_not_available(std::string_view action) {
 
 void handle_sync(shell::App& app, SyncDirection direction) {
   orvane_utils::log::info(kTraySyncTarget, "{}", member_of(direction).start_line);
-  auto db = app.state<tvl_db::Database>();
-  if (!db) return;
-  app.runtime().spawn([&app, db = *db, direction] { run_sync(app, db, direction); });
+  auto store = app.state<tvl_sync::SyncStore>();
+  if (!store) return;
+  app.runtime().spawn([&app, store = **store, direction] { run_sync(app, store, direction); });
 }
 
-void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
+void run_sync(shell::App& app, tvl_sync::SyncStore store, SyncDirection direction) {
   const auto m = member_of(direction);
-  auto config = db->get_config();
+  auto config = store.settings().get_config();
   if (!config) {
     orvane_utils::log::error(kTraySyncTarget, "[Tray] Failed to read config for {}: {}", m.what, config.error().text());
     return;
@@ -105,7 +104,7 @@ void run_sync(shell::App& app, tray::Db db, SyncDirection direction) {
     return;
   }
   if (!choice.lane) return log_not_available(fmt::format("{} {}", traits.name, m.what));
-  auto run = tray::run_on(*choice.lane, db, direction, kSource);
+  auto run = tray::run_on(*choice.lane, store, direction, kSource);
   if (!run) {
     orvane_utils::log::error(kTraySyncTarget, "[Tray] {} {} failed: {}", traits.name, m.what, run.error());
     return report_sync_failure(app, label, run.error(), choice.id);

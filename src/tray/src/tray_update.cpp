@@ -6,7 +6,7 @@
 #include "tavrel_lib/app_reset/app_reset.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/update_state.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_models/config.h"
 #include "tavrel_lib/updater/updater.h"
 
@@ -54,8 +54,8 @@ bool handle_update(shell::App& app, bool install) {
     return false;
   }
   std::string language;
-  if (auto db = app.state<tvl_db::Database>()) {
-    if (auto config = (*db)->get_config()) language = config->language;
+  if (auto settings = app.state<tvl_db::Settings>()) {
+    if (auto config = (*settings)->get_config()) language = config->language;
   }
   app.runtime().spawn([&app, language = std::move(language), install] {
     const RunningFlag flag;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/tray/tray_handler.h"
 #include "tavrel_lib/tray/tray_menu.h"
 #include "tvl_db/database.h"
@@ -37,7 +38,7 @@ class TrayDesktop : public ::testing::Test {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
-    app_->manage(db_);
+    tavrel_lib::service::manage_store(*app_, db_);
     EXPECT_TRUE(db_->update_config([](tvl_models::Config& c) {
                      c.language = "en";
                      c.account_type = "local";

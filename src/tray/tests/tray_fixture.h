@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/headless_dialogs.h"
 #include "shell/headless_tray.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tavrel_lib/tray/tray_slots.h"
 #include "tvl_db/database.h"
 #include "tvl_models/config.h"
@@ -31,7 +32,7 @@ class TrayFixture : public ::testing::Test {
     tvl_db::OpenOptions options;
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
-    app_.manage(db_);
+    tavrel_lib::service::manage_store(app_, db_);
     for (const char* name : {"clipboard-config-changed", "tray:export-logs", "config:changed", "auto-sync-error",
                              "auto-sync-completed", "clipboard:history-restored", "cloud-sync-started", "cloud-sync-finished", "tray-start-region",
                              "tray-start-window", "tray-start-scroll", "tray-start-gif", "tray-recording-stop",

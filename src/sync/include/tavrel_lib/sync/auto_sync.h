@@ -31,9 +31,6 @@
 namespace shell {
 class App;
 }
-namespace tvl_db {
-class Database;
-}
 namespace tvl_models {
 struct Config;
 }
@@ -103,7 +100,7 @@ struct Options {
 // data-change clock and its one sync lock.
 class AutoSync : public std::enable_shared_from_this<AutoSync> {
  public:
-  AutoSync(shell::App& app, std::shared_ptr<tvl_db::Database> db, std::shared_ptr<AutoSyncStatus> status,
+  AutoSync(shell::App& app, tvl_sync::SyncStore store, std::shared_ptr<AutoSyncStatus> status,
            std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock, std::shared_ptr<tvl_sync::SyncLock> lock,
            Options options = {});
   ~AutoSync();
@@ -133,7 +130,7 @@ class AutoSync : public std::enable_shared_from_this<AutoSync> {
   void start_locked();
 
   shell::App& app_;
-  std::shared_ptr<tvl_db::Database> db_;
+  const tvl_sync::SyncStore store_;
   std::shared_ptr<AutoSyncStatus> status_;
   std::shared_ptr<tvl_sync::debounce::DataChangeClock> clock_;
   std::shared_ptr<tvl_sync::SyncLock> lock_;
@@ -147,8 +144,10 @@ class AutoSync : public std::enable_shared_from_this<AutoSync> {
 
 // The auto-sync as a service: its start makes the `AutoSync` over the
 // application's `AutoSyncStatus` (one it registers when there is none),
-// the data-change clock and the sync lock found in the managed state (it
-// fails without either), registers it for the restart command and starts
+// the data-change clock, the sync lock and sync's view of the store found
+// in the managed state (it fails without any of them; start-up's
+// `service::manage_store` makes the view), registers it for the restart
+// command and starts
 // the task; a saved settings record that changes the switch, the window or
 // what chooses the lane restarts it (off the saving thread); its stop ends
 // the task. Safety back-ups of the WebDAV lane go to the data folder.

@@ -43,12 +43,12 @@
 #include "tvl_models/cloud_events.h"
 #include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
+#include "tvl_sync/sync_store.h"
 
 namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
 class Settings;
 }
 namespace tvl_sync {
@@ -114,10 +114,10 @@ class CloudAccount {
   std::expected<tvl_models::DeviceLoginStart, std::string> login_start(tvl_db::Settings& settings) const;
   // Completes a sign-in whose link was taken; reports only through
   // "cloud-auth-changed" and the log.
-  void apply_device_login(const std::shared_ptr<tvl_db::Database>& db, const std::string& token) const;
+  void apply_device_login(const std::shared_ptr<tvl_db::Settings>& settings, const std::string& token) const;
   // The pending sign-in ends first, whatever follows; the store's error
   // text when a local step fails (no event then).
-  AccountResult logout(tvl_db::Database& db) const;
+  AccountResult logout(const tvl_sync::SyncStore& store) const;
 
   // --- queries ----------------------------------------------------------------
   tvl_cloud::CloudResult<tvl_cloud::CloudMe> me(tvl_db::Settings& settings) const;
@@ -130,13 +130,14 @@ class CloudAccount {
                                                                               std::string_view org_id) const;
 
   // --- sharing ----------------------------------------------------------------
-  std::expected<ShareGroupAnswer, std::string> share_group(tvl_db::Database& db,
+  std::expected<ShareGroupAnswer, std::string> share_group(const tvl_sync::SyncStore& store,
                                                            const ShareGroupRequest& request) const;
 
  private:
   void emit_auth_changed(const tvl_models::CloudAuthChanged& change) const;
   void arm_wait(std::uint64_t generation) const;
-  tvl_cloud::CloudResult<ShareGroupAnswer> share_steps(tvl_db::Database& db, const ShareGroupRequest& request) const;
+  tvl_cloud::CloudResult<ShareGroupAnswer> share_steps(const tvl_sync::SyncStore& store,
+                                                       const ShareGroupRequest& request) const;
 
   shell::App& app_;
   const std::shared_ptr<tvl_sync::SyncLock> lock_;

@@ -26,12 +26,10 @@
 #include "tavrel_lib/sync/task_instances.h"
 #include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
+#include "tvl_sync/sync_store.h"
 
 namespace shell {
 class App;
-}
-namespace tvl_db {
-class Database;
 }
 namespace tvl_runtime {
 class Runtime;
@@ -85,7 +83,8 @@ std::int32_t kept_count(std::int32_t configured);
 // appears whole or not at all; nothing is pruned unless it was written.
 // The name and the result's time stamp are one reading of `clock`. The
 // error's text when it cannot.
-std::expected<LocalBackupResult, std::string> perform_backup(tvl_db::Database& db, std::string_view dir,
+std::expected<LocalBackupResult, std::string> perform_backup(const tvl_sync::SyncStore& store,
+                                                             std::string_view dir,
                                                              const Clock& clock);
 
 // Removes the files of the series in `dir` beyond the newest `keep`
@@ -103,7 +102,7 @@ struct Options {
 // The loop and the two commands around it, over one store and one status.
 class LocalBackup : public std::enable_shared_from_this<LocalBackup> {
  public:
-  LocalBackup(shell::App& app, std::shared_ptr<tvl_db::Database> db, std::shared_ptr<LocalBackupStatus> status,
+  LocalBackup(shell::App& app, tvl_sync::SyncStore store, std::shared_ptr<LocalBackupStatus> status,
               Options options = {});
   ~LocalBackup();
   LocalBackup(const LocalBackup&) = delete;
@@ -133,7 +132,7 @@ class LocalBackup : public std::enable_shared_from_this<LocalBackup> {
   std::expected<LocalBackupResult, std::string> backup_serialised(const std::string& dir);
 
   shell::App& app_;
-  std::shared_ptr<tvl_db::Database> db_;
+  const tvl_sync::SyncStore store_;
   std::shared_ptr<LocalBackupStatus> status_;
   Options options_;
   tvl_runtime::Runtime& runtime_;
@@ -144,8 +143,9 @@ class LocalBackup : public std::enable_shared_from_this<LocalBackup> {
 };
 
 // The local back-up as a service: its start makes the `LocalBackup` over
-// the application's `LocalBackupStatus` (one it registers when there is
-// none), registers it for the commands and starts the loop; its stop ends
+// sync's view of the store found in the managed state (it fails without
+// one) and the application's `LocalBackupStatus` (one it registers when
+// there is none), registers it for the commands and starts the loop; its stop ends
 // the loop. The settings page restarts it through its command, not through
 // a reload.
 std::shared_ptr<service::Service> make_local_backup_service(Options options = {});

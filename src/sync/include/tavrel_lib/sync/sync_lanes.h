@@ -39,21 +39,21 @@ class SyncLanes {
   // sync, the WebDAV smart sync, the cloud full round. Settings that cannot
   // be read are the answer, with no bracket; no lane: kNoLane; a lane whose
   // owner has not started: "<lane> sync is not available yet".
-  CloudRoundResult run_lane(const std::shared_ptr<tvl_db::Database>& db, tray::SyncDirection direction) const;
+  CloudRoundResult run_lane(const tvl_sync::SyncStore& store, tray::SyncDirection direction) const;
   // One snippet: the gist's pull (taken only when newer or nothing is
   // pending here) or the cloud's (refused for a snippet edited here since
   // the last sync); kWebDavSnippetPull on WebDAV, with nothing changed.
-  CloudRoundResult pull_snippet(const std::shared_ptr<tvl_db::Database>& db, std::string_view key) const;
+  CloudRoundResult pull_snippet(const tvl_sync::SyncStore& store, std::string_view key) const;
   // One snippet: its gist, the whole WebDAV back-up, or its cloud copy.
-  CloudRoundResult push_snippet(const std::shared_ptr<tvl_db::Database>& db, std::string_view key) const;
+  CloudRoundResult push_snippet(const tvl_sync::SyncStore& store, std::string_view key) const;
 
   // --- the gist engine, whatever the lane (source "manual") -----------------
   // The reports carry no source.
-  CloudRoundResult gist_push(const std::shared_ptr<tvl_db::Database>& db) const;
-  CloudRoundResult gist_full(const std::shared_ptr<tvl_db::Database>& db) const;
-  CloudRoundResult gist_pull(const std::shared_ptr<tvl_db::Database>& db) const;
-  CloudRoundResult gist_push_snippet(const std::shared_ptr<tvl_db::Database>& db, std::string_view key) const;
-  CloudRoundResult gist_pull_snippet(const std::shared_ptr<tvl_db::Database>& db, std::string_view key) const;
+  CloudRoundResult gist_push(const tvl_sync::SyncStore& store) const;
+  CloudRoundResult gist_full(const tvl_sync::SyncStore& store) const;
+  CloudRoundResult gist_pull(const tvl_sync::SyncStore& store) const;
+  CloudRoundResult gist_push_snippet(const tvl_sync::SyncStore& store, std::string_view key) const;
+  CloudRoundResult gist_pull_snippet(const tvl_sync::SyncStore& store, std::string_view key) const;
 
  private:
   shell::App& app_;

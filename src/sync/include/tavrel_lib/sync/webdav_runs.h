@@ -29,13 +29,10 @@
 namespace shell {
 class App;
 }
-namespace tvl_db {
-class Database;
-}
 
 namespace tavrel_lib::sync {
 
-using Db = std::shared_ptr<tvl_db::Database>;
+using Store = tvl_sync::SyncStore;
 using ActionResult = tvl_sync::SyncResult<tvl_models::SyncActionResult>;
 
 // "KeepLocal", "KeepRemote", "Merge": how the log lines name the choice.
@@ -48,28 +45,28 @@ class WebDavRuns {
 
   // The smart sync: an upload, a download, "none", or a conflict answered
   // with `success` false and no completion event.
-  ActionResult start_sync(const Db& db) const;
+  ActionResult start_sync(const Store& store) const;
   // keepLocal uploads, keepRemote downloads (after the safety back-up),
   // also a remote library that is empty, which a download alone asks about;
   // merge brings the remote records in by key (merge_backup_documents),
   // uploads the result and answers "Merged remote backup (<g> groups, <s>
   // snippets, <c> clipboard items) and uploaded" with what it took. A
   // merge whose upload fails keeps the merged library.
-  ActionResult resolve_conflict(const Db& db, tvl_models::ConflictResolution resolution) const;
-  ActionResult upload(const Db& db) const;
-  ActionResult download(const Db& db) const;
+  ActionResult resolve_conflict(const Store& store, tvl_models::ConflictResolution resolution) const;
+  ActionResult upload(const Store& store) const;
+  ActionResult download(const Store& store) const;
 
   // Neither bracket nor lock: they write nothing local.
-  tvl_sync::SyncResult<void> delete_remote_backup(const Db& db) const;
-  tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> remote_metadata(const Db& db) const;
-  tvl_sync::SyncResult<bool> test_connection(const Db& db) const;
+  tvl_sync::SyncResult<void> delete_remote_backup(const Store& store) const;
+  tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> remote_metadata(const Store& store) const;
+  tvl_sync::SyncResult<bool> test_connection(const Store& store) const;
 
  private:
-  tvl_sync::WebDavSync service(const Db& db) const;
+  tvl_sync::WebDavSync service(const Store& store) const;
   // `run` inside the bracket "manual" and the lock; a success announced,
   // the history's replacement first when it downloaded or
   // `replaces_library` says so.
-  ActionResult manual_run(const Db& db, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
+  ActionResult manual_run(const Store& store, const std::function<ActionResult(const tvl_sync::WebDavSync&)>& run,
                           bool replaces_library) const;
 
   shell::App& app_;

@@ -53,7 +53,7 @@ void open_path(shell::App& app, std::string path);
 // remote copy ask first.
 void handle_sync(shell::App& app, tray::SyncDirection direction);
 // The run itself, on the calling thread (the task of `handle_sync`).
-void run_sync(shell::App& app, tray::Db db, tray::SyncDirection direction);
+void run_sync(shell::App& app, tvl_sync::SyncStore store, tray::SyncDirection direction);
 // `text` on one line (line breaks become spaces), trimmed, cut to `max`
 // characters followed by "..." when longer; "Unknown error" when nothing is
 // left.

@@ -23,9 +23,6 @@
 namespace shell {
 class App;
 }
-namespace tvl_db {
-class Database;
-}
 namespace tavrel_lib::updater {
 class Updater;
 }
@@ -45,8 +42,6 @@ struct CapturedFile {
 };
 
 enum class SyncDirection { Push, Pull, Full };
-
-using Db = std::shared_ptr<tvl_db::Database>;
 
 struct TraySlots {
   // The menu's accelerator for a stored hot-key text; none for no
