@@ -95,7 +95,7 @@ DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view
   for (std::size_t i = 0; i < at_once; ++i) cache_->entries().prefetch(keys[i]);
   for (std::size_t i = 0; i < at_once; ++i) {
     first[i] = cache_->depend(keys[i], slot);
-    if (first[i] != nullptr) read_text_ahead(*first[i]);
+    if (first[i] != nullptr) ask_for(read_text_ahead(*first[i]));
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string& file_key = keys[i];
@@ -137,35 +137,27 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
 
 namespace {
 
-// What a read ahead asks for: lines of this size, and of a text no more
-// than its start, which is what a read waits on first.
-constexpr std::size_t kLineAhead = 64;
-constexpr std::size_t kMostTextAhead = 8 * kLineAhead;
+// What a read ahead asks for of a text: no more than its start, which is
+// what a read waits on first.
+constexpr std::size_t kMostTextAhead = 8 * LibrarySnapshot::kLineAhead;
 
 }  // namespace
 
-void LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
+std::span<const char> LibrarySnapshot::read_ahead(const LibraryCache::Derived& slot, int stage) const {
   // A hint only: nothing here is read but what the stage before asked for.
-  if (stage >= 2) {
-    __builtin_prefetch(&slot);
-    return;
-  }
+  if (stage >= 2) return {reinterpret_cast<const char*>(&slot), 1};
   const LibraryCache::Entry* entry = slot.entry;
-  if (entry == nullptr || slot.trigger || slot.read) return;
-  if (stage == 1) {
-    __builtin_prefetch(entry);
-    __builtin_prefetch(reinterpret_cast<const char*>(entry) + kLineAhead);
-    return;
-  }
-  read_text_ahead(*entry);
+  if (entry == nullptr || slot.trigger || slot.read) return {};
+  // Its first two lines.
+  if (stage == 1) return {reinterpret_cast<const char*>(entry), kLineAhead + 1};
+  return read_text_ahead(*entry);
 }
 
-void LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
-  if (through_file_) return;  // the text is not read in the map
+std::span<const char> LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {
+  if (through_file_) return {};  // the text is not read in the map
   const auto text = in_view(entry);
-  if (!text) return;
-  const std::size_t size = std::min(text->size(), kMostTextAhead);
-  for (std::size_t at = 0; at < size; at += kLineAhead) __builtin_prefetch(text->data() + at);
+  if (!text) return {};
+  return {text->data(), std::min(text->size(), kMostTextAhead)};
 }
 
 DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string_view key,

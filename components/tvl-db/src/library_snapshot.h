@@ -336,8 +336,12 @@ class LibraryCache {
   // Asks for what `slot` reads of each of `keys`, for a walk that knows
   // the next keys it places: each stage of their look-ups once the one
   // before has arrived for them all (their slots, then their entries'
-  // rows, then those rows' keys, which `slot` compares).
-  void slots_ahead(std::span<const std::string_view> keys) const;
+  // rows, then those rows' keys, which `slot` compares). Its only effect
+  // is those prefetches, which the compiler counts as none: where it sees
+  // the body (the release build batches sources into one translation
+  // unit) it takes the function for one that does nothing and drops its
+  // calls. Kept out of every interprocedural analysis, the call stays.
+  [[gnu::noipa]] void slots_ahead(std::span<const std::string_view> keys) const;
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
@@ -492,13 +496,25 @@ class LibrarySnapshot {
   // memory at each one: its place, its entry and its stored text lie
   // anywhere in the cache and the map. It asks for them a few snippets
   // ahead instead, a stage at a time, each once the one before it has
-  // arrived: `read_ahead(slot, 2)`, later 1, then 0 before the read. Only
-  // a snippet that nothing was made of yet is read, so only its entry and
-  // text are asked for.
-  void read_ahead(const LibraryCache::Derived& slot, int stage) const;
-  // Asks for the start of the stored text of `entry`, where this snapshot
-  // has it in view.
-  void read_text_ahead(const LibraryCache::Entry& entry) const;
+  // arrived: `ask_for(read_ahead(slot, 2))`, later 1, then 0 before the
+  // read. Only a snippet that nothing was made of yet is read, so only its
+  // entry and text are asked for. The answer is the memory to ask for
+  // (empty for none); reading it is the caller's, through `ask_for`.
+  std::span<const char> read_ahead(const LibraryCache::Derived& slot, int stage) const;
+  // The start of the stored text of `entry` that a read waits on first,
+  // where this snapshot has it in view; empty where it has not.
+  std::span<const char> read_text_ahead(const LibraryCache::Entry& entry) const;
+  // The unit the reads ahead are asked for in.
+  static constexpr std::size_t kLineAhead = 64;
+  // Asks for each line of `memory`. Always inlined, so the prefetches are
+  // the caller's own: a function whose only effect is a prefetch looks to
+  // the compiler as if it did nothing, and where it sees the body it drops
+  // the call and the prefetches with it.
+  [[gnu::always_inline]] static void ask_for(std::span<const char> memory) {
+    for (std::size_t at = 0; at < memory.size(); at += kLineAhead) {
+      __builtin_prefetch(memory.data() + at);
+    }
+  }
   // The same snippet for a walk that keeps what it makes of it in a form
   // of its own (the trigger rebuild): the copy `slot` keeps where another
   // walk asked for one, else one parsed for the caller alone and kept

@@ -516,8 +516,10 @@ DbResult<TriggerList> Library::reset_triggers() {
       ReadsAhead::Read* read_before = reads_ahead.take(i);
       for (std::size_t stage = 0; stage < kReadAhead.size(); ++stage) {
         const std::size_t ahead = i + kReadAhead[stage];
-        if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead))
-          source.read_ahead(*order.slots[ahead].derived, static_cast<int>(stage));
+        if (ahead < order.slots.size() && !reads_ahead.read_ahead(ahead)) {
+          const auto& derived = *order.slots[ahead].derived;
+          LibrarySnapshot::ask_for(source.read_ahead(derived, static_cast<int>(stage)));
+        }
       }
       // The files a read ahead a few slots on depends on, whose entries
       // the walk writes to, lie anywhere in the cache.
