@@ -184,7 +184,8 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
     __builtin_prefetch(reinterpret_cast<const char*>(slot->entry) + kLineAhead);
   }
   for (const LibraryCache::Derived* slot : slots) {
-    if (plain(slot)) cache_->summary_ahead(*slot->entry);
+    if (!plain(slot)) continue;
+    if (const char* summary = cache_->summary_ahead(*slot->entry)) __builtin_prefetch(summary);
   }
   // The snippets, and the hash of each file key they list, whose slot in
   // the index is asked for.
@@ -215,7 +216,8 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
       auto* row = entries.find(key, hashes[at++]);
       LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
       prepared->files.push_back(entry);
-      if (entry != nullptr) cache_->summary_ahead(*entry);
+      if (entry == nullptr) continue;
+      if (const char* summary = cache_->summary_ahead(*entry)) __builtin_prefetch(summary);
     }
   }
   for (std::optional<PreparedRead>& prepared : out) {

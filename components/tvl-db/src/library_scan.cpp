@@ -32,11 +32,11 @@ std::optional<Snippet> LibraryCache::scanned_snippet(const Entry& entry) const {
   return summary::read_snippet(summary_blocks_[at->block].data() + at->at);
 }
 
-void LibraryCache::summary_ahead(const Entry& entry) const {
+const char* LibraryCache::summary_ahead(const Entry& entry) const {
   const FileSummaryAt* at = std::get_if<FileSummaryAt>(&entry.parsed);
   if (at == nullptr) at = std::get_if<SnippetSummaryAt>(&entry.parsed);
-  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return;
-  __builtin_prefetch(summary_blocks_[at->block].data() + at->at);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return nullptr;
+  return summary_blocks_[at->block].data() + at->at;
 }
 
 void LibraryCache::let_go_summaries() {

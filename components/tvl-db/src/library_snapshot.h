@@ -193,10 +193,11 @@ class LibraryCache {
   // its text: the walk that reads the files' summaries need then read no
   // record at all.
   std::optional<Snippet> scanned_snippet(const Entry& entry) const;
-  // Asks for the start of the summary `scanned_summary` or
-  // `scanned_snippet` would read of `entry`, where there is one. Reads
-  // nothing but the entry.
-  void summary_ahead(const Entry& entry) const;
+  // The start of the summary `scanned_summary` or `scanned_snippet` would
+  // read of `entry`, for the caller to prefetch; null where there is none.
+  // Reads nothing but the entry. The caller asks for it itself: a function
+  // whose only effect is a prefetch is dropped where its body is seen.
+  const char* summary_ahead(const Entry& entry) const;
   // Lets go of the summaries of the last scan; the next scan makes new
   // ones.
   void let_go_summaries();
