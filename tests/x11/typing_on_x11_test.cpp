@@ -802,6 +802,37 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                                     .target = Target::Xterm}),
                          case_name);
 
+// xfce4-terminal as it comes, which asks before it pastes a text of
+// several lines, the program with a snippet of two lines, and the user's
+// own clipboard, which a shell might run.
+class TypingIntoAVteTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    tvl_x11_test::log_at_info();
+    ASSERT_TRUE(terminal.wait_focused()) << terminal.output();
+    auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"qm1", lines}});
+    ASSERT_TRUE(store);
+    program.emplace(store);
+    ASSERT_TRUE(eventually([&] {
+      keyboard.shift();
+      return program->labels_shown() > 0;
+    }, 5s));
+    pasted_into = workspace->active_window();
+    ASSERT_NE(pasted_into, 0u);
+  }
+
+  tvl_testing::TempDir dir;
+  const TypingTarget terminal{Target::VteTerminal, dir.path(), false, true};
+  const std::string lines = "echo one\necho two";
+  std::optional<ProgramEngine> program;
+  const Contents copied{.text = "rm -r notes"};
+  std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  std::unique_ptr<pasteboard::Pasteboard> reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  std::unique_ptr<desktop::Workspace> workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
+  Keyboard keyboard;
+  std::uint64_t pasted_into = 0;
+};
+
 // The VTE terminal reads each paste twice, the second time only once the
 // first is answered: the program's own "caf", the "é" pasted, and "." must
 // still come out in that order.
@@ -812,26 +843,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
 // shell it might run), and the user's clipboard is back once the question
 // is answered, no or yes: the terminal puts a paste it asked about on the
 // clipboard as its own, the same text.
-TEST(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboardComesBack) {
-  tvl_x11_test::log_at_info();
-  tvl_testing::TempDir dir;
-  const TypingTarget terminal(Target::VteTerminal, dir.path(), false, true);
-  ASSERT_TRUE(terminal.wait_focused()) << terminal.output();
-  const std::string lines = "echo one\necho two";
-  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"qm1", lines}});
-  ASSERT_TRUE(store);
-  ProgramEngine program(store);
-  const Contents copied{.text = "rm -r notes"};
-  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
-  auto workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
-  Keyboard keyboard;
-  ASSERT_TRUE(eventually([&] {
-    keyboard.shift();
-    return program.labels_shown() > 0;
-  }, 5s));
-  const std::uint64_t pasted_into = workspace->active_window();
-  ASSERT_NE(pasted_into, 0u);
+TEST_F(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboardComesBack) {
   const struct {
     const char* name;
     KeySym answer;
@@ -859,6 +871,58 @@ TEST(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboard
   }
 }
 
+// Words typed on after an abbreviation whose snippet xfce4-terminal asks
+// about, at 15 keys a second, as a person who has not seen the question
+// yet: none of those keys may answer it (a space would press its focused
+// button, and confirm a paste of several lines into a shell with a key
+// typed before the question showed), and none is lost. They reach the
+// terminal once the question is answered, in order, after the snippet if
+// the person says yes, alone if no.
+// Disabled until the hold covers the question: the keys are given back
+// while it shows, so in the first round the space confirms the paste
+// ("echo one\necho two" lands, the space is lost, the user's clipboard is
+// not put back since the question closed before the restore looked), and
+// the next rounds' abbreviations are matched but never expanded.
+TEST_F(TypingIntoAVteTerminal, DISABLED_KeysTypedOnBeforeItAsksNeitherAnswerNorGetLost) {
+  const struct {
+    const char* name;
+    std::string_view typed_on;
+    KeySym answer;
+    std::string shown;
+  } rounds[] = {
+      {"no", " ab cd", XK_Escape, " ab cd"},
+      {"yes", " ab cd", XK_Return, lines + " ab cd"},
+      {"letters only", "abcd", XK_Return, lines + "abcd"},
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(user->write(copied));
+    PacedTyping typing(keyboard, 15);
+    typing.start();
+    typing.type("qm1");
+    typing.type(r.typed_on);
+    typing.stop();
+    const auto asking = [&] {
+      const auto front = workspace->active_window();
+      return front != 0 && front != pasted_into;
+    };
+    // The question, or what the terminal shows if a key answered it.
+    EXPECT_TRUE(eventually([&] { return asking() || !terminal.text().empty(); }, 10s)) << "no question came";
+    // The person reads the question: nothing has been answered for them.
+    std::this_thread::sleep_for(1500ms);
+    const bool still_asking = asking();
+    EXPECT_TRUE(still_asking) << "a key typed before the question answered it; the terminal shows "
+                              << visible(terminal.text());
+    EXPECT_EQ(visible(terminal.text()), "");
+    if (still_asking) keyboard.tap(r.answer);
+    EXPECT_TRUE(eventually([&] { return terminal.text() == r.shown; }, 10s)) << visible(terminal.text());
+    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == copied; }, 10s))
+        << reader->read(pasteboard::kText).value_or(Contents{}).text.value_or("(no text)");
+    ASSERT_TRUE(eventually([&] { return workspace->active_window() == pasted_into; }, 10s));
+    terminal.clear(keyboard);
+    ASSERT_TRUE(eventually([&] { return terminal.text().empty(); }, 15s)) << visible(terminal.text());
+  }
+}
 INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                          testing::Values(TypingCase{.name = "FifteenKeysASecondInAVteTerminal",
                                                     .keys_per_second = 15,
