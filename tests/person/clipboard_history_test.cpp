@@ -126,6 +126,33 @@ TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) 
   stop();
 }
 
+// A person who changes their mind puts the panel away with Escape and takes
+// it back with the hot key at once, before it has gone from the screen; the
+// panel comes back with an empty search and every key they type reaches it.
+TEST_F(ClipboardHistory, EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped) {
+  auto text = text_window();
+  ASSERT_TRUE(text->wait_focused()) << output();
+  const std::string search = "document.querySelector('input[type=search]')?.value";
+  press_history_key();
+  (void)panel_with_keys();
+  type("fi");
+  ASSERT_TRUE(page_holds("clipboard", search + " === 'fi'")) << page("clipboard", search).value_or(nullptr);
+  keys().tap(XK_Escape);
+  press_history_key();
+  (void)panel_with_keys();
+  ASSERT_TRUE(page_holds("clipboard", search + " === ''")) << page("clipboard", search).value_or(nullptr);
+  // As a person does: the panel has the keys, then the hand goes on.
+  std::this_thread::sleep_for(150ms);
+  type("anoth");
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'anoth'"))
+      << "the search holds " << page("clipboard", search).value_or(nullptr) << "; the text window holds \""
+      << text->text() << "\"\n"
+      << output();
+  keys().tap(XK_Return);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "another entry"; }, 30s)) << text->text();
+  stop();
+}
+
 // The rows' menu, from the pointer and from the keyboard's menu key, and
 // the question "Clear history" asks before it deletes anything.
 TEST_F(ClipboardHistory, ARowsMenuActsOnItAndClearingAsksFirst) {
