@@ -18,6 +18,7 @@
 // clang-format on
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "tvl_testing/scoped_env.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
+#include "tvl_testing/xvfb_display.h"
 
 namespace shell {
 namespace {
@@ -1270,6 +1272,69 @@ TEST_F(GtkShell, KeysTypedOnAtOnceAfterAGlobalHotKeyGoWhereItsWorkSendsThem) {
 // together, and the keys still go after the hot key's work.
 TEST_F(GtkShell, KeysThatComeWithAGlobalHotKeyToABusyProgramGoWhereItsWorkSendsThem) {
   type_then_editor_hot_key("", KeysAfter::at_once_on_a_busy_loop);
+}
+
+// A window that has the keys put away, and at once the program's global
+// hot key, while the window manager is slow to follow (stopped here; its
+// taking down of the window's frame done by hand, as it does it): the hot
+// key still comes. The unmapped window's keys went to the frame, and with
+// the frame gone no window had them, so the server threw the key away.
+TEST_F(GtkShell, AGlobalHotKeyComesRightAfterAWindowWithTheKeysIsPutAway) {
+  tvl_testing::XvfbDisplay* screen = tvl_testing::XvfbDisplay::shared();
+  ASSERT_TRUE(screen != nullptr && screen->window_manager_pid() > 0);
+  const pid_t manager = screen->window_manager_pid();
+  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
+  app_->on_shortcut([this](std::string_view accelerator, bool pressed) {
+    if (accelerator == "Ctrl+F9" && pressed) record("hot key", nullptr);
+  });
+  auto made = app_->create_window(
+      {.label = "main", .title = "put away", .url = "index.html", .width = 300, .height = 200, .visible = true});
+  ASSERT_TRUE(made.has_value());
+  const std::shared_ptr<Window> window = *made;
+  std::string seen;
+  std::thread hands([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!window->is_focused() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!window->is_focused()) return record("done", "never focused");
+    ::Window own = None;
+    on_main_loop([&] {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_of_window("put away")));
+      own = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+    });
+    Display* x = XOpenDisplay(nullptr);
+    ::Window root = None;
+    ::Window frame = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, own, &root, &frame, &children, &count);
+    if (children != nullptr) XFree(children);
+    ::kill(manager, SIGSTOP);
+    window->hide();
+    on_main_loop([] { XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False); });
+    if (frame != root) XUnmapWindow(x, frame);
+    XSync(x, False);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    seen = focus == None ? "none" : focus == root ? "root" : focus == PointerRoot ? "pointer root" : "a window";
+    {
+      tvl_testing::XTestUser hand;
+      hand.key(XK_Control_L, true);
+      hand.tap(XK_F9);
+      hand.key(XK_Control_L, false);
+    }
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 3s, [&] { return reports_.contains("hot key"); });
+    lock.unlock();
+    ::kill(manager, SIGCONT);
+    XCloseDisplay(x);
+    record("done", nullptr);
+  });
+  run_until([&] { return reports_.contains("done"); }, 60s);
+  hands.join();
+  EXPECT_EQ(reports_["done"], nullptr);
+  EXPECT_TRUE(reports_.contains("hot key")) << "the keys were with " << seen << " as the hot key came";
+  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
 }
 
 // A navigation the window started to a server that holds its answer, and

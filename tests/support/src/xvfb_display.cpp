@@ -132,6 +132,10 @@ bool XvfbDisplay::start(const Options& options, std::string* error) {
   return true;
 }
 
+int XvfbDisplay::window_manager_pid() const {
+  return window_manager_ != nullptr ? window_manager_->pid() : 0;
+}
+
 void XvfbDisplay::stop() {
   window_manager_.reset();
   server_.reset();

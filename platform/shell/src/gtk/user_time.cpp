@@ -82,6 +82,45 @@ void bring_forward(GtkWindow* window, std::uint32_t time) {
   gtk_window_present_with_time(window, time != 0 ? time : GDK_CURRENT_TIME);
 }
 
+namespace {
+
+// Whether the keys are with `own` or a window inside it (GTK gives them
+// to a window of its own in the toplevel). Inside an error trap: the
+// window that has them may be another program's, gone by now.
+bool keys_with(Display* xdisplay, ::Window own) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  while (focus != own) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (focus == None || focus == PointerRoot) return false;
+    if (XQueryTree(xdisplay, focus, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == None || parent == root) return false;
+    focus = parent;
+  }
+  return true;
+}
+
+}  // namespace
+
+void let_go_of_keys(GtkWindow* window, std::uint32_t time) {
+  GdkDisplay* display = x11_display();
+  const auto own = desktop_window_id(window);
+  if (display == nullptr || !own) return;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  // A time no later than the user's last action here: the window manager's
+  // own focusing of the next window comes for a later one, and stands.
+  if (keys_with(xdisplay, static_cast<::Window>(*own))) {
+    XSetInputFocus(xdisplay, DefaultRootWindow(xdisplay), RevertToPointerRoot, time != 0 ? time : CurrentTime);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 GtkWindow* focused_own_window() {
   GtkWindow* found = nullptr;
   GList* windows = gtk_window_list_toplevels();

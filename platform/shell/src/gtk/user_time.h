@@ -51,6 +51,16 @@ void come_forward_when_mapped(GtkWindow* window, std::uint32_t time);
 // the action at `time`; 0 leaves the time to the toolkit.
 void bring_forward(GtkWindow* window, std::uint32_t time);
 
+// Hands the keyboard to the root window if `window`, about to be hidden,
+// has it, for the action at `time` (0: now). Unmapped with the keys, the
+// window gives them to its window manager's frame, which the manager takes
+// down as it lets go of the window: until it focuses the next window, no
+// window has the keys, and the server throws every key away, the global
+// hot keys grabbed on the root included. On a loaded machine that lasts
+// for seconds. With the root focused, the hot keys keep coming; the
+// window manager focuses the next window as usual.
+void let_go_of_keys(GtkWindow* window, std::uint32_t time);
+
 // The program's window the user works in now, if any: a dialog is made
 // transient for it, so the window manager keeps it above that window.
 GtkWindow* focused_own_window();

@@ -173,6 +173,7 @@ class WebWindow : public Window {
   void show() override { on_main([this] { show_now(); }); }
   void hide() override {
     on_main([this] {
+      if (visible_) let_go_of_keys(GTK_WINDOW(window_), backend_.user_times().latest());
       gtk_widget_hide(window_);
       visible_ = false;
       // A panel given the keys gives them up with its showing: shown
@@ -727,6 +728,7 @@ class WebWindow : public Window {
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // Windows live as long as the process: closing one only hides it.
+    let_go_of_keys(GTK_WINDOW(widget), self->backend_.user_times().latest());
     gtk_widget_hide(widget);
     self->visible_ = false;
     self->report(WindowEvent::CloseRequested);

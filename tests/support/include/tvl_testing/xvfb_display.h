@@ -45,6 +45,10 @@ class XvfbDisplay {
   // Returns false with a message on failure.
   bool set_monitors(const std::vector<Area>& monitors, std::string* error);
 
+  // The window manager's process, 0 when none runs: a test stops it for a
+  // moment to play a manager slow to answer.
+  int window_manager_pid() const;
+
   // ":N" while running, empty otherwise.
   const std::string& name() const { return name_; }
 
