@@ -34,6 +34,8 @@ Database::~Database() {
   // The next start matches abbreviations from the table while it builds
   // the list again.
   if (!state_) return;
+  // A view the search's thread is making reads the whole handle.
+  state_->search_view_release.stop();
   if (auto kept = trigger_table::keep(*state_); !kept) {
     orvane_utils::log::warn(kDatabaseTarget, "[Database] The trigger table was not kept: {}",
                             kept.error().text());

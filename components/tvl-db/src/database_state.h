@@ -140,11 +140,14 @@ struct DatabaseState {
     std::chrono::steady_clock::time_point last_search;  // under mutex
     bool held = false;      // under mutex: searched since the last release
     bool stopping = false;  // under mutex
-    std::thread thread;     // started by the first search
+    bool warm = false;      // under mutex: a search surface opened, make the view
+    std::thread thread;     // started by the first search or surface
     SearchViewRelease() = default;
     SearchViewRelease(const SearchViewRelease&) = delete;
     SearchViewRelease& operator=(const SearchViewRelease&) = delete;
-    ~SearchViewRelease() {
+    // Ends the thread, after the view it may be making: the handle calls
+    // it first as it closes, while all the view reads is still there.
+    void stop() {
       {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -152,6 +155,7 @@ struct DatabaseState {
       wake.notify_all();
       if (thread.joinable()) thread.join();
     }
+    ~SearchViewRelease() { stop(); }
   } search_view_release;
 };
 

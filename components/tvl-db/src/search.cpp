@@ -287,4 +287,8 @@ DbResult<std::vector<File>> Library::search_files(std::string_view keyword) cons
   return files;
 }
 
+void Library::prepare_search() const { prepare_search_view(whole(this)); }
+
+void Library::search_place_closed() const { restart_search_view_quiet(whole(this)); }
+
 }  // namespace tvl_db

@@ -347,12 +347,24 @@ void let_go_of_the_view(detail::DatabaseState& state) {
                           snippets, records, state.search_view_release.quiet.count());
 }
 
-// The release's thread: each time searches have stopped for the quiet,
-// the view goes, until the handle closes.
-void release_when_quiet(detail::DatabaseState& state) {
+// The release's thread, until the handle closes: makes the view when a
+// search surface opens, and lets it go each time searches have stopped
+// for the quiet.
+void release_when_quiet(const Database& db) {
+  detail::DatabaseState& state = detail_state(db);
   auto& release = state.search_view_release;
   std::unique_lock lock(release.mutex);
   while (!release.stopping) {
+    if (release.warm) {
+      release.warm = false;
+      lock.unlock();
+      // Made as a search makes it, under the view's lock: a search
+      // meanwhile waits for this build and then finds the view made. A
+      // failure here is the next search's to report.
+      (void)search_view(db);
+      lock.lock();
+      continue;
+    }
     if (!release.held) {
       release.wake.wait(lock);
       continue;
@@ -369,24 +381,33 @@ void release_when_quiet(detail::DatabaseState& state) {
   }
 }
 
+// Starts the release's thread if it has not started, under the release's
+// lock; false where no thread can be had.
+bool start_search_view_thread(const Database& db) {
+  auto& release = detail_state(db).search_view_release;
+  if (release.thread.joinable()) return true;
+  try {
+    release.thread = std::thread([&db] { release_when_quiet(db); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 // Notes a search as it gets its view, under the view's lock: the release
 // waits for the quiet after it. Where no thread can be had for the
 // release, the view is kept.
-void note_search(detail::DatabaseState& state) {
-  auto& release = state.search_view_release;
+void note_search(const Database& db) {
+  auto& release = detail_state(db).search_view_release;
   std::lock_guard lock(release.mutex);
   if (release.quiet.count() <= 0) return;
   release.last_search = std::chrono::steady_clock::now();
   if (release.held) return;
   release.held = true;
-  if (!release.thread.joinable()) {
-    try {
-      release.thread = std::thread([&state] { release_when_quiet(state); });
-    } catch (const std::system_error&) {
-      release.quiet = std::chrono::milliseconds::zero();
-      release.held = false;
-      return;
-    }
+  if (!start_search_view_thread(db)) {
+    release.quiet = std::chrono::milliseconds::zero();
+    release.held = false;
+    return;
   }
   release.wake.notify_one();
 }
@@ -405,7 +426,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   const std::uint64_t write_count = state.write_count.load();
   if (state.search_view && state.search_view->write_count == write_count &&
       state.search_view->user_id == user_id) {
-    note_search(state);
+    note_search(db);
     return state.search_view;
   }
 
@@ -456,8 +477,29 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
     i = end;
   }
   state.search_view = std::move(view);
-  note_search(state);
+  note_search(db);
   return state.search_view;
+}
+
+
+void prepare_search_view(const Database& db) {
+  auto& release = detail_state(db).search_view_release;
+  {
+    std::lock_guard lock(release.mutex);
+    if (release.stopping || !start_search_view_thread(db)) return;
+    release.warm = true;
+  }
+  release.wake.notify_all();
+}
+
+void restart_search_view_quiet(const Database& db) {
+  auto& release = detail_state(db).search_view_release;
+  {
+    std::lock_guard lock(release.mutex);
+    if (!release.held) return;
+    release.last_search = std::chrono::steady_clock::now();
+  }
+  release.wake.notify_all();
 }
 
 }  // namespace tvl_db

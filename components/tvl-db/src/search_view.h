@@ -300,5 +300,11 @@ struct SearchView {
 // The view of the library as it stands now: the last one while no write
 // came after it, else made again from what the last one made.
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db);
+// Makes the view on the handle's own thread, as `search_view` would, and
+// returns at once; see `Library::prepare_search`.
+void prepare_search_view(const Database& db);
+// The quiet after which the view goes starts again from now, if the view
+// is held.
+void restart_search_view_quiet(const Database& db);
 
 }  // namespace tvl_db

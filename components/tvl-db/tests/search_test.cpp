@@ -342,6 +342,93 @@ TEST_F(SearchTest, TheSearchesLetTheirViewGoOnceTheyStopAndFindTheSameAfter) {
   EXPECT_EQ(*ok(fresh->reset_triggers()), *ok(db_->reset_triggers()));
 }
 
+// A place to search that opens makes the view on the handle's own thread,
+// the one the release runs on. It never changes what a search finds: a
+// search right behind it waits for that one build and reads the store as
+// it is at the search, an edit made meanwhile included. The view still
+// goes after the quiet, which a closing place starts again.
+TEST_F(SearchTest, APlaceToSearchMakesTheViewAheadAndTheSearchesFindTheSame) {
+  for (int i = 0; i < 60; ++i) {
+    const Snippet s = add_snippet(i % 2 == 0 ? work_ : root_, "Ahead Café " + std::to_string(i),
+                                  {"a" + std::to_string(i)});
+    File f = file(s.files[0]).value();
+    f.content = "Number " + std::to_string(i * 7) + "\nÉCOLE " + std::to_string(i);
+    ok(db_->update_file(f.key, f));
+  }
+  using namespace std::chrono_literals;
+  constexpr auto kQuiet = 600ms;
+  OpenOptions options;
+  options.search_view_quiet = kQuiet;
+  // One clock for both handles: the edit below stamps the same time.
+  options.clock = [this] {
+    return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load()));
+  };
+  tvl_testing::TempDir warm_dir;
+  tvl_testing::TempDir cold_dir;
+  auto warm = fresh_copy(warm_dir, options);
+  auto cold = fresh_copy(cold_dir, options);
+  ASSERT_TRUE(warm && cold);
+  detail::DatabaseState& state = detail_state(*warm);
+  const auto view = [&] {
+    std::lock_guard lock(state.search_view_mutex);
+    return state.search_view;
+  };
+  const struct {
+    const char* keyword;
+    std::optional<SearchFilter> filter;
+  } searches[] = {
+      {"", std::nullopt},
+      {"Number 1", std::nullopt},
+      {"école", SearchFilter{.scope = {"content"}, .ignore_case = true}},
+      {"ahead café", SearchFilter{.scope = {"description", "abbr"}, .ignore_case = true}},
+      {"x", SearchFilter{.use_regex = true, .regex_pattern = "^ÉCOLE [0-9]$"}},
+  };
+  const auto same_as_cold = [&](const char* when) {
+    for (const auto& [keyword, filter] : searches) {
+      EXPECT_EQ(ok(warm->search_snippets_with_files(keyword, filter)),
+                ok(cold->search_snippets_with_files(keyword, filter)))
+          << when << ": " << keyword;
+    }
+  };
+
+  // Made ahead with no search, then let go after the quiet.
+  ASSERT_FALSE(view());
+  warm->prepare_search();
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() != nullptr; }, 20 * kQuiet));
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() == nullptr; }, 20 * kQuiet));
+
+  // A search right behind the opening waits for the build and is served
+  // by it: one view, made once.
+  warm->prepare_search();
+  same_as_cold("right behind the opening");
+  const auto served = view();
+  ASSERT_TRUE(served);
+  std::this_thread::sleep_for(kQuiet / 4);
+  EXPECT_EQ(view(), served);
+
+  // An edit while the view is being made is found by the next search.
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() == nullptr; }, 20 * kQuiet));
+  const auto key = ok(cold->search_snippets_with_files("Ahead Café 7", std::nullopt)).at(0).snippet.key;
+  warm->prepare_search();
+  for (Database* db : {warm.get(), cold.get()}) {
+    ok(db->update_snippet_description(key, "edited while it was made"));
+  }
+  EXPECT_EQ(ok(warm->search_snippets_with_files("while it was made", std::nullopt)).size(), 1u);
+  same_as_cold("after an edit during the build");
+
+  // Closing the place starts the quiet again: the view outlives the quiet
+  // counted from the last search, and goes after the one counted from the
+  // closing.
+  same_as_cold("before closing");
+  const auto last_search = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kQuiet * 6 / 10);
+  warm->search_place_closed();
+  std::this_thread::sleep_until(last_search + kQuiet * 13 / 10);
+  EXPECT_TRUE(view()) << "let go a quiet after the last search, though the place closed since";
+  ASSERT_TRUE(tvl_testing::eventually([&] { return view() == nullptr; }, 20 * kQuiet));
+  same_as_cold("after the quiet");
+}
+
 // The searches keep what they test of each snippet between keystrokes.
 // Every edit that puts a word into a field, or takes it out, is seen by the
 // very next search, in each mode.

@@ -141,6 +141,9 @@ void show_placed(shell::App& app, const std::shared_ptr<shell::Window>& window, 
   }
   position_search_window(app, window, height);
   show_search_panel_and_focus(app);
+  // The person's first key comes a moment after the panel shows: the
+  // search's view is made meanwhile.
+  if (const auto db = app.state<tvl_db::Database>()) (*db)->prepare_search();
 }
 
 }  // namespace
@@ -238,6 +241,7 @@ void hide_search_window(shell::App& app) {
   if (auto window = search_window(app)) {
     window->hide();
     log::debug(kSearchWindowTarget, "[Window] Search window hidden (no restore)");
+    if (const auto db = app.state<tvl_db::Database>()) (*db)->search_place_closed();
   }
 }
 

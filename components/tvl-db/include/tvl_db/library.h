@@ -452,6 +452,14 @@ class Library {
                                                  const std::optional<SearchFilter>& filter) const;
   // Files whose content, name or abbreviation holds `keyword`, ignoring case.
   DbResult<std::vector<File>> search_files(std::string_view keyword) const;
+  // A place to search opened: what every search walks is made on the
+  // handle's own thread, if the store changed since it was made or it was
+  // let go, and the call returns at once. A search meanwhile waits for
+  // that one build; it finds what a search without it finds. The quiet
+  // after which it goes starts from the build's end.
+  void prepare_search() const;
+  // A place to search closed: the quiet starts again from now.
+  void search_place_closed() const;
 
  protected:
   // Made only as a part of the handle; it holds no state of its own.
