@@ -578,6 +578,39 @@ void BM_FirstSearchAfterTheQuietAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearchAfterTheQuietAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A place to search opens once the view was let go, and the person's first
+// key comes a reaction later (150 ms): the time of that key's search, with
+// the place making the view as it opens (Arg 1 = 1) or not (0, as before).
+void BM_FirstKeyAfterTheSearchPlaceOpensAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  const bool ahead = state.range(1) == 1;
+  lib.db.reset();
+  malloc_trim(0);
+  tvl_db::OpenOptions options;
+  options.search_view_quiet = std::chrono::milliseconds(100);
+  lib.db = bench_store::open_keyless(lib.dir, options);
+  (void)lib.db->reset_triggers();
+  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
+  Stopwatch timed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (ahead) lib.db->prepare_search();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    state.ResumeTiming();
+    timed.lap([&] {
+      auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
+      benchmark::DoNotOptimize(result);
+    });
+  }
+  state.counters["first_key_ms"] = timed.mean_ms();
+  reopen(lib);
+}
+BENCHMARK(BM_FirstKeyAfterTheSearchPlaceOpensAtScale)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 // Arg 0 the size, Arg 1 the mode as in BM_SearchPerKeystroke, or 3: two
 // letters that no text holds, ignoring case, as the first keys of a word
 // typed (too short for the signatures: every field of every snippet is
