@@ -553,37 +553,12 @@ BENCHMARK(BM_FirstSearchOfAHandleAtScale)->Arg(10'000)->Arg(100'000)->Unit(bench
 // library search to let its view go (a quiet of 100 ms here, 10 s in the
 // program): the view made again, from the cache's entries, which stay, as
 // a person meets it who searches again after a pause. Timed as the search
-// panel's query asks: "number 12", the whole answer.
-void BM_FirstSearchAfterTheQuietAtScale(benchmark::State& state) {
+// panel's query asks: "number 12", the whole answer. With `opened`, a place
+// to search opened that long before it (a person's reaction), making the
+// view as it opens when `ahead`.
+void first_search_after_the_quiet(benchmark::State& state, std::chrono::milliseconds opened,
+                                  bool ahead, const char* counter) {
   auto& lib = library_of(state.range(0));
-  lib.db.reset();
-  malloc_trim(0);
-  tvl_db::OpenOptions options;
-  options.search_view_quiet = std::chrono::milliseconds(100);
-  lib.db = bench_store::open_keyless(lib.dir, options);
-  (void)lib.db->reset_triggers();
-  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
-  Stopwatch timed;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    state.ResumeTiming();
-    timed.lap([&] {
-      auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
-      benchmark::DoNotOptimize(result);
-    });
-  }
-  state.counters["first_search_ms"] = timed.mean_ms();
-  reopen(lib);
-}
-BENCHMARK(BM_FirstSearchAfterTheQuietAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// A place to search opens once the view was let go, and the person's first
-// key comes a reaction later (150 ms): the time of that key's search, with
-// the place making the view as it opens (Arg 1 = 1) or not (0, as before).
-void BM_FirstKeyAfterTheSearchPlaceOpensAtScale(benchmark::State& state) {
-  auto& lib = library_of(state.range(0));
-  const bool ahead = state.range(1) == 1;
   lib.db.reset();
   malloc_trim(0);
   tvl_db::OpenOptions options;
@@ -596,15 +571,28 @@ void BM_FirstKeyAfterTheSearchPlaceOpensAtScale(benchmark::State& state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (ahead) lib.db->prepare_search();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(opened);
     state.ResumeTiming();
     timed.lap([&] {
       auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
       benchmark::DoNotOptimize(result);
     });
   }
-  state.counters["first_key_ms"] = timed.mean_ms();
+  state.counters[counter] = timed.mean_ms();
   reopen(lib);
+}
+
+void BM_FirstSearchAfterTheQuietAtScale(benchmark::State& state) {
+  first_search_after_the_quiet(state, std::chrono::milliseconds(0), false, "first_search_ms");
+}
+BENCHMARK(BM_FirstSearchAfterTheQuietAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A place to search opens once the view was let go, and the person's first
+// key comes a reaction later (150 ms): the time of that key's search, with
+// the place making the view as it opens (Arg 1 = 1) or not (0, as before).
+void BM_FirstKeyAfterTheSearchPlaceOpensAtScale(benchmark::State& state) {
+  first_search_after_the_quiet(state, std::chrono::milliseconds(150), state.range(1) == 1,
+                               "first_key_ms");
 }
 BENCHMARK(BM_FirstKeyAfterTheSearchPlaceOpensAtScale)
     ->ArgsProduct({{10'000, 100'000}, {0, 1}})
