@@ -341,8 +341,13 @@ class LibraryCache {
   // is those prefetches, which the compiler counts as none: where it sees
   // the body (the release build batches sources into one translation
   // unit) it takes the function for one that does nothing and drops its
-  // calls. Kept out of every interprocedural analysis, the call stays.
+  // calls. Kept out of every interprocedural analysis, the call stays
+  // (clang, which builds only the fuzzers, knows no such attribute).
+#if defined(__clang__)
+  [[gnu::noinline]] void slots_ahead(std::span<const std::string_view> keys) const;
+#else
   [[gnu::noipa]] void slots_ahead(std::span<const std::string_view> keys) const;
+#endif
   std::uint64_t slot_clears() const { return slot_clears_; }
   // Notes that the snippet whose place is `place` was read with `file_key`;
   // the file's entry, none when it is not stored.
