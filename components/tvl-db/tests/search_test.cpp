@@ -46,6 +46,18 @@ class SearchTest : public LibraryTest {
     return out;
   }
 
+  // A keyword and its filter, as a row of the searches a case runs.
+  struct KeywordSearch {
+    const char* keyword;
+    std::optional<SearchFilter> filter;
+  };
+
+  // The view the handle holds now; none once it was let go.
+  static std::shared_ptr<const SearchView> held_view(detail::DatabaseState& state) {
+    std::lock_guard lock(state.search_view_mutex);
+    return state.search_view;
+  }
+
   std::string work_;
   Snippet hello_;
 };
@@ -291,14 +303,8 @@ TEST_F(SearchTest, TheSearchesLetTheirViewGoOnceTheyStopAndFindTheSameAfter) {
   auto fresh = fresh_copy(copy, options);
   ASSERT_TRUE(fresh);
   detail::DatabaseState& state = detail_state(*fresh);
-  const auto view = [&] {
-    std::lock_guard lock(state.search_view_mutex);
-    return state.search_view;
-  };
-  const struct {
-    const char* keyword;
-    std::optional<SearchFilter> filter;
-  } searches[] = {
+  const auto view = [&] { return held_view(state); };
+  const KeywordSearch searches[] = {
       {"", std::nullopt},
       {"Number 1", std::nullopt},
       {"kelvin line", SearchFilter{.ignore_case = true}},
@@ -369,14 +375,8 @@ TEST_F(SearchTest, APlaceToSearchMakesTheViewAheadAndTheSearchesFindTheSame) {
   auto cold = fresh_copy(cold_dir, options);
   ASSERT_TRUE(warm && cold);
   detail::DatabaseState& state = detail_state(*warm);
-  const auto view = [&] {
-    std::lock_guard lock(state.search_view_mutex);
-    return state.search_view;
-  };
-  const struct {
-    const char* keyword;
-    std::optional<SearchFilter> filter;
-  } searches[] = {
+  const auto view = [&] { return held_view(state); };
+  const KeywordSearch searches[] = {
       {"", std::nullopt},
       {"Number 1", std::nullopt},
       {"école", SearchFilter{.scope = {"content"}, .ignore_case = true}},
