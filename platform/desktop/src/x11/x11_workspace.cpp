@@ -188,13 +188,6 @@ struct X11Workspace::Connection {
     return wm_name->type == XCB_ATOM_STRING ? latin1_to_utf8(wm_name->bytes) : wm_name->bytes;
   }
 
-  std::string title(xcb_window_t window) {
-    auto net_name = ask_property(window, net_wm_name, utf8_string);
-    auto wm_name = ask_property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-    auto first = take_property(net_name);
-    return title_of(first, take_property(wm_name));
-  }
-
   // The class of WM_CLASS ("instance\0class\0", in Latin-1), else its
   // instance; empty without one.
   static std::string class_of(const std::optional<Property>& wm_class) {
@@ -210,12 +203,19 @@ struct X11Workspace::Connection {
     return instance;
   }
 
+  // Its four properties are asked at once: one round trip to the server.
   Application describe(xcb_window_t window) {
+    const auto pid = ask_property(window, wm_pid, XCB_ATOM_CARDINAL);
+    const auto wm_class = ask_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto net_name = ask_property(window, net_wm_name, utf8_string);
+    const auto wm_name = ask_property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
     Application app;
-    app.pid = pid_of(window);
-    app.id = class_of(property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING));
+    const auto pids = words_of(take_property(pid));
+    app.pid = pids.empty() ? 0 : static_cast<std::int32_t>(pids.front());
+    app.id = class_of(take_property(wm_class));
+    const auto net = take_property(net_name);
+    app.title = title_of(net, take_property(wm_name));
     app.name = !app.id.empty() ? app.id : process_name(app.pid);
-    app.title = title(window);
     app.path = executable_path(app.pid);
     return app;
   }
@@ -332,11 +332,10 @@ std::optional<Application> X11Workspace::foreground() {
   // it types would type into the one the person clicked meanwhile. A
   // window with the keyboard that names no process (a window manager's own
   // focus window) leaves the answer to the window manager.
-  xcb_window_t window = XCB_WINDOW_NONE;
   if (const xcb_window_t focus = conn->input_focus(); focus != XCB_WINDOW_NONE) {
-    if (const xcb_window_t top = conn->toplevel_of(focus); conn->pid_of(top) != 0) window = top;
+    if (Application app = conn->describe(conn->toplevel_of(focus)); app.pid != 0) return app;
   }
-  if (window == XCB_WINDOW_NONE) window = conn->active();
+  const xcb_window_t window = conn->active();
   if (window == XCB_WINDOW_NONE) return std::nullopt;
   return conn->describe(window);
 }
@@ -420,7 +419,7 @@ std::optional<Application> X11Workspace::selection_owner() {
   // Toolkits own the selection with a hidden window of their own, which
   // rarely carries a process id; the client window made on the same
   // connection tells whose it is.
-  if (conn->pid_of(reply->owner) > 0) return conn->describe(reply->owner);
+  if (Application app = conn->describe(reply->owner); app.pid > 0) return app;
   const xcb_window_t client = conn->client_of_connection(reply->owner);
   if (client == XCB_WINDOW_NONE) return std::nullopt;
   return conn->describe(client);
