@@ -1337,6 +1337,59 @@ TEST_F(GtkShell, AGlobalHotKeyComesRightAfterAWindowWithTheKeysIsPutAway) {
   (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
 }
 
+// A modifier pressed in a window that is put away at once, before its page
+// is done with the key (a panel that Escape hides, with the hot key's
+// Ctrl and Alt coming on), the window shown again, and a word typed into
+// its field: the whole word is there. The page does not take a modifier,
+// and the engine hands it back to the toolkit once the page is done with
+// it, which for a hidden window never delivers it; the engine took the
+// next key press the view was given for it, and the word's first letter
+// never reached the page.
+TEST_F(GtkShell, TheFirstKeyTypedAfterAWindowPutAwayWithAKeyOnItsWayReachesThePage) {
+  struct PutAway {
+    std::shared_ptr<Window> window;
+    bool done = false;
+  } put_away;
+  const auto hide_on_shift = [&](Hand& hand) {
+    auto window = app_->window("main");
+    if (!window) return record("done", "no window");
+    put_away.window = *window;
+    // Hidden as the view is given Shift, ahead of the page's answer to it
+    // (the page takes a while over each key).
+    on_main_loop([&] {
+      g_signal_connect(view_of_window("typing"), "key-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         auto* away = static_cast<PutAway*>(data);
+                         if (event->keyval != GDK_KEY_Shift_L || away->done) return FALSE;
+                         away->done = true;
+                         g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
+                           static_cast<PutAway*>(self)->window->hide();
+                           return G_SOURCE_REMOVE;
+                         }, data, nullptr);
+                         return FALSE;
+                       }),
+                       &put_away);
+    });
+    hand.user.tap(XK_Shift_L);
+    const auto wait = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    };
+    wait([&] { return !put_away.window->is_visible(); });
+    // The page is done with Shift meanwhile.
+    std::this_thread::sleep_for(300ms);
+    put_away.window->show();
+    put_away.window->set_focus();
+    wait([&] { return put_away.window->is_focused(); });
+    std::this_thread::sleep_for(150ms);
+  };
+  type_click_type("", {}, 0ms, letters("abc"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "abc"; }, hide_on_shift);
+  if (WebKitWebView* view = view_of_window("typing")) g_signal_handlers_disconnect_by_data(view, &put_away);
+  EXPECT_TRUE(put_away.done) << "the view was never given Shift";
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})"));
+}
+
 // A navigation the window started to a server that holds its answer, and
 // meanwhile on the page still shown the same keys and click into the
 // second field: the old page takes them until the new one replaces it, in

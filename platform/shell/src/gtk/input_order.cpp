@@ -22,10 +22,12 @@ constexpr const char* kOrderHandler = "tavrelInputOrder";
 
 // Function keys from no key of the keyboard: the page sees one as key code
 // 124 (F13) to 135 (F24) from a key it cannot name, which no key a person
-// presses is. Marks take them in turn, so that the answer to a mark whose
-// wait ran out does not end the wait for a later one.
+// presses is. Marks take the first eleven in turn, so that the answer to a
+// mark whose wait ran out does not end the wait for a later one; the last
+// takes up a key the engine handed back to a window put away.
 constexpr guint kOrderFirstMarkKey = GDK_KEY_F13;
-constexpr unsigned kOrderMarkKeys = 12;
+constexpr unsigned kOrderMarkKeys = 11;
+constexpr guint kOrderTakeUpKey = GDK_KEY_F24;
 
 // What the shell's script answers; a mark's answer is `kOrderMarkHad` and
 // its place among the mark keys.
@@ -103,10 +105,30 @@ Bool order_note_press(Display*, XEvent* event, XPointer data) {
   return False;
 }
 
-// The mark, as the engine hands it back when the page did not take it.
+// A key press of the shell's own, as the engine hands it back when the
+// page did not take it: a mark, or the key that takes up a lost one.
+bool order_is_own_key(const GdkEventKey& event) {
+  return event.keyval >= kOrderFirstMarkKey && event.keyval <= kOrderTakeUpKey && event.hardware_keycode == 0 &&
+         event.send_event != 0;
+}
+
 bool order_is_mark(const GdkEventKey& event) {
-  return event.keyval >= kOrderFirstMarkKey && event.keyval < kOrderFirstMarkKey + kOrderMarkKeys &&
-         event.hardware_keycode == 0 && event.send_event != 0;
+  return order_is_own_key(event) && event.keyval < kOrderFirstMarkKey + kOrderMarkKeys;
+}
+
+// A key press of the shell's own for `window`, from the keyboard.
+GdkEvent* order_own_key(GdkWindow* window, guint keyval) {
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(window));
+  key->key.send_event = TRUE;
+  key->key.time = GDK_CURRENT_TIME;
+  key->key.keyval = keyval;
+  key->key.hardware_keycode = 0;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
+    gdk_event_set_device(key, keyboard);
+  }
+  return key;
 }
 
 }  // namespace
@@ -128,6 +150,7 @@ InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&InputOrder::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&InputOrder::on_button), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&InputOrder::on_motion), this);
+  g_signal_connect(view_, "unmap", G_CALLBACK(&InputOrder::on_unmap), this);
   held_input_->views_.insert(this);
 }
 
@@ -206,6 +229,7 @@ bool InputOrder::handed_back(const GdkEventKey& event) const {
 }
 
 void InputOrder::given(const GdkEventKey& event) {
+  if (event.type == GDK_KEY_PRESS) pressed_since_put_away_ = true;
   sent_[next_sent_] = KeySeen{event.type, event.time, event.hardware_keycode};
   next_sent_ = (next_sent_ + 1) % sent_.size();
   ++keys_given_;
@@ -224,10 +248,13 @@ bool InputOrder::only_later_keys_on_their_way(guint32 time) const {
 gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<InputOrder*>(data);
   if (self->passing_) return FALSE;
-  // The page handled the mark without taking it (the key was in a frame
-  // the shell's script is not in): every key before it was handled too.
-  if (order_is_mark(*event)) {
-    if (event->type == GDK_KEY_PRESS) self->mark_came_back(event->keyval - kOrderFirstMarkKey);
+  // The page handled a key of the shell's own without taking it (the key
+  // was in a frame the shell's script is not in); for a mark, every key
+  // before it was handled too.
+  if (order_is_own_key(*event)) {
+    if (event->type == GDK_KEY_PRESS && order_is_mark(*event)) {
+      self->mark_came_back(event->keyval - kOrderFirstMarkKey);
+    }
     return FALSE;
   }
   // A key the page left to the window comes by once more, on its way to
@@ -255,6 +282,7 @@ gboolean InputOrder::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     self->hold(reinterpret_cast<GdkEvent*>(event), false, after_work);
     return TRUE;
   }
+  self->take_up_a_lost_hand_back();
   self->given(*event);
   return FALSE;
 }
@@ -331,16 +359,7 @@ void InputOrder::work_ran() {
 bool InputOrder::send_mark() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
   if (window == nullptr || !gtk_widget_get_realized(GTK_WIDGET(view_))) return false;
-  GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
-  mark->key.window = GDK_WINDOW(g_object_ref(window));
-  mark->key.send_event = TRUE;
-  mark->key.time = GDK_CURRENT_TIME;
-  mark->key.keyval = kOrderFirstMarkKey + (++marks_sent_ % kOrderMarkKeys);
-  mark->key.hardware_keycode = 0;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
-    gdk_event_set_device(mark, keyboard);
-  }
+  GdkEvent* mark = order_own_key(window, kOrderFirstMarkKey + (++marks_sent_ % kOrderMarkKeys));
   wait_for(Wait::keys);
   pass(mark);
   gdk_event_free(mark);
@@ -409,9 +428,34 @@ void InputOrder::stop_waiting() {
 }
 
 void InputOrder::pass(GdkEvent* event) {
+  if (event->type == GDK_KEY_PRESS) {
+    take_up_a_lost_hand_back();
+    pressed_since_put_away_ = true;
+  }
   passing_ = true;
   (void)gtk_widget_event(GTK_WIDGET(view_), event);
   passing_ = false;
+}
+
+void InputOrder::take_up_a_lost_hand_back() {
+  if (!hand_back_may_be_lost_) return;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  // Only on screen: the toolkit would drop this one too.
+  if (window == nullptr || !gdk_window_is_viewable(window)) return;
+  hand_back_may_be_lost_ = false;
+  GdkEvent* key = order_own_key(window, kOrderTakeUpKey);
+  passing_ = true;
+  (void)gtk_widget_event(GTK_WIDGET(view_), key);
+  passing_ = false;
+  gdk_event_free(key);
+}
+
+void InputOrder::on_unmap(GtkWidget*, gpointer data) {
+  auto* self = static_cast<InputOrder*>(data);
+  // A key press given before may still be with the page, and come back
+  // while the view is away.
+  self->hand_back_may_be_lost_ = self->hand_back_may_be_lost_ || self->pressed_since_put_away_;
+  self->pressed_since_put_away_ = false;
 }
 
 void InputOrder::on_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -55,6 +55,19 @@
 // go after what it asked of the main loop (a script for the page): typed
 // on at once, they would reach the page first, and land where the hot
 // key's work was to take them from.
+//
+// The engine hands a key press its page did not take (a modifier, mostly)
+// back to the toolkit once the page is done with it, and takes the next
+// key press the view is given for that second pass, on its way to the
+// window. The toolkit drops a key press for a window that is not on
+// screen: one handed back after the window was put away (Escape hid a
+// panel while the Ctrl and Alt of the hot key that shows it again were
+// still on their way) never comes, and the engine took the first key
+// typed once the window was back for it. The page never had that key
+// (it had its release). A view put away while a key press it was given
+// may still come back is given first, once on screen again, a key press
+// of the shell's own, ahead of the next key: one the engine takes for
+// that lost pass, or else one that the shell's script takes at the page.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -119,6 +132,7 @@ class InputOrder {
   static gboolean on_release_due(gpointer data);
   static gboolean on_ask_click(gpointer data);
   static gboolean on_click_in(gpointer data);
+  static void on_unmap(GtkWidget*, gpointer data);
 
   // Whether some key the view was given has not reached the page yet.
   bool keys_on_their_way() const { return keys_given_ != keys_had_; }
@@ -155,6 +169,10 @@ class InputOrder {
   // a click behind keys on their way, the keys behind a button let go.
   void release();
   void pass(GdkEvent* event);
+  // Ahead of a key press for the engine: when the view was put away while
+  // a key press it was given may have been on its way back, the shell's
+  // own key press that takes up that lost pass.
+  void take_up_a_lost_hand_back();
   // Ends the wait for keys when `mark` is the mark sent last: the answer
   // to one whose wait ran out says nothing of the keys given after it.
   void mark_came_back(guint mark);
@@ -202,6 +220,10 @@ class InputOrder {
   guint click_in_ = 0;
   // Set while the shell itself hands an event to the view.
   bool passing_ = false;
+  // Whether the view was given a key press since it was last put away,
+  // and whether one given before may have come back while it was away.
+  bool pressed_since_put_away_ = false;
+  bool hand_back_may_be_lost_ = false;
   std::array<KeySeen, 32> sent_{};
   std::size_t next_sent_ = 0;
 };
