@@ -129,8 +129,7 @@ TEST_F(ClipboardHistory, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) 
 // A person who changes their mind puts the panel away with Escape and takes
 // it back with the hot key at once, before it has gone from the screen; the
 // panel comes back with an empty search and every key they type reaches it.
-// Off until the shell keeps that first key: today it never reaches the page.
-TEST_F(ClipboardHistory, DISABLED_EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped) {
+TEST_F(ClipboardHistory, EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped) {
   auto text = text_window();
   ASSERT_TRUE(text->wait_focused()) << output();
   const std::string search = "document.querySelector('input[type=search]')?.value";
@@ -140,7 +139,7 @@ TEST_F(ClipboardHistory, DISABLED_EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped
   ASSERT_TRUE(page_holds("clipboard", search + " === 'fi'")) << page("clipboard", search).value_or(nullptr);
   keys().tap(XK_Escape);
   press_history_key();
-  (void)panel_with_keys();
+  const ::Window panel = panel_with_keys();
   ASSERT_TRUE(page_holds("clipboard", search + " === ''")) << page("clipboard", search).value_or(nullptr);
   // As a person does: the panel has the keys, then the hand goes on.
   std::this_thread::sleep_for(150ms);
@@ -149,6 +148,7 @@ TEST_F(ClipboardHistory, DISABLED_EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped
       << "the search holds " << page("clipboard", search).value_or(nullptr) << "; the text window holds \""
       << text->text() << "\"\n"
       << output();
+  screenshot(panel, "clipboard-escape-then-hot-key");
   keys().tap(XK_Return);
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "another entry"; }, 30s)) << text->text();
   stop();
