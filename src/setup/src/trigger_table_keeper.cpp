@@ -44,18 +44,14 @@ bool TriggerTableKeeper::due() {
   if (writing_) return false;
   writing_ = true;
   // Ends the write in the keeper's books whether the pool ran it or dropped
-  // it unrun at its shutdown, so that `stop` never waits for a write that
-  // never comes.
+  // it unrun, so that a later due check may start the next one.
   struct Ending {
     explicit Ending(std::shared_ptr<TriggerTableKeeper> of) : keeper(std::move(of)) {}
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
     ~Ending() {
-      {
-        std::lock_guard lock(keeper->mutex_);
-        keeper->writing_ = false;
-      }
-      keeper->written_.notify_all();
+      std::lock_guard lock(keeper->mutex_);
+      keeper->writing_ = false;
     }
     const std::shared_ptr<TriggerTableKeeper> keeper;
   };
@@ -69,7 +65,25 @@ void TriggerTableKeeper::write() {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
+    in_write_ = true;
   }
+  // The stop waits for this much only, and it ends also when the write
+  // throws, so that the stop never waits for a write that has gone.
+  struct InWrite {
+    explicit InWrite(TriggerTableKeeper& of) : keeper(of) {}
+    InWrite(const InWrite&) = delete;
+    InWrite& operator=(const InWrite&) = delete;
+    ~InWrite() {
+      {
+        std::lock_guard lock(keeper.mutex_);
+        keeper.in_write_ = false;
+        if (kept) ++keeper.tables_written_;
+      }
+      keeper.written_.notify_all();
+    }
+    TriggerTableKeeper& keeper;
+    bool kept = false;
+  } in_write(*this);
   // Held only for the write: the store closes when the program lets go of it.
   const auto db = db_.lock();
   if (!db) return;
@@ -80,8 +94,7 @@ void TriggerTableKeeper::write() {
   }
   if (!*kept) return;
   orvane_utils::log::info(kTableKeeperTarget, "[Triggers] The trigger table was kept after the library changed");
-  std::lock_guard lock(mutex_);
-  ++tables_written_;
+  in_write.kept = true;
 }
 
 void TriggerTableKeeper::stop() {
@@ -92,7 +105,10 @@ void TriggerTableKeeper::stop() {
   timer_.cancel();
   std::unique_lock lock(mutex_);
   stopped_ = true;
-  written_.wait(lock, [&] { return !writing_; });
+  // Only a write that has begun: one the pool holds unbegun (busy with
+  // other work, or stopped already, as the program stops its runtime before
+  // its teardown) finds the keeper stopped if it ever runs.
+  written_.wait(lock, [&] { return !in_write_; });
 }
 
 std::uint64_t TriggerTableKeeper::tables_written() const {

@@ -51,7 +51,9 @@ class TriggerTableKeeper : public std::enable_shared_from_this<TriggerTableKeepe
   }
 
   // Ends the following: no write starts after it, and one running now has
-  // ended when it returns (the close keeps the table itself).
+  // ended when it returns (the close keeps the table itself). It does not
+  // wait for a write the blocking pool has not begun, which then does
+  // nothing.
   void stop();
   // How many times the table was written so far.
   std::uint64_t tables_written() const;
@@ -73,7 +75,10 @@ class TriggerTableKeeper : public std::enable_shared_from_this<TriggerTableKeepe
   std::condition_variable written_;
   // All under mutex_.
   bool stopped_ = false;
+  // A write asked of the blocking pool, begun or not: no second one.
   bool writing_ = false;
+  // A write running now: what a stop waits for.
+  bool in_write_ = false;
   std::uint64_t tables_written_ = 0;
   // After what its checks use, so that it is stopped before they go.
   tvl_runtime::QuietTimer timer_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -122,27 +123,74 @@ TEST(TriggerTableKeeper, ARunKilledAfterItsEditsLeavesATableOfTheLastOne) {
   }
 }
 
+// A store on a temp dir followed by a keeper on a runtime of one worker and
+// one blocking thread, with quick delays.
+struct FollowedStore {
+  FollowedStore() {
+    if (!db) return;
+    if (auto made = db->create_root_group()) root = std::move(*made);
+    keeper = TriggerTableKeeper::follow(runtime, db, {.quiet = 20ms, .longest = 1s});
+  }
+  bool ready() const { return db && !root.empty(); }
+  // One more snippet: a rebuild.
+  bool add() const {
+    return db
+        ->create_snippet(root, R"({"description":"s","public":false,"files":[{"filename":"a","content":"x","env":"plain","abbr":"ab"}]})")
+        .has_value();
+  }
+
+  tvl_testing::TempDir dir;
+  tvl_runtime::Runtime runtime{{.workers = 1, .blocking = 1}};
+  std::shared_ptr<tvl_db::Database> db = open_store(dir.path());
+  std::string root;
+  std::shared_ptr<TriggerTableKeeper> keeper;
+};
+
 // Once stopped (the program ends), a rebuild writes nothing more: the close
 // keeps the table itself.
 TEST(TriggerTableKeeper, StoppedItWritesNoMore) {
-  tvl_testing::TempDir dir;
-  tvl_runtime::Runtime runtime({.workers = 1, .blocking = 1});
-  auto db = open_store(dir.path());
-  ASSERT_TRUE(db);
-  auto root = db->create_root_group();
-  ASSERT_TRUE(root);
-  const auto keeper = TriggerTableKeeper::follow(runtime, db, {.quiet = 20ms, .longest = 1s});
-  const auto add = [&] {
-    return db
-        ->create_snippet(*root, R"({"description":"s","public":false,"files":[{"filename":"a","content":"x","env":"plain","abbr":"ab"}]})")
-        .has_value();
-  };
-  ASSERT_TRUE(add());
+  const FollowedStore store;
+  ASSERT_TRUE(store.ready());
+  const auto& keeper = store.keeper;
+  ASSERT_TRUE(store.add());
   ASSERT_TRUE(tvl_testing::eventually([&] { return keeper->tables_written() == 1; }));
   keeper->stop();
-  ASSERT_TRUE(add());
+  ASSERT_TRUE(store.add());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(keeper->tables_written(), 1u);
+}
+
+// A write the blocking pool has taken but not begun when the keeper stops:
+// the pool busy with other work, or already stopped, as the program stops
+// its runtime before its teardown stops the keeper, so that the write never
+// runs. The stop does not wait for it, and it writes nothing when it does
+// run after all.
+TEST(TriggerTableKeeper, AWriteThePoolHasNotBegunDoesNotHoldUpTheStop) {
+  // The pool's only thread is taken until the stop has returned (or long
+  // after a stop that waits for the write would have). Before the store,
+  // so that they outlive its runtime's threads.
+  std::promise<void> stopped;
+  std::promise<void> taken;
+  std::atomic<bool> let_go{false};
+  FollowedStore store;
+  ASSERT_TRUE(store.ready());
+  const auto& keeper = store.keeper;
+  auto busy = store.runtime.spawn_blocking([&, after_stop = stopped.get_future()] {
+    taken.set_value();
+    (void)after_stop.wait_for(5s);
+    let_go = true;
+  });
+  taken.get_future().wait();
+  ASSERT_TRUE(store.add());
+  // The write asked of the pool holds the keeper while it waits there.
+  ASSERT_TRUE(tvl_testing::eventually([&] { return keeper.use_count() > 1; }, 10s));
+  keeper->stop();
+  EXPECT_FALSE(let_go.load()) << "the stop waited for the pool's other work";
+  stopped.set_value();
+  busy.get();
+  // The write the pool then runs finds the keeper stopped.
+  ASSERT_TRUE(tvl_testing::eventually([&] { return keeper.use_count() == 1; }, 10s));
+  EXPECT_EQ(keeper->tables_written(), 0u);
 }
 
 }  // namespace
