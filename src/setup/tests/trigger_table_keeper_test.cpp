@@ -4,12 +4,14 @@
 
 #include "trigger_table_keeper.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -129,7 +131,7 @@ struct FollowedStore {
   FollowedStore() {
     if (!db) return;
     if (auto made = db->create_root_group()) root = std::move(*made);
-    keeper = TriggerTableKeeper::follow(runtime, db, {.quiet = 20ms, .longest = 1s});
+    keeper = TriggerTableKeeper::follow(*runtime, db, {.quiet = 20ms, .longest = 1s});
   }
   bool ready() const { return db && !root.empty(); }
   // One more snippet: a rebuild.
@@ -140,7 +142,9 @@ struct FollowedStore {
   }
 
   tvl_testing::TempDir dir;
-  tvl_runtime::Runtime runtime{{.workers = 1, .blocking = 1}};
+  // Let go of early only by a case whose stop is stuck on it.
+  std::unique_ptr<tvl_runtime::Runtime> runtime =
+      std::make_unique<tvl_runtime::Runtime>(tvl_runtime::RuntimeOptions{.workers = 1, .blocking = 1});
   std::shared_ptr<tvl_db::Database> db = open_store(dir.path());
   std::string root;
   std::shared_ptr<TriggerTableKeeper> keeper;
@@ -175,7 +179,7 @@ TEST(TriggerTableKeeper, AWriteThePoolHasNotBegunDoesNotHoldUpTheStop) {
   FollowedStore store;
   ASSERT_TRUE(store.ready());
   const auto& keeper = store.keeper;
-  auto busy = store.runtime.spawn_blocking([&, after_stop = stopped.get_future()] {
+  auto busy = store.runtime->spawn_blocking([&, after_stop = stopped.get_future()] {
     taken.set_value();
     (void)after_stop.wait_for(5s);
     let_go = true;
@@ -190,6 +194,37 @@ TEST(TriggerTableKeeper, AWriteThePoolHasNotBegunDoesNotHoldUpTheStop) {
   busy.get();
   // The write the pool then runs finds the keeper stopped.
   ASSERT_TRUE(tvl_testing::eventually([&] { return keeper.use_count() == 1; }, 10s));
+  EXPECT_EQ(keeper->tables_written(), 0u);
+}
+
+// The program's own order at its end: its runtime is shut down, then the
+// application's teardown stops the keeper. A write asked of the pool just
+// before the shutdown stays in the stopped pool, neither run nor dropped
+// until the runtime itself goes, after the stop.
+TEST(TriggerTableKeeper, AWriteLeftInAStoppedPoolDoesNotHoldUpTheStop) {
+  std::promise<void> go;
+  FollowedStore store;
+  ASSERT_TRUE(store.ready());
+  const auto& keeper = store.keeper;
+  auto& runtime = *store.runtime;
+  auto busy = runtime.spawn_blocking([released = go.get_future()] { released.wait(); });
+  ASSERT_TRUE(store.add());
+  ASSERT_TRUE(tvl_testing::eventually([&] { return keeper.use_count() > 1; }, 10s));
+  std::thread shutting([&] { runtime.shutdown(); });
+  // The shutdown stops the workers' loop, joins them, then stops the pool:
+  // its thread comes back only after that.
+  EXPECT_TRUE(tvl_testing::eventually([&] { return runtime.io_context().stopped(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  go.set_value();
+  shutting.join();
+  busy.get();
+  ASSERT_GT(keeper.use_count(), 1) << "the pool ran the write before it stopped";
+  auto stopping = std::async(std::launch::async, [&] { keeper->stop(); });
+  const bool returned = stopping.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the stop waits for a write the stopped pool never runs";
+  // Going, the runtime drops the write, which lets a stuck stop return.
+  if (!returned) store.runtime.reset();
+  stopping.get();
   EXPECT_EQ(keeper->tables_written(), 0u);
 }
 
