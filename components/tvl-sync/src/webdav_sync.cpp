@@ -169,7 +169,8 @@ class SentAside {
       return sent;
     };
     try {
-      sending_ = std::async(std::launch::async, std::move(send));
+      // A copy: the work handed to a thread that cannot start is gone.
+      sending_ = std::async(std::launch::async, send);
     } catch (const std::system_error&) {
       // No thread to be had: sent here once written whole.
       sending_ = std::async(std::launch::deferred, std::move(send));
