@@ -39,6 +39,15 @@ class KeyArena {
     return {place, key.size()};
   }
 
+  // Takes over every key `other` handed out, which stay where they are.
+  void adopt(KeyArena&& other) {
+    blocks_.reserve(blocks_.size() + other.blocks_.size());
+    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+    used_ += other.used_;
+    unused_ += other.unused_;
+    other = KeyArena();
+  }
+
   // Notes that a key handed out is no longer used.
   void forget(std::string_view key) { unused_ += key.size(); }
   // Whether the keys no longer used are the most of what it holds.

@@ -3,10 +3,17 @@
 
 #include "library_scan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "database_state.h"
+#include "key_arena.h"
 #include "key_space.h"
 #include "library_summary.h"
 #include "share_out.h"
@@ -44,6 +51,210 @@ void LibraryCache::let_go_summaries() {
   std::vector<std::string>().swap(summary_blocks_);
 }
 
+void LibraryCache::mark_scanned(Scanned& record, std::string_view key, bool summarize, std::string& out,
+                                std::uint32_t run) {
+  record.mark = TextMark{record.value.size(), text_hash(record.value)};
+  record.valid_value = valid_utf8(record.value);
+  // A group, file or snippet that reads, under its own key, as a walk
+  // reads it in the map.
+  if (!record.valid_value || record.repaired_key) return;
+  if (record.wants_group) {
+    if (auto group = Group::from_json(record.value)) record.group = std::make_shared<const Group>(std::move(*group));
+    return;
+  }
+  if (!summarize) return;
+  const auto at = static_cast<std::uint32_t>(out.size());
+  if (keys::is_any_file(key)) {
+    const auto file = File::summary_from_json(record.value);
+    if (!file) return;
+    summary::write(*file, key, out);
+  } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
+    const auto snippet = Snippet::summary_from_json(record.value);
+    if (!snippet) return;
+    summary::write(*snippet, out);
+    record.snippet_summary = true;
+  } else {
+    return;
+  }
+  record.summarized = true;
+  record.summary_run = run;
+  record.summary_at = at;
+}
+
+namespace {
+
+// How many ranges the threads read ahead of the one whose entries are
+// being made: what they met is held until then, and a scan let run ahead
+// held a large library's every record at once, where the windows hold a
+// few thousand.
+constexpr std::size_t kRangesReadAhead = 8;
+
+}  // namespace
+
+// One key range of a prefix of a scan read in ranges, and what was met
+// there, each record marked; its entries are made on the scan's thread.
+struct LibraryCache::ScannedRange {
+  // Free, taken by a thread, read.
+  enum State : int { kFree, kTaken, kRead };
+  std::string_view prefix;
+  std::string from;
+  std::string to;  // empty: the prefix's end
+  std::vector<Scanned> met;
+  // The keys of `met` that are valid UTF-8, which the cache takes over.
+  KeyArena keys;
+  std::string summaries;
+  Store::Result<void> done;
+  std::atomic<int> state = kFree;
+};
+
+std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
+    const Store::Reader& reader, std::uint64_t read, std::uint32_t round, const Offers& offers, bool summarize) {
+  std::vector<std::string> splits = windows_.splits;
+  std::ranges::sort(splits);
+  splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+  std::erase(splits, std::string());
+  // Each prefix from its start to its first split, between splits, and
+  // from its last split to its end.
+  std::vector<ScannedRange> ranges(kLibraryPrefixes.size() * (splits.size() + 1));
+  for (std::size_t p = 0, at = 0; p < kLibraryPrefixes.size(); ++p) {
+    const std::string_view prefix = kLibraryPrefixes[p];
+    for (std::size_t k = 0; k <= splits.size(); ++k, ++at) {
+      ScannedRange& range = ranges[at];
+      range.prefix = prefix;
+      range.from = k == 0 ? std::string(prefix) : std::string(prefix) + splits[k - 1];
+      if (k < splits.size()) range.to = std::string(prefix) + splits[k];
+    }
+  }
+  const bool wants_groups = summarize_;
+  const auto read_range = [&](ScannedRange& range, const Store::Reader& in) {
+    const bool of_groups = wants_groups && names_a_group(range.prefix);
+    range.done = in.scan_range(range.prefix, range.from, range.to, [&](std::string_view key, std::string_view value) {
+      const bool repaired_key = !valid_utf8(key);
+      Scanned& record = range.met.emplace_back(Scanned{.row = nullptr,
+                                                       .value = value,
+                                                       .offered = nullptr,
+                                                       .repaired_key = repaired_key,
+                                                       .valid_value = false,
+                                                       .mark = {},
+                                                       .wants_group = of_groups,
+                                                       .key = repaired_key ? key : range.keys.intern(key),
+                                                       .key_hash = Entries::hash_of(key)});
+      mark_scanned(record, key, summarize, range.summaries, 0);
+      return true;
+    });
+    range.summaries.shrink_to_fit();
+    range.state.store(ScannedRange::kRead, std::memory_order_release);
+    range.state.notify_all();
+  };
+  const auto take_free = [](ScannedRange& range) {
+    int free = ScannedRange::kFree;
+    return range.state.compare_exchange_strong(free, ScannedRange::kTaken, std::memory_order_acq_rel);
+  };
+  // The ranges whose entries are made, or all of them once the scan
+  // stops (a range failed, or this thread threw).
+  std::atomic<std::size_t> made = 0;
+  std::vector<std::jthread> helpers;
+  const std::size_t helpers_wanted = runs_for(reader.records().value_or(0), windows_.per_run) - 1;
+  for (std::size_t h = 0; h < helpers_wanted; ++h) {
+    try {
+      helpers.emplace_back([&] {
+        // A thread that cannot read the store as this read sees it leaves
+        // every range to the others.
+        const std::optional<Store::Reader> own = reader.alike();
+        if (!own) return;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+          for (std::size_t now = made.load(std::memory_order_acquire); i >= now + kRangesReadAhead;
+               now = made.load(std::memory_order_acquire)) {
+            made.wait(now, std::memory_order_acquire);
+          }
+          if (made.load(std::memory_order_relaxed) == ranges.size()) return;
+          if (take_free(ranges[i])) read_range(ranges[i], *own);
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // Lets the threads go before they are joined, however this ends.
+  struct Stop {
+    std::atomic<std::size_t>& made;
+    std::size_t all;
+    ~Stop() {
+      made.store(all, std::memory_order_release);
+      made.notify_all();
+    }
+  } const stop{made, ranges.size()};
+  if (helpers.empty()) return std::nullopt;
+  ScanCounts counts;
+  std::optional<DbError> failed;
+  // The entries are made in the store's key order, as one cursor meets
+  // the keys, and their slots in the index filled in a few at a time,
+  // until a key repaired is met: a later key may be the same as it is now.
+  bool all_new = true;
+  std::optional<OffersInStep> offer;
+  std::string_view offers_of;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    ScannedRange& range = ranges[i];
+    // A range no thread took yet is read here, through this read; while
+    // a thread reads it, this one reads one of the next ones meanwhile.
+    if (take_free(range)) read_range(range, reader);
+    while (range.state.load(std::memory_order_acquire) != ScannedRange::kRead) {
+      bool read_one = false;
+      for (std::size_t j = i + 1; j < std::min(ranges.size(), i + kRangesReadAhead) && !read_one; ++j) {
+        if (take_free(ranges[j])) {
+          read_range(ranges[j], reader);
+          read_one = true;
+        }
+      }
+      if (!read_one) range.state.wait(ScannedRange::kTaken, std::memory_order_acquire);
+    }
+    if (!range.done) {
+      failed = DbError::store(range.done.error());
+      break;
+    }
+    if (range.prefix != offers_of) {
+      offers_of = range.prefix;
+      offer.emplace(offers, range.prefix);
+    }
+    const bool of_snippets =
+        range.prefix == tvl_models::kSnippetKeyPrefix || range.prefix == tvl_models::kSharedSnippetKeyPrefix;
+    // The keys the range copied are the cache's: a row takes its key's
+    // view as it is, and a key a row exists for already (after a key
+    // repaired to it) is counted unused.
+    const auto kept = [](std::string_view interned) { return interned; };
+    for (Scanned& record : range.met) {
+      if (of_snippets) ++counts.snippets;
+      counts.texts += record.value.size();
+      record.offered = offer->next(record.key);
+      std::string repaired_key;
+      std::string_view key = record.key;
+      if (record.repaired_key) {
+        repaired_key = to_valid_utf8(std::string(key));
+        key = repaired_key;
+        all_new = false;
+        entries_.place_added();
+        record.row = entries_.find_or_add(key, intern()).first;
+      } else if (all_new) {
+        record.row = &entries_.add_unplaced(key, record.key_hash, kept);
+      } else {
+        auto [row, added] = entries_.find_or_add(key, record.key_hash, kept);
+        if (!added) range.keys.forget(key);
+        record.row = row;
+      }
+    }
+    keys_.adopt(std::move(range.keys));
+    // Every row made is in the index before any is taken.
+    entries_.place_added();
+    take_window(range.met, read, round, static_cast<std::uint32_t>(summary_blocks_.size()));
+    summary_blocks_.push_back(std::move(range.summaries));
+    std::vector<Scanned>().swap(range.met);
+    made.fetch_add(1, std::memory_order_release);
+    made.notify_all();
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return counts;
+}
+
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
                                       const Offers& offers) {
   const std::uint32_t round = ++scans_;
@@ -74,19 +285,17 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
   // marked only once the cursor had ended, and its records, grown into a
   // list by doubling, touched twice the memory they hold.
   std::size_t most = std::max<std::size_t>(windows_.window, 1);
+  std::size_t records = 0;
   if (first) {
-    if (auto records = reader.records()) {
-      entries_.reserve(*records);
-      most = std::min(std::max<std::size_t>(*records / 3, 2 * windows_.per_run), most);
+    if (auto counted = reader.records()) {
+      records = *counted;
+      entries_.reserve(records);
+      most = std::min(std::max<std::size_t>(records / 3, 2 * windows_.per_run), most);
     }
   }
   std::size_t snippets = 0;
   std::vector<Scanned> gathered;
   std::vector<Scanned> marked;
-  if (first) {
-    gathered.reserve(most);
-    marked.reserve(most);
-  }
   // The summaries of the records of each window, a block for each run.
   std::vector<std::string> gathered_summaries;
   std::vector<std::string> marked_summaries;
@@ -102,6 +311,31 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     summarize = !stored || *stored > summarize_above_;
   }
   if (summarize) summary_round_ = round;
+  // The scan's end, whichever way it read.
+  const auto scanned = [&]() -> DbResult<void> {
+    entries_.fit();
+    if (texts_met <= summarize_above_) let_go_summaries();
+    scanned_snippets_ = snippets;
+    scanned_bytes_ = texts_met;
+    if (!first) drop_unmet(round, false);
+    compact_keys();
+    return {};
+  };
+  if (first && records >= windows_.ranged_from) {
+    if (auto ranged = scan_in_ranges(reader, read, round, offers, summarize)) {
+      if (!*ranged) {
+        entries_.fit();
+        return std::unexpected(std::move(ranged->error()));
+      }
+      snippets = (*ranged)->snippets;
+      texts_met = (*ranged)->texts;
+      return scanned();
+    }
+  }
+  if (first) {
+    gathered.reserve(most);
+    marked.reserve(most);
+  }
   std::optional<SharedOutAside> marking;  // of `marked`
   // The groups of `gathered` to be parsed.
   std::size_t groups_gathered = 0;
@@ -124,41 +358,13 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
       groups_gathered = 0;
       gathered_summaries.resize(runs);
       const std::span<std::string> summaries(gathered_summaries);
-      const auto mark = [window, summaries, summarize](
-                          std::size_t run, std::size_t from, std::size_t to) {
-                        std::string& out = summaries[run];
-                        for (Scanned& record : window.subspan(from, to - from)) {
-                          record.mark = TextMark{record.value.size(), text_hash(record.value)};
-                          record.valid_value = valid_utf8(record.value);
-                          // A group, file or snippet that reads, under its own
-                          // key, as a walk reads it in the map.
-                          if (!record.valid_value || record.repaired_key) continue;
-                          if (record.wants_group) {
-                            if (auto group = Group::from_json(record.value))
-                              record.group = std::make_shared<const Group>(std::move(*group));
-                            continue;
-                          }
-                          if (!summarize) continue;
-                          const std::string_view key = record.row->key;
-                          const auto at = static_cast<std::uint32_t>(out.size());
-                          if (keys::is_any_file(key)) {
-                            const auto file = File::summary_from_json(record.value);
-                            if (!file) continue;
-                            summary::write(*file, key, out);
-                          } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
-                            const auto snippet = Snippet::summary_from_json(record.value);
-                            if (!snippet) continue;
-                            summary::write(*snippet, out);
-                            record.snippet_summary = true;
-                          } else {
-                            continue;
-                          }
-                          record.summarized = true;
-                          record.summary_run = static_cast<std::uint32_t>(run);
-                          record.summary_at = at;
-                        }
-                        out.shrink_to_fit();
-                      };
+      const auto mark = [window, summaries, summarize](std::size_t run, std::size_t from, std::size_t to) {
+        std::string& out = summaries[run];
+        for (Scanned& record : window.subspan(from, to - from)) {
+          mark_scanned(record, record.row->key, summarize, out, static_cast<std::uint32_t>(run));
+        }
+        out.shrink_to_fit();
+      };
       if (last) {
         share_out(window.size(), runs, mark);
       } else {
@@ -224,13 +430,7 @@ DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t
     if (prefix == tvl_models::kGroupKeyPrefix && groups_gathered > 0) take();
   }
   finish();
-  entries_.fit();
-  if (texts_met <= summarize_above_) let_go_summaries();
-  scanned_snippets_ = snippets;
-  scanned_bytes_ = texts_met;
-  if (!first) drop_unmet(round, false);
-  compact_keys();
-  return {};
+  return scanned();
 }
 
 }  // namespace tvl_db

@@ -68,7 +68,14 @@ struct LibraryCache::Scanned {
   // where it reads.
   bool wants_group = false;
   std::shared_ptr<const Group> group;
+  // Where a range of the scan met the record on another thread, before
+  // `row` was made: its key as stored, copied there into the range's
+  // arena where it is valid UTF-8, and its hash in the cache's tables,
+  // both worked out while the key is in that thread's cache.
+  std::string_view key;
+  std::uint32_t key_hash = 0;
 };
+
 
 
 }  // namespace tvl_db

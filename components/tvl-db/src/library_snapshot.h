@@ -76,9 +76,19 @@ class LibraryCache {
   // out side by side on a few threads in runs of at least `per_run`
   // records while the scan goes on; a window of fewer is worked out on
   // this thread alone.
+  // A first scan of a store of `ranged_from` records or more reads each
+  // prefix in key ranges side by side instead, each on a thread of its
+  // own through a read of the same store state, which also marks its
+  // texts: the cursor alone, on the one thread, took as long as the raw
+  // scan the whole build is measured against. `splits` are where the
+  // ranges of each prefix begin, after the prefix (the library's keys end
+  // in lower-case hex digits); this thread then makes the entries of each
+  // range in key order.
   struct ScanWindows {
     std::size_t window = 16384;
     std::size_t per_run = 512;
+    std::size_t ranged_from = 16384;
+    std::vector<std::string> splits = {"2", "4", "6", "8", "a", "c", "e"};
   };
   LibraryCache() = default;
   explicit LibraryCache(ScanWindows windows) : windows_(windows) {}
@@ -377,6 +387,19 @@ class LibraryCache {
 
  private:
   DbResult<void> scan_all(const Store::Reader& reader, std::uint64_t read, const Offers& offers);
+  // What a scan met of the library: its snippets and the bytes of its texts.
+  struct ScanCounts {
+    std::size_t snippets = 0;
+    std::size_t texts = 0;
+  };
+  // The first scan read in key ranges (`ScanWindows::ranged_from`), its
+  // summaries kept where `summarize`: none where no thread can be had,
+  // which leaves the scan to the windows. A thread that cannot read the
+  // store as `reader` sees it (a write landed since) reads nothing; this
+  // thread reads what no other did. What was met before a failing range
+  // is taken.
+  std::optional<DbResult<ScanCounts>> scan_in_ranges(const Store::Reader& reader, std::uint64_t read,
+                                                     std::uint32_t round, const Offers& offers, bool summarize);
   // The personal library made what `records` hold (replace_personal).
   void take_personal(Offers records);
   // `offered`, when set, is a record offered under `key`; `exact` says that
@@ -395,6 +418,15 @@ class LibraryCache {
                      const Valid& valid, std::uint64_t read, Offered* offered, bool exact);
   // A record a scan met, with what it reads of the record's texts.
   struct Scanned;
+  // Marks `record`, met under `key` as stored, as a scan does side by
+  // side: its text's mark and UTF-8 check, then, of a record that reads
+  // under its own key, the group parsed where it wants one, or, where
+  // `summarize`, the file's or snippet's summary appended to `out` (the
+  // block of run `run`).
+  static void mark_scanned(Scanned& record, std::string_view key, bool summarize, std::string& out,
+                           std::uint32_t run);
+  // One key range of a scan read in ranges (library_scan.cpp).
+  struct ScannedRange;
   // Updates the entries of `window`, its texts marked, one after another
   // in the window's (the store's key) order, as the scan numbered `round`
   // meets them; the summaries its runs made are the blocks from

@@ -101,7 +101,11 @@ class RecordTable {
   // index, do not wait on memory one by one.
   template <class Intern>
   Row& add_unplaced(std::string_view key, Intern&& intern) {
-    const std::uint32_t hash = hash_of(key);
+    return add_unplaced(key, hash_of(key), intern);
+  }
+  // The same where `hash` is `hash_of(key)`, worked out by the caller.
+  template <class Intern>
+  Row& add_unplaced(std::string_view key, std::uint32_t hash, Intern&& intern) {
     auto [row, number] = make_row(key, intern);
     unplaced_[unplaced_count_++] = slot_of(hash, number);
     __builtin_prefetch(&slots_[hash & mask()], 1);

@@ -691,17 +691,25 @@ Store::Result<void> Store::scan_then(std::string_view prefix,
 Store::Result<void> Store::scan_in(
     MDB_txn* txn, std::string_view prefix,
     const std::function<bool(std::string_view, std::string_view)>& visit) const {
+  return scan_in(txn, prefix, prefix, {}, visit);
+}
+
+Store::Result<void> Store::scan_in(
+    MDB_txn* txn, std::string_view prefix, std::string_view from, std::string_view to,
+    const std::function<bool(std::string_view, std::string_view)>& visit) const {
   MDB_cursor* raw = nullptr;
   if (int rc = mdb_cursor_open(txn, dbi_, &raw); rc != 0) return std::unexpected(mdb_text(rc));
   std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> cursor(raw, &mdb_cursor_close);
-  MDB_val k = val(prefix);
+  // A range never starts before its prefix.
+  if (from < prefix) from = prefix;
+  MDB_val k = val(from);
   MDB_val v{};
-  // An empty prefix starts at the first key.
-  int rc = prefix.empty() ? mdb_cursor_get(raw, &k, &v, MDB_FIRST)
-                          : mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
+  // An empty start is the first key.
+  int rc = from.empty() ? mdb_cursor_get(raw, &k, &v, MDB_FIRST)
+                        : mdb_cursor_get(raw, &k, &v, MDB_SET_RANGE);
   while (rc == 0) {
     const std::string_view key = view(k);
-    if (!key.starts_with(prefix)) break;
+    if (!key.starts_with(prefix) || (!to.empty() && key >= to)) break;
     if (!is_derived(key) && !visit(key, view(v))) break;
     rc = mdb_cursor_get(raw, &k, &v, MDB_NEXT);
   }
@@ -765,6 +773,28 @@ Store::Result<void> Store::Reader::scan(
     std::string_view prefix,
     const std::function<bool(std::string_view, std::string_view)>& visit) const {
   return store_->scan_in(txn_, prefix, visit);
+}
+
+Store::Result<void> Store::Reader::scan_range(
+    std::string_view prefix, std::string_view from, std::string_view to,
+    const std::function<bool(std::string_view, std::string_view)>& visit) const {
+  return store_->scan_in(txn_, prefix, from, to, visit);
+}
+
+std::optional<Store::Reader> Store::Reader::alike() const {
+  if (readers_held_here > 0) return std::nullopt;
+  // Not waiting: a growth of the map waiting for this read would hold a
+  // read asked for here back, and this read's holder waits for that one.
+  std::shared_lock lock(store_->resize_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(store_->env_, nullptr, MDB_RDONLY, &txn) != 0) return std::nullopt;
+  if (mdb_txn_id(txn) != mdb_txn_id(txn_)) {
+    mdb_txn_abort(txn);
+    return std::nullopt;
+  }
+  ++readers_held_here;
+  return Reader(*store_, std::move(lock), txn);
 }
 
 Store::Result<std::size_t> Store::Reader::records() const {

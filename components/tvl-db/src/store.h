@@ -182,6 +182,17 @@ class Store {
     // `scan`, within this transaction.
     Result<void> scan(std::string_view prefix,
                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
+    // `scan` of the keys under `prefix` from `from` on (itself included)
+    // and before `to`: to the prefix's end where `to` is empty. The keys
+    // of a prefix cut into ranges at ascending keys are each visited once.
+    Result<void> scan_range(std::string_view prefix, std::string_view from, std::string_view to,
+                            const std::function<bool(std::string_view, std::string_view)>& visit) const;
+    // A read of the same store state, for another thread: a view it hands
+    // out stays valid while this read lives too, since both hold the same
+    // pages. None where a write landed since this read began, where the
+    // store is being grown (a new read would wait for that growth, which
+    // waits for this read), or where the calling thread holds a read.
+    std::optional<Reader> alike() const;
     // How many records the store holds, every kind together.
     Result<std::size_t> records() const;
     // The bytes of the pages that hold them: no fewer than their texts.
@@ -316,13 +327,16 @@ class Store {
   // `scan` in the transaction `txn`.
   Result<void> scan_in(MDB_txn* txn, std::string_view prefix,
                        const std::function<bool(std::string_view, std::string_view)>& visit) const;
+  // `Reader::scan_range` in the transaction `txn`.
+  Result<void> scan_in(MDB_txn* txn, std::string_view prefix, std::string_view from, std::string_view to,
+                       const std::function<bool(std::string_view, std::string_view)>& visit) const;
 
   std::string dir_;
   MDB_env* env_ = nullptr;
   MDB_dbi dbi_ = 0;
   // Held shared by every transaction and exclusively while the map grows:
   // LMDB may only resize with no transaction active in the process.
-  std::shared_mutex resize_mutex_;
+  mutable std::shared_mutex resize_mutex_;
   std::size_t map_size_ = 0;
   // Where this process maps the store's file, as `unmap_pages_of` last
   // found it in the system's list of the process's maps (none until then):

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -119,7 +120,7 @@ class LibraryScanTest : public ::testing::Test {
   void refresh_both(const std::string& step, const std::vector<LibraryCache::Offered>& offers = {},
                     const std::vector<LibraryCache::Offered>* replacement = nullptr) {
     SCOPED_TRACE(step);
-    for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+    for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
       if (!offers.empty()) cache->offer(offers);
       if (replacement) cache->replace_personal(*replacement);
     }
@@ -128,9 +129,11 @@ class LibraryScanTest : public ::testing::Test {
     ++read_;
     ASSERT_TRUE(shared_.refresh(*reader, read_, shared_.take_notes()));
     ASSERT_TRUE(sized_.refresh(*reader, read_, sized_.take_notes()));
+    ASSERT_TRUE(ranged_.refresh(*reader, read_, ranged_.take_notes()));
     ASSERT_TRUE(alone_.refresh(*reader, read_, alone_.take_notes()));
     EXPECT_EQ(dump(shared_, read_), dump(alone_, read_));
     EXPECT_EQ(dump(sized_, read_), dump(alone_, read_));
+    EXPECT_EQ(dump(ranged_, read_), dump(alone_, read_));
     std::set<std::string> keys;
     std::map<std::string, std::string> stored;
     for (auto prefix :
@@ -159,7 +162,7 @@ class LibraryScanTest : public ::testing::Test {
 
   // Which of the caches `cache` is, for a trace.
   const char* name_of(const LibraryCache* cache) const {
-    return cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : "alone";
+    return cache == &shared_ ? "shared out" : cache == &sized_ ? "sized" : cache == &ranged_ ? "ranged" : "alone";
   }
 
   tvl_testing::TempDir dir_;
@@ -169,6 +172,12 @@ class LibraryScanTest : public ::testing::Test {
   // Windows of up to a thousand: its first scan reads the store in windows
   // of a third of its records, and every later one in one window.
   LibraryCache sized_{LibraryCache::ScanWindows{.window = 1000, .per_run = 2}};
+  // A first scan read in key ranges on threads, cut at a key stored
+  // (`file_id_105`, `group_id_2`), between a key not UTF-8 and the key it
+  // repairs to (0xC0 and 0xEF), past the end of one prefix and at the
+  // start of another; an empty split and one given twice are no ranges.
+  LibraryCache ranged_{LibraryCache::ScanWindows{
+      .window = 7, .per_run = 2, .ranged_from = 0, .splits = {"12", "105", "", "2", "\xD0", "105", "m", "S1", "\xC0"}}};
   LibraryCache alone_{LibraryCache::ScanWindows{.window = 1, .per_run = kOne}};
   std::uint64_t read_ = 0;
 };
@@ -200,7 +209,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
     return batch.put("file_id_1035", "written in its place");
   }));
   put("file_id_104", "changed \xFF");
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     for (auto key : {"file_id_103", "file_id_1035", "file_id_104"}) cache->note_write(key);
   }
   refresh_both("noted writes");
@@ -210,7 +219,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
   put("group_id_2", "group 2, renamed");
   put("file_id_120", "café");
   ASSERT_TRUE(store_->remove("snippet_id_115"));
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     for (int i = 0; i <= 4096; ++i) cache->note_write("file_id_" + std::to_string(i));
   }
   refresh_both("a rescan",
@@ -247,6 +256,21 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
   refresh_both("a restore read by a scan", {}, &restored);
 }
 
+// A first scan in ranges whose read a write overtook, so that no other
+// thread can read the store as it sees it, reads every range through it:
+// the same entries as one record at a time, none of the later write.
+TEST_F(LibraryScanTest, AScanInRangesOfAReadAWriteOvertookReadsEveryRangeThroughIt) {
+  auto reader = store_->reader();
+  ASSERT_TRUE(reader);
+  std::thread([&] { put("file_id_1005", "written after the read began"); }).join();
+  ++read_;
+  ASSERT_TRUE(ranged_.refresh(*reader, read_, ranged_.take_notes()));
+  ASSERT_TRUE(alone_.refresh(*reader, read_, alone_.take_notes()));
+  EXPECT_EQ(dump(ranged_, read_), dump(alone_, read_));
+  EXPECT_EQ(ranged_.entries().find("file_id_1005"), nullptr);
+  EXPECT_NE(ranged_.entries().find("file_id_105"), nullptr);
+}
+
 // A scan keeps of each file record that reads, under its own key, what the
 // summary read of its text gives, every field of it, and of no other
 // record; they go when let go of, and a cache told not to keeps none.
@@ -255,7 +279,7 @@ TEST_F(LibraryScanTest, ASharedOutScanReadsAsOneRecordAtATime) {
 // Taken by the first, it was read where it was not yet, and every walk
 // after left the record out until its key was written again.
 TEST_F(LibraryScanTest, AWriteNotedWhileAReaderOpensIsReadByTheNextRefresh) {
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     SCOPED_TRACE(name_of(cache));
     const auto plain = [&] { return store_->reader(); };
     ASSERT_TRUE(cache->open_and_refresh(plain, ++read_));
@@ -307,7 +331,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachFileThatReads) {
       {"file_id_e", R"({"key":"file_id_e","x":1})"}, // lacks what a file needs: none
   };
   for (const auto& [key, text] : files) put(key, text);
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(cache->refresh(*reader, ++read_, cache->take_notes()));
@@ -378,7 +402,7 @@ TEST_F(LibraryScanTest, AScanKeepsTheSummaryOfEachSnippetThatReads) {
       {"file_id_s", whole.serialize()},                              // under a file's key: none
   };
   for (const auto& [key, text] : snippets) put(key, text);
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
     ASSERT_TRUE(reader);
@@ -411,7 +435,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
   const std::string late = File{.key = "file_id_zz", .filename = "late.txt", .abbr = "late"}.serialize();
   put("file_id_0big", File{.key = "file_id_0big", .content = std::string(6000, 'b'), .abbr = "big"}.serialize());
   put("file_id_zz", late);
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     cache->summarize(true, 5000);
     SCOPED_TRACE(name_of(cache));
     auto reader = store_->reader();
@@ -424,7 +448,7 @@ TEST_F(LibraryScanTest, AFileALaterScanDoesNotSummarizeIsNotReadFromAnEarliersSu
     EXPECT_EQ(*summary, *File::summary_from_json(late));
   }
   ASSERT_TRUE(store_->remove("file_id_0big"));
-  for (LibraryCache* cache : {&shared_, &sized_, &alone_}) {
+  for (LibraryCache* cache : {&shared_, &sized_, &ranged_, &alone_}) {
     SCOPED_TRACE(name_of(cache));
     // A key that is not UTF-8 has the next refresh scan.
     cache->note_write("file_id_\xFF");

@@ -2,7 +2,7 @@
 // in its map go, and memory beside the map or where the map lay before it
 // grew is never touched, while the map's place is remembered between
 // calls. A read's finder finds what the read's own look-ups find, in any
-// order of keys.
+// order of keys. A scan's key ranges, and a second read of one state.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <optional>
 #include <vector>
 
 #include "store.h"
@@ -243,6 +246,79 @@ TEST(StoreFinder, FindsWhatTheReadFindsInAnyOrder) {
     }
     EXPECT_EQ(found, stored.size());
   }
+}
+
+// A range of a prefix is its keys from `from` on, before `to`: cut at
+// ascending keys, a prefix's ranges visit each of its keys once.
+TEST(StoreRanges, ARangeIsTheKeysOfItsPrefixFromItsStartToBeforeItsEnd) {
+  tvl_testing::TempDir dir;
+  auto opened = Store::open(dir.path().string(), std::size_t{1} << 22);
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  for (const char* key : {"0_before", "a_", "a_0", "a_1", "a_10", "a_2", "a_9", "a_\xff", "a`", "b_0"}) {
+    ASSERT_TRUE(store.put(key, std::string("value of ") + key));
+  }
+  auto reader = store.reader();
+  ASSERT_TRUE(reader) << reader.error();
+  const auto range = [&](std::string_view from, std::string_view to) {
+    std::string met;
+    EXPECT_TRUE(reader->scan_range("a_", from, to, [&](std::string_view key, std::string_view value) {
+      EXPECT_EQ(value, "value of " + std::string(key));
+      met += std::string(key) + " ";
+      return true;
+    }));
+    return met;
+  };
+  const struct {
+    std::string_view from, to, met;
+  } cases[] = {
+      {"", "", "a_ a_0 a_1 a_10 a_2 a_9 a_\xff "},  // from before the prefix: its start
+      {"a_", "", "a_ a_0 a_1 a_10 a_2 a_9 a_\xff "},
+      {"a_1", "a_2", "a_1 a_10 "},  // from a key itself, to before another
+      {"a_10", "a_9", "a_10 a_2 "},
+      {"a_11", "", "a_2 a_9 a_\xff "},  // from between keys
+      {"a_9", "a_9", ""},
+      {"a_9", "a_1", ""},                // an end before the start
+      {"a_\xff", "", "a_\xff "},         // to the prefix's end, not past it
+      {"a_\xff\xff", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(range(c.from, c.to), c.met) << c.from << " .. " << c.to;
+  // Cut at ascending keys, the ranges are the whole prefix once.
+  EXPECT_EQ(range("", "a_1") + range("a_1", "a_10") + range("a_10", "a_5") + range("a_5", ""), range("", ""));
+}
+
+// A read of the same state is had on another thread while nothing was
+// written since the first read began, and it sees the same pages; never
+// on the thread holding the first, nor once a write landed.
+TEST(StoreRanges, AReadAlikeSeesTheSamePagesUntilAWriteLands) {
+  tvl_testing::TempDir dir;
+  auto opened = Store::open(dir.path().string(), std::size_t{1} << 22);
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  ASSERT_TRUE(store.put("k", "the first text"));
+  auto reader = store.reader();
+  ASSERT_TRUE(reader) << reader.error();
+  const std::string_view seen = reader->get("k").value().value();
+  const auto on_another_thread = [&] {
+    std::optional<std::string_view> got;
+    bool had = false;
+    std::thread([&] {
+      auto alike = reader->alike();
+      had = alike.has_value();
+      if (alike) got = alike->get("k").value();
+    }).join();
+    return std::pair{had, got};
+  };
+  const auto [had, got] = on_another_thread();
+  ASSERT_TRUE(had);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data(), seen.data());
+  EXPECT_EQ(*got, "the first text");
+  // This thread holds a read already.
+  EXPECT_FALSE(reader->alike());
+  ASSERT_TRUE(store.put("k", "a later text"));
+  EXPECT_FALSE(on_another_thread().first);
+  EXPECT_EQ(seen, "the first text");
 }
 
 }  // namespace
