@@ -9,7 +9,6 @@
 // the last one was.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "array_runs.h"
 #include "database_state.h"
 #include "orvane_utils/log.h"
 #include "pages_read.h"
@@ -139,57 +139,17 @@ bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
   return file->valid == 1;
 }
 
-// Runs `work(part, finder)` for the parts of `done`, each with a finder of
-// a read that sees the store `read` sees, on this thread in `read` and on
-// up to `threads - 1` others, each in a read opened there (a thread holds
-// one read at a time). Each thread takes the next part not yet taken
-// until none is left: a thread the system runs less of does fewer parts
-// instead of holding up the rest with its share, and a thread whose read
-// sees another store than `read` (a write landed between) or that could
-// not be had takes none. What `work` throws ends its part with an error,
-// in `done`.
+// A part's work over a finder of its read (`run_parts_in_one_state`).
 template <class Work>
-void run_list_parts(Store& store, const Store::Reader& read, std::size_t threads, std::span<DbResult<void>> done,
-                    const Work& work) {
-  const std::size_t count = done.size();
-  const std::uint64_t seen = read.seen_transaction();
-  std::atomic<std::size_t> next{0};
-  const auto take_parts = [&](const Store::Reader& in) {
-    for (std::size_t part = next++; part < count; part = next++) {
-      try {
-        auto finder = in.finder();
-        if (!finder) {
-          done[part] = std::unexpected(DbError::store(finder.error()));
-          continue;
-        }
-        done[part] = work(part, *finder);
-      } catch (const std::exception& e) {
-        done[part] = std::unexpected(DbError::plain(std::string("cannot write the snippet list: ") + e.what()));
-      }
-    }
+detail::PartWork with_list_finder(const Work& work) {
+  return [work](std::size_t part, const Store::Reader& in) -> DbResult<void> {
+    auto finder = in.finder();
+    if (!finder) return std::unexpected(DbError::store(finder.error()));
+    return work(part, *finder);
   };
-  std::vector<std::jthread> others;
-  const std::size_t helpers = std::min(threads, count) - std::min<std::size_t>(1, count);
-  others.reserve(helpers);
-  for (std::size_t n = 0; n < helpers; ++n) {
-    try {
-      others.emplace_back([&] {
-        auto own = store.reader();
-        if (own && own->seen_transaction() == seen) take_parts(*own);
-      });
-    } catch (const std::exception&) {
-      break;
-    }
-  }
-  take_parts(read);
 }
 
-DbResult<void> first_list_error(std::span<DbResult<void>> done) {
-  for (auto& result : done) {
-    if (!result) return std::unexpected(std::move(result.error()));
-  }
-  return {};
-}
+constexpr std::string_view kListWhat = "snippet list";
 
 // Keys that cut `sample` (sorted here) into `parts` runs of about the same
 // size: the run of a key is the number of cuts at or below it.
@@ -473,13 +433,15 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     for (std::size_t i = 0; i < listed.size(); ++i) {
       picked[list_run_of(cuts, listed[i])].push_back(static_cast<std::uint32_t>(i));
     }
-    run_list_parts(store, *read, threads, done, [&](std::size_t part, const Store::Reader::Finder& finder) {
-      const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
-      return write_looked_up(looked_up, listed, picked[part], keep, static_cast<std::uint32_t>(part), written[part],
-                             pieces);
-    });
+    detail::run_parts_in_one_state(
+        store, *read, threads, done, kListWhat,
+        with_list_finder([&](std::size_t part, const Store::Reader::Finder& finder) {
+          const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
+          return write_looked_up(looked_up, listed, picked[part], keep, static_cast<std::uint32_t>(part),
+                                 written[part], pieces);
+        }));
   }
-  if (auto failed = first_list_error(done); !failed) {
+  if (auto failed = detail::first_part_error(done); !failed) {
     give_back_all();
     return std::unexpected(std::move(failed.error()));
   }
@@ -500,27 +462,30 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     // (200,000 searches among the cuts on this thread were 11-21 ms at load
     // 30), `by_run[p][r]` the keys of part `p` in run `r`.
     std::vector<std::vector<std::vector<ListFileAt>>> by_run(parts, std::vector<std::vector<ListFileAt>>(parts));
-    run_list_parts(store, *read, threads, done, [&](std::size_t p, const Store::Reader::Finder&) -> DbResult<void> {
-      for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
-        by_run[p][list_run_of(cuts, written[p].file_keys[i])].push_back(
-            {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
-      }
-      return {};
-    });
-    if (auto failed = first_list_error(done); !failed) {
+    detail::run_parts_in_one_state(
+        store, *read, threads, done, kListWhat, [&](std::size_t p, const Store::Reader&) -> DbResult<void> {
+          for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
+            by_run[p][list_run_of(cuts, written[p].file_keys[i])].push_back(
+                {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
+          }
+          return {};
+        });
+    if (auto failed = detail::first_part_error(done); !failed) {
       give_back_all();
       return std::unexpected(std::move(failed.error()));
     }
-    run_list_parts(store, *read, threads, done, [&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
-      std::vector<ListFileAt> picked;
-      for (const auto& from : by_run) picked.insert(picked.end(), from[part].begin(), from[part].end());
-      std::deque<std::string> file_repairs;
-      const ListedRecords looked_up(db, finder, pages[part], file_repairs);
-      check_looked_up_files(looked_up, written, picked);
-      return {};
-    });
+    detail::run_parts_in_one_state(
+        store, *read, threads, done, kListWhat,
+        with_list_finder([&](std::size_t part, const Store::Reader::Finder& finder) -> DbResult<void> {
+          std::vector<ListFileAt> picked;
+          for (const auto& from : by_run) picked.insert(picked.end(), from[part].begin(), from[part].end());
+          std::deque<std::string> file_repairs;
+          const ListedRecords looked_up(db, finder, pages[part], file_repairs);
+          check_looked_up_files(looked_up, written, picked);
+          return {};
+        }));
   }
-  if (auto failed = first_list_error(done); !failed) {
+  if (auto failed = detail::first_part_error(done); !failed) {
     give_back_all();
     return std::unexpected(std::move(failed.error()));
   }
