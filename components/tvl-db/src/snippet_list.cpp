@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,13 @@
 
 namespace tvl_db {
 namespace {
+
+// A record's text, and what reading it gave.
+template <class Read>
+struct ListedParsed {
+  std::string_view text;
+  Read read;
+};
 
 // The records of one read of the store, each text where it lies in the map
 // and made valid UTF-8 as `Database::get` makes it; the pages of every text
@@ -56,6 +64,29 @@ class ListedRecords {
     const std::string_view valid = valid_utf8_view(**stored, repaired);
     if (valid.data() == (*stored)->data()) return std::optional<std::string_view>(valid);
     return std::optional<std::string_view>(repaired_->emplace_back(std::move(repaired)));
+  }
+  // The record under `key` as `parse` reads it from its text, the text
+  // made valid UTF-8 only when it does not read as stored: the parser
+  // checks the encoding of every text it takes, so a text it took is
+  // valid already. Checked first as well, each text was passed over twice,
+  // contents included, about a tenth of the look-ups' time.
+  template <class Parse>
+  auto get_parsed(std::string_view key, const Parse& parse) const
+      -> DbResult<std::optional<ListedParsed<std::invoke_result_t<Parse, std::string_view>>>> {
+    using Record = ListedParsed<std::invoke_result_t<Parse, std::string_view>>;
+    auto stored = finder_->get(key);
+    if (!stored) return std::unexpected(DbError::store(stored.error()));
+    if (!*stored) return std::optional<Record>{};
+    pages_->add(**stored);
+    Record record{.text = **stored, .read = parse(**stored)};
+    if (!record.read) {
+      std::string repaired;
+      if (valid_utf8_view(record.text, repaired).data() != record.text.data()) {
+        record.text = repaired_->emplace_back(std::move(repaired));
+        record.read = parse(record.text);
+      }
+    }
+    return std::optional<Record>(std::move(record));
   }
   const Database& db() const { return *db_; }
 
@@ -125,13 +156,13 @@ DbResult<std::vector<std::string_view>> listed_snippet_keys(const ListedRecords&
 // Whether the file under `key` is live (stored, reads, valid 1), as
 // `live_files` judges it: one that does not read is not, and is logged.
 bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
-  auto text = records.get(key);
-  if (!text) {
-    skip_unreadable(records, key, text.error());
+  auto record = records.get_parsed(key, [](std::string_view text) { return File::summary_from_json(text); });
+  if (!record) {
+    skip_unreadable(records, key, record.error());
     return false;
   }
-  if (!*text) return false;
-  auto file = File::summary_from_json(**text);
+  if (!*record) return false;
+  const auto& file = (*record)->read;
   if (!file) {
     skip_unreadable(records, key, DbError::serialization(file.error().text()));
     return false;
@@ -252,13 +283,13 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
     const std::size_t first = at;
     while (at < sorted.size() && sorted[at].key == key) ++at;
     const std::span<const ListSortKey> places(sorted.data() + first, at - first);
-    auto text = records.get(key);
-    if (!text) {
-      if (skip_unreadable(records, key, text.error())) continue;
-      return std::unexpected(std::move(text.error()));
+    auto record = records.get_parsed(key, [](std::string_view text) { return Snippet::from_json(text); });
+    if (!record) {
+      if (skip_unreadable(records, key, record.error())) continue;
+      return std::unexpected(std::move(record.error()));
     }
-    if (!*text) continue;
-    auto snippet = Snippet::from_json(**text);
+    if (!*record) continue;
+    const auto& snippet = (*record)->read;
     if (!snippet) {
       for (std::size_t n = 0; n < places.size(); ++n) {
         skip_unreadable(records, key, DbError::serialization(snippet.error().text()));
@@ -266,7 +297,7 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
       continue;
     }
     if (!keep(snippet->super_key)) continue;
-    const ListPiece piece{.text = **text,
+    const ListPiece piece{.text = (*record)->text,
                           .part = part,
                           .written = true,
                           .as_written = written.texts.keep(snippet->serialize()),

@@ -431,6 +431,8 @@ TEST_F(LibraryReadingTest, TheSnippetListTextIsTheListedSnippetsWrittenOut) {
   };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"as seeded", [] {}},
+      // Still live, as its text repaired reads.
+      {"a file's text not UTF-8", [&] { changed("file_id_02", replaced("Best", "B\xF4st")); }},
       {"a file no longer live", [&] { changed("file_id_01", replaced("\"valid\":1", "\"valid\":0")); }},
       {"a file removed", [&] { ok(db_->remove_key("file_id_03")); }},
       {"a file that stops reading", [&] { ok(db_->put("file_id_09", "{\"key\":")); }},
