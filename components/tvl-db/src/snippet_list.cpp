@@ -9,18 +9,21 @@
 // the last one was.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,23 +138,79 @@ struct ListBlocks {
   }
 };
 
+// The groups that list snippets, and the group that listed each snippet
+// met (by its place among them).
+struct ListingGroups {
+  std::vector<std::string_view> keys;
+  std::vector<std::uint32_t> of_listed;
+};
+
 // The keys of the snippets under the group `root_key`, depth first, as
-// `get_snippets` meets them (a key listed twice, twice), kept in `kept`.
+// `get_snippets` meets them (a key listed twice, twice), kept in `kept`,
+// with the group that listed each in `listing`.
 DbResult<std::vector<std::string_view>> listed_snippet_keys(const ListedRecords& records, const std::string& root_key,
-                                                            ListBlocks& kept) {
+                                                            ListBlocks& kept, ListingGroups& listing) {
   std::vector<std::string_view> listed;
   auto root = read_record<Group>(records, root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return listed;
+  // A group's children come one after the other but where a group below
+  // it comes between: most children find their group as the last one's.
+  std::unordered_map<std::string_view, std::uint32_t> place_of;
+  std::uint32_t last = 0;
   auto done = walk_tree(
       records, std::move(**root), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
-      [&](const Group&, const std::string& child) -> DbResult<void> {
-        if (keys::is_snippet(child) || keys::is_shared_snippet(child)) listed.push_back(kept.keep(child));
+      [&](const Group& group, const std::string& child) -> DbResult<void> {
+        if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
+        if (listing.keys.empty() || listing.keys[last] != group.key) {
+          if (auto found = place_of.find(group.key); found != place_of.end()) {
+            last = found->second;
+          } else {
+            last = static_cast<std::uint32_t>(listing.keys.size());
+            listing.keys.push_back(kept.keep(group.key));
+            place_of.emplace(listing.keys.back(), last);
+          }
+        }
+        listed.push_back(kept.keep(child));
+        listing.of_listed.push_back(last);
         return {};
       });
   if (!done) return std::unexpected(std::move(done.error()));
   return listed;
 }
+
+// Whether `keep` takes a listed snippet's group. A snippet's group is
+// most often the group that lists it, and for it `keep` is asked once for
+// all its snippets: asked of each snippet, looking groups up among some
+// thousands was a fifth of the snippets' look-ups. Asked on the parts'
+// threads at once.
+class ListKeptGroups {
+ public:
+  ListKeptGroups(const std::function<bool(const std::string&)>& keep, const ListingGroups& listing)
+      : keep_(keep), listing_(listing), verdicts_(new std::atomic<std::uint8_t>[listing.keys.size()]{}) {}
+
+  // Whether `keep` takes `group`, the group of the snippet listed at
+  // `listed_at`.
+  bool keeps(std::size_t listed_at, const std::string& group) const {
+    const std::uint32_t by = listing_.of_listed[listed_at];
+    if (group != listing_.keys[by]) return keep_(group);
+    std::atomic<std::uint8_t>& verdict = verdicts_[by];
+    std::uint8_t known = verdict.load(std::memory_order_relaxed);
+    if (known == kUnknown) {
+      known = keep_(group) ? kKept : kLeft;
+      verdict.store(known, std::memory_order_relaxed);
+    }
+    return known == kKept;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kKept = 1;
+  static constexpr std::uint8_t kLeft = 2;
+  const std::function<bool(const std::string&)>& keep_;
+  const ListingGroups& listing_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> verdicts_;
+};
 
 // Whether the file under `key` is live (stored, reads, valid 1), as
 // `live_files` judges it: one that does not read is not, and is logged.
@@ -272,7 +331,7 @@ void list_sort(std::vector<ListSortKey>& keys) {
 // `written`, noting it in `pieces` at each place it is listed.
 DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std::string_view> listed,
                                const std::vector<std::uint32_t>& picked,
-                               const std::function<bool(const std::string&)>& keep, std::uint32_t part,
+                               const ListKeptGroups& keep, std::uint32_t part,
                                ListWritten& written, std::span<ListPiece> pieces) {
   std::vector<ListSortKey> sorted;
   sorted.reserve(picked.size());
@@ -296,7 +355,7 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
       }
       continue;
     }
-    if (!keep(snippet->super_key)) continue;
+    if (!keep.keeps(places.front().at, snippet->super_key)) continue;
     const ListPiece piece{.text = (*record)->text,
                           .part = part,
                           .written = true,
@@ -421,12 +480,13 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   detail::PagesRead walk_pages(store);
   ListBlocks listed_keys;
   std::vector<std::string_view> listed;
+  ListingGroups listing;
   {
     auto finder = read->finder();
     if (!finder) return std::unexpected(DbError::store(finder.error()));
     std::deque<std::string> repairs;
     ListedRecords records(db, *finder, walk_pages, repairs);
-    auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()), listed_keys);
+    auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()), listed_keys, listing);
     if (!walked) {
       list_give_back(walk_pages);
       return std::unexpected(std::move(walked.error()));
@@ -461,6 +521,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
         list_cuts(list_sample(listed.size(), parts, [&](std::size_t i) -> std::string_view { return listed[i]; }),
                   parts);
     std::vector<std::vector<std::uint32_t>> picked(parts);
+    const ListKeptGroups kept_groups(keep, listing);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       picked[list_run_of(cuts, listed[i])].push_back(static_cast<std::uint32_t>(i));
     }
@@ -468,7 +529,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
         store, *read, threads, done, kListWhat,
         with_list_finder([&](std::size_t part, const Store::Reader::Finder& finder) {
           const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
-          return write_looked_up(looked_up, listed, picked[part], keep, static_cast<std::uint32_t>(part),
+          return write_looked_up(looked_up, listed, picked[part], kept_groups, static_cast<std::uint32_t>(part),
                                  written[part], pieces);
         }));
   }

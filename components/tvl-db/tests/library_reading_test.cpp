@@ -445,6 +445,9 @@ TEST_F(LibraryReadingTest, TheSnippetListTextIsTheListedSnippetsWrittenOut) {
       {"a snippet removed", [&] { ok(db_->remove_key("snippet_id_02")); }},
       {"a group that stops reading", [&] { ok(db_->put("group_id_inner", "{")); }},
       {"a snippet moved to another group", [&] { changed("snippet_id_07", replaced(root_, "group_id_work")); }},
+      // Listed in Work after a snippet of Work's own.
+      {"a snippet of another group listed",
+       [&] { changed("snippet_id_04", replaced("group_id_work", "group_id_home")); }},
   };
   for (const auto& [name, step] : steps) {
     step();
