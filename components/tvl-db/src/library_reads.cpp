@@ -128,8 +128,8 @@ DbResult<LibraryCache::Derived*> LibrarySnapshot::snippet(std::string_view key,
   if (slot.read) return &slot;
   auto read = read_live(key, slot, true);
   if (!read) return std::unexpected(std::move(read.error()));
-  // What the trigger rebuild made of it without keeping a copy stays.
-  slot.search.reset();
+  // What the trigger rebuild and the searches made of it without keeping
+  // a copy stays: it is of the same texts.
   slot.live = *read ? std::make_shared<const LiveSnippet>(std::move(**read)) : nullptr;
   slot.read = true;
   return &slot;
@@ -166,6 +166,15 @@ DbResult<LibrarySnapshot::SnippetRead> LibrarySnapshot::read_snippet(std::string
   auto read = read_live(key, slot, false);
   if (!read) return std::unexpected(std::move(read.error()));
   return SnippetRead{nullptr, std::move(*read)};
+}
+
+DbResult<std::shared_ptr<const LiveSnippet>> LibrarySnapshot::whole_snippet(
+    std::string_view key, LibraryCache::Derived& slot) const {
+  if (slot.read) return slot.live;
+  auto read = read_live(key, slot, true);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::shared_ptr<const LiveSnippet>{};
+  return std::make_shared<const LiveSnippet>(std::move(**read));
 }
 
 void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* const> slots,

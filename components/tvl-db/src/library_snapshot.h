@@ -572,6 +572,12 @@ class LibrarySnapshot {
     const LiveSnippet* get() const { return kept ? kept.get() : own ? &*own : nullptr; }
   };
   DbResult<SnippetRead> read_snippet(std::string_view key, LibraryCache::Derived& slot) const;
+  // The same snippet whole, its files' contents and its list of live file
+  // keys included, as `snippet` reads it, without keeping it: the copy
+  // `slot` keeps where another walk asked for one, else one read for the
+  // caller alone. None when absent; Serialization when it does not read.
+  DbResult<std::shared_ptr<const LiveSnippet>> whole_snippet(std::string_view key,
+                                                             LibraryCache::Derived& slot) const;
 
   // What `read_snippet` parses of a snippet, parsed apart from what the
   // read notes, so that a walk of many snippets can have them parsed side

@@ -4,13 +4,17 @@
 // edit of one group record, walking only that group's part of the tree),
 // so a search never returns stale results; a trigram signature of each snippet, then
 // of each of its fields, passes over the snippets and fields that cannot match
-// before any is tested.
+// before any is tested. The view keeps only the texts a search tests: the
+// hits are read from the store once found, in one read that also tells
+// whether each is still the snippet the view held.
 
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "database_state.h"
@@ -40,93 +44,103 @@ DbResult<std::unique_ptr<RE2>> compile(const std::string& pattern, bool ignore_c
   return std::unexpected(DbError::regex(plain.ok() ? re->error() : plain.error()));
 }
 
-}  // namespace
+// Beyond this many hits read from the store's map in one search, a good
+// part of the library, its pages are given back after (as after the
+// view's own reads).
+constexpr std::size_t kReadHitsToGiveBack = 1'000;
+// A search whose hits changed between the view and their read is made
+// again on a new view this many times at most; the last one leaves out
+// the hits that changed (a writer that never stops would keep it going).
+constexpr int kSearchTries = 4;
 
-std::vector<SnippetWithFiles> SearchHits::copies() const {
-  std::vector<SnippetWithFiles> out;
-  out.reserve(hits_.size());
-  // The hits lie all over the heap: the next ones are asked for while one
-  // is copied, so that their reads overlap.
-  constexpr std::size_t kAhead = 4;
-  for (std::size_t k = 0; k < hits_.size(); ++k) {
-    if (k + kAhead < hits_.size()) {
-      const Hit& ahead = hits_[k + kAhead];
-      __builtin_prefetch(ahead.snippet->key.data());
-      __builtin_prefetch(ahead.snippet->files.data());
-      __builtin_prefetch(ahead.files->data());
+// The records at `places` of `v` read from the store under one snapshot:
+// whole, or (`whole` false, for an answer of every snippet, which tested
+// none of their texts) the snippet alone with its list of live file keys,
+// its files left out. None where `check` and one of them changed since the
+// view was made, or is gone: its record in the view is not that snippet's
+// any more, and the search is made again. Without `check`, such a one is a
+// null read: left out of the answer rather than shown as it was not found.
+using HitReads = std::vector<std::shared_ptr<const LiveSnippet>>;
+DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchView& v,
+                                              std::span<const std::size_t> places, bool whole,
+                                              bool check) {
+  HitReads reads;
+  if (places.empty()) return std::optional<HitReads>(std::move(reads));
+  {
+    auto snapshot = LibrarySnapshot::load(db);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    // The view's slots are the cache's no longer.
+    if (snapshot->slot_clears() != v.order->slot_clears) {
+      if (check) return std::optional<HitReads>{};
     }
-    if (k + 1 < hits_.size()) {
-      for (const File& f : *hits_[k + 1].files) __builtin_prefetch(f.content.data());
+    const bool same_slots = snapshot->slot_clears() == v.order->slot_clears;
+    reads.reserve(places.size());
+    for (const std::size_t i : places) {
+      const SearchOrder::Slot& slot = v.order->slots[v.slot_at[i]];
+      const SearchRecord& record = *v.records[i];
+      LibraryCache::Derived& derived =
+          same_slots ? *slot.derived : snapshot->slot(slot.snippet_key);
+      if (check && derived.search.get() != &record) return std::optional<HitReads>{};
+      if (whole) {
+        auto live = snapshot->whole_snippet(slot.snippet_key, derived);
+        // A text the view read that does not read now was written since.
+        if (!live && live.error().kind != DbError::Kind::Serialization) {
+          return std::unexpected(std::move(live.error()));
+        }
+        if (!live) live = std::shared_ptr<const LiveSnippet>{};
+        // The texts the view tested: a write the cache has not been told
+        // of yet is read here, and the slot does not show it.
+        if (!*live || !record.made_of(**live)) {
+          if (check) return std::optional<HitReads>{};
+          reads.emplace_back();
+          continue;
+        }
+        reads.push_back(std::move(*live));
+        continue;
+      }
+      auto snippet = snapshot->owned_record<Snippet>(slot.snippet_key);
+      if (!snippet && snippet.error().kind != DbError::Kind::Serialization) {
+        return std::unexpected(std::move(snippet.error()));
+      }
+      if (!snippet) snippet = std::optional<Snippet>{};
+      if (!*snippet || (*snippet)->flag == tvl_models::kSnippetDeletedLocally) {
+        if (check) return std::optional<HitReads>{};
+        reads.emplace_back();
+        continue;
+      }
+      auto read = std::make_shared<LiveSnippet>();
+      read->snippet = std::move(**snippet);
+      // The live files' keys, as the whole read lists them.
+      read->snippet.files.clear();
+      read->snippet.files.reserve(record.files);
+      for (std::size_t j = 0; j < record.files; ++j) {
+        read->snippet.files.emplace_back(record.file_key(j));
+      }
+      reads.push_back(std::move(read));
     }
-    out.push_back({*hits_[k].snippet, *hits_[k].files});
   }
-  return out;
-}
-
-DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
-    std::string_view keyword, const std::optional<SearchFilter>& filter) const {
-  return search_snippets_with_files(keyword, filter, SearchWindow{});
-}
-
-DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
-    std::string_view keyword, const std::optional<SearchFilter>& filter, const SearchWindow& window,
-    const PassedHit& passed) const {
-  auto hits = search_hits(keyword, filter, window, passed);
-  if (!hits) return std::unexpected(std::move(hits.error()));
-  return hits->copies();
-}
-
-DbResult<SearchHits> Library::search_hits(std::string_view keyword,
-                                          const std::optional<SearchFilter>& filter,
-                                          const SearchWindow& window,
-                                          const PassedHit& passed) const {
-  const std::string user_id = whole(this).get_user_id();
-  orvane_utils::log::debug(kSearchTarget, "[Search] search_snippets: user_id={}, keyword={}",
-                           user_id, keyword);
-  auto view = search_view(whole(this));
-  if (!view) return std::unexpected(std::move(view.error()));
-  const SearchView& v = **view;
-  if (!v.has_root()) {
-    orvane_utils::log::warn(kSearchTarget, "[Search] root_group not found for user_id={}",
-                            v.user_id);
-    return SearchHits{};
+  // The snapshot has ended: its read must not hold the pages. Only where
+  // the hits are a good part of the library: a few of them bring in as
+  // few of its pages, which the next search would only map in again.
+  if (places.size() >= kReadHitsToGiveBack && places.size() * 4 >= v.records.size()) {
+    (void)detail_state(db).store->unmap_pages();
   }
-  orvane_utils::log::debug(kSearchTarget, "[Search] root_group found: key={}",
-                           keys::root_group(v.user_id));
-  orvane_utils::log::debug(kSearchTarget, "[Search] all_snippets count before filter: {}",
-                           v.gathered);
-  orvane_utils::log::debug(kSearchTarget, "[Search] snippets count after filter: {}",
-                           v.records.size());
+  return std::optional<HitReads>(std::move(reads));
+}
 
-  SearchHits answer;
-  answer.held_ = *view;
-  auto& results = answer.hits_;
-  // Takes the next hit in order; false once the window is full.
-  std::uint64_t place = 0;
-  auto take = [&](const LiveSnippet& hit) {
-    if (place < window.offset) {
-      ++place;
-      if (passed) passed(hit.snippet, hit.files);
-      return true;
-    }
-    if (window.limit && results.size() >= *window.limit) return false;
-    results.push_back({&hit.snippet, &hit.files});
-    return true;
-  };
+// The places in `v` of the snippets that match, in order, at most `most`.
+DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::string_view keyword,
+                                                   const std::optional<SearchFilter>& filter,
+                                                   std::uint64_t most) {
+  std::vector<std::size_t> hits;
+  const auto& records = v.records;
   if (keyword.empty()) {
-    // Every snippet is a hit: unless those before the window are to be
-    // shown, it starts at its place.
-    const std::size_t count = v.records.size();
-    const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(window.offset, count));
-    results.reserve(window.limit ? std::min<std::uint64_t>(*window.limit, count - start)
-                                 : count - start);
-    place = passed ? 0 : start;
-    for (auto i = static_cast<std::size_t>(place); i < count; ++i) {
-      if (!take(*v.records[i]->live)) break;
-    }
-    return answer;
+    // Every snippet is a hit.
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(most, records.size()));
+    hits.resize(count);
+    for (std::size_t i = 0; i < count; ++i) hits[i] = i;
+    return hits;
   }
-
   const SearchFilter resolved = filter.value_or(SearchFilter{});
   std::unique_ptr<RE2> re;
   std::string pattern;
@@ -154,22 +168,16 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
     }
     return name_hits[g] != 0;
   };
-  // The hits are found first and put in the answer after, reserved to
-  // their number.
-  std::vector<std::size_t> hits;
-  const std::uint64_t most =
-      window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
-          ? window.offset + *window.limit
-          : std::numeric_limits<std::uint64_t>::max();
   const bool by_field = prefilter.by_field();
   const auto full = [&] { return hits.size() >= most; };
   // The records are taken a run at a time: first those the view's block
-  // lets through, read in order, then each of those, which lie all over
-  // the heap and are asked for a few ahead so that their reads overlap.
+  // lets through, read in order, then each of those, whose texts lie all
+  // over the heap and are asked for a few ahead so that their reads
+  // overlap.
   constexpr std::size_t kRun = 256;
   std::vector<std::pair<std::size_t, bool>> candidates;  // place, whether its snippet may match
-  candidates.reserve(std::min(kRun, v.records.size()));
-  const auto& records = v.records;
+  candidates.reserve(std::min(kRun, records.size()));
+  const auto texts_of = [&](std::size_t k) { return records[candidates[k].first]->texts.data(); };
   for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
     candidates.clear();
     for (std::size_t i = first; i < std::min(records.size(), first + kRun); ++i) {
@@ -177,44 +185,21 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
       const bool snippet = prefilter.snippet_may_match(i);
       if (snippet || name_hit(i)) candidates.emplace_back(i, snippet);
     }
+    // Where every content in scope is read (ignoring case), all lines of
+    // a record's texts; else their start, where the short fields lie.
+    const bool reads_all = (folded && matcher.tests_contents()) || (!by_field && !folded);
     for (std::size_t k = 0; k < candidates.size() && !full(); ++k) {
-      if (by_field || folded) {
-        // Weighed and tested from the view's blocks, in order; a record is
-        // read only for a content field that may match.
-        if (k + 4 < candidates.size()) {
-          const std::size_t ahead = candidates[k + 4].first;
-          __builtin_prefetch(v.exact_fields.at(ahead));
-          __builtin_prefetch(v.short_texts.at(ahead));
-        }
-        if (folded && matcher.tests_contents()) {
-          // Ignoring case, every content in scope is read as stored, each
-          // where the heap put it: each record's files are asked for a few
-          // records ahead, then all lines of their contents.
-          if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
-          if (k + 6 < candidates.size())
-            __builtin_prefetch(records[candidates[k + 6].first]->live.get());
-          if (k + 4 < candidates.size()) {
-            __builtin_prefetch(records[candidates[k + 4].first]->live->files.data());
-          }
-          if (k + 3 < candidates.size()) {
-            for (const File& f : records[candidates[k + 3].first]->live->files)
-              __builtin_prefetch(&f.content);
-          }
-          if (k + 2 < candidates.size()) {
-            for (const File& f : records[candidates[k + 2].first]->live->files) {
-              for (std::size_t line = 0; line < f.content.size(); line += 64) {
-                __builtin_prefetch(f.content.data() + line);
-              }
-            }
-          }
-        }
-      } else {
-        if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
-        if (k + 4 < candidates.size()) {
-          __builtin_prefetch(records[candidates[k + 4].first]->live.get());
-        }
-        if (k + 2 < candidates.size()) {
-          __builtin_prefetch(records[candidates[k + 2].first]->live->snippet.description.data());
+      if (k + 8 < candidates.size()) __builtin_prefetch(records[candidates[k + 8].first].get());
+      if (k + 4 < candidates.size()) {
+        const std::size_t ahead = candidates[k + 4].first;
+        __builtin_prefetch(v.exact_fields.at(ahead));
+        __builtin_prefetch(v.short_texts.at(ahead));
+        __builtin_prefetch(texts_of(k + 4));
+      }
+      if (reads_all && k + 2 < candidates.size()) {
+        const std::string& texts = records[candidates[k + 2].first]->texts;
+        for (std::size_t line = 64; line < texts.size(); line += 64) {
+          __builtin_prefetch(texts.data() + line);
         }
       }
       const auto [i, snippet] = candidates[k];
@@ -224,67 +209,181 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
         continue;
       }
       const std::string* name = matcher.tests_group_names() ? v.group_name(i) : nullptr;
-      const auto content = [&](std::size_t j) -> const std::string& {
-        return records[i]->live->files[j].content;
-      };
+      const SearchRecord& record = *records[i];
+      const auto content = [&](std::size_t j) { return record.content(j); };
       const ShortTexts texts(v.short_texts.at(i), v.short_texts.size_at(i));
       bool hit = false;
       if (by_field) {
         hit = matcher.matches_by_field(texts, prefilter.may(), content, name);
       } else if (folded) {
         hit = matcher.matches_folded(
-            texts, !snippet, records[i]->folded(), content, name,
+            texts, !snippet, record.lowers_to_ascii, content, name,
             name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
       } else {
-        hit = matcher.matches(*records[i]->live, name);
+        hit = matcher.matches(record, name);
       }
       if (hit) hits.push_back(i);
     }
   }
-  results.reserve(hits.size() - std::min<std::uint64_t>(window.offset, hits.size()));
-  for (const std::size_t i : hits) take(*v.records[i]->live);
+  return hits;
+}
+
+// The places `matching_places` finds, with the hits read as `read_places`
+// reads them, from one view whose hits had not changed when they were
+// read (after `kSearchTries` views, those that had, null).
+struct FoundHits {
+  std::shared_ptr<const SearchView> view;
+  std::vector<std::size_t> places;
+  HitReads reads;  // of `places` from `read_from` on
+};
+DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
+                               const std::optional<SearchFilter>& filter, std::uint64_t most,
+                               std::size_t read_from, bool whole) {
+  for (int attempt = 1;; ++attempt) {
+    auto view = search_view(db);
+    if (!view) return std::unexpected(std::move(view.error()));
+    FoundHits found{std::move(*view), {}, {}};
+    if (!found.view->has_root()) return found;
+    auto places = matching_places(*found.view, keyword, filter, most);
+    if (!places) return std::unexpected(std::move(places.error()));
+    found.places = std::move(*places);
+    const std::span<const std::size_t> wanted =
+        std::span(found.places).subspan(std::min(read_from, found.places.size()));
+    auto reads = read_places(db, *found.view, wanted, whole, attempt < kSearchTries);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (!*reads) continue;
+    found.reads = std::move(**reads);
+    return found;
+  }
+}
+
+}  // namespace
+
+std::vector<SnippetWithFiles> SearchHits::copies() const {
+  std::vector<SnippetWithFiles> out;
+  out.reserve(hits_.size());
+  for (const Hit& hit : hits_) out.push_back({*hit.snippet, *hit.files});
+  return out;
+}
+
+DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
+    std::string_view keyword, const std::optional<SearchFilter>& filter) const {
+  return search_snippets_with_files(keyword, filter, SearchWindow{});
+}
+
+DbResult<std::vector<SnippetWithFiles>> Library::search_snippets_with_files(
+    std::string_view keyword, const std::optional<SearchFilter>& filter, const SearchWindow& window,
+    const PassedHit& passed) const {
+  auto hits = search_hits(keyword, filter, window, passed);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return hits->copies();
+}
+
+DbResult<SearchHits> Library::search_hits(std::string_view keyword,
+                                          const std::optional<SearchFilter>& filter,
+                                          const SearchWindow& window,
+                                          const PassedHit& passed) const {
+  const std::string user_id = whole(this).get_user_id();
+  orvane_utils::log::debug(kSearchTarget, "[Search] search_snippets: user_id={}, keyword={}",
+                           user_id, keyword);
+  const std::uint64_t most =
+      window.limit && *window.limit <= std::numeric_limits<std::uint64_t>::max() - window.offset
+          ? window.offset + *window.limit
+          : std::numeric_limits<std::uint64_t>::max();
+  // Those before the window are read only to be shown to `passed`.
+  const auto read_from = static_cast<std::size_t>(
+      passed ? 0 : std::min<std::uint64_t>(window.offset, std::numeric_limits<std::size_t>::max()));
+  auto found = found_hits(whole(this), keyword, filter, most, read_from, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const SearchView& v = *found->view;
+  if (!v.has_root()) {
+    orvane_utils::log::warn(kSearchTarget, "[Search] root_group not found for user_id={}",
+                            v.user_id);
+    return SearchHits{};
+  }
+  orvane_utils::log::debug(kSearchTarget, "[Search] root_group found: key={}",
+                           keys::root_group(v.user_id));
+  orvane_utils::log::debug(kSearchTarget, "[Search] all_snippets count before filter: {}",
+                           v.gathered);
+  orvane_utils::log::debug(kSearchTarget, "[Search] snippets count after filter: {}",
+                           v.records.size());
+
+  SearchHits answer;
+  auto reads = std::make_shared<HitReads>(std::move(found->reads));
+  // Each read before the window is shown to `passed`, the window's kept.
+  std::uint64_t place = read_from;
+  for (const auto& hit : *reads) {
+    if (!hit) continue;
+    if (place++ < window.offset) {
+      passed(hit->snippet, hit->files);
+      continue;
+    }
+    answer.hits_.push_back({&hit->snippet, &hit->files});
+  }
+  answer.held_ = std::move(reads);
   return answer;
 }
 
 DbResult<std::vector<Snippet>> Library::search_snippets(
     std::string_view keyword, const std::optional<SearchFilter>& filter) const {
-  if (!keyword.empty()) {
-    auto found = search_hits(keyword, filter);
-    if (!found) return std::unexpected(std::move(found.error()));
-    std::vector<Snippet> snippets;
-    snippets.reserve(found->size());
-    for (std::size_t i = 0; i < found->size(); ++i) snippets.push_back(found->snippet(i));
-    return snippets;
-  }
-  auto view = search_view(whole(this));
-  if (!view) return std::unexpected(std::move(view.error()));
+  // A hit found by its texts is read whole, so that they are checked.
+  auto found = found_hits(whole(this), keyword, filter, std::numeric_limits<std::uint64_t>::max(),
+                          0, !keyword.empty());
+  if (!found) return std::unexpected(std::move(found.error()));
   std::vector<Snippet> snippets;
-  snippets.reserve((*view)->records.size());
-  for (const auto& r : (*view)->records) snippets.push_back(r->live->snippet);
+  snippets.reserve(found->reads.size());
+  for (const auto& read : found->reads) {
+    if (read) snippets.push_back(read->snippet);
+  }
   return snippets;
 }
 
 DbResult<std::vector<File>> Library::search_files(std::string_view keyword) const {
-  auto view = search_view(whole(this));
-  if (!view) return std::unexpected(std::move(view.error()));
   const FoldedNeedle needle(text::to_lower(keyword));
-  const SearchView& v = **view;
-  std::vector<File> files;
-  std::unordered_set<std::string_view> seen;
-  for (const auto& r : v.records) {
-    const auto& live_files = r->live->files;
-    for (std::size_t j = 0; j < live_files.size(); ++j) {
-      const File& f = live_files[j];
-      if (!seen.insert(f.key).second) continue;
-      // A file is listed at its first place, whether or not it matches there.
-      const bool lowering = !keyword.empty() && r->folded().lowers_to_ascii;
-      if (keyword.empty() || needle.in(f.filename, lowering) || needle.in(f.abbr, lowering) ||
-          needle.in(f.content, lowering)) {
-        files.push_back(f);
+  for (int attempt = 1;; ++attempt) {
+    auto view = search_view(whole(this));
+    if (!view) return std::unexpected(std::move(view.error()));
+    const SearchView& v = **view;
+    // The place and file of each file that matches, read once all are found.
+    std::vector<std::pair<std::size_t, std::size_t>> matched;
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0; i < v.records.size(); ++i) {
+      const SearchRecord& r = *v.records[i];
+      r.fields(fields);
+      for (std::size_t j = 0; j < r.files; ++j) {
+        // A file is listed at its first place, whether or not it matches there.
+        if (!seen.insert(fields[1 + 3 * std::size_t{r.files} + j]).second) continue;
+        const bool lowering = !keyword.empty() && r.lowers_to_ascii;
+        if (keyword.empty() || needle.in(fields[1 + 3 * j], lowering) ||
+            needle.in(fields[2 + 3 * j], lowering) || needle.in(fields[3 + 3 * j], lowering)) {
+          matched.emplace_back(i, j);
+        }
       }
     }
+    std::vector<std::size_t> places;
+    places.reserve(matched.size());
+    for (const auto& [i, j] : matched) {
+      if (places.empty() || places.back() != i) places.push_back(i);
+    }
+    auto reads = read_places(whole(this), v, places, true, attempt < kSearchTries);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (!*reads) continue;
+    // Each read's live files are the record's, in its order.
+    std::vector<File> files;
+    files.reserve(matched.size());
+    std::size_t read = 0;
+    for (std::size_t k = 0; k < matched.size(); ++k) {
+      if (k > 0 && matched[k].first != matched[k - 1].first) ++read;
+      if ((**reads)[read] == nullptr) continue;
+      const auto& live_files = (**reads)[read]->files;
+      const std::string_view key = v.records[matched[k].first]->file_key(matched[k].second);
+      const auto file = std::find_if(live_files.begin(), live_files.end(),
+                                     [&](const File& f) { return f.key == key; });
+      if (file != live_files.end()) files.push_back(*file);
+    }
+    return files;
   }
-  return files;
 }
 
 void Library::prepare_search() const { prepare_search_view(whole(this)); }

@@ -130,30 +130,30 @@ class Matcher {
   const std::string& needle() const { return needle_; }
 
   // Every field in scope is tested.
-  bool matches(const LiveSnippet& s, const std::string* group_name) const {
-    const auto& files = s.files;
-    if (!filter_.include_files.empty() &&
-        std::none_of(files.begin(), files.end(), [&](const File& f) {
-          return f.filename.find(filter_.include_files) != std::string::npos;
-        })) {
+  bool matches(const SearchRecord& s, const std::string* group_name) const {
+    s.fields(fields_of_);
+    const auto& fields = fields_of_;
+    const std::size_t files = s.files;
+    // Field places as `for_each_field` meets them.
+    const auto filename = [&](std::size_t j) { return fields[1 + 3 * j]; };
+    const auto named = [&](const std::string& part) {
+      for (std::size_t j = 0; j < files; ++j) {
+        if (filename(j).find(part) != std::string_view::npos) return true;
+      }
       return false;
-    }
-    if (!filter_.exclude_files.empty() &&
-        std::any_of(files.begin(), files.end(), [&](const File& f) {
-          return f.filename.find(filter_.exclude_files) != std::string::npos;
-        })) {
-      return false;
-    }
+    };
+    if (!filter_.include_files.empty() && !named(filter_.include_files)) return false;
+    if (!filter_.exclude_files.empty() && named(filter_.exclude_files)) return false;
     // Where the signatures tell which fields may match, `matches_by_field`
     // tests those few alone: joining them all would test every field's bytes.
-    if (re_ && joinable_ && !joined_may_match(s)) {
+    if (re_ && joinable_ && !joined_may_match(files)) {
       return fields_.group_name && group_name != nullptr && test(*group_name);
     }
-    if (fields_.description && test(s.snippet.description)) return true;
-    for (const auto& f : files) {
-      if (fields_.filename && test(f.filename)) return true;
-      if (fields_.abbr && test(f.abbr)) return true;
-      if (fields_.content && test(f.content)) return true;
+    if (fields_.description && test(fields[0])) return true;
+    for (std::size_t j = 0; j < files; ++j) {
+      if (fields_.filename && test(fields[1 + 3 * j])) return true;
+      if (fields_.abbr && test(fields[2 + 3 * j])) return true;
+      if (fields_.content && test(fields[3 + 3 * j])) return true;
     }
     return fields_.group_name && group_name != nullptr && test(*group_name);
   }
@@ -174,10 +174,10 @@ class Matcher {
 
   // As `matches` ignoring case (`wants_folded`), the short fields read
   // from `texts` as the view's block holds them, each field in scope
-  // tested unless `none` (only the group's name may match); `folded` is
-  // the record's.
+  // tested unless `none` (only the group's name may match);
+  // `lowers_to_ascii` is the record's.
   template <class Content>
-  bool matches_folded(ShortTexts texts, bool none, const SearchRecord::Folded& folded,
+  bool matches_folded(ShortTexts texts, bool none, bool lowers_to_ascii,
                       Content content, const std::string* group_name,
                       const std::string* folded_group_name) const {
     const auto wanted = [&](std::size_t place) {
@@ -190,7 +190,7 @@ class Matcher {
                          : fields_.content;
     };
     const auto tested = [&](std::string_view field) {
-      return folded_needle_.in(field, folded.lowers_to_ascii);
+      return folded_needle_.in(field, lowers_to_ascii);
     };
     return by_field(texts, wanted, tested, content, [&] {
       return fields_.group_name && group_name != nullptr && holds(*folded_group_name);
@@ -238,20 +238,21 @@ class Matcher {
   // and end are a line's, instead of one match per field. Whatever the
   // pattern matches in a field alone it matches there too; it may also
   // match across two fields, and then the fields are tested one by one.
-  bool joined_may_match(const LiveSnippet& s) const {
+  bool joined_may_match(std::size_t files) const {
     joined_.clear();
     bool any = false;
-    const auto join = [&](bool in_scope, const std::string& field) {
+    const auto join = [&](bool in_scope, std::string_view field) {
       if (!in_scope) return;
       if (any) joined_ += '\n';
       joined_ += field;
       any = true;
     };
-    join(fields_.description, s.snippet.description);
-    for (const auto& f : s.files) {
-      join(fields_.filename, f.filename);
-      join(fields_.abbr, f.abbr);
-      join(fields_.content, f.content);
+    const auto& fields = fields_of_;
+    join(fields_.description, fields[0]);
+    for (std::size_t j = 0; j < files; ++j) {
+      join(fields_.filename, fields[1 + 3 * j]);
+      join(fields_.abbr, fields[2 + 3 * j]);
+      join(fields_.content, fields[3 + 3 * j]);
     }
     return any && RE2::PartialMatch(joined_, *re_);
   }
@@ -289,6 +290,7 @@ class Matcher {
   FoldedNeedle folded_needle_;  // `needle_`, while the search ignores case
   mutable std::string joined_;  // the last snippet's fields, as `joined_may_match` joined them
   mutable std::vector<std::string_view> short_fields_;  // the last snippet's, by `matches_by_field`
+  mutable std::vector<std::string_view> fields_of_;     // the last snippet's, by `matches`
 };
 
 }  // namespace tvl_db

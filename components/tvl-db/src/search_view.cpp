@@ -296,26 +296,77 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   }
   view.records.reserve(view.order->slots.size());
   view.group_of.reserve(view.order->slots.size());
+  view.slot_at.reserve(view.order->slots.size());
   std::size_t made = 0;
-  for (const auto& slot : view.order->slots) {
-    auto derived = snapshot->snippet(slot.snippet_key, *slot.derived);
-    if (!derived) {
-      if (skip_unreadable(*snapshot, slot.snippet_key, derived.error())) continue;
-      return std::unexpected(std::move(derived.error()));
-    }
-    const auto& live = (*derived)->live;
-    if (!live) continue;
-    ++view.gathered;
-    if (live->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
-    // Made once per snippet as stored, and kept with it.
-    if (!(*derived)->search) {
-      (*derived)->search = std::make_shared<const SearchRecord>(live);
+  const auto& slots = view.order->slots;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const SearchOrder::Slot& slot = slots[k];
+    LibraryCache::Derived& derived = *slot.derived;
+    if (!derived.search) {
+      // Read for this alone, and not kept: the record holds what the
+      // searches test, and a hit is read again when it is shown.
+      auto live = snapshot->whole_snippet(slot.snippet_key, derived);
+      if (!live) {
+        if (skip_unreadable(*snapshot, slot.snippet_key, live.error())) continue;
+        return std::unexpected(std::move(live.error()));
+      }
+      if (!*live) continue;
+      // Made once per snippet as stored, and kept with it.
+      derived.search = std::make_shared<const SearchRecord>(**live);
       ++made;
     }
-    view.records.push_back((*derived)->search);
+    ++view.gathered;
+    if (derived.search->hidden) continue;
+    view.records.push_back(derived.search);
     view.group_of.push_back(slot.group);
+    view.slot_at.push_back(static_cast<std::uint32_t>(k));
   }
   return made;
+}
+
+// The view's blocks: each record's signatures and short fields, a run of
+// records the last view held copied from its blocks in one piece (after
+// an edit that is nearly all of them), the others made from their texts.
+// Each record then notes its place in this view.
+void build_blocks(SearchView& view, const SearchView* last) {
+  const auto& records = view.records;
+  const std::size_t count = records.size();
+  const bool folded = last != nullptr && last->has_folded();
+  // About the last view's sizes; they grow as needed.
+  view.exact.reserve(count, last != nullptr ? last->exact.words() + 4'096 : 0);
+  view.exact_fields.reserve(count, last != nullptr ? last->exact_fields.items() + 4'096 : 0);
+  view.short_texts.reserve(count, last != nullptr ? last->short_texts.items() + 4'096 : 0);
+  if (folded) view.reserve_folded(count, last->folded_words() + 4'096);
+  std::string packed;
+  FieldSignatures fields;
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t at = last != nullptr ? last->place_of(*records[i]) : SearchView::kNowhere;
+    if (at == SearchView::kNowhere) {
+      const SearchRecord& r = *records[i];
+      view.exact.push_back(r.exact_signature(fields));
+      view.exact_fields.push_back(fields.words());
+      packed.clear();
+      r.add_short(packed);
+      view.short_texts.push_back(packed);
+      if (folded) view.add_folded(*last, 0, 1, &r);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < count && at + (end - i) < last->records.size() &&
+           last->records[at + (end - i)] == records[end]) {
+      ++end;
+    }
+    view.exact.append(last->exact, at, at + (end - i));
+    view.exact_fields.append(last->exact_fields, at, at + (end - i));
+    view.short_texts.append(last->short_texts, at, at + (end - i));
+    if (folded) view.add_folded(*last, at, end - i, nullptr);
+    i = end;
+  }
+  if (folded) view.folded_made();
+  for (std::size_t i = 0; i < count; ++i) {
+    records[i]->place.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+  }
 }
 
 // Lets the view and every snippet kept read go, unless a search came since
@@ -416,6 +467,38 @@ void note_search(const Database& db) {
 
 }  // namespace
 
+TrigramSignature SearchRecord::exact_signature(FieldSignatures& each) const {
+  std::size_t bytes = 0;
+  std::vector<std::size_t> sizes;  // the fold never makes a text longer
+  sizes.reserve(1 + 3 * std::size_t{files});
+  each_field([&](std::string_view field) {
+    bytes += field.size();
+    sizes.push_back(field.size());
+  });
+  TrigramSignature all(bytes);
+  each = FieldSignatures(sizes);
+  std::size_t at = 0;
+  std::string folded;
+  each_field([&](std::string_view field) {
+    folded = fold_for_filter(field);
+    all.add(folded);
+    each.fill(at++, folded);
+  });
+  return all;
+}
+
+TrigramSignature SearchRecord::folded_signature() const {
+  std::size_t bytes = 0;
+  each_field([&](std::string_view field) { bytes += field.size(); });
+  TrigramSignature signature(bytes);
+  std::string lower;
+  each_field([&](std::string_view field) {
+    text::to_lower(field, lower);
+    signature.add(lower);
+  });
+  return signature;
+}
+
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk
@@ -438,44 +521,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   // The snapshot has ended, and its read with it, which the give-back must
   // not be made inside. A failure only leaves the pages mapped.
   if (*made >= kMadeRecordsToGiveBack) (void)state.store->unmap_pages();
-  std::size_t words = 0;
-  std::size_t field_words = 0;
-  for (const auto& r : view->records) {
-    words += r->exact.words();
-    field_words += r->exact_fields.words().size();
-  }
-  view->exact.reserve(view->records.size(), words);
-  view->exact_fields.reserve(view->records.size(), field_words);
-  // About the last view's: the short fields are not kept with the records.
-  const SearchView* last = state.search_view.get();
-  view->short_texts.reserve(view->records.size(),
-                            last != nullptr ? last->short_texts.items() + 4'096 : 0);
-  std::string packed;
-  // A run of records where the last view had the same ones is copied from
-  // its block in one piece: after an edit that is nearly all of them, and
-  // reading each record's own signature would touch memory all over the
-  // heap.
-  const auto& records = view->records;
-  const auto same = [&](std::size_t i) {
-    return last != nullptr && i < last->records.size() && last->records[i] == records[i];
-  };
-  for (std::size_t i = 0; i < records.size();) {
-    if (!same(i)) {
-      view->exact.push_back(records[i]->exact);
-      view->exact_fields.push_back(records[i]->exact_fields.words());
-      packed.clear();
-      ShortTexts::add_all(packed, *records[i]->live);
-      view->short_texts.push_back(packed);
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < records.size() && same(end)) ++end;
-    view->exact.append(last->exact, i, end);
-    view->exact_fields.append(last->exact_fields, i, end);
-    view->short_texts.append(last->short_texts, i, end);
-    i = end;
-  }
+  build_blocks(*view, state.search_view.get());
   state.search_view = std::move(view);
   note_search(db);
   return state.search_view;

@@ -5,8 +5,10 @@
 // they come from, and the blocks a search reads them through.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,14 +74,6 @@ class ShortTexts {
     packed.append(text);
   }
   bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
-  // Packs the short fields of `s` into `packed`, after what it holds.
-  static void add_all(std::string& packed, const LiveSnippet& s) {
-    add(packed, s.snippet.description);
-    for (const auto& f : s.files) {
-      add(packed, f.filename);
-      add(packed, f.abbr);
-    }
-  }
   // The next text; none past the last.
   std::string_view next() {
     if (done()) return {};
@@ -105,59 +99,99 @@ void for_each_field(const LiveSnippet& s, Each each) {
   }
 }
 
-// One visible snippet as the searches test it; shared by every view made
-// while the snippet and its files stay as they are.
+// One visible snippet as the searches test it: its texts alone, packed in
+// one block, and no parsed copy of the snippet, which took several times
+// as much (its keys, times and every file's other fields, each where the
+// heap put it). A hit is read from the store when it is shown. Shared by
+// every view made while the snippet and its files stay as they are.
+// Its signatures are not kept with it but in each view's blocks, from
+// which the next view copies them (`place`).
 struct SearchRecord {
-  explicit SearchRecord(std::shared_ptr<const LiveSnippet> snippet) : live(std::move(snippet)) {
+  explicit SearchRecord(const LiveSnippet& s)
+      : files(static_cast<std::uint32_t>(s.files.size())),
+        hidden(s.snippet.flag == tvl_models::kSnippetDeletedLocally) {
     std::size_t bytes = 0;
-    std::vector<std::size_t> sizes;  // the fold never makes a text longer
-    sizes.reserve(1 + 3 * live->files.size());
-    for_each_field(*live, [&](const std::string& field) {
-      bytes += field.size();
-      sizes.push_back(field.size());
+    for_each_field(s, [&](const std::string& field) { bytes += sizeof(std::uint32_t) + field.size(); });
+    for (const auto& f : s.files) bytes += sizeof(std::uint32_t) + f.key.size();
+    texts.reserve(bytes);
+    for_each_field(s, [&](const std::string& field) {
+      ShortTexts::add(texts, field);
+      lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
     });
-    exact = TrigramSignature(bytes);
-    exact_fields = FieldSignatures(sizes);
-    std::size_t place = 0;
-    for_each_field(*live, [&](const std::string& field) {
-      const std::string folded = fold_for_filter(field);
-      exact.add(folded);
-      exact_fields.fill(place++, folded);
-    });
+    for (const auto& f : s.files) ShortTexts::add(texts, f.key);
   }
 
-  std::shared_ptr<const LiveSnippet> live;
-  // Of the fields as `fold_for_filter` gives them: all of them, and each
-  // as `for_each_field` meets it.
-  TrigramSignature exact;
-  FieldSignatures exact_fields;
+  // Each field as `for_each_field` meets it, then each file's key, as
+  // `ShortTexts` packs them.
+  std::string texts;
+  std::uint32_t files = 0;
+  // Deleted here and not yet synced: kept, so the next view need not read
+  // it again, but not searched.
+  bool hidden = false;
+  // Whether lowering a field can give an ASCII letter from a character
+  // beyond ASCII (`lowers_to_ascii_letter`). The lower-case fields
+  // themselves are not kept (they are as large as the library's texts
+  // again): a search lowers the few fields the signature lets through, or
+  // where none can give such a letter and the needle is ASCII, finds it in
+  // the field as stored, ASCII letters of either case alike
+  // (`FoldedNeedle`).
+  bool lowers_to_ascii = false;
+  // The place of this record in the last view made with it, where that
+  // view's blocks hold its signatures; written only under the view's lock.
+  mutable std::atomic<std::uint32_t> place{std::numeric_limits<std::uint32_t>::max()};
 
-  // What a search that ignores case needs of the record, made by the first
-  // such search and kept: the signature of its fields in lower case, and
-  // whether lowering a field can give an ASCII letter from a character
-  // beyond ASCII. The lower-case fields themselves are not kept (they are
-  // as large as the library's texts again): a search lowers the few fields
-  // the signature lets through, or where none can give such a letter and
-  // the needle is ASCII, finds it in the field as stored, ASCII letters of
-  // either case alike (`FoldedNeedle`).
-  struct Folded {
-    TrigramSignature signature;  // of the fields in lower case
-    bool lowers_to_ascii = false;
-  };
-  const Folded& folded() const {
-    std::call_once(folded_once_, [this] {
-      std::size_t bytes = 0;
-      for_each_field(*live, [&](const std::string& field) { bytes += field.size(); });
-      folded_.signature = TrigramSignature(bytes);
-      std::string lower;
-      for_each_field(*live, [&](const std::string& field) {
-        text::to_lower(field, lower);
-        folded_.signature.add(lower);
-        folded_.lowers_to_ascii = folded_.lowers_to_ascii || lowers_to_ascii_letter(field);
-      });
-    });
-    return folded_;
+  // Whether it would be made of `s` as it is: its texts the same, without
+  // packing them again.
+  bool made_of(const LiveSnippet& s) const {
+    if (files != s.files.size() || hidden != (s.snippet.flag == tvl_models::kSnippetDeletedLocally)) {
+      return false;
+    }
+    ShortTexts all(texts.data(), texts.size());
+    bool same = true;
+    for_each_field(s, [&](const std::string& field) { same = same && all.next() == field; });
+    for (const auto& f : s.files) same = same && all.next() == f.key;
+    return same && all.done();
   }
+
+  // The fields as `for_each_field` meets them, then the files' keys.
+  void fields(std::vector<std::string_view>& out) const {
+    out.clear();
+    ShortTexts all(texts.data(), texts.size());
+    while (!all.done()) out.push_back(all.next());
+  }
+  // The short fields (the description, each file's name and abbreviation)
+  // as `ShortTexts` packs them, after what `packed` holds.
+  void add_short(std::string& packed) const {
+    ShortTexts all(texts.data(), texts.size());
+    ShortTexts::add(packed, all.next());
+    for (std::uint32_t j = 0; j < files; ++j) {
+      ShortTexts::add(packed, all.next());
+      ShortTexts::add(packed, all.next());
+      (void)all.next();
+    }
+  }
+  // File `j`'s content.
+  std::string_view content(std::size_t j) const {
+    ShortTexts all(texts.data(), texts.size());
+    for (std::size_t skip = 3 * j + 3; skip > 0; --skip) (void)all.next();
+    return all.next();
+  }
+  // File `j`'s key.
+  std::string_view file_key(std::size_t j) const {
+    ShortTexts all(texts.data(), texts.size());
+    for (std::size_t skip = 1 + 3 * std::size_t{files} + j; skip > 0; --skip) (void)all.next();
+    return all.next();
+  }
+  // Calls `each(field)` for each field as `for_each_field` meets it.
+  template <class Each>
+  void each_field(Each each) const {
+    ShortTexts all(texts.data(), texts.size());
+    for (std::size_t n = 1 + 3 * std::size_t{files}; n > 0; --n) each(all.next());
+  }
+  // The signatures of its fields: all of them (as `fold_for_filter` gives
+  // them), each of them, and all of them in lower case.
+  TrigramSignature exact_signature(FieldSignatures& each) const;
+  TrigramSignature folded_signature() const;
 
   // Whether `field` holds a character beyond ASCII whose lower case holds
   // an ASCII letter: the capital I with a dot (lowered to "i" and a
@@ -166,10 +200,6 @@ struct SearchRecord {
     return field.find("\xC4\xB0") != std::string_view::npos ||
            field.find("\xE2\x84\xAA") != std::string_view::npos;
   }
-
- private:
-  mutable std::once_flag folded_once_;
-  mutable Folded folded_;
 };
 
 using SharedIds = std::set<std::string, std::less<>>;
@@ -259,8 +289,8 @@ struct SearchOrder {
   mutable TrigramSignatures title_signatures_;
 };
 
-// What every search walks: the visible snippets, deletion markers removed,
-// with their live files. Immutable once built.
+// What every search walks: the texts of the visible snippets, deletion
+// markers removed, with their live files. Immutable once built.
 struct SearchView {
   std::uint64_t write_count = 0;
   std::string user_id;
@@ -268,23 +298,48 @@ struct SearchView {
   std::shared_ptr<const SearchOrder> order;
   std::vector<std::shared_ptr<const SearchRecord>> records;
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
-  TrigramSignatures exact;             // by position in `records`: each record's `exact`
-  // By position in `records`: each record's `exact_fields` and its short
-  // fields as `ShortTexts` packs them. A search weighs each field, and
-  // tests a short one, without reading the record.
+  std::vector<std::uint32_t> slot_at;  // by position in `records`: its place in `order->slots`
+  TrigramSignatures exact;             // by position in `records`: of all its fields
+  // By position in `records`: the signature of each of its fields and its
+  // short fields as `ShortTexts` packs them. A search weighs each field,
+  // and tests a short one, without reading the record.
   Packed<std::uint64_t> exact_fields;
   Packed<char> short_texts;
 
-  // By position in `records`: each record's folded signature, gathered by
-  // the first search that ignores case.
+  // By position in `records`: the signature of each record's fields in
+  // lower case, made by the first search that ignores case, or with the
+  // view where the last one had them (copied from its block where it held
+  // the same records).
   const TrigramSignatures& folded() const {
     std::call_once(folded_once_, [this] {
-      std::size_t words = 0;
-      for (const auto& r : records) words += r->folded().signature.words();
-      folded_.reserve(records.size(), words);
-      for (const auto& r : records) folded_.push_back(r->folded().signature);
+      if (folded_made_.load()) return;
+      folded_.reserve(records.size(), 0);
+      for (const auto& r : records) folded_.push_back(r->folded_signature());
+      folded_made_.store(true);
     });
     return folded_;
+  }
+  bool has_folded() const { return folded_made_.load(); }
+  // While the view is made: the folded signature of each record as it is
+  // added, `at` its place in `last` (`kNowhere` where it has none there).
+  void add_folded(const SearchView& last, std::size_t at, std::size_t count,
+                  const SearchRecord* made) {
+    if (made != nullptr) {
+      folded_.push_back(made->folded_signature());
+    } else {
+      folded_.append(last.folded_, at, at + count);
+    }
+  }
+  void reserve_folded(std::size_t signatures, std::size_t words) { folded_.reserve(signatures, words); }
+  void folded_made() { folded_made_.store(true); }
+  std::size_t folded_words() const { return folded_.words(); }
+
+  static constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  // The place of `record` in this view, where it is the last view made
+  // with it; `kNowhere` otherwise.
+  std::size_t place_of(const SearchRecord& record) const {
+    const std::size_t at = record.place.load(std::memory_order_relaxed);
+    return at < records.size() && records[at].get() == &record ? at : kNowhere;
   }
 
   bool has_root() const { return order && order->has_root; }
@@ -295,6 +350,7 @@ struct SearchView {
  private:
   mutable std::once_flag folded_once_;
   mutable TrigramSignatures folded_;
+  mutable std::atomic<bool> folded_made_{false};
 };
 
 // The view of the library as it stands now: the last one while no write

@@ -125,6 +125,7 @@ class TrigramSignatures {
   // Appends the signatures of `other` from place `first` up to `last`.
   void append(const TrigramSignatures& other, std::size_t first, std::size_t last);
   std::size_t size() const { return starts_.size() - 1; }
+  std::size_t words() const { return bits_.size(); }
 
   // As `TrigramSignature::may_contain`, for the signature at `place`.
   bool may_contain(std::size_t place, const TrigramNeedle& needle) const;

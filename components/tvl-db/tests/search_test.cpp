@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -224,6 +225,64 @@ TEST_F(SearchTest, HeldHitsStayAsFoundWhateverIsWrittenAfter) {
     EXPECT_EQ(hits.copies(), before) << keyword;
     items[3] = add_snippet(work_, "item 3", {"i3"});
   }
+}
+
+// A search finds its hits in its view and reads them from the store once
+// found: a snippet written in between is not the one the view found. Each
+// answer is one the store held: every hit holds the keyword as it is read,
+// and no search fails, whatever a writer does meanwhile (renames a hit
+// away from the keyword and back, or leaves a text that does not read).
+TEST_F(SearchTest, EveryHitIsReadAsItsViewFoundItWhateverIsWrittenMeanwhile) {
+  std::vector<Snippet> items;
+  for (int i = 0; i < 40; ++i) {
+    items.push_back(add_snippet(work_, "alpha " + std::to_string(i), {"a" + std::to_string(i)}));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::jthread writer([&] {
+    for (std::size_t round = 0; !stop.load(); ++round, ++rounds) {
+      const Snippet& s = items[round % items.size()];
+      Snippet renamed = s;
+      renamed.description = "beta " + std::to_string(round);
+      ASSERT_TRUE(db_->apply({{s.key, renamed.serialize()}}));
+      if (round % 3 == 0) {
+        ASSERT_TRUE(db_->apply({{s.key, std::string("{\"key\": 7")}}));
+      }
+      ASSERT_TRUE(db_->apply({{s.key, s.serialize()}}));
+    }
+  });
+  const std::vector<KeywordSearch> searches = {
+      {"alpha", std::nullopt},
+      {"ALPHA", SearchFilter{.ignore_case = true}},
+      {"alp", SearchFilter{.scope = {"description"}}},
+      {"^alpha \\d+$", SearchFilter{.use_regex = true}},
+  };
+  // Stopped and joined however the test ends.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stops(
+      &stop, [](std::atomic<bool>* s) { s->store(true); });
+  int answers = 0;
+  for (int n = 0; n < 40 && !HasFatalFailure(); ++n) {
+    for (const auto& [keyword, filter] : searches) {
+      const auto hits = db_->search_snippets_with_files(keyword, filter);
+      ASSERT_TRUE(hits) << keyword << ": " << hits.error().text();
+      for (const auto& hit : *hits) {
+        ASSERT_EQ(hit.snippet.description.rfind("alpha ", 0), 0u) << keyword << ": " << hit.snippet.description;
+        ASSERT_EQ(hit.files.size(), 1u) << hit.snippet.description;
+        EXPECT_EQ(hit.snippet.files, std::vector<std::string>{hit.files[0].key});
+      }
+      const auto named = db_->search_snippets(keyword, filter);
+      ASSERT_TRUE(named) << keyword << ": " << named.error().text();
+      for (const auto& snippet : *named) {
+        ASSERT_EQ(snippet.description.rfind("alpha ", 0), 0u) << keyword << ": " << snippet.description;
+        EXPECT_EQ(snippet.files.size(), 1u) << snippet.description;
+      }
+      answers += hits->empty() ? 0 : 1;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(answers, 0);
+  EXPECT_GT(rounds.load(), 100);
 }
 
 // The first search of a handle reads every snippet from the store's map

@@ -53,10 +53,9 @@ struct SearchWindow {
 // holds it: to look at during the call, not to keep.
 using PassedHit = std::function<void(const Snippet&, const std::vector<File>&)>;
 
-// The hits of one search, in order, as the store held them: not copied,
-// each stays as found, whatever is written after, while this value lives.
-// It holds the search's view of the whole library (megabytes at 100,000
-// snippets): keep it for a call, no longer. Safe to read from threads.
+// The hits of one search, in order, as the store held them: each stays as
+// found, whatever is written after, while this value lives. It holds the
+// hits it read: keep it for a call, no longer. Safe to read from threads.
 class SearchHits {
  public:
   SearchHits() = default;
