@@ -66,6 +66,16 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
                                               bool check) {
   HitReads reads;
   if (places.empty()) return std::optional<HitReads>(std::move(reads));
+  // Those the view's searches read before are taken as they were.
+  std::vector<std::size_t> unread;
+  if (whole) {
+    reads.resize(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      reads[k] = v.kept_read(places[k]);
+      if (!reads[k]) unread.push_back(k);
+    }
+    if (unread.empty()) return std::optional<HitReads>(std::move(reads));
+  }
   {
     auto snapshot = LibrarySnapshot::load(db);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -74,8 +84,10 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
       if (check) return std::optional<HitReads>{};
     }
     const bool same_slots = snapshot->slot_clears() == v.order->slot_clears;
-    reads.reserve(places.size());
-    for (const std::size_t i : places) {
+    if (!whole) reads.reserve(places.size());
+    const std::size_t count = whole ? unread.size() : places.size();
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::size_t i = whole ? places[unread[n]] : places[n];
       const SearchOrder::Slot& slot = v.order->slots[v.slot_at[i]];
       const SearchRecord& record = *v.records[i];
       LibraryCache::Derived& derived =
@@ -92,10 +104,10 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
         // of yet is read here, and the slot does not show it.
         if (!*live || !record.made_of(**live)) {
           if (check) return std::optional<HitReads>{};
-          reads.emplace_back();
           continue;
         }
-        reads.push_back(std::move(*live));
+        v.keep_read(i, *live);
+        reads[unread[n]] = std::move(*live);
         continue;
       }
       auto snippet = snapshot->owned_record<Snippet>(slot.snippet_key);
@@ -122,7 +134,8 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
   // The snapshot has ended: its read must not hold the pages. Only where
   // the hits are a good part of the library: a few of them bring in as
   // few of its pages, which the next search would only map in again.
-  if (places.size() >= kReadHitsToGiveBack && places.size() * 4 >= v.records.size()) {
+  const std::size_t read = whole ? unread.size() : places.size();
+  if (read >= kReadHitsToGiveBack && read * 4 >= v.records.size()) {
     (void)detail_state(db).store->unmap_pages();
   }
   return std::optional<HitReads>(std::move(reads));

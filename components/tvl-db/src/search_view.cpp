@@ -327,7 +327,8 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
 // The view's blocks: each record's signatures and short fields, a run of
 // records the last view held copied from its blocks in one piece (after
 // an edit that is nearly all of them), the others made from their texts.
-// Each record then notes its place in this view.
+// Each record then notes its place in this view, and the hits the last
+// view read of the same records are this one's too.
 void build_blocks(SearchView& view, const SearchView* last) {
   const auto& records = view.records;
   const std::size_t count = records.size();
@@ -367,6 +368,7 @@ void build_blocks(SearchView& view, const SearchView* last) {
   for (std::size_t i = 0; i < count; ++i) {
     records[i]->place.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
   }
+  if (last != nullptr) last->pass_reads_to(view);
 }
 
 // Lets the view and every snippet kept read go, unless a search came since

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database_state.h"
@@ -342,6 +343,36 @@ struct SearchView {
     return at < records.size() && records[at].get() == &record ? at : kNowhere;
   }
 
+  // The hits read whole for this view's searches, by position in
+  // `records`: each was read as the view found it (checked against its
+  // record), so it stays right for as long as the view does, and the next
+  // keys of a word, which find most of the same hits, need not read them
+  // again. At most `kMostReadsKept` of them, of `kMostReadBytesKept` of
+  // texts in all.
+  static constexpr std::size_t kMostReadsKept = 2'048;
+  static constexpr std::size_t kMostReadBytesKept = 8 << 20;
+  std::shared_ptr<const LiveSnippet> kept_read(std::size_t place) const {
+    std::lock_guard lock(reads_mutex_);
+    const auto it = reads_.find(place);
+    return it == reads_.end() ? nullptr : it->second;
+  }
+  void keep_read(std::size_t place, std::shared_ptr<const LiveSnippet> read) const {
+    const std::size_t bytes = records[place]->texts.size();
+    std::lock_guard lock(reads_mutex_);
+    if (reads_.size() >= kMostReadsKept || read_bytes_ + bytes > kMostReadBytesKept) return;
+    if (reads_.try_emplace(place, std::move(read)).second) read_bytes_ += bytes;
+  }
+
+  // Hands `next`, made after this view, the reads of the records it
+  // holds too (after an edit, nearly all of them).
+  void pass_reads_to(const SearchView& next) const {
+    std::lock_guard lock(reads_mutex_);
+    for (const auto& [at, read] : reads_) {
+      const std::size_t i = next.place_of(*records[at]);
+      if (i != kNowhere) next.keep_read(i, read);
+    }
+  }
+
   bool has_root() const { return order && order->has_root; }
   const std::string* group_name(std::size_t i) const {
     return group_of[i] < 0 ? nullptr : &order->groups[static_cast<std::size_t>(group_of[i])]->title;
@@ -351,6 +382,9 @@ struct SearchView {
   mutable std::once_flag folded_once_;
   mutable TrigramSignatures folded_;
   mutable std::atomic<bool> folded_made_{false};
+  mutable std::mutex reads_mutex_;
+  mutable std::unordered_map<std::size_t, std::shared_ptr<const LiveSnippet>> reads_;
+  mutable std::size_t read_bytes_ = 0;
 };
 
 // The view of the library as it stands now: the last one while no write

@@ -240,15 +240,22 @@ TEST_F(SearchTest, EveryHitIsReadAsItsViewFoundItWhateverIsWrittenMeanwhile) {
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
   std::jthread writer([&] {
+    // Each round changes every hit at once, so that each search after it
+    // reads them all anew.
+    const auto each = [&](auto text) {
+      std::vector<KeyWrite> writes;
+      for (const Snippet& s : items) writes.push_back({s.key, text(s)});
+      return db_->apply(writes).has_value();
+    };
     for (std::size_t round = 0; !stop.load(); ++round, ++rounds) {
-      const Snippet& s = items[round % items.size()];
-      Snippet renamed = s;
-      renamed.description = "beta " + std::to_string(round);
-      ASSERT_TRUE(db_->apply({{s.key, renamed.serialize()}}));
+      ASSERT_TRUE(each([&](Snippet renamed) {
+        renamed.description = "beta " + std::to_string(round);
+        return renamed.serialize();
+      }));
       if (round % 3 == 0) {
-        ASSERT_TRUE(db_->apply({{s.key, std::string("{\"key\": 7")}}));
+        ASSERT_TRUE(each([](const Snippet&) { return std::string("{\"key\": 7"); }));
       }
-      ASSERT_TRUE(db_->apply({{s.key, s.serialize()}}));
+      ASSERT_TRUE(each([](const Snippet& s) { return s.serialize(); }));
     }
   });
   const std::vector<KeywordSearch> searches = {
@@ -261,7 +268,8 @@ TEST_F(SearchTest, EveryHitIsReadAsItsViewFoundItWhateverIsWrittenMeanwhile) {
   const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stops(
       &stop, [](std::atomic<bool>* s) { s->store(true); });
   int answers = 0;
-  for (int n = 0; n < 40 && !HasFatalFailure(); ++n) {
+  // As long as the writer takes for 200 rounds.
+  for (int n = 0; (n < 40 || rounds.load() < 200) && !HasFatalFailure(); ++n) {
     for (const auto& [keyword, filter] : searches) {
       const auto hits = db_->search_snippets_with_files(keyword, filter);
       ASSERT_TRUE(hits) << keyword << ": " << hits.error().text();
@@ -282,7 +290,6 @@ TEST_F(SearchTest, EveryHitIsReadAsItsViewFoundItWhateverIsWrittenMeanwhile) {
   stop = true;
   writer.join();
   EXPECT_GT(answers, 0);
-  EXPECT_GT(rounds.load(), 100);
 }
 
 // The first search of a handle reads every snippet from the store's map
