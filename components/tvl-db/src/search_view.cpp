@@ -392,9 +392,12 @@ void let_go_of_the_view(detail::DatabaseState& state) {
   const std::size_t snippets = view ? view->records.size() : 0;
   view.reset();
   const std::size_t records = live.size();
+  // The searches' own records are most of it: the snippets kept read are
+  // other walks'.
+  const std::size_t freed = std::max(records, search.size());
   std::vector<std::shared_ptr<const LiveSnippet>>().swap(live);
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
-  if (records >= kMadeRecordsToGiveBack) detail::trim_heap();
+  if (freed >= kMadeRecordsToGiveBack) detail::trim_heap();
   orvane_utils::log::info("tvl_db::search",
                           "[Search] Let go of the view of {} snippets ({} read) after {} ms without a search",
                           snippets, records, state.search_view_release.quiet.count());
