@@ -1,10 +1,15 @@
 # Project-wide build helpers: warnings, sanitizers, ccache and the test and
 # component wrappers every folder uses.
 
+# A unit compiled with a precompiled header is cached only when ccache
+# may leave the header's own definitions and time macros out of its key
+# (no source reads __DATE__ or __TIME__); without that it compiled every
+# such unit again on every build.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(tvl_ccache env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${tvl_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${tvl_ccache})
 endif()
 
 # Some 290 binaries and libraries are linked in a test build; mold links
