@@ -75,6 +75,9 @@ if(TVL_SANITIZE)
   # static libraries carried some 18 MB of them as a position-independent
   # executable. Debug sections are compressed in everything linked.
   add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
+  # The JSON library's common members, compiled once (module/json_instances)
+  # for every library and test that links this.
+  set(TVL_JSON_INSTANCES tvl_json_instances)
 endif()
 
 # The test build links each folder's library as a shared one: every test
@@ -100,7 +103,8 @@ function(tvl_add_library target)
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS}
+    PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS} ${TVL_JSON_INSTANCES})
 endfunction()
 
 # tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] [DESK n] SOURCES ... DEPS ...)
@@ -131,7 +135,8 @@ function(tvl_add_test target)
     set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
     target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} GTest::gtest_main)
   else()
-    target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock)
+    target_link_libraries(${target} PRIVATE tvl_build_flags ${ARG_DEPS} ${main_lib} GTest::gmock
+      ${TVL_JSON_INSTANCES})
     if(TVL_SANITIZE)
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvl_sanitizer_options>)
       target_compile_options(${target} PRIVATE ${TVL_TEST_CODE_FLAGS})
