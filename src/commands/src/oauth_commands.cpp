@@ -4,14 +4,13 @@
 #include <string>
 
 #include "shell/app.h"
-#include "store_state.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tavrel_lib/commands/shared_state.h"
 #include "tavrel_lib/oauth/gist_providers.h"
 #include "tavrel_lib/oauth/sign_in_window.h"
 #include "tavrel_lib/oauth/token_exchange.h"
 #include "tavrel_lib/sync/auto_sync.h"
-#include "tvl_db/database.h"
+#include "tvl_db/settings.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands {
@@ -37,20 +36,20 @@ void bind_oauth_commands(Dispatcher& d) {
                                 &tvl_db::Settings::set_gitee_token}}) {
     must(bind_blocking_command(
         d, host.open, CommandKind::Async,
-        [host = host.host](shell::App* app, DbState db, ProviderFile file) -> std::expected<void, std::string> {
-          auto provider = oauth::gist_provider(host, *file, *db);
+        [host = host.host](shell::App* app, SettingsState settings, ProviderFile file) -> std::expected<void, std::string> {
+          auto provider = oauth::gist_provider(host, *file, *settings);
           if (!provider) return std::unexpected(std::move(provider.error()));
           return oauth::open_oauth_window(*app, *provider);
         },
-        AppHandle{}, kDb, kProviders));
+        AppHandle{}, kStoreSettings, kProviders));
     must(bind_blocking_command(
         d, host.exchange, CommandKind::Async,
-        [host](shell::App* app, std::string code, DbState db, ProviderFile file) -> TextAnswer {
-          auto provider = oauth::gist_provider(host.host, *file, *db);
+        [host](shell::App* app, std::string code, SettingsState settings, ProviderFile file) -> TextAnswer {
+          auto provider = oauth::gist_provider(host.host, *file, *settings);
           if (!provider) return std::unexpected(Refusal{std::move(provider.error())});
           auto token = oauth::exchange_code_for_token(*provider, code);
           if (!token) return std::unexpected(Refusal{std::move(token.error())});
-          if (auto stored = ((*db).*host.store)(*token); !stored) return std::unexpected(Refusal{stored.error().text()});
+          if (auto stored = ((*settings).*host.store)(*token); !stored) return std::unexpected(Refusal{stored.error().text()});
           // A token given while auto-sync is on may start a task that found
           // none at start-up.
           if (auto sync = app->state<sync::auto_sync::AutoSync>()) {
@@ -58,7 +57,7 @@ void bind_oauth_commands(Dispatcher& d) {
           }
           return std::move(*token);
         },
-        AppHandle{}, Arg<std::string>{"code"}, kDb, kProviders));
+        AppHandle{}, Arg<std::string>{"code"}, kStoreSettings, kProviders));
   }
 }
 

@@ -2,9 +2,8 @@
 
 #include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tavrel_lib/commands/shared_state.h"
-#include "tvl_db/database.h"
 #include "tvl_sync/code_host_choice.h"
+#include "tvl_sync/sync_store.h"
 #include "tvl_sync/webdav_sync.h"
 
 namespace tavrel_lib::commands {
@@ -14,19 +13,19 @@ void bind_sync_account_commands(Dispatcher& d) { bind_sync_account_commands(d, t
 void bind_sync_account_commands(Dispatcher& d, const tvl_sync::CodeHostOptions& options) {
   // The account check neither backs up nor restores: the service needs
   // no folder of its own for it.
-  const auto service = [](DbState db) { return tvl_sync::WebDavSync(std::move(db), {}); };
+  const auto service = [](const SyncStoreState& store) { return tvl_sync::WebDavSync(*store, {}); };
   must(bind_blocking_command(
       d, "get_cloud_user", CommandKind::Async,
-      [service, options](DbState db) { return service(std::move(db)).get_cloud_user(options); }, kDb));
+      [service, options](SyncStoreState store) { return service(store).get_cloud_user(options); }, kSyncStore));
   must(bind_blocking_command(
       d, "test_cloud_connection", CommandKind::Async,
-      [service, options](DbState db) -> tvl_sync::SyncResult<bool> {
-        auto user = service(std::move(db)).get_cloud_user(options);
+      [service, options](SyncStoreState store) -> tvl_sync::SyncResult<bool> {
+        auto user = service(store).get_cloud_user(options);
         if (user) return true;
         if (user.error().kind == tvl_sync::SyncError::Kind::AuthenticationFailed) return false;
         return std::unexpected(std::move(user.error()));
       },
-      kDb));
+      kSyncStore));
 }
 
 }  // namespace tavrel_lib::commands

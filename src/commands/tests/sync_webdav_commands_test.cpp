@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "sync_fixture.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/service/store_views.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/sync_lock.h"
 #include "tvl_sync/webdav_client.h"
@@ -44,7 +45,7 @@ constexpr const char* kRestored = "clipboard:history-restored null";
 class SyncWebDavCommandsTest : public testing::Test {
  protected:
   SyncWebDavCommandsTest() : app_(shell::make_headless_backend(), runtime_), dispatcher_(app_) {
-    app_.manage(a_.handle());
+    tavrel_lib::service::manage_store(app_, a_.handle());
     app_.manage(std::make_shared<tvl_sync::SyncLock>());
     for (const char* name : {"cloud-sync-started", "cloud-sync-finished", "auto-sync-completed",
                              "clipboard:history-restored", "auto-sync-error"}) {
