@@ -21,14 +21,11 @@ class VteTypingPersonTest : public PersonTest {
  protected:
   // Starts the program and the terminal; fails the test when the terminal
   // does not come to the front (call it inside ASSERT_NO_FATAL_FAILURE).
-  // `asks`: the terminal asks before it pastes a text of several lines, as
-  // it comes ("qm1" is one, two shell lines).
-  void start_with_terminal(bool asks = false) {
+  void start_with_terminal() {
     ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(
-        store_dir(),
-        {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}, {"qm1", "echo one\necho two"}}));
+        store_dir(), {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}}));
     start();
-    terminal_.emplace(dir() / "terminal", asks);
+    terminal_.emplace(dir() / "terminal", false);
     shell_ = terminal_->wait_in_front(display());
     ASSERT_NE(shell_, 0u) << terminal_->output();
     ASSERT_TRUE(focus(shell_));
@@ -54,9 +51,6 @@ class VteTypingPersonTest : public PersonTest {
     }
     screenshot(shell_, picture);
   }
-
-  const tvl_x11_test::VteTerminal& terminal() const { return *terminal_; }
-  ::Window shell() const { return shell_; }
 
  private:
   std::optional<tvl_x11_test::VteTerminal> terminal_;

@@ -160,7 +160,6 @@ void ExecutorQueue::shutdown() {
     queue_.close();
     return;
   }
-  executor_.stop_waiting();
   (void)queue_.send(action::Stop{});
   thread.join();
 }
