@@ -877,12 +877,13 @@ TEST_F(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboa
 // button, and confirm a paste of several lines into a shell with a key
 // typed before the question showed), and none is lost. They reach the
 // terminal once the question is answered, in order, after the snippet if
-// the person says yes, alone if no.
+// the person says yes, alone if no. Each round starts a word of its own:
+// the line the terminal is cleared with (Control+U, a shortcut) leaves the
+// program's word as it was.
 // Disabled until the hold covers the question: the keys are given back
 // while it shows, so in the first round the space confirms the paste
 // ("echo one\necho two" lands, the space is lost, the user's clipboard is
-// not put back since the question closed before the restore looked), and
-// the next rounds' abbreviations are matched but never expanded.
+// not put back since the question closed before the restore looked).
 TEST_F(TypingIntoAVteTerminal, DISABLED_KeysTypedOnBeforeItAsksNeitherAnswerNorGetLost) {
   const struct {
     const char* name;
@@ -890,16 +891,16 @@ TEST_F(TypingIntoAVteTerminal, DISABLED_KeysTypedOnBeforeItAsksNeitherAnswerNorG
     KeySym answer;
     std::string shown;
   } rounds[] = {
-      {"no", " ab cd", XK_Escape, " ab cd"},
-      {"yes", " ab cd", XK_Return, lines + " ab cd"},
-      {"letters only", "abcd", XK_Return, lines + "abcd"},
+      {"no", " ab cd", XK_Escape, "  ab cd"},
+      {"yes", " ab cd", XK_Return, " " + lines + " ab cd"},
+      {"letters only", "abcd", XK_Return, " " + lines + "abcd"},
   };
   for (const auto& r : rounds) {
     SCOPED_TRACE(r.name);
     ASSERT_TRUE(user->write(copied));
     PacedTyping typing(keyboard, 15);
     typing.start();
-    typing.type("qm1");
+    typing.type(" qm1");
     typing.type(r.typed_on);
     typing.stop();
     const auto asking = [&] {
