@@ -3,6 +3,7 @@
 #include "tavrel_lib/capture/bg_http.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "http_clients.h"
 #include "tvl_testing/log_capture.h"
@@ -129,7 +130,10 @@ TEST_F(Route, AnOlderAnswerOutlivesTheNextCapture) {
   Socket socket(port, 4096);
   ASSERT_TRUE(socket.send(tvl_loopback::testing::http1_request(
       "GET", "/capture-background/" + std::to_string(token), {{"Host", "127.0.0.1:" + std::to_string(port)}})));
-  std::this_thread::sleep_for(50ms);
+  // The answer has begun (its first bytes wait in this side's small
+  // buffer) before the next capture replaces the background.
+  pollfd begun{socket.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 10'000), 1);
   store(1, 1, 'e');
   const auto got = socket.read_http1();
   ASSERT_TRUE(got);
