@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "tvl_testing/files.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace orvane_utils::log {
@@ -108,6 +110,22 @@ TEST_F(LogTest, ListenerSeesEveryLineFromManyThreads) {
     EXPECT_NE(line.find("[INFO][worker] [W] "), std::string::npos) << line;
   }
   EXPECT_EQ(count, 400);
+}
+
+// A test's capture may end while a thread it does not own still logs (a
+// worker that outlives its test body by a moment): the capture's end leaves
+// that write nothing freed to write into.
+TEST(LogCaptureEnd, AWriteStillRunningOnAnotherThreadOutlivesTheCapture) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) info("worker", "[W] {}", std::string(64, 'w'));
+  });
+  for (int i = 0; i < 300; ++i) {
+    tvl_testing::LogCapture log;
+    while (log.lines().empty()) std::this_thread::yield();
+  }
+  stop.store(true);
+  writer.join();
 }
 
 TEST_F(LogTest, UnopenableFileIsAnErrorAndNothingIsInstalled) {

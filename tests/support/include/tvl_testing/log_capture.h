@@ -5,6 +5,7 @@
 // sink also writes its "tavrel.log" there, as the program's does.
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,9 +26,11 @@ class LogCapture {
       options.log_dir = log_dir;
     }
     options.stdout_output = false;
-    options.line_listener = [this](std::string_view line, orvane_utils::log::Level) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+    // A write on another thread may still be running the listener as this
+    // capture goes: the lines it keeps live as long as either.
+    options.line_listener = [kept = kept_](std::string_view line, orvane_utils::log::Level) {
+      std::lock_guard lock(kept->mutex);
+      kept->lines.emplace_back(line);
     };
     (void)orvane_utils::log::install(std::move(options));
   }
@@ -36,8 +39,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(kept_->mutex);
+    return kept_->lines;
   }
   // The lines that hold `text`.
   std::vector<std::string> with(std::string_view text) const {
@@ -60,13 +63,16 @@ class LogCapture {
     return out;
   }
   void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
+    std::lock_guard lock(kept_->mutex);
+    kept_->lines.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 }  // namespace tvl_testing
