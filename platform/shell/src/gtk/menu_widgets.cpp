@@ -189,4 +189,28 @@ void destroy_replaced(GtkWidget* menu) {
   }, g_object_ref(menu));
 }
 
+void show_popup_menu(GtkBackend& backend, GtkWidget* over, const std::vector<MenuItem>& items,
+                     std::optional<std::pair<int, int>> at) {
+  GdkWindow* target = gtk_widget_get_window(over);
+  if (target == nullptr) return;  // never shown: nowhere to show a menu
+  GdkRectangle rect{0, 0, 1, 1};
+  if (at) {
+    rect.x = at->first;
+    rect.y = at->second;
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    gdk_window_get_device_position(target, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
+  }
+  GtkWidget* menu = build_menu(backend, items);
+  // Destroyed once closed, after a chosen item has reported itself.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(+[](gpointer widget) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(widget));
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }), nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
+}
+
 }  // namespace shell::gtk

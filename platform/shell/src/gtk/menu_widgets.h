@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "shell/tray.h"
@@ -23,5 +25,10 @@ void update_menu(GtkBackend& backend, GtkWidget* menu, const std::vector<MenuIte
 // loop is idle when a choice is being handled (that choice, a check item
 // ticked, may be what replaced it, and its handlers still run).
 void destroy_replaced(GtkWidget* menu);
+// Pops a menu of `items` up over the widget `over`, at `at` in it or else
+// where the pointer is, and destroys it once closed; nothing for a widget
+// never shown. Main thread.
+void show_popup_menu(GtkBackend& backend, GtkWidget* over, const std::vector<MenuItem>& items,
+                     std::optional<std::pair<int, int>> at);
 
 }  // namespace shell::gtk

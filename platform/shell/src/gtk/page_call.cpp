@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "answer_parts.h"
 #include "ascii_answer.h"
+#include "gtk_backend.h"
 #include "orvane_utils/log.h"
 #include "shell/context.h"
 
@@ -162,6 +164,35 @@ void PendingReply::send_bytes(std::string answer, std::shared_ptr<const PageByte
     const std::string at = std::string(kAppOrigin) +
                            answers->hold({.text = kept->substr(kBytesAnswer.size()), .bytes = true});
     self->return_place("answerAt", at, true);
+  });
+}
+
+void serve_page_message(JSCValue* value, WebKitScriptMessageReply* reply, const MessageSource& from,
+                        const std::shared_ptr<BackendLink>& link) {
+  auto pending = std::make_shared<PendingReply>(
+      reply, jsc_value_get_context(value), from.view,
+      from.origin.local ? std::weak_ptr<HeldAnswers>(from.answers) : std::weak_ptr<HeldAnswers>());
+  auto message = read_message(value);
+  if (!message || message->token != from.token) {
+    orvane_utils::log::warn(kPageCallTarget, "[Bridge] dropped a message without the page's token in {}",
+                            from.label);
+    pending->answer(std::unexpected(std::string("not allowed")));
+    return;
+  }
+  // The host moves the command off the main loop before it runs; only the
+  // answer comes back here, made ASCII where it ran unless it is fetched,
+  // and a long list that is fetched cut into parts there.
+  link->page_call(from.origin, message->command, message->args, [pending, link](CommandResult result) {
+    const bool fetched = result.has_value() && pending->fetched(*result);
+    const bool ascii = result.has_value() && !fetched && make_ascii_json(*result);
+    const bool raw = fetched && is_bytes_answer(*result);
+    // Bytes are no list: looking for one copied them whole first.
+    std::string parts = fetched && !raw ? list_parts(*result) : std::string();
+    std::shared_ptr<const PageBytesFile> file =
+        raw ? std::make_shared<const PageBytesFile>(std::string_view(*result).substr(kBytesAnswer.size())) : nullptr;
+    link->post([pending, result = std::move(result), ascii, parts = std::move(parts), file]() mutable {
+      pending->answer(std::move(result), ascii, std::move(parts), std::move(file));
+    });
   });
 }
 

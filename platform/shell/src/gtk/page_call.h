@@ -16,6 +16,8 @@
 
 namespace shell::gtk {
 
+class BackendLink;
+
 // True for an address of the application's own pages.
 bool is_local_url(std::string_view url);
 
@@ -81,5 +83,21 @@ struct PendingReply : std::enable_shared_from_this<PendingReply> {
   // fetches it from the application's scheme, as a large answer.
   void send_bytes(std::string answer, std::shared_ptr<const PageBytesFile> file);
 };
+
+// The page a message came from: its web view, the token its bridge posts
+// with, its label, who it is and where its large answers wait.
+struct MessageSource {
+  WebKitWebView* view = nullptr;
+  std::string_view token;
+  std::string_view label;
+  CallOrigin origin;
+  std::shared_ptr<HeldAnswers> answers;
+};
+
+// Serves the message `value` the bridge of `from` posted, answered through
+// `reply`: one without the page's token is refused, any other call goes to
+// the host through `link` and its answer back to the page. Main thread.
+void serve_page_message(JSCValue* value, WebKitScriptMessageReply* reply, const MessageSource& from,
+                        const std::shared_ptr<BackendLink>& link);
 
 }  // namespace shell::gtk

@@ -13,24 +13,19 @@
 #include <set>
 #include <vector>
 
-#include "answer_parts.h"
-#include "ascii_answer.h"
 #include "bridge_script.h"
 #include "draw_hold.h"
 #include "gtk_backend.h"
 #include "held_answers.h"
 #include "input_order.h"
 #include "menu_widgets.h"
-#include "page_bytes.h"
 #include "page_call.h"
 #include "size_limits.h"
 #include "window_shape.h"
-#include "orvane_utils/log.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kWebWindowTarget = "shell::gtk";
 constexpr char kHandlerName[] = "tavrel";
 
 class WebWindow;
@@ -400,28 +395,7 @@ class WebWindow : public Window {
   }
 
   void popup_menu(const std::vector<MenuItem>& items, std::optional<std::pair<int, int>> at) override {
-    on_main([&] {
-      GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
-      if (target == nullptr) return;  // never shown: nowhere to show a menu
-      GdkRectangle rect{0, 0, 1, 1};
-      if (at) {
-        rect.x = at->first;
-        rect.y = at->second;
-      } else {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
-        gdk_window_get_device_position(target, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
-      }
-      GtkWidget* menu = build_menu(backend_, items);
-      // Destroyed once closed, after a chosen item has reported itself.
-      g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                         g_idle_add(+[](gpointer widget) -> gboolean {
-                           gtk_widget_destroy(GTK_WIDGET(widget));
-                           return G_SOURCE_REMOVE;
-                         }, shell);
-                       }), nullptr);
-      gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                             nullptr);
-    });
+    on_main([&] { show_popup_menu(backend_, GTK_WIDGET(view_), items, at); });
   }
 
   std::expected<void, ShellError> navigate_webview(std::string_view label,
@@ -636,33 +610,10 @@ class WebWindow : public Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* page = static_cast<PageView*>(data);
-    const CallOrigin origin = page->owner->origin(*page);
-    auto pending = std::make_shared<PendingReply>(
-        reply, jsc_value_get_context(value), page->view,
-        origin.local ? std::weak_ptr<HeldAnswers>(page->answers) : std::weak_ptr<HeldAnswers>());
-    auto message = read_message(value);
-    if (!message || message->token != page->token) {
-      orvane_utils::log::warn(kWebWindowTarget, "[Bridge] dropped a message without the page's token in {}",
-                              page->label);
-      pending->answer(std::unexpected(std::string("not allowed")));
-      return TRUE;
-    }
-    // The host moves the command off the main loop before it runs; only the
-    // answer comes back here, made ASCII where it ran unless it is fetched,
-    // and a long list that is fetched cut into parts there.
-    const std::shared_ptr<BackendLink>& link = page->owner->backend_.link();
-    link->page_call(origin, message->command, message->args, [pending, link](CommandResult result) {
-      const bool fetched = result.has_value() && pending->fetched(*result);
-      const bool ascii = result.has_value() && !fetched && make_ascii_json(*result);
-      const bool raw = fetched && is_bytes_answer(*result);
-      // Bytes are no list: looking for one copied them whole first.
-      std::string parts = fetched && !raw ? list_parts(*result) : std::string();
-      std::shared_ptr<const PageBytesFile> file =
-          raw ? std::make_shared<const PageBytesFile>(std::string_view(*result).substr(kBytesAnswer.size())) : nullptr;
-      link->post([pending, result = std::move(result), ascii, parts = std::move(parts), file]() mutable {
-        pending->answer(std::move(result), ascii, std::move(parts), std::move(file));
-      });
-    });
+    serve_page_message(value, reply,
+                       MessageSource{.view = page->view, .token = page->token, .label = page->label,
+                                     .origin = page->owner->origin(*page), .answers = page->answers},
+                       page->owner->backend_.link());
     return TRUE;
   }
 
