@@ -8,7 +8,8 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/engine_stage.h"
 #include "tavrel_lib/focus/focus.h"
-#include "tvl_db/database.h"
+#include "store_concern.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -28,10 +29,10 @@ void hide_fillin_window(shell::App& app) {
 using Variables = std::vector<fillin_core::FillInVariable>;
 
 // Both submits: the settings of this moment, then the answer.
-std::expected<void, std::string> submit(shell::App& app, tvl_db::Database& db, FillInFlow& flow,
+std::expected<void, std::string> submit(shell::App& app, tvl_db::Settings& settings, FillInFlow& flow,
                                         focus::WindowFocus& focus, std::string request_id, Variables variables,
                                         bool copy_only) {
-  auto config = db.get_config();
+  auto config = settings.get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!copy_only) {
     // The paste goes to whatever is in front when the wait ends.
@@ -74,25 +75,25 @@ void bind_fillin_commands(Dispatcher& d, StageFor<FillInFlow> flow_for, StageFor
   must(bind_blocking_command(
       d, "submit_fillin", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
-                            std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
+                            SettingsState settings) -> std::expected<void, std::string> {
         orvane_utils::log::info(kFillinTarget, "[FillIn] Submit received: request_id={}", request_id);
         const auto flow = flow_for(*app);
         const auto focus = focus_for(*app);
         if (!flow || !focus) return std::unexpected(std::string(kFillinNoEngine));
-        return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), false);
+        return submit(*app, *settings, *flow, *focus, std::move(request_id), std::move(variables), false);
       },
-      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
+      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, kStoreSettings));
   must(bind_command(
       d, "submit_fillin_copy_only", CommandKind::Sync,
       [flow_for, focus_for](shell::App* app, std::string request_id, Variables variables,
-                            std::shared_ptr<tvl_db::Database> db) -> std::expected<void, std::string> {
+                            SettingsState settings) -> std::expected<void, std::string> {
         orvane_utils::log::info(kFillinTarget, "[FillIn] Submit copy-only received: request_id={}", request_id);
         const auto flow = flow_for(*app);
         const auto focus = focus_for(*app);
         if (!flow || !focus) return std::unexpected(std::string(kFillinNoEngine));
-        return submit(*app, *db, *flow, *focus, std::move(request_id), std::move(variables), true);
+        return submit(*app, *settings, *flow, *focus, std::move(request_id), std::move(variables), true);
       },
-      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, State<tvl_db::Database>{"db"}));
+      AppHandle{}, Arg<std::string>{"requestId"}, Arg<Variables>{"variables"}, kStoreSettings));
 }
 
 }  // namespace
