@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "data_commands_support.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tvl_db/database.h"
+#include "tvl_db/backups.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/record.h"
 
@@ -19,7 +20,6 @@ namespace tavrel_lib::commands::data {
 namespace {
 
 namespace fs = std::filesystem;
-using tvl_db::Database;
 
 // What the import stored, as the page reads it.
 struct ImportCounts {
@@ -44,8 +44,8 @@ std::string describe_json(tvl_models::json::TypeScript& ts, const ImportCounts*)
 
 // Wipes the library; with `clear_plugins` also the npm plug-in folder. A
 // failure after the wipe is answered although the library is gone already.
-Answer<void> delete_all_data(DataEffects& effects, Database& db, bool clear_plugins) {
-  if (auto wiped = db.delete_all_data(); !wiped) return std::unexpected(wiped.error().text());
+Answer<void> delete_all_data(DataEffects& effects, tvl_db::Backups& backups, bool clear_plugins) {
+  if (auto wiped = backups.delete_all_data(); !wiped) return std::unexpected(wiped.error().text());
   if (!clear_plugins) return {};
   auto dir = effects.npm_plugin_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
@@ -64,18 +64,19 @@ void bind_bulk_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effec
   // anything, then flushes and rebuilds the trigger list.
   must(bind_blocking_command(
       d, "import_data", CommandKind::Sync,
-      [](DbState db, std::string document, bool overwrite) -> std::expected<ImportCounts, std::string> {
-        auto stats = db->import_backup(document, overwrite);
+      [](BackupsState backups, std::string document,
+         bool overwrite) -> std::expected<ImportCounts, std::string> {
+        auto stats = backups->import_backup(document, overwrite);
         if (!stats) return std::unexpected(stats.error().text());
         return ImportCounts{stats->groups, stats->snippets, stats->files, stats->clipboard_items};
       },
-      kDb, Arg<std::string>{"backupJson"}, Arg<bool>{"overwrite"}));
+      kStoreBackups, Arg<std::string>{"backupJson"}, Arg<bool>{"overwrite"}));
   must(bind_blocking_command(
       d, "delete_all_data", CommandKind::Sync,
-      [effects](DbState db, std::optional<bool> clear_plugins) {
-        return delete_all_data(*effects, *db, clear_plugins.value_or(false));
+      [effects](BackupsState backups, std::optional<bool> clear_plugins) {
+        return delete_all_data(*effects, *backups, clear_plugins.value_or(false));
       },
-      kDb, OptArg<bool>{"clearPluginsNpm"}));
+      kStoreBackups, OptArg<bool>{"clearPluginsNpm"}));
 }
 
 }  // namespace tavrel_lib::commands::data

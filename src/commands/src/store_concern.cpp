@@ -23,6 +23,7 @@ std::shared_ptr<Concern> StoreConcern<Concern>::of(shell::App& app) {
 }
 
 template struct StoreConcern<tvl_db::AiConversations>;
+template struct StoreConcern<tvl_db::Backups>;
 template struct StoreConcern<tvl_db::ClipboardHistory>;
 template struct StoreConcern<tvl_db::Library>;
 template struct StoreConcern<tvl_db::Settings>;

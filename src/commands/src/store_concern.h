@@ -17,6 +17,7 @@
 
 namespace tvl_db {
 class AiConversations;
+class Backups;
 class ClipboardHistory;
 class Library;
 class Settings;
@@ -42,6 +43,7 @@ struct StoreConcern {
 };
 
 extern template struct StoreConcern<tvl_db::AiConversations>;
+extern template struct StoreConcern<tvl_db::Backups>;
 extern template struct StoreConcern<tvl_db::ClipboardHistory>;
 extern template struct StoreConcern<tvl_db::Library>;
 extern template struct StoreConcern<tvl_db::Settings>;
@@ -49,6 +51,7 @@ extern template struct StoreConcern<tvl_db::SharedGroups>;
 extern template struct StoreConcern<tvl_db::SyncLogs>;
 
 inline constexpr StoreConcern<tvl_db::AiConversations> kStoreAiConversations{"db"};
+inline constexpr StoreConcern<tvl_db::Backups> kStoreBackups{"db"};
 inline constexpr StoreConcern<tvl_db::ClipboardHistory> kStoreClipboardHistory{"db"};
 inline constexpr StoreConcern<tvl_db::Library> kStoreLibrary{"db"};
 inline constexpr StoreConcern<tvl_db::Settings> kStoreSettings{"db"};
@@ -56,6 +59,7 @@ inline constexpr StoreConcern<tvl_db::SharedGroups> kStoreSharedGroups{"db"};
 inline constexpr StoreConcern<tvl_db::SyncLogs> kStoreSyncLogs{"db"};
 
 using AiConversationsState = std::shared_ptr<tvl_db::AiConversations>;
+using BackupsState = std::shared_ptr<tvl_db::Backups>;
 using ClipboardHistoryState = std::shared_ptr<tvl_db::ClipboardHistory>;
 using LibraryState = std::shared_ptr<tvl_db::Library>;
 using SettingsState = std::shared_ptr<tvl_db::Settings>;
