@@ -851,6 +851,114 @@ TEST_F(X11HookTest, InputIsTakenOnceTheFocusedApplicationReadItOrElseOnceTheDisp
   EXPECT_EQ(denied->await_input_taken(1s), InputTaken::Unknown);
 }
 
+// Another program whose windows take the focus and close again at once,
+// one after the other, as questions answered as soon as they show: each
+// takes pings and lives a round trip of its program's.
+class WindowsClosingAtOnce {
+ public:
+  WindowsClosingAtOnce() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) thread_ = std::thread([this] { open_and_close(); });
+  }
+  ~WindowsClosingAtOnce() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  WindowsClosingAtOnce(const WindowsClosingAtOnce&) = delete;
+  WindowsClosingAtOnce& operator=(const WindowsClosingAtOnce&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  int closed() const { return closed_.load(); }
+
+ private:
+  void open_and_close() {
+    const Window root = XDefaultRootWindow(display_);
+    Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    // Shown at once, without the window manager: focus goes only to a
+    // window on the screen.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    while (!stop_.load()) {
+      const Window window = XCreateWindow(display_, root, 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                                          CopyFromParent, CWOverrideRedirect, &attributes);
+      XSetWMProtocols(display_, window, &ping, 1);
+      XMapWindow(display_, window);
+      XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+      XSync(display_, False);
+      XDestroyWindow(display_, window);
+      XSync(display_, False);
+      ++closed_;
+    }
+  }
+
+  Display* display_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+// The program asks the focused application whether it has taken its keys
+// while that application's windows close: after each batch of keys, and as
+// a hold gives back a key another program typed on a spare key code (the
+// hold binds a code of its own for it and asks whether the key was taken
+// before it takes that binding back). A window that is gone by the time
+// the ping reaches it is no error: the program goes on, and keys typed on
+// still reach the listener.
+TEST_F(X11HookTest, TheFocusedApplicationIsAskedWhileItsWindowsCloseOneAfterTheOther) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  tvl_testing::XTestUser other;
+  ASSERT_TRUE(other.connected());
+  Display* display = other.display();
+  int low = 0;
+  int high = 0;
+  XDisplayKeycodes(display, &low, &high);
+  int per_code = 0;
+  KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+  ASSERT_NE(mapping, nullptr);
+  int spare = 0;
+  for (int code = high; code >= low && spare == 0; --code) {
+    const KeySym* symbols = mapping + (code - low) * per_code;
+    if (std::all_of(symbols, symbols + per_code, [](KeySym sym) { return sym == NoSymbol; })) spare = code;
+  }
+  XFree(mapping);
+  ASSERT_NE(spare, 0) << "the keymap has no spare key code";
+
+  WindowsClosingAtOnce closing;
+  ASSERT_TRUE(closing.connected());
+  while (closing.closed() < 5) std::this_thread::sleep_for(1ms);
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      (void)hook->ask_focused(5ms);
+      (void)hook->await_input_taken(5ms);
+    }
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value()) << "round " << round;
+    // Bound for one key, as xdotool does, and let go of again while held.
+    KeySym e_acute = XK_eacute;
+    XChangeKeyboardMapping(display, spare, 1, &e_acute, 1);
+    XSync(display, False);
+    XTestFakeKeyEvent(display, static_cast<unsigned>(spare), True, CurrentTime);
+    XTestFakeKeyEvent(display, static_cast<unsigned>(spare), False, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(30ms);
+    KeySym nothing = NoSymbol;
+    XChangeKeyboardMapping(display, spare, 1, &nothing, 1);
+    XSync(display, False);
+    (*hold)->release();
+  }
+  EXPECT_GT(closing.closed(), kRounds * 5) << "the windows closed too seldom to meet the ping";
+  // Still listening, and still pinging: the next key is heard.
+  log.clear();
+  user.tap(XK_b);
+  EXPECT_TRUE(log.wait_until(
+      [](const std::vector<HookEvent>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const HookEvent& e) { return e.kind == HookEventKind(KeyRelease{Key::KeyB}); });
+      },
+      5s));
+}
+
 // A listener busy with earlier keys receives the later ones late, and
 // says by how much: the key was typed that long before it was received.
 TEST_F(X11HookTest, AKeyReceivedLateSaysHowLate) {
