@@ -842,13 +842,21 @@ class TypingIntoAVteTerminal : public testing::Test {
 // in the terminal is the snippet, never the user's own clipboard (in a
 // shell it might run), and the user's clipboard is back once the question
 // is answered, no or yes: the terminal puts a paste it asked about on the
-// clipboard as its own, the same text.
+// clipboard as its own, the same text. A person who knows the question
+// answers it the moment it shows, before the restore first looks at the
+// clipboard; that copy must still count as the question's.
 TEST_F(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboardComesBack) {
   const struct {
     const char* name;
     KeySym answer;
     std::string shown;
-  } answers[] = {{"no", XK_Escape, ""}, {"yes", XK_Return, lines}};
+    // How long the person reads the question: longer than the clipboard
+    // serves a late read the paste it replaced, or not at all.
+    std::chrono::milliseconds reads_for;
+  } answers[] = {{"no", XK_Escape, "", 2s},
+                 {"yes", XK_Return, lines, 2s},
+                 {"no at once", XK_Escape, "", 0ms},
+                 {"yes at once", XK_Return, lines, 0ms}};
   for (const auto& a : answers) {
     SCOPED_TRACE(a.name);
     ASSERT_TRUE(user->write(copied));
@@ -857,9 +865,7 @@ TEST_F(TypingIntoAVteTerminal, ASnippetItAsksAboutLandsOnceAnsweredAndTheClipboa
       const auto front = workspace->active_window();
       return front != 0 && front != pasted_into;
     }, 10s)) << "no question came";
-    // The person reads the question: longer than the clipboard serves a
-    // late read the paste it replaced.
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(a.reads_for);
     EXPECT_EQ(visible(terminal.text()), "");
     keyboard.tap(a.answer);
     EXPECT_TRUE(eventually([&] { return terminal.text() == a.shown; }, 10s)) << visible(terminal.text());

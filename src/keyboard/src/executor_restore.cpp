@@ -216,9 +216,12 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       });
       return;
     }
-    // Answered yes, the terminal put the paste on the clipboard as its own
-    // and pasted it from there: the same text, not a copy of the user's.
-    const bool put_back_by_terminal = pending->asked && clipboard.echoes_last_write();
+    // Asked about, the terminal put the paste on the clipboard as its own,
+    // the same text, not a copy of the user's (and pasted it from there if
+    // the user said yes). A question answered before the first look here
+    // was never seen, but left that copy all the same.
+    const bool may_have_asked = pending->asked || pending->pasted_into != 0;
+    const bool put_back_by_terminal = may_have_asked && clipboard.echoes_last_write();
     if (put_back_by_terminal) {
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
