@@ -21,11 +21,14 @@ class VteTypingPersonTest : public PersonTest {
  protected:
   // Starts the program and the terminal; fails the test when the terminal
   // does not come to the front (call it inside ASSERT_NO_FATAL_FAILURE).
-  void start_with_terminal() {
+  // `asks`: the terminal asks before it pastes a text of several lines, as
+  // it comes ("qm1" is one, two shell lines).
+  void start_with_terminal(bool asks = false) {
     ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(
-        store_dir(), {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}}));
+        store_dir(),
+        {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}, {"qm1", "echo one\necho two"}}));
     start();
-    terminal_.emplace(dir() / "terminal", false);
+    terminal_.emplace(dir() / "terminal", asks);
     shell_ = terminal_->wait_in_front(display());
     ASSERT_NE(shell_, 0u) << terminal_->output();
     ASSERT_TRUE(focus(shell_));
@@ -51,6 +54,9 @@ class VteTypingPersonTest : public PersonTest {
     }
     screenshot(shell_, picture);
   }
+
+  const tvl_x11_test::VteTerminal& terminal() const { return *terminal_; }
+  ::Window shell() const { return shell_; }
 
  private:
   std::optional<tvl_x11_test::VteTerminal> terminal_;

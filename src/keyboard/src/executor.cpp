@@ -126,7 +126,10 @@ void OutputGuard::release(bool restore) {
     // Every key of ours is out: what the user typed meanwhile follows it,
     // and detection must see it.
     executor->await_paste_taken(pastes_at_start_, Executor::TakenAt::FirstRead);
-    if (executor->input_.pastes_sent() != pastes_at_start_) executor->await_terminal_reads();
+    if (executor->input_.pastes_sent() != pastes_at_start_) {
+      executor->await_terminal_reads();
+      executor->keep_keys_from_question(*hold_);
+    }
     listener->set_emit_suppressed(false);
     listener->set_detector_paused(false);
     orvane_utils::log::debug(kExecutorTarget, "[Executor] Detector unpaused, held keys given back (guard)");

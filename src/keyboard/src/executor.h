@@ -36,6 +36,7 @@
 // `show_fillin_if_needed`, `show_notification`) must be given; any other
 // empty port takes the plain default written beside it.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -258,6 +259,9 @@ class Executor {
            EnginePorts ports);
   // A restore still waiting is dropped.
   ~Executor();
+  // At the program's end: the step in progress stops waiting for a
+  // terminal's question to be answered. Safe from any thread.
+  void stop_waiting() { stopping_.store(true); }
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
@@ -400,6 +404,24 @@ class Executor {
   // only as it comes, while a key goes to its shell at once: sent in
   // between, the key lands ahead of the pasted text.
   void await_terminal_reads();
+  // After a paste of several lines into a terminal, before the user's keys
+  // held for it go back: a terminal that asks about such a paste shows its
+  // question in a window of its own, which keys given back would answer
+  // (a space presses its focused button) before the user has seen it. The
+  // hold stays until the question is in front, or the terminal read the
+  // paste again to paste it (`kQuestionShowsWithin` at most); then, once
+  // the user has stopped typing, it lets the keyboard go for the user's
+  // answer and keeps the keys, which go back
+  // to the terminal once the question is gone, whatever the answer.
+  void keep_keys_from_question(keyhook::KeyHold& hold);
+  static constexpr std::chrono::milliseconds kQuestionShowsWithin{1500};
+  // How long after the user's last key the keyboard goes to the question:
+  // a user still typing on has not seen it yet.
+  static constexpr std::chrono::milliseconds kQuietBeforeQuestion{400};
+  static constexpr std::chrono::milliseconds kQuestionPoll{20};
+  // How long the terminal's window may take to answer once the question
+  // is gone, before the keys go back all the same.
+  static constexpr std::chrono::milliseconds kQuestionGoesWithin{500};
   // The snapshot a waiting restore keeps, cancelling that restore, while
   // the clipboard still holds the paste it was to replace.
   std::optional<clipboard::ClipboardSnapshot> take_over_pending();
@@ -497,6 +519,10 @@ class Executor {
   std::uint64_t pastes_awaited_ = 0;
   std::uint64_t pastes_first_read_ = 0;
   bool last_paste_taken_ = false;  // the last paste waited for was taken in time
+  // The window in front when a text of several lines went on the
+  // clipboard, until the keys held for its paste go back; 0 for any other.
+  std::uint64_t lines_pasted_into_ = 0;
+  std::atomic<bool> stopping_{false};
   PasteReaders readers_;
 };
 

@@ -106,6 +106,8 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
 
 bool Executor::put_text(std::string_view text) {
   await_pending_paste(TakenAt::EveryRead);
+  lines_pasted_into_ =
+      ports_.front_window && text.find('\n') != std::string_view::npos ? ports_.front_window() : 0;
   if (clipboard_.set_text(text)) return true;
   // A paste now would insert whatever the user had copied.
   orvane_utils::log::warn(kExecutorOutputTarget, "[Executor] Not pasted: the clipboard took no text");

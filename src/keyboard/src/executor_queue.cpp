@@ -160,6 +160,7 @@ void ExecutorQueue::shutdown() {
     queue_.close();
     return;
   }
+  executor_.stop_waiting();
   (void)queue_.send(action::Stop{});
   thread.join();
 }

@@ -133,6 +133,56 @@ void Executor::await_terminal_reads() {
   if (input_.last_paste_key() == PasteKey::ControlShiftV) await_reads_at_once(kNextReadInATerminal);
 }
 
+void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
+  const std::uint64_t pasted_into = std::exchange(lines_pasted_into_, 0);
+  if (pasted_into == 0 || !ports_.terminal_asks || input_.last_paste_key() != PasteKey::ControlShiftV) return;
+  const auto start = pacer_.now();
+  std::uint64_t question = 0;
+  while (pacer_.now() - start < kQuestionShowsWithin) {
+    const std::uint64_t front = ports_.front_window();
+    if (front != 0 && front != pasted_into) {
+      // Anything but the terminal's own window is the user's move elsewhere.
+      if (ports_.terminal_asks(pasted_into, front)) question = front;
+      break;
+    }
+    // Read again, for the paste itself: the terminal asks nothing.
+    if (const auto takers = clipboard_.takers()) {
+      std::uint64_t reads = 0;
+      for (const auto& taker : *takers) reads += taker.times;
+      if (reads >= 2) return;
+    }
+    pacer_.sleep(kDeliveryPoll);
+  }
+  if (question == 0) return;
+  {
+    // The restore waits for the answer too, however soon it comes.
+    std::lock_guard lock(pending_->mutex);
+    if (pending_->snapshot) (void)terminal_asks(*pending_);
+  }
+  if (!hold.set_aside(kQuietBeforeQuestion)) {
+    orvane_utils::log::warn(kExecutorRestoreTarget,
+                            "[Executor] The terminal asks about the paste, and the keys typed on cannot be kept "
+                            "from its question");
+    return;
+  }
+  orvane_utils::log::info(kExecutorRestoreTarget,
+                          "[Executor] The terminal asks about the paste: the keys typed on go to it once the "
+                          "question is answered");
+  while (!stopping_.load()) {
+    const std::uint64_t front = ports_.front_window();
+    if (front != 0 && front != question) break;
+    pacer_.sleep(kQuestionPoll);
+  }
+  // The question's window is gone from the front before the terminal's
+  // has the keys: given back then, they went nowhere. Said yes, the
+  // terminal pastes as the question goes, and the keys follow that too.
+  const auto gone = pacer_.now();
+  while (input_.ask_focused_application(kAnswerLimit) != keyhook::FocusedAnswer::Answered &&
+         pacer_.now() - gone < kQuestionGoesWithin) {
+    pacer_.sleep(kDeliveryPoll);
+  }
+}
+
 void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {
   std::lock_guard lock(mutex_);
   for (const auto& taker : takers) {

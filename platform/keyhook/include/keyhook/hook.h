@@ -97,6 +97,19 @@ class KeyHold {
   // are not given back: the application has them already. Waits, briefly,
   // until the listener has learnt where the hold began.
   virtual std::string take_slipped() = 0;
+  // Lets the keyboard go while keeping the keys held so far: keys typed
+  // from then on reach the application in front as they come (a question
+  // it asks about the program's output, which the user answers), and the
+  // kept ones still come back at `release`, after those. Waits first until
+  // no key has been pressed for `quiet`: a user typing on has not seen the
+  // question yet, and those keys are kept too. The releases of keys that
+  // went down before the hold go at once. False, and the hold goes on as
+  // it was, where the desktop cannot do it or another hold overlaps this
+  // one.
+  virtual bool set_aside(std::chrono::milliseconds quiet) {
+    (void)quiet;
+    return false;
+  }
 };
 
 using HookCallback = std::function<void(const HookEvent& event)>;

@@ -63,6 +63,9 @@ class X11KeyHold final : public KeyHold {
     if (!released_.load()) state_->give_back_releases();
   }
   std::string take_slipped() override;
+  bool set_aside(std::chrono::milliseconds quiet) override {
+    return !released_.load() && state_->set_aside(quiet);
+  }
 
  private:
   std::shared_ptr<KeyHolder::State> state_;
@@ -305,6 +308,11 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
       return std::unexpected(HoldError{HoldError::Kind::Unavailable});
     }
     if (!s.grab()) return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
+  }
+  // A hold set aside has let the keyboards go: this one holds them again,
+  // and the keys set aside come back with its own.
+  if (s.holds > 0 && s.keys_set_aside && !s.hold_set_aside_again()) {
+    return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
   }
   if (s.holds == 0 && at_recorded_event && s.recorded) {
     // A key given back that the listener handled only once more of them

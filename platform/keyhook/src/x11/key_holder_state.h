@@ -101,6 +101,17 @@ struct KeyHolder::State {
   // mutex.
   bool grab();
   void release();             // takes mutex
+  // Ungrabs the keyboards, keeping what they caught (see
+  // `KeyHold::set_aside`); only while one hold is out. Takes mutex.
+  bool set_aside(std::chrono::milliseconds quiet);
+  // When the grab last caught a press, since the keyboards were grabbed.
+  std::optional<std::chrono::steady_clock::time_point> last_press_caught;
+  // The keyboards grabbed again for the keys set aside, whose presses let
+  // go meanwhile get their release back beside them. False when they
+  // cannot be grabbed. Holds mutex.
+  bool hold_set_aside_again();
+  // The keyboards are let go while a hold still keeps what they caught.
+  bool keys_set_aside = false;
   void give_back_releases();  // takes mutex
   // XSync, and the keys caught meanwhile collected. Holds mutex.
   void sync();
