@@ -247,6 +247,42 @@ TEST_F(X11HookTest, KeysTypedDuringAHoldFollowTheProgramsOwn) {
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_c)});
 }
 
+// A hold set aside lets the keyboard go once the user has stopped typing
+// (an application's question, which the user answers, takes the keys from
+// there) and keeps what it caught: those keys come back at its release,
+// after the ones typed meanwhile. A key pressed while held and let go
+// after the set-aside comes back let go too, and types again the next
+// time it is pressed.
+TEST_F(X11HookTest, KeysSetAsideComeBackAfterTheOnesTypedMeanwhile) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  user.tap(XK_x);
+  user.key(XK_y, true);
+  const auto last_key = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*hold)->set_aside(150ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - last_key, 150ms) << "let go while the user still typed";
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{}) << "held keys reached the window";
+  user.key(XK_y, false);
+  user.tap(XK_z);
+  // The release of y reaches nobody: nobody had its press.
+  ASSERT_TRUE(log.wait_for_count(2));
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "the keyboard was not let go";
+  EXPECT_FALSE((*hold)->set_aside(0ms)) << "set aside twice";
+
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y)}));
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::KeyZ}, KeyRelease{Key::KeyZ},
+                                        KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}, KeyPress{Key::KeyY},
+                                        KeyRelease{Key::KeyY}}));
+  user.tap(XK_y);
+  ASSERT_TRUE(log.wait_for_count(8));
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_y)}) << "y stayed down";
+}
+
 // The Control of a hot key, let go while the keys are held, must not stay
 // down for the program's keys: given back, it is up.
 TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {
