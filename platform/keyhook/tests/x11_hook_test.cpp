@@ -283,6 +283,33 @@ TEST_F(X11HookTest, KeysSetAsideComeBackAfterTheOnesTypedMeanwhile) {
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_y)}) << "y stayed down";
 }
 
+// Taken back once the question is answered, the hold keeps what the user
+// types from then on as well: those keys come back after the ones set
+// aside, never ahead of them, and the listener sees them only then (an
+// abbreviation typed right after the answer is matched in its place).
+TEST_F(X11HookTest, KeysTypedOnceASetAsideHoldIsTakenBackComeAfterTheOnesSetAside) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto hold = hook->hold_user_keys();
+  ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+  user.tap(XK_x);
+  ASSERT_TRUE((*hold)->set_aside(100ms));
+  user.tap(XK_z);  // the answer
+  ASSERT_TRUE(log.wait_for_count(2));
+  (*hold)->take_back();
+  user.tap(XK_w);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key typed after the take-back went on";
+  EXPECT_EQ(log.events().size(), 2u);
+
+  (*hold)->release();
+  ASSERT_TRUE(log.wait_for_count(6));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_w)}));
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::KeyZ}, KeyRelease{Key::KeyZ}, KeyPress{Key::KeyX},
+                                        KeyRelease{Key::KeyX}, KeyPress{Key::KeyW}, KeyRelease{Key::KeyW}}));
+}
+
 // The Control of a hot key, let go while the keys are held, must not stay
 // down for the program's keys: given back, it is up.
 TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {

@@ -173,6 +173,10 @@ void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
     if (front != 0 && front != question) break;
     pacer_.sleep(kQuestionPoll);
   }
+  // Answered: what the user types from now on is held after the keys set
+  // aside, and seen by detection with them, rather than reaching the
+  // terminal ahead of them while detection still waits.
+  hold.take_back();
   // The question's window is gone from the front before the terminal's
   // has the keys: given back then, they went nowhere. Said yes, the
   // terminal pastes as the question goes, and the keys follow that too.

@@ -110,6 +110,10 @@ class KeyHold {
     (void)quiet;
     return false;
   }
+  // Holds the keyboard again after `set_aside`, once the question is
+  // answered: keys typed from then on are kept too, after the ones set
+  // aside, and come back with them at `release`. Nothing otherwise.
+  virtual void take_back() {}
 };
 
 using HookCallback = std::function<void(const HookEvent& event)>;

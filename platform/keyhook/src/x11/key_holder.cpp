@@ -66,6 +66,9 @@ class X11KeyHold final : public KeyHold {
   bool set_aside(std::chrono::milliseconds quiet) override {
     return !released_.load() && state_->set_aside(quiet);
   }
+  void take_back() override {
+    if (!released_.load()) state_->take_back();
+  }
 
  private:
   std::shared_ptr<KeyHolder::State> state_;

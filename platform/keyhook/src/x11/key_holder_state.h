@@ -104,6 +104,8 @@ struct KeyHolder::State {
   // Ungrabs the keyboards, keeping what they caught (see
   // `KeyHold::set_aside`); only while one hold is out. Takes mutex.
   bool set_aside(std::chrono::milliseconds quiet);
+  // See `KeyHold::take_back`. Takes mutex.
+  void take_back();
   // When the grab last caught a press, since the keyboards were grabbed.
   std::optional<std::chrono::steady_clock::time_point> last_press_caught;
   // The keyboards grabbed again for the keys set aside, whose presses let
