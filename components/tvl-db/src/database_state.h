@@ -44,7 +44,8 @@ struct DatabaseState {
   std::unique_ptr<Store> store;
   // The full walks' copy of the library (library_snapshot.cpp).
   LibraryCache library_cache;
-  // OpenOptions::read_library_side_by_side.
+  // OpenOptions::read_library_side_by_side: the first trigger build's
+  // reads ahead, and the search view's reads of a whole library.
   bool read_library_side_by_side = true;
   // OpenOptions::read_library_through_file_above.
   std::size_t read_library_through_file_above = 0;

@@ -177,6 +177,35 @@ DbResult<std::shared_ptr<const LiveSnippet>> LibrarySnapshot::whole_snippet(
   return std::make_shared<const LiveSnippet>(std::move(**read));
 }
 
+std::optional<LibrarySnapshot::WholeRead> LibrarySnapshot::whole_read_in(std::string_view key,
+                                                                         const LibraryCache::Derived& slot,
+                                                                         const Store::Reader& in) const {
+  // A copy read through the file is this snapshot's thread's alone.
+  if (slot.read || through_file_) return std::nullopt;
+  LibraryCache::Entry* entry = slot.entry;
+  if (entry == nullptr) {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return std::nullopt;
+    entry = &row->value;
+  }
+  auto snippet = read_in<Snippet>(key, *entry, in, &Snippet::from_json);
+  if (!snippet) return std::nullopt;
+  WholeRead read{entry, {std::move(*snippet), {}}, {}};
+  const std::vector<std::string>& keys = read.live.snippet.files;
+  read.files.reserve(keys.size());
+  read.live.files.reserve(keys.size());
+  for (const std::string& file_key : keys) {
+    auto* row = cache_->entries().find(file_key);
+    LibraryCache::Entry* file_entry = row != nullptr ? &row->value : nullptr;
+    read.files.push_back(file_entry);
+    if (file_entry == nullptr) continue;
+    auto file = read_in<File>(file_key, *file_entry, in, &File::from_json);
+    if (!file) return std::nullopt;
+    if (file->valid == 1) read.live.files.push_back(std::move(*file));
+  }
+  return read;
+}
+
 void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* const> slots,
                                        std::span<std::optional<PreparedRead>> out) const {
   // Only reads: the tables are looked up, never added to, and a text is

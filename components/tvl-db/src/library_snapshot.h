@@ -578,6 +578,27 @@ class LibrarySnapshot {
   // caller alone. None when absent; Serialization when it does not read.
   DbResult<std::shared_ptr<const LiveSnippet>> whole_snippet(std::string_view key,
                                                              LibraryCache::Derived& slot) const;
+  // What `whole_snippet` reads of the snippet under `key`, read on another
+  // thread through `in`, a read of the store state this snapshot reads
+  // (`detail::run_parts_in_one_state`): the snippet's entry, the snippet
+  // with its list of file keys as stored, its live files whole, and the
+  // entry of each listed file (none where it is not stored), for
+  // `note_prepared` to note on the walk's thread. None where `slot` keeps
+  // its read, the snippet or a file it lists is absent, does not read or
+  // is read through the store's file: `whole_snippet` then reads, fails
+  // or passes over it as ever. Changes nothing: it may run on several
+  // threads at once while no other call on this snapshot or its cache
+  // does.
+  struct WholeRead {
+    LibraryCache::Entry* entry = nullptr;
+    LiveSnippet live;
+    std::vector<LibraryCache::Entry*> files;
+  };
+  std::optional<WholeRead> whole_read_in(std::string_view key, const LibraryCache::Derived& slot,
+                                         const Store::Reader& in) const;
+  // The read every text of this snapshot lies in, for reads of the same
+  // store state on other threads.
+  const Store::Reader& reader() const { return reader_; }
 
   // What `read_snippet` parses of a snippet, parsed apart from what the
   // read notes, so that a walk of many snippets can have them parsed side
@@ -720,6 +741,27 @@ class LibrarySnapshot {
     auto text = in_view(entry);
     if (!text) return std::nullopt;
     auto read = parse_text(*text, parse);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }
+  // The record of `entry` under `key` as `owned_from` gives it, its text
+  // read through `in` where this snapshot has it in no view; none where
+  // it is absent or does not read.
+  template <class T>
+  std::optional<T> read_in(std::string_view key, const LibraryCache::Entry& entry, const Store::Reader& in,
+                           tvl_models::json::Result<T> (*parse)(std::string_view)) const {
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
+    std::string_view stored;
+    if (const std::string* kept = cache_->repaired(entry)) {
+      stored = *kept;
+    } else if (entry.viewed_in == read_) {
+      stored = entry.view;
+    } else {
+      auto got = in.get(key);
+      if (!got || !*got) return std::nullopt;
+      stored = **got;
+    }
+    auto read = parse(stored);
     if (!read) return std::nullopt;
     return std::move(*read);
   }

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "array_runs.h"
 #include "database_steps.h"
 #include "heap_trim.h"
 #include "orvane_utils/log.h"
+#include "share_out.h"
 #include "tree_walk.h"
 
 namespace tvl_db {
@@ -274,8 +279,54 @@ namespace {
 
 // A view build that made this many records or more read them from the
 // store's map; the view keeps its own copies, so those pages are given back
-// once it is built (later searches read the view, not the store).
+// once it is built (later searches read the view, not the store), and so
+// is the heap their reads were parsed into.
 constexpr std::size_t kMadeRecordsToGiveBack = 1'000;
+
+// A view made of a whole library (the first search, and the first after
+// the quiet) reads and parses every snippet and file, some 1.2 s on one
+// thread at 100,000 snippets. The walk's slots are read a window at a
+// time, side by side on a few threads, each through a read of the same
+// store state; the walk then notes what each read depends on and keeps
+// its record, in its own order. A window of fewer snippets to read (after
+// an edit, nearly always one) is read by the walk alone.
+constexpr std::size_t kSearchReadWindow = 4'096;
+constexpr std::size_t kFewestSearchReadsAside = 256;
+constexpr std::size_t kSearchReadsPerPart = 64;
+
+// A snippet of a window read on a thread: what the walk notes of the read,
+// and the record made of it there, which the walk copies.
+struct SearchReadAside {
+  LibraryCache::Entry* entry = nullptr;
+  std::vector<std::string> keys;  // the snippet's file keys as stored
+  std::vector<LibraryCache::Entry*> files;
+  std::unique_ptr<const SearchRecord> record;
+};
+
+// Reads the snippets of `slots` at `wanted` (places in `slots`) into
+// `out` (by place in `slots`) on a few threads, as `whole_snippet` would;
+// a snippet none of them could read is left to the walk.
+void read_search_records_aside(const Database& db, const LibrarySnapshot& snapshot,
+                               std::span<const SearchOrder::Slot> slots, std::span<const std::size_t> wanted,
+                               std::vector<std::optional<SearchReadAside>>& out) {
+  const std::size_t parts = (wanted.size() + kSearchReadsPerPart - 1) / kSearchReadsPerPart;
+  std::vector<DbResult<void>> done(parts);
+  detail::run_parts_in_one_state(
+      *detail_state(db).store, snapshot.reader(), runs_for(wanted.size(), kSearchReadsPerPart), done,
+      "search view", [&](std::size_t part, const Store::Reader& in) -> DbResult<void> {
+        const std::size_t end = std::min(wanted.size(), (part + 1) * kSearchReadsPerPart);
+        for (std::size_t w = part * kSearchReadsPerPart; w < end; ++w) {
+          const SearchOrder::Slot& slot = slots[wanted[w]];
+          auto read = snapshot.whole_read_in(slot.snippet_key, *slot.derived, in);
+          if (!read) continue;
+          auto record = std::make_unique<const SearchRecord>(read->live);
+          out[wanted[w]] = SearchReadAside{read->entry, std::move(read->live.snippet.files),
+                                           std::move(read->files), std::move(record)};
+        }
+        return {};
+      });
+  // A part that failed (no memory) leaves its snippets to the walk.
+}
 
 // The records of `view`, in the order of the tree, from one snapshot of the
 // library, which ends with this call; the number of them made anew.
@@ -299,9 +350,35 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   view.slot_at.reserve(view.order->slots.size());
   std::size_t made = 0;
   const auto& slots = view.order->slots;
+  const bool aside = detail_state(db).read_library_side_by_side;
+  std::vector<std::optional<SearchReadAside>> read_aside;
+  std::vector<std::size_t> wanted;
   for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (aside && k % kSearchReadWindow == 0) {
+      read_aside.clear();
+      wanted.clear();
+      const std::size_t end = std::min(slots.size(), k + kSearchReadWindow);
+      for (std::size_t w = k; w < end; ++w) {
+        const LibraryCache::Derived& place = *slots[w].derived;
+        if (!place.search && !place.read) wanted.push_back(w - k);
+      }
+      if (wanted.size() >= kFewestSearchReadsAside) {
+        read_aside.resize(end - k);
+        read_search_records_aside(db, *snapshot, std::span(slots).subspan(k, end - k), wanted, read_aside);
+      }
+    }
     const SearchOrder::Slot& slot = slots[k];
     LibraryCache::Derived& derived = *slot.derived;
+    // Read on a thread, unless a slot before it named the same snippet.
+    if (!read_aside.empty()) {
+      if (auto& read = read_aside[k % kSearchReadWindow]; read && !derived.search) {
+        if (derived.entry == nullptr) derived.entry = read->entry;
+        snapshot->note_prepared(derived, read->keys, read->files);
+        derived.search = std::make_shared<const SearchRecord>(*read->record);
+        ++made;
+        read.reset();
+      }
+    }
     if (!derived.search) {
       // Read for this alone, and not kept: the record holds what the
       // searches test, and a hit is read again when it is shown.
@@ -324,6 +401,41 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   return made;
 }
 
+// The blocks of records new to a view, made from their texts, in the
+// order of the records they were made for.
+struct MadeSearchBlocks {
+  TrigramSignatures exact;
+  Packed<std::uint64_t> exact_fields;
+  Packed<char> short_texts;
+  TrigramSignatures folded;  // where the view makes them at once
+};
+
+void make_search_blocks(const SearchView& view, std::span<const std::size_t> places, bool folded,
+                        MadeSearchBlocks& out) {
+  out.exact.reserve(places.size(), 0);
+  out.exact_fields.reserve(places.size(), 0);
+  out.short_texts.reserve(places.size(), 0);
+  if (folded) out.folded.reserve(places.size(), 0);
+  std::string packed;
+  FieldSignatures fields;
+  for (const std::size_t i : places) {
+    const SearchRecord& r = *view.records[i];
+    out.exact.push_back(r.exact_signature(fields));
+    out.exact_fields.push_back(fields.words());
+    packed.clear();
+    r.add_short(packed);
+    out.short_texts.push_back(packed);
+    if (folded) out.folded.push_back(r.folded_signature());
+  }
+}
+
+// Records new to a view from this many on have their blocks made side by
+// side on a few threads, in runs of at least `kSearchBlocksPerRun` each:
+// the signatures of a whole library are a good part of the first search
+// after the quiet.
+constexpr std::size_t kSearchBlocksAsideFrom = 2'048;
+constexpr std::size_t kSearchBlocksPerRun = 1'024;
+
 // The view's blocks: each record's signatures and short fields, a run of
 // records the last view held copied from its blocks in one piece (after
 // an edit that is nearly all of them), the others made from their texts.
@@ -333,42 +445,100 @@ void build_blocks(SearchView& view, const SearchView* last) {
   const auto& records = view.records;
   const std::size_t count = records.size();
   const bool folded = last != nullptr && last->has_folded();
-  // About the last view's sizes; they grow as needed.
-  view.exact.reserve(count, last != nullptr ? last->exact.words() + 4'096 : 0);
-  view.exact_fields.reserve(count, last != nullptr ? last->exact_fields.items() + 4'096 : 0);
-  view.short_texts.reserve(count, last != nullptr ? last->short_texts.items() + 4'096 : 0);
-  if (folded) view.reserve_folded(count, last->folded_words() + 4'096);
-  std::string packed;
-  FieldSignatures fields;
+  // Where the records come from, a piece at a time: `size` of them from
+  // place `from` of the last view, or made anew (`kNowhere`). A record's
+  // place is asked for only where a piece begins: each lies where the heap
+  // put it, and asking every one of a large view cost a miss each.
+  struct Piece {
+    std::size_t from;
+    std::size_t size;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> news;
   for (std::size_t i = 0; i < count;) {
-    const std::size_t at = last != nullptr ? last->place_of(*records[i]) : SearchView::kNowhere;
-    if (at == SearchView::kNowhere) {
-      const SearchRecord& r = *records[i];
-      view.exact.push_back(r.exact_signature(fields));
-      view.exact_fields.push_back(fields.words());
-      packed.clear();
-      r.add_short(packed);
-      view.short_texts.push_back(packed);
-      if (folded) view.add_folded(*last, 0, 1, &r);
-      ++i;
+    const std::size_t from = last != nullptr ? last->place_of(*records[i]) : SearchView::kNowhere;
+    std::size_t end = i + 1;
+    if (from == SearchView::kNowhere) {
+      news.push_back(i);
+      if (!pieces.empty() && pieces.back().from == SearchView::kNowhere) {
+        ++pieces.back().size;
+      } else {
+        pieces.push_back({SearchView::kNowhere, 1});
+      }
+    } else {
+      while (end < count && from + (end - i) < last->records.size() &&
+             last->records[from + (end - i)] == records[end]) {
+        ++end;
+      }
+      pieces.push_back({from, end - i});
+    }
+    i = end;
+  }
+  const std::size_t runs =
+      news.size() >= kSearchBlocksAsideFrom ? runs_for(news.size(), kSearchBlocksPerRun) : 1;
+  std::vector<MadeSearchBlocks> made(runs);
+  share_out(news.size(), runs, [&](std::size_t r, std::size_t from, std::size_t to) {
+    make_search_blocks(view, std::span(news).subspan(from, to - from), folded, made[r]);
+  });
+  // The last view's sizes and the new records' at most.
+  std::size_t exact = last != nullptr ? last->exact.words() : 0;
+  std::size_t fields = last != nullptr ? last->exact_fields.items() : 0;
+  std::size_t shorts = last != nullptr ? last->short_texts.items() : 0;
+  std::size_t folded_words = folded ? last->folded_words() : 0;
+  for (const MadeSearchBlocks& m : made) {
+    exact += m.exact.words();
+    fields += m.exact_fields.items();
+    shorts += m.short_texts.items();
+    folded_words += m.folded.words();
+  }
+  view.exact.reserve(count, exact);
+  view.exact_fields.reserve(count, fields);
+  view.short_texts.reserve(count, shorts);
+  if (folded) view.reserve_folded(count, folded_words);
+  std::size_t taken = 0;  // of `news`
+  std::size_t run = 0;    // the run `news[taken]` was made in
+  for (const Piece& piece : pieces) {
+    if (piece.from != SearchView::kNowhere) {
+      view.exact.append(last->exact, piece.from, piece.from + piece.size);
+      view.exact_fields.append(last->exact_fields, piece.from, piece.from + piece.size);
+      view.short_texts.append(last->short_texts, piece.from, piece.from + piece.size);
+      if (folded) view.add_folded(*last, piece.from, piece.size);
       continue;
     }
-    std::size_t end = i + 1;
-    while (end < count && at + (end - i) < last->records.size() &&
-           last->records[at + (end - i)] == records[end]) {
-      ++end;
+    // New records, as many at a time as one run made.
+    for (std::size_t left = piece.size; left > 0;) {
+      while (run_start(news.size(), runs, run + 1) <= taken) ++run;
+      const std::size_t j = taken - run_start(news.size(), runs, run);
+      const std::size_t n = std::min(left, run_start(news.size(), runs, run + 1) - taken);
+      const MadeSearchBlocks& m = made[run];
+      view.exact.append(m.exact, j, j + n);
+      view.exact_fields.append(m.exact_fields, j, j + n);
+      view.short_texts.append(m.short_texts, j, j + n);
+      if (folded) view.add_folded(m.folded, j, n);
+      taken += n;
+      left -= n;
     }
-    view.exact.append(last->exact, at, at + (end - i));
-    view.exact_fields.append(last->exact_fields, at, at + (end - i));
-    view.short_texts.append(last->short_texts, at, at + (end - i));
-    if (folded) view.add_folded(*last, at, end - i, nullptr);
-    i = end;
   }
   if (folded) view.folded_made();
   for (std::size_t i = 0; i < count; ++i) {
     records[i]->place.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
   }
   if (last != nullptr) last->pass_reads_to(view);
+}
+
+// What a view made of many records holds, by part: where a large
+// library's memory after a search goes.
+void log_view_made(const SearchView& view, std::size_t made) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::size_t texts = 0;
+  for (const auto& r : view.records) texts += r->texts.capacity();
+  const auto words_mib = [&](std::size_t words) { return static_cast<double>(words * sizeof(std::uint64_t)) / kMiB; };
+  orvane_utils::log::info(
+      "tvl_db::search",
+      "[Search] Made the view of {} snippets ({} read): texts {:.1f} MiB, signatures {:.1f} MiB, the fields' "
+      "{:.1f} MiB, short fields {:.1f} MiB",
+      view.records.size(), made, static_cast<double>(texts) / kMiB, words_mib(view.exact.words()),
+      words_mib(view.exact_fields.items()), static_cast<double>(view.short_texts.items()) / kMiB);
 }
 
 // Lets the view and every snippet kept read go, unless a search came since
@@ -527,7 +697,12 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   // not be made inside. A failure only leaves the pages mapped.
   if (*made >= kMadeRecordsToGiveBack) (void)state.store->unmap_pages();
   build_blocks(*view, state.search_view.get());
+  if (*made >= kMadeRecordsToGiveBack) log_view_made(*view, *made);
   state.search_view = std::move(view);
+  // What the reads were parsed into, and the blocks made aside, lie free
+  // among the records kept: some tens of MiB at 100,000 snippets that the
+  // allocator would otherwise hold for as long as the view.
+  if (*made >= kMadeRecordsToGiveBack) detail::trim_heap();
   note_search(db);
   return state.search_view;
 }

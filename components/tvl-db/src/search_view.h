@@ -121,6 +121,12 @@ struct SearchRecord {
     });
     for (const auto& f : s.files) ShortTexts::add(texts, f.key);
   }
+  // A copy of `other`, its place aside, made where the copy is to live: a
+  // record made on a thread that parsed the snippet lies among what that
+  // parse let go of, which no page of it could then be given back for.
+  SearchRecord(const SearchRecord& other)
+      : texts(other.texts), files(other.files), hidden(other.hidden), lowers_to_ascii(other.lowers_to_ascii) {}
+  SearchRecord& operator=(const SearchRecord&) = delete;
 
   // Each field as `for_each_field` meets it, then each file's key, as
   // `ShortTexts` packs them.
@@ -321,15 +327,14 @@ struct SearchView {
     return folded_;
   }
   bool has_folded() const { return folded_made_.load(); }
-  // While the view is made: the folded signature of each record as it is
-  // added, `at` its place in `last` (`kNowhere` where it has none there).
-  void add_folded(const SearchView& last, std::size_t at, std::size_t count,
-                  const SearchRecord* made) {
-    if (made != nullptr) {
-      folded_.push_back(made->folded_signature());
-    } else {
-      folded_.append(last.folded_, at, at + count);
-    }
+  // While the view is made: the folded signatures of the records as they
+  // are added, `count` of them from place `at` of `last`, or from place
+  // `at` of `made` for records new to the view.
+  void add_folded(const SearchView& last, std::size_t at, std::size_t count) {
+    folded_.append(last.folded_, at, at + count);
+  }
+  void add_folded(const TrigramSignatures& made, std::size_t at, std::size_t count) {
+    folded_.append(made, at, at + count);
   }
   void reserve_folded(std::size_t signatures, std::size_t words) { folded_.reserve(signatures, words); }
   void folded_made() { folded_made_.store(true); }

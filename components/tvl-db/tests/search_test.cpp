@@ -15,6 +15,7 @@
 #include "database_state.h"
 #include "library_fixture.h"
 #include "orvane_utils/text.h"
+#include "search_view.h"
 #include "tvl_testing/eventually.h"
 #include "tvl_testing/resident_pages.h"
 #include "tvl_testing/temp_dir.h"
@@ -412,6 +413,123 @@ TEST_F(SearchTest, TheSearchesLetTheirViewGoOnceTheyStopAndFindTheSameAfter) {
   }
   ASSERT_EQ(ok(fresh->search_snippets_with_files("after the quiet", std::nullopt)).size(), 1u);
   EXPECT_EQ(*ok(fresh->reset_triggers()), *ok(db_->reset_triggers()));
+}
+
+// A view of a whole library (a handle's first search, its first after the
+// quiet) is read on a few threads a window at a time, each through a read
+// of the same store state. It finds what a handle reading on one thread
+// finds, in every mode, with the snippets that are not plain to read among
+// them (deleted here, a file deleted or not stored, a text that does not
+// parse or is not UTF-8), and every file it read is depended on: an edit
+// of a file alone reaches the next search.
+TEST_F(SearchTest, AViewReadOnThreadsFindsWhatOneThreadFindsAndHearsOfItsFiles) {
+  const Snippet model = add_snippet(work_, "model", {"model"});
+  const File model_file = file(model.files[0]).value();
+  Group work = group(work_);
+  std::vector<KeyWrite> writes;
+  constexpr int kSnippets = 5'000;
+  std::size_t hidden = 0;
+  for (int s = 0; s < kSnippets; ++s) {
+    Snippet many = model;
+    many.key = "snippet_id_side_" + std::to_string(s);
+    many.description = "side " + std::to_string(s);
+    if (s % 11 == 0) {
+      many.flag = tvl_models::kSnippetDeletedLocally;
+      ++hidden;
+    }
+    many.files.clear();
+    for (int f = 0; f < 1 + s % 3; ++f) {
+      File its = model_file;
+      its.key = "file_id_side_" + std::to_string(s) + "_" + std::to_string(f);
+      its.super_key = many.key;
+      its.filename = f == 0 ? "a.txt" : "b.md";
+      its.abbr = "s" + std::to_string(s) + "f" + std::to_string(f);
+      its.content = "Content " + std::to_string(s * 7) + (f == 1 ? " Beta" : " alpha");
+      if (s % 7 == 0 && f == 1) its.valid = 0;
+      many.files.push_back(its.key);
+      if (s % 13 == 0 && f == 0) continue;  // listed, not stored
+      std::string text = its.serialize();
+      if (s % 17 == 0 && f == 0) {
+        text = R"({"key":)";
+      } else if (s % 19 == 0 && f == 0) {
+        text.replace(text.find(" alpha"), 0, " caf\xE9");
+      }
+      writes.push_back({its.key, text});
+    }
+    work.children.push_back(many.key);
+    writes.push_back({many.key, many.serialize()});
+  }
+  writes.push_back({work.key, work.serialize()});
+  ok(db_->apply(writes));
+  ok(db_->flush());
+
+  using namespace std::chrono_literals;
+  constexpr auto kQuiet = 1s;
+  OpenOptions options;
+  options.search_view_quiet = kQuiet;
+  tvl_testing::TempDir threads_copy;
+  tvl_testing::TempDir one_copy;
+  auto on_threads = fresh_copy(threads_copy, options);
+  options.read_library_side_by_side = false;
+  auto on_one = fresh_copy(one_copy, options);
+  ASSERT_TRUE(on_threads && on_one);
+  const KeywordSearch searches[] = {
+      {"alpha", std::nullopt},
+      {"BETA", SearchFilter{.ignore_case = true}},
+      {"caf", std::nullopt},
+      {"Content 7", SearchFilter{.scope = {"content"}}},
+      {"side 4", SearchFilter{.scope = {"description"}}},
+      {"b.md", SearchFilter{.scope = {"filename"}}},
+      {"s49", SearchFilter{.scope = {"abbr"}}},
+      {"x", SearchFilter{.use_regex = true, .regex_pattern = "^Content [0-9]*7 alpha$"}},
+  };
+  // The hits' texts, in order: the handles' own edits differ in their times.
+  const auto texts_found = [](Database& db, std::string_view keyword, const std::optional<SearchFilter>& filter) {
+    std::vector<std::string> out;
+    for (const auto& hit : ok(db.search_snippets_with_files(keyword, filter))) {
+      std::string texts = hit.snippet.key + " " + hit.snippet.description;
+      for (const File& f : hit.files) texts += " | " + f.key + " " + f.filename + " " + f.abbr + " " + f.content;
+      out.push_back(std::move(texts));
+    }
+    return out;
+  };
+  const auto same_answers = [&](const char* when) {
+    for (const auto& [keyword, filter] : searches) {
+      const auto want = texts_found(*on_one, keyword, filter);
+      EXPECT_FALSE(want.empty()) << when << ": " << keyword;
+      EXPECT_EQ(texts_found(*on_threads, keyword, filter), want) << when << ": " << keyword;
+    }
+  };
+  // The file's record alone, as a sync writes it: its snippet stays as it
+  // is. Searched for at once on the handle reading on threads, from the
+  // view it held, which keeps every record but that snippet's. Nothing
+  // else read the snippet before (as a hit, say), so only the view's read
+  // can have told the store's cache what it depends on.
+  detail::DatabaseState& state = detail_state(*on_threads);
+  const auto edit_and_find = [&](const std::string& key, const std::string& content) {
+    ASSERT_EQ(texts_found(*on_threads, "no files", std::nullopt).size(), 1u);
+    const auto before = held_view(state);
+    ASSERT_TRUE(before);
+    for (Database* db : {on_threads.get(), on_one.get()}) {
+      File f = ok(db->get_file(key)).value();
+      f.content = content;
+      ok(db->apply({{key, f.serialize()}}));
+    }
+    EXPECT_EQ(ok(on_threads->search_snippets_with_files(content, std::nullopt)).size(), 1u) << content;
+    const auto after = held_view(state);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->records.back(), before->records.back()) << "the view was let go of meanwhile";
+  };
+  edit_and_find("file_id_side_4502_0", "edited in the first view");
+  same_answers("first view");
+  const auto all = texts_found(*on_threads, "", std::nullopt);
+  EXPECT_EQ(all.size(), 4 + kSnippets - hidden);
+  EXPECT_EQ(all, texts_found(*on_one, "", std::nullopt));
+
+  // Made again, its texts read through the threads' own reads.
+  ASSERT_TRUE(tvl_testing::eventually([&] { return held_view(state) == nullptr; }, 20 * kQuiet));
+  same_answers("after the quiet");
+  EXPECT_EQ(texts_found(*on_threads, "", std::nullopt), all);
 }
 
 // A place to search that opens makes the view on the handle's own thread,
