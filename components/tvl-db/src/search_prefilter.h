@@ -40,13 +40,20 @@ class Prefilter {
     if (filter.use_regex) {
       use_literals(pattern, filter.ignore_case);
     } else if (folded_) {
-      needle_ = TrigramNeedle(matcher.needle());
+      // A field whose lower case holds a needle of ASCII alone holds it in
+      // its fold too: the characters beyond ASCII whose lower case holds an
+      // ASCII letter fold to that letter, and no other gives one. The
+      // fold's signatures then serve, and the lower-case ones, as large
+      // again, are made only for a needle beyond ASCII.
+      const std::string& lowered = matcher.needle();
+      lower_in_fold_ = std::ranges::none_of(lowered, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      needle_ = TrigramNeedle(lower_in_fold_ ? fold_for_filter(lowered) : lowered);
     } else if (simdjson::validate_utf8(keyword.data(), keyword.size())) {
       // The fold keeps a needle's place in a text only where it starts and
       // ends on whole characters.
       needle_ = TrigramNeedle(fold_for_filter(keyword));
     }
-    signatures_ = folded_ ? &view.folded() : &view.exact;
+    signatures_ = folded_ && !lower_in_fold_ ? &view.folded() : &view.exact;
     signatures_->rarest_first(needle_);
     for (auto& literal : literals_) signatures_->rarest_first(literal);
   }
@@ -170,6 +177,8 @@ class Prefilter {
 
   const SearchView& view_;
   bool folded_;
+  // Ignoring case, the needle is looked for in the fold's signatures.
+  bool lower_in_fold_ = false;
   SearchFilter::Fields scope_;
   const TrigramSignatures* signatures_ = nullptr;  // the view's, of the fields as tested
   TrigramNeedle needle_;

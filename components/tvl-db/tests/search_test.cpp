@@ -942,6 +942,22 @@ TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
 // passes a match over), and where a character beyond ASCII lowers to an
 // ASCII letter. The snippets and the files both, each as testing every
 // field's lower case finds it.
+// Ignoring case, a needle of ASCII alone is looked for in the signatures
+// every view has; only one beyond ASCII has the view make its lower-case
+// ones, as large again as those.
+TEST_F(SearchTest, OnlyANeedleBeyondAsciiIgnoringCaseMakesLowerCaseSignatures) {
+  const SearchFilter ignoring{.ignore_case = true};
+  detail::DatabaseState& state = detail_state(*db_);
+  const std::vector<std::string> hello = {"hello world"};
+  EXPECT_EQ(found("HELLO", ignoring), hello);
+  EXPECT_EQ(found("LINE1\nLINE2", ignoring), hello);
+  EXPECT_EQ(found("WORLD", ignoring), hello);
+  ASSERT_TRUE(held_view(state));
+  EXPECT_FALSE(held_view(state)->has_folded());
+  EXPECT_EQ(found("\u00C9COLE", ignoring), hello);
+  EXPECT_TRUE(held_view(state)->has_folded());
+}
+
 TEST_F(SearchTest, IgnoringCaseFindsInLongFieldsWhatTheirLowerCaseHolds) {
   const std::string filler = [] {
     std::string text;
