@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 // clang-format on
+#include "support/page_probe_client.h"
 #include "support/screenshot.h"
 #include "support/text_window_client.h"
 #include "support/wm_windows.h"
@@ -123,7 +124,34 @@ class ProgramPages : public testing::Test {
   std::vector<std::string> env() const {
     return {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-            "LANG=C.UTF-8", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"};
+            "LANG=C.UTF-8", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0",
+            "TAVREL_TEST_PAGE_PROBE=" + (dir_ / "probe.sock").string()};
+  }
+
+  // The value of `expression` in the settings window's page, or nothing
+  // while the page is not there or the expression failed.
+  std::optional<nlohmann::json> settings_page(const std::string& expression) const {
+    const auto answer = tvl_x11_test::ask_probe(dir_ / "probe.sock", "settings\t" + expression);
+    if (!answer || !answer->starts_with("ok ")) return std::nullopt;
+    auto value = nlohmann::json::parse(answer->substr(3), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+  // Whether the settings page shows `expression` true within half a
+  // minute, as a person looks at what the last click or keys did before
+  // going on.
+  bool settings_show(const std::string& expression) const {
+    return eventually([&] {
+      const auto value = settings_page(expression);
+      return value && value->is_boolean() && value->get<bool>();
+    }, 30s);
+  }
+  // What the page's focused control is and holds, for a failure's message.
+  std::string settings_focus() const {
+    return settings_page("(() => { const e = document.activeElement; return e ? e.outerHTML.slice(0, 160) + ' value=' + "
+                         "JSON.stringify(e.value ?? null) : 'none'; })()")
+        .value_or(nlohmann::json("(no page)"))
+        .dump();
   }
 
   std::string output() const { return read_file(dir_ / "program.out"); }
@@ -315,31 +343,50 @@ TEST_F(ProgramPages, EachSettingsPageOpensFromItsNavigationAndKeepsTheValueChang
     SCOPED_TRACE(page.search);
     tvl_x11_test::click_at(dpy_, user_, settings, tvl_x11_test::kSettingsSearchX,
                            tvl_x11_test::kSettingsSearchY);
-    // The hand goes from the pointer to the keys: a key pressed in the
-    // same moment as the click could reach the page before it and clear
-    // the field the last page left focused instead of the search.
+    // The hand goes from the pointer to the keys, and the person looks that
+    // the caret is in the search before typing: on a busy machine the web
+    // engine takes keys and clicks in queues of their own, and a key
+    // typed a moment after the click can reach the page before it, going
+    // to the control the last page left focused.
     std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(settings_show("document.activeElement?.type === 'search'")) << settings_focus();
     clear_field();
     type(page.search);
+    // The words are in the search before the hand leaves it. A still
+    // picture of the page does not say so: the search is beside it, and
+    // the engine may still be taking the keys when the page has stopped
+    // changing, so the next click came among them.
+    const std::string search = nlohmann::json(std::string(page.search)).dump();
+    ASSERT_TRUE(settings_show("document.activeElement?.type === 'search' && document.activeElement.value === " + search))
+        << settings_focus();
     // Down to the one entry the search left, and open it.
     user_.tap(XK_Tab);
     user_.tap(XK_Return);
+    ASSERT_TRUE(settings_show("document.querySelector('[data-settings-page]')?.getAttribute('aria-current') === 'page'"))
+        << settings_focus();
     shown =
         tvl_x11_test::settled(dpy_, settings, page_x, 0, attrs.width - page_x, attrs.height, shown);
     EXPECT_TRUE(tvl_x11_test::save_screenshot(dpy_, settings,
                                               TVL_ARTIFACT_DIR "/settings-" + std::string(page.artefact) + ".png"));
     if (page.tabs == 0) continue;
     for (int i = 0; i < page.tabs; ++i) user_.tap(XK_Tab);
+    const bool stored = page.kept != Kept::Page && !unbound.contains(page.command);
     if (page.typed == nullptr) {
       user_.tap(XK_space);
     } else {
       clear_field();
       type(page.typed);
+      // Kept where the store does not show it, the value is looked at in
+      // its field before Enter and the next page.
+      if (!stored) {
+        EXPECT_TRUE(settings_show("document.activeElement?.value === " + nlohmann::json(std::string(page.typed)).dump()))
+            << settings_focus();
+      }
       user_.tap(XK_Return);
     }
     // The person sees the change take before going on; the test reads it
     // in the store, which other readers may read while the program runs.
-    if (page.kept != Kept::Page && !unbound.contains(page.command)) {
+    if (stored) {
       const auto wanted = changed_value(page, value_at(record_of(*before, page.kept), page.key));
       EXPECT_TRUE(eventually([&] {
         const auto now = read_store();
