@@ -95,10 +95,6 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   says_only("settings", "[data-part=sync] [role=alert]", "The WebDAV server answered 403 Forbidden.", "[data-part=sync]");
   screenshot(account, "webdav-account-sync-failed");
   std::filesystem::permissions(meta, readable);
-  // The history open again, if the click on Sync closed it.
-  if (page("main", "document.querySelector('.tvl-bar-sync button[aria-expanded=true]') !== null") != nlohmann::json(true)) {
-    ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync button[aria-expanded]"));
-  }
 
   // An upload over the back-up asks first: declined with Escape it runs
   // nothing, accepted with its OK key it runs and joins the history.
@@ -113,14 +109,23 @@ TEST_F(WebDavSync, TheTraysSyncShowsBusyOnTheHomeBarAndLandsInTheHistory) {
   ASSERT_NE(ask, 0u) << output();
   ASSERT_TRUE(focus(ask));
   chord({XK_Alt_L}, XK_o);
-  EXPECT_TRUE(page_holds("main", "document.querySelectorAll('.tvl-sync-history li[data-status=success]').length === 2"))
-      << page_text("main") << output();
   // The tray's run that worked is the bar's one word now: the failure
   // before it is gone.
   EXPECT_TRUE(page_holds("main", "document.querySelector('.tvl-bar-sync [data-notice=ok]')?.textContent ==="
                                  " 'Upload from the tray finished.' &&"
                                  " document.querySelectorAll('.tvl-statusbar [role=alert]').length === 0"))
-      << page_text("main");
+      << page_text("main") << output();
+  // The person opens the history to see the run in it, the question
+  // gone and the main window in front again. (The click on Sync above
+  // closed it, as any click beside it does. Opened before the tray was
+  // used, the click on it could come as the question came up: GTK gives
+  // a window under a modal dialog no clicks, and in most runs on a loaded
+  // machine the page took the click only after the upload had begun.)
+  ASSERT_TRUE(focus(main));
+  ASSERT_TRUE(click_element("main", main, ".tvl-bar-sync button[aria-expanded=false]"));
+  EXPECT_TRUE(page_holds("main", "document.querySelectorAll('.tvl-sync-history li[data-status=success]').length === 2"))
+      << page_text("main") << output();
+  // Read with the history the list shows.
   EXPECT_NE(last_sync(), worked);
   screenshot(main, "webdav-sync-bar-after-success");
   stop();
