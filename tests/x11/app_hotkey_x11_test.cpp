@@ -1,14 +1,27 @@
 // The application hot keys on a real X server: start-up registers the
 // defaults through a GTK shell, the user presses them with XTEST, and each
-// press reaches its action once, the release none.
+// press reaches its action once, the release none; the keys typed right
+// after the clipboard history's key wait for its work, however late.
 #include "support/x11_test_support.h"
 #include "support/gtk_shell.h"
+#include "support/text_window_client.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/registry.h"
+#include "engine_test_support.h"
+#include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/setup/platform.h"
+#include "tvl_testing/temp_dir.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/xtest_user.h"
 
@@ -53,6 +66,96 @@ TEST(AppHotkeyX11, TheDefaultSearchKeyFiresItsHandlerOnce) {
 
   for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
   EXPECT_FALSE(app.shortcuts().is_registered("Control+Alt+F"));
+}
+
+// Work at every turn of the main loop for `span`, as a page that redraws
+// without a pause gives it: the display's events still come in between,
+// but nothing that waits for an idle loop runs meanwhile.
+void keep_main_loop_busy(shell::App& app, std::chrono::milliseconds span) {
+  using Clock = std::chrono::steady_clock;
+  app.run_on_main_thread([until = Clock::now() + span] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          const auto end = *static_cast<Clock::time_point*>(data);
+          if (Clock::now() >= end) return G_SOURCE_REMOVE;
+          const auto slice = std::min(end, Clock::now() + 2ms);
+          while (Clock::now() < slice) {
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Clock::time_point(until), [](gpointer data) { delete static_cast<Clock::time_point*>(data); });
+  });
+}
+
+// The clipboard history's key pressed over another program's window while
+// the program's main loop is busy: the press comes in at once, its work
+// only once the loop is idle again. The keys typed on from the press reach
+// the window the work gives the keyboard to, or, when it shows nothing,
+// the window that had it; each once.
+TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  for (const char* sub : {"panel", "person"}) std::filesystem::create_directories(dir / sub);
+  // The panel stands for what the work shows: the window it gives the keys.
+  tvl_x11_test::TextWindow panel(TEXT_WINDOW_BINARY, dir / "panel");
+  ASSERT_TRUE(panel.wait_focused()) << panel.output();
+  tvl_x11_test::TextWindow person(TEXT_WINDOW_BINARY, dir / "person");
+  ASSERT_TRUE(person.wait_focused()) << person.output();
+
+  // GTK first, as the program starts (see the file hot key's case).
+  tvl_x11_test::GtkShell shell;
+  ASSERT_NE(shell.app(), nullptr);
+  shell::App& app = *shell.app();
+  auto db = keyboard::test::open_empty_store(dir / "db");
+  ASSERT_TRUE(db);
+  auto engine = std::make_shared<keyboard::Engine>(app, db, setup::engine_platform(setup::Platform::X11));
+  app.manage(db);
+  app.manage(engine);
+  std::atomic<bool> opens{true};
+  HotkeyActions actions;
+  actions.show_clipboard_window = [&](shell::App&) {
+    if (!opens) return;
+    engine->focus().restore_last_window(panel.pid());
+    EXPECT_TRUE(engine->focus().wait_for_window_focus(panel.pid(), 10s)) << "the panel has no keys";
+  };
+  ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  init_hotkeys(app, tvl_models::Config::defaults());
+  ASSERT_TRUE(app.shortcuts().is_registered("Control+Alt+C"));
+
+  tvl_x11_test::Keyboard keyboard;
+  const struct {
+    bool opens;
+    std::string words;
+    std::string panel_has;
+    std::string person_has;
+  } cases[] = {
+      {true, "firs", "firs", ""},
+      {false, "anoth", "firs", "anoth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    opens = c.opens;
+    engine->focus().restore_last_window(person.pid());
+    ASSERT_TRUE(engine->focus().wait_for_window_focus(person.pid(), 10s));
+    keep_main_loop_busy(app, 800ms);
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.tap(XK_c);
+    keyboard.release(XK_Alt_L);
+    keyboard.release(XK_Control_L);
+    // One key's time later, as the hand goes from the hot key to the letters.
+    std::this_thread::sleep_for(67ms);
+    keyboard.type(c.words, 30ms);
+    EXPECT_TRUE(eventually([&] { return panel.text() == c.panel_has && person.text() == c.person_has; }, 10s))
+        << "the panel holds \"" << panel.text() << "\", the person's window \"" << person.text() << "\"";
+  }
+  // Nothing comes twice.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(panel.text(), "firs");
+  EXPECT_EQ(person.text(), "anoth");
+  for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
+  engine->shutdown();
 }
 
 }  // namespace

@@ -512,6 +512,11 @@ void App::on_shortcut(ShortcutHandler handler) {
   impl_->shortcut_handlers.push_back(std::make_shared<ShortcutHandler>(std::move(handler)));
 }
 
+void App::on_shortcut_press(ShortcutPressHandler handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->shortcut_press_handlers.push_back(std::make_shared<ShortcutPressHandler>(std::move(handler)));
+}
+
 void App::on_key_press(KeyHandler handler) {
   std::lock_guard lock(impl_->handlers_mutex);
   impl_->key_handlers.push_back(std::make_shared<KeyHandler>(std::move(handler)));
@@ -551,6 +556,10 @@ void App::page_loaded(std::string_view label) {
 void App::shortcut_event(std::string_view accelerator, bool pressed) {
   for (const auto& h : snapshot(impl_->handlers_mutex, impl_->shortcut_handlers))
     (*h)(accelerator, pressed);
+}
+
+void App::shortcut_pressed(std::string_view accelerator) {
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->shortcut_press_handlers)) (*h)(accelerator);
 }
 
 void App::set_command_handler(CommandHandler handler) {

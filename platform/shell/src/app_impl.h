@@ -54,6 +54,7 @@ struct App::Impl {
   std::vector<std::shared_ptr<WindowEventHandler>> window_handlers;
   std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers;
   std::vector<std::shared_ptr<ShortcutHandler>> shortcut_handlers;
+  std::vector<std::shared_ptr<ShortcutPressHandler>> shortcut_press_handlers;
   std::vector<std::shared_ptr<KeyHandler>> key_handlers;
 
   mutable std::mutex state_mutex;

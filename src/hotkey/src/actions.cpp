@@ -1,10 +1,12 @@
 #include "tavrel_lib/hotkey/actions.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "keyhook/hook.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -134,11 +136,53 @@ void shared_capture_start(shell::App& app, const std::function<void(shell::App&)
   start(app);
 }
 
-// Each hot key's debug line (none for the recording stop) and action.
+// How long the keys typed after the hot key that puts the panel away wait
+// at most for the window the panel gives the keyboard back to.
+constexpr std::chrono::milliseconds kKeysBackLimit{500};
+
+// The person's keys, held from now on; null when they cannot be.
+std::shared_ptr<PressHold> hold_keys_now(shell::App& app) {
+  const auto engine = engine_of(app);
+  auto hold = engine ? engine->input().hold_user_keys() : nullptr;
+  if (!hold) return nullptr;
+  return std::make_shared<PressHold>(PressHold{engine, std::move(hold)});
+}
+
+// Gives the keys held from a press back as they came, off the main loop
+// (they go back one by one).
+void give_keys_back(shell::App& app, std::shared_ptr<PressHold> held) {
+  if (held) spawn(app, [held = std::move(held)] {});
+}
+
+// Opens the panel, or puts it away when it is shown; `held`: the keys
+// held from the press, given back once they can reach where the keyboard
+// goes.
+void toggle_clipboard_window(shell::App& app, std::shared_ptr<PressHold> held) {
+  // A second press puts the panel away, as it came.
+  if (windows::clipboard::clipboard_window_shown(app)) {
+    const auto engine = engine_of(app);
+    windows::clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
+    // Given back on the keyboard's way back to the person's window, they
+    // would land in none.
+    if (held) {
+      spawn(app, [held = std::move(held)] {
+        const focus::WindowFocus& record = held->engine->focus();
+        (void)record.wait_for_window_focus(record.get_last_window_pid(), kKeysBackLimit);
+      });
+    }
+    return;
+  }
+  save_last_window_pid(app);
+  open_clipboard_window(app, std::move(held));
+}
+
+// Each hot key's debug line (none for the recording stop) and action, or
+// the action that is handed the keys its press held.
 struct ActionHandler {
   std::string_view name;
   std::string_view line;
   void (*action)(shell::App&);
+  void (*with_keys)(shell::App&, std::shared_ptr<PressHold>) = nullptr;
 };
 constexpr ActionHandler kHandlers[] = {
     {"app", "[Hotkey] App hotkey triggered", toggle_text_expansion},
@@ -149,17 +193,7 @@ constexpr ActionHandler kHandlers[] = {
        const auto toggle = actions_of(app).toggle_search_window;
        if (!missing(toggle, "search window")) toggle(app);
      }},
-    {"clipboard", "[Hotkey] Clipboard hotkey triggered",
-     [](shell::App& app) {
-       // A second press puts the panel away, as it came.
-       if (windows::clipboard::clipboard_window_shown(app)) {
-         const auto engine = engine_of(app);
-         windows::clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
-         return;
-       }
-       save_last_window_pid(app);
-       open_clipboard_window(app);
-     }},
+    {"clipboard", "[Hotkey] Clipboard hotkey triggered", nullptr, toggle_clipboard_window},
     {"capture", "[Hotkey] Capture hotkey triggered",
      [](shell::App& app) {
        start_capture_task(app, "capture", "tray-start-region", "[Hotkey] Failed to start capture: ");
@@ -214,14 +248,24 @@ bool provide_hotkey_actions(shell::App& app, HotkeyActions actions) {
   return added;
 }
 
-void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed) {
-  if (!pressed) return;
-  for (const ActionHandler& handler : kHandlers) {
-    if (handler.name != name) continue;
-    if (!handler.line.empty()) log::debug(kActionsTarget, "{}", handler.line);
-    handler.action(app);
-    return;
+std::shared_ptr<PressHold> hold_keys_at_press(shell::App& app, std::string_view name) {
+  return name == "clipboard" ? hold_keys_now(app) : nullptr;
+}
+
+void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed, std::shared_ptr<PressHold> held) {
+  if (pressed) {
+    for (const ActionHandler& handler : kHandlers) {
+      if (handler.name != name) continue;
+      if (!handler.line.empty()) log::debug(kActionsTarget, "{}", handler.line);
+      if (handler.with_keys != nullptr) {
+        handler.with_keys(app, std::move(held));
+      } else {
+        handler.action(app);
+      }
+      break;
+    }
   }
+  give_keys_back(app, std::move(held));
 }
 
 void toggle_main_window(shell::App& app) {
@@ -294,18 +338,20 @@ bool hotkey_action_given(shell::App& app, std::string_view name) {
   return true;
 }
 
-void open_clipboard_window(shell::App& app) {
+void open_clipboard_window(shell::App& app, std::shared_ptr<PressHold> held) {
   const auto show = actions_of(app).show_clipboard_window;
-  if (missing(show, "clipboard window")) return;
-  // The person types on from the press: their keys are held from here
+  if (missing(show, "clipboard window")) {
+    give_keys_back(app, std::move(held));
+    return;
+  }
+  // The person types on from the press: their keys are held from there
+  // (or, for a press the display did not hand over at once, from here)
   // until the opening holds them itself, and then until its search field
   // has them (the keys go back when the last hold ends).
-  const auto engine = engine_of(app);
-  auto held = engine ? engine->input().hold_user_keys() : nullptr;
-  // The engine stays while its hold is out.
-  spawn(app, [&app, show, engine, held = std::move(held)] {
+  if (!held) held = hold_keys_now(app);
+  spawn(app, [&app, show, held = std::move(held)] {
     show(app);
-    if (held) held->release();
+    if (held) held->hold->release();
   });
 }
 

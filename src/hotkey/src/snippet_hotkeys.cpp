@@ -69,7 +69,7 @@ std::expected<void, std::string> register_snippet_hotkey(shell::App& app, Shortc
   if (auto registered = app.shortcuts().register_shortcut(shortcut); !registered) {
     return std::unexpected("Failed to register snippet hotkey: " + registered.error().text());
   }
-  table.set(shortcut, snippet_owner(text), [&app, text, file_key](bool pressed) {
+  table.set(shortcut, snippet_owner(text), [&app, text, file_key](bool pressed, std::shared_ptr<PressHold>) {
     SendAction send;
     {
       SnippetSender& sender = sender_of(app);

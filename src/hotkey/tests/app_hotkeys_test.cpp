@@ -1,13 +1,17 @@
 // The application hot keys over the headless desktop: what start-up
 // registers, the messages of a refused or unreadable shortcut, a new
 // shortcut that must not cost the old one, Escape for the capture overlay,
-// the actions each owner hands over, and what each of the 17 handlers does
-// on a press (and not on a release).
+// the actions each owner hands over, what each of the 17 handlers does
+// on a press (and not on a release), and the keys the clipboard key holds
+// from its press on.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "engine_test_support.h"
@@ -17,6 +21,7 @@
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/windows/clipboard_window.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
@@ -435,6 +440,88 @@ TEST_F(HandlersTest, TheLastExpansionIsEditedAndPastedAgain) {
   EXPECT_TRUE(eventually([&] { return !desktop.hook->simulated().empty(); })) << "pasted";
   EXPECT_TRUE(eventually([&] { return desktop.clipboard->contents().text == "mine"; }))
       << "the user's clipboard comes back";
+  engine->shutdown();
+}
+
+// The clipboard history's key holds the person's keys from its press on,
+// as the display hands it over, not from its work, which may come late (a
+// busy main loop): keys typed in between wait, and reach the window the
+// work gave the keyboard to, or, when it showed nothing, where they were
+// going; once each.
+TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
+  tvl_testing::TempDir dir;
+  auto db = keyboard::test::open_empty_store(dir.path());
+  ASSERT_TRUE(db);
+  app.manage(db);
+  keyboard::test::HeadlessDesktop desktop;
+  auto engine = std::make_shared<keyboard::Engine>(app, db, desktop.platform());
+  app.manage(engine);
+  // The listener starts with the main window there, as at start-up.
+  shell::WindowConfig main;
+  main.label = "main";
+  ASSERT_TRUE(app.create_window(main));
+  engine->start_listener();
+  ASSERT_TRUE(desktop.hook->wait_until_listening(std::chrono::seconds(5)));
+  // The person's presses of F that reached the application in front.
+  const auto typed = [&] {
+    const auto input = desktop.hook->application_input();
+    return std::count_if(input.begin(), input.end(), [](const keyhook::HookEvent& e) {
+      const auto* press = std::get_if<keyhook::KeyPress>(&e.kind);
+      return !e.own && press != nullptr && press->key == keyhook::HookKey(keyhook::Key::KeyF);
+    });
+  };
+  std::vector<long> typed_at_show;
+  std::mutex shown_mutex;
+  HotkeyActions actions;
+  actions.show_clipboard_window = [&](shell::App&) {
+    std::lock_guard lock(shown_mutex);
+    typed_at_show.push_back(typed());
+  };
+  ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  shell::WindowConfig panel;
+  panel.label = std::string(windows::clipboard::kClipboardLabel);
+  panel.visible = false;
+  ASSERT_TRUE(app.create_window(panel));
+  init_hotkeys(app, tvl_models::Config::defaults());
+  const std::string keys = "Control+Alt+C";
+  ASSERT_TRUE(app.shortcuts().is_registered(keys));
+
+  const struct {
+    std::string what;
+    bool panel_shown;
+    bool key_moved;  // the history takes another key before the press's work
+    bool opens;
+  } cases[] = {
+      {"the panel opens", false, false, true},
+      {"the shown panel is put away", true, false, false},
+      {"the key went to another use meanwhile", false, true, false},
+  };
+  long before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.panel_shown) (void)app.show_window(windows::clipboard::kClipboardLabel);
+    typed_at_show.clear();
+    app.shortcut_pressed(keys);
+    EXPECT_TRUE(desktop.hook->holding()) << "not held from the press";
+    desktop.hook->feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
+    desktop.hook->feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
+    EXPECT_EQ(typed(), before) << "reached the window that had the keyboard";
+    if (c.key_moved) {
+      ASSERT_TRUE(register_app_hotkey(app, "clipboard", "\u2303+\u2325+K"));
+    }
+    app.shortcut_event(keys, true);
+    EXPECT_TRUE(eventually([&] { return !desktop.hook->holding(); })) << "the keys stay held";
+    EXPECT_TRUE(eventually([&] { return typed() == before + 1; }));
+    {
+      std::lock_guard lock(shown_mutex);
+      EXPECT_EQ(typed_at_show, c.opens ? std::vector<long>{before} : std::vector<long>{});
+    }
+    EXPECT_FALSE(app.window(windows::clipboard::kClipboardLabel).value()->is_visible());
+    ++before;
+  }
+  // Nothing came twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(typed(), before);
   engine->shutdown();
 }
 

@@ -84,6 +84,7 @@ using PluginCommand = std::function<CommandResult(const PluginCall&)>;
 using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
 using MenuEventHandler = std::function<void(std::string_view id)>;
 using ShortcutHandler = std::function<void(std::string_view accelerator, bool pressed)>;
+using ShortcutPressHandler = std::function<void(std::string_view accelerator)>;
 // True when the handler took the key: no later handler and no page sees it.
 using KeyHandler = std::function<bool(std::string_view label, const PressedKey& key)>;
 
@@ -283,11 +284,15 @@ class App : public PageHost {
   void on_window_event(WindowEventHandler handler);
   void on_menu_event(MenuEventHandler handler);
   void on_shortcut(ShortcutHandler handler);
+  // Hot keys' presses the moment the display hands them over, ahead of
+  // their `on_shortcut` events (see `PageHost::shortcut_pressed`).
+  void on_shortcut_press(ShortcutPressHandler handler);
   // Keys pressed in the application's own windows, before their pages.
   void on_key_press(KeyHandler handler);
   void window_event(std::string_view label, WindowEvent event) override;
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
+  void shortcut_pressed(std::string_view accelerator) override;
   bool key_pressed(std::string_view label, const PressedKey& key) override;
   // Closes every resource the web view's former page held, and forgets
   // what it listened for.

@@ -53,6 +53,12 @@ class PageHost {
   virtual void window_event(std::string_view label, WindowEvent event) = 0;
   virtual void menu_event(std::string_view id) = 0;
   virtual void shortcut_event(std::string_view accelerator, bool pressed) = 0;
+  // A hot key's press the moment the display hands it over, on the main
+  // thread, before it waits for anything (the input made before it, the
+  // main loop's next turn); its `shortcut_event` comes after. Keys typed
+  // from here on may still reach the window that has the keyboard until
+  // that event's work has run: what is done here must be quick.
+  virtual void shortcut_pressed(std::string_view accelerator) { (void)accelerator; }
   // A key pressed in window `label`, on the main thread, before the page
   // sees it; true when the application took it (the page never sees it).
   virtual bool key_pressed(std::string_view label, const PressedKey& key) {

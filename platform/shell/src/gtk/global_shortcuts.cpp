@@ -8,7 +8,9 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include <algorithm>
 #include <map>
+#include <string>
 
 #include "gtk_backend.h"
 #include "orvane_utils/log.h"
@@ -129,29 +131,37 @@ class X11Shortcuts : public GlobalShortcuts {
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = event->xkey;
     if (key.window != self->root()) return GDK_FILTER_CONTINUE;
-    for (const auto& [accel, g] : self->grabs_) {
-      if (g.keycode == key.keycode && g.modifiers == (key.state & kRelevant)) {
-        // What the key opens comes for this press, later than anything the
-        // user did in the window they typed in.
-        if (event->type == KeyPress) self->backend_.user_times().note(static_cast<std::uint32_t>(key.time));
-        // A click made just before it goes first: one a window manager has
-        // yet to let go on to its window (the question to the server also
-        // brings in every event it sent before this key), and one its view
-        // holds; so do the keys typed just before it that the page has
-        // not had yet.
-        const std::shared_ptr<HeldInput>& held = self->backend_.held_input();
-        if (event->type == KeyPress) {
-          held->while_click_under_way(static_cast<guint32>(key.time));
-          held->while_keys_on_their_way();
-        }
-        held->after_held([link = self->backend_.link(), accel = accel, pressed = event->type == KeyPress] {
-          GtkBackend* backend = link->on_main_thread();
-          if (PageHost* host = backend != nullptr ? backend->host() : nullptr) host->shortcut_event(accel, pressed);
-        });
-        return GDK_FILTER_REMOVE;
-      }
+    const auto grabbed = std::find_if(self->grabs_.begin(), self->grabs_.end(), [&](const auto& entry) {
+      return entry.second.keycode == key.keycode && entry.second.modifiers == (key.state & kRelevant);
+    });
+    if (grabbed == self->grabs_.end()) return GDK_FILTER_CONTINUE;
+    // A copy: what the application does with the press may change the grabs.
+    const std::string accel = grabbed->first;
+    const bool pressed = event->type == KeyPress;
+    if (pressed) {
+      // Told first, before the press waits below and for the main loop's
+      // next turn: keys typed on meanwhile go to the window that has the
+      // keyboard, unless the application holds them from here.
+      if (PageHost* host = self->backend_.host()) host->shortcut_pressed(accel);
+      // What the key opens comes for this press, later than anything the
+      // user did in the window they typed in.
+      self->backend_.user_times().note(static_cast<std::uint32_t>(key.time));
     }
-    return GDK_FILTER_CONTINUE;
+    // A click made just before it goes first: one a window manager has
+    // yet to let go on to its window (the question to the server also
+    // brings in every event it sent before this key), and one its view
+    // holds; so do the keys typed just before it that the page has
+    // not had yet.
+    const std::shared_ptr<HeldInput>& held = self->backend_.held_input();
+    if (pressed) {
+      held->while_click_under_way(static_cast<guint32>(key.time));
+      held->while_keys_on_their_way();
+    }
+    held->after_held([link = self->backend_.link(), accel, pressed] {
+      GtkBackend* backend = link->on_main_thread();
+      if (PageHost* host = backend != nullptr ? backend->host() : nullptr) host->shortcut_event(accel, pressed);
+    });
+    return GDK_FILTER_REMOVE;
   }
 
   GtkBackend& backend_;

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,22 @@
 namespace shell {
 class App;
 }
+namespace keyhook {
+class KeyHold;
+}
+namespace tavrel_lib::keyboard {
+class Engine;
+}
 
 namespace tavrel_lib::hotkey {
+
+// The person's keys, held from a hot key's press on until its work has
+// given the keyboard to where they go; they go back when the last copy of
+// this goes. Keeps the engine, whose hook holds them, meanwhile.
+struct PressHold {
+  std::shared_ptr<keyboard::Engine> engine;
+  std::shared_ptr<keyhook::KeyHold> hold;
+};
 
 struct HotkeyActions {
   // Opens the clipboard-history panel (run as a task on the runtime).
@@ -56,9 +71,21 @@ bool provide_hotkey_actions(shell::App& app, HotkeyActions actions);
 // do). A key without one is not taken from the other programs.
 bool hotkey_action_given(shell::App& app, std::string_view name);
 
+// What the press of the application hot key `name` takes the moment the
+// display hands it over, before the press waits for anything: for the
+// clipboard history, whose panel takes the keys, the person's keys, so
+// that those typed on from the press reach the panel and not the window
+// that had the keyboard meanwhile. Null for the other keys, and when the
+// keys cannot be held. Main thread; a few round trips to the display.
+std::shared_ptr<PressHold> hold_keys_at_press(shell::App& app, std::string_view name);
+
 // The handler of the application hot key `name`, for its shortcut's
 // events: runs the name's action on a press, nothing on a release.
-void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed);
+// `held`: what the press took (`hold_keys_at_press`); the action gives the
+// keys back once they can reach what it opened, and a key whose action
+// shows nothing gives them back as they came.
+void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed,
+                       std::shared_ptr<PressHold> held = nullptr);
 
 // The actions themselves, each given the application.
 void toggle_main_window(shell::App& app);
@@ -71,7 +98,9 @@ void reexpand_last(shell::App& app);
 void edit_last_expanded(shell::App& app);
 void create_snippet(shell::App& app);
 void create_from_clipboard(shell::App& app);
-void open_clipboard_window(shell::App& app);
+// Opens the clipboard-history panel; the person's keys are held (`held`,
+// or a hold taken now) until it has them.
+void open_clipboard_window(shell::App& app, std::shared_ptr<PressHold> held = nullptr);
 // Starts a voice session in AI mode, or ends the recording of one.
 void toggle_voice_ai(shell::App& app);
 
