@@ -1,12 +1,13 @@
 // The snippet list as one JSON text, written where the records lie in the
-// store's map. The tree is walked in one read; then, on a few threads side
-// by side, the snippets are looked up in their keys' order, each thread
-// over a run of keys of its own, and written out; their files are looked
-// up the same way and checked; last the written snippets are put together
-// in the tree's order. Asked in the tree's order, every look-up was a
-// search from the root to a page met at random, half the time of a first
-// list at 100,000 snippets; in keys' order, most are found on the page
-// the last one was.
+// store's map. The tree is walked in one state of the store, a few threads
+// side by side over the root's children; then, on as many threads, the
+// snippets are looked up in their keys' order, each thread over a run of
+// keys of its own, and written out; the caller's choice of groups is asked
+// only then; the files of the snippets kept are looked up the same way and
+// checked; last the written snippets are put together in the tree's order.
+// Asked in the tree's order, every look-up was a search from the root to a
+// page met at random, half the time of a first list at 100,000 snippets;
+// in keys' order, most are found on the page the last one was.
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,16 @@ class ListedRecords {
     }
     return std::optional<Record>(std::move(record));
   }
+  // The record under `key` as `read_record` reads it (`get_parsed`).
+  template <class T>
+  DbResult<std::optional<T>> record(std::string_view key) const {
+    auto read = get_parsed(key, [](std::string_view text) { return T::from_json(text); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::optional<T>{};
+    auto& parsed = (*read)->read;
+    if (!parsed) return std::unexpected(DbError::serialization(parsed.error().text()));
+    return std::optional<T>(std::move(*parsed));
+  }
   const Database& db() const { return *db_; }
 
  private:
@@ -138,6 +150,18 @@ struct ListBlocks {
   }
 };
 
+// A part's work over a finder of its read (`run_parts_in_one_state`).
+template <class Work>
+detail::PartWork with_list_finder(const Work& work) {
+  return [work](std::size_t part, const Store::Reader& in) -> DbResult<void> {
+    auto finder = in.finder();
+    if (!finder) return std::unexpected(DbError::store(finder.error()));
+    return work(part, *finder);
+  };
+}
+
+constexpr std::string_view kListWhat = "snippet list";
+
 // The groups that list snippets, and the group that listed each snippet
 // met (by its place among them).
 struct ListingGroups {
@@ -145,21 +169,34 @@ struct ListingGroups {
   std::vector<std::uint32_t> of_listed;
 };
 
-// The keys of the snippets under the group `root_key`, depth first, as
-// `get_snippets` meets them (a key listed twice, twice), kept in `kept`,
-// with the group that listed each in `listing`.
-DbResult<std::vector<std::string_view>> listed_snippet_keys(const ListedRecords& records, const std::string& root_key,
-                                                            ListBlocks& kept, ListingGroups& listing) {
+// What a walk of the tree, or of a run of the root's children, met: the
+// keys of the snippets listed, depth first, as `get_snippets` meets them
+// (a key listed twice, twice), kept in `kept`, with the group that listed
+// each; and every group key it entered.
+struct ListWalked {
+  ListWalked() = default;
+  // Moved only: a copy's views would be of the blocks copied from.
+  ListWalked(ListWalked&&) = default;
+  ListWalked& operator=(ListWalked&&) = default;
+  ListWalked(const ListWalked&) = delete;
+  ListWalked& operator=(const ListWalked&) = delete;
+  ~ListWalked() = default;
+
+  ListBlocks kept;
   std::vector<std::string_view> listed;
-  auto root = read_record<Group>(records, root_key);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return listed;
+  ListingGroups listing;
+  std::unordered_set<std::string> entered;
+};
+
+// Walks the tree below `root` into `into`.
+DbResult<void> walk_listed(const ListedRecords& records, Group root, ListWalked& into) {
   // A group's children come one after the other but where a group below
   // it comes between: most children find their group as the last one's.
   std::unordered_map<std::string_view, std::uint32_t> place_of;
   std::uint32_t last = 0;
-  auto done = walk_tree(
-      records, std::move(**root), is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
+  ListingGroups& listing = into.listing;
+  return walk_tree_noting(
+      records, std::move(root), into.entered, is_any_group_key, [](const Group&) -> DbResult<void> { return {}; },
       [&](const Group& group, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
         if (listing.keys.empty() || listing.keys[last] != group.key) {
@@ -167,40 +204,90 @@ DbResult<std::vector<std::string_view>> listed_snippet_keys(const ListedRecords&
             last = found->second;
           } else {
             last = static_cast<std::uint32_t>(listing.keys.size());
-            listing.keys.push_back(kept.keep(group.key));
+            listing.keys.push_back(into.kept.keep(group.key));
             place_of.emplace(listing.keys.back(), last);
           }
         }
-        listed.push_back(kept.keep(child));
+        into.listed.push_back(into.kept.keep(child));
         listing.of_listed.push_back(last);
         return {};
       });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return listed;
+}
+
+// The fewest children of the root worth a thread of the walk.
+constexpr std::size_t kWalkPerThread = 8;
+
+// Whether two of `walks` entered one group: walked one after the other,
+// the later would have passed over it.
+bool walks_meet(std::span<const ListWalked> walks, const std::string& root_key) {
+  std::size_t count = 0;
+  for (const auto& walk : walks) count += walk.entered.size();
+  std::unordered_set<std::string_view> met;
+  met.reserve(count);
+  for (const auto& walk : walks) {
+    for (const auto& key : walk.entered) {
+      if (key != root_key && !met.insert(key).second) return true;
+    }
+  }
+  return false;
+}
+
+// The walk of the tree from `root`, on `threads` threads side by side
+// (`run_parts_in_one_state`), each part over a run of the root's children
+// as the root lists them: the walk, one thread's, held up every list of
+// a large library by 70-150 ms. Each part enters the groups it meets as
+// the one walk would once nothing before them entered them; when no two
+// parts entered one group (the tree lists each group once), the parts
+// joined in order are that walk, else the tree is walked again, whole.
+DbResult<std::vector<ListWalked>> walked_in_parts(Store& store, const Store::Reader& read,
+                                                  const ListedRecords& records, Group root, std::size_t threads,
+                                                  std::vector<detail::PagesRead>& pages) {
+  std::vector<ListWalked> walks(threads == 1 ? 1 : std::min(root.children.size(), threads * kListPartsPerThread));
+  if (walks.size() > 1) {
+    std::vector<DbResult<void>> done(walks.size());
+    pages.reserve(walks.size());
+    while (pages.size() < walks.size()) pages.emplace_back(store);
+    detail::run_parts_in_one_state(
+        store, read, threads, done, kListWhat,
+        with_list_finder([&](std::size_t part, const Store::Reader::Finder& finder) {
+          std::deque<std::string> repairs;
+          const ListedRecords own(records.db(), finder, pages[part], repairs);
+          Group run{.key = root.key};
+          const std::size_t from = part * root.children.size() / walks.size();
+          const std::size_t to = (part + 1) * root.children.size() / walks.size();
+          run.children.assign(root.children.begin() + static_cast<std::ptrdiff_t>(from),
+                              root.children.begin() + static_cast<std::ptrdiff_t>(to));
+          return walk_listed(own, std::move(run), walks[part]);
+        }));
+    if (!walks_meet(walks, root.key)) {
+      if (auto failed = detail::first_part_error(done); !failed) return std::unexpected(std::move(failed.error()));
+      return walks;
+    }
+    walks.clear();
+    walks.emplace_back();
+  }
+  if (auto done = walk_listed(records, std::move(root), walks.front()); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return walks;
 }
 
 // Whether `keep` takes a listed snippet's group. A snippet's group is
 // most often the group that lists it, and for it `keep` is asked once for
 // all its snippets: asked of each snippet, looking groups up among some
-// thousands was a fifth of the snippets' look-ups. Asked on the parts'
-// threads at once.
+// thousands was a fifth of the snippets' look-ups.
 class ListKeptGroups {
  public:
   ListKeptGroups(const std::function<bool(const std::string&)>& keep, const ListingGroups& listing)
-      : keep_(keep), listing_(listing), verdicts_(new std::atomic<std::uint8_t>[listing.keys.size()]{}) {}
+      : keep_(keep), listing_(listing), verdicts_(listing.keys.size(), kUnknown) {}
 
-  // Whether `keep` takes `group`, the group of the snippet listed at
-  // `listed_at`.
-  bool keeps(std::size_t listed_at, const std::string& group) const {
-    const std::uint32_t by = listing_.of_listed[listed_at];
-    if (group != listing_.keys[by]) return keep_(group);
-    std::atomic<std::uint8_t>& verdict = verdicts_[by];
-    std::uint8_t known = verdict.load(std::memory_order_relaxed);
-    if (known == kUnknown) {
-      known = keep_(group) ? kKept : kLeft;
-      verdict.store(known, std::memory_order_relaxed);
-    }
-    return known == kKept;
+  // Whether `keep` takes the group of `piece`.
+  template <class Piece>
+  bool keeps(const Piece& piece) {
+    if (!piece.in_listing_group) return keep_(std::string(piece.other_group));
+    std::uint8_t& verdict = verdicts_[piece.listing_group];
+    if (verdict == kUnknown) verdict = keep_(std::string(listing_.keys[piece.listing_group])) ? kKept : kLeft;
+    return verdict == kKept;
   }
 
  private:
@@ -209,7 +296,7 @@ class ListKeptGroups {
   static constexpr std::uint8_t kLeft = 2;
   const std::function<bool(const std::string&)>& keep_;
   const ListingGroups& listing_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> verdicts_;
+  std::vector<std::uint8_t> verdicts_;
 };
 
 // Whether the file under `key` is live (stored, reads, valid 1), as
@@ -228,18 +315,6 @@ bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
   }
   return file->valid == 1;
 }
-
-// A part's work over a finder of its read (`run_parts_in_one_state`).
-template <class Work>
-detail::PartWork with_list_finder(const Work& work) {
-  return [work](std::size_t part, const Store::Reader& in) -> DbResult<void> {
-    auto finder = in.finder();
-    if (!finder) return std::unexpected(DbError::store(finder.error()));
-    return work(part, *finder);
-  };
-}
-
-constexpr std::string_view kListWhat = "snippet list";
 
 // Keys that cut `sample` (sorted here) into `parts` runs of about the same
 // size: the run of a key is the number of cuts at or below it.
@@ -266,12 +341,16 @@ std::vector<std::string_view> list_sample(std::size_t count, std::size_t parts, 
   return sample;
 }
 
-// A listed snippet once looked up: its text as stored, and where the part
-// that looked it up wrote it out with all its files and listed their keys.
+// A listed snippet once looked up: its text as stored, where the part
+// that looked it up wrote it out with all its files and listed their keys,
+// and its group: the group that listed it first, or another, kept.
 struct ListPiece {
   std::string_view text;
   std::uint32_t part = 0;
   bool written = false;
+  bool in_listing_group = false;
+  std::uint32_t listing_group = 0;
+  std::string_view other_group;
   std::string_view as_written;
   std::size_t first_file = 0;
   std::size_t files = 0;
@@ -286,6 +365,8 @@ struct ListWritten {
   ListBlocks texts;
   ListBlocks keys;
   std::vector<std::string_view> file_keys;
+  // Whether each file's snippet is kept, and then whether the file is live.
+  std::vector<char> wanted;
   std::vector<char> live;
 };
 
@@ -327,12 +408,11 @@ void list_sort(std::vector<ListSortKey>& keys) {
 }
 
 // Looks up the snippets `listed[i]` for each `i` of `picked` (sorted here
-// by key) and writes out each that reads and that `keep` accepts into
-// `written`, noting it in `pieces` at each place it is listed.
+// by key) and writes out each that reads into `written`, noting it in
+// `pieces` at each place it is listed.
 DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std::string_view> listed,
-                               const std::vector<std::uint32_t>& picked,
-                               const ListKeptGroups& keep, std::uint32_t part,
-                               ListWritten& written, std::span<ListPiece> pieces) {
+                               const ListingGroups& listing, const std::vector<std::uint32_t>& picked,
+                               std::uint32_t part, ListWritten& written, std::span<ListPiece> pieces) {
   std::vector<ListSortKey> sorted;
   sorted.reserve(picked.size());
   for (const std::uint32_t i : picked) sorted.push_back({.key = listed[i], .at = i});
@@ -355,10 +435,16 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
       }
       continue;
     }
-    if (!keep.keeps(places.front().at, snippet->super_key)) continue;
+    const std::uint32_t listing_group = listing.of_listed[places.front().at];
+    const bool in_listing_group = snippet->super_key == listing.keys[listing_group];
+    const std::string_view other_group =
+        in_listing_group ? std::string_view() : written.keys.keep(snippet->super_key);
     const ListPiece piece{.text = (*record)->text,
                           .part = part,
                           .written = true,
+                          .in_listing_group = in_listing_group,
+                          .listing_group = listing_group,
+                          .other_group = other_group,
                           .as_written = written.texts.keep(snippet->serialize()),
                           .first_file = written.file_keys.size(),
                           .files = snippet->files.size()};
@@ -478,7 +564,10 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   // back here, they held up the list by 3-20 ms, and the other walks of
   // the tree that run meanwhile met them again.
   detail::PagesRead walk_pages(store);
-  ListBlocks listed_keys;
+  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t most_threads = std::min(kListMostThreads, hardware);
+  // Every part's walk; their listed keys are views of their blocks.
+  std::vector<ListWalked> walks;
   std::vector<std::string_view> listed;
   ListingGroups listing;
   {
@@ -486,16 +575,35 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     if (!finder) return std::unexpected(DbError::store(finder.error()));
     std::deque<std::string> repairs;
     ListedRecords records(db, *finder, walk_pages, repairs);
-    auto walked = listed_snippet_keys(records, keys::root_group(db.get_user_id()), listed_keys, listing);
+    std::vector<detail::PagesRead> walk_part_pages;
+    auto walked = [&]() -> DbResult<std::vector<ListWalked>> {
+      auto root = read_record<Group>(records, keys::root_group(db.get_user_id()));
+      if (!root) return std::unexpected(std::move(root.error()));
+      if (!*root) return std::vector<ListWalked>{};
+      const std::size_t walk_threads =
+          std::clamp<std::size_t>((*root)->children.size() / kWalkPerThread, 1, most_threads);
+      return walked_in_parts(store, *read, records, std::move(**root), walk_threads, walk_part_pages);
+    }();
+    for (auto& part_pages : walk_part_pages) walk_pages.take(part_pages);
     if (!walked) {
       list_give_back(walk_pages);
       return std::unexpected(std::move(walked.error()));
     }
-    listed = std::move(*walked);
+    walks = std::move(*walked);
   }
-  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::clamp<std::size_t>(listed.size() / kListPerThread, 1, std::min(kListMostThreads, hardware));
+  {
+    std::size_t count = 0;
+    for (const auto& walk : walks) count += walk.listed.size();
+    listed.reserve(count);
+    listing.of_listed.reserve(count);
+    for (const auto& walk : walks) {
+      const auto groups_before = static_cast<std::uint32_t>(listing.keys.size());
+      listed.insert(listed.end(), walk.listed.begin(), walk.listed.end());
+      listing.keys.insert(listing.keys.end(), walk.listing.keys.begin(), walk.listing.keys.end());
+      for (const std::uint32_t group : walk.listing.of_listed) listing.of_listed.push_back(groups_before + group);
+    }
+  }
+  const std::size_t threads = std::clamp<std::size_t>(listed.size() / kListPerThread, 1, most_threads);
 
   // The pages are given back once every part is done, not as each part
   // goes: the records lie all over the map, under the other parts' reads,
@@ -521,7 +629,6 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
         list_cuts(list_sample(listed.size(), parts, [&](std::size_t i) -> std::string_view { return listed[i]; }),
                   parts);
     std::vector<std::vector<std::uint32_t>> picked(parts);
-    const ListKeptGroups kept_groups(keep, listing);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       picked[list_run_of(cuts, listed[i])].push_back(static_cast<std::uint32_t>(i));
     }
@@ -529,13 +636,31 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
         store, *read, threads, done, kListWhat,
         with_list_finder([&](std::size_t part, const Store::Reader::Finder& finder) {
           const ListedRecords looked_up(db, finder, pages[part], repairs[part]);
-          return write_looked_up(looked_up, listed, picked[part], kept_groups, static_cast<std::uint32_t>(part),
+          return write_looked_up(looked_up, listed, listing, picked[part], static_cast<std::uint32_t>(part),
                                  written[part], pieces);
         }));
   }
   if (auto failed = detail::first_part_error(done); !failed) {
     give_back_all();
     return std::unexpected(std::move(failed.error()));
+  }
+
+  // Those `keep` takes, asked only now: the caller may work out its
+  // answers meanwhile (the local API walks the account's groups beside
+  // the list), and the snippets' look-ups need none of them. The files
+  // are looked up for those kept alone.
+  {
+    ListKeptGroups kept_groups(keep, listing);
+    for (auto& part : written) part.wanted.assign(part.file_keys.size(), 0);
+    for (auto& piece : pieces) {
+      if (!piece.written) continue;
+      if (!kept_groups.keeps(piece)) {
+        piece.written = false;
+        continue;
+      }
+      std::fill_n(written[piece.part].wanted.begin() + static_cast<std::ptrdiff_t>(piece.first_file), piece.files,
+                  char{1});
+    }
   }
 
   // Their files, each part over a run of their keys.
@@ -557,6 +682,7 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
     detail::run_parts_in_one_state(
         store, *read, threads, done, kListWhat, [&](std::size_t p, const Store::Reader&) -> DbResult<void> {
           for (std::size_t i = 0; i < written[p].file_keys.size(); ++i) {
+            if (written[p].wanted[i] == 0) continue;
             by_run[p][list_run_of(cuts, written[p].file_keys[i])].push_back(
                 {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
           }

@@ -127,21 +127,17 @@ DbResult<std::optional<LiveSnippet>> read_live_snippet(const Source& source, std
   return std::optional<LiveSnippet>{std::move(out)};
 }
 
-// Walks the tree depth first from `root`, entering every group at most once,
-// so a group that lists itself or an ancestor ends that branch instead of
-// the walk. `follow(key)` picks the child keys to descend into (absent
-// groups are skipped, and unreadable ones where the source leaves them
-// out); `on_enter(group)` runs as each group is entered, root first;
-// `on_child(parent, key)` runs for every other child key, in children
-// order. The first error of a callback ends the walk.
+// `walk_tree` entering no key `entered` holds, and adding to it every key
+// it descends into (whether its group was found or not): a walk of part of
+// the tree tells from it which groups it met.
 template <class Source, class Follow, class OnEnter, class OnChild>
-DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnter on_enter,
-                         OnChild on_child) {
+DbResult<void> walk_tree_noting(const Source& source, Group root, std::unordered_set<std::string>& entered,
+                                Follow follow, OnEnter on_enter, OnChild on_child) {
   struct Frame {
     Group group;
     std::size_t next = 0;
   };
-  std::unordered_set<std::string> entered{root.key};
+  entered.insert(root.key);
   if (auto r = on_enter(std::as_const(root)); !r) return r;
   std::vector<Frame> stack;
   stack.push_back({std::move(root)});
@@ -168,6 +164,21 @@ DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnte
     stack.push_back({std::move(**child)});  // `top` and `key` are not used past here
   }
   return {};
+}
+
+// Walks the tree depth first from `root`, entering every group at most once,
+// so a group that lists itself or an ancestor ends that branch instead of
+// the walk. `follow(key)` picks the child keys to descend into (absent
+// groups are skipped, and unreadable ones where the source leaves them
+// out); `on_enter(group)` runs as each group is entered, root first;
+// `on_child(parent, key)` runs for every other child key, in children
+// order. The first error of a callback ends the walk.
+template <class Source, class Follow, class OnEnter, class OnChild>
+DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnter on_enter,
+                         OnChild on_child) {
+  std::unordered_set<std::string> entered;
+  return walk_tree_noting(source, std::move(root), entered, std::move(follow), std::move(on_enter),
+                          std::move(on_child));
 }
 
 struct LeaveNothing {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -562,6 +563,92 @@ TEST(SnippetListText, ALargeLibraryIsWrittenInOrderAsOfWhenItBegan) {
   writer.request_stop();
   writer.join();
   EXPECT_GT(batches.load(), 1);
+}
+
+// A root of many groups is walked in runs of its children side by side:
+// whatever the tree lists twice, below itself or across the runs, the
+// list is the one walk's, snippet for snippet, as `get_snippets` reads.
+TEST(SnippetListText, ATreeOfManyGroupsListsAsOneWalkMeetsIt) {
+  constexpr int kTop = 24;
+  const auto top = [](int t) { return "group_id_t" + std::to_string(t); };
+  const auto sub = [&](int t) { return top(t) + "_sub"; };
+  struct Tree {
+    Group root;
+    std::map<std::string, Group> groups;
+  };
+  const std::vector<std::pair<std::string, std::function<void(Tree&)>>> shapes = {
+      {"each group listed once", [](Tree&) {}},
+      {"a group listed in two runs", [&](Tree& t) { t.groups[top(20)].children.push_back(sub(3)); }},
+      {"a later group met first below an earlier one",
+       [&](Tree& t) { t.groups[sub(1)].children.push_back(top(22)); }},
+      {"an earlier group listed again further on", [&](Tree& t) { t.groups[top(21)].children.push_back(top(2)); }},
+      {"the root listed below", [&](Tree& t) { t.groups[sub(10)].children.push_back(t.root.key); }},
+      {"the root listing one group twice", [&](Tree& t) { t.root.children.push_back(top(5)); }},
+      {"a snippet listed in two runs",
+       [&](Tree& t) { t.groups[top(19)].children.push_back("snippet_id_" + std::to_string(4) + "_0"); }},
+      {"a group missing and one that does not read in two runs",
+       [&](Tree& t) {
+         t.root.children.insert(t.root.children.begin() + 3, "group_id_missing");
+         t.root.children.insert(t.root.children.begin() + 4, "group_id_broken");
+         t.groups[top(15)].children.push_back("group_id_broken");
+         t.groups[top(16)].children.push_back("group_id_missing");
+       }},
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> choices = {
+      {"every group", [](const std::string&) { return true; }},
+      {"the sub-groups alone", [](const std::string& group) { return group.ends_with("_sub"); }},
+  };
+  for (const auto& [shape, change] : shapes) {
+    SCOPED_TRACE(shape);
+    tvl_testing::TempDir dir;
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto db = ok(Database::open(dir.path().string(), options));
+    Tree tree{.root = ok(db->get_group(ok(db->create_root_group()))).value(), .groups = {}};
+    std::vector<KeyWrite> writes;
+    const auto add_snippet = [&](Group& group, const std::string& n) {
+      const Snippet snippet{.key = "snippet_id_" + n, .super_key = group.key, .description = "d" + n,
+                            .files = {"file_id_" + n}};
+      const File file{.key = "file_id_" + n, .super_key = snippet.key, .filename = "f.txt", .content = "c" + n,
+                      .env = "plain", .abbr = "a" + n};
+      writes.push_back({file.key, file.serialize()});
+      writes.push_back({snippet.key, snippet.serialize()});
+      group.children.push_back(snippet.key);
+    };
+    for (int t = 0; t < kTop; ++t) {
+      if (t % 6 == 0) add_snippet(tree.root, "root_" + std::to_string(t));
+      Group& upper = tree.groups[top(t)] = Group{.key = top(t), .super_key = tree.root.key, .title = top(t)};
+      Group& lower = tree.groups[sub(t)] = Group{.key = sub(t), .super_key = upper.key, .title = sub(t)};
+      add_snippet(upper, std::to_string(t) + "_0");
+      upper.children.push_back(lower.key);
+      add_snippet(lower, std::to_string(t) + "_s");
+      add_snippet(upper, std::to_string(t) + "_1");
+      tree.root.children.push_back(upper.key);
+    }
+    change(tree);
+    for (const auto& [key, group] : tree.groups) writes.push_back({key, group.serialize()});
+    writes.push_back({tree.root.key, tree.root.serialize()});
+    writes.push_back({"group_id_broken", "{\"key\":"});
+    ok(db->apply(writes));
+
+    const auto snippets = ok(db->get_snippets());
+    for (const auto& [chosen, keep] : choices) {
+      SCOPED_TRACE(chosen);
+      std::string read = "[";
+      std::vector<std::string> read_keys;
+      for (const auto& s : snippets) {
+        if (!keep(s.super_key)) continue;
+        read += (read.size() > 1 ? "," : "") + s.serialize();
+        read_keys.push_back(s.key);
+      }
+      const auto text = ok(db->snippets_text(keep));
+      // The keys first, for a short account of what differs.
+      std::vector<std::string> keys;
+      for (const auto& listed : nlohmann::json::parse(text)) keys.push_back(listed["key"]);
+      EXPECT_EQ(keys, read_keys);
+      EXPECT_TRUE(text == read + "]");
+    }
+  }
 }
 
 // A restore replaces the library: the list it leaves is what a fresh

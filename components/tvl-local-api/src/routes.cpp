@@ -328,8 +328,8 @@ class ScopeWalkedBeside {
 Answer list_snippets(const Database& db, Routes::ScopeCache* cache) {
   // The scope's walk of the tree and the list's own are as long as each
   // other (40-240 ms each at 100,000 snippets under load): side by side,
-  // not one after the other. The list asks the scope only once its walk
-  // is done.
+  // not one after the other. The list asks the scope only once it has
+  // read its snippets.
   const ScopeWalkedBeside scope(db, cache);
   // Written where the records lie, on a few threads: a list made of a
   // parsed copy of every snippet took seconds at 100,000 snippets and some
