@@ -302,18 +302,18 @@ class ListKeptGroups {
 // Whether the file under `key` is live (stored, reads, valid 1), as
 // `live_files` judges it: one that does not read is not, and is logged.
 bool listed_file_is_live(const ListedRecords& records, std::string_view key) {
-  auto record = records.get_parsed(key, [](std::string_view text) { return File::summary_from_json(text); });
+  auto record = records.get_parsed(key, [](std::string_view text) { return File::valid_from_json(text); });
   if (!record) {
     skip_unreadable(records, key, record.error());
     return false;
   }
   if (!*record) return false;
-  const auto& file = (*record)->read;
-  if (!file) {
-    skip_unreadable(records, key, DbError::serialization(file.error().text()));
+  const auto& valid = (*record)->read;
+  if (!valid) {
+    skip_unreadable(records, key, DbError::serialization(valid.error().text()));
     return false;
   }
-  return file->valid == 1;
+  return *valid == 1;
 }
 
 // Keys that cut `sample` (sorted here) into `parts` runs of about the same

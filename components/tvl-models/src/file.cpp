@@ -32,6 +32,8 @@ constexpr auto kInlineFileSchema = json::schema_from<FileInput>(
 
 // A file's content as a summary reads it: checked, and dropped.
 constexpr auto kFileSummarySchema = fields::file_schema<fields::CheckedTextCodec>();
+// Every text of a file as a read of its `valid` alone takes it.
+constexpr auto kFileValidSchema = fields::file_schema<fields::CheckedTextCodec, fields::CheckedTextCodec>();
 
 constexpr auto kSimpleFileSchema = json::schema<SimpleFile>(
     "SimpleFile",
@@ -91,6 +93,12 @@ json::Result<File> File::from_json(std::string_view text) { return json::read_te
 
 json::Result<File> File::summary_from_json(std::string_view text) {
   return settings_detail::read_indexed_text<kFileSummarySchema>(text);
+}
+
+json::Result<std::int32_t> File::valid_from_json(std::string_view text) {
+  auto file = settings_detail::read_indexed_text<kFileValidSchema>(text);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->valid;
 }
 
 json::Result<File> File::from_value(const nlohmann::json& value) {

@@ -78,25 +78,27 @@ inline constexpr auto kSnippetSchema = snippet_schema();
 
 // The keys every form of a file has, in this order: the stored file, the
 // command's new file and the file inline in a new snippet. `ContentCodec`
-// replaces the content's codec.
-template <class R, class ContentCodec = void>
+// replaces the content's codec, `DroppedText` that of the other texts.
+template <class R, class ContentCodec = void, class DroppedText = void>
 constexpr auto content_fields() {
-  return std::tuple(json::required("filename", &R::filename),
-                    json::optional("type", &R::type),
-                    json::optional("language", &R::language),
-                    json::optional("size", &R::size),
+  using DroppedOptional =
+      std::conditional_t<std::is_void_v<DroppedText>, void, json::OptionalCodec<std::string, DroppedText>>;
+  return std::tuple(json::required<DroppedText>("filename", &R::filename),
+                    json::optional<DroppedOptional>("type", &R::type),
+                    json::optional<DroppedOptional>("language", &R::language),
+                    json::optional<DroppedOptional>("size", &R::size),
                     json::required<ContentCodec>("content", &R::content),
-                    json::required("env", &R::env),
-                    json::required("abbr", &R::abbr),
-                    json::optional("abbrMatch", &R::abbr_match));
+                    json::required<DroppedText>("env", &R::env),
+                    json::required<DroppedText>("abbr", &R::abbr),
+                    json::optional<DroppedOptional>("abbrMatch", &R::abbr_match));
 }
 
-template <class ContentCodec = void>
+template <class ContentCodec = void, class DroppedText = void>
 constexpr auto file_schema() {
   return json::schema_from<File>(
-      "File", std::tuple_cat(std::tuple(json::required("key", &File::key),
-                                        json::required("superKey", &File::super_key)),
-                             content_fields<File, ContentCodec>(),
+      "File", std::tuple_cat(std::tuple(json::required<DroppedText>("key", &File::key),
+                                        json::required<DroppedText>("superKey", &File::super_key)),
+                             content_fields<File, ContentCodec, DroppedText>(),
                              std::tuple(json::defaulted("valid", &File::valid, [] { return std::int32_t{1}; }),
                                         json::defaulted("expandIn", &File::expand_in),
                                         json::defaulted("hotkey", &File::hotkey),

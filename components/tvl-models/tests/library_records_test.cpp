@@ -379,12 +379,28 @@ TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
       {"array form cut before content", R"(["k","s","f",null,null,null])"},
       {"another field refused after it", "{" + head + R"(,"content":"c","env":1,"abbr":"a"})"},
       {"trailing text", stored(R"("c")") + "x"},
+      // Refused by both, for a text other than the content.
+      {"a bad escape in the key",
+       R"({"key":"file_\q","superKey":"s","filename":"f","content":"c",)" + tail + "}"},
+      {"the snippet's key a number", R"({"key":"k","superKey":7,"filename":"f","content":"c",)" + tail + "}"},
+      {"a lone surrogate in the abbreviation", "{" + head + R"(,"content":"c","env":"e","abbr":"\udc00"})"},
+      {"the type a list", "{" + head + R"(,"type":["t"],"content":"c","env":"e","abbr":"a"})"},
+      {"the match rule a bad escape", "{" + head + R"(,"content":"c","env":"e","abbr":"a","abbrMatch":"\x"})"},
+      {"array form with the file name null", R"(["k","s",null,null,null,null,"c","e","a",null])"},
   };
   std::size_t refused = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto whole = File::from_json(c.text);
     const auto summary = File::summary_from_json(c.text);
+    // Whether it is live, read as the rest: refused alike, else its `valid`.
+    const auto valid = File::valid_from_json(c.text);
+    EXPECT_EQ(valid.has_value(), whole.has_value());
+    if (whole && valid) {
+      EXPECT_EQ(*valid, whole->valid);
+    } else if (!whole && !valid) {
+      EXPECT_EQ(valid.error().text(), whole.error().text());
+    }
     if (!read_alike(whole, summary)) {
       ++refused;
       continue;
@@ -394,7 +410,7 @@ TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
     expected.content.clear();
     EXPECT_EQ(*summary, expected);
   }
-  EXPECT_EQ(refused, 18u);
+  EXPECT_EQ(refused, 24u);
 }
 
 TEST(FileRecord, CaseRule) {

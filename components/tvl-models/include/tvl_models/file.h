@@ -59,6 +59,8 @@ struct File {
   // it: the text is read as `from_json` reads it, so that a text that fails
   // there fails here with the same error, but the content is not copied.
   static json::Result<File> summary_from_json(std::string_view text);
+  // The same, giving only `valid`: every text is checked, none copied.
+  static json::Result<std::int32_t> valid_from_json(std::string_view text);
   static json::Result<File> from_value(const nlohmann::json& value);
   // All 14 keys in order, none as null.
   std::string serialize() const;
