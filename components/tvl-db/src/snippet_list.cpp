@@ -37,6 +37,8 @@
 #include "tree_walk.h"
 #include "tvl_db/database.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/json/writer.h"
+#include "tvl_models/snippet.h"
 
 namespace tvl_db {
 namespace {
@@ -407,6 +409,10 @@ void list_sort(std::vector<ListSortKey>& keys) {
   });
 }
 
+// The bytes a written snippet may take beyond its stored text (the store
+// may hold it without the fields that are null).
+constexpr std::size_t kListWrittenRoom = 128;
+
 // Looks up the snippets `listed[i]` for each `i` of `picked` (sorted here
 // by key) and writes out each that reads into `written`, noting it in
 // `pieces` at each place it is listed.
@@ -439,13 +445,17 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
     const bool in_listing_group = snippet->super_key == listing.keys[listing_group];
     const std::string_view other_group =
         in_listing_group ? std::string_view() : written.keys.keep(snippet->super_key);
+    // Written as `serialize` writes it, into room for about its stored
+    // text: grown from nothing, each text was allocated five or six times.
+    tvl_models::json::TextWriter out((*record)->text.size() + kListWrittenRoom);
+    write_json(out, *snippet);
     const ListPiece piece{.text = (*record)->text,
                           .part = part,
                           .written = true,
                           .in_listing_group = in_listing_group,
                           .listing_group = listing_group,
                           .other_group = other_group,
-                          .as_written = written.texts.keep(snippet->serialize()),
+                          .as_written = written.texts.keep(out.text()),
                           .first_file = written.file_keys.size(),
                           .files = snippet->files.size()};
     for (const auto& file : snippet->files) written.file_keys.push_back(written.keys.keep(file));
