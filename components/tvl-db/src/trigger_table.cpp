@@ -25,13 +25,17 @@ namespace {
 
 // The first value: a version byte, the basis the list was built on (the
 // account, the settings' trigger keys and whether one is needed) and the
-// number of entries. Each value after it: a version byte, then entries
-// one after another: each text as its length (a variable-length number) and
-// its bytes, each optional text as a byte saying whether it is there, each
-// list as its length and its texts. A table of another version (version 2
-// held each entry's whole file record and its group's options) is not
-// read: the start builds the list whole and writes the table again.
-constexpr char kVersion = 3;
+// number of entries. Each value after it: a version byte, the layout of
+// the entries' images (`TriggerEntry::kImageLayout`), the size of the
+// images (a variable-length number), the images of its entries one after
+// another, then each entry's context (`ContextsWritten`): each text as its
+// length and its bytes, each optional text as a byte saying whether it is
+// there, each list as its length and its texts. A run's entries are read
+// with one copy of their images, not text by text. A table of another version or layout is not
+// read (version 3 held each entry's texts as lengths and bytes, version 2
+// its whole file record and its group's options): the start builds the
+// list whole and writes the table again.
+constexpr char kVersion = 4;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMaxThreads = 4;
 
@@ -110,6 +114,13 @@ class Reader {
     return std::ranges::all_of(list, [&](std::string& s) { return text(s); });
   }
   bool expand_in(tvl_models::ExpandIn& scope) { return text(scope.type) && texts(scope.value); }
+  // The next `size` bytes as they lie.
+  bool bytes(std::uint64_t size, std::string_view& out) {
+    if (size > in_.size() - at_) return false;
+    out = in_.substr(at_, size);
+    at_ += size;
+    return true;
+  }
 
  private:
   std::string_view in_;
@@ -171,33 +182,6 @@ class ContextsRead {
   std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
 };
 
-void write_entry(Writer& w, ContextsWritten& contexts, const TriggerEntry& e) {
-  w.text(e.file_key());
-  w.text(e.snippet_key());
-  w.text(e.filename());
-  w.text(e.env());
-  w.text(e.abbr());
-  w.optional(e.abbr_match());
-  w.texts(e.voice_alias());
-  w.text(e.abbr_prefix());
-  w.optional(e.hotkey());
-  w.text(e.snippet_title());
-  contexts.write(w, e);
-}
-
-// Reads one entry's texts into `f`, whose strings keep their room from one
-// entry to the next, then the entry.
-bool read_entry(Reader& r, ContextsRead& contexts, tvl_models::TriggerEntryFields& f, TriggerEntry& e) {
-  std::shared_ptr<const tvl_models::TriggerContext> context;
-  if (!(r.text(f.key) && r.text(f.super_key) && r.text(f.filename) && r.text(f.env) && r.text(f.abbr) &&
-        r.optional(f.abbr_match) && r.texts(f.voice_alias) && r.text(f.abbr_prefix) && r.optional(f.hotkey) &&
-        r.text(f.snippet_title) && contexts.read(r, context))) {
-    return false;
-  }
-  e = TriggerEntry(f, std::move(context));
-  return true;
-}
-
 // The header's basis, after its version byte.
 bool read_basis(Reader& r, Basis& basis) {
   std::uint64_t needed = 0;
@@ -243,10 +227,15 @@ std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entri
     w.number(entries.size());
     return value;
   }
-  ContextsWritten contexts;
   const std::size_t at = (i - 1) * kEntriesPerValue;
   const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
-  for (std::size_t e = at; e < end; ++e) write_entry(w, contexts, entries[e]);
+  std::string images;
+  for (std::size_t e = at; e < end; ++e) entries[e].append_image(images);
+  value.push_back(static_cast<char>(TriggerEntry::kImageLayout));
+  w.number(images.size());
+  value.append(images);
+  ContextsWritten contexts;
+  for (std::size_t e = at; e < end; ++e) contexts.write(w, entries[e]);
   return value;
 }
 
@@ -280,23 +269,25 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   // a large library the table is what keys wait for.
   std::atomic<bool> whole{true};
   const auto read_runs = [&](std::size_t from, std::size_t to) {
-    tvl_models::TriggerEntryFields texts;
     for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
       const std::string_view value = runs[v];
-      if (value.empty() || value[0] != kVersion) {
+      if (value.size() < 2 || value[0] != kVersion ||
+          static_cast<std::uint8_t>(value[1]) != TriggerEntry::kImageLayout) {
         whole = false;
         return;
       }
-      Reader r(value.substr(1));
+      Reader r(value.substr(2));
+      const std::size_t at = v * kEntriesPerValue;
+      const std::span<TriggerEntry> run =
+          std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
+      std::uint64_t size = 0;
+      std::string_view images;
       ContextsRead contexts;
-      const std::size_t end = std::min<std::size_t>(count, (v + 1) * kEntriesPerValue);
-      for (std::size_t i = v * kEntriesPerValue; i < end; ++i) {
-        if (!read_entry(r, contexts, texts, entries[i])) {
-          whole = false;
-          return;
-        }
+      if (!(r.number(size) && r.bytes(size, images) && TriggerEntry::from_images(images, run) &&
+            std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done())) {
+        whole = false;
+        return;
       }
-      if (!r.done()) whole = false;
     }
   };
   const std::size_t threads =

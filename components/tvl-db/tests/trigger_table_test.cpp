@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -193,27 +194,37 @@ TEST_F(TriggerTableTest, ReadingTheTableGivesBackItsPages) {
   EXPECT_LE(tvl_testing::resident_kib_of_mapped(dir_.path() / "data.mdb"), table_bytes / 1024 / 4);
 }
 
-// A table the build before wrote held each entry's whole file record: its
-// version is not read as this one's, the start builds the list whole and
-// the table is written again in this build's form.
+// A table an earlier build wrote (version 3 held each entry's texts as
+// lengths and bytes, version 2 its whole file record), or one whose
+// entries' images are of another layout: it is not read as this one's, the
+// start builds the list whole and the table is written again in this
+// build's form.
 TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
   restart();
   const Start truth = start(*db_);
-  db_.reset();
-  change_raw(dir_.path(), [](MDB_txn* txn, MDB_dbi dbi) {
-    for (auto [key, value] : pairs_raw(txn, dbi, "trigger_table:")) {
-      ASSERT_EQ(value[0], 3) << key;
-      value[0] = 2;
-      put_raw(txn, dbi, key, value);
-    }
-    stamp_current(txn, dbi);
-  });
-  restart();
-  const Start earlier = start(*db_);
-  EXPECT_EQ(earlier.from_table, "none");
-  EXPECT_EQ(earlier.built, truth.built);
-  restart();
-  EXPECT_EQ(start(*db_).from_table, truth.built);
+  const struct {
+    const char* name;
+    std::size_t at;  // the byte of each value changed: of the header (0) too, or of the runs only
+    char to;
+  } earlier[] = {{"version 3", 0, 3}, {"version 2", 0, 2}, {"another layout of the images", 1, 9}};
+  for (const auto& c : earlier) {
+    db_.reset();
+    change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) {
+      for (auto [key, value] : pairs_raw(txn, dbi, "trigger_table:")) {
+        if (c.at == 1 && key.ends_with(":00000000")) continue;
+        ASSERT_EQ(value[0], 4) << key;
+        value[c.at] = c.to;
+        put_raw(txn, dbi, key, value);
+      }
+      stamp_current(txn, dbi);
+    });
+    restart();
+    const Start read = start(*db_);
+    EXPECT_EQ(read.from_table, "none") << c.name;
+    EXPECT_EQ(read.built, truth.built) << c.name;
+    restart();
+    EXPECT_EQ(start(*db_).from_table, truth.built) << c.name;
+  }
 }
 
 // The entries read from the table share their group's options as the
@@ -371,6 +382,109 @@ TEST_F(TriggerTableTest, ADamagedOrLyingTableEndsWithTheRecordsList) {
     restart();
     EXPECT_EQ(start(*db_).from_table, truth.built) << name;
   }
+}
+
+// The table's values read back as the list they were made of: every text
+// (empty, long, optional ones absent, present and present but empty, many
+// aliases, an entry with none at all), a group's entries sharing its options
+// across runs, a file with a scope of its own keeping its own. Each value
+// cut short anywhere, or damaged where its entries' images say where their
+// texts lie, reads as no list (the sanitised build finds any read past a
+// value).
+TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
+  using tvl_models::TriggerContext;
+  using tvl_models::TriggerEntryFields;
+  const auto group = std::make_shared<const TriggerContext>(TriggerContext{
+      .group_key = "group_id_1", .prefix = ";", .expand_when = "", .effective_trigger_keys = {"space", "tab"}});
+  auto scoped_options = *group;
+  scoped_options.expand_in = {"@", {"editor", ""}};
+  const auto scoped = std::make_shared<const TriggerContext>(scoped_options);
+  const auto other = std::make_shared<const TriggerContext>(
+      TriggerContext{.group_key = "group_id_2", .effective_enable_trigger_key = true});
+  const std::string long_text(3'000, 'q');
+  std::vector<TriggerEntry> list;
+  list.emplace_back();
+  list.back().context = group;
+  for (int i = 0; i < 2'100; ++i) {
+    TriggerEntryFields texts{.key = "file_id_" + std::to_string(i), .super_key = "snippet_id_" + std::to_string(i / 2),
+                             .filename = i % 7 == 0 ? "" : "f.txt", .env = "plain", .abbr = "a" + std::to_string(i),
+                             .abbr_prefix = ";a" + std::to_string(i)};
+    if (i % 3 == 0) texts.abbr_match = i % 2 == 0 ? "" : "strict";
+    if (i % 5 == 0) texts.hotkey = i % 2 == 0 ? "" : "ctrl+" + std::to_string(i);
+    for (int a = 0; a < i % 4; ++a) texts.voice_alias.push_back(a == 1 ? "" : "alias " + std::to_string(a));
+    if (i == 1'500) texts.snippet_title = long_text;
+    list.emplace_back(texts, i == 40 ? scoped : i < 1'800 ? group : other);
+  }
+  const trigger_table::Basis basis{.user_id = "user_1", .trigger_keys = {"space"}};
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
+  ASSERT_EQ(stored.size(), 4u);  // the header and three runs, the group going on across two of them
+  const auto decode = [&](const std::vector<std::string>& values) {
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return trigger_table::decode(basis, views);
+  };
+
+  const auto read = decode(stored);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ((*read)[i], list[i]) << i;
+    EXPECT_EQ((*read)[i].fields(), list[i].fields()) << i;
+    // Shared as the list shares them: one context read for each made.
+    for (const std::size_t j : {std::size_t{0}, std::size_t{39}, std::size_t{41}, std::size_t{1'801}}) {
+      EXPECT_EQ((*read)[i].context == (*read)[j].context, list[i].context == list[j].context) << i << " and " << j;
+    }
+  }
+
+  for (std::size_t v = 1; v < stored.size(); ++v) {
+    for (std::size_t cut = 0; cut < stored[v].size(); cut += (cut < 200 || stored[v].size() - cut < 200) ? 1 : 499) {
+      auto torn = stored;
+      torn[v].resize(cut);
+      EXPECT_FALSE(decode(torn)) << "value " << v << " cut at " << cut;
+    }
+  }
+  // Where the first run's images lie in its value: after the version, the
+  // layout and their size; each image a head of 16 bytes, where each text
+  // ends, the characters, up to a multiple of 4.
+  const auto u32_at = [](const std::string& value, std::size_t at) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, value.data() + at, sizeof n);
+    return n;
+  };
+  std::size_t image = 2;
+  while ((static_cast<unsigned char>(stored[1][image]) & 0x80) != 0) ++image;
+  std::vector<std::size_t> images{image + 1};
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t at = images.back();
+    const std::uint32_t texts = u32_at(stored[1], at);
+    images.push_back(at + (16 + 4 * texts + u32_at(stored[1], at + 16 + 4 * (texts - 1)) + 3) / 4 * 4);
+  }
+  // The third: the second file's texts and one alias, "file_id_1" first,
+  // no match mode.
+  const std::size_t ends = images[2] + 16;
+  ASSERT_EQ(u32_at(stored[1], images[0]), 9u) << "the images are not where the test looks";
+  ASSERT_EQ(u32_at(stored[1], images[2]), 10u) << "the images are not where the test looks";
+  ASSERT_EQ(u32_at(stored[1], ends), 9u) << "the images are not where the test looks";
+  const auto with_u32 = [&](std::size_t at, std::uint32_t n) {
+    auto damaged = stored;
+    std::memcpy(damaged[1].data() + at, &n, sizeof n);
+    return damaged;
+  };
+  auto longer = stored;
+  longer[1].push_back('\0');
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+  } damaged[] = {
+      {"texts fewer than an entry has", with_u32(images[0], 8)},
+      {"more texts than the images hold", with_u32(images[0], 0x40000000)},
+      {"a flag no entry has", with_u32(images[0] + 4, 4)},
+      {"a text ending before the one before it", with_u32(ends + 4, 0)},
+      {"the last text ending past the images", with_u32(ends + 4 * 9, 0x7fffffff)},
+      {"an absent match mode with characters", with_u32(ends + 4 * 5, u32_at(stored[1], ends + 4 * 6))},
+      {"a byte past the entries' options", longer},
+  };
+  for (const auto& c : damaged) EXPECT_FALSE(decode(c.values)) << c.name;
 }
 
 // Two lists match alike only where every entry's texts and options do, the

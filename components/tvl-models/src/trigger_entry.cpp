@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tvl_models {
 namespace {
@@ -55,12 +56,22 @@ bool operator==(const TriggerTexts& a, const TriggerTexts& b) { return std::rang
 
 bool operator==(const TriggerTexts& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
 
+// Where blocks read from images lie, one after another after this head,
+// which counts them; the last one let go frees it.
+struct TriggerEntry::Images {
+  std::atomic<std::size_t> blocks{0};
+};
+
 // The block: this head, then where each text ends (the fixed texts, then
 // the aliases), then the characters of every text one after another. The
-// entries holding it count themselves in `refs`; the last one frees it.
+// entries holding it count themselves in `refs`; the last one frees it, or
+// of a block among images, lets go of its share of them.
 struct TriggerEntry::Block {
   std::atomic<std::uint32_t> refs{1};
   std::uint32_t texts = 0;
+  // Of a block among images, how far before it their head lies; 0 for a
+  // block of its own.
+  std::uint32_t images_before = 0;
   std::uint8_t present = 0;
 
   std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::byte*>(this) + sizeof(Block)); }
@@ -75,7 +86,15 @@ struct TriggerEntry::Block {
   }
   static void release(Block* block) noexcept {
     if (block == nullptr || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::uint32_t before = block->images_before;
     block->~Block();
+    if (before != 0) {
+      auto* images = reinterpret_cast<Images*>(reinterpret_cast<std::byte*>(block) - before);
+      if (images->blocks.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      images->~Images();
+      ::operator delete(images);
+      return;
+    }
     // Unsized: not every compiler that builds this offers sized deallocation.
     ::operator delete(block);
   }
@@ -248,6 +267,105 @@ TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const Tr
     return shared;
   }
   return TriggerEntry(parts, std::move(context));
+}
+
+namespace {
+
+// An image: the block's head as `kImageHead` bytes (the number of texts,
+// then the present flags, the rest zero), where each text ends, the
+// characters, then zeros up to the next block's alignment.
+constexpr std::size_t kImageTextsAt = 0;
+constexpr std::size_t kImagePresentAt = 4;
+
+std::uint32_t u32_at(const std::byte* at) {
+  std::uint32_t n = 0;
+  std::memcpy(&n, at, sizeof n);
+  return n;
+}
+
+}  // namespace
+
+void TriggerEntry::append_image(std::string& out) const {
+  // The layout this build reads and writes; another one is another layout.
+  static_assert(sizeof(Block) == 16 && alignof(Block) == 4 && sizeof(Images) == 8);
+  const std::uint32_t texts = block_ != nullptr ? block_->texts : kFixedTexts;
+  const std::uint8_t present = block_ != nullptr ? block_->present : 0;
+  const std::size_t head = out.size();
+  out.resize(head + sizeof(Block), '\0');
+  std::memcpy(out.data() + head + kImageTextsAt, &texts, sizeof texts);
+  std::memcpy(out.data() + head + kImagePresentAt, &present, sizeof present);
+  if (block_ == nullptr) {
+    out.resize(out.size() + sizeof(std::uint32_t) * kFixedTexts, '\0');
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(block_->ends()), sizeof(std::uint32_t) * texts);
+  out.append(block_->chars(), block_->ends()[texts - 1]);
+  out.resize((out.size() - head + alignof(Block) - 1) / alignof(Block) * alignof(Block) + head, '\0');
+}
+
+bool TriggerEntry::from_images(std::string_view images, std::span<TriggerEntry> out) {
+  if (images.size() % alignof(Block) != 0 ||
+      images.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(Images) ||
+      images.size() / (sizeof(Block) + sizeof(std::uint32_t) * kFixedTexts) < out.size()) {
+    return false;
+  }
+  void* memory = ::operator new(sizeof(Images) + images.size());
+  auto* head = new (memory) Images{};
+  std::byte* const base = static_cast<std::byte*>(memory) + sizeof(Images);
+  if (!images.empty()) std::memcpy(base, images.data(), images.size());
+  // Each image is checked before its block is made: its texts lie within
+  // it, in order, an absent optional text empty.
+  std::vector<Block*> made;
+  made.reserve(out.size());
+  std::size_t at = 0;
+  while (made.size() < out.size() && images.size() - at >= sizeof(Block)) {
+    std::byte* const image = base + at;
+    const std::uint32_t texts = u32_at(image + kImageTextsAt);
+    const auto present = static_cast<std::uint8_t>(image[kImagePresentAt]);
+    const std::size_t room = images.size() - at - sizeof(Block);
+    if (texts < kFixedTexts || texts > room / sizeof(std::uint32_t) || (present & ~(kHasAbbrMatch | kHasHotkey)) != 0) {
+      break;
+    }
+    const std::byte* const ends = image + sizeof(Block);
+    std::uint32_t end = 0;
+    bool in_order = true;
+    for (std::uint32_t i = 0; i < texts && in_order; ++i) {
+      const std::uint32_t next = u32_at(ends + sizeof(std::uint32_t) * i);
+      in_order = next >= end;
+      end = next;
+    }
+    const auto empty_text = [&](Text which) {
+      return u32_at(ends + sizeof(std::uint32_t) * which) == u32_at(ends + sizeof(std::uint32_t) * (which - 1));
+    };
+    if (!in_order || end > room - sizeof(std::uint32_t) * texts ||
+        ((present & kHasAbbrMatch) == 0 && !empty_text(kAbbrMatch)) ||
+        ((present & kHasHotkey) == 0 && !empty_text(kHotkey))) {
+      break;
+    }
+    const std::size_t size = (sizeof(Block) + sizeof(std::uint32_t) * texts + end + alignof(Block) - 1) /
+                             alignof(Block) * alignof(Block);
+    if (size > images.size() - at) break;
+    Block* block = new (image) Block{};
+    block->texts = texts;
+    block->present = present;
+    block->images_before = static_cast<std::uint32_t>(sizeof(Images) + at);
+    made.push_back(block);
+    at += size;
+  }
+  if (made.size() != out.size() || at != images.size()) {
+    for (Block* block : made) block->~Block();
+    head->~Images();
+    ::operator delete(memory);
+    return false;
+  }
+  if (made.empty()) {
+    head->~Images();
+    ::operator delete(memory);
+    return true;
+  }
+  head->blocks.store(made.size(), std::memory_order_relaxed);
+  for (std::size_t i = 0; i < made.size(); ++i) Block::release(std::exchange(out[i].block_, made[i]));
+  return true;
 }
 
 TriggerFile TriggerEntry::whole(File stored) const {

@@ -162,6 +162,64 @@ TEST(TriggerEntryTexts, CopiesOnSeveralThreadsOutliveTheList) {
   }
 }
 
+// Entries read back from their images hold every text as made, keep them
+// through copies on several threads after the list and every other copy
+// are gone, and free the images once, with the last copy (the sanitised
+// build finds a leak or a second free). Images that are not exactly the
+// entries asked for make none.
+TEST(TriggerEntryTexts, ReadBackFromTheirImagesThroughCopiesOutlivingTheList) {
+  std::vector<TriggerEntryFields> texts{TriggerEntryFields{}};
+  for (const auto& c : texts_cases()) texts.push_back(c.texts);
+  std::string images;
+  TriggerEntry().append_image(images);  // no block: read back as empty texts
+  for (std::size_t i = 1; i < texts.size(); ++i) TriggerEntry(texts[i]).append_image(images);
+
+  const auto context = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1"});
+  auto list = std::make_shared<std::vector<TriggerEntry>>(texts.size());
+  (*list)[0].context = context;
+  ASSERT_TRUE(TriggerEntry::from_images(images, *list));
+  EXPECT_EQ((*list)[0].context, context);  // left as it was
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(read_back((*list)[i]), texts[i]) << i;
+
+  std::vector<std::vector<TriggerEntry>> kept(4);
+  {
+    std::vector<std::jthread> readers;
+    for (auto& mine : kept) {
+      readers.emplace_back([held = std::shared_ptr<const std::vector<TriggerEntry>>(list), &mine] {
+        for (int round = 0; round < 100; ++round) {
+          std::vector<TriggerEntry> copies(held->begin(), held->end());
+          if (round % 25 == 0) mine = copies;
+        }
+        // Each keeps only some, so that the images outlive most entries.
+        mine.resize(1 + mine.size() / 2);
+      });
+    }
+    list.reset();
+  }
+  for (const auto& copies : kept) {
+    for (std::size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(read_back(copies[i]), texts[i]) << i;
+  }
+
+  const TriggerEntry as_it_was(TriggerEntryFields{.key = "as it was"});
+  const std::string one_more = images + images.substr(0, images.size() / texts.size() / 4 * 4);
+  const struct {
+    const char* name;
+    std::string_view images;
+    std::size_t count;
+  } wrong[] = {
+      {"an entry more than the images", images, texts.size() + 1},
+      {"an entry less", images, texts.size() - 1},
+      {"a piece of an image past the last", one_more, texts.size()},
+      {"the last image cut short", std::string_view(images).substr(0, images.size() - 4), texts.size()},
+      {"no images", "", texts.size()},
+  };
+  for (const auto& c : wrong) {
+    std::vector<TriggerEntry> out(c.count, as_it_was);
+    EXPECT_FALSE(TriggerEntry::from_images(c.images, out)) << c.name;
+    for (const TriggerEntry& e : out) EXPECT_EQ(e.file_key(), "as it was") << c.name;
+  }
+}
+
 TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {
   const auto group = std::make_shared<const TriggerContext>(
       TriggerContext{.group_key = "group_id_1", .prefix = ";", .expand_in = {"*", {}}});

@@ -180,6 +180,19 @@ class TriggerEntry {
   // Whether the two hold the same texts (their contexts aside).
   bool same_texts(const TriggerEntry& other) const;
 
+  // The entry's texts as its block lies in memory (the context left out),
+  // appended to `out`: what a list kept between runs of the same build
+  // stores, read back by `from_images` with one copy for a whole run of
+  // entries. A change to the block's layout makes earlier images unreadable
+  // (`kImageLayout`).
+  void append_image(std::string& out) const;
+  static constexpr std::uint8_t kImageLayout = 1;
+  // Puts in `out`, one after another, the entries of the images `images`
+  // holds, their contexts left as they are: the images are copied once
+  // into one allocation their entries share, freed with the last of them.
+  // False, with `out` left as it was, unless `images` is exactly
+  // `out.size()` whole images.
+  static bool from_images(std::string_view images, std::span<TriggerEntry> out);
 
   // The whole record the entry was made from, as the trigger commands
   // answer it, with `stored` the file as the store holds it.
@@ -206,6 +219,7 @@ class TriggerEntry {
   };
   enum Present : std::uint8_t { kHasAbbrMatch = 1, kHasHotkey = 2 };
 
+  struct Images;
   explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
   bool holds(const Parts& parts) const;
   std::string_view text(Text which) const;
