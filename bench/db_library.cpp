@@ -9,16 +9,15 @@
 // cursor scan of the same records (no copies: each key and value read
 // where it lies in the map): the first build within twice the scan, a
 // rebuild after one edit within 2 ms, a search per keystroke within 2 ms
-// up to 10,000 snippets and 10 ms at 100,000.
+// up to 10,000 snippets and 10 ms at 100,000; and a start matching by the
+// trigger table the last run kept within three times the raw cursor's read
+// of the table.
 
 #include <benchmark/benchmark.h>
 
-#include <lmdb.h>
 #include <malloc.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +27,7 @@
 
 #include "library_data.h"
 #include "memory.h"
+#include "raw_cursor.h"
 #include "targets.h"
 #include "tvl_db/database.h"
 #include "tvl_models/file.h"
@@ -328,56 +328,10 @@ double copied_scan_ms(const tvl_db::Database& db) {
 }
 
 // The least any first build must do: LMDB's own cursor over the library's
-// keys in the store at `dir`, on an environment of its own opened read-only
-// (timed from its open, as a handle's first build meets a map not yet read),
-// each key and value read where it lies in the map, one byte of every cache
-// line of it, and nothing copied. Opened with no handle of this process on
-// the store: LMDB's locks are the process's, and a second environment's
-// close would drop the first one's.
+// keys, nothing copied (raw_cursor.h).
 double raw_cursor_scan_ms(const std::filesystem::path& dir) {
-  const auto start = Stopwatch::Clock::now();
-  MDB_env* env = nullptr;
-  MDB_txn* txn = nullptr;
-  MDB_cursor* cursor = nullptr;
-  MDB_dbi dbi = 0;
-  auto fail = [&](const char* what, int rc) {
-    std::fprintf(stderr, "raw cursor scan: %s: %s\n", what, mdb_strerror(rc));
-    std::abort();
-  };
-  if (int rc = mdb_env_create(&env); rc != 0) fail("mdb_env_create", rc);
-  // As large as the store's map may have grown.
-  if (int rc = mdb_env_set_mapsize(env, std::size_t{64} << 30); rc != 0) fail("mdb_env_set_mapsize", rc);
-  if (int rc = mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOTLS, 0600); rc != 0) fail("mdb_env_open", rc);
-  if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn); rc != 0) fail("mdb_txn_begin", rc);
-  if (int rc = mdb_dbi_open(txn, nullptr, 0, &dbi); rc != 0) fail("mdb_dbi_open", rc);
-  if (int rc = mdb_cursor_open(txn, dbi, &cursor); rc != 0) fail("mdb_cursor_open", rc);
-  unsigned char seen = 0;
-  std::size_t bytes = 0;
-  std::size_t records = 0;
-  auto touch = [&](const MDB_val& v) {
-    const auto* at = static_cast<const unsigned char*>(v.mv_data);
-    for (std::size_t i = 0; i < v.mv_size; i += 64) seen ^= at[i];
-    bytes += v.mv_size;
-  };
-  for (const std::string_view prefix : {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
-                                        tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
-    MDB_val key{prefix.size(), const_cast<char*>(prefix.data())};
-    MDB_val value{};
-    for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE); rc == 0;
-         rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
-      if (key.mv_size < prefix.size() || std::memcmp(key.mv_data, prefix.data(), prefix.size()) != 0) break;
-      touch(key);
-      touch(value);
-      ++records;
-    }
-  }
-  mdb_cursor_close(cursor);
-  mdb_txn_abort(txn);
-  mdb_env_close(env);
-  benchmark::DoNotOptimize(seen);
-  benchmark::DoNotOptimize(bytes);
-  benchmark::DoNotOptimize(records);
-  return std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+  return bench_raw::cursor_read_ms(dir, {tvl_models::kRootGroupKeyPrefix, tvl_models::kGroupKeyPrefix,
+                                         tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix});
 }
 
 // The raw cursor scan of `lib`'s store, its handle closed for it and then
@@ -431,6 +385,45 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A start on the trigger table the last run kept, on a handle just opened:
+// how long after the held build begins a key can be matched by the table
+// ("table_ms": the table read and its entries made), beside LMDB's own
+// cursor over the table's values ("raw_read_ms", raw_cursor.h), the least
+// any read of them must do; the build then goes on to its end, untimed.
+void BM_KeptTriggerTableAtScale(benchmark::State& state) {
+  auto& lib = library_of(state.range(0));
+  double table_ms = 0;
+  double raw_ms = 0;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The handle keeps the table of the list it built at its close.
+    (void)lib.db->reset_triggers();
+    lib.db.reset();
+    malloc_trim(0);
+    raw_ms += bench_raw::cursor_read_ms(lib.dir, {"trigger_table:"});
+    lib.db = bench_store::open_keyless(lib.dir);
+    state.ResumeTiming();
+    lib.db->hold_triggers();
+    const auto start = Stopwatch::Clock::now();
+    std::jthread builder([&db = *lib.db] { (void)db.build_held_triggers(); });
+    auto matched = lib.db->get_match_triggers();
+    table_ms += std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+    state.PauseTiming();
+    entries = matched ? matched->size() : 0;
+    matched.reset();
+    builder.join();
+    state.ResumeTiming();
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["table_ms"] = table_ms / rounds;
+  state.counters["raw_read_ms"] = raw_ms / rounds;
+  state.counters["x_raw_read"] = table_ms / raw_ms;
+  state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(verdict("table over raw read", table_ms / raw_ms, 3, "x"));
+}
+BENCHMARK(BM_KeptTriggerTableAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What a first build's threads parse of each snippet, apart from the
 // store: the summaries of 1,000 stored snippets and of their 2,000 files,

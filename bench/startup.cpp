@@ -34,6 +34,7 @@
 
 #include "library_data.h"
 #include "memory.h"
+#include "raw_cursor.h"
 #include "shell/app.h"
 #include "tavrel_lib/app/app_services.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -308,12 +309,14 @@ BENCHMARK(BM_StartupWithoutTableSettled)->Arg(10'000)->Unit(benchmark::kMillisec
 // after the table was lost (its stamp gone, as more writes than the store
 // notes leave it), when the next start builds the list whole before it
 // matches. Each start after the last one's work on the blocking pool has
-// ended.
+// ended. Beside them, LMDB's own cursor over the table's values the killed
+// run left ("raw_table_read_ms", raw_cursor.h).
 enum class KilledRun { kKeptItsTable, kKeptNoTable, kLeftNoTable };
 void startups_after_a_killed_run(benchmark::State& state, KilledRun killed) {
   const Store store(true, static_cast<int>(state.range(0)));
   const auto db_dir = store.home / "data" / "com.tavrel" / "db";
   int run = 0;
+  double raw_table_total = 0;
   run_startups(state, store, 1, {}, {}, true, [&] {
     ++run;
     const pid_t child = ::fork();
@@ -331,8 +334,11 @@ void startups_after_a_killed_run(benchmark::State& state, KilledRun killed) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFSIGNALED(status)) state.SkipWithError("the killed run did not get as far as its kill");
+    raw_table_total += bench_raw::cursor_read_ms(db_dir, {"trigger_table:"});
   });
   state.counters["raw_scan_ms"] = store.raw_scan_ms;
+  // Beside what the start took to match by the table the killed run kept.
+  state.counters["raw_table_read_ms"] = raw_table_total / run;
   state.SetLabel(bench_targets::verdict("usable_after_ready_ms", state.counters["usable_after_ready_ms"], 100, "ms"));
 }
 void BM_StartupAfterAKilledRunThatKeptItsTable(benchmark::State& state) {
