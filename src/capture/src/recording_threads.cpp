@@ -128,10 +128,14 @@ tvl_capture_encode::RgbaImage render_frame(pixgrab::Image image, const FrameLook
   };
   const std::int32_t base = round_to_i32(look.scale * 14);
   for (const auto& click : look.clicks) {
-    if (click.elapsed_ms > look.now_ms || look.now_ms - click.elapsed_ms > kRingLifeMs) continue;
+    if (click.elapsed_ms > look.now_ms) continue;
+    const std::uint64_t age = look.now_ms - click.elapsed_ms;
+    // A busy machine can leave more than a ring's life between frames: a
+    // click that fell between two is shown as it starts.
+    if (age > kRingLifeMs && click.drawn) continue;
     const auto [cx, cy] = to_frame(click.x, click.y);
-    draw_click_ring(frame.canvas(), cx, cy, base,
-                    static_cast<float>(static_cast<double>(look.now_ms - click.elapsed_ms) / kRingLifeMs));
+    const double progress = click.drawn || age < kRingLifeMs ? static_cast<double>(age) / kRingLifeMs : 0.0;
+    draw_click_ring(frame.canvas(), cx, cy, base, static_cast<float>(progress));
   }
   if (look.pointer && look.cursor != nullptr && !look.cursor->rgba.empty()) {
     lay_cursor(frame, *look.cursor, to_frame(look.pointer->first - look.cursor->hot_x, look.pointer->second - look.cursor->hot_y),
@@ -221,8 +225,11 @@ void run_frame_processing_thread(GifRecorder::State& state, const RecorderPorts&
       show_cursor = s.show_cursor;
       highlight = s.highlight_clicks;
       take_late_clicks(state, s);
-      if (highlight) clicks = s.clicks;
       now_ms = s.elapsed_ms(Clock::now());
+      if (highlight) {
+        clicks = s.clicks;
+        for (auto& click : s.clicks) click.drawn |= click.elapsed_ms <= now_ms;
+      }
     }
     std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
     std::optional<pixgrab::CursorImage> cursor;

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tvl_testing::eventually;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRed = 0xFF0000FF;
 constexpr std::uint32_t kBlue = 0x0000FFFF;
@@ -120,6 +121,27 @@ class Recording : public ::testing::Test {
   }
 
   std::uint32_t frames() const { return recorder_->status().value().frame_count; }
+
+  // The places among `places` with a ring of radius 8 to 12 left of them
+  // on their row in any of the first `count` frames kept in `folder`.
+  static std::set<std::pair<int, int>> ringed(const fs::path& folder, std::uint32_t count,
+                                              const std::set<std::pair<int, int>>& places) {
+    std::set<std::pair<int, int>> drawn;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto rgb = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folder, 200u * 200u * 4u, i);
+      EXPECT_TRUE(rgb.has_value()) << "frame " << i;
+      if (!rgb) break;
+      for (const auto& [x, y] : places) {
+        for (int left = x - 14; left <= x - 4; ++left) {
+          const std::size_t k = (static_cast<std::size_t>(y) * 200 + static_cast<std::size_t>(left)) * 3;
+          if (std::array<int, 3>{(*rgb)[k], (*rgb)[k + 1], (*rgb)[k + 2]} == std::array<int, 3>{30, 144, 255}) {
+            drawn.emplace(x, y);
+          }
+        }
+      }
+    }
+    return drawn;
+  }
 
   tvl_testing::TempDir dir_;
   std::shared_ptr<SlowScreens> screens_;
@@ -338,21 +360,27 @@ TEST_F(Recording, EveryClickIsDrawnWhileOthersAskForTheRecordingsState) {
   const auto folder = frame_folders().front();
   auto stopped = recorder_->stop();
   ASSERT_TRUE(stopped.has_value());
-  std::set<std::pair<int, int>> drawn;
-  for (std::uint32_t i = 0; i < stopped->frame_count; ++i) {
-    const auto rgb = tvl_capture_encode::gif_codec::read_raw_frame_rgb(folder, 200u * 200u * 4u, i);
-    ASSERT_TRUE(rgb.has_value());
-    // A ring of radius 8 to 12, left of each place on its row.
-    for (const auto& [x, y] : places) {
-      for (int left = x - 14; left <= x - 4; ++left) {
-        const std::size_t k = (static_cast<std::size_t>(y) * 200 + static_cast<std::size_t>(left)) * 3;
-        if (std::array<int, 3>{(*rgb)[k], (*rgb)[k + 1], (*rgb)[k + 2]} == std::array<int, 3>{30, 144, 255}) {
-          drawn.emplace(x, y);
-        }
-      }
-    }
-  }
-  EXPECT_EQ(drawn, places);
+  EXPECT_EQ(ringed(folder, stopped->frame_count, places), places);
+}
+
+TEST_F(Recording, AClickBetweenFramesFurtherApartThanARingLastsIsStillDrawn) {
+  // A busy machine can leave frames further apart than a click's ring
+  // lasts: a click just after one frame is older than that by the next,
+  // which still draws it.
+  screens_->delay_ms = 700;
+  auto asked = config({0, 0, 200, 200}, 30);
+  asked.highlight_clicks = true;
+  ASSERT_TRUE(recorder_->start(asked).has_value());
+  ASSERT_TRUE(eventually([&] { return frames() >= 1; }, 5s));
+  const auto before = frames();
+  screens_->set_pointer({60.0, 100.0});
+  recorder_->record_click();
+  ASSERT_TRUE(eventually([&] { return frames() >= before + 2; }, 10s));
+  const auto folder = frame_folders().front();
+  auto stopped = recorder_->stop();
+  ASSERT_TRUE(stopped.has_value());
+  const std::set<std::pair<int, int>> place = {{60, 100}};
+  EXPECT_EQ(ringed(folder, stopped->frame_count, place), place);
 }
 
 TEST_F(Recording, AFrameThatCannotBeWrittenFailsTheRecordingInsteadOfATruncatedGif) {
@@ -419,16 +447,26 @@ TEST(RenderFrame, HalvesByTwoByTwoMeansAndPlacesRingsAtTheScaledPoint) {
     EXPECT_TRUE(blue(x, y)) << x << "," << y;
   }
   EXPECT_FALSE(blue(50, 100));
-  // 501 ms later the click is no longer drawn; at exactly 500 ms it is
-  // passed at progress 1, which draws nothing either.
+  // The same click drawn again `later`, on a black image.
+  const auto again = [](std::span<const GifClick> asked, std::uint64_t later) {
+    return render_frame({1200, 800, std::vector<std::uint8_t>(1200u * 800u * 4u, 0)},
+                        {.output_width = 600, .output_height = 400, .region = {300, 100, 1200, 800},
+                         .clicks = asked, .now_ms = later});
+  };
+  // Once a frame has drawn it: 501 ms later the click is no longer drawn;
+  // at exactly 500 ms it is passed at progress 1, which draws nothing
+  // either.
+  const std::vector<GifClick> drawn = {{.elapsed_ms = 1000, .x = 400, .y = 300, .drawn = true}};
   for (const std::uint64_t later : {1500u, 1501u}) {
-    pixgrab::Image again{1200, 800, std::vector<std::uint8_t>(1200u * 800u * 4u, 0)};
-    const auto faded = render_frame(std::move(again), {.output_width = 600,
-                                                       .output_height = 400,
-                                                       .region = {300, 100, 1200, 800},
-                                                       .clicks = clicks,
-                                                       .now_ms = later});
+    const auto faded = again(drawn, later);
     EXPECT_TRUE(std::ranges::all_of(faded.pixels, [](std::uint8_t b) { return b == 0; })) << later;
+  }
+  // One no frame has drawn yet gets its ring as it starts, however late.
+  for (const std::uint64_t later : {1500u, 1900u}) {
+    const auto first = again(clicks, later);
+    const std::size_t k = (std::size_t{100} * 600 + 42) * 4;
+    EXPECT_EQ((std::array<int, 3>{first.pixels[k], first.pixels[k + 1], first.pixels[k + 2]}),
+              (std::array<int, 3>{30, 144, 255})) << later;
   }
 }
 

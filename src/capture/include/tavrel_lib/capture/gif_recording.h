@@ -89,11 +89,12 @@ std::pair<std::int32_t, std::int32_t> pointer_in_monitor(double pointer_x, doubl
                                                          std::int32_t origin_y, double scale);
 
 // A click as the recording keeps it: when (recorded time) and where
-// (pixels of the monitor).
+// (pixels of the monitor); `drawn` once a frame has taken it.
 struct GifClick {
   std::uint64_t elapsed_ms = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
+  bool drawn = false;
 };
 
 // What the frame step draws into one captured image.
@@ -103,7 +104,9 @@ struct FrameLook {
   // The recorded rectangle in pixels of the monitor: x, y, width, height.
   std::array<std::uint32_t, 4> region{0, 0, 1, 1};
   double scale = 1.0;
-  // The clicks, oldest first; those of the last 500 ms get a ring.
+  // The clicks, oldest first; those of the last 500 ms get a ring, and
+  // one no frame has taken yet gets its first ring however late this
+  // frame comes.
   std::span<const GifClick> clicks;
   std::uint64_t now_ms = 0;
   // Where the pointer is, in pixels of the monitor; none: no pointer.
