@@ -72,8 +72,9 @@ TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheText
   ASSERT_NO_FATAL_FAILURE(open_panel());
 
   // "r" is in three of the sample snippets; the second one down is chosen.
+  // The list holds all five until the search has the key.
   type("r");
-  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length >= 3")) << page_text("search");
+  ASSERT_TRUE(page_holds("search", "document.querySelectorAll('.tvl-search-results [role=option]').length === 3")) << page_text("search");
   keys().tap(XK_Down);
   ASSERT_TRUE(page_holds("search", "document.querySelectorAll('[role=option][aria-selected=true]').length === 1"
                                    " && document.querySelector('[role=option]:nth-child(2)').getAttribute('aria-selected') === 'true'"))

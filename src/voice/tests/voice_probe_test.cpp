@@ -276,6 +276,8 @@ TEST_F(Probe, PlayingAgainCutsTheFirstSoundAndTheSecondStaysCurrent) {
   EXPECT_EQ(nlohmann::json::parse(probe.status_json())["playing"], true);
   ASSERT_TRUE(eventually([&] { return output_.calls() == 2; }, 3s));
   ASSERT_TRUE(eventually([&] { return nlohmann::json::parse(probe.status_json())["playing"] == false; }, 1s));
+  // The state says it ended as the sound stops; its event comes after.
+  ASSERT_TRUE(eventually([&] { return events("voice:probe-playback").size() >= 4; }, 1s));
 
   const auto played = output_.played();
   ASSERT_EQ(played.size(), 2U);
