@@ -91,6 +91,36 @@ TEST_F(TypingBeforeAClick, KeysStayInTheFieldTheyWereTypedInUnderAnInputMethodTh
   stop();
 }
 
+// Under ibus whose daemon stops answering altogether (stopped, wedged)
+// just as the name is begun: the name's keys still land in it within a
+// moment, the program answering meanwhile; once the daemon answers again,
+// the keys typed on go through it into the name after them, none lost.
+TEST_F(TypingBeforeAClick, KeysLandInTheFieldWhileTheInputMethodHangs) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::IbusDaemon ibus;
+  if (!ibus.error().empty()) GTEST_SKIP() << ibus.error();
+  Start how;
+  for (const auto& [name, value] : ibus.client_env()) how.env.push_back(name + "=" + value);
+  const ::Window main = open_a_new_snippet(how);
+  EXPECT_NE(ibus.focused_input_context(), "") << "the program's input method is not ibus";
+  ibus.hold();
+  type("rich", 30ms);
+  // Left to wait for the daemon as long as ibus's client does by itself
+  // (16 s for each key press and each release), these keys would take
+  // two minutes, and the page would not answer meanwhile.
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Snippet name") == "rich"; }, 30s))
+      << what_the_fields_hold();
+  screenshot(main, "typing-while-the-input-method-hangs");
+  ibus.let_go();
+  type(" greeting", 30ms);
+  EXPECT_TRUE(
+      tvl_x11_test::eventually([&] { return field_value("main", "Snippet name") == "rich greeting"; }, 20s))
+      << what_the_fields_hold();
+  stop();
+}
+
 // Back on the name with a click, and at once Ctrl+A and the new name over
 // it, as a person who knows the keys does without looking: the shortcut
 // acts on the field clicked, not on the one the keys were in before.

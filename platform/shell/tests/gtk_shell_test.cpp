@@ -1523,6 +1523,27 @@ class GtkShellUnderIbus : public GtkShell {
     if (!ibus_.error().empty()) return;
     for (const auto& [name, value] : ibus_.client_env()) env_.set(name, value);
   }
+  json fields_now() {
+    std::lock_guard lock(mutex_);
+    return reports_.contains("fields") ? reports_["fields"] : json::parse(R"({"first":"","second":""})");
+  }
+  // Holds the daemon and types `letter` into the first field, which has
+  // `before`: the key goes through the daemon, so it waits for it (in the
+  // window or in the page, never typed meanwhile). Answers why not when it
+  // did not wait; the daemon is held either way.
+  std::string hold_and_type(const std::string& before, const std::string& letter, Hand& hand) {
+    ibus_.hold();
+    hand.type(letters(letter));
+    std::this_thread::sleep_for(300ms);
+    if (fields_now()["first"] == before) return {};
+    return "\"" + letter + "\" reached the page while the daemon was held: ibus is not this process's input "
+           "method (another case of this run chose one first)";
+  }
+  // Waits until the first field has `text`, `most` at most.
+  bool first_field_has(const std::string& text, std::chrono::seconds most) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, most, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == text; });
+  }
   tvl_testing::IbusDaemon ibus_;
   tvl_testing::ScopedEnv env_;
 };
@@ -1541,20 +1562,9 @@ TEST_F(GtkShellUnderIbus, AKeyPressedJustBeforeAClickStaysInTheFieldItWasTypedIn
                                      {'g', true}, {'h', false}, {'i', true}, {'j', true}, {'k', true}};
   std::string missed;  // why the keys did not go through the daemon
   std::vector<std::string> wrong;
-  const auto fields_now = [&] {
-    std::lock_guard lock(mutex_);
-    return reports_.contains("fields") ? reports_["fields"] : json::parse(R"({"first":"","second":""})");
-  };
   const auto rounds_of_keys = [&](Hand& hand) {
-    // The keys go through the daemon: one typed while it is held waits for
-    // it (in the window or in the page, never typed meanwhile).
-    ibus_.hold();
-    hand.type(letters("a"));
-    std::this_thread::sleep_for(300ms);
-    const json held = fields_now();
+    missed = hold_and_type("", "a", hand);
     ibus_.let_go();
-    if (held["first"] != "") missed = "\"a\" reached the page while the daemon was held: ibus is not this "
-                                      "process's input method (another case of this run chose one first)";
     json expected = json::parse(R"({"first":"a","second":""})");
     std::string typed_in = "first";
     std::string other = "second";
@@ -1601,18 +1611,98 @@ TEST_F(GtkShellUnderIbus, AKeyPressedJustBeforeAClickStaysInTheFieldItWasTypedIn
   EXPECT_EQ(wrong, std::vector<std::string>{}) << "the daemon's log:\n" << ibus_.log();
 }
 
+// A daemon that stops answering (stopped, wedged) while the person types:
+// each key still goes on to the field it was typed in, soon, and the main
+// loop with it, the daemon never answering; once it answers again, the
+// keys go through it once more, none lost, none doubled.
+TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoesOn) {
+  if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
+  // The main loop's longest stall while the daemon hangs, from a tick it
+  // runs every 10 ms.
+  struct Ticks {
+    std::atomic<gint64> last{0};
+    std::atomic<gint64> longest{0};
+    guint source = 0;
+    void tick() {
+      const gint64 now = g_get_monotonic_time();
+      longest = std::max(longest.load(), now - last.exchange(now));
+    }
+  } ticks;
+  std::string missed;  // why the keys did not go through the daemon
+  bool typed_while_hung = false;
+  bool second_typed_while_hung = false;
+  std::string waited_again;  // why a key did not wait for the daemon once it answered again
+  const auto type_while_hung = [&](Hand& hand) {
+    // Until the daemon has made the view's input context, the module keeps
+    // the keys for it without asking: the daemon hangs once it has.
+    for (int i = 0; i < 400 && ibus_.focused_input_context().empty(); ++i) std::this_thread::sleep_for(25ms);
+    on_main_loop([&] {
+      ticks.last = g_get_monotonic_time();
+      ticks.source = g_timeout_add(10, +[](gpointer data) -> gboolean {
+        static_cast<Ticks*>(data)->tick();
+        return G_SOURCE_CONTINUE;
+      }, &ticks);
+    });
+    missed = hold_and_type("", "a", hand);
+    if (missed.empty()) {
+      // Well before ibus's client gives up by itself (16 s for the press
+      // alone), the daemon still silent.
+      typed_while_hung = first_field_has("a", 8s);
+      hand.type(letters("b"));
+      second_typed_while_hung = first_field_has("ab", 8s);
+    }
+    ibus_.let_go();
+    on_main_loop([&] {
+      ticks.tick();
+      g_source_remove(ticks.source);
+    });
+    if (!missed.empty()) return;
+    // Both keys in, however late they came.
+    (void)first_field_has("ab", 40s);
+    // Answering again, it has the keys again: one typed while it is held
+    // for a moment waits for it, then lands after the others.
+    waited_again = hold_and_type("ab", "c", hand);
+    ibus_.let_go();
+  };
+  type_click_type("", {}, 0ms, {},
+                  [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "abc"; },
+                  type_while_hung);
+  if (!missed.empty()) GTEST_SKIP() << missed;
+  std::cout << "the main loop's longest stall while the daemon hung: " << ticks.longest.load() / 1000 << " ms\n";
+  EXPECT_TRUE(typed_while_hung) << "\"a\" did not reach the page while the daemon hung";
+  EXPECT_TRUE(second_typed_while_hung) << "\"b\" did not reach the page while the daemon hung";
+  EXPECT_EQ(waited_again, "");
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})")) << "the daemon's log:\n" << ibus_.log();
+}
+
 // The shell asks ibus to answer each key at once for itself only when the
-// person has not said how it should (here: as it comes, asynchronously).
+// person has not said how it should (here: as it comes, asynchronously),
+// and then bounds ibus's wait for its daemon's answer, unless the person
+// set that wait.
 TEST_F(GtkShell, AnIbusModeThePersonChoseStays) {
+  struct Case {
+    const char* mode;
+    const char* wait;
+    const char* mode_then;
+    const char* wait_then;
+  };
+  const std::vector<Case> cases = {
+      {"0", nullptr, "0", nullptr},
+      {"", nullptr, "", nullptr},
+      {"0", "30000", "0", "30000"},
+      {nullptr, nullptr, "1", "1000"},
+      {nullptr, "30000", "1", "30000"},
+      {nullptr, "-1", "1", "-1"},
+  };
   tvl_testing::ScopedEnv env;
-  for (const char* chosen : {"0", ""}) {
-    env.set("IBUS_ENABLE_SYNC_MODE", chosen);
+  for (const Case& c : cases) {
+    env.set("IBUS_ENABLE_SYNC_MODE", c.mode);
+    env.set("IBUS_TIMEOUT", c.wait);
     ASSERT_TRUE(make_gtk_backend().has_value());
-    EXPECT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), chosen);
+    EXPECT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), c.mode_then) << (c.mode ? c.mode : "(unset)");
+    EXPECT_STREQ(std::getenv("IBUS_TIMEOUT"), c.wait_then) << (c.mode ? c.mode : "(unset)") << ", "
+                                                           << (c.wait ? c.wait : "(unset)");
   }
-  env.set("IBUS_ENABLE_SYNC_MODE", nullptr);
-  ASSERT_TRUE(make_gtk_backend().has_value());
-  EXPECT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), "1");
 }
 
 TEST_F(GtkShell, PopupMenusReportTheChosenItem) {

@@ -15,6 +15,10 @@
 namespace shell::gtk {
 namespace {
 
+// How long ibus's GTK module waits for its daemon's answer to a key, in
+// milliseconds, when the shell has it answer each key at once.
+constexpr char kIbusAnswerWaitMs[] = "1000";
+
 // Fulfils the waiter when the task is dropped unrun (the loop ended), so
 // that nobody waits forever.
 struct Completion {
@@ -380,11 +384,20 @@ std::expected<std::unique_ptr<Backend>, ShellError> make_backend() {
   // the daemon answers, so a click made while the daemon has no turn goes
   // ahead of the key, into the field clicked. Answered at once, the key
   // goes on in the order it was made, at the cost of one round trip to the
-  // daemon per key on the main loop (and a daemon that hangs holds the loop
-  // until the call times out). The module reads this when GTK first loads
-  // it, with the first focused view; before the program starts its
-  // threads. A value the person set stays.
-  ::setenv("IBUS_ENABLE_SYNC_MODE", "1", 0);
+  // daemon per key on the main loop. The module reads this when GTK first
+  // loads it, with the first focused view; before the program starts its
+  // threads. A mode the person chose stays, and with it ibus's own wait.
+  if (std::getenv("IBUS_ENABLE_SYNC_MODE") == nullptr) {
+    ::setenv("IBUS_ENABLE_SYNC_MODE", "1", 1);
+    // A daemon that hangs (stopped, wedged) holds the main loop in that
+    // round trip, every window, the tray and the hot keys with it, until
+    // the call gives up: ibus's client waits 16 s for each key press and
+    // each release. Bounded, the module gives up within a second and hands
+    // the key on as typed; a daemon that answers, even on a loaded
+    // machine, answers well within it. ibus reads this once, when the
+    // module makes its first input context. A wait the person set stays.
+    ::setenv("IBUS_TIMEOUT", kIbusAnswerWaitMs, 0);
+  }
   // GTK keeps its display for the life of the process; a second back end
   // reuses it.
   if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
