@@ -2,17 +2,23 @@
 // other reads, kind for kind and byte for byte; a later owner is noticed,
 // also when two other programs pass the clipboard between them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "pasteboard/pasteboard.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/eventually.h"
+#include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace {
@@ -241,6 +247,170 @@ TEST(X11Pasteboard, AProgramReadingAPasteAgainJustAfterItWasReplacedGetsThePaste
   EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "user's");
   ASSERT_TRUE(writer->write(Contents{.text = "next snippet"}));
   EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, "next snippet");
+}
+
+// Another program asking for the clipboard over a connection of its own.
+// Its window is its own to destroy whenever it likes, as a program quitting
+// while it pastes does; XCB, so that its own requests never meet an error
+// handler.
+class Requestor {
+ public:
+  struct Free {
+    void operator()(void* p) const noexcept { std::free(p); }
+  };
+  template <typename T>
+  using Owned = std::unique_ptr<T, Free>;
+
+  Requestor() : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t news = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_EVENT_MASK, &news);
+    xcb_flush(c_);
+  }
+  ~Requestor() { xcb_disconnect(c_); }
+  Requestor(const Requestor&) = delete;
+  Requestor& operator=(const Requestor&) = delete;
+
+  xcb_window_t window() const { return window_; }
+
+  xcb_atom_t atom(std::string_view name) {
+    const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+  }
+
+  // MULTIPLE's list of (target, property) pairs, into `property`; returns
+  // once its own notice of the change is in, which is not the answer's.
+  bool set_pairs(xcb_atom_t property, const std::vector<xcb_atom_t>& pairs) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, property, atom("ATOM_PAIR"), 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    xcb_flush(c_);
+    return wait_for(XCB_PROPERTY_NOTIFY) != nullptr;
+  }
+
+  void ask(std::string_view target, xcb_atom_t property) {
+    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+  }
+
+  // Asks, and closes the window right after, in one go: the server carries
+  // out both before the owner hears of the request.
+  void ask_and_close(std::string_view target, xcb_atom_t property) {
+    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+    close();
+  }
+
+  void close() {
+    xcb_destroy_window(c_, window_);
+    xcb_flush(c_);
+  }
+
+  // The next event of `type` on the connection; nothing within ten seconds.
+  Owned<xcb_generic_event_t> wait_for(std::uint8_t type) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) {
+        if ((event->response_type & 0x7f) == type) return event;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(c_) != 0) return nullptr;
+      pollfd wait{xcb_get_file_descriptor(c_), POLLIN, 0};
+      ::poll(&wait, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // The bytes of `property` on its window.
+  std::string bytes(xcb_atom_t property) {
+    const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1U << 24), nullptr));
+    if (!reply) return {};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return {data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+  }
+
+  std::vector<xcb_atom_t> atoms(xcb_atom_t property) {
+    const std::string raw = bytes(property);
+    std::vector<xcb_atom_t> out(raw.size() / sizeof(xcb_atom_t));
+    std::memcpy(out.data(), raw.data(), out.size() * sizeof(xcb_atom_t));
+    return out;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t window_ = XCB_NONE;
+};
+
+// A program that asks for our clipboard and closes its window before the
+// answer (a large text, the list of forms, several forms at once through
+// MULTIPLE), or while a MULTIPLE's forms come in, leaves the clipboard
+// serving the next program; its request is dropped with a line in the log
+// and takes nothing.
+TEST(X11Pasteboard, ARequestorClosingItsWindowBeforeOrDuringTheAnswerLeavesTheClipboardServing) {
+  tvl_testing::LogCapture log(orvane_utils::log::Level::Info);
+  std::string big(4 * 1024 * 1024, 'x');
+  big.back() = 'y';
+  auto writer = x11_board();
+  auto reader = x11_board();
+  ASSERT_TRUE(writer->write(Contents{.text = big}));
+  enum class Closes { RightAfterAsking, OnTheFirstPartOfTheAnswer };
+  struct Case {
+    const char* target;
+    Closes closes;
+  };
+  for (const Case& c : {Case{"UTF8_STRING", Closes::RightAfterAsking}, Case{"TARGETS", Closes::RightAfterAsking},
+                        Case{"MULTIPLE", Closes::RightAfterAsking},
+                        Case{"MULTIPLE", Closes::OnTheFirstPartOfTheAnswer}}) {
+    SCOPED_TRACE(std::string(c.target) + (c.closes == Closes::RightAfterAsking ? " closed right after asking"
+                                                                                 : " closed as the answer came"));
+    Requestor quitting;
+    const xcb_atom_t into = quitting.atom("ANSWER");
+    if (std::string_view(c.target) == "MULTIPLE") {
+      ASSERT_TRUE(quitting.set_pairs(into, {quitting.atom("UTF8_STRING"), quitting.atom("PART1"),
+                                            quitting.atom("text/plain;charset=utf-8"), quitting.atom("PART2"),
+                                            quitting.atom("TEXT"), quitting.atom("PART3")}));
+    }
+    const auto gone_before = log.count("went away");
+    if (c.closes == Closes::RightAfterAsking) {
+      quitting.ask_and_close(c.target, into);
+    } else {
+      quitting.ask(c.target, into);
+      ASSERT_TRUE(quitting.wait_for(XCB_PROPERTY_NOTIFY));
+      quitting.close();
+    }
+
+    // Served after the program that quit, in the order the server asked.
+    EXPECT_EQ(reader->read(pasteboard::kText).value_or(Contents{}).text, big);
+    if (c.closes == Closes::RightAfterAsking) {
+      const auto takers = writer->takers().value_or(std::vector<pasteboard::Taker>{});
+      EXPECT_EQ(std::ranges::count(takers, std::uint64_t{quitting.window()}, &pasteboard::Taker::window), 0);
+      EXPECT_EQ(log.count("went away"), gone_before + 1) << "one line for the request dropped";
+    }
+  }
+  EXPECT_EQ(x11_board()->read(pasteboard::kText).value_or(Contents{}).text, big);
+}
+
+// MULTIPLE's list is the requestor's own data: a pair that names a target
+// or a property no atom has is answered as unserved, and the others are
+// served.
+TEST(X11Pasteboard, AMultipleListNamingAtomsThatDoNotExistIsAnsweredPairByPair) {
+  auto writer = x11_board();
+  ASSERT_TRUE(writer->write(Contents{.text = "pasted"}));
+  Requestor asking;
+  const xcb_atom_t list = asking.atom("ANSWER");
+  const xcb_atom_t part = asking.atom("PART");
+  const xcb_atom_t utf8 = asking.atom("UTF8_STRING");
+  constexpr xcb_atom_t kNoTarget = 0x7ffffff0;
+  constexpr xcb_atom_t kNoProperty = 0x7ffffff1;
+  ASSERT_TRUE(asking.set_pairs(list, {kNoTarget, asking.atom("PART0"), utf8, kNoProperty, utf8, part}));
+  asking.ask("MULTIPLE", list);
+  const auto notice = asking.wait_for(XCB_SELECTION_NOTIFY);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(reinterpret_cast<const xcb_selection_notify_event_t*>(notice.get())->property, list);
+  EXPECT_EQ(asking.atoms(list), (std::vector<xcb_atom_t>{kNoTarget, XCB_NONE, utf8, XCB_NONE, utf8, part}));
+  EXPECT_EQ(asking.bytes(part), "pasted");
+  EXPECT_EQ(x11_board()->read(pasteboard::kText).value_or(Contents{}).text, "pasted");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "x11/x11_pasteboard.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -9,15 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "contents_forms.h"
 #include "orvane_utils/log.h"
+#include "x11/requestor_window.h"
 
 namespace pasteboard::x11 {
 namespace {
@@ -33,6 +37,10 @@ constexpr auto kOneRead = std::chrono::milliseconds(100);
 
 struct DisplayCloser {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
+};
+
+struct ReplyFree {
+  void operator()(void* reply) const noexcept { std::free(reply); }
 };
 
 std::vector<std::string> parse_uri_list(std::string_view list) {
@@ -52,6 +60,9 @@ std::vector<std::string> parse_uri_list(std::string_view list) {
 
 struct X11Pasteboard::Server {
   std::unique_ptr<Display, DisplayCloser> display;
+  // The same connection, for the requests whose refusal is read as a value
+  // (`RequestorWindow`, `name_of`).
+  xcb_connection_t* xcb = nullptr;
   Window window = 0;
   Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, text_plain_utf8 = 0, text_plain = 0, transfer = 0, stamp = 0,
        compound = 0, text = 0, html = 0, uri_list = 0, gnome_files = 0, png = 0,
@@ -63,6 +74,8 @@ struct X11Pasteboard::Server {
   // Whether the manager's selection has an owner, kept by XFixes notices.
   std::atomic<bool> manager_runs{false};
   std::size_t max_property = 0;
+  // The names of atoms other programs named, by atom (`name_of`).
+  std::unordered_map<xcb_atom_t, std::string> names;
   // The first event number of XFixes; -1 without it. With it, every change
   // of the selection's owner is seen, whoever made it.
   int xfixes_events = -1;
@@ -224,11 +237,21 @@ struct X11Pasteboard::Server {
 
   Atom atom(std::string_view name) const { return XInternAtom(dpy(), std::string(name).c_str(), False); }
 
-  std::string atom_name(Atom a) const {
-    char* name = XGetAtomName(dpy(), a);
-    std::string out = name != nullptr ? name : "";
-    if (name != nullptr) XFree(name);
-    return out;
+  // The name of an atom another program named: a target of its request, a
+  // pair of its MULTIPLE list, a form its TARGETS list. Such a list is its
+  // own data and may hold a number that names no atom, which the server
+  // refuses; asked over XCB, the refusal is an answer of nothing here. A
+  // name never changes, so each is asked once.
+  std::optional<std::string> name_of(xcb_atom_t a) {
+    if (const auto known = names.find(a); known != names.end()) return known->second;
+    xcb_generic_error_t* error = nullptr;
+    const std::unique_ptr<xcb_get_atom_name_reply_t, ReplyFree> reply(
+        xcb_get_atom_name_reply(xcb, xcb_get_atom_name(xcb, a), &error));
+    std::free(error);
+    if (!reply) return std::nullopt;
+    std::string name(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+    return names.emplace(a, std::move(name)).first->second;
   }
 
   // A content served: ours now, or the one replaced last.
@@ -239,81 +262,84 @@ struct X11Pasteboard::Server {
   };
   Served served_now() const { return {owned, owned_png, owned_since}; }
 
-  std::vector<Atom> offered_targets(const Contents& contents) const {
-    std::vector<Atom> list = {targets, timestamp};
-    for (const auto& name : pasteboard::offered_targets(contents)) list.push_back(atom(name));
+  std::vector<std::uint32_t> offered_targets(const Contents& contents) const {
+    std::vector<std::uint32_t> list = {static_cast<std::uint32_t>(targets), static_cast<std::uint32_t>(timestamp)};
+    for (const auto& name : pasteboard::offered_targets(contents)) {
+      list.push_back(static_cast<std::uint32_t>(atom(name)));
+    }
     return list;
   }
 
-  // Writes the answer to one target; false when it is not offered.
-  bool answer(Window requestor, Atom target, Atom property, const Served& from) {
-    auto put = [&](Atom type, const std::string& data) {
-      if (data.size() > max_property) {
-        orvane_utils::log::warn(kTarget, "[Pasteboard] {} bytes are too large to serve", data.size());
-        return false;
-      }
-      XChangeProperty(dpy(), requestor, property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-      return true;
-    };
+  // Writes the answer to one target into the requestor's `property`: the
+  // request that does, or nothing when the target is not offered.
+  std::optional<RequestorWindow::Request> answer(RequestorWindow& requestor, xcb_atom_t target, xcb_atom_t property,
+                                                 const Served& from) {
     if (target == targets) {
       const auto list = offered_targets(from.contents);
-      XChangeProperty(dpy(), requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      return true;
+      return requestor.change(property, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(list.size()), list.data());
     }
     if (target == timestamp) {
-      const long time = static_cast<long>(from.since);
-      XChangeProperty(dpy(), requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&time), 1);
-      return true;
+      const auto time = static_cast<std::uint32_t>(from.since);
+      return requestor.change(property, XCB_ATOM_INTEGER, 32, 1, &time);
     }
-    const auto data = offered_form(from.contents, from.png, atom_name(target));
-    if (!data) return false;
-    return put(target == text ? utf8 : target, *data);
+    const auto name = name_of(target);
+    if (!name) return std::nullopt;
+    const auto data = offered_form(from.contents, from.png, *name);
+    if (!data) return std::nullopt;
+    if (data->size() > max_property) {
+      orvane_utils::log::warn(kTarget, "[Pasteboard] {} bytes are too large to serve", data->size());
+      return std::nullopt;
+    }
+    const xcb_atom_t type = target == text ? static_cast<xcb_atom_t>(utf8) : target;
+    return requestor.change(property, type, 8, static_cast<std::uint32_t>(data->size()), data->data());
   }
 
   void serve(const XSelectionRequestEvent& request) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = request.display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
+    RequestorWindow requestor(xcb, static_cast<xcb_window_t>(request.requestor));
     // Old clients name no property; they mean the target's name.
-    const Atom property = request.property == None ? request.target : request.property;
-    reply.property = None;
+    const auto property = static_cast<xcb_atom_t>(request.property == None ? request.target : request.property);
+    const auto target = static_cast<xcb_atom_t>(request.target);
+    xcb_atom_t answered = XCB_NONE;
     bool delivers = false;  // the contents themselves, not a list of targets or a time
     const bool late = owner && request.selection == clipboard && reads_replaced(request);
     const Served from = late ? Served{replaced->contents, replaced->png, replaced->owned_since} : served_now();
     if (owner && request.selection == clipboard) {
       if (request.target == multiple) {
-        serve_multiple(request.requestor, property, from);
-        reply.property = property;
-      } else if (answer(request.requestor, request.target, property, from)) {
-        reply.property = property;
+        if (serve_multiple(requestor, property, from)) answered = property;
+      } else if (answer(requestor, target, property, from)) {
+        answered = property;
         delivers = request.target != targets && request.target != timestamp;
       }
     }
     if (orvane_utils::log::enabled(orvane_utils::log::Level::Debug, kTarget)) {
-      char* name = XGetAtomName(dpy(), request.target);
-      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} at {} {}{}", name != nullptr ? name : "?",
-                               request.time, reply.property == None ? "refused" : "served",
+      orvane_utils::log::debug(kTarget, "[Pasteboard] request for {} at {} {}{}", name_of(target).value_or("?"),
+                               request.time, answered == XCB_NONE ? "refused" : "served",
                                late ? " from the content replaced" : "");
-      if (name != nullptr) XFree(name);
     }
-    XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    // A late read of the content replaced takes nothing of ours now.
-    if (!delivers || late) {
-      XFlush(dpy());
-      return;
-    }
+    requestor.notify(static_cast<xcb_atom_t>(request.selection), target, answered,
+                     static_cast<xcb_timestamp_t>(request.time));
     // The paste counts as taken once the server has passed the reply on:
     // a key sent on another connection after the count is read must reach
     // the application after it. Flushed only, the reply could still wait in
-    // the server while that key went first, acting ahead of the paste.
-    XSync(dpy(), False);
+    // the server while that key went first, acting ahead of the paste. The
+    // same round trip tells whether the requestor's window was still there
+    // to take it: a program quitting as it pastes takes nothing, and its
+    // request is dropped.
+    requestor.settle();
+    if (requestor.gone()) {
+      orvane_utils::log::info(kTarget, "[Pasteboard] window {:#x} went away before it had its {}; dropped",
+                              requestor.window(), name_of(target).value_or("?"));
+      return;
+    }
+    if (const auto& refusal = requestor.refusal()) {
+      orvane_utils::log::info(kTarget,
+                              "[Pasteboard] the server refused part of the {} for window {:#x}: error {} on request {}",
+                              name_of(target).value_or("?"), requestor.window(), refusal->error_code,
+                              refusal->major_code);
+      return;
+    }
+    // A late read of the content replaced takes nothing of ours now.
+    if (!delivers || late) return;
     ++taken;
     const auto now = std::chrono::steady_clock::now();
     const auto taker = std::ranges::find(takers, std::uint64_t{request.requestor}, &Taker::window);
@@ -325,24 +351,24 @@ struct X11Pasteboard::Server {
     }
   }
 
-  // MULTIPLE: a list of (target, property) pairs; an unserved pair gets None.
-  void serve_multiple(Window requestor, Atom property, const Served& from) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy(), requestor, property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success || data == nullptr) {
-      return;
+  // MULTIPLE: a list of (target, property) pairs; an unserved pair gets
+  // None. False when the list cannot be read or the window is gone.
+  bool serve_multiple(RequestorWindow& requestor, xcb_atom_t property, const Served& from) {
+    auto pairs = requestor.read_list(property);
+    if (!pairs) return false;
+    std::vector<std::optional<RequestorWindow::Request>> written;
+    for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
+      written.push_back(answer(requestor, (*pairs)[i], (*pairs)[i + 1], from));
     }
-    std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    XFree(data);
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (!answer(requestor, pairs[i], pairs[i + 1], from)) pairs[i + 1] = None;
+    // A pair the server refused (a property that names no atom) is unserved.
+    requestor.settle();
+    if (requestor.gone()) return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (!written[i] || requestor.refused(*written[i])) (*pairs)[2 * i + 1] = XCB_NONE;
     }
-    XChangeProperty(dpy(), requestor, property, atom_pair, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    requestor.change(property, static_cast<xcb_atom_t>(atom_pair), 32, static_cast<std::uint32_t>(pairs->size()),
+                     pairs->data());
+    return true;
   }
 
   // Waits for an event of `type` on our window that `match` accepts, while
@@ -469,9 +495,11 @@ struct X11Pasteboard::Server {
   std::vector<std::string> target_names() {
     check_ownership();
     if (owner) return pasteboard::offered_targets(owned);
-    std::vector<std::string> names;
-    for (const Atom a : owner_targets()) names.push_back(atom_name(a));
-    return names;
+    std::vector<std::string> listed;
+    for (const Atom a : owner_targets()) {
+      if (auto name = name_of(static_cast<xcb_atom_t>(a))) listed.push_back(std::move(*name));
+    }
+    return listed;
   }
 
   std::optional<std::string> read_target(std::string_view name) {
@@ -583,6 +611,7 @@ bool X11Pasteboard::run(const std::function<void(Server&)>& task) {
       auto s = std::make_unique<Server>();
       s->display = std::move(display);
       Display* dpy = s->dpy();
+      s->xcb = XGetXCBConnection(dpy);
       s->window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
       XSelectInput(dpy, s->window, PropertyChangeMask);
       if (int error_base = 0; XFixesQueryExtension(dpy, &s->xfixes_events, &error_base) == False) {
