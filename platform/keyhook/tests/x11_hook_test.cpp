@@ -1493,6 +1493,17 @@ TEST_F(X11HookTest, TrustAndUnreachableDisplays) {
   EXPECT_FALSE(nowhere->simulate(KeyPress{Key::KeyA}).has_value());
 }
 
+// Stops a thread that runs until `done`, and joins it, as the test ends
+// however it ends.
+struct StopsAndJoins {
+  std::atomic<bool>& done;
+  std::thread& thread;
+  ~StopsAndJoins() {
+    done = true;
+    thread.join();
+  }
+};
+
 // Keys that alternate between two keyboards change the keyboard the server
 // reports on every switch, and a connection that opens in the middle of
 // such a change is told of it with events it never asked for. A listener
@@ -1518,14 +1529,7 @@ TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
       synthetic.tap(XK_Shift_L);
     }
   });
-  struct Join {
-    std::atomic<bool>& done;
-    std::thread& thread;
-    ~Join() {
-      done = true;
-      thread.join();
-    }
-  } join{done, switching};
+  const StopsAndJoins join{done, switching};
 
   const auto probe_seen = [](const std::vector<HookEvent>& events) {
     return std::any_of(events.begin(), events.end(), [](const HookEvent& e) {
@@ -1546,6 +1550,59 @@ TEST(X11HookWhileKeyboardsSwitch, ListensAndStops) {
     const auto stopped = listening.stop(10s);
     ASSERT_TRUE(stopped.has_value()) << "stop did not end listen";
     EXPECT_TRUE(stopped->has_value()) << to_string(stopped->error());
+  }
+}
+
+// Keyboards come and go while the program holds the user's keys: one
+// unplugged, another program's XTEST keyboards removed with their master.
+// A keyboard listed as a hold begins may be gone a moment later, as it is
+// asked about or grabbed; the hold goes on with the others. Here other
+// masters, each with its XTEST keyboard, are added and removed all along.
+TEST(X11HookWhileKeyboardsComeAndGo, HoldsTheKeyboardsThatAreThere) {
+  tvl_testing::XvfbDisplay server;
+  std::string error;
+  ASSERT_TRUE(server.start({.window_manager = false}, &error)) << error;
+  auto hook = create_hook({.backend = Backend::X11, .display = server.name()});
+  ASSERT_TRUE(hook->trusted());
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread plugging([&] {
+    Display* other = XOpenDisplay(server.name().c_str());
+    if (other == nullptr) {
+      rounds = -1;
+      return;
+    }
+    int major = 2;
+    int minor = 0;
+    XIQueryVersion(other, &major, &minor);
+    std::vector<std::string> names = {"plugged one", "plugged two", "plugged three"};
+    while (!done) {
+      for (auto& name : names) {
+        XIAddMasterInfo add{.type = XIAddMaster, .name = name.data(), .send_core = True, .enable = True};
+        XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+      }
+      XSync(other, False);
+      int count = 0;
+      XIDeviceInfo* devices = XIQueryDevice(other, XIAllDevices, &count);
+      for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XIMasterKeyboard || std::string_view(devices[i].name).rfind("plugged", 0) != 0) continue;
+        XIRemoveMasterInfo remove{.type = XIRemoveMaster, .deviceid = devices[i].deviceid, .return_mode = XIFloating};
+        XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+      }
+      XIFreeDeviceInfo(devices);
+      XSync(other, False);
+      ++rounds;
+    }
+    XCloseDisplay(other);
+  });
+  const StopsAndJoins join{done, plugging};
+  for (int wait = 0; wait < 20000 && rounds.load() == 0; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(rounds.load(), 0) << "the other program changed no keyboards";
+
+  for (int hold_number = 0; hold_number < 300; ++hold_number) {
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value()) << "hold " << hold_number << ": " << to_string(hold.error());
+    (*hold)->release();
   }
 }
 

@@ -17,7 +17,6 @@
 
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
-#include "x11/device_keys.h"
 #include "x11/key_holder_state.h"
 #include "x11/xcb_input.h"
 #include "x11/xlib.h"

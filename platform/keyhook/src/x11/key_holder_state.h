@@ -27,12 +27,6 @@
 namespace keyhook::x11 {
 
 
-struct DeviceCloser {
-  Display* display = nullptr;
-  void operator()(XDevice* device) const noexcept { XCloseDevice(display, device); }
-};
-using DevicePtr = std::unique_ptr<XDevice, DeviceCloser>;
-
 // One key the user pressed or released while held.
 struct KeptKey {
   int device = 0;  // 0: one that slipped through, given back on the XTEST keyboard
@@ -96,7 +90,8 @@ constexpr auto kSlipLimit = std::chrono::milliseconds(250);
 struct KeyHolder::State {
   bool connect();  // holds mutex
   std::vector<int> user_keyboards();
-  bool is_xtest(int device);
+  // Nothing for a device gone since it was listed.
+  std::optional<bool> is_xtest(int device);
   // False when there are keyboards and every one refused the grab; holds
   // mutex.
   bool grab();
@@ -141,9 +136,11 @@ struct KeyHolder::State {
   bool is_down(unsigned code);
   bool xtest_has_down(unsigned code);
   // Whether this keyboard has the key down, as the server keeps it for
-  // that keyboard alone.
-  bool has_down(XDevice* device, unsigned code);
-  XDevice* open_keyboard(int device);  // null when it is gone
+  // that keyboard alone; false when it is gone.
+  bool has_down(int device, unsigned code);
+  // Whether the keyboard is still there (unplugged since it typed a key
+  // kept, it is not); asked once since the devices last changed.
+  bool keyboard_present(int device);
   // Binds the key's symbols to a spare code when its own code has lost
   // them since the grab caught it; what to take back once the key is
   // taken. Holds mutex.
@@ -191,14 +188,14 @@ struct KeyHolder::State {
   void fake_core(unsigned code, bool press);
   std::vector<int> grabbed;
   std::deque<KeptKey> kept;
-  std::map<int, DevicePtr> opened;  // the keyboards keys are posted again on
+  std::set<int> present;  // the keyboards keys are posted again on
   std::deque<GivenBack> given_back;  // posted, not yet seen by the listener
   // Keys given back pressed on the XTEST keyboard and not let go there:
   // the user still holds them, and lets go on their own keyboard.
   std::set<unsigned> xtest_pressed;
-  // Posts one key through the XTEST keyboard (device 0) or the user's
+  // Posts one key through the XTEST keyboard (no device) or the user's
   // keyboard it came from, noting it for the listener.
-  void post(const KeptKey& key, XDevice* device);
+  void post(const KeptKey& key, std::optional<int> device);
 
   // A resource that names this connection to the listener's recording,
   // which then shows where a hold began among the user's keys.

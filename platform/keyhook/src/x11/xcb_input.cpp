@@ -51,8 +51,12 @@ void xcb_fake_device_key(Display* display, int device, unsigned code, bool press
   constexpr std::uint8_t kDeviceKeyPress = 1;
   constexpr std::uint8_t kDeviceKeyRelease = 2;
   const auto type = static_cast<std::uint8_t>(input->first_event + (press ? kDeviceKeyPress : kDeviceKeyRelease));
-  xcb_test_fake_input(connection, type, static_cast<std::uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                      static_cast<std::uint8_t>(device));
+  // Checked, and a refusal (a keyboard unplugged) dropped unread:
+  // unchecked, it would come in among the events, to Xlib's handler.
+  xcb_discard_reply(connection, xcb_test_fake_input_checked(connection, type, static_cast<std::uint8_t>(code),
+                                                            XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                                            static_cast<std::uint8_t>(device))
+                                    .sequence);
 }
 
 bool xcb_core_has_down(Display* display, unsigned code) {
@@ -68,7 +72,11 @@ std::uint32_t xcb_default_grab_control(Display* display) {
 }
 
 bool xcb_device_has_down(Display* display, int device, unsigned code) {
-  if (code >= 256 || device < 0 || device > 255) return false;
+  return xcb_device_key_down(display, device, code).value_or(false);
+}
+
+std::optional<bool> xcb_device_key_down(Display* display, int device, unsigned code) {
+  if (code >= 256 || device < 0 || device > 255) return std::nullopt;
   xcb_connection_t* connection = XGetXCBConnection(display);
   const auto cookie = xcb_input_query_device_state(connection, static_cast<std::uint8_t>(device));
   // A refusal (no such device) comes back here, not to Xlib's handler.
@@ -76,7 +84,7 @@ bool xcb_device_has_down(Display* display, int device, unsigned code) {
   const std::unique_ptr<xcb_input_query_device_state_reply_t, FreeReply> reply(
       xcb_input_query_device_state_reply(connection, cookie, &error));
   std::free(error);
-  if (!reply) return false;
+  if (!reply) return std::nullopt;
   for (auto it = xcb_input_query_device_state_classes_iterator(reply.get()); it.rem > 0;
        xcb_input_input_state_next(&it)) {
     if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
@@ -84,6 +92,44 @@ bool xcb_device_has_down(Display* display, int device, unsigned code) {
     return (keys->keys[code / 8] & (1U << (code % 8))) != 0;
   }
   return false;
+}
+
+std::optional<bool> xcb_is_xtest_device(Display* display, int device, std::uint32_t marker) {
+  if (device < 0 || device > 0xffff) return std::nullopt;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto cookie = xcb_input_xi_get_property(connection, static_cast<xcb_input_device_id_t>(device), 0, marker,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+  xcb_generic_error_t* error = nullptr;
+  const std::unique_ptr<xcb_input_xi_get_property_reply_t, FreeReply> reply(
+      xcb_input_xi_get_property_reply(connection, cookie, &error));
+  std::free(error);
+  if (!reply) return std::nullopt;
+  return reply->type != XCB_NONE && reply->num_items > 0;
+}
+
+bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window) {
+  if (device < 0 || device > 0xffff) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const std::uint32_t keys = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+  const auto cookie = xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
+                                               static_cast<xcb_input_device_id_t>(device), XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                               XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys);
+  xcb_generic_error_t* error = nullptr;
+  const std::unique_ptr<xcb_input_xi_grab_device_reply_t, FreeReply> reply(
+      xcb_input_xi_grab_device_reply(connection, cookie, &error));
+  std::free(error);
+  return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+void xcb_ungrab_device(Display* display, int device) {
+  if (device < 0 || device > 0xffff) return;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  // Checked, and its refusal dropped unread: unchecked, it would come in
+  // among the events, to Xlib's handler.
+  xcb_discard_reply(connection,
+                    xcb_input_xi_ungrab_device_checked(connection, XCB_CURRENT_TIME,
+                                                       static_cast<xcb_input_device_id_t>(device))
+                        .sequence);
 }
 
 std::uint32_t xcb_ask_key_symbols(Display* display, unsigned code) {

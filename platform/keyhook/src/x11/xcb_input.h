@@ -36,7 +36,8 @@ void xcb_fake_motion(Display* display, int x, int y);
 // XTestFakeDeviceKeyEvent does, without a device opened first (a master
 // keyboard cannot be). On a master keyboard it reaches the applications
 // even while every keyboard of that master is grabbed, and a grab of them
-// does not catch it. Queued, as above.
+// does not catch it. Queued, as above; on a device gone meanwhile it is
+// refused, and the refusal dropped.
 void xcb_fake_device_key(Display* display, int device, unsigned code, bool press);
 
 // Whether the core keyboard, the master the applications' key events come
@@ -50,6 +51,28 @@ std::uint32_t xcb_default_grab_control(Display* display);
 // Whether this input device has the key down, as the server keeps it for
 // that device alone; false when it cannot be asked.
 bool xcb_device_has_down(Display* display, int device, unsigned code);
+// The same; nothing when there is no such device (or it cannot be asked).
+std::optional<bool> xcb_device_key_down(Display* display, int device, unsigned code);
+
+// A device listed a moment ago may be gone by the time it is asked about:
+// a keyboard unplugged, another program's XTEST devices removed with their
+// master. Through Xlib the server's refusal would go to the process's one
+// error handler, whose default ends the program; these read it as a value.
+
+// Whether the input device is one of XTEST's, by the property `marker`
+// ("XTEST Device") the server marks them with; nothing when the device is
+// gone.
+std::optional<bool> xcb_is_xtest_device(Display* display, int device, std::uint32_t marker);
+
+// Grabs the device's key presses and releases for this connection, on
+// `window`, as XIGrabDevice does (asynchronous, no owner events); false
+// when the grab is refused (another program holds the device) or the
+// device is gone. A round trip.
+bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window);
+
+// Lets the device's grab go, as XIUngrabDevice does; a device gone by now
+// took its grab with it. Queued.
+void xcb_ungrab_device(Display* display, int device);
 
 // One key code's symbols in the core keyboard's mapping, as
 // XGetKeyboardMapping gives them, without the NoSymbols at the end.
