@@ -1,7 +1,6 @@
 #include "tavrel_lib/commands/clipboard_commands.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/paste_session.h"
 #include "tavrel_lib/windows/clipboard_window.h"
+#include "tavrel_lib/windows/opening_keys.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tvl_db/clipboard_history.h"
 
@@ -37,58 +37,21 @@ constexpr std::uint64_t kSearchPage = 50;
 constexpr std::string_view kClipboardWindow = windows::clipboard::kClipboardLabel;
 using namespace std::chrono_literals;
 
-// How long the person's keys wait at most for the panel's search field,
-// and how often the wait looks whether it has them.
+// How long the person's keys wait at most for the panel's search field.
 constexpr auto kOpeningHoldLimit = 5000ms;
-constexpr auto kOpeningPoll = 10ms;
 // How long the keys typed after a paste wait at most for the application
-// to take the pasted content (it asks for it only once the shortcut came).
+// to take the pasted content (it asks for it only once the shortcut came),
+// and how often the wait looks whether it has.
 constexpr auto kPasteTakenLimit = 1000ms;
+constexpr auto kPasteTakenPoll = 10ms;
 
 // How long the keys typed after Enter wait at most for the paste.
 constexpr auto kPasteHoldLimit = 2000ms;
 
-// The waits of the person's keys on the panel. From the panel's opening on
-// they are held until its search field has the keyboard: typed on from the
-// hot key, they reached the panel before its page had put the keys in the
-// field, and were lost; the page says when the field has them. From Enter
-// on they are held until the paste has landed. Each hold is taken and
-// given back inside one call, which keeps the engine (and the hook the
-// hold belongs to) for as long; this only tells the waits when to end. A
-// new wait ends an earlier one.
-class OpeningKeys {
- public:
-  // A new wait; its number.
-  std::uint64_t begin() {
-    std::lock_guard lock(mutex_);
-    ready_ = false;
-    changed_.notify_all();
-    return ++wait_;
-  }
-  void page_ready() {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-    changed_.notify_all();
-  }
-  // Ends the current wait (the paste it waited for has landed).
-  void end() { (void)begin(); }
-  // Until the page said its field has the keys and `focused` holds, a
-  // newer wait began, or `limit` passed.
-  void wait(std::uint64_t which, const std::function<bool()>& focused, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
-    while (wait_ == which && std::chrono::steady_clock::now() < until) {
-      if (ready_ && focused()) return;
-      changed_.wait_for(lock, kOpeningPoll);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t wait_ = 0;
-  bool ready_ = false;
-};
+// The person's keys on the panel: from its opening on until its search
+// field has them, and from Enter on until the paste has landed (a new wait
+// ends an earlier one).
+using windows::OpeningKeys;
 
 std::shared_ptr<OpeningKeys> opening_keys(shell::App& app) {
   if (auto kept = app.state<OpeningKeys>()) return *kept;
@@ -105,7 +68,7 @@ void await_paste_taken(const std::shared_ptr<pasteboard::Pasteboard>& board) {
   while (std::chrono::steady_clock::now() < until) {
     const auto taken = board->times_taken();
     if (!taken || *taken > 0) return;
-    std::this_thread::sleep_for(kOpeningPoll);
+    std::this_thread::sleep_for(kPasteTakenPoll);
   }
 }
 
