@@ -142,6 +142,22 @@ TEST_F(SearchWindowTest, ALossOfFocusHides180MsLaterOutsideTheShowGraceUnlessThe
   EXPECT_EQ(log_.count("[Window] Search window lost focus, hiding (after delay)..."), 1u);
 }
 
+// Enter puts the window away as the keyboard goes back to the person's
+// program, which the window hears as a loss of focus; the hot key pressed
+// again at once shows it anew, and that loss no longer puts it away.
+TEST_F(SearchWindowTest, AShowingRightAfterAHideIsNotPutAwayByTheLossOfFocusBeforeIt) {
+  show_search_window_with_payload(app_, {});
+  clock_.advance(1000ms);
+  blur();
+  hide_search_window(app_);
+  clock_.advance(100ms);
+  toggle_search_window(app_, nullptr, {});
+  ASSERT_TRUE(window()->is_visible());
+  clock_.advance(500ms);
+  EXPECT_TRUE(window()->is_visible()) << "put away by the loss of focus before the last hide";
+  EXPECT_EQ(log_.count("[Window] Search window lost focus, hiding (after delay)..."), 0u);
+}
+
 TEST_F(SearchWindowTest, ThePageAsksForAHeightWithinItsRangeAndTheBottomStaysOnScreen) {
   apply_search_window_height(app_, 500);  // no window: nothing remembered
   EXPECT_EQ(last_search_height(app_), 160);

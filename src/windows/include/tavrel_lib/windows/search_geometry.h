@@ -48,15 +48,21 @@ std::optional<double> keep_bottom_on_screen(double top, double height, double ar
 windows::Position search_window_position(const windows::Rect& display, double width, double height);
 
 // Whether a loss of focus hides the window: ignored within 250 ms of a
-// show; otherwise the window hides 180 ms later unless it gained the focus
-// or lost it again meanwhile (each of which starts the count anew).
+// show; otherwise the window hides 180 ms later unless it was shown again,
+// gained the focus or lost it again meanwhile (each of which starts the
+// count anew).
 class SearchBlur {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::milliseconds kShowGrace{250};
   static constexpr std::chrono::milliseconds kHideDelay{180};
 
-  void shown(TimePoint now) { ignore_until_ = now + kShowGrace; }
+  // A showing also ends the count of a loss before it: that loss put the
+  // last showing away, or would, 180 ms on, put this one away.
+  void shown(TimePoint now) {
+    ignore_until_ = now + kShowGrace;
+    ++generation_;
+  }
   void focused() { ++generation_; }
   // The generation to hand the delayed hide, or none for a loss within the
   // show grace.
