@@ -1,7 +1,8 @@
 // The application hot keys on a real X server: start-up registers the
 // defaults through a GTK shell, the user presses them with XTEST, and each
 // press reaches its action once, the release none; the keys typed right
-// after the clipboard history's key wait for its work, however late.
+// after the clipboard history's and the search window's keys wait for
+// their work, however late.
 #include "support/x11_test_support.h"
 #include "support/gtk_shell.h"
 #include "support/text_window_client.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -88,12 +90,16 @@ void keep_main_loop_busy(shell::App& app, std::chrono::milliseconds span) {
   });
 }
 
-// The clipboard history's key pressed over another program's window while
-// the program's main loop is busy: the press comes in at once, its work
-// only once the loop is idle again. The keys typed on from the press reach
-// the window the work gives the keyboard to, or, when it shows nothing,
-// the window that had it; each once.
-TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
+// A hot key whose window takes the keys, `shortcut` (Control, Alt and
+// `letter`), pressed over another program's window while the program's main loop is busy:
+// the press comes in at once, its work only once the loop is idle again.
+// The keys typed on from the press reach the window the work gives the
+// keyboard to, or, when it shows nothing, the window that had it; each
+// once. `give` hands the key's action to `actions`: it calls `show`, which
+// gives the keyboard to the window that stands for what the work shows and
+// returns once it has it (or nothing, for a work that shows nothing).
+void keys_typed_right_after_wait_for_late_work(
+    const std::string& shortcut, KeySym letter, const std::function<void(HotkeyActions& actions, std::function<void()> show)>& give) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
   for (const char* sub : {"panel", "person"}) std::filesystem::create_directories(dir / sub);
@@ -114,14 +120,14 @@ TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
   app.manage(engine);
   std::atomic<bool> opens{true};
   HotkeyActions actions;
-  actions.show_clipboard_window = [&](shell::App&) {
+  give(actions, [&] {
     if (!opens) return;
     engine->focus().restore_last_window(panel.pid());
     EXPECT_TRUE(engine->focus().wait_for_window_focus(panel.pid(), 10s)) << "the panel has no keys";
-  };
+  });
   ASSERT_TRUE(provide_hotkey_actions(app, actions));
   init_hotkeys(app, tvl_models::Config::defaults());
-  ASSERT_TRUE(app.shortcuts().is_registered("Control+Alt+C"));
+  ASSERT_TRUE(app.shortcuts().is_registered(shortcut));
 
   tvl_x11_test::Keyboard keyboard;
   const struct {
@@ -141,7 +147,7 @@ TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
     keep_main_loop_busy(app, 800ms);
     keyboard.press(XK_Control_L);
     keyboard.press(XK_Alt_L);
-    keyboard.tap(XK_c);
+    keyboard.tap(letter);
     keyboard.release(XK_Alt_L);
     keyboard.release(XK_Control_L);
     // One key's time later, as the hand goes from the hot key to the letters.
@@ -156,6 +162,20 @@ TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
   EXPECT_EQ(person.text(), "anoth");
   for (const auto name : HotkeyRegistry::kSlotNames) unregister_hotkey(app, name);
   engine->shutdown();
+}
+
+TEST(AppHotkeyX11, KeysTypedRightAfterTheClipboardKeyWaitForItsLateWork) {
+  keys_typed_right_after_wait_for_late_work("Control+Alt+C", XK_c, [](HotkeyActions& actions, auto show) {
+    actions.show_clipboard_window = [show = std::move(show)](shell::App&) { show(); };
+  });
+}
+
+// The search window's key as well. Its work runs on the main loop: the
+// stand-in holds the loop until the panel has the keys.
+TEST(AppHotkeyX11, KeysTypedRightAfterTheSearchKeyWaitForItsLateWork) {
+  keys_typed_right_after_wait_for_late_work("Control+Alt+F", XK_f, [](HotkeyActions& actions, auto show) {
+    actions.toggle_search_window = [show = std::move(show)](shell::App&) { show(); };
+  });
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
       [](shell::App* app) { return windows::search::exit_search_plugin(*app); }, AppHandle{}));
 
   must(bind_command(
+      d, "search_field_ready", CommandKind::Async,
+      [](shell::App* app) { windows::search::search_field_ready(*app); }, AppHandle{}));
+
+  must(bind_command(
       d, "set_search_window_height", CommandKind::Sync,
       [](shell::App* app, double height) {
         log::debug(kSearchTarget, "[Command] set_search_window_height: {} px", height);

@@ -15,6 +15,7 @@
 #include "tavrel_lib/voice/voice_input.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/main_window.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tvl_db/database.h"
 
 namespace tavrel_lib::hotkey {
@@ -136,9 +137,12 @@ void shared_capture_start(shell::App& app, const std::function<void(shell::App&)
   start(app);
 }
 
-// How long the keys typed after the hot key that puts the panel away wait
+// How long the keys typed after the hot key that puts a panel away wait
 // at most for the window the panel gives the keyboard back to.
 constexpr std::chrono::milliseconds kKeysBackLimit{500};
+// How long the keys typed after the hot key that opens the search window
+// wait at most for its search field.
+constexpr std::chrono::milliseconds kSearchFieldLimit{5000};
 
 // The person's keys, held from now on; null when they cannot be.
 std::shared_ptr<PressHold> hold_keys_now(shell::App& app) {
@@ -154,6 +158,17 @@ void give_keys_back(shell::App& app, std::shared_ptr<PressHold> held) {
   if (held) spawn(app, [held = std::move(held)] {});
 }
 
+// Gives the keys held from a press that put a panel away back once the
+// window the panel gave the keyboard back to has it: given back on the
+// keyboard's way there, they would land in none.
+void give_keys_back_to_last_window(shell::App& app, std::shared_ptr<PressHold> held) {
+  if (!held) return;
+  spawn(app, [held = std::move(held)] {
+    const focus::WindowFocus& record = held->engine->focus();
+    (void)record.wait_for_window_focus(record.get_last_window_pid(), kKeysBackLimit);
+  });
+}
+
 // Opens the panel, or puts it away when it is shown; `held`: the keys
 // held from the press, given back once they can reach where the keyboard
 // goes.
@@ -162,18 +177,31 @@ void toggle_clipboard_window(shell::App& app, std::shared_ptr<PressHold> held) {
   if (windows::clipboard::clipboard_window_shown(app)) {
     const auto engine = engine_of(app);
     windows::clipboard::put_away_clipboard_window(app, engine ? &engine->focus() : nullptr);
-    // Given back on the keyboard's way back to the person's window, they
-    // would land in none.
-    if (held) {
-      spawn(app, [held = std::move(held)] {
-        const focus::WindowFocus& record = held->engine->focus();
-        (void)record.wait_for_window_focus(record.get_last_window_pid(), kKeysBackLimit);
-      });
-    }
+    give_keys_back_to_last_window(app, std::move(held));
     return;
   }
   save_last_window_pid(app);
   open_clipboard_window(app, std::move(held));
+}
+
+// Opens the search window, or puts it away when it is shown; `held` as
+// for the clipboard history: the keys typed from the press go into the
+// search field once it has the keyboard, or back to the person's window.
+void toggle_search_window(shell::App& app, std::shared_ptr<PressHold> held) {
+  const bool shown = windows::search::search_window_shown(app);
+  save_last_window_pid(app);
+  const auto toggle = actions_of(app).toggle_search_window;
+  if (missing(toggle, "search window")) {
+    give_keys_back(app, std::move(held));
+    return;
+  }
+  toggle(app);
+  if (shown) {
+    give_keys_back_to_last_window(app, std::move(held));
+    return;
+  }
+  if (!held) return;
+  spawn(app, [&app, held = std::move(held)] { windows::search::wait_for_search_field(app, kSearchFieldLimit); });
 }
 
 // Each hot key's debug line (none for the recording stop) and action, or
@@ -187,12 +215,7 @@ struct ActionHandler {
 constexpr ActionHandler kHandlers[] = {
     {"app", "[Hotkey] App hotkey triggered", toggle_text_expansion},
     {"main", "[Hotkey] Main window hotkey triggered", toggle_main_window},
-    {"search", "[Hotkey] Search hotkey triggered",
-     [](shell::App& app) {
-       save_last_window_pid(app);
-       const auto toggle = actions_of(app).toggle_search_window;
-       if (!missing(toggle, "search window")) toggle(app);
-     }},
+    {"search", "[Hotkey] Search hotkey triggered", nullptr, toggle_search_window},
     {"clipboard", "[Hotkey] Clipboard hotkey triggered", nullptr, toggle_clipboard_window},
     {"capture", "[Hotkey] Capture hotkey triggered",
      [](shell::App& app) {
@@ -249,7 +272,8 @@ bool provide_hotkey_actions(shell::App& app, HotkeyActions actions) {
 }
 
 std::shared_ptr<PressHold> hold_keys_at_press(shell::App& app, std::string_view name) {
-  return name == "clipboard" ? hold_keys_now(app) : nullptr;
+  // The two whose windows take the keys as they open.
+  return name == "clipboard" || name == "search" ? hold_keys_now(app) : nullptr;
 }
 
 void handle_app_hotkey(shell::App& app, std::string_view name, bool pressed, std::shared_ptr<PressHold> held) {

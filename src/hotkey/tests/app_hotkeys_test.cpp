@@ -2,8 +2,8 @@
 // registers, the messages of a refused or unreadable shortcut, a new
 // shortcut that must not cost the old one, Escape for the capture overlay,
 // the actions each owner hands over, what each of the 17 handlers does
-// on a press (and not on a release), and the keys the clipboard key holds
-// from its press on.
+// on a press (and not on a release), and the keys the clipboard and search
+// keys hold from their press on.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -22,6 +22,7 @@
 #include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/clipboard_window.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/log_capture.h"
 #include "tvl_testing/temp_dir.h"
@@ -77,6 +78,45 @@ class AppHotkeysTest : public testing::Test {
 
   tvl_testing::LogCapture log;
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
+};
+
+// For the cases that type: the engine over a headless desktop on an empty
+// store, listening as at start-up (the main window there).
+struct TypingDesk {
+  // Call inside ASSERT_NO_FATAL_FAILURE.
+  void start(shell::App& app) {
+    auto db = keyboard::test::open_empty_store(dir.path());
+    ASSERT_TRUE(db);
+    app.manage(db);
+    engine = std::make_shared<keyboard::Engine>(app, db, desktop.platform());
+    app.manage(engine);
+    shell::WindowConfig main;
+    main.label = "main";
+    ASSERT_TRUE(app.create_window(main));
+    engine->start_listener();
+    ASSERT_TRUE(desktop.hook->wait_until_listening(std::chrono::seconds(5)));
+  }
+  // The person's presses of F that reached the application in front.
+  long typed_f() const {
+    const auto input = desktop.hook->application_input();
+    return std::count_if(input.begin(), input.end(), [](const keyhook::HookEvent& e) {
+      const auto* press = std::get_if<keyhook::KeyPress>(&e.kind);
+      return !e.own && press != nullptr && press->key == keyhook::HookKey(keyhook::Key::KeyF);
+    });
+  }
+  bool holding() const { return desktop.hook->holding(); }
+  // The hot key `keys` pressed as the display hands it over, and F typed
+  // on before its work.
+  void press_and_type_f(shell::App& app, const std::string& keys) {
+    app.shortcut_pressed(keys);
+    EXPECT_TRUE(holding()) << "not held from the press";
+    desktop.hook->feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
+    desktop.hook->feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
+  }
+
+  tvl_testing::TempDir dir;
+  keyboard::test::HeadlessDesktop desktop;
+  std::shared_ptr<keyboard::Engine> engine;
 };
 
 // A build without capture takes none of its keys from the other programs;
@@ -449,27 +489,9 @@ TEST_F(HandlersTest, TheLastExpansionIsEditedAndPastedAgain) {
 // work gave the keyboard to, or, when it showed nothing, where they were
 // going; once each.
 TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
-  tvl_testing::TempDir dir;
-  auto db = keyboard::test::open_empty_store(dir.path());
-  ASSERT_TRUE(db);
-  app.manage(db);
-  keyboard::test::HeadlessDesktop desktop;
-  auto engine = std::make_shared<keyboard::Engine>(app, db, desktop.platform());
-  app.manage(engine);
-  // The listener starts with the main window there, as at start-up.
-  shell::WindowConfig main;
-  main.label = "main";
-  ASSERT_TRUE(app.create_window(main));
-  engine->start_listener();
-  ASSERT_TRUE(desktop.hook->wait_until_listening(std::chrono::seconds(5)));
-  // The person's presses of F that reached the application in front.
-  const auto typed = [&] {
-    const auto input = desktop.hook->application_input();
-    return std::count_if(input.begin(), input.end(), [](const keyhook::HookEvent& e) {
-      const auto* press = std::get_if<keyhook::KeyPress>(&e.kind);
-      return !e.own && press != nullptr && press->key == keyhook::HookKey(keyhook::Key::KeyF);
-    });
-  };
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  const auto typed = [&] { return desk.typed_f(); };
   std::vector<long> typed_at_show;
   std::mutex shown_mutex;
   HotkeyActions actions;
@@ -501,16 +523,13 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
     SCOPED_TRACE(c.what);
     if (c.panel_shown) (void)app.show_window(windows::clipboard::kClipboardLabel);
     typed_at_show.clear();
-    app.shortcut_pressed(keys);
-    EXPECT_TRUE(desktop.hook->holding()) << "not held from the press";
-    desktop.hook->feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
-    desktop.hook->feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
+    desk.press_and_type_f(app, keys);
     EXPECT_EQ(typed(), before) << "reached the window that had the keyboard";
     if (c.key_moved) {
       ASSERT_TRUE(register_app_hotkey(app, "clipboard", "\u2303+\u2325+K"));
     }
     app.shortcut_event(keys, true);
-    EXPECT_TRUE(eventually([&] { return !desktop.hook->holding(); })) << "the keys stay held";
+    EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
     EXPECT_TRUE(eventually([&] { return typed() == before + 1; }));
     {
       std::lock_guard lock(shown_mutex);
@@ -522,7 +541,60 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
   // Nothing came twice.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(typed(), before);
-  engine->shutdown();
+  desk.engine->shutdown();
+}
+
+// The search window's key holds the person's keys from its press on too:
+// the keys typed before its work wait, and reach the window's search field
+// once the page says that the field, emptied for the opening, has them;
+// or, when the press puts the window away or its key went to another use
+// meanwhile, where they were going; once each.
+TEST_F(AppHotkeysTest, KeysTypedFromTheSearchKeysPressOnWaitForItsField) {
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  HotkeyActions actions;
+  // As start-up gives it.
+  actions.toggle_search_window = [&desk](shell::App& to) {
+    windows::search::toggle_search_window(to, &desk.engine->focus(), {});
+  };
+  ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  init_hotkeys(app, tvl_models::Config::defaults());
+  const std::string keys = "Control+Alt+F";
+  ASSERT_TRUE(app.shortcuts().is_registered(keys));
+
+  const struct {
+    std::string what;
+    bool key_moved;  // the search takes another key before the press's work
+    bool opens;
+  } cases[] = {
+      {"the window opens", false, true},
+      {"the shown window is put away", false, false},
+      {"the key went to another use meanwhile", true, false},
+  };
+  long before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desk.press_and_type_f(app, keys);
+    EXPECT_EQ(desk.typed_f(), before) << "reached the window that had the keyboard";
+    if (c.key_moved) {
+      ASSERT_TRUE(register_app_hotkey(app, "search", "\u2303+\u2325+K"));
+    }
+    app.shortcut_event(keys, true);
+    EXPECT_EQ(windows::search::search_window_shown(app), c.opens);
+    if (c.opens) {
+      // Shown with the keyboard, but the field may not have the keys yet.
+      EXPECT_TRUE(desk.holding()) << "let go before the search field had the keys";
+      EXPECT_EQ(desk.typed_f(), before);
+      windows::search::search_field_ready(app);
+    }
+    EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
+    EXPECT_TRUE(eventually([&] { return desk.typed_f() == before + 1; }));
+    ++before;
+  }
+  // Nothing came twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(desk.typed_f(), before);
+  desk.engine->shutdown();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/focus/deferred_focus.h"
 #include "tavrel_lib/focus/focus.h"
+#include "tavrel_lib/windows/opening_keys.h"
 #include "tavrel_lib/windows/panel_clock.h"
 #include "tavrel_lib/windows/panels.h"
 #include "tavrel_lib/windows/placement.h"
@@ -39,6 +40,8 @@ struct SearchState {
   bool plugin_mode = false;
   // The layout last sent to the plug-in web view.
   std::optional<windows::Rect> plugin_geometry;
+  // The person's keys at each opening (its own lock).
+  windows::OpeningKeys keys;
 };
 
 SearchState& state_of(shell::App& app) { return windows::window_record<SearchState>(app); }
@@ -116,6 +119,8 @@ void show_search_panel_and_focus(shell::App& app) {
 }
 
 void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
+  // Before the page hears of it: its answer is for this opening.
+  (void)state_of(app).keys.begin();
   app.emit("search-window-opened", tvl_models::json::write_text(payload));
 }
 
@@ -243,6 +248,21 @@ void hide_search_window(shell::App& app) {
     log::debug(kSearchWindowTarget, "[Window] Search window hidden (no restore)");
     if (const auto db = app.state<tvl_db::Database>()) (*db)->search_place_closed();
   }
+}
+
+bool search_window_shown(shell::App& app) {
+  const auto window = search_window(app);
+  return window && window->is_visible();
+}
+
+void search_field_ready(shell::App& app) { state_of(app).keys.page_ready(); }
+
+void wait_for_search_field(shell::App& app, std::chrono::milliseconds limit) {
+  const auto window = search_window(app);
+  if (!window) return;
+  auto& keys = state_of(app).keys;
+  const auto hidden = [&window] { return !window->is_visible(); };
+  keys.wait(keys.latest(), [&window] { return window->is_focused(); }, limit, hidden);
 }
 
 void apply_search_window_height(shell::App& app, double height) {

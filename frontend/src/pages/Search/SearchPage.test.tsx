@@ -18,6 +18,7 @@ const library = (count: number, extra: Record<string, Handler> = {}): Record<str
   run_and_toggle_search_window: () => null,
   run_copy_only: () => null,
   hide_search_window: () => null,
+  search_field_ready: () => null,
   ...extra,
 });
 
@@ -295,6 +296,34 @@ describe("the search page", () => {
       await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith("[Search] Results shown:", count, "for", 0, "characters"));
       expect(rejections).toEqual([]);
     });
+  });
+
+  it("starts each opening with an empty search whose field has the keys before it says so", async () => {
+    // What the field held, and whether it had the keys, as the back end heard it was ready.
+    const heard: [string, boolean][] = [];
+    const bridge = await open(
+      library(3, {
+        search_field_ready: () => {
+          const box = document.querySelector<HTMLInputElement>("input[type=search]");
+          heard.push([box?.value ?? "no field", document.activeElement === box]);
+          return null;
+        },
+      }),
+    );
+    const box = (await screen.findByRole("searchbox")) as HTMLInputElement;
+    await vi.waitFor(() => expect(heard).toEqual([["", true]]));
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "Snippet 2" } });
+    });
+    await screen.findByText("content 2");
+    act(() => box.blur());
+    for (const q of [null, "Snippet 1"]) {
+      await fire(bridge, "search-window-opened", { q, files: null });
+      expect(heard.at(-1)).toEqual([q ?? "", true]);
+    }
+    expect(bridge.count("search_field_ready")).toBe(3);
+    await screen.findByText("content 1");
+    expect(rejections).toEqual([]);
   });
 
   it("follows the opening payload: its query goes in the box", async () => {

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { listen, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { RadixTabs } from "../../components/tabs";
@@ -20,7 +21,7 @@ import {
   type SearchMode,
   type StartPace,
 } from "./searchPanel";
-import { getSnippet, hideWindow, leavePluginPage, runFile, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
+import { getSnippet, hideWindow, leavePluginPage, runFile, searchFieldReady, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
 import { AiTab, PluginTab } from "./SearchTabs";
 import { ResultList } from "./ResultList";
 import "../panels.css";
@@ -42,6 +43,15 @@ function latch() {
   let open!: () => void;
   const promise = new Promise<void>((resolve) => (open = resolve));
   return { promise, open };
+}
+
+/**
+ * Puts the keys in the search field `box` and tells the back end it has
+ * them: the keys the person typed on from the hot key wait for this.
+ */
+function readySearch(box: RefObject<HTMLInputElement | null>): void {
+  box.current?.focus();
+  void searchFieldReady().catch((error: unknown) => console.warn("[Search] search ready:", messageOf(error)));
 }
 
 interface PluginPage {
@@ -150,13 +160,19 @@ export default function SearchPage() {
     void makeTracker(() => configRef.current).trackPageView("search_window");
     let promptSeq = 0;
     const stops = [
+      // Each opening starts with its own query (none from the hot key) and
+      // the field ready for the keys the person typed on from the hot key,
+      // drawn before the back end lets them go: a key taken by the field
+      // before the query was emptied would join the last search.
       listen<{ q?: string | null; files?: string[] | null }>("search-window-opened", (payload) => {
         shown.open();
-        setQuery(payload?.q ?? "");
-        setFiles(Array.isArray(payload?.files) ? payload.files : []);
-        setSelected(0);
-        setPluginPage(null);
-        box.current?.focus();
+        flushSync(() => {
+          setQuery(payload?.q ?? "");
+          setFiles(Array.isArray(payload?.files) ? payload.files : []);
+          setSelected(0);
+          setPluginPage(null);
+        });
+        readySearch(box);
       }),
       listen("search:switch-mode", (payload) => {
         const next = requestedMode(payload);
@@ -180,6 +196,9 @@ export default function SearchPage() {
       listen("search_plugin:exit", () => setPluginPage(null)),
       listen("config:changed", () => setReloads((n) => n + 1)),
     ];
+    // A page made by the first opening missed its event: it starts empty,
+    // its field ready.
+    readySearch(box);
     return () => stops.forEach((stop) => stop());
   }, [switchMode, shown]);
 

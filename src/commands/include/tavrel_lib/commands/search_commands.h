@@ -19,6 +19,9 @@
 //   expansion to the clipboard; the same errors.
 // - `set_search_window_height` {heightPx}: the page's height, within
 //   160..900. Never fails.
+// - `search_field_ready`: the page's search field, emptied for the
+//   opening, has the keys: those typed on from the hot key may go there
+//   (`windows::search::search_field_ready`).
 
 #include <functional>
 #include <optional>

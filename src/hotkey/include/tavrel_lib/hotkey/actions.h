@@ -41,7 +41,10 @@ struct PressHold {
 struct HotkeyActions {
   // Opens the clipboard-history panel (run as a task on the runtime).
   std::function<void(shell::App&)> show_clipboard_window;
-  // Shows the search window, or hides it when it is visible.
+  // Shows the search window, or hides it when it is visible (run on the
+  // thread of the press's event, the main thread under a real shell). The
+  // keys typed from the press go into its search field once it has them
+  // (`windows::search::wait_for_search_field`).
   std::function<void(shell::App&)> toggle_search_window;
   // Remembers the application in front for the capture to give the focus
   // back to.
@@ -73,9 +76,10 @@ bool hotkey_action_given(shell::App& app, std::string_view name);
 
 // What the press of the application hot key `name` takes the moment the
 // display hands it over, before the press waits for anything: for the
-// clipboard history, whose panel takes the keys, the person's keys, so
-// that those typed on from the press reach the panel and not the window
-// that had the keyboard meanwhile. Null for the other keys, and when the
+// clipboard history and the search window, whose windows take the keys,
+// the person's keys, so that those typed on from the press reach the
+// window's search field and not the window that had the keyboard
+// meanwhile. Null for the other keys, and when the
 // keys cannot be held. Main thread; a few round trips to the display.
 std::shared_ptr<PressHold> hold_keys_at_press(shell::App& app, std::string_view name);
 

@@ -13,6 +13,7 @@
 // the blur race, the clock) belongs to the application, behind its own
 // lock, never held while the shell is called.
 
+#include <chrono>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,6 +74,20 @@ void emit_ai_prompt(shell::App& app, std::string_view text, bool auto_submit);
 
 // Hides the window when it exists; the focus is not handed back.
 void hide_search_window(shell::App& app);
+// Whether the window exists and is on screen.
+bool search_window_shown(shell::App& app);
+
+// The person's keys as the window opens. Each show (with its
+// "search-window-opened") starts a wait for the page to say that its
+// search field, emptied for the opening, has the keys: the person types on
+// from the hot key, and a key that reached the page first was lost or
+// joined the last search. The page says so with `search_field_ready`.
+void search_field_ready(shell::App& app);
+// Returns once the latest opening's search field has the keyboard (the
+// page said so and the window has the focus), once the window is not on
+// screen (at once when it was not), once it opens again, or after
+// `limit`. Blocks: never on the main thread.
+void wait_for_search_field(shell::App& app, std::chrono::milliseconds limit);
 
 // The height the page asks for, held to 160..900 and remembered for the
 // next build; a change under half a point is not carried out; a window
