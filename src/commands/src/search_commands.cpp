@@ -6,6 +6,7 @@
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/plugin/plugin_manifest.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/search_window.h"
@@ -29,7 +30,8 @@ SearchCommandPorts engine_ports(shell::App& app) {
   const std::shared_ptr<keyboard::Engine> engine = *found;
   return {.focus = &engine->focus(),
           .send_action = [engine](keyboard::executor::ExecutorAction a) { engine->send_action(std::move(a)); },
-          .clipboard_files = [engine] { return engine->clipboard().get_file_paths(); }};
+          .clipboard_files = [engine] { return engine->clipboard().get_file_paths(); },
+          .hold_user_keys = [engine] { return engine->input().hold_user_keys(); }};
 }
 
 enum class ExpandInto { TheApplication, TheClipboard };
@@ -41,6 +43,10 @@ std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Databa
                                                  const SearchCommandPorts& ports, ExpandInto into) {
   const bool copy = into == ExpandInto::TheClipboard;
   log::info(kSearchTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
+  // The person types on after Enter: their keys wait from here, while the
+  // keyboard goes back, until the expansion is in, and follow it. Without
+  // this they landed in the window on its way out, or ahead of the text.
+  auto hold = !copy && ports.hold_user_keys ? ports.hold_user_keys() : nullptr;
   auto file = db.get_file(file_key);
   if (!file) return std::unexpected(file.error().text());
   if (!*file) return std::unexpected("File not found: " + file_key);
@@ -58,7 +64,8 @@ std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Databa
     (void)ports.focus->restore_last_window_and_wait(kSearchFocusWait);
   }
   windows::search::hide_search_window(app);
-  ports.send_action(keyboard::executor::action::Direct{.config = std::move(*config), .file = std::move(**file)});
+  ports.send_action(keyboard::executor::action::Direct{
+      .config = std::move(*config), .file = std::move(**file), .hold = std::move(hold)});
   return {};
 }
 

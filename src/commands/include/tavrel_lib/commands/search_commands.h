@@ -13,8 +13,9 @@
 // - `hide_search_window`: hides the window; the focus stays.
 // - `run_and_toggle_search_window` {fileKey}: hands the focus back (waiting
 //   up to 1000 ms, off the main loop), hides the window and expands the file
-//   into the application in front; "File not found: <key>" or the store's
-//   error text, and then nothing has changed.
+//   into the application in front; the person's keys are held from the
+//   call on and come after the expansion. "File not found: <key>" or the
+//   store's error text, and then nothing has changed.
 // - `run_copy_only` {fileKey}: hides the window and copies the file's
 //   expansion to the clipboard; the same errors.
 // - `set_search_window_height` {heightPx}: the page's height, within
@@ -24,6 +25,7 @@
 //   (`windows::search::search_field_ready`).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,12 +45,15 @@ namespace tavrel_lib::commands {
 class Dispatcher;
 
 // What the commands reach beyond the window; each may be missing (no
-// expansion engine yet): no focus hand-back, no clipboard files, and the
-// two commands that expand answer "the expansion engine is not running".
+// expansion engine yet): no focus hand-back, no clipboard files, no keys
+// held, and the two commands that expand answer "the expansion engine is
+// not running".
 struct SearchCommandPorts {
   focus::WindowFocus* focus = nullptr;
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
   windows::search::ClipboardFiles clipboard_files;
+  // The person's keys, held until the hold goes; null when they cannot be.
+  std::function<std::shared_ptr<keyhook::KeyHold>()> hold_user_keys;
 };
 using SearchPortsFor = std::function<SearchCommandPorts(shell::App&)>;
 
