@@ -1,13 +1,15 @@
 // The search panel as a person uses it from another program: its hot key
 // opens it, a word typed lists the snippets that match, the arrows move the
 // choice along the list, and Enter puts the chosen snippet's text into the
-// program they came from. Its plug-in tab lists the desktop's
+// program they came from; keys typed on from the hot key, and after Enter,
+// go where the person meant them. Its plug-in tab lists the desktop's
 // applications and starts the one clicked.
 #include "windows_person.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "tvl_models/config.h"
@@ -23,6 +25,13 @@ class SearchPanel : public WindowsPersonTest {
     seed_library();
     start();
     ASSERT_TRUE(says("[webview:search] [orvane-log] [Setup] Backend ready", 120s)) << output();
+  }
+  // The program started on the sample library, over a text window that
+  // holds "mine ", its caret at the end. Call inside ASSERT_NO_FATAL_FAILURE.
+  void start_over_mine() {
+    ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
+    text_ = text_window("mine ");
+    chord({XK_Control_L}, XK_End);
   }
   // The panel opened by its hot key over the text window, with the keys.
   // Call inside ASSERT_NO_FATAL_FAILURE.
@@ -66,9 +75,7 @@ TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheText
 #ifndef TVL_FRONTEND_BUILT
   GTEST_SKIP() << "built without the front end";
 #endif
-  ASSERT_NO_FATAL_FAILURE(start_on_sample_library());
-  auto text = text_window("mine ");
-  chord({XK_Control_L}, XK_End);
+  ASSERT_NO_FATAL_FAILURE(start_over_mine());
   ASSERT_NO_FATAL_FAILURE(open_panel());
 
   // "r" is in three of the sample snippets; the second one down is chosen.
@@ -84,7 +91,55 @@ TEST_F(SearchPanel, AWordTypedListsItsSnippetsTheArrowsChooseAndEnterPutsTheText
   screenshot(panel_, "search-chosen");
   keys().tap(XK_Return);
   const std::string expected = "mine " + chosen->get<std::string>();
-  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == expected; }, 30s)) << text->text() << " / " << expected;
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text_->text() == expected; }, 30s)) << text_->text() << " / " << expected;
+  stop();
+}
+
+// A person who knows the panel types on from its hot key without waiting
+// for it, at their own pace: every key reaches its search field, which each
+// opening starts empty whatever the last one searched, and the list answers
+// what they typed. They go on typing after Enter, and the keys follow the
+// text put in; and after the hot key that puts the panel away, and the keys
+// land in their program again.
+TEST_F(SearchPanel, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(start_over_mine());
+  // The hot key, or Enter, and the words typed on at once, a key every 30 ms.
+  const auto then_type = [&](const std::function<void()>& key, const std::string& words) {
+    key();
+    std::this_thread::sleep_for(30ms);
+    type(words, 30ms);
+  };
+  const auto hot_key = [&] { EXPECT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey)); };
+  const std::string box = "document.querySelector('.tvl-search-box')?.value";
+  // The only row listed names `title`.
+  const auto only_row = [](const std::string& title) {
+    return "(() => { const rows = [...document.querySelectorAll('.tvl-search-results [role=option]')];"
+           " return rows.length === 1 && rows[0].textContent.includes('" + title + "'); })()";
+  };
+
+  // The search minds the case: "quick" is in one sample snippet, "regards" in another.
+  then_type(hot_key, "quick");
+  const ::Window panel = window("Search");
+  ASSERT_NE(panel, 0u) << output();
+  EXPECT_TRUE(page_holds("search", box + " === 'quick'")) << "the search holds " << page("search", box).value_or(nullptr);
+  EXPECT_TRUE(page_holds("search", only_row("Thanks"))) << page_text("search");
+  screenshot(panel, "search-typed-from-the-hot-key");
+  then_type([&] { keys().tap(XK_Return); }, " now");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text_->text() == "mine Thank you for your quick answer. now"; }, 30s))
+      << text_->text();
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(panel); }, 30s));
+
+  then_type(hot_key, "regards");
+  EXPECT_TRUE(page_holds("search", box + " === 'regards'")) << "the search holds " << page("search", box).value_or(nullptr);
+  EXPECT_TRUE(page_holds("search", only_row("Sign-off"))) << page_text("search");
+  screenshot(panel, "search-second-opening");
+  then_type(hot_key, " ok");
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return !viewable(panel); }, 30s)) << "the hot key did not put it away";
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return text_->text() == "mine Thank you for your quick answer. now ok"; }, 30s))
+      << text_->text();
   stop();
 }
 
