@@ -542,7 +542,9 @@ void log_view_made(const SearchView& view, std::size_t made) {
 }
 
 // Lets the view and every snippet kept read go, unless a search came since
-// the release was due; what they held goes back to the system.
+// the release was due; what they held goes back to the system, and so do
+// the store's pages its searches read their hits from (fewer than the
+// give-back after a read of many hits, they stayed for the next keys).
 void let_go_of_the_view(detail::DatabaseState& state) {
   std::shared_ptr<const SearchView> view;
   std::vector<std::shared_ptr<const LiveSnippet>> live;
@@ -568,6 +570,8 @@ void let_go_of_the_view(detail::DatabaseState& state) {
   std::vector<std::shared_ptr<const LiveSnippet>>().swap(live);
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
   if (freed >= kMadeRecordsToGiveBack) detail::trim_heap();
+  // No read is held here. A failure only leaves the pages mapped.
+  if (snippets > 0) (void)state.store->unmap_pages();
   orvane_utils::log::info("tvl_db::search",
                           "[Search] Let go of the view of {} snippets ({} read) after {} ms without a search",
                           snippets, records, state.search_view_release.quiet.count());

@@ -54,6 +54,33 @@ class SearchTest : public LibraryTest {
     std::optional<SearchFilter> filter;
   };
 
+  // "many 0" to "many 1199" in the work group, each with a file of some
+  // 2 KB, written in one batch: a store of a few MiB, more than the first
+  // search reads anew to give back.
+  void add_many() {
+    const Snippet model = add_snippet(work_, "model", {"model"});
+    const File model_file = file(model.files[0]).value();
+    Group work = group(work_);
+    std::vector<KeyWrite> writes;
+    for (int s = 0; s < 1'200; ++s) {
+      Snippet many = model;
+      many.key = "snippet_id_many_" + std::to_string(s);
+      many.description = "many " + std::to_string(s);
+      File its = model_file;
+      its.key = "file_id_many_" + std::to_string(s);
+      its.super_key = many.key;
+      its.abbr = "m" + std::to_string(s);
+      its.content = std::string(2'000, 'w') + std::to_string(s);
+      many.files = {its.key};
+      work.children.push_back(many.key);
+      writes.push_back({its.key, its.serialize()});
+      writes.push_back({many.key, many.serialize()});
+    }
+    writes.push_back({work.key, work.serialize()});
+    ok(db_->apply(writes));
+    ok(db_->flush());
+  }
+
   // The view the handle holds now; none once it was let go.
   static std::shared_ptr<const SearchView> held_view(detail::DatabaseState& state) {
     std::lock_guard lock(state.search_view_mutex);
@@ -299,29 +326,7 @@ TEST_F(SearchTest, EveryHitIsReadAsItsViewFoundItWhateverIsWrittenMeanwhile) {
 // search after one edit reads that snippet alone and leaves the store's
 // pages where they are, for the readers that follow.
 TEST_F(SearchTest, TheFirstSearchGivesBackThePagesItsViewRead) {
-  // Written in one batch: a store of a few MiB, more than the first search
-  // reads anew to give back.
-  const Snippet model = add_snippet(work_, "model", {"model"});
-  const File model_file = file(model.files[0]).value();
-  Group work = group(work_);
-  std::vector<KeyWrite> writes;
-  for (int s = 0; s < 1'200; ++s) {
-    Snippet many = model;
-    many.key = "snippet_id_many_" + std::to_string(s);
-    many.description = "many " + std::to_string(s);
-    File its = model_file;
-    its.key = "file_id_many_" + std::to_string(s);
-    its.super_key = many.key;
-    its.abbr = "m" + std::to_string(s);
-    its.content = std::string(2'000, 'w') + std::to_string(s);
-    many.files = {its.key};
-    work.children.push_back(many.key);
-    writes.push_back({its.key, its.serialize()});
-    writes.push_back({many.key, many.serialize()});
-  }
-  writes.push_back({work.key, work.serialize()});
-  ok(db_->apply(writes));
-  ok(db_->flush());
+  add_many();
   const auto truth = ok(db_->search_snippets_with_files("", std::nullopt));
   ASSERT_EQ(truth.size(), 1'204u);
 
@@ -342,6 +347,31 @@ TEST_F(SearchTest, TheFirstSearchGivesBackThePagesItsViewRead) {
   ok(fresh->update_snippet_description(truth[0].snippet.key, "edited"));
   ASSERT_EQ(ok(fresh->search_snippets_with_files("edited", std::nullopt)).size(), 1u);
   EXPECT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2) << "of " << library_kib << " KiB";
+}
+
+// The pages of the store that a person's searches read their hits from
+// stay while the searches go on (the next keys find most of the same
+// hits), and go with the view once they have stopped for the quiet.
+TEST_F(SearchTest, ThePagesTheSearchesReadTheirHitsFromGoWithTheView) {
+  add_many();
+  using namespace std::chrono_literals;
+  tvl_testing::TempDir copy;
+  OpenOptions options;
+  options.search_view_quiet = 300ms;
+  auto fresh = fresh_copy(copy, options);
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const auto store_file = copy.path() / "data.mdb";
+  const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
+  // The snippets numbered with a 5, all over the store: fewer hits than a
+  // read of many gives back after.
+  ASSERT_EQ(ok(fresh->search_snippets_with_files("5", std::nullopt)).size(), 309u);
+  ASSERT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2)
+      << "of " << library_kib << " KiB";
+  ASSERT_TRUE(tvl_testing::eventually([&] { return held_view(state) == nullptr; }, 30s));
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4)
+      << "of " << library_kib << " KiB";
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("5", std::nullopt)).size(), 309u);
 }
 
 // What the searches made of the library goes once they have stopped for
