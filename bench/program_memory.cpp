@@ -308,6 +308,7 @@ Start start_once(const Home& home, int number, bool x11) {
   if (!start.error.empty()) return start;
   std::this_thread::sleep_for(2s);
   start.readings.push_back(read_memory(program.pid()));
+  if (number == 1) print_largest_maps(program.pid(), x11, "2 s after the search");
   std::this_thread::sleep_for(10s);
   start.readings.push_back(read_memory(program.pid()));
   program.signal(SIGTERM);

@@ -252,8 +252,10 @@ struct FoundHits {
 DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
                                const std::optional<SearchFilter>& filter, std::uint64_t most,
                                std::size_t read_from, bool whole) {
+  // A search that tests no content is served by a view without them.
+  const bool contents = filter.value_or(SearchFilter{}).fields().content;
   for (int attempt = 1;; ++attempt) {
-    auto view = search_view(db);
+    auto view = search_view(db, contents);
     if (!view) return std::unexpected(std::move(view.error()));
     FoundHits found{std::move(*view), {}, {}};
     if (!found.view->has_root()) return found;
@@ -354,7 +356,8 @@ DbResult<std::vector<Snippet>> Library::search_snippets(
 DbResult<std::vector<File>> Library::search_files(std::string_view keyword) const {
   const FoldedNeedle needle(text::to_lower(keyword));
   for (int attempt = 1;; ++attempt) {
-    auto view = search_view(whole(this));
+    // A file is found by its content too.
+    auto view = search_view(whole(this), true);
     if (!view) return std::unexpected(std::move(view.error()));
     const SearchView& v = **view;
     // The place and file of each file that matches, read once all are found.

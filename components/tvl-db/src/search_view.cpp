@@ -304,10 +304,12 @@ struct SearchReadAside {
 };
 
 // Reads the snippets of `slots` at `wanted` (places in `slots`) into
-// `out` (by place in `slots`) on a few threads, as `whole_snippet` would;
-// a snippet none of them could read is left to the walk.
+// `out` (by place in `slots`) on a few threads, as `whole_snippet` would,
+// each record with its contents where `contents`; a snippet none of them
+// could read is left to the walk.
 void read_search_records_aside(const Database& db, const LibrarySnapshot& snapshot,
-                               std::span<const SearchOrder::Slot> slots, std::span<const std::size_t> wanted,
+                               std::span<const SearchOrder::Slot> slots,
+                               std::span<const std::size_t> wanted, bool contents,
                                std::vector<std::optional<SearchReadAside>>& out) {
   const std::size_t parts = (wanted.size() + kSearchReadsPerPart - 1) / kSearchReadsPerPart;
   std::vector<DbResult<void>> done(parts);
@@ -319,7 +321,7 @@ void read_search_records_aside(const Database& db, const LibrarySnapshot& snapsh
           const SearchOrder::Slot& slot = slots[wanted[w]];
           auto read = snapshot.whole_read_in(slot.snippet_key, *slot.derived, in);
           if (!read) continue;
-          auto record = std::make_unique<const SearchRecord>(read->live);
+          auto record = std::make_unique<const SearchRecord>(read->live, contents);
           out[wanted[w]] = SearchReadAside{read->entry, std::move(read->live.snippet.files),
                                            std::move(read->files), std::move(record)};
         }
@@ -350,6 +352,11 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   view.slot_at.reserve(view.order->slots.size());
   std::size_t made = 0;
   const auto& slots = view.order->slots;
+  // A record kept from an earlier view serves this one unless this one
+  // needs the contents it left out.
+  const auto serves = [&view](const LibraryCache::Derived& place) {
+    return place.search && place.search->serves(view.contents);
+  };
   const bool aside = detail_state(db).read_library_side_by_side;
   std::vector<std::optional<SearchReadAside>> read_aside;
   std::vector<std::size_t> wanted;
@@ -360,18 +367,19 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
       const std::size_t end = std::min(slots.size(), k + kSearchReadWindow);
       for (std::size_t w = k; w < end; ++w) {
         const LibraryCache::Derived& place = *slots[w].derived;
-        if (!place.search && !place.read) wanted.push_back(w - k);
+        if (!serves(place) && !place.read) wanted.push_back(w - k);
       }
       if (wanted.size() >= kFewestSearchReadsAside) {
         read_aside.resize(end - k);
-        read_search_records_aside(db, *snapshot, std::span(slots).subspan(k, end - k), wanted, read_aside);
+        read_search_records_aside(db, *snapshot, std::span(slots).subspan(k, end - k), wanted,
+                                  view.contents, read_aside);
       }
     }
     const SearchOrder::Slot& slot = slots[k];
     LibraryCache::Derived& derived = *slot.derived;
     // Read on a thread, unless a slot before it named the same snippet.
     if (!read_aside.empty()) {
-      if (auto& read = read_aside[k % kSearchReadWindow]; read && !derived.search) {
+      if (auto& read = read_aside[k % kSearchReadWindow]; read && !serves(derived)) {
         if (derived.entry == nullptr) derived.entry = read->entry;
         snapshot->note_prepared(derived, read->keys, read->files);
         derived.search = std::make_shared<const SearchRecord>(*read->record);
@@ -379,7 +387,7 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
         read.reset();
       }
     }
-    if (!derived.search) {
+    if (!serves(derived)) {
       // Read for this alone, and not kept: the record holds what the
       // searches test, and a hit is read again when it is shown.
       auto live = snapshot->whole_snippet(slot.snippet_key, derived);
@@ -388,8 +396,9 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
         return std::unexpected(std::move(live.error()));
       }
       if (!*live) continue;
-      // Made once per snippet as stored, and kept with it.
-      derived.search = std::make_shared<const SearchRecord>(**live);
+      // Made once per snippet as stored, and kept with it (a record
+      // without the contents this view needs is replaced).
+      derived.search = std::make_shared<const SearchRecord>(**live, view.contents);
       ++made;
     }
     ++view.gathered;
@@ -535,9 +544,10 @@ void log_view_made(const SearchView& view, std::size_t made) {
   const auto words_mib = [&](std::size_t words) { return static_cast<double>(words * sizeof(std::uint64_t)) / kMiB; };
   orvane_utils::log::info(
       "tvl_db::search",
-      "[Search] Made the view of {} snippets ({} read): texts {:.1f} MiB, signatures {:.1f} MiB, the fields' "
-      "{:.1f} MiB, short fields {:.1f} MiB",
-      view.records.size(), made, static_cast<double>(texts) / kMiB, words_mib(view.exact.words()),
+      "[Search] Made the view of {} snippets ({} read{}): texts {:.1f} MiB, signatures {:.1f} MiB, "
+      "the fields' {:.1f} MiB, short fields {:.1f} MiB",
+      view.records.size(), made, view.contents ? "" : ", without their contents",
+      static_cast<double>(texts) / kMiB, words_mib(view.exact.words()),
       words_mib(view.exact_fields.items()), static_cast<double>(view.short_texts.items()) / kMiB);
 }
 
@@ -591,7 +601,7 @@ void release_when_quiet(const Database& db) {
       // Made as a search makes it, under the view's lock: a search
       // meanwhile waits for this build and then finds the view made. A
       // failure here is the next search's to report.
-      (void)search_view(db);
+      (void)search_view(db, true);
       lock.lock();
       continue;
     }
@@ -678,7 +688,7 @@ TrigramSignature SearchRecord::folded_signature() const {
   return signature;
 }
 
-DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
+DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool contents) {
   detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk
   // instead of each making its own.
@@ -686,8 +696,9 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   const std::string user_id = db.get_user_id();
   // Read before the walk: a write during the walk makes the view stale.
   const std::uint64_t write_count = state.write_count.load();
-  if (state.search_view && state.search_view->write_count == write_count &&
-      state.search_view->user_id == user_id) {
+  const SearchView* last = state.search_view.get();
+  if (last && last->write_count == write_count && last->user_id == user_id &&
+      (last->contents || !contents)) {
     note_search(db);
     return state.search_view;
   }
@@ -695,6 +706,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db) {
   auto view = std::make_shared<SearchView>();
   view->write_count = write_count;
   view->user_id = user_id;
+  view->contents = contents || (last && last->contents);
   auto made = gather_records(db, user_id, state.search_view.get(), *view);
   if (!made) return std::unexpected(std::move(made.error()));
   // The snapshot has ended, and its read with it, which the give-back must

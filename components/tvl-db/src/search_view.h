@@ -90,13 +90,15 @@ class ShortTexts {
   const char* end_;
 };
 
+// The fields of `s` in the order the searches number them, each content
+// empty unless `with_contents`.
 template <class Each>
-void for_each_field(const LiveSnippet& s, Each each) {
-  each(s.snippet.description);
+void for_each_field(const LiveSnippet& s, Each each, bool with_contents = true) {
+  each(std::string_view(s.snippet.description));
   for (const auto& f : s.files) {
-    each(f.filename);
-    each(f.abbr);
-    each(f.content);
+    each(std::string_view(f.filename));
+    each(std::string_view(f.abbr));
+    each(with_contents ? std::string_view(f.content) : std::string_view());
   }
 }
 
@@ -108,24 +110,36 @@ void for_each_field(const LiveSnippet& s, Each each) {
 // Its signatures are not kept with it but in each view's blocks, from
 // which the next view copies them (`place`).
 struct SearchRecord {
-  explicit SearchRecord(const LiveSnippet& s)
+  // Of `s`, with its files' contents where `with_contents`, else each
+  // content kept empty.
+  SearchRecord(const LiveSnippet& s, bool with_contents)
       : files(static_cast<std::uint32_t>(s.files.size())),
-        hidden(s.snippet.flag == tvl_models::kSnippetDeletedLocally) {
+        hidden(s.snippet.flag == tvl_models::kSnippetDeletedLocally),
+        contents(with_contents) {
     std::size_t bytes = 0;
-    for_each_field(s, [&](const std::string& field) { bytes += sizeof(std::uint32_t) + field.size(); });
+    for_each_field(
+        s, [&](std::string_view field) { bytes += sizeof(std::uint32_t) + field.size(); },
+        contents);
     for (const auto& f : s.files) bytes += sizeof(std::uint32_t) + f.key.size();
     texts.reserve(bytes);
-    for_each_field(s, [&](const std::string& field) {
-      ShortTexts::add(texts, field);
-      lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
-    });
+    for_each_field(
+        s,
+        [&](std::string_view field) {
+          ShortTexts::add(texts, field);
+          lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
+        },
+        contents);
     for (const auto& f : s.files) ShortTexts::add(texts, f.key);
   }
   // A copy of `other`, its place aside, made where the copy is to live: a
   // record made on a thread that parsed the snippet lies among what that
   // parse let go of, which no page of it could then be given back for.
   SearchRecord(const SearchRecord& other)
-      : texts(other.texts), files(other.files), hidden(other.hidden), lowers_to_ascii(other.lowers_to_ascii) {}
+      : texts(other.texts),
+        files(other.files),
+        hidden(other.hidden),
+        contents(other.contents),
+        lowers_to_ascii(other.lowers_to_ascii) {}
   SearchRecord& operator=(const SearchRecord&) = delete;
 
   // Each field as `for_each_field` meets it, then each file's key, as
@@ -135,6 +149,12 @@ struct SearchRecord {
   // Deleted here and not yet synced: kept, so the next view need not read
   // it again, but not searched.
   bool hidden = false;
+  // Whether it holds its files' contents. A view made for searches that
+  // test no content (those of another program, which look at the names
+  // and abbreviations) keeps each content empty: the contents are most of
+  // a view's texts and signatures (113 against 31 MiB at 100,000 snippets
+  // of a few lines each).
+  bool contents = true;
   // Whether lowering a field can give an ASCII letter from a character
   // beyond ASCII (`lowers_to_ascii_letter`). The lower-case fields
   // themselves are not kept (they are as large as the library's texts
@@ -155,10 +175,13 @@ struct SearchRecord {
     }
     ShortTexts all(texts.data(), texts.size());
     bool same = true;
-    for_each_field(s, [&](const std::string& field) { same = same && all.next() == field; });
+    for_each_field(
+        s, [&](std::string_view field) { same = same && all.next() == field; }, contents);
     for (const auto& f : s.files) same = same && all.next() == f.key;
     return same && all.done();
   }
+  // Whether a view that needs the contents (`with_contents`) or not can take it.
+  bool serves(bool with_contents) const { return contents || !with_contents; }
 
   // The fields as `for_each_field` meets them, then the files' keys.
   void fields(std::vector<std::string_view>& out) const {
@@ -301,6 +324,9 @@ struct SearchOrder {
 struct SearchView {
   std::uint64_t write_count = 0;
   std::string user_id;
+  // Whether every record holds its files' contents (`SearchRecord::contents`):
+  // only such a view serves a search that tests them.
+  bool contents = true;
   std::size_t gathered = 0;  // before the deletion markers were removed
   std::shared_ptr<const SearchOrder> order;
   std::vector<std::shared_ptr<const SearchRecord>> records;
@@ -392,9 +418,13 @@ struct SearchView {
   mutable std::size_t read_bytes_ = 0;
 };
 
-// The view of the library as it stands now: the last one while no write
-// came after it, else made again from what the last one made.
-DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db);
+// The view of the library as it stands now, holding the files' contents
+// where `contents` (a search that tests them): the last one while no write
+// came after it and it holds them if asked, else made again from what the
+// last one made. A view made again holds the contents where the last one
+// did, so the searches of a person who tests them never read the library
+// again for one that does not.
+DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool contents);
 // Makes the view on the handle's own thread, as `search_view` would, and
 // returns at once; see `Library::prepare_search`.
 void prepare_search_view(const Database& db);

@@ -988,6 +988,62 @@ TEST_F(SearchTest, OnlyANeedleBeyondAsciiIgnoringCaseMakesLowerCaseSignatures) {
   EXPECT_TRUE(held_view(state)->has_folded());
 }
 
+// A view made for searches of no content keeps none. Its next view after
+// an edit, made from it, keeps none either; the first search that tests
+// contents reads them, the edit's among them, and finds what a handle that
+// always kept them finds: snippets and files alike.
+TEST_F(SearchTest, AViewForSearchesOfNoContentIsMadeAgainWithThemForOneThatTestsThem) {
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const auto on = [](Database& db, std::string_view keyword, const SearchFilter& filter) {
+    std::vector<std::string> out;
+    for (const auto& s : ok(db.search_snippets_with_files(keyword, filter))) {
+      out.push_back(s.snippet.description);
+    }
+    return out;
+  };
+  const auto keeps_a_content = [&] {
+    const auto view = held_view(state);
+    return std::ranges::any_of(view->records, [](const auto& r) {
+      for (std::size_t j = 0; j < r->files; ++j) {
+        if (!r->content(j).empty()) return true;
+      }
+      return false;
+    });
+  };
+  const SearchFilter names{.scope = {"description", "abbr"}, .ignore_case = true};
+  const SearchFilter contents{.scope = {"content"}};
+  const std::vector<std::string> hello = {"hello world"};
+  const std::vector<std::string> none;
+
+  EXPECT_EQ(on(*fresh, "HELLO", names), hello);
+  EXPECT_FALSE(keeps_a_content());
+  File md = file(hello_.files[0]).value();
+  md.content = "edited words";
+  for (Database* db : {fresh.get(), db_.get()}) ok(db->update_file(md.key, md));
+  EXPECT_EQ(on(*fresh, "hw", names), hello);
+  EXPECT_FALSE(keeps_a_content());
+
+  EXPECT_EQ(on(*fresh, "edited", contents), hello);
+  EXPECT_EQ(on(*fresh, "école", contents), none);
+  EXPECT_TRUE(keeps_a_content());
+  const auto with_contents = held_view(state);
+  // It serves the searches of no content too.
+  EXPECT_EQ(on(*fresh, "top", names), std::vector<std::string>{"Top level"});
+  EXPECT_EQ(held_view(state), with_contents);
+  const auto files_on = [](Database& db, std::string_view keyword) {
+    std::vector<std::string> keys;
+    for (const File& f : ok(db.search_files(keyword))) keys.push_back(f.key);
+    return keys;
+  };
+  for (const char* keyword : {"edited", "words", "notes", "école", ""}) {
+    EXPECT_EQ(files_on(*fresh, keyword), files_on(*db_, keyword)) << keyword;
+    EXPECT_EQ(on(*fresh, keyword, SearchFilter{}), on(*db_, keyword, SearchFilter{})) << keyword;
+  }
+}
+
 TEST_F(SearchTest, IgnoringCaseFindsInLongFieldsWhatTheirLowerCaseHolds) {
   const std::string filler = [] {
     std::string text;
@@ -1146,21 +1202,27 @@ class SeededSearchTest : public LibraryTest {
     return out;
   }
 
-  std::vector<std::string> found(std::string_view keyword, const SearchFilter& filter) {
+  static std::vector<std::string> found(const Database& db, std::string_view keyword,
+                                        const SearchFilter& filter) {
     std::vector<std::string> out;
-    for (const auto& s : ok(db_->search_snippets_with_files(keyword, filter))) {
+    for (const auto& s : ok(db.search_snippets_with_files(keyword, filter))) {
       out.push_back(s.snippet.key);
     }
     return out;
   }
 
+  // Searches `db` for every keyword and pattern below in each of `scopes`,
+  // in that order, either way of case, each answer checked against testing
+  // every field alone; the number of hits expected in all.
+  std::size_t expect_every_mode_finds_the_same(const Database& db,
+                                               const std::vector<std::vector<std::string>>& scopes);
+
   std::map<std::string, std::string> titles_;  // by snippet key; empty for the root
   std::vector<SnippetWithFiles> all_;           // every visible snippet, in the search's order
 };
 
-TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
-  const std::vector<std::vector<std::string>> scopes = {
-      {}, {"description"}, {"content", "abbr"}, {"filename"}, {"groupName"}, {"content"}};
+std::size_t SeededSearchTest::expect_every_mode_finds_the_same(
+    const Database& db, const std::vector<std::vector<std::string>>& scopes) {
   const std::vector<std::string> keywords = {
       "alpha", "Alpha", "ALPHA", "ph", "café", "CAFÉ", "é", "\xC3", "strasse", "STRASSE", "kelvin",
       "KELVIN", "istanbul", "id", "ss", "ß", "number 12", "12", "3", "line\nbreak", "\n", "a.b",
@@ -1189,8 +1251,8 @@ TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
         if (keyword == "12") filter.exclude_files = ".md";
         const auto want = expected(keyword, filter);
         hits += want.size();
-        EXPECT_EQ(found(keyword, filter), want) << "scope " << s << ", ignoring case " << ignore_case
-                                                << ": " << keyword;
+        EXPECT_EQ(found(db, keyword, filter), want) << "scope " << s << ", ignoring case "
+                                                    << ignore_case << ": " << keyword;
       }
     }
     for (const auto& pattern : patterns) {
@@ -1199,13 +1261,49 @@ TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
                                   .regex_pattern = pattern};
         const auto want = expected("x", filter);
         hits += want.size();
-        EXPECT_EQ(found("x", filter), want) << "scope " << s << ", ignoring case " << ignore_case
-                                            << ": /" << pattern << "/";
+        EXPECT_EQ(found(db, "x", filter), want) << "scope " << s << ", ignoring case "
+                                                << ignore_case << ": /" << pattern << "/";
       }
     }
   }
+  return hits;
+}
+
+TEST_F(SeededSearchTest, EveryModeAndScopeFindsWhatTestingEachFieldFinds) {
+  const std::size_t hits = expect_every_mode_finds_the_same(
+      *db_, {{}, {"description"}, {"content", "abbr"}, {"filename"}, {"groupName"}, {"content"}});
   // The library is one in which most of these find something.
   EXPECT_GT(hits, 5'000u) << hits;
+}
+
+// A handle whose first searches test no content makes its view without
+// them; every mode finds there what testing each field finds, and the
+// first search of contents after them reads them and finds the same too.
+TEST_F(SeededSearchTest, AViewWithoutContentsFindsWhatTestingEachFieldFinds) {
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const auto view = [&] {
+    std::lock_guard lock(state.search_view_mutex);
+    return state.search_view;
+  };
+  const auto contents_held = [&] {
+    std::size_t bytes = 0;
+    for (const auto& r : view()->records) {
+      for (std::size_t j = 0; j < r->files; ++j) bytes += r->content(j).size();
+    }
+    return bytes;
+  };
+  EXPECT_GT(expect_every_mode_finds_the_same(
+                *fresh, {{"description"}, {"filename", "abbr"}, {"groupName"}, {"description", "groupName"}}),
+            1'000u);
+  ASSERT_TRUE(view());
+  EXPECT_FALSE(view()->contents);
+  EXPECT_EQ(contents_held(), 0u);
+  EXPECT_GT(expect_every_mode_finds_the_same(*fresh, {{"content"}, {}, {"abbr"}}), 3'000u);
+  EXPECT_TRUE(view()->contents);
+  EXPECT_GT(contents_held(), 0u);
 }
 
 }  // namespace
