@@ -88,8 +88,8 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   return db;
 }
 
-DbResult<std::optional<std::string>> Database::get(std::string_view key) const {
-  auto value = state_->store->get(key);
+DbResult<std::optional<std::string>> RawKeys::get(std::string_view key) const {
+  auto value = db_state(this).store->get(key);
   if (!value) return std::unexpected(DbError::store(value.error()));
   if (*value) **value = to_valid_utf8(std::move(**value));
   return std::move(*value);
@@ -105,23 +105,25 @@ DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_vie
   return {};
 }
 
-DbResult<void> Database::put(std::string_view key, std::string_view value) {
-  if (!is_settings_record(key)) return put_unchecked(*this, key, value);
-  std::lock_guard lock(state_->config_mutex);
-  auto done = put_unchecked(*this, key, value);
-  if (done) state_->config_snapshot.store(nullptr);
+DbResult<void> RawKeys::put(std::string_view key, std::string_view value) {
+  if (!is_settings_record(key)) return put_unchecked(whole(this), key, value);
+  auto& state = db_state(this);
+  std::lock_guard lock(state.config_mutex);
+  auto done = put_unchecked(whole(this), key, value);
+  if (done) state.config_snapshot.store(nullptr);
   return done;
 }
 
-DbResult<void> Database::remove_key(std::string_view key) {
+DbResult<void> RawKeys::remove_key(std::string_view key) {
+  auto& state = db_state(this);
   std::unique_lock<std::mutex> settings;
-  if (is_settings_record(key)) settings = std::unique_lock(state_->config_mutex);
-  if (auto done = state_->store->remove(key); !done) {
+  if (is_settings_record(key)) settings = std::unique_lock(state.config_mutex);
+  if (auto done = state.store->remove(key); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  if (settings) state_->config_snapshot.store(nullptr);
-  state_->library_cache.note_write(key);
-  ++state_->write_count;
+  if (settings) state.config_snapshot.store(nullptr);
+  state.library_cache.note_write(key);
+  ++state.write_count;
   return {};
 }
 
@@ -154,11 +156,12 @@ DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& wri
   return {};
 }
 
-DbResult<void> Database::flush() {
-  if (auto done = state_->store->sync(); !done) {
+DbResult<void> RawKeys::flush() {
+  auto& state = db_state(this);
+  if (auto done = state.store->sync(); !done) {
     return std::unexpected(DbError::store(done.error()));
   }
-  state_->flushed.call();
+  state.flushed.call();
   return {};
 }
 
@@ -173,10 +176,10 @@ DbResult<std::vector<std::string>> Database::get_with_prefix(std::string_view pr
   return keys;
 }
 
-DbResult<std::vector<std::pair<std::string, std::string>>> Database::scan_prefix(
+DbResult<std::vector<std::pair<std::string, std::string>>> RawKeys::scan_prefix(
     std::string_view prefix) const {
   std::vector<std::pair<std::string, std::string>> pairs;
-  auto done = state_->store->scan(prefix, [&](std::string_view key, std::string_view value) {
+  auto done = db_state(this).store->scan(prefix, [&](std::string_view key, std::string_view value) {
     pairs.emplace_back(to_valid_utf8(std::string(key)), to_valid_utf8(std::string(value)));
     return true;
   });

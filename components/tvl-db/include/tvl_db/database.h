@@ -14,10 +14,11 @@
 // device", and leaves the store as it was.
 //
 // The handle is made of one part per concern, each declared in its own
-// header with what its operations lock, flush and fail with: the library,
-// the settings, the clipboard history, backups and import, shared groups,
-// the personal sync state, AI conversations, the sync log and the
-// subscriptions to the store's flushes and trigger rebuilds.
+// header with what its operations lock, flush and fail with: the raw keys
+// and values, the library, the settings, the clipboard history, backups and
+// import, shared groups, the personal sync state, AI conversations, the
+// sync log and the subscriptions to the store's flushes and trigger
+// rebuilds.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +38,7 @@
 #include "tvl_db/error.h"
 #include "tvl_db/library.h"
 #include "tvl_db/personal_sync.h"
+#include "tvl_db/raw_keys.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/shared_groups.h"
 #include "tvl_db/subscriptions.h"
@@ -98,7 +100,8 @@ struct OpenOptions {
   std::chrono::milliseconds search_view_quiet{10'000};
 };
 
-class Database : public Settings,
+class Database : public RawKeys,
+                 public Settings,
                  public Library,
                  public SharedGroups,
                  public PersonalSync,
@@ -122,23 +125,14 @@ class Database : public Settings,
   Database& operator=(const Database&) = delete;
 
   // --- raw keys and values ------------------------------------------------
-  // The value under `key`; bytes that are not UTF-8 read as U+FFFD.
-  DbResult<std::optional<std::string>> get(std::string_view key) const;
-  // Stores `value` under `key`, replacing what was there. Not flushed.
-  DbResult<void> put(std::string_view key, std::string_view value);
-  // Removes `key`; an absent key is no error. Not flushed.
-  DbResult<void> remove_key(std::string_view key);
+  // (`get`, `put`, `remove_key`, `flush` and `scan_prefix` are the raw-keys
+  // part's, tvl_db/raw_keys.h.)
   // Applies every write together or none of them. Not flushed.
   DbResult<void> apply(const std::vector<KeyWrite>& writes);
-  // Makes every earlier write durable, then calls the flush subscribers.
-  DbResult<void> flush();
   // The keys that begin with `prefix`, in ascending byte order, at most
   // `limit` of them but at least one when any matches (limit 0 included).
   DbResult<std::vector<std::string>> get_with_prefix(std::string_view prefix,
                                                       std::size_t limit) const;
-  // Pairs of key and value under `prefix`, in key order.
-  DbResult<std::vector<std::pair<std::string, std::string>>> scan_prefix(
-      std::string_view prefix) const;
 
   // Gives back what a read of much of the store leaves in the process (the
   // first trigger build, the clipboard index, every content read for a
