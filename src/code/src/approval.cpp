@@ -15,16 +15,16 @@ std::string content_digest(std::string_view content) {
   return hex;
 }
 
-tvl_db::DbResult<void> approve(tvl_db::Database& db, std::string_view file_key, std::string_view content) {
+tvl_db::DbResult<void> approve(tvl_db::RawKeys& db, std::string_view file_key, std::string_view content) {
   return db.put(std::string(kKeyPrefix) + std::string(file_key), content_digest(content));
 }
 
-bool is_approved(const tvl_db::Database& db, std::string_view file_key, std::string_view content) {
+bool is_approved(const tvl_db::RawKeys& db, std::string_view file_key, std::string_view content) {
   const auto stored = db.get(std::string(kKeyPrefix) + std::string(file_key));
   return stored && *stored && **stored == content_digest(content);
 }
 
-bool is_content_approved(const tvl_db::Database& db, std::string_view content) {
+bool is_content_approved(const tvl_db::RawKeys& db, std::string_view content) {
   const auto approvals = db.scan_prefix(kKeyPrefix);
   if (!approvals) return false;
   const std::string digest = content_digest(content);

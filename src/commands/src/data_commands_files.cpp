@@ -11,12 +11,12 @@
 #include "store_concern.h"
 #include "tavrel_lib/code/approval.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/raw_keys.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
 
-using tvl_db::Database;
 using tvl_models::CreateFileVersionInput;
 using tvl_models::File;
 using tvl_models::FileInput;
@@ -46,8 +46,8 @@ Answer<std::vector<File>> files_by_keys(const tvl_db::Library& db,
 // The editor saves through these commands: what the user saved here may
 // run as code on this machine. A failed approval only leaves the code
 // refused until the next save.
-void approve_code(Database& db, std::string_view file_key, std::string_view content) {
-  if (auto approved = code::approval::approve(db, file_key, content); !approved) {
+void approve_code(tvl_db::RawKeys& keys, std::string_view file_key, std::string_view content) {
+  if (auto approved = code::approval::approve(keys, file_key, content); !approved) {
     orvane_utils::log::warn("tavrel_lib::commands::data", "[Command] code approval not stored: {}",
                             approved.error().text());
   }
@@ -74,24 +74,25 @@ void bind_file_commands(Dispatcher& d) {
   // the trigger list each successful change makes (the store's hook).
   must(bind_command(
       d, "create_file", CommandKind::Sync,
-      [](DbState db, std::string snippet_key, FileInput input) -> Answer<File> {
+      [](LibraryState library, RawKeysState keys, std::string snippet_key,
+         FileInput input) -> Answer<File> {
         if (any_shared({snippet_key})) return refuse(kSharedReadonly);
-        auto made = db->create_file(snippet_key, input);
+        auto made = library->create_file(snippet_key, input);
         if (!made) return std::unexpected(made.error().text());
-        approve_code(*db, made->key, made->content);
+        approve_code(*keys, made->key, made->content);
         return std::move(*made);
       },
-      kDb, Arg<std::string>{"snippetKey"}, Arg<FileInput>{"file"}));
+      kStoreLibrary, kStoreRawKeys, Arg<std::string>{"snippetKey"}, Arg<FileInput>{"file"}));
   must(bind_command(
       d, "update_file", CommandKind::Sync,
-      [](DbState db, std::string key, File file) -> Answer<void> {
+      [](LibraryState library, RawKeysState keys, std::string key, File file) -> Answer<void> {
         if (any_shared({key, file.super_key})) return refuse(kSharedReadonly);
-        if (auto updated = db->update_file(key, file); !updated)
+        if (auto updated = library->update_file(key, file); !updated)
           return std::unexpected(updated.error().text());
-        approve_code(*db, key, file.content);
+        approve_code(*keys, key, file.content);
         return {};
       },
-      kDb, Arg<std::string>{"key"}, Arg<File>{"file"}));
+      kStoreLibrary, kStoreRawKeys, Arg<std::string>{"key"}, Arg<File>{"file"}));
   must(bind_command(
       d, "delete_file_from_snippet", CommandKind::Sync,
       [](LibraryState library, std::string snippet_key, std::string file_key) -> Answer<void> {

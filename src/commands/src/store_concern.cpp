@@ -26,6 +26,7 @@ template struct StoreConcern<tvl_db::AiConversations>;
 template struct StoreConcern<tvl_db::Backups>;
 template struct StoreConcern<tvl_db::ClipboardHistory>;
 template struct StoreConcern<tvl_db::Library>;
+template struct StoreConcern<tvl_db::RawKeys>;
 template struct StoreConcern<tvl_db::Settings>;
 template struct StoreConcern<tvl_db::SharedGroups>;
 template struct StoreConcern<tvl_db::SyncLogs>;

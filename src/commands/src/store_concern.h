@@ -4,8 +4,10 @@
 // history, ...) as a command's body takes it from the application's state:
 // a view of the program's one handle, reached without the handle's header.
 // A body that reads one concern takes that one and includes its header
-// (tvl_db/library.h, ...); a body that needs several, or the raw keys,
-// takes the whole handle (`kDb`, store_state.h).
+// (tvl_db/library.h, tvl_db/raw_keys.h, ...), and one that reads two or
+// three takes each; a body that needs the handle itself (its write count,
+// its read memory) or a lower layer that takes it whole takes the whole
+// handle (`kDb`, store_state.h).
 
 #include <expected>
 #include <memory>
@@ -20,6 +22,7 @@ class AiConversations;
 class Backups;
 class ClipboardHistory;
 class Library;
+class RawKeys;
 class Settings;
 class SharedGroups;
 class SyncLogs;
@@ -46,6 +49,7 @@ extern template struct StoreConcern<tvl_db::AiConversations>;
 extern template struct StoreConcern<tvl_db::Backups>;
 extern template struct StoreConcern<tvl_db::ClipboardHistory>;
 extern template struct StoreConcern<tvl_db::Library>;
+extern template struct StoreConcern<tvl_db::RawKeys>;
 extern template struct StoreConcern<tvl_db::Settings>;
 extern template struct StoreConcern<tvl_db::SharedGroups>;
 extern template struct StoreConcern<tvl_db::SyncLogs>;
@@ -54,6 +58,7 @@ inline constexpr StoreConcern<tvl_db::AiConversations> kStoreAiConversations{"db
 inline constexpr StoreConcern<tvl_db::Backups> kStoreBackups{"db"};
 inline constexpr StoreConcern<tvl_db::ClipboardHistory> kStoreClipboardHistory{"db"};
 inline constexpr StoreConcern<tvl_db::Library> kStoreLibrary{"db"};
+inline constexpr StoreConcern<tvl_db::RawKeys> kStoreRawKeys{"db"};
 inline constexpr StoreConcern<tvl_db::Settings> kStoreSettings{"db"};
 inline constexpr StoreConcern<tvl_db::SharedGroups> kStoreSharedGroups{"db"};
 inline constexpr StoreConcern<tvl_db::SyncLogs> kStoreSyncLogs{"db"};
@@ -62,6 +67,7 @@ using AiConversationsState = std::shared_ptr<tvl_db::AiConversations>;
 using BackupsState = std::shared_ptr<tvl_db::Backups>;
 using ClipboardHistoryState = std::shared_ptr<tvl_db::ClipboardHistory>;
 using LibraryState = std::shared_ptr<tvl_db::Library>;
+using RawKeysState = std::shared_ptr<tvl_db::RawKeys>;
 using SettingsState = std::shared_ptr<tvl_db::Settings>;
 using SharedGroupsState = std::shared_ptr<tvl_db::SharedGroups>;
 using SyncLogsState = std::shared_ptr<tvl_db::SyncLogs>;

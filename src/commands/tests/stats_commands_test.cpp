@@ -15,7 +15,9 @@
 #include "shell/app.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
+#include "tavrel_lib/stats/usage_stats.h"
 #include "tavrel_lib/stats/worker.h"
+#include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -84,6 +86,40 @@ TEST(UsageStatsEndToEnd, EveryTypedExpansionCountsToday) {
         << ", buffer '" << engine->state().get_buffer() << "'";
   }
   EXPECT_TRUE(eventually([&] { return today() == kExpansions; })) << today();
+}
+
+// The view's reset empties the record, through the worker when one runs
+// (so that it lands between two recordings) and straight in the store
+// when none does.
+TEST(UsageStatsCommands, ResetEmptiesTheRecordWithOrWithoutTheWorker) {
+  for (const bool with_worker : {true, false}) {
+    SCOPED_TRACE(with_worker ? "with the worker" : "without a worker");
+    tvl_testing::TempDir dir;
+    tvl_db::OpenOptions options;
+    options.credentials.use_keyring = false;
+    auto opened = tvl_db::Database::open(dir.path().string(), options);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const std::shared_ptr<tvl_db::Database> db(std::move(*opened));
+    const auto now = std::chrono::system_clock::now();
+    for (const char* abbr : {"btw", "omw", "btw"}) ASSERT_TRUE(stats::record_expansion(*db, abbr, 4, now));
+
+    shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+    app.manage<tvl_db::Database>(db);
+    if (with_worker) app.manage(std::make_shared<stats::StatsWorker>(db));
+    Dispatcher dispatcher(app);
+    bind_stats_commands(dispatcher);
+    const auto total = [&]() -> std::optional<std::uint64_t> {
+      const auto answer = dispatcher.invoke_and_wait({.command = "get_usage_stats", .payload = "{}"});
+      if (!answer) return std::nullopt;
+      return nlohmann::json::parse(*answer)["total_expansions"].get<std::uint64_t>();
+    };
+    EXPECT_EQ(total(), 3u);
+
+    const auto reset = dispatcher.invoke_and_wait({.command = "reset_usage_stats", .payload = "{}"});
+    ASSERT_TRUE(reset) << reset.error();
+    EXPECT_EQ(total(), 0u);
+    EXPECT_EQ(db->get(stats::kStatsKey).value(), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "local_tm.h"
 #include "tavrel_lib/stats/usage_stats.h"
-#include "tvl_db/database.h"
+#include "tvl_db/raw_keys.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
 #include "tvl_models/time_stamp.h"
@@ -71,7 +71,7 @@ std::string local_rfc3339(std::chrono::system_clock::time_point t) {
   return text;
 }
 
-std::expected<RawStats, std::string> load_raw_stats(const tvl_db::Database& db) {
+std::expected<RawStats, std::string> load_raw_stats(const tvl_db::RawKeys& db) {
   auto stored = db.get(kStatsKey);
   if (!stored) return std::unexpected(stored.error().text());
   if (!*stored) return RawStats{};
@@ -80,7 +80,7 @@ std::expected<RawStats, std::string> load_raw_stats(const tvl_db::Database& db) 
   return std::move(*parsed);
 }
 
-std::expected<void, std::string> reset_usage_stats(tvl_db::Database& db) {
+std::expected<void, std::string> reset_usage_stats(tvl_db::RawKeys& db) {
   auto removed = db.remove_key(kStatsKey);
   if (!removed) return std::unexpected(removed.error().text());
   return {};
@@ -92,13 +92,13 @@ tvl_models::json::Result<std::map<std::string, std::uint64_t>> read_snippet_usag
   return std::move(view->snippet_usage);
 }
 
-std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::Database& db) {
+std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::RawKeys& db) {
   auto loaded = load_raw_stats(db);
   if (!loaded) return {};
   return std::move(loaded->snippet_usage);
 }
 
-std::expected<void, std::string> record_expansion(tvl_db::Database& db, std::string_view abbr,
+std::expected<void, std::string> record_expansion(tvl_db::RawKeys& db, std::string_view abbr,
                                                   std::uint64_t chars_saved,
                                                   std::chrono::system_clock::time_point now) {
   auto loaded = load_raw_stats(db);

@@ -101,7 +101,7 @@ std::uint32_t current_streak(const std::vector<DailyUsage>& days, system_clock::
 
 }  // namespace
 
-std::expected<tvl_models::UsageStats, std::string> get_usage_stats(const tvl_db::Database& db,
+std::expected<tvl_models::UsageStats, std::string> get_usage_stats(const tvl_db::RawKeys& db,
                                                                     const Clock& clock) {
   auto loaded = load_raw_stats(db);
   if (!loaded) return std::unexpected(loaded.error());

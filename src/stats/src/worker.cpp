@@ -9,7 +9,7 @@ constexpr std::string_view kTarget = "tavrel_lib::stats";
 
 }  // namespace
 
-StatsWorker::StatsWorker(std::shared_ptr<tvl_db::Database> db, Clock clock)
+StatsWorker::StatsWorker(std::shared_ptr<tvl_db::RawKeys> db, Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {
   thread_ = std::thread([this] { run(); });
 }

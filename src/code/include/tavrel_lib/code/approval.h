@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tvl_db/database.h"
+#include "tvl_db/raw_keys.h"
 
 namespace tavrel_lib::code::approval {
 
@@ -26,12 +26,12 @@ inline constexpr std::string_view kUnapprovedNotice =
 std::string content_digest(std::string_view content);
 
 // Records `content` as approved for the file. Not flushed.
-tvl_db::DbResult<void> approve(tvl_db::Database& db, std::string_view file_key, std::string_view content);
+tvl_db::DbResult<void> approve(tvl_db::RawKeys& db, std::string_view file_key, std::string_view content);
 // Whether the file's approved content is `content`; false when the store
 // cannot say.
-bool is_approved(const tvl_db::Database& db, std::string_view file_key, std::string_view content);
+bool is_approved(const tvl_db::RawKeys& db, std::string_view file_key, std::string_view content);
 // Whether `content` is approved for any file of this machine; false when
 // the store cannot say.
-bool is_content_approved(const tvl_db::Database& db, std::string_view content);
+bool is_content_approved(const tvl_db::RawKeys& db, std::string_view content);
 
 }  // namespace tavrel_lib::code::approval

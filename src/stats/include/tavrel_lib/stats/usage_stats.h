@@ -24,7 +24,7 @@
 #include "tvl_models/usage_stats.h"
 
 namespace tvl_db {
-class Database;
+class RawKeys;
 }
 
 namespace tavrel_lib::stats {
@@ -52,9 +52,9 @@ void write_json(tvl_models::json::Writer& w, const RawStats& value);
 
 // The stored record, the empty record when none is stored, or the store's
 // or the JSON reader's error text. The stored value is never touched.
-std::expected<RawStats, std::string> load_raw_stats(const tvl_db::Database& db);
+std::expected<RawStats, std::string> load_raw_stats(const tvl_db::RawKeys& db);
 // Removes the stored record (no record is no error).
-std::expected<void, std::string> reset_usage_stats(tvl_db::Database& db);
+std::expected<void, std::string> reset_usage_stats(tvl_db::RawKeys& db);
 // The per-abbreviation counts of a stored record's text, read leniently for
 // readers that need nothing else: only "snippet_usage" is read (every other
 // member is skipped whatever its value; absent, the map is empty); in the
@@ -62,18 +62,18 @@ std::expected<void, std::string> reset_usage_stats(tvl_db::Database& db);
 // reader ("struct RawStats" expected, a repeated member, trailing text).
 tvl_models::json::Result<std::map<std::string, std::uint64_t>> read_snippet_usage(std::string_view text);
 // The per-abbreviation counts; empty when the record cannot be loaded.
-std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::Database& db);
+std::map<std::string, std::uint64_t> get_snippet_usage(const tvl_db::RawKeys& db);
 
 // Applies one expansion at `now` to the stored record: totals, the day
 // entry, pruning of old days, the abbreviation count cut back to 50 keys.
 // The caller serialises recordings (the worker does).
-std::expected<void, std::string> record_expansion(tvl_db::Database& db, std::string_view abbr,
+std::expected<void, std::string> record_expansion(tvl_db::RawKeys& db, std::string_view abbr,
                                                   std::uint64_t chars_saved,
                                                   std::chrono::system_clock::time_point now);
 
 // The report, computed from one read of the record; reads the clock twice
 // (the period figures and the trend, then the streak).
-std::expected<tvl_models::UsageStats, std::string> get_usage_stats(const tvl_db::Database& db,
+std::expected<tvl_models::UsageStats, std::string> get_usage_stats(const tvl_db::RawKeys& db,
                                                                     const Clock& clock);
 
 // Local calendar helpers, exposed for the report and the tests.

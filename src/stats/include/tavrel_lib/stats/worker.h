@@ -30,7 +30,7 @@ class StatsWorker {
  public:
   // Starts the thread over `db`; `clock` dates each recording. Throws
   // std::system_error when the thread cannot be made.
-  explicit StatsWorker(std::shared_ptr<tvl_db::Database> db,
+  explicit StatsWorker(std::shared_ptr<tvl_db::RawKeys> db,
                        Clock clock = [] { return std::chrono::system_clock::now(); });
   // Stops the thread as `stop` does.
   ~StatsWorker();
@@ -60,7 +60,7 @@ class StatsWorker {
   void push(Job job);
   void run();
 
-  std::shared_ptr<tvl_db::Database> db_;
+  std::shared_ptr<tvl_db::RawKeys> db_;
   Clock clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
