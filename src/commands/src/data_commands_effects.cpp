@@ -5,7 +5,7 @@
 #include "tavrel_lib/plugin/npm_folder.h"
 #include "tavrel_lib/plugin/npm_plugins.h"
 #include "tavrel_lib/plugin/npm_snippet.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 #include "tvl_sync/debounce.h"
 
 namespace tavrel_lib::commands {
@@ -30,9 +30,10 @@ class LoggingDataEffects final : public DataEffects {
     return plugin::npm::find_package_by_snippet_key(*npm_->folder, snippet_key);
   }
 
-  std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& db, std::string_view package) override {
+  std::expected<void, std::string> uninstall_npm_package(tvl_db::Library& library,
+                                                         std::string_view package) override {
     if (!npm_->folder) return std::unexpected(npm_->folder.error());
-    return plugin::npm::uninstall_for_package(db, *npm_->folder, npm_->npm, package,
+    return plugin::npm::uninstall_for_package(library, *npm_->folder, npm_->npm, package,
                                               plugin::npm::WithoutNpm::RemoveFolder);
   }
 

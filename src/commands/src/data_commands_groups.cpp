@@ -12,12 +12,12 @@
 #include "orvane_utils/text.h"
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/shared_groups.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
 
-using tvl_db::Database;
 using tvl_models::ExpandIn;
 using tvl_models::Group;
 using MaybeGroup = Answer<std::optional<Group>>;
@@ -30,13 +30,15 @@ bool is_shared_group_key(std::string_view key) {
 // change on a shared copy: they are kept as a local overlay in the group's
 // state, which the next copy from the cloud keeps. Shared snippet and file
 // keys are refused.
-MaybeGroup set_group_rules(Database& db, const std::string& key,
-                           const std::optional<std::string>& prefix,
+MaybeGroup set_group_rules(tvl_db::Library& library, tvl_db::SharedGroups& shared,
+                           const std::string& key, const std::optional<std::string>& prefix,
                            const std::optional<ExpandIn>& expand_in) {
-  if (is_shared_group_key(key)) return answer(db.set_shared_group_overlay(key, prefix, expand_in));
+  if (is_shared_group_key(key)) {
+    return answer(shared.set_shared_group_overlay(key, prefix, expand_in));
+  }
   if (any_shared({key})) return refuse(kSharedReadonly);
-  if (prefix) return answer(db.update_group_prefix(key, *prefix));
-  return answer(db.update_group_expand_in(key, *expand_in));
+  if (prefix) return answer(library.update_group_prefix(key, *prefix));
+  return answer(library.update_group_expand_in(key, *expand_in));
 }
 
 // A field setter: refuses a shared key, then changes the one field read
@@ -69,18 +71,18 @@ Answer<std::vector<Group>> shared_groups_by_title(const tvl_db::SharedGroups& db
 }
 
 // Removes the npm packages of every snippet under the group, then the group.
-Answer<void> delete_group(DataEffects& effects, Database& db, const std::string& key) {
+Answer<void> delete_group(DataEffects& effects, tvl_db::Library& library, const std::string& key) {
   if (any_shared({key})) return refuse(kSharedReadonly);
-  auto snippets = db.get_group_all_snippets(key);
+  auto snippets = library.get_group_all_snippets(key);
   if (!snippets) return std::unexpected(snippets.error().text());
   for (const auto& snippet : *snippets) {
     auto package = effects.find_npm_package(snippet.key);
     if (!package || !*package) continue;  // an unreadable map counts as no package
-    if (auto removed = effects.uninstall_npm_package(db, **package); !removed) {
+    if (auto removed = effects.uninstall_npm_package(library, **package); !removed) {
       return std::unexpected(removed.error());
     }
   }
-  return answer(db.delete_group(key));
+  return answer(library.delete_group(key));
 }
 
 }  // namespace
@@ -142,16 +144,16 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
 
   must(bind_command(
       d, "update_group_prefix", CommandKind::Sync,
-      [](DbState db, std::string key, std::string prefix) {
-        return set_group_rules(*db, key, std::move(prefix), std::nullopt);
+      [](LibraryState library, SharedGroupsState shared, std::string key, std::string prefix) {
+        return set_group_rules(*library, *shared, key, std::move(prefix), std::nullopt);
       },
-      kDb, Arg<std::string>{"key"}, Arg<std::string>{"prefix"}));
+      kStoreLibrary, kStoreSharedGroups, Arg<std::string>{"key"}, Arg<std::string>{"prefix"}));
   must(bind_command(
       d, "update_group_expand_in", CommandKind::Sync,
-      [](DbState db, std::string key, ExpandIn expand_in) {
-        return set_group_rules(*db, key, std::nullopt, std::move(expand_in));
+      [](LibraryState library, SharedGroupsState shared, std::string key, ExpandIn expand_in) {
+        return set_group_rules(*library, *shared, key, std::nullopt, std::move(expand_in));
       },
-      kDb, Arg<std::string>{"key"}, Arg<ExpandIn>{"expandIn"}));
+      kStoreLibrary, kStoreSharedGroups, Arg<std::string>{"key"}, Arg<ExpandIn>{"expandIn"}));
 
   must(bind_command(
       d, "move_group", CommandKind::Sync,
@@ -163,8 +165,10 @@ void bind_group_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& effe
   // May wait for npm once per packaged snippet: off the main loop.
   must(bind_blocking_command(
       d, "delete_group", CommandKind::Sync,
-      [effects](DbState db, std::string key) { return delete_group(*effects, *db, key); }, kDb,
-      Arg<std::string>{"key"}));
+      [effects](LibraryState library, std::string key) {
+        return delete_group(*effects, *library, key);
+      },
+      kStoreLibrary, Arg<std::string>{"key"}));
   must(bind_command(
       d, "reorder_group_children", CommandKind::Sync,
       [](LibraryState library, std::string key, std::vector<std::string> children) -> Answer<void> {

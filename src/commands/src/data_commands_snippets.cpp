@@ -10,12 +10,11 @@
 #include "listed_snippets.h"
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 
 namespace tavrel_lib::commands::data {
 namespace {
 
-using tvl_db::Database;
 using tvl_models::Snippet;
 using MaybeSnippet = Answer<std::optional<Snippet>>;
 
@@ -35,14 +34,14 @@ Answer<std::vector<tvl_models::ListedSnippet>> snippets_by_keys(
 
 // A snippet that came from an npm package goes with its package; any other
 // is deleted from the store.
-Answer<void> delete_snippet(DataEffects& effects, Database& db, const std::string& key) {
+Answer<void> delete_snippet(DataEffects& effects, tvl_db::Library& library, const std::string& key) {
   if (any_shared({key})) return refuse(kSharedReadonly);
   auto package = effects.find_npm_package(key);
   if (package && *package) {
-    if (auto removed = effects.uninstall_npm_package(db, **package); !removed) {
+    if (auto removed = effects.uninstall_npm_package(library, **package); !removed) {
       return std::unexpected(removed.error());
     }
-  } else if (auto deleted = db.delete_snippet(key); !deleted) {
+  } else if (auto deleted = library.delete_snippet(key); !deleted) {
     return std::unexpected(deleted.error().text());
   }
   return {};
@@ -102,8 +101,10 @@ void bind_snippet_commands(Dispatcher& d, const std::shared_ptr<DataEffects>& ef
   // main loop.
   must(bind_blocking_command(
       d, "delete_snippet", CommandKind::Sync,
-      [effects](DbState db, std::string key) { return delete_snippet(*effects, *db, key); },
-      kDb, Arg<std::string>{"key"}));
+      [effects](LibraryState library, std::string key) {
+        return delete_snippet(*effects, *library, key);
+      },
+      kStoreLibrary, Arg<std::string>{"key"}));
 
   must(bind_command(
       d, "update_snippet_description", CommandKind::Sync,

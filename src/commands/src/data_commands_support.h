@@ -1,8 +1,9 @@
 #pragma once
 
-// What the data command families share: the database they read, the answer
-// type of their bodies, the key guards, the hot-key refresh after a file
-// change, and one binder per family.
+// What the data command families share: the answer type of their bodies,
+// the key guards, the hot-key refresh after a file change, and one binder
+// per family. Each body takes the store's concern it reads
+// (store_concern.h).
 
 #include <expected>
 #include <initializer_list>
@@ -30,10 +31,6 @@ class Dispatcher;
 namespace data {
 
 inline constexpr std::string_view kTarget = "tavrel_lib::commands::data";
-// The whole store, under the key "db", for the bodies that reach more than
-// one of its concerns (store_concern.h); their files include
-// tvl_db/database.h.
-inline constexpr State<tvl_db::Database> kDb{"db"};
 inline constexpr std::string_view kSharedReadonly = "shared_readonly";
 inline constexpr std::string_view kForbiddenSystemKey = "Forbidden: system key access denied";
 

@@ -54,7 +54,7 @@ struct RecordingEffects final : DataEffects {
     if (it == packages.end()) return std::nullopt;
     return it->second;
   }
-  std::expected<void, std::string> uninstall_npm_package(Database&,
+  std::expected<void, std::string> uninstall_npm_package(tvl_db::Library&,
                                                          std::string_view package) override {
     if (failing_uninstalls.contains(std::string(package))) {
       return std::unexpected("npm uninstall failed: E404 " + std::string(package));

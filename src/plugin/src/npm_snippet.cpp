@@ -6,7 +6,7 @@
 #include "orvane_utils/log.h"
 #include "tavrel_lib/plugin/npm_folder.h"
 #include "tavrel_lib/plugin/plugin_source.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 
 namespace tavrel_lib::plugin::npm {
 namespace {
@@ -42,7 +42,7 @@ void drop_dependency(const fs::path& folder, std::string_view package) {
 
 }  // namespace
 
-std::expected<std::string, std::string> sync_to_snippet(tvl_db::Database& db,
+std::expected<std::string, std::string> sync_to_snippet(tvl_db::Library& db,
                                                         const fs::path& folder,
                                                         std::string_view package) {
   if (auto valid = validate_package_name(package); !valid) return std::unexpected(valid.error());
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> sync_to_snippet(tvl_db::Database& db,
   return made->key;
 }
 
-std::expected<void, std::string> uninstall_for_package(tvl_db::Database& db, const fs::path& folder,
+std::expected<void, std::string> uninstall_for_package(tvl_db::Library& db, const fs::path& folder,
                                                        const NpmProgram& npm,
                                                        std::string_view package,
                                                        WithoutNpm without_npm) {

@@ -25,7 +25,7 @@ namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
+class Library;
 }
 namespace tvl_sync::debounce {
 class DataChangeClock;
@@ -47,10 +47,11 @@ class DataEffects {
   virtual std::expected<std::optional<std::string>, std::string> find_npm_package(
       std::string_view snippet_key) = 0;
 
-  // Uninstalls `package` and deletes the snippet recorded for it from `db`.
+  // Uninstalls `package` and deletes the snippet recorded for it from
+  // `library`.
   // The error text is answered to the page unchanged (it begins "npm
   // uninstall failed: " when npm itself failed).
-  virtual std::expected<void, std::string> uninstall_npm_package(tvl_db::Database& db,
+  virtual std::expected<void, std::string> uninstall_npm_package(tvl_db::Library& library,
                                                                  std::string_view package) = 0;
 
   // Replaces the desktop clipboard's contents with the files `paths`, in

@@ -12,7 +12,7 @@
 #include "tavrel_lib/plugin/npm_program.h"
 
 namespace tvl_db {
-class Database;
+class Library;
 }
 
 namespace tavrel_lib::plugin::npm {
@@ -25,7 +25,7 @@ namespace tavrel_lib::plugin::npm {
 // manifest's `main` (else "index.html"). The map then ties the package to
 // the new snippet (a second sync gives a second snippet). The new key, or
 // the step's error text.
-std::expected<std::string, std::string> sync_to_snippet(tvl_db::Database& db,
+std::expected<std::string, std::string> sync_to_snippet(tvl_db::Library& db,
                                                         const std::filesystem::path& folder,
                                                         std::string_view package);
 
@@ -38,7 +38,7 @@ enum class WithoutNpm { Refuse, RemoveFolder };
 // so that a snippet or group can be deleted on a machine without npm.
 // The error text of the first failing step; npm failing leaves the map and
 // the snippet as they were.
-std::expected<void, std::string> uninstall_for_package(tvl_db::Database& db,
+std::expected<void, std::string> uninstall_for_package(tvl_db::Library& db,
                                                        const std::filesystem::path& folder,
                                                        const NpmProgram& npm,
                                                        std::string_view package,
