@@ -1,6 +1,6 @@
 #include "tavrel_lib/commands/plugin_npm_commands.h"
 
-#include "store_state.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/plugin/npm_folder.h"
@@ -9,7 +9,8 @@
 #include "tavrel_lib/plugin/npm_registry_client.h"
 #include "tavrel_lib/plugin/npm_snippet.h"
 #include "tavrel_lib/plugin/plugin_source.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 #include "tvl_mcp/plugin_guide.h"
 
 namespace tavrel_lib::commands {
@@ -17,7 +18,6 @@ namespace {
 
 namespace npm = plugin::npm;
 using NpmPlaces = std::shared_ptr<const npm::NpmPlugins>;
-using NpmDb = std::shared_ptr<tvl_db::Database>;
 
 template <class T>
 using Answer = std::expected<T, std::string>;
@@ -84,14 +84,14 @@ void bind_plugin_npm_commands(Dispatcher& d, NpmPlaces places) {
 
   must(bind_blocking_command(
       d, "plugin_npm_uninstall", CommandKind::Async,
-      [places](NpmDb db, std::string package, bool /*dev*/) -> Answer<void> {
+      [places](LibraryState library, std::string package, bool /*dev*/) -> Answer<void> {
         if (auto ready = npm::ensure_npm_available(places->npm); !ready) return ready;
         return in_npm_folder(places, [&](const std::filesystem::path& folder) {
-          return npm::uninstall_for_package(*db, folder, places->npm, package,
+          return npm::uninstall_for_package(*library, folder, places->npm, package,
                                             npm::WithoutNpm::Refuse);
         });
       },
-      kDb, Arg<std::string>{"packageName"}, Arg<bool>{"isDev"}));
+      kStoreLibrary, Arg<std::string>{"packageName"}, Arg<bool>{"isDev"}));
 
   must(bind_command(d, "plugin_npm_list", CommandKind::Sync,
                     [places]() -> Answer<std::vector<std::string>> {
@@ -108,12 +108,12 @@ void bind_plugin_npm_commands(Dispatcher& d, NpmPlaces places) {
 
   must(bind_blocking_command(
       d, "plugin_npm_sync_to_snippet", CommandKind::Sync,
-      [places](NpmDb db, std::string package) {
+      [places](LibraryState library, std::string package) {
         const auto folder = npm_folder_of(places);
         if (!folder) return npm_text_answer(std::unexpected(folder.error()));
-        return npm_text_answer(npm::sync_to_snippet(*db, *folder, package));
+        return npm_text_answer(npm::sync_to_snippet(*library, *folder, package));
       },
-      kDb, Arg<std::string>{"packageName"}));
+      kStoreLibrary, Arg<std::string>{"packageName"}));
 
   must(bind_command(
       d, "plugin_npm_get_snippet_key_by_package", CommandKind::Sync,
@@ -181,35 +181,36 @@ void bind_plugin_npm_commands(Dispatcher& d, NpmPlaces places) {
 
   must(bind_blocking_command(
       d, "plugin_npm_publish", CommandKind::Async,
-      [places](NpmDb db, std::string snippet_key, std::string bump_type,
-               std::optional<std::string> name) {
+      [places](LibraryState library, SettingsState settings, std::string snippet_key,
+               std::string bump_type, std::optional<std::string> name) {
         const auto folder = npm_folder_of(places);
         if (!folder) return npm_text_answer(std::unexpected(folder.error()));
-        return npm_text_answer(npm::publish(*db, *folder, places->npm, places->endpoints,
+        return npm_text_answer(npm::publish(*library, *settings, *folder, places->npm,
+                                            places->endpoints,
                                             {.snippet_key = std::move(snippet_key),
                                              .bump_type = std::move(bump_type),
                                              .package_name_override = std::move(name)}));
       },
-      kDb, Arg<std::string>{"snippetKey"}, Arg<std::string>{"bumpType"},
+      kStoreLibrary, kStoreSettings, Arg<std::string>{"snippetKey"}, Arg<std::string>{"bumpType"},
       OptArg<std::string>{"packageNameOverride"}));
 
   must(bind_command(
       d, "plugin_npm_set_publish_token", CommandKind::Sync,
-      [places](NpmDb db, std::string token) -> Answer<void> {
+      [places](SettingsState settings, std::string token) -> Answer<void> {
         return in_npm_folder(places, [&](const std::filesystem::path& folder) {
-          return npm::set_publish_token(*db, folder, token);
+          return npm::set_publish_token(*settings, folder, token);
         });
       },
-      kDb, Arg<std::string>{"token"}));
+      kStoreSettings, Arg<std::string>{"token"}));
 
   must(bind_command(
       d, "plugin_npm_get_publish_token", CommandKind::Sync,
-      [places](NpmDb db) -> Answer<std::optional<std::string>> {
+      [places](SettingsState settings) -> Answer<std::optional<std::string>> {
         return in_npm_folder(places, [&](const std::filesystem::path& folder) {
-          return npm::get_publish_token(*db, folder);
+          return npm::get_publish_token(*settings, folder);
         });
       },
-      kDb));
+      kStoreSettings));
 
   must(bind_command(d, "plugin_npm_clear_publish_token", CommandKind::Sync,
                     [places]() -> Answer<void> {

@@ -12,7 +12,8 @@
 #include "orvane_utils/text.h"
 #include "tavrel_lib/plugin/npm_folder.h"
 #include "tavrel_lib/plugin/plugin_source.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 #include "tvl_http/url.h"
 
 namespace tavrel_lib::plugin::npm {
@@ -83,12 +84,13 @@ std::expected<void, std::string> write_bytes(const fs::path& file, std::string_v
 }
 
 // The files of the snippet laid out in `dir` with the built package.json.
-std::expected<void, std::string> build_package(tvl_db::Database& db, const PublishRequest& request,
+std::expected<void, std::string> build_package(const tvl_db::Library& library,
+                                               const PublishRequest& request,
                                                const std::string& name, const fs::path& dir) {
-  const auto snippet = db.get_snippet_raw(request.snippet_key);
+  const auto snippet = library.get_snippet_raw(request.snippet_key);
   if (!snippet) return std::unexpected(snippet.error().text());
   if (!*snippet) return std::unexpected("Snippet not found: " + request.snippet_key);
-  const auto stored = db.get_files_by_snippet((*snippet)->files);
+  const auto stored = library.get_files_by_snippet((*snippet)->files);
   if (!stored) return std::unexpected(stored.error().text());
   const auto manifest_file = std::ranges::find_if(*stored, [](const auto& f) {
     return f.filename == "plugin.json" || f.filename == "plugin.meta.json";
@@ -132,14 +134,14 @@ std::expected<void, std::string> build_package(tvl_db::Database& db, const Publi
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get_publish_token(tvl_db::Database& db,
+std::expected<std::optional<std::string>, std::string> get_publish_token(tvl_db::Settings& settings,
                                                                          const fs::path& folder) {
   std::error_code ec;
   const auto sealed_file = folder / kSealedTokenFile;
   if (fs::exists(fs::status(sealed_file, ec))) {
     auto sealed = files::read_text(sealed_file);
     if (!sealed) return std::unexpected(sealed.error());
-    auto token = db.open_secret(orvane_utils::text::trim(*sealed));
+    auto token = settings.open_secret(orvane_utils::text::trim(*sealed));
     if (!token) return std::unexpected(token.error().text());
     const auto trimmed = orvane_utils::text::trim(*token);
     if (trimmed.empty()) return std::nullopt;
@@ -151,18 +153,18 @@ std::expected<std::optional<std::string>, std::string> get_publish_token(tvl_db:
   if (!clear) return std::nullopt;
   const std::string token(orvane_utils::text::trim(*clear));
   // An earlier version kept the token in clear: sealed from now on.
-  if (auto moved = set_publish_token(db, folder, token); !moved)
+  if (auto moved = set_publish_token(settings, folder, token); !moved)
     return std::unexpected(moved.error());
   if (token.empty()) return std::nullopt;
   return token;
 }
 
-std::expected<void, std::string> set_publish_token(tvl_db::Database& db, const fs::path& folder,
+std::expected<void, std::string> set_publish_token(tvl_db::Settings& settings, const fs::path& folder,
                                                    std::string_view token) {
   if (auto made = ensure_folder(folder); !made) return made;
   const auto trimmed = orvane_utils::text::trim(token);
   if (trimmed.empty()) return clear_publish_token(folder);
-  auto sealed = db.seal_secret(trimmed);
+  auto sealed = settings.seal_secret(trimmed);
   if (!sealed) return std::unexpected(sealed.error().text());
   if (auto written = files::replace_whole(folder / kSealedTokenFile, *sealed); !written)
     return written;
@@ -196,7 +198,8 @@ std::expected<std::string, std::string> token_line(std::string_view registry,
   return line;
 }
 
-std::expected<std::string, std::string> publish(tvl_db::Database& db, const fs::path& folder,
+std::expected<std::string, std::string> publish(const tvl_db::Library& library,
+                                                tvl_db::Settings& settings, const fs::path& folder,
                                                 const NpmProgram& npm, const Endpoints& endpoints,
                                                 const PublishRequest& request) {
   auto map = read_snippet_map(folder);
@@ -228,7 +231,7 @@ std::expected<std::string, std::string> publish(tvl_db::Database& db, const fs::
     if (!dir) return std::unexpected(std::move(dir.error()));
     built.emplace(std::move(*dir));
     package_dir = built->path();
-    if (auto laid = build_package(db, request, name, package_dir); !laid)
+    if (auto laid = build_package(library, request, name, package_dir); !laid)
       return std::unexpected(laid.error());
   }
 
@@ -256,7 +259,7 @@ std::expected<std::string, std::string> publish(tvl_db::Database& db, const fs::
   // A publish that fails leaves the version the package had.
   const auto restore = [&] { (void)write_bytes(package_json, *before); };
 
-  auto token = get_publish_token(db, folder);
+  auto token = get_publish_token(settings, folder);
   if (!token) {
     restore();
     return std::unexpected(token.error());

@@ -341,14 +341,14 @@ TEST_F(NpmPublishing, ABuiltPackageCarriesItsFilesAndTheTokenOnlyForTheRun) {
 
   const auto key = plugin_snippet();
   EXPECT_EQ(
-      publish(*db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt}).error(),
+      publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt}).error(),
       "need package name");
-  EXPECT_EQ(publish(*db_, folder_, fake_.program(), endpoints_, {key, "patch", "  "}).error(),
+  EXPECT_EQ(publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "patch", "  "}).error(),
             "need package name");
   EXPECT_EQ(fake_.runs(), 0);
 
   const auto version =
-      publish(*db_, folder_, fake_.program(), endpoints_, {key, "minor", "@me/mine"});
+      publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "minor", "@me/mine"});
   ASSERT_TRUE(version.has_value()) << version.error();
   EXPECT_EQ(*version, "1.1.0");
   const auto run = fake_.run(1);
@@ -385,7 +385,7 @@ TEST_F(NpmPublishing, AnInstalledPackageKeepsItsOwnNpmrcAndAFailureItsVersion) {
 
   fake_.fail("E403 forbidden", 1);
   const auto failed =
-      publish(*db_, folder_, fake_.program(), endpoints_, {key, "patch", "ignored"});
+      publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "patch", "ignored"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "npm publish failed: E403 forbidden ");
   EXPECT_EQ(json::parse(read_file(folder_ / "node_modules/demo/package.json"))["version"], "1.2.3");
@@ -394,18 +394,18 @@ TEST_F(NpmPublishing, AnInstalledPackageKeepsItsOwnNpmrcAndAFailureItsVersion) {
   EXPECT_EQ(fake_.run(1).args.size(), 3u);
 
   const auto published =
-      publish(*db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt});
+      publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt});
   ASSERT_TRUE(published.has_value()) << published.error();
   EXPECT_EQ(*published, "1.2.4");
   EXPECT_EQ(json::parse(read_file(folder_ / "node_modules/demo/package.json")),
             json::parse(R"({"name": "demo", "version": "1.2.4"})"));
   EXPECT_EQ(read_file(folder_ / "node_modules/demo/.npmrc"), "save-exact=true\n");
   EXPECT_EQ(
-      publish(*db_, folder_, fake_.program(), endpoints_, {key, "Patch", std::nullopt}).error(),
+      publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "Patch", std::nullopt}).error(),
       "Invalid bump_type: Patch");
   EXPECT_EQ(json::parse(read_file(folder_ / "node_modules/demo/package.json"))["version"], "1.2.4");
   fs::remove_all(folder_ / "node_modules/demo");
-  EXPECT_TRUE(publish(*db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt})
+  EXPECT_TRUE(publish(*db_, *db_, folder_, fake_.program(), endpoints_, {key, "patch", std::nullopt})
                   .error()
                   .starts_with("Package directory not found: "));
 }

@@ -16,18 +16,20 @@
 #include "tavrel_lib/plugin/npm_registry_setting.h"
 
 namespace tvl_db {
-class Database;
+class Library;
+class Settings;
 }
 
 namespace tavrel_lib::plugin::npm {
 
-// The token, none when none is kept. A clear ".npm-publish-token" left by
-// an earlier version is sealed on first read and removed. Errors: the
-// vault's (a sealed token that does not open) or the file's.
+// The token, none when none is kept; `settings` holds the key it is sealed
+// with. A clear ".npm-publish-token" left by an earlier version is sealed
+// on first read and removed. Errors: the vault's (a sealed token that does
+// not open) or the file's.
 std::expected<std::optional<std::string>, std::string> get_publish_token(
-    tvl_db::Database& db, const std::filesystem::path& folder);
+    tvl_db::Settings& settings, const std::filesystem::path& folder);
 // Keeps `token` trimmed; an empty one removes the token.
-std::expected<void, std::string> set_publish_token(tvl_db::Database& db,
+std::expected<void, std::string> set_publish_token(tvl_db::Settings& settings,
                                                    const std::filesystem::path& folder,
                                                    std::string_view token);
 // Removes the token (both forms); nothing to remove is no error.
@@ -46,8 +48,10 @@ struct PublishRequest {
 // npm fails. npm publishes to the configured registry, else the public
 // one, with the token (when one is kept) in a private `--userconfig` file
 // removed after the run; a package's own `.npmrc` is left alone. The new
-// version, or the error text.
-std::expected<std::string, std::string> publish(tvl_db::Database& db,
+// version, or the error text. The snippet and its files are read from
+// `library`, the token opened with `settings`.
+std::expected<std::string, std::string> publish(const tvl_db::Library& library,
+                                                tvl_db::Settings& settings,
                                                 const std::filesystem::path& folder,
                                                 const NpmProgram& npm, const Endpoints& endpoints,
                                                 const PublishRequest& request);
