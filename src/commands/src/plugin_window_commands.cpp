@@ -2,6 +2,7 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/commands/keyboard_commands.h"
@@ -9,7 +10,8 @@
 #include "tavrel_lib/plugin/plugin_permissions.h"
 #include "tavrel_lib/plugin/plugin_window.h"
 #include "tavrel_lib/windows/search_window.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -17,11 +19,10 @@ namespace {
 namespace search = windows::search;
 
 constexpr std::string_view kPluginWindowTarget = "tavrel_lib::commands::plugin_window";
-using DbState = std::shared_ptr<tvl_db::Database>;
 using Grants = std::shared_ptr<plugin::PluginPermissionGrants>;
 
 // The page's entry file: the one the caller names, else the manifest's.
-std::optional<std::string> entry_file(const tvl_db::Database& db, std::string_view snippet_key,
+std::optional<std::string> entry_file(const tvl_db::Library& db, std::string_view snippet_key,
                                       std::optional<std::string> main_file) {
   if (main_file) return main_file;
   return plugin::resolve_main_from_snippet(db, snippet_key);
@@ -30,13 +31,14 @@ std::optional<std::string> entry_file(const tvl_db::Database& db, std::string_vi
 // The plug-in's page in the search window's pane: the window made if need
 // be and sized for the plug-in, its permissions granted, the pane sent to
 // the page, then the window placed at its present height and shown.
-std::expected<void, std::string> show_in_search_pane(shell::App& app, tvl_db::Database& db, const Grants& grants,
+std::expected<void, std::string> show_in_search_pane(shell::App& app, const tvl_db::Library& db,
+                                                     tvl_db::Settings& settings, const Grants& grants,
                                                      const std::string& snippet_key,
                                                      std::optional<std::string> main_file,
                                                      const std::optional<nlohmann::json>& payload) {
   const auto entry = entry_file(db, snippet_key, std::move(main_file));
   if (auto made = search::ensure_search_window(app); !made) return made;
-  search::apply_search_window_height(app, plugin::search_pane_height(db, snippet_key));
+  search::apply_search_window_height(app, plugin::search_pane_height(db, settings, snippet_key));
   grants->grant(app, db, snippet_key);
   if (auto entered = search::enter_search_plugin(app, snippet_key, entry, payload); !entered) return entered;
   if (const auto window = app.window(search::kSearchLabel)) {
@@ -55,17 +57,19 @@ void bind_plugin_window_commands(Dispatcher& d) {
 
   must(bind_command(
       d, "show_plugin_window", CommandKind::Async,
-      [grants](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> /*description*/,
-               std::optional<nlohmann::json> payload,
+      [grants](shell::App* app, LibraryState library, SettingsState settings, std::string snippet_key,
+               std::optional<std::string> /*description*/, std::optional<nlohmann::json> payload,
                std::optional<std::string> main_file) -> std::expected<void, std::string> {
-        if (auto shown = show_in_search_pane(*app, *db, grants, snippet_key, std::move(main_file), payload); !shown) {
+        if (auto shown = show_in_search_pane(*app, *library, *settings, grants, snippet_key,
+                                             std::move(main_file), payload);
+            !shown) {
           return shown;
         }
         orvane_utils::log::info(kPluginWindowTarget, "[Plugin] show_plugin_window (search right pane): {}",
                                 snippet_key);
         return {};
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"snippetKey"},
       OptArg<std::string>{"description"}, OptArg<nlohmann::json>{"initialPayload"},
       OptArg<std::string>{"mainFilename"}));
 
@@ -73,21 +77,23 @@ void bind_plugin_window_commands(Dispatcher& d) {
   // no log line.
   must(bind_command(
       d, "open_plugin_content_window", CommandKind::Async,
-      [grants](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
-               std::optional<nlohmann::json> payload, std::optional<std::string> /*title*/) {
-        return show_in_search_pane(*app, *db, grants, snippet_key, std::move(main_file), payload);
+      [grants](shell::App* app, LibraryState library, SettingsState settings, std::string snippet_key,
+               std::optional<std::string> main_file, std::optional<nlohmann::json> payload,
+               std::optional<std::string> /*title*/) {
+        return show_in_search_pane(*app, *library, *settings, grants, snippet_key,
+                                   std::move(main_file), payload);
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"snippetKey"},
       OptArg<std::string>{"mainFilename"}, OptArg<nlohmann::json>{"initialPayload"}, OptArg<std::string>{"title"}));
 
   must(bind_command(
       d, "show_plugin_content_only", CommandKind::Async,
-      [grants](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> description,
-               std::optional<nlohmann::json> payload,
+      [grants](shell::App* app, LibraryState library, std::string snippet_key,
+               std::optional<std::string> description, std::optional<nlohmann::json> payload,
                std::optional<std::string> main_file) -> std::expected<void, std::string> {
-        const auto entry = entry_file(*db, snippet_key, std::move(main_file));
-        grants->grant(*app, *db, snippet_key);
-        const auto options = plugin::get_plugin_setting_window_options(*db, snippet_key);
+        const auto entry = entry_file(*library, snippet_key, std::move(main_file));
+        grants->grant(*app, *library, snippet_key);
+        const auto options = plugin::get_plugin_setting_window_options(*library, snippet_key);
         if (auto opened = plugin::open_plugin_content_only_window(*app, snippet_key, entry, payload, description,
                                                                   options);
             !opened) {
@@ -97,7 +103,7 @@ void bind_plugin_window_commands(Dispatcher& d) {
                                 snippet_key, options.width, options.height, options.always_on_top);
         return {};
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
+      AppHandle{}, kStoreLibrary, Arg<std::string>{"snippetKey"},
       OptArg<std::string>{"description"}, OptArg<nlohmann::json>{"initialPayload"},
       OptArg<std::string>{"mainFilename"}));
 

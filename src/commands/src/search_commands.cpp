@@ -3,6 +3,7 @@
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
@@ -10,14 +11,14 @@
 #include "tavrel_lib/plugin/plugin_manifest.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/search_window.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
 namespace log = orvane_utils::log;
 using namespace std::chrono_literals;
-using DbState = std::shared_ptr<tvl_db::Database>;
 
 constexpr std::string_view kSearchTarget = "tavrel_lib::commands::search";
 constexpr std::size_t kMaxPromptBytes = 1048576;
@@ -39,7 +40,8 @@ enum class ExpandInto { TheApplication, TheClipboard };
 // Reads the file and the settings, hides the window and queues the
 // expansion; into the application, after handing the focus back to it.
 // Nothing changes when the file or the settings cannot be read.
-std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Database& db, const std::string& file_key,
+std::expected<void, std::string> queue_expansion(shell::App& app, const tvl_db::Library& library,
+                                                 tvl_db::Settings& settings, const std::string& file_key,
                                                  const SearchCommandPorts& ports, ExpandInto into) {
   const bool copy = into == ExpandInto::TheClipboard;
   log::info(kSearchTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
@@ -47,10 +49,10 @@ std::expected<void, std::string> queue_expansion(shell::App& app, tvl_db::Databa
   // keyboard goes back, until the expansion is in, and follow it. Without
   // this they landed in the window on its way out, or ahead of the text.
   auto hold = !copy && ports.hold_user_keys ? ports.hold_user_keys() : nullptr;
-  auto file = db.get_file(file_key);
+  auto file = library.get_file(file_key);
   if (!file) return std::unexpected(file.error().text());
   if (!*file) return std::unexpected("File not found: " + file_key);
-  auto config = db.get_config();
+  auto config = settings.get_config();
   if (!config) return std::unexpected(config.error().text());
   if (!ports.send_action) return std::unexpected(std::string(kSearchNoEngine));
   if (copy) {
@@ -123,27 +125,30 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   // never on the main loop the hand-back itself needs.
   must(bind_blocking_command(
       d, "run_and_toggle_search_window", CommandKind::Sync,
-      [ports_for](shell::App* app, DbState db, std::string file_key) {
-        return queue_expansion(*app, *db, file_key, ports_for(*app), ExpandInto::TheApplication);
+      [ports_for](shell::App* app, LibraryState library, SettingsState settings, std::string file_key) {
+        return queue_expansion(*app, *library, *settings, file_key, ports_for(*app),
+                               ExpandInto::TheApplication);
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"fileKey"}));
 
   must(bind_command(
       d, "run_copy_only", CommandKind::Sync,
-      [ports_for](shell::App* app, DbState db, std::string file_key) {
-        return queue_expansion(*app, *db, file_key, ports_for(*app), ExpandInto::TheClipboard);
+      [ports_for](shell::App* app, LibraryState library, SettingsState settings, std::string file_key) {
+        return queue_expansion(*app, *library, *settings, file_key, ports_for(*app),
+                               ExpandInto::TheClipboard);
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"fileKey"}));
 
   must(bind_command(
       d, "navigate_search_plugin_content", CommandKind::Sync,
-      [](shell::App* app, DbState db, std::string snippet_key, std::optional<std::string> main_file,
-         std::optional<nlohmann::json> payload) {
+      [](shell::App* app, LibraryState library, SettingsState settings, std::string snippet_key,
+         std::optional<std::string> main_file, std::optional<nlohmann::json> payload) {
         log::debug(kSearchTarget, "[Command] navigate_search_plugin_content: {}", snippet_key);
-        windows::search::apply_search_window_height(*app, plugin::search_pane_height(*db, snippet_key));
+        windows::search::apply_search_window_height(
+            *app, plugin::search_pane_height(*library, *settings, snippet_key));
         return windows::search::enter_search_plugin(*app, snippet_key, main_file, payload);
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"snippetKey"},
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"snippetKey"},
       OptArg<std::string>{"mainFilename"}, OptArg<nlohmann::json>{"initialPayload"}));
 
   must(bind_command(

@@ -6,13 +6,12 @@
 #include "orvane_utils/bounded_json.h"
 #include "orvane_utils/text.h"
 #include "tavrel_lib/plugin/plugin_permissions.h"
-#include "tvl_db/database.h"
 #include "tvl_db/library.h"
 #include "tvl_db/settings.h"
 
 namespace tavrel_lib::plugin {
 
-std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Database& db, std::string_view snippet_key) {
+std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Library& db, std::string_view snippet_key) {
   const auto snippet = db.get_snippet(snippet_key);
   if (!snippet || !*snippet) return std::nullopt;
   const auto files = db.get_files_by_snippet((*snippet)->files);
@@ -30,7 +29,7 @@ std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Database& db, s
 namespace {
 
 // The manifest's `pluginSetting` object; none without one.
-std::optional<nlohmann::json> plugin_setting(const tvl_db::Database& db, std::string_view snippet_key) {
+std::optional<nlohmann::json> plugin_setting(const tvl_db::Library& db, std::string_view snippet_key) {
   auto manifest = read_stored_manifest(db, snippet_key);
   if (!manifest || !manifest->is_object()) return std::nullopt;
   const auto setting = manifest->find("pluginSetting");
@@ -67,7 +66,7 @@ bool flag_or(const nlohmann::json& setting, std::string_view key, bool fallback)
 
 }  // namespace
 
-std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db, std::string_view snippet_key) {
+std::optional<std::string> resolve_main_from_snippet(const tvl_db::Library& db, std::string_view snippet_key) {
   const auto manifest = read_stored_manifest(db, snippet_key);
   if (!manifest || !manifest->is_object()) return std::nullopt;
   const auto main = manifest->find("main");
@@ -75,7 +74,7 @@ std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db,
   return main->get<std::string>();
 }
 
-PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Database& db, std::string_view snippet_key) {
+PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Library& db, std::string_view snippet_key) {
   PluginWindowOptions o;
   const auto setting = plugin_setting(db, snippet_key);
   if (!setting) return o;
@@ -97,7 +96,7 @@ PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Database& db
   return o;
 }
 
-std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Database& db,
+std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Library& db,
                                                               std::string_view snippet_key) {
   std::vector<std::string> out;
   const auto setting = plugin_setting(db, snippet_key);
@@ -116,7 +115,7 @@ std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Data
   return out;
 }
 
-std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Database& db,
+std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Library& db,
                                                              std::string_view snippet_key) {
   const auto setting = plugin_setting(db, snippet_key);
   if (!setting) return std::nullopt;
@@ -125,10 +124,11 @@ std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Datab
   return value;
 }
 
-double search_pane_height(tvl_db::Database& db, std::string_view snippet_key) {
+double search_pane_height(const tvl_db::Library& db, tvl_db::Settings& settings,
+                          std::string_view snippet_key) {
   if (const auto own = get_plugin_setting_height_from_snippet(db, snippet_key)) return *own;
   constexpr double kPaneHeight = 600;
-  const auto config = db.get_config();
+  const auto config = settings.get_config();
   if (!config || !config->search_plugin_default_height) return kPaneHeight;
   return *config->search_plugin_default_height;
 }

@@ -36,7 +36,7 @@ struct PluginPermissionGrants::Granted {
 
 PluginPermissionGrants::PluginPermissionGrants() : granted_(std::make_shared<Granted>()) {}
 
-std::vector<std::string> PluginPermissionGrants::grant(shell::App& app, const tvl_db::Database& db,
+std::vector<std::string> PluginPermissionGrants::grant(shell::App& app, const tvl_db::Library& db,
                                                        std::string_view snippet_key) {
   const auto asked = get_plugin_permissions_from_manifest(db, snippet_key);
   if (asked.empty()) return {};

@@ -14,7 +14,8 @@
 #include "tavrel_lib/plugin/plugin_window.h"
 
 namespace tvl_db {
-class Database;
+class Library;
+class Settings;
 }
 
 namespace tavrel_lib::plugin {
@@ -22,22 +23,23 @@ namespace tavrel_lib::plugin {
 // The manifest of the snippet `snippet_key`, parsed; none when the snippet
 // or its manifest file is missing, the store fails, or the text is not one
 // JSON document.
-std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Database& db, std::string_view snippet_key);
+std::optional<nlohmann::json> read_stored_manifest(const tvl_db::Library& db, std::string_view snippet_key);
 
 // The height the plug-in asks for its page in the search window
 // (`pluginSetting.height`), unclamped; none unless it is a positive finite
 // number.
-std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Database& db,
+std::optional<double> get_plugin_setting_height_from_snippet(const tvl_db::Library& db,
                                                              std::string_view snippet_key);
 
 // The height a plug-in's page gets in the search window: the plug-in's own
 // (above), else the stored `searchPluginDefaultHeight`, else 600 (also when
 // the settings cannot be read). The window holds it to its range.
-double search_pane_height(tvl_db::Database& db, std::string_view snippet_key);
+double search_pane_height(const tvl_db::Library& db, tvl_db::Settings& settings,
+                          std::string_view snippet_key);
 
 // The entry file the manifest names (`main`), exactly as written, also
 // when empty; none when there is no manifest or `main` is not a string.
-std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db, std::string_view snippet_key);
+std::optional<std::string> resolve_main_from_snippet(const tvl_db::Library& db, std::string_view snippet_key);
 
 // The options of the plug-in's own window (`pluginSetting`): each number
 // counts only when it is a positive (a minimum: not negative) finite JSON
@@ -45,6 +47,6 @@ std::optional<std::string> resolve_main_from_snippet(const tvl_db::Database& db,
 // flag only when it is a JSON boolean; anything else takes its default. The
 // minimums are then lowered to the maximums and the size held between them.
 // Never fails: without a manifest, all defaults.
-PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Database& db, std::string_view snippet_key);
+PluginWindowOptions get_plugin_setting_window_options(const tvl_db::Library& db, std::string_view snippet_key);
 
 }  // namespace tavrel_lib::plugin

@@ -14,7 +14,7 @@ namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
+class Library;
 }
 
 namespace tavrel_lib::plugin {
@@ -22,7 +22,7 @@ namespace tavrel_lib::plugin {
 // The identifiers listed, in order and repeats kept: each string, trimmed
 // of white space, that is not empty, holds a ":" and is under 256 bytes.
 // Empty without a manifest or a list.
-std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Database& db,
+std::vector<std::string> get_plugin_permissions_from_manifest(const tvl_db::Library& db,
                                                               std::string_view snippet_key);
 
 // What a plug-in's page may be granted: moving, sizing, focusing, closing
@@ -56,7 +56,7 @@ class PluginPermissionGrants {
   // Answers what the call granted: the identifiers of the one capability it
   // added, in the manifest's order; empty when it added none (nothing new
   // to grant, or the shell refused it).
-  std::vector<std::string> grant(shell::App& app, const tvl_db::Database& db, std::string_view snippet_key);
+  std::vector<std::string> grant(shell::App& app, const tvl_db::Library& db, std::string_view snippet_key);
 
  private:
   struct Granted;
