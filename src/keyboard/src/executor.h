@@ -393,16 +393,30 @@ class Executor {
   // next one must come to be waited for.
   void await_reads_at_once(std::chrono::milliseconds next_read_within = kNextReadAtOnce);
   static constexpr std::chrono::milliseconds kNextReadAtOnce{15};
-  // The same for keys after a paste into a terminal not seen:
-  // xfce4-terminal's second read came up to 22 ms after its first at a
-  // load of 33, and a key given back before it landed ahead of the paste.
-  // A terminal reading once costs that wait once, until it is seen.
+  // The same for keys after a paste into a terminal not seen, where the
+  // terminal cannot be asked: xfce4-terminal's second read came up to
+  // 22 ms after its first at a load of 33, and a key given back before it
+  // landed ahead of the paste. A terminal reading once costs that wait
+  // once, until it is seen.
   static constexpr std::chrono::milliseconds kNextReadInATerminal{60};
   // Before a key follows a paste into a terminal (the last paste went with
   // its key): the reads it makes at once. A terminal reads a paste again
   // once its first read is answered, and puts in what that read brings
   // only as it comes, while a key goes to its shell at once: sent in
-  // between, the key lands ahead of the pasted text.
+  // between, the key lands ahead of the pasted text. How soon that read
+  // comes is up to the terminal, later than any fixed wait on a starved
+  // machine. So the terminal is asked (the window manager's ping,
+  // which it answers from its main loop) until it has handled what it was
+  // sent: once it answers, every request it makes at once for the paste
+  // is in, the clipboard's answer to it before any key of ours. Done when
+  // a terminal seen before has read the paste as often as it reads one,
+  // or when two answers in a row found no read since the one before: the
+  // first may come before the terminal had the answer to a request for
+  // the list of forms, which brings the read only then. Terminals that
+  // cannot be asked wait as a program not seen does, for reads coming
+  // within `kNextReadInATerminal` of each other. At most `kStalledLimit`.
+  // Meanwhile a restore learns nothing of a terminal not seen that read
+  // the paste once: it may not have made its second read yet.
   void await_terminal_reads();
   // After a paste of several lines into a terminal, before the user's keys
   // held for it go back: a terminal that asks about such a paste shows its
@@ -523,6 +537,8 @@ class Executor {
   // clipboard, until the keys held for its paste go back; 0 for any other.
   std::uint64_t lines_pasted_into_ = 0;
   std::atomic<bool> stopping_{false};
+  // `await_terminal_reads` is waiting for a terminal's reads of the paste.
+  std::atomic<bool> awaiting_reads_{false};
   PasteReaders readers_;
 };
 

@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::string_view kExecutorRestoreTarget = "tavrel_lib::keyboard::executor";
 
+// Every read of the paste, whoever made it.
+std::uint64_t reads(const std::vector<pasteboard::Taker>& takers) {
+  std::uint64_t sum = 0;
+  for (const auto& taker : takers) sum += taker.times;
+  return sum;
+}
+
 }  // namespace
 
 void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
@@ -104,11 +111,6 @@ std::optional<std::chrono::steady_clock::time_point> Executor::PasteReaders::las
 }
 
 void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
-  const auto reads = [](const std::vector<pasteboard::Taker>& takers) {
-    std::uint64_t sum = 0;
-    for (const auto& taker : takers) sum += taker.times;
-    return sum;
-  };
   auto takers = clipboard_.takers();
   // Nobody has read it, or the clipboard cannot tell who: nothing to add.
   if (!takers || takers->empty()) return;
@@ -130,7 +132,48 @@ void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
 }
 
 void Executor::await_terminal_reads() {
-  if (input_.last_paste_key() == PasteKey::ControlShiftV) await_reads_at_once(kNextReadInATerminal);
+  if (input_.last_paste_key() != PasteKey::ControlShiftV) return;
+  auto takers = clipboard_.takers();
+  if (!takers || takers->empty()) return;
+  // Until it ends, a restore that comes first learns nothing from the
+  // reads so far of a terminal not seen: it may read the paste again.
+  awaiting_reads_.store(true);
+  struct Awaited {
+    std::atomic<bool>& flag;
+    ~Awaited() { flag.store(false); }
+  } awaited{awaiting_reads_};
+  const auto start = pacer_.now();
+  std::uint64_t seen = reads(*takers);
+  int quiet_answers = 0;
+  bool told_busy = false;
+  // No reads to go by once the restore has written the clipboard anew: a
+  // late read of the paste is served as it was, and counted nowhere.
+  while (takers->empty() || !(readers_.knows_all(*takers) && readers_.all_read(*takers))) {
+    const auto answer = input_.ask_focused_application(kAnswerLimit);
+    if (answer == keyhook::FocusedAnswer::CannotAsk) {
+      await_reads_at_once(kNextReadInATerminal);
+      return;
+    }
+    // Read after the answer: the clipboard serves what the terminal asked
+    // for before it answered.
+    takers = clipboard_.takers();
+    if (!takers) return;
+    if (const std::uint64_t now_seen = reads(*takers); now_seen != seen) {
+      seen = now_seen;
+      quiet_answers = 0;
+    } else if (answer == keyhook::FocusedAnswer::Answered && ++quiet_answers == 2) {
+      return;
+    }
+    if (answer == keyhook::FocusedAnswer::Busy && !told_busy) {
+      told_busy = true;
+      orvane_utils::log::info(kExecutorRestoreTarget,
+                              "[Executor] The terminal is still busy with the paste: the keys after it wait");
+    }
+    if (stopping_.load() || pacer_.now() - start >= kStalledLimit) return;
+  }
+  orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] The terminal made its {} reads of the paste in {}ms",
+                           seen,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(pacer_.now() - start).count());
 }
 
 void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
@@ -328,7 +371,7 @@ void Executor::restore_when_taken(std::shared_ptr<PendingRestore> pending, Execu
       }
     }
     if (restore) {
-      if (takers) self->readers_.note(*takers, false);
+      if (takers) self->readers_.note(*takers, self->awaiting_reads_.load());
       clipboard.restore_snapshot(*pending->snapshot);
       pending->snapshot.reset();
       orvane_utils::log::debug(kExecutorRestoreTarget, "[Executor] Clipboard restored");

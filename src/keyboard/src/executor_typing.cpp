@@ -107,7 +107,11 @@ std::expected<void, KeyboardError> Executor::type_text(std::string_view text, st
     // A key right after a paste would land before the pasted text.
     await_pending_paste(TakenAt::FirstRead);
     if (input_.pastes_sent() != pastes_read) {
-      await_reads_at_once();
+      if (input_.last_paste_key() == PasteKey::ControlShiftV) {
+        await_terminal_reads();
+      } else {
+        await_reads_at_once();
+      }
       pastes_read = input_.pastes_sent();
     }
     if (stroke->shift) {

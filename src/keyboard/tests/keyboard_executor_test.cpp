@@ -1655,21 +1655,40 @@ std::optional<long> paused_from_paste_to(const std::vector<std::string>& timelin
 // go at the first read: a browser reading twice takes keys in order, and
 // another of its fields may read a paste only once. A key of the snippet's
 // own after a paste into a terminal waits the same way ("\tto:" for
-// "to:{key:tab}").
+// "to:{key:tab}"). A terminal that answers the window manager's ping does
+// so from its main loop, once it has handled what came before, and asks
+// for the paste again from there: the keys go once it answered with no
+// read to come. Starved, it reads the paste the second time 440 ms after
+// the first, after the restore (which must not take it for one reading
+// once); asked for the list of forms first, it reads the text only once
+// that answer is in, after its first answer here; reading once, it costs
+// two answers, not a wait for a read that never comes.
 TEST(HeldKeys, KeysTypedOnGoBackOnceATerminalMadeTheReadsItMakesAtOnce) {
+  using std::chrono::milliseconds;
   const auto reads = scripted_reads;
+  // How the terminal answers a ping: not until `busy_until` ms after the
+  // paste's V, then in `answer_in` ms.
+  struct Answers {
+    long busy_until, answer_in;
+  };
   const struct {
     const char* name;
     PasteKey key;
     std::vector<test::ScriptedRead> reads;
     long first_from, first_by;  // ms from the paste's V to the keys given back, the first paste
     long next_from, next_by;    // and the next, the program seen
+    std::optional<Answers> answers = std::nullopt;  // none: it cannot be asked
   } cases[] = {
       {"a terminal reading twice, the second late", PasteKey::ControlShiftV, reads({12, 40}), 40, 110, 40, 46},
       // Not seen before, it costs the wait for a second read; seen, nothing.
       {"a terminal reading once", PasteKey::ControlShiftV, reads({12}), 70, 80, 12, 18},
       {"a browser reading twice, its page late", PasteKey::ControlV, reads({12, 300}), 12, 18, 12, 18},
       {"an editor reading once", PasteKey::ControlV, reads({12}), 12, 18, 12, 18},
+      {"a starved terminal asked, its second read 440 ms late, after the clipboard came back",
+       PasteKey::ControlShiftV, reads({12, 450}), 450, 460, 450, 460, Answers{450, 2}},
+      {"a terminal asked, reading the text once the list of forms is in", PasteKey::ControlShiftV,
+       reads({12, 19}), 19, 30, 19, 25, Answers{0, 3}},
+      {"a terminal asked, reading once", PasteKey::ControlShiftV, reads({12}), 12, 20, 12, 18, Answers{0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1678,6 +1697,19 @@ TEST(HeldKeys, KeysTypedOnGoBackOnceATerminalMadeTheReadsItMakesAtOnce) {
     rig.input.set_paste_route({.key_in_front = [&] { return c.key; }});
     rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
     rig.script_reads(c.reads);
+    if (c.answers) {
+      rig.hook.answer = [&rig, answers = *c.answers](milliseconds limit) {
+        const auto busy_for = milliseconds(answers.busy_until) - (rig.pacer.now() - rig.last_paste);
+        if (busy_for > milliseconds(0)) {
+          rig.pacer.sleep(std::min(limit, std::chrono::ceil<milliseconds>(busy_for)));
+          // The restore comes meanwhile.
+          rig.pacer.advance(milliseconds(0));
+          return keyhook::FocusedAnswer::Busy;
+        }
+        rig.pacer.sleep(milliseconds(answers.answer_in));
+        return keyhook::FocusedAnswer::Answered;
+      };
+    }
     for (const bool seen : {false, true}) {
       SCOPED_TRACE(seen ? "seen before" : "not seen before");
       rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
