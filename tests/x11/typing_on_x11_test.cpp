@@ -920,6 +920,46 @@ TEST_F(TypingIntoAVteTerminal, KeysTypedOnBeforeItAsksNeitherAnswerNorGetLost) {
     ASSERT_TRUE(eventually([&] { return terminal.text().empty(); }, 15s)) << visible(terminal.text());
   }
 }
+
+// A terminal that reads a paste once and pastes what it read at once,
+// asking nothing (the tests' GTK window posing as one, on the program's
+// whole engine): words typed on after a snippet of two shell lines show
+// after it, as they are typed. Lines pasted into a terminal not seen yet
+// hold the keys typed on until it is clear no question comes (1.5 s); after
+// that the keys go once the terminal has read the paste, where every paste
+// held them 1.5 s: 1.1 s after the last key typed.
+TEST(TypingIntoATerminalPastingAtOnce, WordsTypedOnAfterLinesShowAsTheyAreTyped) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  tvl_x11_test::TextWindow terminal(TEXT_WINDOW_BINARY, dir.path(), {"", "--terminal"});
+  ASSERT_TRUE(terminal.wait_focused()) << terminal.output();
+  const std::string lines = "echo one\necho two";
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"qm1", lines}});
+  ASSERT_TRUE(store);
+  ProgramEngine program(store);
+  Keyboard keyboard;
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return program.labels_shown() > 0;
+  }, 5s));
+  std::string want;
+  std::vector<long> shown_after;  // ms from the last key typed to the text shown, after the first round
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    PacedTyping typing(keyboard, 15);
+    typing.start();
+    typing.type(" qm1 ab cd");
+    typing.stop();
+    const auto typed = Clock::now();
+    want += " " + lines + " ab cd";
+    ASSERT_TRUE(eventually([&] { return terminal.text() == want; }, 20s)) << visible(terminal.text());
+    if (round > 0) shown_after.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - typed).count());
+  }
+  std::ranges::sort(shown_after);
+  std::cout << fmt::format("the words typed on after the lines, from the last key: {} ms\n", fmt::join(shown_after, ", "));
+  EXPECT_LT(shown_after[shown_after.size() / 2], 600) << "median";
+}
+
 INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                          testing::Values(TypingCase{.name = "FifteenKeysASecondInAVteTerminal",
                                                     .keys_per_second = 15,

@@ -426,7 +426,11 @@ class Executor {
   // paste again to paste it (`kQuestionShowsWithin` at most); then, once
   // the user has stopped typing, it lets the keyboard go for the user's
   // answer and keeps the keys, which go back
-  // to the terminal once the question is gone, whatever the answer.
+  // to the terminal once the question is gone, whatever the answer. A
+  // terminal that read such a paste once and asked nothing in all that
+  // time pastes what it reads at once: after its next paste of several
+  // lines the keys go back once it has made its reads, until it is seen
+  // asking.
   void keep_keys_from_question(keyhook::KeyHold& hold);
   static constexpr std::chrono::milliseconds kQuestionShowsWithin{1500};
   // How long after the user's last key the keyboard goes to the question:
@@ -497,6 +501,20 @@ class Executor {
     std::vector<pasteboard::Taker> known_;  // the most reads per window, noted last at the back
   };
 
+  // The terminal windows seen taking a paste of several lines without
+  // asking about it, those seen longest ago forgotten first
+  // (`PasteReaders::kRemembered`). Safe from any thread.
+  class UnaskedTerminals {
+   public:
+    bool has(std::uint64_t window) const;
+    void note(std::uint64_t window);
+    void forget(std::uint64_t window);
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint64_t> windows_;  // noted last at the back
+  };
+
   // The snapshot a scheduled restore will write back; a newer schedule, or
   // an output that takes it over, changes the generation and so cancels
   // the older one.
@@ -540,6 +558,7 @@ class Executor {
   // `await_terminal_reads` is waiting for a terminal's reads of the paste.
   std::atomic<bool> awaiting_reads_{false};
   PasteReaders readers_;
+  UnaskedTerminals unasked_;
 };
 
 // The keystroke tokens of a template, as the executor presses them.

@@ -179,24 +179,35 @@ void Executor::await_terminal_reads() {
 void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
   const std::uint64_t pasted_into = std::exchange(lines_pasted_into_, 0);
   if (pasted_into == 0 || !ports_.terminal_asks || input_.last_paste_key() != PasteKey::ControlShiftV) return;
+  // Its reads, waited for before, are all it does with the paste.
+  if (unasked_.has(pasted_into)) return;
   const auto start = pacer_.now();
   std::uint64_t question = 0;
+  bool left = false;  // another window came in front
+  // The most reads seen: the restore, due meanwhile, writes the clipboard
+  // anew, and its reads count from nothing.
+  std::uint64_t read = 0;
   while (pacer_.now() - start < kQuestionShowsWithin) {
     const std::uint64_t front = ports_.front_window();
     if (front != 0 && front != pasted_into) {
       // Anything but the terminal's own window is the user's move elsewhere.
       if (ports_.terminal_asks(pasted_into, front)) question = front;
+      left = true;
       break;
     }
     // Read again, for the paste itself: the terminal asks nothing.
     if (const auto takers = clipboard_.takers()) {
-      std::uint64_t reads = 0;
-      for (const auto& taker : *takers) reads += taker.times;
-      if (reads >= 2) return;
+      read = std::max(read, reads(*takers));
+      if (read >= 2) return;
     }
     pacer_.sleep(kDeliveryPoll);
   }
-  if (question == 0) return;
+  if (question == 0) {
+    // Read once and in front all along, no question: a terminal that
+    // pastes what it read at once.
+    if (!left && read == 1) unasked_.note(pasted_into);
+    return;
+  }
   {
     // The restore waits for the answer too, however soon it comes.
     std::lock_guard lock(pending_->mutex);
@@ -228,6 +239,23 @@ void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
          pacer_.now() - gone < kQuestionGoesWithin) {
     pacer_.sleep(kDeliveryPoll);
   }
+}
+
+bool Executor::UnaskedTerminals::has(std::uint64_t window) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(windows_, window) != windows_.end();
+}
+
+void Executor::UnaskedTerminals::note(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  if (std::ranges::find(windows_, window) != windows_.end()) return;
+  windows_.push_back(window);
+  if (windows_.size() > PasteReaders::kRemembered) windows_.erase(windows_.begin());
+}
+
+void Executor::UnaskedTerminals::forget(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  std::erase(windows_, window);
 }
 
 void Executor::PasteReaders::note(const std::vector<pasteboard::Taker>& takers, bool awaited) {
@@ -413,6 +441,8 @@ bool Executor::terminal_asks(PendingRestore& pending) {
   }
   orvane_utils::log::info(kExecutorRestoreTarget,
                           "[Executor] The terminal asks about the paste: the clipboard comes back once it is answered");
+  // It has been told to ask since (a setting of its own).
+  unasked_.forget(pending.pasted_into);
   pending.asking = front;
   pending.asked = true;
   return true;

@@ -1742,6 +1742,67 @@ TEST(HeldKeys, KeysTypedOnGoBackOnceATerminalMadeTheReadsItMakesAtOnce) {
   }
 }
 
+// Lines pasted into a terminal that may ask about them (in a window of its
+// own, which keys given back would answer) hold the keys typed on until
+// its question is in front, for 1.5 s when none comes. A terminal that
+// read such a paste once and asked nothing pastes what it reads: the next
+// time its keys go back at its read. Seen asking later (a setting of its
+// own switched on), it is waited for again.
+TEST(HeldKeys, LinesPastedIntoATerminalThatNeverAskedHoldTheKeysOnlyForItsReads) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t kTerminal = 31;
+  constexpr std::uint64_t kQuestion = 32;
+  // Asking, the terminal shows its question 60 ms after this round's paste
+  // until the user answers it.
+  bool asks = false;
+  std::size_t pastes_before = 0;
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
+  test::ExecutorRig* on = nullptr;
+  const auto question_up = [&] {
+    if (!asks || on == nullptr || on->pastes.size() == pastes_before) return false;
+    const auto now = on->pacer.now();
+    return now - on->last_paste >= milliseconds(60) && (!answered_at || now < *answered_at);
+  };
+  test::ExecutorRig rig({.front_window = [&] { return question_up() ? kQuestion : kTerminal; },
+                         .terminal_asks = [&](std::uint64_t pasted_into, std::uint64_t front) {
+                           return pasted_into == kTerminal && front == kQuestion;
+                         }});
+  on = &rig;
+  rig.hook.holds = true;
+  rig.input.set_paste_route({.key_in_front = [] { return PasteKey::ControlShiftV; }});
+  rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+  rig.script_reads(scripted_reads({12}));
+  rig.hook.answer = [&](std::chrono::milliseconds) {
+    rig.pacer.sleep(milliseconds(1));
+    return keyhook::FocusedAnswer::Answered;
+  };
+  const struct {
+    const char* name;
+    bool asks;
+    long from, by;  // ms from the paste's V to the keys given back
+  } rounds[] = {
+      {"not seen before, asking nothing", false, 1500, 1530},
+      {"seen pasting at once", false, 12, 20},
+      {"asking now, still taken for one pasting at once", true, 12, 20},
+      {"seen asking", true, 60, 70},
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    asks = r.asks;
+    pastes_before = rig.pastes.size();
+    answered_at.reset();
+    rig.executor.execute_expand(expand(rig.contents, "cmd", "echo one\necho two"));
+    const auto timeline = rig.timeline.take();
+    const auto waited = paused_from_paste_to(timeline, "keys given back");
+    ASSERT_TRUE(waited) << testing::PrintToString(timeline);
+    EXPECT_GE(*waited, r.from);
+    EXPECT_LE(*waited, r.by);
+    // The user answers the question a second after the paste.
+    answered_at = rig.last_paste + milliseconds(1000);
+    rig.pacer.advance(milliseconds(5000));
+  }
+}
+
 // A program seen reading each paste twice (a browser, and its page after):
 // a key that follows a paste goes at its first read (the program takes
 // keys in order, and another of its fields may read a paste only once),

@@ -11,7 +11,11 @@
 // fields of a form. With argv[3] "--lagging" the window lags as a slow
 // application does: its main loop stops for 50 ms every 60 ms, so that a
 // key waits up to 50 ms, and a paste's text, which comes in a round trip
-// of its own, arrives behind the keys typed after the paste's V.
+// of its own, arrives behind the keys typed after the paste's V. With
+// argv[3] "--terminal" it is a terminal as far as the desktop can tell
+// (its window class), one that pastes the clipboard with Ctrl+Shift+V as
+// terminals do: it reads the clipboard once, and puts in what it read as
+// the answer comes, asking nothing, while a key goes in at once.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -73,6 +77,19 @@ gboolean on_key(GtkWidget* view, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+void on_text_read(GtkClipboard*, const gchar* text, gpointer view) {
+  if (text != nullptr) gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+}
+
+gboolean on_terminal_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  const auto modifiers = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if (modifiers != (GDK_CONTROL_MASK | GDK_SHIFT_MASK) || (event->keyval != GDK_KEY_V && event->keyval != GDK_KEY_v)) {
+    return FALSE;
+  }
+  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &on_text_read, view);
+  return TRUE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   write_file(g_path + ".ready", "");
   return FALSE;
@@ -83,6 +100,9 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   g_path = argv[1];
+  const bool terminal = argc > 3 && std::string(argv[3]) == "--terminal";
+  // The window class the desktop tells a terminal by.
+  if (terminal) g_set_prgname("pastes-at-once-term");
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "text window");
@@ -113,6 +133,7 @@ int main(int argc, char** argv) {
       return G_SOURCE_CONTINUE;
     }, nullptr);
   }
+  if (terminal) g_signal_connect(view, "key-press-event", G_CALLBACK(on_terminal_key), nullptr);
   if (argc > 3 && std::string(argv[3]) == "--copy-secret") {
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
   }
