@@ -145,6 +145,16 @@ class X11HookTest : public testing::Test {
     return taken;
   }
 
+  // The program's output, a BackSpace and "b", after the user's key and
+  // its release: the listener has seen all six once it returns.
+  void output_after_a_key_and_its_release() {
+    for (const Key key : {Key::Backspace, Key::KeyB}) {
+      ASSERT_TRUE(hook->simulate(KeyPress{key}).has_value());
+      ASSERT_TRUE(hook->simulate(KeyRelease{key}).has_value());
+    }
+    ASSERT_TRUE(log.wait_for_count(6));
+  }
+
   // From now on the user's first press of x takes a hold, as the last key
   // of an abbreviation does; `x_hold` has it.
   void hold_at_x() {
@@ -738,11 +748,7 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldComesAfterTheOutputOnlyWhenErased)
       EXPECT_EQ(hold->take_slipped(), c.text);
       EXPECT_EQ(hold->take_slipped(), "") << "taken once";
     }
-    for (const Key key : {Key::Backspace, Key::KeyB}) {
-      ASSERT_TRUE(hook->simulate(KeyPress{key}).has_value());
-      ASSERT_TRUE(hook->simulate(KeyRelease{key}).has_value());
-    }
-    ASSERT_TRUE(log.wait_for_count(6));
+    ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
     hold->release();
     std::this_thread::sleep_for(200ms);
     std::vector<HookEventKind> expected{KeyPress{Key::KeyA},    KeyRelease{Key::KeyA},
@@ -960,6 +966,142 @@ class WindowsClosingAtOnce {
   std::thread thread_;
 };
 
+// The highest key code without symbols, as xdotool picks one to bind a
+// character the keymap lacks; 0 when there is none.
+int spare_key_code(Display* display) {
+  int low = 0;
+  int high = 0;
+  XDisplayKeycodes(display, &low, &high);
+  int per_code = 0;
+  KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+  if (mapping == nullptr) return 0;
+  int spare = 0;
+  for (int code = high; code >= low && spare == 0; --code) {
+    const KeySym* symbols = mapping + (code - low) * per_code;
+    if (std::all_of(symbols, symbols + per_code, [](KeySym sym) { return sym == NoSymbol; })) spare = code;
+  }
+  XFree(mapping);
+  return spare;
+}
+
+// Another program on a connection of its own, and the spare code it binds
+// characters to; 0 when it cannot connect or there is none.
+struct SpareCodeTypist {
+  tvl_testing::XTestUser program;
+  int code = program.connected() ? spare_key_code(program.display()) : 0;
+};
+
+// Another program types characters the keymap lacks as xdotool does: each
+// one bound to a spare key code, that key pressed and let go, and the
+// binding taken away again, or the code bound to its next character. Here
+// it does all that in one go with the server held, as a busy machine may
+// leave the program's threads waiting that long; the code is left bound to
+// `left_bound`.
+void type_on_a_bound_code(Display* display, int code, const std::vector<KeySym>& typed,
+                          KeySym left_bound = NoSymbol) {
+  const auto bind = [&](KeySym symbol) { XChangeKeyboardMapping(display, code, 1, &symbol, 1); };
+  XGrabServer(display);
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    bind(typed[i]);
+    XTestFakeKeyEvent(display, static_cast<unsigned>(code), True, CurrentTime);
+    XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+    bind(i + 1 < typed.size() ? NoSymbol : left_bound);
+  }
+  XUngrabServer(display);
+  XSync(display, False);
+}
+
+// Keys typed so while held: the holder asks for the code's symbols once it
+// has the key, and the server answers only after the binding is gone.
+// Given back, each key still types what it was bound to, and a key whose
+// code keeps that binding goes back on its own code.
+TEST_F(X11HookTest, AHeldKeyOnACodeBoundForItAloneTypesWhatItWasBoundToWhenPressed) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  const SpareCodeTypist other;
+  ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
+  Display* display = other.program.display();
+  const int spare = other.code;
+  struct Case {
+    const char* name;
+    std::vector<KeySym> typed;
+    KeySym left_bound;  // what the code has once they are typed
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"each binding taken away after its key", {XK_eacute, XK_udiaeresis}, NoSymbol, {"\xC3\xA9", "\xC3\xBC"}},
+      {"the code bound to the next character", {XK_eacute}, XK_adiaeresis, {"\xC3\xA9"}},
+      {"the binding kept", {XK_egrave}, XK_egrave, {"\xC3\xA8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    user.keys_received();
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+    type_on_a_bound_code(display, spare, c.typed, c.left_bound);
+    (*hold)->release();
+    ASSERT_TRUE(log.wait_for_count(2 * c.typed.size()));
+    std::vector<std::string> shown;
+    for (const HookEvent& e : log.events()) {
+      if (std::holds_alternative<KeyPress>(e.kind)) shown.push_back(e.name.value_or("(nothing)"));
+    }
+    EXPECT_EQ(shown, c.shown);
+    const std::vector<unsigned> received = user.keys_received();
+    if (c.left_bound == c.typed.back()) {
+      EXPECT_EQ(received, std::vector<unsigned>{static_cast<unsigned>(spare)}) << "bound again needlessly";
+    } else {
+      EXPECT_EQ(received.size(), c.typed.size());
+    }
+  }
+  KeySym nothing = NoSymbol;
+  XChangeKeyboardMapping(display, spare, 1, &nothing, 1);
+  XSync(display, False);
+  listening.reset();  // before the other program goes
+}
+
+// Such a key slips in right after an abbreviation, before the hold takes
+// effect. The listener reads the keyboard's description again once the
+// binding has gone, and still says what the key typed: the deletion takes
+// it back with the abbreviation, and it comes back after the output as
+// the character it was.
+TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAfterTheOutput) {
+  const SpareCodeTypist other;
+  ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
+  Display* display = other.program.display();
+  const int spare = other.code;
+  std::mutex mutex;
+  std::unique_ptr<KeyHold> taken;
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
+    type_on_a_bound_code(display, spare, {XK_eacute});
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(mutex);
+    if (held) taken = std::move(*held);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_a);
+  std::unique_ptr<KeyHold> hold;
+  for (int i = 0; i < 500 && !hold; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(mutex);
+    hold = std::move(taken);
+  }
+  at_event = nullptr;
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(hold->take_slipped(), "\xC3\xA9") << "the key's character is not erased with the abbreviation";
+  ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
+  hold->release();
+  ASSERT_TRUE(log.wait_for_count(8));
+  const auto events = log.events();
+  ASSERT_TRUE(std::holds_alternative<KeyPress>(events[6].kind));
+  EXPECT_EQ(events[6].name, "\xC3\xA9") << "given back as something else";
+  const std::vector<unsigned> received = user.keys_received();
+  ASSERT_EQ(received.size(), 5u);
+  EXPECT_EQ(received[1], static_cast<unsigned>(spare)) << "the key slipped in before the hold";
+  EXPECT_EQ(received.back(), events[6].platform_code);
+  listening.reset();  // before the other program goes
+}
+
 // The program asks the focused application whether it has taken its keys
 // while that application's windows close: after each batch of keys, and as
 // a hold gives back a key another program typed on a spare key code (the
@@ -969,22 +1111,10 @@ class WindowsClosingAtOnce {
 // still reach the listener.
 TEST_F(X11HookTest, TheFocusedApplicationIsAskedWhileItsWindowsCloseOneAfterTheOther) {
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  tvl_testing::XTestUser other;
-  ASSERT_TRUE(other.connected());
-  Display* display = other.display();
-  int low = 0;
-  int high = 0;
-  XDisplayKeycodes(display, &low, &high);
-  int per_code = 0;
-  KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
-  ASSERT_NE(mapping, nullptr);
-  int spare = 0;
-  for (int code = high; code >= low && spare == 0; --code) {
-    const KeySym* symbols = mapping + (code - low) * per_code;
-    if (std::all_of(symbols, symbols + per_code, [](KeySym sym) { return sym == NoSymbol; })) spare = code;
-  }
-  XFree(mapping);
-  ASSERT_NE(spare, 0) << "the keymap has no spare key code";
+  const SpareCodeTypist other;
+  ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
+  Display* display = other.program.display();
+  const int spare = other.code;
 
   WindowsClosingAtOnce closing;
   ASSERT_TRUE(closing.connected());

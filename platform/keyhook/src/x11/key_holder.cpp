@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::string_view kHolderTarget = "keyhook::x11";
 
-// Whether the request numbered `seen` on a connection came at or after the
-// one numbered `wanted`; the numbers wrap around.
-bool reached(std::uint32_t seen, std::uint32_t wanted) {
-  return static_cast<std::uint32_t>(seen - wanted) < 0x80000000U;
-}
-
 // The simulator asks from inside its grab of the server, while another
 // thread may hold the lock waiting for the server itself: then it goes on
 // without, rather than hold the display for good.
@@ -204,6 +198,15 @@ void KeyHolder::make_way(unsigned code) {
   s.collect();
   const auto first = std::find_if(s.kept.begin(), s.kept.end(), [&](const KeptKey& key) { return key.code == code; });
   if (first != s.kept.end() && !first->press) s.kept.erase(first);
+}
+
+void KeyHolder::bound_key_pressed(int device, unsigned code, Time time, KeySymbols symbols) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  // The core keyboard's press beside its keyboard's tells nothing more.
+  if (s.core_keyboard && device == *s.core_keyboard) return;
+  s.bound_presses.push_back(BoundPress{.device = device, .code = code, .time = time, .symbols = std::move(symbols)});
+  if (s.bound_presses.size() > kBoundPressesKept) s.bound_presses.pop_front();
 }
 
 std::optional<Time> KeyHolder::given_back(unsigned code, bool press) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "keyhook/hook.h"
+#include "x11/xcb_input.h"
 #include "x11/xlib.h"
 
 namespace keyhook::x11 {
@@ -88,6 +89,12 @@ class KeyHolder {
   std::optional<Time> given_back(unsigned code, bool press);
   // A release of the user's, as the recording shows it (the key is up).
   void let_go(unsigned code);
+  // A press of a code some program bound at run time, as the recording
+  // shows it: by this input device, at this server time, when the code had
+  // these symbols. A key of another program's that the grab caught is
+  // given back with them (see `KeyHold`'s release), however soon that
+  // program took its binding away again.
+  void bound_key_pressed(int device, unsigned code, Time time, KeySymbols symbols);
   // The recording reached one of this connection's no-op requests, the one
   // with this sequence number: every key the display took in before it has
   // been handled. The hold's own one shows where the grab took effect:

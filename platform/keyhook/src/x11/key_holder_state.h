@@ -41,6 +41,10 @@ struct KeptKey {
   // A press of the XTEST keyboard's: the read of its code's symbols sent
   // as the grab caught it, until answered (see `bind_again`).
   std::optional<std::uint32_t> symbols_request;
+  // And the no-op request sent with it: once the recording has reached
+  // that, it has shown the press too (see `bound_presses`).
+  std::optional<std::uint32_t> caught_marker;
+  bool recording_awaited = false;
   // One that slipped through: the symbol of the character it typed then.
   KeySymbols typed;
 };
@@ -49,11 +53,38 @@ struct KeptKey {
 // keyboards) by binding it to a spare key code for one key and taking the
 // binding away a few milliseconds later, by when a held key is still kept.
 // Given back, it goes on another spare code bound to what its own had when
-// caught, until the application has taken it.
+// pressed, until the application has taken it. What it had then is the
+// recording's to tell: the holder's own read of it goes out only once its
+// thread has the key, and on a busy machine the binding is often gone by
+// then (or the code bound to the program's next character).
 struct Rebinding {
   unsigned code = 0;  // the spare code bound
-  KeySymbols bound;   // what the key's own code had when caught
+  KeySymbols bound;   // what the key's own code had when pressed
 };
+// A press of a code bound at run time, as the recording showed it.
+struct BoundPress {
+  int device = 0;
+  unsigned code = 0;
+  Time time = 0;
+  KeySymbols symbols;  // what the code had then
+};
+// Presses of bound codes are rare (a character the keymap lacks); those
+// kept cover a long hold of them.
+constexpr std::size_t kBoundPressesKept = 256;
+// How long a key given back waits for the recording to show its press.
+constexpr auto kRecordedPressLimit = std::chrono::milliseconds(250);
+
+// Whether a code that has `has` types what a binding of `bound` to it
+// types: the server fills in the levels a binding leaves out (the capital
+// beside a small letter bound alone).
+bool types_as_bound(const KeySymbols& has, const KeySymbols& bound);
+
+// Whether the request numbered `seen` on a connection came at or after the
+// one numbered `wanted`; the numbers wrap around.
+inline bool reached(std::uint32_t seen, std::uint32_t wanted) {
+  return static_cast<std::uint32_t>(seen - wanted) < 0x80000000U;
+}
+
 // A binding waiting to be taken back, once `due`; left as it is when the
 // code has been bound to something else since.
 struct PendingUnbind {
@@ -142,9 +173,19 @@ struct KeyHolder::State {
   // kept, it is not); asked once since the devices last changed.
   bool keyboard_present(int device);
   // Binds the key's symbols to a spare code when its own code has lost
-  // them since the grab caught it; what to take back once the key is
+  // them since the key was pressed; what to take back once the key is
   // taken. Holds mutex.
   std::optional<Rebinding> bind_again(KeptKey& key);
+  // The presses of bound codes the recording showed, oldest first.
+  std::deque<BoundPress> bound_presses;
+  // What the code of a key caught had as it went down, as the recording
+  // showed it; nothing when it did not (the code was not bound since the
+  // recording began). Forgets that press and the earlier ones of the code.
+  std::optional<KeySymbols> take_bound_press(const KeptKey& key);
+  // Until the recording has shown the press at the front of `kept`, at
+  // most kRecordedPressLimit, once for each key; false when that needed
+  // no wait. Holds mutex through `lock`.
+  bool await_recorded_press(std::unique_lock<std::mutex>& lock);
   // After the key bound again has been given back: waits for the
   // application to take it (without the mutex), then leaves the binding
   // to the watcher, to take back once no key has come for a while. Holds

@@ -2,17 +2,23 @@
 
 #include <poll.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "delivery.h"
 #include "orvane_utils/log.h"
 #include "x11/display.h"
 #include "x11/xkb_keymap.h"
 #include "x11/xlib.h"
+// After xlib.h, which keeps Xlib's event-type macros out.
+#include <X11/extensions/XIproto.h>
+#include <X11/extensions/XKBproto.h>
 
 namespace keyhook::x11 {
 namespace {
@@ -75,6 +81,8 @@ class Session {
   void on_request(const XRecordInterceptData& data);
   void on_device_event(const XRecordInterceptData& data);
   bool is_own(const xEvent& event);
+  void on_key_mapping_change(const XRecordInterceptData& data);
+  void on_device_key_press(const XRecordInterceptData& data);
   void follow_keyboard_changes();
   // Reads what the data connection has: the recording's replies, handed to
   // `intercept`, and any event, dropped.
@@ -88,9 +96,14 @@ class Session {
   int xkb_event_base_ = -1;
   int xtest_opcode_ = -1;
   int input_event_base_ = -1;  // XInput's first event; -1: no XInput
+  int xkb_opcode_ = -1;        // recorded only while bound codes are followed
   std::optional<PendingOwnInput> pending_own_;
   std::function<void(unsigned long)> on_marker_;
   std::function<void(unsigned long)> on_own_marker_;
+  std::function<void(int, unsigned, Time, const KeySymbols&)> on_bound_key_press_;
+  // The codes clients have bound since the recording began, with what each
+  // has now. A map set through XKB is not read here: then nothing is known.
+  std::map<unsigned, KeySymbols> bound_codes_;
   bool enabled_ = false;
   bool disabling_ = false;  // the end of the recording was asked for
   bool ended_ = false;
@@ -133,6 +146,15 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
                                      &xkb_major, &xkb_minor)) {
     return std::unexpected(error_of(Kind::KeyboardError));
   }
+  // The simulator posts its keys as XInput device events on the core
+  // keyboard, which the recording shows as core ones; XInput's own events
+  // show which keyboard pressed a key.
+  int input_opcode = 0;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(control, "XInputExtension", &input_opcode, &input_event_base_, &first_error)) {
+    input_event_base_ = -1;
+  }
   // A new layout changes the text keys type; the control connection hears
   // of it and the keyboard description is read again.
   constexpr unsigned kKeyboardChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
@@ -142,10 +164,50 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
   if (!devices) return std::unexpected(error_of(Kind::RecordContextError));
   devices->device_events.first = kXKeyPress;
   devices->device_events.last = config.keyboard_only ? kXKeyRelease : MotionNotify;
+  std::vector<XRecordRange*> ranges{devices.get()};
+  // Other programs type a character the keymap lacks by binding it to a
+  // spare code for one key (see `RecordConfig::on_bound_key_press`). Every
+  // client's bindings are recorded, which the server carries out in the
+  // same order as the keys it records, and so are the key presses as
+  // XInput shows them, each keyboard's own (and its master's): those are
+  // recorded even while the key holder has that keyboard grabbed, when its
+  // master sees nothing. A map set through XKB (a layout loaded, a key's
+  // symbols set) ends what is known of them.
+  RangePtr bindings;
+  RangePtr own_bindings;
+  RangePtr xkb_maps;
+  RangePtr xkb_loads;
+  if (config.on_bound_key_press && input_event_base_ >= 0) {
+    bindings.reset(XRecordAllocRange());
+    xkb_maps.reset(XRecordAllocRange());
+    xkb_loads.reset(XRecordAllocRange());
+    if (!bindings || !xkb_maps || !xkb_loads) return std::unexpected(error_of(Kind::RecordContextError));
+    bindings->core_requests.first = X_ChangeKeyboardMapping;
+    bindings->core_requests.last = X_ChangeKeyboardMapping;
+    const auto device_key_press = static_cast<unsigned char>(input_event_base_ + XI_DeviceKeyPress);
+    bindings->device_events.first = device_key_press;
+    bindings->device_events.last = device_key_press;
+    xkb_maps->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
+    xkb_maps->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
+    xkb_maps->ext_requests.ext_minor.first = X_kbSetMap;
+    xkb_maps->ext_requests.ext_minor.last = X_kbSetMap;
+    xkb_loads->ext_requests.ext_major = xkb_maps->ext_requests.ext_major;
+    xkb_loads->ext_requests.ext_minor.first = X_kbGetKbdByName;
+    xkb_loads->ext_requests.ext_minor.last = X_kbGetKbdByName;
+    ranges.insert(ranges.end(), {bindings.get(), xkb_maps.get(), xkb_loads.get()});
+    // The program's own connections are registered again below with their
+    // own requests, which replaces what they had here: the holder binds
+    // codes too.
+    own_bindings.reset(XRecordAllocRange());
+    if (!own_bindings) return std::unexpected(error_of(Kind::RecordContextError));
+    own_bindings->core_requests = bindings->core_requests;
+    xkb_opcode_ = xkb_opcode;
+    on_bound_key_press_ = config.on_bound_key_press;
+  }
   XRecordClientSpec every_client = XRecordAllClients;
-  XRecordRange* device_range = devices.get();
   // The holder's no-op requests are told apart by their sequence numbers.
-  context_ = XRecordCreateContext(control, XRecordFromClientSequence, &every_client, 1, &device_range, 1);
+  context_ = XRecordCreateContext(control, XRecordFromClientSequence, &every_client, 1, ranges.data(),
+                                  static_cast<int>(ranges.size()));
   if (context_ == 0) return std::unexpected(error_of(Kind::RecordContextError));
 
   // The program's own input is told apart by recording, besides the
@@ -154,8 +216,6 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
   // anything else, so the device event that follows it in the recording is
   // the one it caused. The no-op request the simulator sends after each one
   // closes that window when the request caused no event.
-  int first_event = 0;
-  int first_error = 0;
   if (config.own_client &&
       XQueryExtension(control, "XTEST", &xtest_opcode_, &first_event, &first_error)) {
     RangePtr requests(XRecordAllocRange());
@@ -165,17 +225,11 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     requests->ext_requests.ext_minor.first = X_XTestFakeInput;
     requests->ext_requests.ext_minor.last = X_XTestGrabControl;
     XRecordClientSpec own = *config.own_client;
-    XRecordRange* request_range = requests.get();
-    if (!XRecordRegisterClients(control, context_, 0, &own, 1, &request_range, 1)) {
+    XRecordRange* own_ranges[] = {requests.get(), own_bindings.get()};
+    if (!XRecordRegisterClients(control, context_, 0, &own, 1, own_ranges, own_bindings ? 2 : 1)) {
       return std::unexpected(error_of(Kind::RecordContextError));
     }
     on_own_marker_ = config.on_own_marker;
-    // The simulator posts its keys as XInput device events on the core
-    // keyboard; the recording shows them as core ones.
-    int input_opcode = 0;
-    if (!XQueryExtension(control, "XInputExtension", &input_opcode, &input_event_base_, &first_error)) {
-      input_event_base_ = -1;
-    }
   } else {
     xtest_opcode_ = -1;
     orvane_utils::log::warn(kListenerTarget,
@@ -188,8 +242,8 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     requests->core_requests.first = X_NoOperation;
     requests->core_requests.last = X_NoOperation;
     XRecordClientSpec holder = *config.holder_client;
-    XRecordRange* request_range = requests.get();
-    if (!XRecordRegisterClients(control, context_, 0, &holder, 1, &request_range, 1)) {
+    XRecordRange* holder_ranges[] = {requests.get(), own_bindings.get()};
+    if (!XRecordRegisterClients(control, context_, 0, &holder, 1, holder_ranges, own_bindings ? 2 : 1)) {
       return std::unexpected(error_of(Kind::RecordContextError));
     }
     on_marker_ = config.on_marker;
@@ -320,6 +374,17 @@ void Session::on_request(const XRecordInterceptData& data) {
     if (on_marker_) on_marker_(data.client_seq);
     return;
   }
+  if (size >= 1 && data.data[0] == X_ChangeKeyboardMapping) {
+    on_key_mapping_change(data);
+    return;
+  }
+  if (xkb_opcode_ >= 0 && size >= 2 && data.data[0] == xkb_opcode_) {
+    // A map set, or a keyboard description loaded (not only read).
+    xkbGetKbdByNameReq load{};
+    if (data.data[1] == X_kbGetKbdByName && size >= sz_xkbGetKbdByNameReq) std::memcpy(&load, data.data, sizeof load);
+    if (data.data[1] == X_kbSetMap || load.load) bound_codes_.clear();
+    return;
+  }
   if (xtest_opcode_ < 0 || size < 2 || data.data[0] != xtest_opcode_) return;
   if (data.data[1] == X_XTestFakeInput && size >= sz_xXTestFakeInputReq) {
     xXTestFakeInputReq request;
@@ -334,6 +399,35 @@ void Session::on_request(const XRecordInterceptData& data) {
     pending_own_.reset();
     if (on_own_marker_) on_own_marker_(data.client_seq);
   }
+}
+
+void Session::on_key_mapping_change(const XRecordInterceptData& data) {
+  const std::size_t size = std::size_t{data.data_len} * 4;
+  if (!on_bound_key_press_ || size < sz_xChangeKeyboardMappingReq) return;
+  xChangeKeyboardMappingReq request;
+  std::memcpy(&request, data.data, sizeof request);
+  const std::size_t per_code = request.keySymsPerKeyCode;
+  const std::size_t codes = request.keyCodes;
+  if (size < sz_xChangeKeyboardMappingReq + codes * per_code * 4) return;
+  const unsigned char* symbols = data.data + sz_xChangeKeyboardMappingReq;
+  for (std::size_t i = 0; i < codes; ++i) {
+    KeySymbols bound(per_code);
+    std::memcpy(bound.data(), symbols + i * per_code * 4, per_code * 4);
+    // A client of the other byte order sends its symbols so.
+    if (data.client_swapped) {
+      for (std::uint32_t& symbol : bound) symbol = std::byteswap(symbol);
+    }
+    while (!bound.empty() && bound.back() == NoSymbol) bound.pop_back();
+    bound_codes_[request.firstKeyCode + static_cast<unsigned>(i)] = std::move(bound);
+  }
+}
+
+void Session::on_device_key_press(const XRecordInterceptData& data) {
+  deviceKeyButtonPointer press;
+  std::memcpy(&press, data.data, sizeof press);
+  const auto bound = bound_codes_.find(press.detail);
+  if (bound == bound_codes_.end() || !on_bound_key_press_) return;
+  on_bound_key_press_(press.deviceid & DEVICE_BITS, press.detail, press.time, bound->second);
 }
 
 bool Session::is_own(const xEvent& event) {
@@ -354,6 +448,12 @@ void Session::on_device_event(const XRecordInterceptData& data) {
   if (std::size_t{data.data_len} * 4 < sizeof(xEvent)) return;
   xEvent event;
   std::memcpy(&event, data.data, sizeof event);
+  // A keyboard's own events are recorded only to follow the presses of
+  // bound codes; the master's core event of a press comes beside them.
+  if (input_event_base_ >= 0 && (event.u.u.type & 0x7f) == input_event_base_ + XI_DeviceKeyPress) {
+    on_device_key_press(data);
+    return;
+  }
   const bool own = is_own(event);
   const std::uint8_t type = event.u.u.type & 0x7f;
   const std::uint8_t detail = event.u.u.detail;
@@ -364,10 +464,16 @@ void Session::on_device_event(const XRecordInterceptData& data) {
                 .platform_code = detail,
                 .own = own};
   switch (type) {
-    case kXKeyPress:
+    case kXKeyPress: {
       out.kind = KeyPress{keymap_->key_for(detail)};
-      out.name = keymap_->text_for(detail, state);
+      // The description read again after a binding changed may be ahead
+      // of the recording already: a code bound for one key is read from
+      // its binding then, as the recording shows it.
+      const auto bound = bound_codes_.find(detail);
+      out.name = bound != bound_codes_.end() ? keymap_->text_for(detail, state, bound->second)
+                                             : keymap_->text_for(detail, state);
       break;
+    }
     case kXKeyRelease:
       out.kind = KeyRelease{keymap_->key_for(detail)};
       break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keyhook/hook.h"
+#include "x11/xcb_input.h"
 #include "x11/xlib.h"
 
 namespace keyhook::x11 {
@@ -28,13 +29,21 @@ struct RecordConfig {
   // window (see `XTestSimulator`), with their sequence numbers on its
   // connection.
   std::function<void(unsigned long sequence)> on_own_marker;
+  // For the key codes a client has bound since the recording began: each
+  // press of one, by the input device that pressed it (a keyboard of its
+  // own, and its master after it), with the server's time stamp and what
+  // the code had at that moment, whatever it was bound to since. Called
+  // before the recording goes on past that press.
+  std::function<void(int device, unsigned code, Time time, const KeySymbols& symbols)> on_bound_key_press;
   int stop_fd = -1;               // readable once the session is to end
 };
 
 // Records the display's input and hands each event to `callback` on the
-// calling thread until `stop_fd` becomes readable; returns once the
-// recording has ended and both connections are closed. Leaves `stop_fd` as
-// it is.
+// calling thread until `stop_fd` becomes readable; a press of a code a
+// client has bound since the recording began types what that binding
+// gives it then, whatever the keyboard's description says by the time the
+// press is read. Returns once the recording has ended and both
+// connections are closed. Leaves `stop_fd` as it is.
 std::expected<void, HookListenError> record_input(const RecordConfig& config,
                                                   const HookCallback& callback);
 

@@ -124,6 +124,10 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
                                           .on_own_marker = [this](unsigned long sequence) {
                                             holder_.own_marker_seen(sequence);
                                           },
+                                          .on_bound_key_press =
+                                              [this](int device, unsigned code, Time time, const KeySymbols& symbols) {
+                                                holder_.bound_key_pressed(device, code, time, symbols);
+                                              },
                                           .stop_fd = stop_fd_},
                              counted);
   progress_.set_listening(false);

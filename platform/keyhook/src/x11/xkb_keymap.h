@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "keyhook/key.h"
@@ -34,6 +35,13 @@ class XkbKeymap {
   // a core key event); nothing when it types nothing or a control
   // character.
   std::optional<std::string> text_for(std::uint8_t keycode, unsigned state) const;
+  // The same for a code that a client has bound to `bound` through the
+  // core protocol (one group's symbols), which this description may not
+  // show yet, or no longer: by the rules a core binding follows (a letter
+  // bound alone types its capital under Shift or Caps Lock). A keypad key,
+  // or another group, is read from the description.
+  std::optional<std::string> text_for(std::uint8_t keycode, unsigned state,
+                                      std::span<const std::uint32_t> bound) const;
 
  private:
   struct DescFree {
