@@ -369,8 +369,10 @@ TEST_F(SearchTest, ThePagesTheSearchesReadTheirHitsFromGoWithTheView) {
   ASSERT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2)
       << "of " << library_kib << " KiB";
   ASSERT_TRUE(tvl_testing::eventually([&] { return held_view(state) == nullptr; }, 30s));
-  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4)
-      << "of " << library_kib << " KiB";
+  // The pages go last, once the view's records are freed.
+  EXPECT_TRUE(tvl_testing::eventually(
+      [&] { return tvl_testing::resident_kib_of_mapped(store_file) <= library_kib / 4; }, 10s))
+      << tvl_testing::resident_kib_of_mapped(store_file) << " of " << library_kib << " KiB";
   EXPECT_EQ(ok(fresh->search_snippets_with_files("5", std::nullopt)).size(), 309u);
 }
 
