@@ -654,6 +654,21 @@ TEST_F(X11HookTest, TheProgramsKeyIsTypedWhileAKeyGivenBackAwaitsItsRelease) {
     const char* name;
     bool under_a_new_hold;
   };
+  // The presses the window receives once `want` have come (5 s at most),
+  // with any that follow within 100 ms: a key typed twice shows.
+  const auto received = [&](std::size_t want) {
+    std::vector<unsigned> got;
+    const auto more = [&] {
+      const auto now = user.keys_received();
+      got.insert(got.end(), now.begin(), now.end());
+      return got.size() >= want;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!more() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    more();
+    return got;
+  };
   for (const Case c : {Case{"no hold", false}, Case{"under a new hold", true}}) {
     SCOPED_TRACE(c.name);
     // Nothing listens: the release is never heard.
@@ -663,8 +678,7 @@ TEST_F(X11HookTest, TheProgramsKeyIsTypedWhileAKeyGivenBackAwaitsItsRelease) {
     std::this_thread::sleep_for(50ms);
     (*first)->release();
     user.key(XK_e, false);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_e)});
+    EXPECT_EQ(received(1), std::vector<unsigned>{user.code(XK_e)});
 
     std::unique_ptr<KeyHold> second;
     if (c.under_a_new_hold) {
@@ -674,8 +688,7 @@ TEST_F(X11HookTest, TheProgramsKeyIsTypedWhileAKeyGivenBackAwaitsItsRelease) {
     }
     ASSERT_TRUE(hook->simulate(KeyPress{Key::KeyE}).has_value());
     ASSERT_TRUE(hook->simulate(KeyRelease{Key::KeyE}).has_value());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_e)}) << "the program's e was swallowed";
+    EXPECT_EQ(received(1), std::vector<unsigned>{user.code(XK_e)}) << "the program's e was swallowed";
     if (second) second->release();
   }
   XAutoRepeatOn(user.display());
