@@ -4,13 +4,6 @@
 #include <memory>
 
 namespace pasteboard::x11 {
-namespace {
-
-struct RequestorReplyFree {
-  void operator()(void* reply) const noexcept { std::free(reply); }
-};
-
-}  // namespace
 
 RequestorWindow::RequestorWindow(xcb_connection_t* connection, xcb_window_t window)
     : connection_(connection), window_(window) {}
@@ -70,7 +63,7 @@ std::optional<std::vector<std::uint32_t>> RequestorWindow::read_list(xcb_atom_t 
   // A list longer than this is no request anyone makes.
   constexpr std::uint32_t kMaxItems = 1U << 16;
   xcb_generic_error_t* error = nullptr;
-  const std::unique_ptr<xcb_get_property_reply_t, RequestorReplyFree> reply(xcb_get_property_reply(
+  const std::unique_ptr<xcb_get_property_reply_t, ReplyFree> reply(xcb_get_property_reply(
       connection_,
       xcb_get_property(connection_, 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxItems), &error));
   note(error, cookies_.size());

@@ -13,10 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 namespace pasteboard::x11 {
+
+// Frees a reply XCB handed over.
+struct ReplyFree {
+  void operator()(void* reply) const noexcept { std::free(reply); }
+};
 
 class RequestorWindow {
  public:

@@ -39,10 +39,6 @@ struct DisplayCloser {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
 };
 
-struct ReplyFree {
-  void operator()(void* reply) const noexcept { std::free(reply); }
-};
-
 std::vector<std::string> parse_uri_list(std::string_view list) {
   std::vector<std::string> files;
   while (!list.empty()) {
