@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/placement.h"
+#include "tavrel_lib/windows/search_geometry.h"
+#include "tavrel_lib/windows/search_window.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
@@ -164,6 +171,130 @@ TEST(WindowsX11, TheClipboardPanelOpensAtThePointerOrCentred) {
     EXPECT_EQ(seen[i]->y, c.y) << c.position;
     EXPECT_EQ(seen[i]->width, 400) << c.position;
   }
+}
+
+// The search window takes the sizes its page asks for as fast as the page
+// asks: the page sends each height once, and the window ends at the last
+// one asked for, also when it was asked right after another (or after a
+// width) and the window still reports the size before, as it does until
+// the window manager has carried a resize out and the main loop has heard.
+TEST(WindowsX11, TheSearchWindowEndsAtTheLastSizeAskedRightAfterAnother) {
+  namespace search = tavrel_lib::windows::search;
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  auto backend = shell::make_gtk_backend();
+  ASSERT_TRUE(backend.has_value()) << backend.error().text();
+  shell::App app(std::move(*backend), tvl_runtime::global());
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+
+  struct Ask {
+    bool width;  // else a height
+    double value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Ask> asks;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases = {
+      {"shorter, then back", {{false, 193}, {false, 249}}, 720, 249},
+      {"taller, then back", {{false, 300}, {false, 249}}, 720, 249},
+      {"a height, then a width", {{false, 300}, {true, 900}}, 900, 300},
+      {"a width, then a height", {{true, 900}, {false, 300}}, 900, 300},
+  };
+  // What the display shows of the window and what the toolkit reports.
+  struct Sizes {
+    int x_width = 0;
+    int x_height = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<Sizes> seen(cases.size());
+  std::optional<shell::WindowGeometry> laid;
+  std::optional<shell::WindowGeometry> plugin_bounds;
+  std::atomic<bool> looping{false};
+  app.run_on_main_thread([&] { looping = true; });
+  std::thread user([&] {
+    (void)eventually([&] { return looping.load(); });
+    search::show_search_window_with_payload(app, {});
+    auto found = app.window(search::kSearchLabel);
+    if (!found) return app.exit(0);
+    const auto window = *found;
+    const auto xid = static_cast<::Window>(window->native_id().value_or(0));
+    const auto sizes = [&] {
+      Sizes now;
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(dpy, xid, &attrs)) now = {attrs.width, attrs.height, 0, 0};
+      const auto g = window->geometry();
+      now.width = g.width;
+      now.height = g.height;
+      return now;
+    };
+    // Settled at `width` by `height`: on the display, and so reported, at
+    // two looks half a second apart (a resize asked for is carried out a
+    // moment later, so the size before it is seen first).
+    const auto settled_at = [&](int width, int height, Sizes& now) {
+      const auto at = [&] {
+        now = sizes();
+        return now.x_width == width && now.x_height == height && now.width == width && now.height == height;
+      };
+      return eventually([&] {
+        if (!at()) return false;
+        std::this_thread::sleep_for(500ms);
+        return at();
+      }, 20s);
+    };
+    // Each case's sizes asked in one turn of the main loop, as the page's
+    // calls arrive one after another, from the window settled at 720 by 249.
+    const auto ask = [&](const std::vector<Ask>& asks) {
+      (void)app.run_on_main_thread_and_wait([&app, asks] {
+        for (const auto& a : asks) {
+          if (a.width) {
+            search::apply_search_window_width(app, a.value);
+          } else {
+            search::apply_search_window_height(app, a.value);
+          }
+        }
+      }, 20s);
+    };
+    Sizes start;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ask({{true, 720}, {false, 249}});
+      if (!settled_at(720, 249, start)) break;
+      ask(cases[i].asks);
+      (void)settled_at(cases[i].width, cases[i].height, seen[i]);
+    }
+    // The plug-in's page laid over the window as the plug-in command lays
+    // it: right after the pane's height was asked for.
+    ask({{true, 720}, {false, 249}});
+    if (settled_at(720, 249, start)) {
+      (void)app.run_on_main_thread_and_wait([&app] {
+        search::apply_search_window_height(app, 400);
+        search::set_search_plugin_mode(app, true);
+        search::sync_plugin_webview_geometry(app);
+      }, 20s);
+      const auto target = search::plugin_webview_target(720, 400, true);
+      laid = shell::WindowGeometry{static_cast<int>(std::lround(target.x)), static_cast<int>(std::lround(target.y)),
+                                   static_cast<int>(std::lround(target.width)),
+                                   static_cast<int>(std::lround(target.height))};
+      if (const auto bounds = window->webview_bounds(search::kSearchPluginLabel)) plugin_bounds = *bounds;
+    }
+    app.exit(0);
+  });
+  app.run();
+  user.join();
+  XCloseDisplay(dpy);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(std::pair(seen[i].x_width, seen[i].x_height), std::pair(cases[i].width, cases[i].height))
+        << "on the display; the toolkit reports " << seen[i].width << " by " << seen[i].height;
+  }
+  ASSERT_TRUE(laid.has_value()) << "the window never settled at 720 by 249";
+  ASSERT_TRUE(plugin_bounds.has_value()) << "no plug-in web view";
+  EXPECT_EQ((std::array{plugin_bounds->x, plugin_bounds->y, plugin_bounds->width, plugin_bounds->height}),
+            (std::array{laid->x, laid->y, laid->width, laid->height}))
+      << "the plug-in's page laid out for another height than the window's 400";
 }
 
 using tvl_x11_test::activate;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,10 +32,20 @@ constexpr std::string_view kSearchWindowTarget = "tavrel_lib::window";
 // The AI page wants room for a conversation whatever the window's height.
 constexpr double kAiModeHeight = 600;
 
+struct Size {
+  double width;
+  double height;
+};
+
 // One application's search window record.
 struct SearchState {
   std::mutex mutex;
   double last_height = kMinHeight;
+  // The size last asked of the window, and which window it was asked of: a
+  // resize is carried out by the window manager, and until the main loop
+  // has heard that it was, the window reports the size before it.
+  std::weak_ptr<shell::Window> asked_of;
+  Size asked{};
   SearchBlur blur;
   std::optional<windows::PanelClock> clock;
   bool plugin_mode = false;
@@ -68,16 +79,45 @@ double stored_width(shell::App& app) {
   return default_width(config ? config->search_window_default_width : std::nullopt);
 }
 
-struct Size {
-  double width;
-  double height;
-};
-
 // The window's size in points; none when it cannot be read.
 std::optional<Size> size_of(const shell::Window& window) {
   const auto g = window.geometry();
   if (g.width <= 0 || g.height <= 0) return std::nullopt;
   return Size{static_cast<double>(g.width), static_cast<double>(g.height)};
+}
+
+// The size last asked of `window`; none before its first (a window made
+// again starts without). Under the record's lock.
+std::optional<Size> asked_size(const SearchState& state, const std::shared_ptr<shell::Window>& window) {
+  // By owner: the record's pointer keeps an earlier window's share alive,
+  // so a window made again never passes for it.
+  const bool same = !state.asked_of.owner_before(window) && !window.owner_before(state.asked_of);
+  if (!same) return std::nullopt;
+  return state.asked;
+}
+
+// The size the window is on its way to: the one last asked of it, else
+// the one it reports.
+std::optional<Size> coming_size(shell::App& app, const std::shared_ptr<shell::Window>& window) {
+  const auto reported = size_of(*window);
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  if (const auto asked = asked_size(state, window)) return asked;
+  return reported;
+}
+
+// Asks `window` for `size` (whole pixels), remembered as the size it is
+// on its way to.
+void ask_size(shell::App& app, const std::shared_ptr<shell::Window>& window, Size size) {
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  {
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.asked_of = window;
+    state.asked = {static_cast<double>(width), static_cast<double>(height)};
+  }
+  window->set_size(width, height);
 }
 
 // Onto the display under the pointer, centred across, high up; centred by
@@ -269,16 +309,24 @@ void apply_search_window_height(shell::App& app, double height) {
   const auto window = search_window(app);
   if (!window) return;
   const double target = clamp_height(height);
+  const auto reported = size_of(*window);
+  std::optional<Size> asked;
   {
     auto& state = state_of(app);
     std::lock_guard lock(state.mutex);
     state.last_height = target;
+    asked = asked_size(state, window);
   }
-  const auto size = size_of(*window);
-  if (size && std::abs(size->height - target) < kHeightTolerance) return;
+  const auto at_target = [target](const std::optional<Size>& size) {
+    return size && std::abs(size->height - target) < kHeightTolerance;
+  };
+  // The reported height alone may be the one before a resize still on its
+  // way: the height just asked for would then stand.
+  if (at_target(reported) && (!asked || at_target(asked))) return;
   log::debug(kSearchWindowTarget, "[Window] Setting search window height: {} (requested: {})", target, height);
-  const double width = size ? size->width : kDefaultWidth;
-  window->set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(target)));
+  const auto coming = asked ? asked : reported;
+  const double width = coming ? coming->width : kDefaultWidth;
+  ask_size(app, window, {width, target});
   // Laid out for the size asked for: a toolkit may report it only later.
   apply_plugin_webview_geometry(app, width, target);
   const auto g = window->geometry();
@@ -297,10 +345,10 @@ void apply_search_window_height(shell::App& app, double height) {
 void apply_search_window_width(shell::App& app, double width) {
   const auto window = search_window(app);
   if (!window) return;
-  const auto size = size_of(*window);
-  const double height = size ? clamp_height(size->height) : kMinHeight;
+  const auto coming = coming_size(app, window);
+  const double height = coming ? clamp_height(coming->height) : kMinHeight;
   const double target = clamp_width(width);
-  window->set_size(static_cast<int>(std::lround(target)), static_cast<int>(std::lround(height)));
+  ask_size(app, window, {target, height});
   // The size asked for: a toolkit may report the new size only later.
   apply_plugin_webview_geometry(app, target, height);
 }
@@ -338,7 +386,7 @@ void apply_plugin_webview_geometry(shell::App& app, double width, double height)
 void sync_plugin_webview_geometry(shell::App& app) {
   const auto window = search_window(app);
   if (!window) return;
-  if (const auto size = size_of(*window))
+  if (const auto size = coming_size(app, window))
     apply_plugin_webview_geometry(app, size->width, size->height);
 }
 

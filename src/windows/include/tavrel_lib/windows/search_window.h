@@ -90,11 +90,14 @@ void search_field_ready(shell::App& app);
 void wait_for_search_field(shell::App& app, std::chrono::milliseconds limit);
 
 // The height the page asks for, held to 160..900 and remembered for the
-// next build; a change under half a point is not carried out; a window
-// that grows past the work area's bottom (less 12) moves up. Nothing
-// without a window.
+// next build; not asked again (within half a point) of a window that has
+// it and was last asked for it, as a window reports a resize only once it
+// is carried out; a window that grows past the work area's bottom (less
+// 12) moves up. The width is the one last asked for. Nothing without a
+// window.
 void apply_search_window_height(shell::App& app, double height);
-// The width, held to 560..1200, at the current height. Not moved.
+// The width, held to 560..1200, at the height last asked for (the current
+// one before any). Not moved.
 void apply_search_window_width(shell::App& app, double width);
 // The last height asked for (160 before any).
 double last_search_height(shell::App& app);
@@ -107,7 +110,8 @@ bool search_plugin_mode(shell::App& app);
 // (`plugin_webview_target` in the current mode); a layout equal to the last
 // one applied is not sent again. Nothing without the web view.
 void apply_plugin_webview_geometry(shell::App& app, double width, double height);
-// The same for the window's current size; nothing without a window.
+// The same for the size last asked of the window (its current one before
+// any); nothing without a window.
 void sync_plugin_webview_geometry(shell::App& app);
 
 // Sends `search_plugin_content` to the plug-in's page (asked for as
