@@ -196,6 +196,7 @@ void CaptureOverlay::show_capture_window() {
   } else {
     orvane_utils::log::warn(kOverlayTarget, "[Capture] show_capture_window: no session coords, show as-is");
   }
+  settled_for_.store(state_->current_token());
   app_.run_on_main_thread([window, session, self = shared_from_this()] {
     if (session) self->place_now(*window, *session);
     window->show();
@@ -235,11 +236,13 @@ void CaptureOverlay::dismiss(bool restore) {
 }
 
 void CaptureOverlay::hide_capture_window(bool restore) {
+  settled_for_.store(state_->current_token());
   unregister_escape();
   dismiss(restore);
 }
 
 void CaptureOverlay::prepare_capture_window(std::optional<bool> restore) {
+  settled_for_.store(state_->current_token());
   unregister_escape();
   dismiss(restore.value_or(true));
   const auto window = overlay();
@@ -326,11 +329,11 @@ std::expected<std::uint64_t, std::string> CaptureOverlay::dispatch_capture_backg
                           ok, *token, width, height, ms_since(emitted_at), ms_since(start));
 
   const std::weak_ptr<CaptureOverlay> weak = weak_from_this();
-  app_.runtime().after(kBackupShow, [weak] {
+  app_.runtime().after(kBackupShow, [weak, token = *token] {
     const auto self = weak.lock();
     if (!self || !self->enter()) return;
     const auto window = self->overlay();
-    if (window && !window->is_visible()) self->show_capture_window();
+    if (window && !window->is_visible() && self->settled_for_.load() != token) self->show_capture_window();
     self->leave();
   });
   BackgroundWriteJob job{.follow_generation = follow_generation,

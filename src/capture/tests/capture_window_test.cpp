@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,7 +25,9 @@
 #include "tvl_testing/eventually.h"
 #include "pasteboard/pasteboard.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/main_loop.h"
 #include "tvl_testing/temp_dir.h"
+#include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::capture::window {
 namespace {
@@ -65,11 +68,17 @@ struct Overlay : ::testing::Test {
     ports.restore_focus = [this](std::uint32_t pid) { restored.push_back(pid); };
     ports.protect_content = [this](std::uint64_t id, bool on) { screens->set_content_protected(id, on); };
     ports.register_escape = [this]() -> std::expected<void, std::string> {
-      escapes.emplace_back("register");
+      {
+        const std::lock_guard lock(escapes_mutex);
+        escapes.emplace_back("register");
+      }
       if (refuse_escape) return std::unexpected(std::string("same keys as Esc"));
       return {};
     };
-    ports.unregister_escape = [this] { escapes.emplace_back("unregister"); };
+    ports.unregister_escape = [this] {
+      const std::lock_guard lock(escapes_mutex);
+      escapes.emplace_back("unregister");
+    };
     overlay = std::make_shared<CaptureOverlay>(app, state, focus, std::move(ports));
     // The overlay's page, loaded, listens for these.
     for (const auto event : {"capture-session-reset", "capture-background-ready", "capture-reset"}) {
@@ -79,7 +88,7 @@ struct Overlay : ::testing::Test {
     overlay->on_writer_done([this](WriteOutcome outcome) {
       if (!told_outcome.exchange(true)) outcomes.set_value(outcome);
     });
-    loop = std::jthread([this] { app.run(); });
+    loop = tvl_testing::run_main_loop(app);
   }
   ~Overlay() override {
     overlay->stop();
@@ -87,6 +96,10 @@ struct Overlay : ::testing::Test {
     loop.join();
   }
 
+  std::vector<std::string> escapes_made() {
+    const std::lock_guard lock(escapes_mutex);
+    return escapes;
+  }
   std::shared_ptr<shell::HeadlessWindow> window() {
     auto found = app.window(kCaptureLabel);
     return found ? std::dynamic_pointer_cast<shell::HeadlessWindow>(*found) : nullptr;
@@ -136,6 +149,8 @@ struct Overlay : ::testing::Test {
   std::vector<basic::BackgroundImage> copied;
   std::vector<tvl_models::ClipboardItem> history;
   std::vector<std::uint32_t> restored;
+  // The backup show registers from the runtime's timer.
+  std::mutex escapes_mutex;
   std::vector<std::string> escapes;
   std::atomic<bool> refuse_escape{false};
   std::promise<WriteOutcome> outcomes;
@@ -305,7 +320,7 @@ TEST_F(Overlay, HoldsEscapeWhileUpAndStaysOutOfCaptures) {
   ASSERT_TRUE(made);
   screens->set_window_image(*made, pixgrab::Image{1, 1, {1, 2, 3, 255}});
   EXPECT_EQ(screens->capture_window(*made).error(), pixgrab::kWindowNotFound);
-  EXPECT_EQ(escapes, std::vector<std::string>{});
+  EXPECT_EQ(escapes_made(), std::vector<std::string>{});
   EXPECT_TRUE(events({"capture-session-reset"}).empty());
 
   start_capture();
@@ -320,16 +335,43 @@ TEST_F(Overlay, HoldsEscapeWhileUpAndStaysOutOfCaptures) {
   EXPECT_EQ(screens->capture_window(*id).error(), pixgrab::kWindowNotFound);
   overlay->prepare_capture_window(false);
   overlay->close_capture_window(false);
-  EXPECT_EQ(escapes, (std::vector<std::string>{"register", "register", "unregister", "unregister"}));
+  // Taken as the capture starts and as it shows (once more when the backup
+  // show comes before the page's), let go as it is put away and as it ends.
+  const auto held = escapes_made();
+  EXPECT_GE(std::ranges::count(held, "register"), 2);
+  EXPECT_EQ(std::ranges::count(held, "unregister"), 2);
+  EXPECT_TRUE(std::ranges::is_sorted(held)) << "a registration after the first let-go";
 
   refuse_escape = true;
   start_capture();
   overlay->show_capture_window();
   settle();
   EXPECT_TRUE(window()->is_visible());
-  EXPECT_EQ(log.count("[Capture] Failed to register ESC hotkey: same keys as Esc"), 2u);
+  // Each refused registration is said once, the capture going on.
+  const auto refused = escapes_made().size() - held.size();
+  EXPECT_GE(refused, 2u);
+  EXPECT_EQ(log.count("[Capture] Failed to register ESC hotkey: same keys as Esc"), refused);
 }
 
+
+// A page that shows the overlay, or puts it away, before its backup show is
+// due has settled it: the backup neither shows it again nor takes Escape.
+TEST_F(Overlay, ABackupShowDueAfterThePageSettledTheOverlayLeavesItAsThePageDid) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown, then put away" : "put away");
+    start_capture();
+    if (shown) overlay->show_capture_window();
+    overlay->prepare_capture_window(false);
+    const auto settled = escapes_made().size();
+    // Well after the backup was due, and once it has done what it does.
+    std::promise<void> due;
+    (void)tvl_runtime::global().after(kBackupShow * 4, [&due] { due.set_value(); });
+    due.get_future().wait();
+    settle();
+    EXPECT_FALSE(window()->is_visible());
+    EXPECT_EQ(escapes_made().size(), settled) << "the backup show took Escape again";
+  }
+}
 
 // The pixel at (x, y) of monitor 1 (0xRRGGBBAA), told apart from every
 // other near the corner: red is x, green y.
@@ -343,8 +385,8 @@ TEST_F(Overlay, AStartThatFailsLeavesNoCaptureActive) {
   EXPECT_NE(failed.error().find("the display went away"), std::string::npos) << failed.error();
   EXPECT_FALSE(state->capture_active());
   EXPECT_EQ(state->capture_monitor_id(), 0u);
-  ASSERT_FALSE(escapes.empty());
-  EXPECT_EQ(escapes.back(), "unregister");
+  ASSERT_FALSE(escapes_made().empty());
+  EXPECT_EQ(escapes_made().back(), "unregister");
   // Nothing follows the pointer for a capture that never began.
   screens->set_failure(std::nullopt);
   screens->set_pointer({900, 100});

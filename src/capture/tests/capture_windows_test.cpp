@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/capture/capture_service.h"
+#include "tvl_testing/main_loop.h"
 
 namespace tavrel_lib::capture {
 namespace {
@@ -82,7 +83,7 @@ struct Windows : ::testing::Test {
       window->show();
     };
     windows = std::make_shared<CaptureWindows>(app, state, std::move(ports));
-    loop = std::jthread([this] { app.run(); });
+    loop = tvl_testing::run_main_loop(app);
   }
   ~Windows() override {
     app.exit(0);
@@ -171,7 +172,7 @@ TEST_F(Windows, ATextPinsTextIsTakenOnceAndGoesWithItsWindow) {
 
 TEST(CaptureWindowsService, APinClosedByItsWindowManagerKeepsNothing) {
   shell::App app{shell::create_backend(shell::BackendKind::Headless), tvl_runtime::global()};
-  std::jthread loop([&] { app.run(); });
+  const auto loop = tvl_testing::run_main_loop(app);
   const auto service = make_capture_service();
   ASSERT_TRUE(service->start({.app = app, .db = nullptr}));
   const auto windows = *app.state<CaptureWindows>();

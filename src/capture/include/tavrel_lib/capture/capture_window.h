@@ -10,6 +10,7 @@
 // managed on the application. Safe from any thread: window work is posted
 // to the main thread; the follow checks run one at a time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -238,6 +239,9 @@ class CaptureOverlay : public std::enable_shared_from_this<CaptureOverlay> {
   int in_flight_ = 0;  // writers, backup shows and quick copies running now
   std::condition_variable idle_;
   std::function<void(WriteOutcome)> writer_done_;
+  // The background the page last showed or put away: its backup show
+  // stands down, also while that show is still on its way to the main loop.
+  std::atomic<std::uint64_t> settled_for_{0};
 };
 
 }  // namespace tavrel_lib::capture::window
