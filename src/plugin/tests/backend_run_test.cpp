@@ -170,9 +170,11 @@ TEST_F(BackendRunTest, LargeOutputAndAnEarlyExitEndPromptly) {
 TEST_F(BackendRunTest, TenSecondsAfterTheRequestTheBackEndIsEnded) {
   const auto key = python_plugin();
   auto eleven = std::async(std::launch::async, [&] { return run(key, "sleep", 11); });
-  auto nine = std::async(std::launch::async, [&] { return run(key, "sleep", 9); });
+  // The ten seconds count from the request, the interpreter's start in
+  // them: on a busy machine that start alone can take a second.
+  auto eight = std::async(std::launch::async, [&] { return run(key, "sleep", 8); });
   EXPECT_EQ(eleven.get().error(), "backend process timed out");
-  const auto finished = nine.get();
+  const auto finished = eight.get();
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(*finished, "slept");
 }
