@@ -10,11 +10,14 @@
 #include "tvl_testing/loopback_server.h"
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "support/person.h"
 #include "support/snippet_store.h"
+#include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/pulse_server.h"
 
@@ -112,15 +115,27 @@ TEST_F(MicrophoneTest, ARecordedSentenceIsPlayedBackTranscribedAndScored) {
   ASSERT_TRUE(shows(" s recorded.")) << page_text("settings") << output();
   screenshot(settings, "microphone-test-recorded");
 
-  // Played back into the sink, it is heard on the sink's monitor.
+  // Played back into the sink, it is heard on the sink's monitor: heard
+  // from before the click until the playback is over, so that the sentence
+  // is heard whole however soon after the click it starts.
   const auto heard = pulse_.dir() / "heard.wav";
-  ASSERT_TRUE(click_text("settings", settings, "Play"));
-  ASSERT_TRUE(page_holds("settings", "[...document.querySelectorAll('button')].some((b) => b.innerText === 'Stop')", 5s))
-      << page_text("settings");
-  pulse_.run({"timeout", "2", "parecord", "-d", "null.monitor", "--file-format=wav", heard.string()});
+  {
+    tvl_testing::ChildProcess listening({"parecord", "-d", "null.monitor", "--file-format=wav", heard.string()},
+                                        {.env = pulse_.env(), .output_file = (pulse_.dir() / "parecord.log").string()});
+    // The monitor's silence reaches the file once the recording runs.
+    ASSERT_TRUE(tvl_x11_test::eventually([&] {
+      std::error_code error;
+      return std::filesystem::file_size(heard, error) > 8192 && !error;
+    }, 10s)) << "the sink's monitor was never recorded";
+    ASSERT_TRUE(click_text("settings", settings, "Play"));
+    ASSERT_TRUE(page_holds("settings", "[...document.querySelectorAll('button')].some((b) => b.innerText === 'Stop')", 5s))
+        << page_text("settings");
+    ASSERT_TRUE(page_holds("settings", "[...document.querySelectorAll('button')].some((b) => b.innerText === 'Play')", 10s))
+        << page_text("settings");
+    listening.signal(SIGTERM);
+    ASSERT_TRUE(listening.wait_for(10s)) << "the recording of the sink's monitor did not end";
+  }
   EXPECT_GT(pulse_.loudest(heard.string()), 0.05);
-  ASSERT_TRUE(page_holds("settings", "[...document.querySelectorAll('button')].some((b) => b.innerText === 'Play')", 10s))
-      << page_text("settings");
 
   ASSERT_TRUE(click_text("settings", settings, "Transcribe"));
   ASSERT_TRUE(page_holds("settings", "document.querySelector('.tvl-probe-result blockquote')?.innerText === 'hello world'"))
