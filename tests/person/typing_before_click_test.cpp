@@ -31,6 +31,15 @@ class TypingBeforeAClick : public PersonTest {
     return main;
   }
 
+  // The same under `ibus`, the program's input method.
+  ::Window open_a_new_snippet_under(const tvl_testing::IbusDaemon& ibus) {
+    Start how;
+    for (const auto& [name, value] : ibus.client_env()) how.env.push_back(name + "=" + value);
+    const ::Window main = open_a_new_snippet(how);
+    EXPECT_NE(ibus.focused_input_context(), "") << "the program's input method is not ibus";
+    return main;
+  }
+
   // In the new snippet, the name typed at 30 ms a key with the hand on
   // its way to the abbreviation, a click there as the last key comes up,
   // and the abbreviation a key's time after the click: each in its field.
@@ -101,10 +110,7 @@ TEST_F(TypingBeforeAClick, KeysLandInTheFieldWhileTheInputMethodHangs) {
 #endif
   tvl_testing::IbusDaemon ibus;
   if (!ibus.error().empty()) GTEST_SKIP() << ibus.error();
-  Start how;
-  for (const auto& [name, value] : ibus.client_env()) how.env.push_back(name + "=" + value);
-  const ::Window main = open_a_new_snippet(how);
-  EXPECT_NE(ibus.focused_input_context(), "") << "the program's input method is not ibus";
+  const ::Window main = open_a_new_snippet_under(ibus);
   ibus.hold();
   type("rich", 30ms);
   // Left to wait for the daemon as long as ibus's client does by itself
@@ -118,6 +124,32 @@ TEST_F(TypingBeforeAClick, KeysLandInTheFieldWhileTheInputMethodHangs) {
   EXPECT_TRUE(
       tvl_x11_test::eventually([&] { return field_value("main", "Snippet name") == "rich greeting"; }, 20s))
       << what_the_fields_hold();
+  stop();
+}
+
+// Under ibus whose daemon hangs (stopped, wedged) from the name's first
+// key on: each key waits a second for it before the program has it, so the
+// click on the abbreviation, made as the name's last key comes up, and the
+// abbreviation typed after it come long before the name's last keys reach
+// the page. Each still lands in the field it was typed in.
+TEST_F(TypingBeforeAClick, KeysTypedBeforeAClickStayBeforeItWhileTheInputMethodHangs) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::IbusDaemon ibus;
+  if (!ibus.error().empty()) GTEST_SKIP() << ibus.error();
+  const ::Window main = open_a_new_snippet_under(ibus);
+  EXPECT_TRUE(point_at_field("main", main, "Abbreviation"));
+  ibus.hold();
+  type("Signature", 30ms);
+  click_here();
+  std::this_thread::sleep_for(30ms);
+  type(";sig", 30ms);
+  EXPECT_TRUE(tvl_x11_test::eventually([&] { return field_value("main", "Abbreviation") == ";sig"; }, 90s))
+      << what_the_fields_hold();
+  EXPECT_EQ(field_value("main", "Snippet name"), "Signature");
+  screenshot(main, "typing-before-a-click-while-the-input-method-hangs");
+  ibus.let_go();
   stop();
 }
 

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -1510,6 +1511,48 @@ TEST_F(GtkShell, AClickWaitsForTheKeysBeforeItAfterAnEarlierWaitRanOut) {
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"qxyz","second":"abc"})"));
 }
 
+// A long word (no "q", which the page takes seconds over) typed into a
+// page slower than the typist, the second field
+// clicked as its last key comes up and keys typed on into it, while the
+// program's main loop is held up for a while just after the click (a
+// synchronous call that hangs, an input method's daemon that does not
+// answer, a machine that leaves the program no turn): the page had no
+// way to say it has the keys meanwhile, so that time is no time it took.
+// The click still goes after the keys before it.
+TEST_F(GtkShell, AClickGoesAfterTheKeysBeforeItWhenTheMainLoopIsHeldUpMeanwhile) {
+  struct HeldUp {
+    int input_extension = -1;
+    bool done = false;
+  } held_up;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int event_base = 0;
+  int error_base = 0;
+  ASSERT_TRUE(XQueryExtension(x, "XInputExtension", &held_up.input_extension, &event_base, &error_base));
+  // As the click is read from the display, the loop's next free moment
+  // (the click held, the mark sent behind the keys) is held up longer than
+  // the shell waits for the page.
+  const GdkFilterFunc on_press = +[](GdkXEvent* xevent, GdkEvent*, gpointer data) -> GdkFilterReturn {
+    auto* up = static_cast<HeldUp*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    const bool press = event->type == ButtonPress || (event->type == GenericEvent &&
+                                                      event->xcookie.extension == up->input_extension &&
+                                                      event->xcookie.evtype == XI_ButtonPress);
+    if (!press || up->done) return GDK_FILTER_CONTINUE;
+    up->done = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
+      std::this_thread::sleep_for(2500ms);
+      return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+    return GDK_FILTER_CONTINUE;
+  };
+  gdk_window_add_filter(nullptr, on_press, &held_up);
+  type_click_type("second", letters("abcdefghijklmnoprstuvwabcdefghijklmnoprstuvw"), 0ms, letters("xyz"),
+                  [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
+  gdk_window_remove_filter(nullptr, on_press, &held_up);
+  EXPECT_TRUE(held_up.done);
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefghijklmnoprstuvwabcdefghijklmnoprstuvw","second":"xyz"})"));
+}
+
 // The shell under an input method that answers each key from a daemon of
 // its own (ibus's, with no engine, on buses of the test's own). Its GTK
 // module takes every key before any window does and, left to itself, sends
@@ -1544,6 +1587,44 @@ class GtkShellUnderIbus : public GtkShell {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, most, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == text; });
   }
+  // Waits until the view has an input context of the daemon's, which
+  // makes it once the first field has the focus: until then, the module
+  // keeps the keys for it without asking. Answers why not when it has none.
+  std::string wait_for_the_input_context() {
+    for (int i = 0; i < 400 && ibus_.focused_input_context().empty(); ++i) std::this_thread::sleep_for(25ms);
+    if (!ibus_.focused_input_context().empty()) return {};
+    return "the view has no input context of the daemon's: ibus is not this process's input method";
+  }
+  // The main loop's stalls while the daemon hangs, from a tick it runs
+  // every 10 ms: the longest, and how many lasted as long as the module's
+  // wait for its daemon (a second) or longer.
+  struct Stalls {
+    std::atomic<gint64> last{0};
+    std::atomic<gint64> longest{0};
+    std::atomic<int> waits{0};
+    guint source = 0;
+    void tick() {
+      const gint64 now = g_get_monotonic_time();
+      const gint64 stall = now - last.exchange(now);
+      longest = std::max(longest.load(), stall);
+      if (stall >= G_USEC_PER_SEC) ++waits;
+    }
+    void start() {
+      on_main_loop([this] {
+        last = g_get_monotonic_time();
+        source = g_timeout_add(10, +[](gpointer data) -> gboolean {
+          static_cast<Stalls*>(data)->tick();
+          return G_SOURCE_CONTINUE;
+        }, this);
+      });
+    }
+    void stop() {
+      on_main_loop([this] {
+        tick();
+        g_source_remove(source);
+      });
+    }
+  };
   tvl_testing::IbusDaemon ibus_;
   tvl_testing::ScopedEnv env_;
 };
@@ -1617,32 +1698,16 @@ TEST_F(GtkShellUnderIbus, AKeyPressedJustBeforeAClickStaysInTheFieldItWasTypedIn
 // keys go through it once more, none lost, none doubled.
 TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoesOn) {
   if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
-  // The main loop's longest stall while the daemon hangs, from a tick it
-  // runs every 10 ms.
-  struct Ticks {
-    std::atomic<gint64> last{0};
-    std::atomic<gint64> longest{0};
-    guint source = 0;
-    void tick() {
-      const gint64 now = g_get_monotonic_time();
-      longest = std::max(longest.load(), now - last.exchange(now));
-    }
-  } ticks;
+  Stalls ticks;
   std::string missed;  // why the keys did not go through the daemon
   bool typed_while_hung = false;
   bool second_typed_while_hung = false;
   std::string waited_again;  // why a key did not wait for the daemon once it answered again
   const auto type_while_hung = [&](Hand& hand) {
-    // Until the daemon has made the view's input context, the module keeps
-    // the keys for it without asking: the daemon hangs once it has.
-    for (int i = 0; i < 400 && ibus_.focused_input_context().empty(); ++i) std::this_thread::sleep_for(25ms);
-    on_main_loop([&] {
-      ticks.last = g_get_monotonic_time();
-      ticks.source = g_timeout_add(10, +[](gpointer data) -> gboolean {
-        static_cast<Ticks*>(data)->tick();
-        return G_SOURCE_CONTINUE;
-      }, &ticks);
-    });
+    // The daemon hangs once it has made the view's input context (a
+    // process whose input method is not ibus has none: that is told below).
+    (void)wait_for_the_input_context();
+    ticks.start();
     missed = hold_and_type("", "a", hand);
     if (missed.empty()) {
       // Well before ibus's client gives up by itself (16 s for the press
@@ -1652,10 +1717,7 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
       second_typed_while_hung = first_field_has("ab", 8s);
     }
     ibus_.let_go();
-    on_main_loop([&] {
-      ticks.tick();
-      g_source_remove(ticks.source);
-    });
+    ticks.stop();
     if (!missed.empty()) return;
     // Both keys in, however late they came.
     (void)first_field_has("ab", 40s);
@@ -1673,6 +1735,38 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
   EXPECT_TRUE(second_typed_while_hung) << "\"b\" did not reach the page while the daemon hung";
   EXPECT_EQ(waited_again, "");
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})")) << "the daemon's log:\n" << ibus_.log();
+}
+
+// Keys typed into the first field, the second clicked as the last one
+// comes up and keys typed on into it, the daemon stopped all along: each
+// key waits for the daemon a second before the page has it, so the click
+// and the keys after it come long before the first keys reach the page.
+// Each still lands where it was typed, the click after the keys before it.
+TEST_F(GtkShellUnderIbus, AClickRightAfterKeysTypedWhileTheDaemonHangsGoesAfterThem) {
+  if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
+  std::string missed;  // why the keys did not go through the daemon
+  const auto keys_click_keys = [&](Hand& hand) {
+    missed = wait_for_the_input_context();
+    if (!missed.empty()) return;
+    ibus_.hold();
+    hand.move_to("second");
+    hand.type(letters("abcd"));
+    hand.user.click(1);
+    hand.type(letters("xyz"));
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 90s, [&] {
+        return reports_.contains("fields") && reports_["fields"]["first"].get<std::string>().size() +
+                                                      reports_["fields"]["second"].get<std::string>().size() ==
+                                                  7;
+      });
+    }
+    ibus_.let_go();
+  };
+  type_click_type("", {}, 0ms, {}, [] { return true; }, keys_click_keys);
+  if (!missed.empty()) GTEST_SKIP() << missed;
+  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcd","second":"xyz"})")) << "the daemon's log:\n"
+                                                                                      << ibus_.log();
 }
 
 // The shell asks ibus to answer each key at once for itself only when the

@@ -133,6 +133,31 @@ GdkEvent* order_own_key(GdkWindow* window, guint keyval) {
 
 }  // namespace
 
+void FreeTurns::start(guint ms, void (*done)(gpointer), gpointer data) {
+  stop();
+  turns_left_ = std::max(1u, ms / kTurnMs);
+  done_ = done;
+  data_ = data;
+  // Below everything the toolkit and the engine do on the loop: a turn
+  // comes only once the loop has nothing more urgent to do.
+  source_ = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kTurnMs, &FreeTurns::on_turn, this, nullptr);
+}
+
+void FreeTurns::stop() {
+  if (source_ == 0) return;
+  g_source_remove(source_);
+  source_ = 0;
+}
+
+gboolean FreeTurns::on_turn(gpointer self) {
+  auto* turns = static_cast<FreeTurns*>(self);
+  // The next turn is counted from now, however late this one came.
+  if (--turns->turns_left_ > 0) return G_SOURCE_CONTINUE;
+  turns->source_ = 0;  // this source ends here
+  turns->done_(turns->data_);
+  return G_SOURCE_REMOVE;
+}
+
 InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
     : view_(view), held_input_(std::move(held)), content_(webkit_web_view_get_user_content_manager(view)) {
   g_signal_connect(content_, "script-message-received::tavrelInputOrder", G_CALLBACK(&InputOrder::on_answer),
@@ -155,7 +180,6 @@ InputOrder::InputOrder(WebKitWebView* view, std::shared_ptr<HeldInput> held)
 }
 
 InputOrder::~InputOrder() {
-  if (answer_wait_ != 0) g_source_remove(answer_wait_);
   if (release_due_ != 0) g_source_remove(release_due_);
   if (ask_click_ != 0) g_source_remove(ask_click_);
   if (click_in_ != 0) g_source_remove(click_in_);
@@ -368,8 +392,7 @@ bool InputOrder::send_mark() {
 
 void InputOrder::wait_for(Wait what) {
   waiting_ = what;
-  if (answer_wait_ != 0) g_source_remove(answer_wait_);
-  answer_wait_ = g_timeout_add(kAnswerWaitMs, &InputOrder::on_unanswered, this);
+  answer_wait_.start(kAnswerWaitMs, &InputOrder::on_unanswered, this);
   say_whether_holding();
 }
 
@@ -416,7 +439,8 @@ void InputOrder::mark_came_back(guint mark) {
 
 void InputOrder::stop_waiting() {
   waiting_ = Wait::nothing;
-  for (guint* source : {&answer_wait_, &ask_click_, &click_in_}) {
+  answer_wait_.stop();
+  for (guint* source : {&ask_click_, &click_in_}) {
     if (*source == 0) continue;
     g_source_remove(*source);
     *source = 0;
@@ -491,14 +515,13 @@ void InputOrder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (self->waiting_ != Wait::nothing) self->stop_waiting();
 }
 
-gboolean InputOrder::on_unanswered(gpointer data) {
+void InputOrder::on_unanswered(gpointer data) {
   auto* self = static_cast<InputOrder*>(data);
-  self->answer_wait_ = 0;  // this source ends here
-  orvane_utils::log::info(kInputOrderTarget, "[Shell] the page did not answer within {} ms; {} held events go on",
+  orvane_utils::log::info(kInputOrderTarget,
+                          "[Shell] the page did not answer within {} ms of free main loop; {} held events go on",
                           kAnswerWaitMs, self->held_.size());
   if (self->waiting_ == Wait::keys) self->keys_had_ = self->keys_given_;
   self->stop_waiting();
-  return G_SOURCE_REMOVE;
 }
 
 gboolean InputOrder::on_release_due(gpointer data) {
@@ -532,14 +555,13 @@ void InputOrder::release() {
 
 HeldInput::~HeldInput() {
   if (due_ != 0) g_source_remove(due_);
-  if (too_long_ != 0) g_source_remove(too_long_);
   if (ask_click_ != 0) g_source_remove(ask_click_);
 }
 
 void HeldInput::after_held(std::function<void()> work) {
   waiting_.push_back(std::move(work));
   ++works_asked_;
-  if (too_long_ == 0) too_long_ = g_timeout_add(kLongestWaitMs, &HeldInput::on_too_long, this);
+  if (!too_long_.running()) too_long_.start(kLongestWaitMs, &HeldInput::on_too_long, this);
   if (!held()) schedule();
 }
 
@@ -624,10 +646,7 @@ void HeldInput::run_waiting(bool held_or_not) {
     // The keys made after it now hold input, ahead of the next work.
     for (InputOrder* view : views_) view->work_ran();
   }
-  if (waiting_.empty() && too_long_ != 0) {
-    g_source_remove(too_long_);
-    too_long_ = 0;
-  }
+  if (waiting_.empty()) too_long_.stop();
 }
 
 gboolean HeldInput::on_due(gpointer data) {
@@ -637,13 +656,12 @@ gboolean HeldInput::on_due(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean HeldInput::on_too_long(gpointer data) {
+void HeldInput::on_too_long(gpointer data) {
   auto* self = static_cast<HeldInput*>(data);
-  self->too_long_ = 0;  // this source ends here
-  orvane_utils::log::info(kInputOrderTarget, "[Shell] input was still held after {} ms; {} waiting actions go on",
+  orvane_utils::log::info(kInputOrderTarget,
+                          "[Shell] input was still held after {} ms of free main loop; {} waiting actions go on",
                           kLongestWaitMs, self->waiting_.size());
   self->run_waiting(true);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace shell::gtk

@@ -27,6 +27,12 @@
 // them after it. Held events go from the main loop, never from inside the
 // handling of another event. A wait not answered within `kAnswerWaitMs`
 // (a page that hangs, a click on a scroll bar) lets the held events go.
+// That time is the main loop's free time (`FreeTurns`): the page answers
+// by the engine's messages, which the loop reads only once it is done
+// with the toolkit's events, so time the loop spent on those (an input
+// method whose daemon hangs holds it a second in each key's round trip,
+// and a word typed meanwhile queues a second's worth a key) is no time
+// the page had to answer in.
 //
 // A window manager that takes each click first (to raise or focus the
 // window) holds the pointer, and the click with it, for a moment, while the
@@ -84,6 +90,35 @@ namespace shell::gtk {
 
 class HeldInput;
 
+// A wait counted in turns of the main loop that found nothing more urgent
+// to do (the toolkit's events, the engine's messages from its pages, the
+// drawing), each one `kTurnMs` after the last: a stretch the loop spent
+// blocked or busy counts as one turn, however long it was. On a loop
+// that has nothing else to do, as long as the wait asked for. Main thread.
+class FreeTurns {
+ public:
+  static constexpr guint kTurnMs = 100;
+
+  FreeTurns() = default;
+  ~FreeTurns() { stop(); }
+  FreeTurns(const FreeTurns&) = delete;
+  FreeTurns& operator=(const FreeTurns&) = delete;
+
+  // Calls `done(data)` once `ms` of such turns have passed, from the main
+  // loop; a wait already running starts over.
+  void start(guint ms, void (*done)(gpointer), gpointer data);
+  void stop();
+  bool running() const { return source_ != 0; }
+
+ private:
+  static gboolean on_turn(gpointer self);
+
+  guint source_ = 0;
+  guint turns_left_ = 0;
+  void (*done_)(gpointer) = nullptr;
+  gpointer data_ = nullptr;
+};
+
 // Where a click made before a key may still be: with another program that
 // holds the pointer (a window manager), or sent by the display server and
 // not yet handled by the toolkit.
@@ -128,7 +163,7 @@ class InputOrder {
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
   static void on_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-  static gboolean on_unanswered(gpointer data);
+  static void on_unanswered(gpointer data);
   static gboolean on_release_due(gpointer data);
   static gboolean on_ask_click(gpointer data);
   static gboolean on_click_in(gpointer data);
@@ -209,7 +244,7 @@ class InputOrder {
   Wait waiting_ = Wait::nothing;
   // The count of marks sent: the last one's answer ends a wait for keys.
   unsigned marks_sent_ = 0;
-  guint answer_wait_ = 0;
+  FreeTurns answer_wait_;
   guint release_due_ = 0;
   guint mark_due_ = 0;
   // While a key waits for a click: asking whether the pointer is free, and
@@ -242,7 +277,8 @@ class HeldInput {
 
   // Runs `work` once no view holds input, after the events the display
   // server sent before it (a click among them may hold it), and after
-  // `kLongestWaitMs` at the latest; work goes in the order given.
+  // `kLongestWaitMs` of the main loop's free time at the latest; work goes
+  // in the order given.
   void after_held(std::function<void()> work);
   // Holds input while the page of the view the last keys went to has not
   // had them all (until a mark sent behind them comes back), for a hot key
@@ -272,7 +308,7 @@ class HeldInput {
   void schedule();
   void run_waiting(bool held_or_not);
   static gboolean on_due(gpointer data);
-  static gboolean on_too_long(gpointer data);
+  static void on_too_long(gpointer data);
   static gboolean on_ask_click(gpointer data);
   bool held() const { return !holding_.empty() || ask_click_ != 0; }
   // The count of works a key made now goes after: 0 when none waits.
@@ -294,7 +330,7 @@ class HeldInput {
   std::uint64_t works_asked_ = 0;
   std::uint64_t works_done_ = 0;
   guint due_ = 0;
-  guint too_long_ = 0;
+  FreeTurns too_long_;
 };
 
 }  // namespace shell::gtk
