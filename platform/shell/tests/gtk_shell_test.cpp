@@ -1769,6 +1769,36 @@ TEST_F(GtkShellUnderIbus, AClickRightAfterKeysTypedWhileTheDaemonHangsGoesAfterT
                                                                                       << ibus_.log();
 }
 
+// A word typed while the daemon hangs: its first key waits for the daemon
+// as long as the module does, and the keys typed meanwhile go on past it
+// at once, not a second each (as the module would have sent them once each
+// had waited it out): the page has them all, in order, the daemon still
+// silent, and the main loop waited for the daemon once, not for each key.
+TEST_F(GtkShellUnderIbus, KeysTypedWhileAKeyWaitsForTheHungDaemonDoNotEachWaitForIt) {
+  if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
+  Stalls stalls;
+  std::string missed;  // why the keys did not go through the daemon
+  bool typed_while_hung = false;
+  const auto type_while_hung = [&](Hand& hand) {
+    missed = wait_for_the_input_context();
+    if (!missed.empty()) return;
+    stalls.start();
+    ibus_.hold();
+    hand.type(letters("abcdefghij"));
+    typed_while_hung = first_field_has("abcdefghij", 60s);
+    stalls.stop();
+    ibus_.let_go();
+  };
+  type_click_type("", {}, 0ms, {}, [] { return true; }, type_while_hung);
+  if (!missed.empty()) GTEST_SKIP() << missed;
+  std::cout << "the main loop waited for the daemon " << stalls.waits.load() << " times, the longest "
+            << stalls.longest.load() / 1000 << " ms\n";
+  EXPECT_TRUE(typed_while_hung) << "the page has " << fields_now().dump();
+  // Twenty key events: the first waited, and perhaps one the loop took up
+  // only as the first wait ran out.
+  EXPECT_LE(stalls.waits.load(), 3) << "waits of a second for the daemon, of 20 key events";
+}
+
 // The shell asks ibus to answer each key at once for itself only when the
 // person has not said how it should (here: as it comes, asynchronously),
 // and then bounds ibus's wait for its daemon's answer, unless the person

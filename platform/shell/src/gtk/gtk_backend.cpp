@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <string>
 
 #include "egl_drivers.h"
 #include "orvane_utils/log.h"
 #include "page_bytes.h"
 #include "shell/web_engine.h"
+#include "silent_input_method.h"
 #include "tvl_runtime/runtime.h"
 
 namespace shell::gtk {
@@ -17,7 +19,7 @@ namespace {
 
 // How long ibus's GTK module waits for its daemon's answer to a key, in
 // milliseconds, when the shell has it answer each key at once.
-constexpr char kIbusAnswerWaitMs[] = "1000";
+constexpr guint kIbusAnswerWaitMs = 1000;
 
 // Fulfils the waiter when the task is dropped unrun (the loop ended), so
 // that nobody waits forever.
@@ -387,6 +389,7 @@ std::expected<std::unique_ptr<Backend>, ShellError> make_backend() {
   // daemon per key on the main loop. The module reads this when GTK first
   // loads it, with the first focused view; before the program starts its
   // threads. A mode the person chose stays, and with it ibus's own wait.
+  bool wait_bounded_here = false;
   if (std::getenv("IBUS_ENABLE_SYNC_MODE") == nullptr) {
     ::setenv("IBUS_ENABLE_SYNC_MODE", "1", 1);
     // A daemon that hangs (stopped, wedged) holds the main loop in that
@@ -396,12 +399,19 @@ std::expected<std::unique_ptr<Backend>, ShellError> make_backend() {
     // the key on as typed; a daemon that answers, even on a loaded
     // machine, answers well within it. ibus reads this once, when the
     // module makes its first input context. A wait the person set stays.
-    ::setenv("IBUS_TIMEOUT", kIbusAnswerWaitMs, 0);
+    wait_bounded_here = std::getenv("IBUS_TIMEOUT") == nullptr;
+    if (wait_bounded_here) ::setenv("IBUS_TIMEOUT", std::to_string(kIbusAnswerWaitMs).c_str(), 1);
   }
   // GTK keeps its display for the life of the process; a second back end
   // reuses it.
-  if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(ShellError{ShellError::Kind::Backend, "cannot open the display"});
+  if (gdk_display_get_default() == nullptr) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected(ShellError{ShellError::Kind::Backend, "cannot open the display"});
+    }
+    // Once a key waited that bound out, the keys typed meanwhile do not
+    // each wait it again. Not under a wait the person chose: theirs stays
+    // the keys' wait.
+    if (wait_bounded_here) pass_keys_typed_while_the_input_method_hangs(kIbusAnswerWaitMs);
   }
   if (!has_gpu_device("/dev/dri")) {
     keep_egl_drivers_out();
