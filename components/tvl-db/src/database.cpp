@@ -187,10 +187,10 @@ DbResult<std::vector<std::pair<std::string, std::string>>> RawKeys::scan_prefix(
   return pairs;
 }
 
-void Database::release_free_memory() const { detail::trim_heap(); }
+void Upkeep::release_free_memory() const { detail::trim_heap(); }
 
-DbResult<void> Database::release_read_memory() const {
-  auto released = state_->store->unmap_pages();
+DbResult<void> Upkeep::release_read_memory() const {
+  auto released = db_state(this).store->unmap_pages();
   // What the reads built and let go (lists replaced, records parsed on the
   // way, an answer sent) goes back to the system instead of staying with
   // the allocator for work that does not come again soon.
@@ -199,16 +199,18 @@ DbResult<void> Database::release_read_memory() const {
   return {};
 }
 
-std::uint64_t Database::write_count() const { return state_->write_count.load(); }
+std::uint64_t Upkeep::write_count() const { return db_state(this).write_count.load(); }
 
-std::string Database::get_user_id() const {
-  std::shared_lock lock(state_->user_id_mutex);
-  return state_->user_id;
+std::string Library::get_user_id() const {
+  auto& state = db_state(this);
+  std::shared_lock lock(state.user_id_mutex);
+  return state.user_id;
 }
 
-void Database::set_user_id(std::string_view id) {
-  std::unique_lock lock(state_->user_id_mutex);
-  state_->user_id = id;
+void Library::set_user_id(std::string_view id) {
+  auto& state = db_state(this);
+  std::unique_lock lock(state.user_id_mutex);
+  state.user_id = id;
 }
 
 }  // namespace tvl_db

@@ -17,8 +17,8 @@
 // header with what its operations lock, flush and fail with: the raw keys
 // and values, the library, the settings, the clipboard history, backups and
 // import, shared groups, the personal sync state, AI conversations, the
-// sync log and the subscriptions to the store's flushes and trigger
-// rebuilds.
+// sync log, the subscriptions to the store's flushes and trigger rebuilds,
+// and the store's upkeep (its write count and read memory).
 
 #include <chrono>
 #include <cstddef>
@@ -43,6 +43,7 @@
 #include "tvl_db/shared_groups.h"
 #include "tvl_db/subscriptions.h"
 #include "tvl_db/sync_log.h"
+#include "tvl_db/upkeep.h"
 #include "tvl_models/time_stamp.h"
 
 namespace tvl_db {
@@ -109,7 +110,8 @@ class Database : public RawKeys,
                  public AiConversations,
                  public SyncLogs,
                  public ClipboardHistory,
-                 public Subscriptions {
+                 public Subscriptions,
+                 public Upkeep {
  public:
   // Opens (creating when missing) the store in the directory `path`. A
   // missing directory is made, readable by its owner only (mode 0700).
@@ -134,31 +136,9 @@ class Database : public RawKeys,
   DbResult<std::vector<std::string>> get_with_prefix(std::string_view prefix,
                                                       std::size_t limit) const;
 
-  // Gives back what a read of much of the store leaves in the process (the
-  // first trigger build, the clipboard index, every content read for a
-  // search, a large answer): the pages of the store's file that reads
-  // brought into its memory, which stay in the system's file cache and are
-  // mapped in again from there by a later read, and the memory the
-  // process's allocator holds free. Every value, view and list handed out
-  // stays valid and reads the same. Safe from any thread. Errors: the
-  // system's.
-  DbResult<void> release_read_memory() const;
-  // Gives back only the memory the allocator holds free, for a step that
-  // let go of much while another still reads the store, whose pages it
-  // would map in again. Safe from any thread.
-  void release_free_memory() const;
-
-  // How many writes this handle has committed: it moves after each write
-  // (`put`, `remove_key`, `apply`, and every operation built on them) is in
-  // the store, and only then. A read begun after taking it sees at least
-  // the writes it counts, so whatever was computed from reads begun after
-  // taking the same count is still current while it has not moved.
-  std::uint64_t write_count() const;
-
-  // --- current account -----------------------------------------------------
-  // "local" until `set_user_id`.
-  std::string get_user_id() const;
-  void set_user_id(std::string_view id);
+  // (`write_count`, `release_read_memory` and `release_free_memory` are the
+  // upkeep part's, tvl_db/upkeep.h; the current account, `get_user_id` and
+  // `set_user_id`, the library's, tvl_db/library.h.)
 
  private:
   explicit Database(std::unique_ptr<detail::DatabaseState> state);

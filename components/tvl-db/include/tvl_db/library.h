@@ -165,6 +165,14 @@ class RunRead {
 // Serialization.
 class Library {
  public:
+  // --- current account (database.cpp) -------------------------------------
+  // Whose library the operations below read and write: the account's root
+  // group is "group_root_id_" + this id. "local" until `set_user_id`; a
+  // switch changes what every later call sees, the trigger list once it is
+  // rebuilt (`reset_triggers`).
+  std::string get_user_id() const;
+  void set_user_id(std::string_view id);
+
   // --- group tree (group.cpp) ----------------------------------------------
   DbResult<std::optional<Group>> get_group(std::string_view key) const;
   // The root group of the current account ("group_root_id_" + user id).
