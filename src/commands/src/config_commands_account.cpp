@@ -5,7 +5,7 @@
 #include "orvane_utils/log.h"
 #include "shell/app.h"
 #include "tavrel_lib/sync/auto_sync.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 #include "tvl_runtime/runtime.h"
 
 namespace tavrel_lib::commands::config {
@@ -25,11 +25,9 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
 
 // The account type is also the store's current user: switching it
 // switches the library every command, the trigger list and the expansion
-// engine see, so this one takes the whole handle.
-constexpr State<tvl_db::Database> kAccountDb{"db"};
-
-Done set_account_type(tvl_db::Database& db, const std::string& account_type) {
-  auto changed = change_config(db, [&](Config& c) -> Done {
+// engine see.
+Done set_account_type(Settings& settings, tvl_db::Library& library, const std::string& account_type) {
+  auto changed = change_config(settings, [&](Config& c) -> Done {
     if (account_type != "local" && c.cloud_personal_sync_enabled) {
       return std::unexpected(std::string(kCloudBlocksGist));
     }
@@ -37,9 +35,9 @@ Done set_account_type(tvl_db::Database& db, const std::string& account_type) {
     return {};
   });
   if (!changed) return std::unexpected(std::move(changed.error()));
-  db.set_user_id(account_type);
-  if (auto root = db.create_root_group(); !root) return std::unexpected(root.error().text());
-  if (auto rebuilt = db.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
+  library.set_user_id(account_type);
+  if (auto root = library.create_root_group(); !root) return std::unexpected(root.error().text());
+  if (auto rebuilt = library.reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
   orvane_utils::log::info(kTarget, "[Command] set_account_type: switched to '{}'", account_type);
   return {};
 }
@@ -99,12 +97,13 @@ Done set_webdav_config(Settings& db, WebdavTarget target) {
 void bind_account_commands(Dispatcher& d, const Effects&) {
   must(bind_command(
       d, "set_account_type", CommandKind::Sync,
-      [](shell::App* app, const std::shared_ptr<tvl_db::Database>& db, const std::string& account_type) {
-        auto done = set_account_type(*db, account_type);
+      [](shell::App* app, const SettingsState& settings, const LibraryState& library,
+         const std::string& account_type) {
+        auto done = set_account_type(*settings, *library, account_type);
         follow_lane(*app, done);
         return done;
       },
-      AppHandle{}, kAccountDb, Arg<std::string>{"accountType"}));
+      AppHandle{}, kSettings, kStoreLibrary, Arg<std::string>{"accountType"}));
 
   // Tokens are kept as typed; only the GitLab token treats a blank text as
   // none, and only the addresses are trimmed.

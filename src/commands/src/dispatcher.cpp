@@ -7,8 +7,9 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/context.h"
-#include "tvl_db/database.h"
+#include "tvl_db/upkeep.h"
 #include "tvl_runtime/quiet_timer.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_runtime/task_gate.h"
@@ -44,23 +45,23 @@ struct Dispatcher::HandBack {
   explicit HandBack(tvl_runtime::Runtime& on)
       : runtime(on), quiet(on, {.quiet = kQuietBeforeHandBack}, [this] { return hand_back(); }) {}
 
-  void answered(const std::shared_ptr<tvl_db::Database>& db) {
+  void answered(const std::shared_ptr<tvl_db::Upkeep>& upkeep) {
     {
       std::lock_guard lock(mutex);
-      store = db;
+      store = upkeep;
     }
     quiet.event();
   }
 
   bool hand_back() {
-    std::shared_ptr<tvl_db::Database> db;
+    std::shared_ptr<tvl_db::Upkeep> upkeep;
     {
       std::lock_guard lock(mutex);
-      db = store.lock();
+      upkeep = store.lock();
     }
-    if (!db) return true;
-    (void)runtime.spawn_blocking([db] {
-      if (auto released = db->release_read_memory(); !released) {
+    if (!upkeep) return true;
+    (void)runtime.spawn_blocking([upkeep] {
+      if (auto released = upkeep->release_read_memory(); !released) {
         orvane_utils::log::warn(kDispatcherTarget, "[Command] {}", released.error().text());
       }
     });
@@ -69,7 +70,7 @@ struct Dispatcher::HandBack {
 
   tvl_runtime::Runtime& runtime;
   std::mutex mutex;
-  std::weak_ptr<tvl_db::Database> store;  // under `mutex`
+  std::weak_ptr<tvl_db::Upkeep> store;  // under `mutex`
   // Last, so that it is stopped before the rest goes.
   tvl_runtime::QuietTimer quiet;
 };
@@ -79,7 +80,7 @@ void Dispatcher::answer(const Handler& handler, const Invocation& invocation, co
   const bool large = result && result->size() >= kLargeAnswer;
   respond(std::move(result));
   if (!large) return;
-  if (const auto db = app_.state<tvl_db::Database>()) hand_back_->answered(*db);
+  if (const auto upkeep = StoreConcern<tvl_db::Upkeep>::of(app_)) hand_back_->answered(upkeep);
 }
 
 std::string not_found_text(std::string_view command) {

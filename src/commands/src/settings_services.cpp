@@ -3,11 +3,12 @@
 #include "hotkey_settings.h"
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/registry.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/tray/tray_menu.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
 #include "tvl_models/config.h"
 
 namespace tavrel_lib::commands {
@@ -94,7 +95,7 @@ class SettingsService : public service::Service {
   std::expected<void, std::string> start(const service::Context& context) override {
     if (!ports_) ports_ = make_(context.app);
     app_ = &context.app;
-    db_ = context.db;
+    library_ = StoreConcern<tvl_db::Library>::of(context.db);
     return {};
   }
   void stop() override {}
@@ -102,7 +103,7 @@ class SettingsService : public service::Service {
  protected:
   std::shared_ptr<Ports> ports_;
   shell::App* app_ = nullptr;
-  std::shared_ptr<tvl_db::Database> db_;
+  std::shared_ptr<tvl_db::Library> library_;
 
  private:
   const MakePorts make_;
@@ -171,7 +172,7 @@ class ExpansionService final : public SettingsService<ExpansionPorts> {
     }
     // The trigger list is built from these two; an unchanged pair keeps it.
     if (changed(before, after, &Config::enable_need_trigger_key, &Config::trigger_keys)) {
-      if (auto rebuilt = db_->reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
+      if (auto rebuilt = library_->reset_triggers(); !rebuilt) return std::unexpected(rebuilt.error().text());
     }
     return {};
   }

@@ -17,9 +17,15 @@ std::expected<std::shared_ptr<Concern>, std::string> StoreConcern<Concern>::read
 template <typename Concern>
 std::shared_ptr<Concern> StoreConcern<Concern>::of(shell::App& app) {
   auto db = app.state<tvl_db::Database>();
-  if (!db || !*db) return nullptr;
-  Concern* concern = db->get();
-  return std::shared_ptr<Concern>(std::move(*db), concern);
+  if (!db) return nullptr;
+  return of(*db);
+}
+
+template <typename Concern>
+std::shared_ptr<Concern> StoreConcern<Concern>::of(const std::shared_ptr<tvl_db::Database>& db) {
+  if (!db) return nullptr;
+  Concern* concern = db.get();
+  return std::shared_ptr<Concern>(db, concern);
 }
 
 template struct StoreConcern<tvl_db::AiConversations>;
@@ -30,5 +36,6 @@ template struct StoreConcern<tvl_db::RawKeys>;
 template struct StoreConcern<tvl_db::Settings>;
 template struct StoreConcern<tvl_db::SharedGroups>;
 template struct StoreConcern<tvl_db::SyncLogs>;
+template struct StoreConcern<tvl_db::Upkeep>;
 
 }  // namespace tavrel_lib::commands

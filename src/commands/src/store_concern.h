@@ -5,9 +5,9 @@
 // a view of the program's one handle, reached without the handle's header.
 // A body that reads one concern takes that one and includes its header
 // (tvl_db/library.h, tvl_db/raw_keys.h, ...), and one that reads two or
-// three takes each; a body that needs the handle itself (its write count,
-// its read memory) or a lower layer that takes it whole takes the whole
-// handle (`kDb`, store_state.h).
+// three takes each; the handle's upkeep (its write count, its read memory)
+// is one of them (tvl_db/upkeep.h). A body that hands the store to a lower
+// layer that takes it whole takes the whole handle (`kDb`, store_state.h).
 
 #include <expected>
 #include <memory>
@@ -21,11 +21,13 @@ namespace tvl_db {
 class AiConversations;
 class Backups;
 class ClipboardHistory;
+class Database;
 class Library;
 class RawKeys;
 class Settings;
 class SharedGroups;
 class SyncLogs;
+class Upkeep;
 }  // namespace tvl_db
 
 namespace tavrel_lib::commands {
@@ -39,6 +41,9 @@ struct StoreConcern {
   std::expected<std::shared_ptr<Concern>, std::string> read(CommandContext& c) const;
   // The same for code outside a body: null when no store is managed.
   static std::shared_ptr<Concern> of(shell::App& app);
+  // The concern of a handle code was handed whole (a service's start),
+  // which it keeps alive: null for none.
+  static std::shared_ptr<Concern> of(const std::shared_ptr<tvl_db::Database>& db);
   // Given to the body, not sent: pages see none of it.
   static std::optional<CommandParameter> describe(tvl_models::json::TypeScript&) {
     return std::nullopt;
@@ -53,6 +58,7 @@ extern template struct StoreConcern<tvl_db::RawKeys>;
 extern template struct StoreConcern<tvl_db::Settings>;
 extern template struct StoreConcern<tvl_db::SharedGroups>;
 extern template struct StoreConcern<tvl_db::SyncLogs>;
+extern template struct StoreConcern<tvl_db::Upkeep>;
 
 inline constexpr StoreConcern<tvl_db::AiConversations> kStoreAiConversations{"db"};
 inline constexpr StoreConcern<tvl_db::Backups> kStoreBackups{"db"};
