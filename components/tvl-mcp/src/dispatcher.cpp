@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "tool_table.h"
-#include "tvl_db/database.h"
 #include "tvl_loopback/kept_bodies.h"
 #include "tvl_mcp/catalogue.h"
 #include "tvl_mcp/tool_content.h"
@@ -109,18 +108,23 @@ struct ServerReplies::Kept {
   tvl_loopback::KeptBodies<std::string> replies{kMostReplies, kMostReplyBytes};
 };
 
-ServerReplies::ServerReplies(std::shared_ptr<tvl_db::Database> db, std::shared_ptr<hooks::McpHost> host)
-    : db_(std::move(db)), host_(std::move(host)), kept_(std::make_unique<Kept>()) {}
+ServerReplies::ServerReplies(ToolStore tools, const tvl_db::Upkeep& upkeep, std::shared_ptr<const void> owner,
+                             std::shared_ptr<hooks::McpHost> host)
+    : owner_(std::move(owner)),
+      tools_(tools),
+      upkeep_(upkeep),
+      host_(std::move(host)),
+      kept_(std::make_unique<Kept>()) {}
 
 ServerReplies::~ServerReplies() = default;
 
 std::optional<WrittenResponse> ServerReplies::answer_quickly(const JsonRpcRequest& request) const {
   if (!request.id || request.id->is_null()) return WrittenResponse{};
   if (request.method == "tools/list") return WrittenResponse{result_head(*request.id), written_tools_list()};
-  if (request.method != "tools/call") return written(handle_jsonrpc(*db_, host_, request));
+  if (request.method != "tools/call") return written(handle_jsonrpc(tools_, host_, request));
   const ToolCall call = tool_call_of(request.params);
   if (!reads_library_only(call.name)) return std::nullopt;
-  auto kept = kept_->replies.find(reply_key(call), db_->write_count(), db_->get_user_id());
+  auto kept = kept_->replies.find(reply_key(call), upkeep_.write_count(), tools_.library.get_user_id());
   if (!kept) return std::nullopt;
   return WrittenResponse{result_head(*request.id), std::move(kept)};
 }
@@ -128,16 +132,16 @@ std::optional<WrittenResponse> ServerReplies::answer_quickly(const JsonRpcReques
 WrittenResponse ServerReplies::answer(JsonRpcRequest request) const {
   if (!request.id || request.id->is_null()) return {};
   if (request.method == "tools/list") return {result_head(*request.id), written_tools_list()};
-  if (request.method != "tools/call") return written(handle_jsonrpc(*db_, host_, std::move(request)));
+  if (request.method != "tools/call") return written(handle_jsonrpc(tools_, host_, std::move(request)));
   ToolCall call = tool_call_of(request.params);
-  if (!reads_library_only(call.name)) return written(handle_jsonrpc(*db_, host_, std::move(request)));
+  if (!reads_library_only(call.name)) return written(handle_jsonrpc(tools_, host_, std::move(request)));
   // Taken before anything is read: a write that lands while the tool reads
   // moves the count past this one, so its reply is not sent after it.
-  const std::uint64_t writes = db_->write_count();
-  const std::string user_id = db_->get_user_id();
+  const std::uint64_t writes = upkeep_.write_count();
+  const std::string user_id = tools_.library.get_user_id();
   std::string key = reply_key(call);
   if (auto kept = kept_->replies.find(key, writes, user_id)) return {result_head(*request.id), std::move(kept)};
-  tools::Reply ran = tools::run_tool(*db_, host_, call.name, call.arguments, true);
+  tools::Reply ran = tools::run_tool(tools_, host_, call.name, call.arguments, true);
   if (!ran) return written(response_of(std::move(*request.id), call.name, std::move(ran)));
   auto reply = written_result(tool_result_content(std::move(*ran)));
   kept_->replies.keep(key, writes, user_id, reply);

@@ -42,8 +42,8 @@ bool is_json_type(std::string_view value) {
 
 class Routes final : public tvl_loopback::RequestHandler {
  public:
-  Routes(std::shared_ptr<tvl_db::Database> db, std::shared_ptr<hooks::McpHost> host)
-      : db_(db), replies_(std::move(db), std::move(host)) {}
+  Routes(const std::shared_ptr<tvl_db::Database>& db, std::shared_ptr<hooks::McpHost> host)
+      : upkeep_(db), replies_(db, std::move(host)) {}
 
   // Everything but a tool call takes no time worth a trip to the blocking
   // pool, nor does a call whose reply is kept; any other tool call may
@@ -68,7 +68,7 @@ class Routes final : public tvl_loopback::RequestHandler {
   // free memory goes back to the system after such a request, which a
   // client can otherwise send until every thread holds one.
   void give_back_after(const Request& request) const {
-    if (request.body.size() > kGiveBackAfter) db_->release_free_memory();
+    if (request.body.size() > kGiveBackAfter) upkeep_->release_free_memory();
   }
 
   // None only `quickly`, for a tool call that must run its tool.
@@ -124,7 +124,7 @@ class Routes final : public tvl_loopback::RequestHandler {
     return answer;
   }
 
-  std::shared_ptr<tvl_db::Database> db_;
+  std::shared_ptr<const tvl_db::Upkeep> upkeep_;
   ServerReplies replies_;
 };
 

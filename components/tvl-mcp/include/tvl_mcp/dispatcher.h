@@ -16,6 +16,7 @@
 // answered as failed and left to end on its own thread.
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,13 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tvl_db/upkeep.h"
 #include "tvl_mcp/host.h"
 #include "tvl_mcp/jsonrpc.h"
 #include "tvl_mcp/tool_store.h"
-
-namespace tvl_db {
-class Database;
-}
 
 namespace tvl_mcp {
 
@@ -71,8 +69,13 @@ class ServerReplies {
   static constexpr std::size_t kMostReplies = 64;
   static constexpr std::size_t kMostReplyBytes = std::size_t{1} << 20;
 
-  // `host` is never null.
-  ServerReplies(std::shared_ptr<tvl_db::Database> db, std::shared_ptr<hooks::McpHost> host);
+  // Over a handle that is the tools' concerns and the store's upkeep
+  // (tvl_db::Database), which it keeps open while it lives; `host` is
+  // never null.
+  template <class Store>
+    requires std::derived_from<Store, tvl_db::Upkeep> && std::constructible_from<ToolStore, Store&>
+  ServerReplies(std::shared_ptr<Store> store, std::shared_ptr<hooks::McpHost> host)
+      : ServerReplies(ToolStore(*store), *store, store, std::move(host)) {}
   ~ServerReplies();
   ServerReplies(const ServerReplies&) = delete;
   ServerReplies& operator=(const ServerReplies&) = delete;
@@ -87,7 +90,13 @@ class ServerReplies {
   struct Kept;
 
  private:
-  std::shared_ptr<tvl_db::Database> db_;
+  ServerReplies(ToolStore tools, const tvl_db::Upkeep& upkeep, std::shared_ptr<const void> owner,
+                std::shared_ptr<hooks::McpHost> host);
+
+  std::shared_ptr<const void> owner_;
+  ToolStore tools_;
+  // Whether a kept reply is still current: the store's write count.
+  const tvl_db::Upkeep& upkeep_;
   std::shared_ptr<hooks::McpHost> host_;
   std::unique_ptr<Kept> kept_;
 };
