@@ -1,11 +1,12 @@
 #pragma once
 
 // What of the store sync reaches: the library, the settings, the back-ups,
-// the sync history, the personal sync's states and the shared groups, and
-// of the whole handle only its flush, its write count and the raw keys and
-// prefix scan a run keeps its own marks with. The lanes, the WebDAV and
-// gist engines and the cloud service's passes take this view, so that they
-// see these concerns' headers and not the handle's.
+// the sync history, the personal sync's states and the shared groups, the
+// raw keys a run keeps its own marks with (the gist push's mark, the gist
+// pull's prefix scan) and flushes, and the store's write count (WebDAV's
+// "library changed while copying" check). The lanes, the WebDAV and gist
+// engines and the cloud service's passes take this view, so that they see
+// these concerns' headers and not the handle's.
 //
 // Made from a handle that is all of these (tvl_db::Database). Made from a
 // shared pointer, the view shares the handle's ownership, so a run that
@@ -26,29 +27,21 @@
 #include "tvl_db/error.h"
 #include "tvl_db/library.h"
 #include "tvl_db/personal_sync.h"
+#include "tvl_db/raw_keys.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/shared_groups.h"
 #include "tvl_db/sync_log.h"
+#include "tvl_db/upkeep.h"
 
 namespace tvl_sync {
 
-// A handle that holds every concern sync reaches and the operations of the
-// whole handle it calls.
+// A handle that holds every concern sync reaches.
 template <class Store>
 concept SyncStoreHandle = std::derived_from<Store, tvl_db::Library> &&
     std::derived_from<Store, tvl_db::Settings> && std::derived_from<Store, tvl_db::Backups> &&
     std::derived_from<Store, tvl_db::SyncLogs> && std::derived_from<Store, tvl_db::PersonalSync> &&
-    std::derived_from<Store, tvl_db::SharedGroups> &&
-    requires(Store& store, const Store& read, std::string_view key) {
-  { store.flush() } -> std::same_as<tvl_db::DbResult<void>>;
-  { read.write_count() } -> std::same_as<std::uint64_t>;
-  { read.get(key) } -> std::same_as<tvl_db::DbResult<std::optional<std::string>>>;
-  { store.put(key, key) } -> std::same_as<tvl_db::DbResult<void>>;
-  { store.remove_key(key) } -> std::same_as<tvl_db::DbResult<void>>;
-  {
-    read.scan_prefix(key)
-    } -> std::same_as<tvl_db::DbResult<std::vector<std::pair<std::string, std::string>>>>;
-};
+    std::derived_from<Store, tvl_db::SharedGroups> && std::derived_from<Store, tvl_db::RawKeys> &&
+    std::derived_from<Store, tvl_db::Upkeep>;
 
 class SyncStore {
  public:
@@ -60,8 +53,8 @@ class SyncStore {
         logs_(&store),
         personal_(&store),
         shared_(&store),
-        whole_(&store),
-        ops_(&kWholeOps<Store>) {}
+        raw_(&store),
+        upkeep_(&store) {}
 
   template <SyncStoreHandle Store>
   SyncStore(
@@ -77,55 +70,30 @@ class SyncStore {
   tvl_db::PersonalSync& personal_sync() const { return *personal_; }
   tvl_db::SharedGroups& shared_groups() const { return *shared_; }
 
-  // The whole handle's own operations, as `tvl_db::Database` gives them.
-  tvl_db::DbResult<void> flush() const { return ops_->flush(whole_); }
-  std::uint64_t write_count() const { return ops_->write_count(whole_); }
+  // The raw keys' operations and the write count, as the handle gives them.
+  tvl_db::DbResult<void> flush() const { return raw_->flush(); }
+  std::uint64_t write_count() const { return upkeep_->write_count(); }
   tvl_db::DbResult<std::optional<std::string>> get(std::string_view key) const {
-    return ops_->get(whole_, key);
+    return raw_->get(key);
   }
   tvl_db::DbResult<void> put(std::string_view key, std::string_view value) const {
-    return ops_->put(whole_, key, value);
+    return raw_->put(key, value);
   }
-  tvl_db::DbResult<void> remove_key(std::string_view key) const {
-    return ops_->remove_key(whole_, key);
-  }
+  tvl_db::DbResult<void> remove_key(std::string_view key) const { return raw_->remove_key(key); }
   tvl_db::DbResult<std::vector<std::pair<std::string, std::string>>> scan_prefix(
       std::string_view prefix) const {
-    return ops_->scan_prefix(whole_, prefix);
+    return raw_->scan_prefix(prefix);
   }
 
  private:
-  struct WholeOps {
-    tvl_db::DbResult<void> (*flush)(void*);
-    std::uint64_t (*write_count)(void*);
-    tvl_db::DbResult<std::optional<std::string>> (*get)(void*, std::string_view);
-    tvl_db::DbResult<void> (*put)(void*, std::string_view, std::string_view);
-    tvl_db::DbResult<void> (*remove_key)(void*, std::string_view);
-    tvl_db::DbResult<std::vector<std::pair<std::string, std::string>>> (*scan_prefix)(
-        void*, std::string_view);
-  };
-  template <class Store>
-  static constexpr WholeOps kWholeOps{
-      [](void* s) { return static_cast<Store*>(s)->flush(); },
-      [](void* s) { return static_cast<const Store*>(s)->write_count(); },
-      [](void* s, std::string_view key) { return static_cast<const Store*>(s)->get(key); },
-      [](void* s, std::string_view key, std::string_view value) {
-        return static_cast<Store*>(s)->put(key, value);
-      },
-      [](void* s, std::string_view key) { return static_cast<Store*>(s)->remove_key(key); },
-      [](void* s, std::string_view prefix) {
-        return static_cast<const Store*>(s)->scan_prefix(prefix);
-      },
-  };
-
   tvl_db::Library* library_;
   tvl_db::Settings* settings_;
   tvl_db::Backups* backups_;
   tvl_db::SyncLogs* logs_;
   tvl_db::PersonalSync* personal_;
   tvl_db::SharedGroups* shared_;
-  void* whole_;
-  const WholeOps* ops_;
+  tvl_db::RawKeys* raw_;
+  const tvl_db::Upkeep* upkeep_;
   std::shared_ptr<const void> owner_;
 };
 
