@@ -41,7 +41,7 @@ const std::string* string_member(const Json& object, std::string_view key) {
 // The group a `create_group` call would make again, when the library
 // already has it under the same parent; none also when the library does
 // not read (the call then runs as asked).
-std::optional<tvl_models::Group> existing_group(tvl_db::Database& db, const Json& arguments) {
+std::optional<tvl_models::Group> existing_group(const tvl_db::Library& library, const Json& arguments) {
   const std::string* title = string_member(arguments, "title");
   if (title == nullptr) return std::nullopt;
   // `parentKey` decides when present, whatever it holds.
@@ -51,7 +51,7 @@ std::optional<tvl_models::Group> existing_group(tvl_db::Database& db, const Json
   } else if (const auto* p = string_member(arguments, "parent_key")) {
     parent_text = *p;
   }
-  auto groups = db.get_groups();
+  auto groups = library.get_groups();
   if (!groups) return std::nullopt;
   const auto wanted = orvane_utils::text::trim(*title);
   if (wanted.empty()) return std::nullopt;
@@ -85,11 +85,11 @@ Json filter_chat_tools(const Json& catalogue) {
 
 Json tools_for_ai_chat() { return filter_chat_tools(tvl_mcp::get_tools_for_ai()); }
 
-ChatToolOutcome run_chat_tool(tvl_db::Database& db,
+ChatToolOutcome run_chat_tool(tvl_mcp::ToolStore store,
                               const std::shared_ptr<tvl_mcp::hooks::McpHost>& host,
                               std::string_view name, const Json& arguments) {
   if (name == "create_group") {
-    if (auto group = existing_group(db, arguments)) {
+    if (auto group = existing_group(store.library, arguments)) {
       return {compact(Json{{"alreadyExisted", true},
                            {"key", group->key},
                            {"superKey", group->super_key},
@@ -98,7 +98,7 @@ ChatToolOutcome run_chat_tool(tvl_db::Database& db,
     }
   }
   try {
-    auto result = tvl_mcp::execute_tool(db, host, name, arguments);
+    auto result = tvl_mcp::execute_tool(store, host, name, arguments);
     if (!result) return {failure(result.error().text()), true};
     return {compact(*result), false};
   } catch (const std::exception& e) {
@@ -137,7 +137,7 @@ void ToolResultCache::store(std::string_view name, std::string canonical, std::s
   results_.insert_or_assign({std::string(name), std::move(canonical)}, std::move(result));
 }
 
-std::string execute_named_tool(tvl_db::Database& db,
+std::string execute_named_tool(tvl_mcp::ToolStore store,
                                const std::shared_ptr<tvl_mcp::hooks::McpHost>& host,
                                std::string_view name, std::string_view arguments,
                                ToolResultCache& cache, const ToolEventSink& events,
@@ -153,7 +153,7 @@ std::string execute_named_tool(tvl_db::Database& db,
   };
   emit("running", std::nullopt, std::nullopt);
   const ChatToolOutcome outcome = is_offered(name)
-                                      ? run_chat_tool(db, host, name, value)
+                                      ? run_chat_tool(store, host, name, value)
                                       : ChatToolOutcome{failure("Unknown tool: " + std::string(name)), true};
   std::optional<bool> existed;
   if (!outcome.is_error) {

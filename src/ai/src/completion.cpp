@@ -44,7 +44,7 @@ std::expected<void, std::string> run_tool_round(const ChatEnvironment& environme
       return std::unexpected(std::string(kCancelledText));
     OpenAIMessage result;
     result.role = "tool";
-    result.content = execute_named_tool(environment.db, environment.host, call.function.name,
+    result.content = execute_named_tool(environment.store, environment.host, call.function.name,
                                         call.function.arguments, cache, events, request_id);
     result.tool_call_id = call.id;
     wire.push_back(std::move(result));

@@ -150,7 +150,7 @@ std::optional<std::vector<Entry>> image_entries(const fs::path& dir) {
 
 // The file names the stored messages name; none when some conversation
 // does not read.
-std::optional<std::set<std::string, std::less<>>> referenced_names(const tvl_db::Database& db) {
+std::optional<std::set<std::string, std::less<>>> referenced_names(const tvl_db::AiConversations& db) {
   auto conversations = db.get_ai_conversations();
   if (!conversations) return std::nullopt;
   std::set<std::string, std::less<>> names;
@@ -355,7 +355,7 @@ std::expected<SavedImage, std::string> save_ai_image(
   return saved;
 }
 
-SweepReport sweep_ai_images(const tvl_db::Database& db, const fs::path& dir,
+SweepReport sweep_ai_images(const tvl_db::AiConversations& db, const fs::path& dir,
                             fs::file_time_type now) {
   SweepReport report;
   auto entries = image_entries(dir);

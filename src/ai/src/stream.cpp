@@ -167,7 +167,7 @@ std::expected<Prepared, std::string> prepare(const ChatEnvironment& environment,
     return std::unexpected(std::move(*refused));
   if (first_overlong_message(prepared.messages))
     return std::unexpected(std::string(kMessageTooLongText));
-  auto config = environment.db.get_config();
+  auto config = environment.store.settings.get_config();
   if (!config) return std::unexpected(config.error().text());
   auto provider = get_provider(*config, call.provider_id);
   if (!provider) return std::unexpected(std::move(provider.error()));

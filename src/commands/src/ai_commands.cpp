@@ -5,7 +5,6 @@
 
 #include "shell/app.h"
 #include "store_concern.h"
-#include "store_state.h"
 #include "tavrel_lib/ai/ai_service.h"
 #include "tavrel_lib/ai/images.h"
 #include "tavrel_lib/ai/models.h"
@@ -15,7 +14,8 @@
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/mcp/app_host.h"
 #include "tavrel_lib/paths/paths.h"
-#include "tvl_db/database.h"
+#include "tvl_db/ai_conversations.h"
+#include "tvl_mcp/tool_store.h"
 #include "orvane_utils/text.h"
 #include "tvl_models/json/io.h"
 
@@ -23,7 +23,6 @@ namespace tavrel_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using tvl_db::Database;
 using tvl_models::AiConversation;
 using tvl_models::AiConversationMessage;
 using tvl_models::AiConversationSummary;
@@ -43,7 +42,7 @@ std::vector<fs::path> image_source_dirs() {
   return dirs;
 }
 
-ai::ChatEnvironment environment_of(shell::App& app, Database& db) {
+ai::ChatEnvironment environment_of(shell::App& app, tvl_mcp::ToolStore store) {
   std::shared_ptr<tvl_mcp::hooks::McpHost> host;
   if (auto engine = app.state<keyboard::Engine>()) {
     host = mcp::make_app_host(app, *engine);
@@ -52,7 +51,7 @@ ai::ChatEnvironment environment_of(shell::App& app, Database& db) {
   }
   std::function<bool()> cancelled;
   if (auto stop = app.state<ai::ChatStop>()) cancelled = [stop = *stop] { return stop->stopping(); };
-  return {db, std::move(host), images_dir(), std::move(cancelled)};
+  return {store, std::move(host), images_dir(), std::move(cancelled)};
 }
 
 std::expected<ai::ChatCall, std::string> chat_call(const nlohmann::json& messages,
@@ -95,8 +94,8 @@ std::vector<AiConversationMessage> messages_or_none(const tvl_db::AiConversation
 void bind_chat(Dispatcher& d) {
   must(bind_blocking_command(
       d, "ai_chat_stream", CommandKind::Async,
-      [](shell::App* app, std::shared_ptr<Database> db, nlohmann::json messages,
-         std::optional<std::string> provider_id, std::optional<bool> use_tools,
+      [](shell::App* app, LibraryState library, ClipboardHistoryState clipboard, SettingsState settings,
+         nlohmann::json messages, std::optional<std::string> provider_id, std::optional<bool> use_tools,
          std::optional<std::string> skill_id, std::optional<std::string> response_format,
          std::optional<std::string> request_id) -> std::expected<void, std::string> {
         auto call = chat_call(messages, std::move(provider_id), use_tools, std::move(skill_id),
@@ -104,7 +103,7 @@ void bind_chat(Dispatcher& d) {
         if (!call) return std::unexpected(std::move(call.error()));
         const auto& id = call->request_id;
         return ai::ai_chat_stream(
-            environment_of(*app, *db), *call,
+            environment_of(*app, {*library, *clipboard, *settings}), *call,
             [app, &id](std::string_view text) {
               app->emit("ai-chat-chunk",
                         tvl_models::json::write_text(tvl_models::AiChatChunk{std::string(text), id}));
@@ -113,28 +112,28 @@ void bind_chat(Dispatcher& d) {
               app->emit("ai-chat-tool", tvl_models::json::write_text(event));
             });
       },
-      AppHandle{}, kDb, Arg<nlohmann::json, std::vector<ai::AiMessage>>{"messages"},
-      OptArg<std::string>{"providerId"}, OptArg<bool>{"useMcpTools"}, OptArg<std::string>{"skillId"},
-      OptArg<std::string>{"responseFormat"}, OptArg<std::string>{"requestId"}));
+      AppHandle{}, kStoreLibrary, kStoreClipboardHistory, kStoreSettings,
+      Arg<nlohmann::json, std::vector<ai::AiMessage>>{"messages"}, OptArg<std::string>{"providerId"},
+      OptArg<bool>{"useMcpTools"}, OptArg<std::string>{"skillId"}, OptArg<std::string>{"responseFormat"},
+      OptArg<std::string>{"requestId"}));
 
   // Whole answers wait as long as streamed ones: a task too, never the
   // main thread or a runtime worker while the provider and the tools work.
   must(bind_blocking_command(
       d, "ai_chat", CommandKind::Async,
-      [](shell::App* app, std::shared_ptr<Database> db, nlohmann::json messages,
-         std::optional<std::string> provider_id, std::optional<bool> use_tools,
-         std::optional<std::string> skill_id,
-         std::optional<std::string> response_format) -> TextAnswer {
+      [](shell::App* app, LibraryState library, ClipboardHistoryState clipboard, SettingsState settings,
+         nlohmann::json messages, std::optional<std::string> provider_id, std::optional<bool> use_tools,
+         std::optional<std::string> skill_id, std::optional<std::string> response_format) -> TextAnswer {
         auto call = chat_call(messages, std::move(provider_id), use_tools, std::move(skill_id),
                               std::move(response_format), std::nullopt);
         if (!call) return std::unexpected(Refusal{std::move(call.error())});
-        auto answer = ai::ai_chat(environment_of(*app, *db), *call);
+        auto answer = ai::ai_chat(environment_of(*app, {*library, *clipboard, *settings}), *call);
         if (!answer) return std::unexpected(Refusal{std::move(answer.error())});
         return std::move(*answer);
       },
-      AppHandle{}, kDb, Arg<nlohmann::json, std::vector<ai::AiMessage>>{"messages"},
-      OptArg<std::string>{"providerId"}, OptArg<bool>{"useMcpTools"}, OptArg<std::string>{"skillId"},
-      OptArg<std::string>{"responseFormat"}));
+      AppHandle{}, kStoreLibrary, kStoreClipboardHistory, kStoreSettings,
+      Arg<nlohmann::json, std::vector<ai::AiMessage>>{"messages"}, OptArg<std::string>{"providerId"},
+      OptArg<bool>{"useMcpTools"}, OptArg<std::string>{"skillId"}, OptArg<std::string>{"responseFormat"}));
 
   must(bind_command(
       d, "invoke_mcp_tool", CommandKind::Sync,

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <utility>
 
-#include "tvl_db/database.h"
 #include "tvl_mcp/host.h"
+#include "tvl_mcp/tool_store.h"
 #include "tvl_models/ai_chat_events.h"
 
 namespace tavrel_lib::ai {
@@ -47,7 +47,7 @@ struct ChatToolOutcome {
 // `parent_key`, else the root group) answers {"alreadyExisted", "key",
 // "superKey", "title"} and creates nothing. A failure is {"error": text}
 // with `is_error` set. Never throws.
-ChatToolOutcome run_chat_tool(tvl_db::Database& db,
+ChatToolOutcome run_chat_tool(tvl_mcp::ToolStore store,
                               const std::shared_ptr<tvl_mcp::hooks::McpHost>& host,
                               std::string_view name, const nlohmann::json& arguments);
 
@@ -80,7 +80,7 @@ using ToolEventSink = std::function<void(const tvl_models::AiChatToolEvent&)>;
 // failure "Unknown tool: <name>". With `events`, a "running" event before
 // and an "ok" or "error" event after, both tagged `request_id`. Returns the
 // text the model gets back; never fails.
-std::string execute_named_tool(tvl_db::Database& db,
+std::string execute_named_tool(tvl_mcp::ToolStore store,
                                const std::shared_ptr<tvl_mcp::hooks::McpHost>& host,
                                std::string_view name, std::string_view arguments,
                                ToolResultCache& cache, const ToolEventSink& events = {},

@@ -20,8 +20,8 @@
 #include "tavrel_lib/ai/chat_tools.h"
 #include "tavrel_lib/ai/context.h"
 #include "tavrel_lib/ai/records.h"
-#include "tvl_db/database.h"
 #include "tvl_mcp/host.h"
+#include "tvl_mcp/tool_store.h"
 #include "tvl_models/ai_provider_config.h"
 
 namespace tavrel_lib::ai {
@@ -36,11 +36,12 @@ inline constexpr std::size_t kAiMessageMaxChars = 128'000;
 inline constexpr std::string_view kMessageTooLongText =
     "A single message cannot exceed 128000 characters.";
 
-// What a chat is run with besides the conversation: the store and desktop
-// its tools reach, the image store's folder (or why there is none) from
-// which attachments are read, and the owner's stop.
+// What a chat is run with besides the conversation: the store's parts and
+// the desktop its tools reach (the settings also name the providers), the
+// image store's folder (or why there is none) from which attachments are
+// read, and the owner's stop.
 struct ChatEnvironment {
-  tvl_db::Database& db;
+  tvl_mcp::ToolStore store;
   std::shared_ptr<tvl_mcp::hooks::McpHost> host;
   std::expected<std::filesystem::path, std::string> image_dir;
   std::function<bool()> cancelled;  // none: never

@@ -20,7 +20,7 @@
 
 #include "tavrel_lib/ai/records.h"
 #include "tavrel_lib/ai/wire.h"
-#include "tvl_db/database.h"
+#include "tvl_db/ai_conversations.h"
 #include "tvl_models/json/describe_fwd.h"
 #include "tvl_models/json/writer.h"
 
@@ -110,7 +110,7 @@ struct SweepReport {
 // 8 MiB; then, while they total more than 200 MiB, the oldest of those no
 // message names. A store whose conversations do not all read deletes
 // nothing: an image may belong to a message that could not be read.
-SweepReport sweep_ai_images(const tvl_db::Database& db, const std::filesystem::path& dir,
+SweepReport sweep_ai_images(const tvl_db::AiConversations& db, const std::filesystem::path& dir,
                             std::filesystem::file_time_type now);
 
 }  // namespace tavrel_lib::ai
