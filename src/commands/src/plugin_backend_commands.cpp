@@ -5,32 +5,31 @@
 #include "config_commands_internal.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
-#include "store_state.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/plugin/backend_call.h"
 #include "tavrel_lib/plugin/backend_config.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
 #include "tavrel_lib/plugin/plugin_import.h"
-#include "tvl_db/database.h"
 
 namespace tavrel_lib::commands {
 namespace {
 
-using DbState = std::shared_ptr<tvl_db::Database>;
 using Registry = std::shared_ptr<plugin::BackendServerRegistry>;
 constexpr State<plugin::BackendServerRegistry> kRegistry{"registry"};
 
-std::expected<nlohmann::json, std::string> call(shell::App* app, tvl_db::Database& db, plugin::BackendServerRegistry& registry,
-                   const std::string& snippet_key, const std::string& method,
-                   const std::optional<nlohmann::json>& payload) {
+std::expected<nlohmann::json, std::string> call(shell::App* app, plugin::BackendParts store,
+                                                plugin::BackendServerRegistry& registry, const std::string& snippet_key,
+                                                const std::string& method,
+                                                const std::optional<nlohmann::json>& payload) {
   if (auto valid = plugin::plugin_backend::validate_snippet_key(snippet_key); !valid) {
     return std::unexpected(valid.error());
   }
   const auto ask = [app](const std::string& title, const std::string& text) {
     return app->dialogs().confirm(title, text);
   };
-  return plugin::plugin_backend::call_backend(db, registry, plugin::backend::default_places(), ask, snippet_key,
+  return plugin::plugin_backend::call_backend(store, registry, plugin::backend::default_places(), ask, snippet_key,
                                               method, payload);
 }
 
@@ -39,25 +38,27 @@ std::expected<nlohmann::json, std::string> call(shell::App* app, tvl_db::Databas
 void bind_plugin_backend_commands(Dispatcher& d) {
   must(bind_blocking_command(
       d, "plugin_call_backend", CommandKind::Async,
-      [](shell::App* app, std::string page_url, DbState db, Registry registry,
-         std::optional<std::string> named_key, std::string method, std::optional<nlohmann::json> payload) {
+      [](shell::App* app, std::string page_url, LibraryState library, SettingsState settings, RawKeysState raw_keys,
+         Registry registry, std::optional<std::string> named_key, std::string method,
+         std::optional<nlohmann::json> payload) {
         // A plug-in page's bridge names no key, and a key a page names
         // itself is not taken: the one its own address carries is the only
         // one it reaches.
         const auto own = plugin::plugin_backend::page_snippet_key(page_url);
-        return call(app, *db, *registry, own ? *own : named_key.value_or(""), method, payload);
+        return call(app, {*library, *settings, *raw_keys}, *registry, own ? *own : named_key.value_or(""), method,
+                    payload);
       },
-      AppHandle{}, PageUrl{}, kDb, kRegistry, OptArg<std::string>{"snippetKey"}, Arg<std::string>{"method"},
-      OptArg<nlohmann::json>{"payload"}));
+      AppHandle{}, PageUrl{}, kStoreLibrary, kStoreSettings, kStoreRawKeys, kRegistry,
+      OptArg<std::string>{"snippetKey"}, Arg<std::string>{"method"}, OptArg<nlohmann::json>{"payload"}));
 
   must(bind_blocking_command(
       d, "run_plugin_backend", CommandKind::Async,
-      [](shell::App* app, DbState db, Registry registry, std::string snippet_key, std::optional<std::string> method,
-         std::optional<nlohmann::json> payload) {
-        return call(app, *db, *registry, snippet_key, method.value_or("run"), payload);
+      [](shell::App* app, LibraryState library, SettingsState settings, RawKeysState raw_keys, Registry registry,
+         std::string snippet_key, std::optional<std::string> method, std::optional<nlohmann::json> payload) {
+        return call(app, {*library, *settings, *raw_keys}, *registry, snippet_key, method.value_or("run"), payload);
       },
-      AppHandle{}, kDb, kRegistry, Arg<std::string>{"snippetKey"}, OptArg<std::string>{"method"},
-      OptArg<nlohmann::json>{"payload"}));
+      AppHandle{}, kStoreLibrary, kStoreSettings, kStoreRawKeys, kRegistry, Arg<std::string>{"snippetKey"},
+      OptArg<std::string>{"method"}, OptArg<nlohmann::json>{"payload"}));
 
   must(bind_command(
       d, "plugin_list_running_backends", CommandKind::Sync,
@@ -74,18 +75,19 @@ void bind_plugin_backend_commands(Dispatcher& d) {
 
   must(bind_blocking_command(
       d, "import_plugin_from_directory", CommandKind::Sync,
-      [](DbState db, std::string path) {
-        return text_answer(plugin::plugin_import::import_plugin_from_directory(*db, path));
+      [](LibraryState library, SettingsState settings, RawKeysState raw_keys, std::string path) {
+        return text_answer(plugin::plugin_import::import_plugin_from_directory({*library, *settings, *raw_keys}, path));
       },
-      kDb, Arg<std::string>{"path"}));
+      kStoreLibrary, kStoreSettings, kStoreRawKeys, Arg<std::string>{"path"}));
 
   must(bind_blocking_command(
       d, "import_plugin_from_directory_as_devlink", CommandKind::Sync,
-      [](shell::App* app, DbState db, std::string path) {
+      [](shell::App* app, LibraryState library, SettingsState settings, RawKeysState raw_keys, std::string path) {
         return text_answer(plugin::plugin_import::import_plugin_from_directory_as_devlink(
-            *db, path, [app] { config::emit_config_changed(*app, "plugins", "devPluginBaseDirs"); }));
+            {*library, *settings, *raw_keys}, path,
+            [app] { config::emit_config_changed(*app, "plugins", "devPluginBaseDirs"); }));
       },
-      AppHandle{}, kDb, Arg<std::string>{"path"}));
+      AppHandle{}, kStoreLibrary, kStoreSettings, kStoreRawKeys, Arg<std::string>{"path"}));
 }
 
 }  // namespace tavrel_lib::commands

@@ -8,7 +8,6 @@
 #include "orvane_utils/bounded_json.h"
 #include "orvane_utils/text.h"
 #include "tavrel_lib/code/executor.h"
-#include "tvl_db/database.h"
 #include "tvl_db/library.h"
 #include "tvl_models/config.h"
 
@@ -49,12 +48,12 @@ bool lexically_inside(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Database& db,
+std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Library& library,
                                                                std::string_view snippet_key) {
-  const auto snippet = db.get_snippet(snippet_key);
+  const auto snippet = library.get_snippet(snippet_key);
   if (!snippet) return std::unexpected(snippet.error().text());
   if (!*snippet) return std::unexpected("snippet not found");
-  const auto files = db.get_files_by_snippet((*snippet)->files);
+  const auto files = library.get_files_by_snippet((*snippet)->files);
   if (!files) return std::unexpected(files.error().text());
   const auto manifest_file = std::ranges::find_if(
       *files, [](const auto& file) { return file.filename == "plugin.json" || file.filename == "plugin.meta.json"; });

@@ -18,7 +18,6 @@
 #include "orvane_utils/bounded_json.h"
 #include "orvane_utils/unique_fd.h"
 #include "tavrel_lib/plugin/plugin_protocol.h"
-#include "tvl_db/database.h"
 #include "tvl_db/library.h"
 #include "tvl_db/settings.h"
 
@@ -152,14 +151,14 @@ struct Located {
   PluginSource source;
 };
 
-std::expected<Located, std::string> locate(tvl_db::Database& db, std::string_view snippet_key) {
-  const auto snippet = db.get_snippet(snippet_key);
+std::expected<Located, std::string> locate(BackendParts store, std::string_view snippet_key) {
+  const auto snippet = store.library.get_snippet(snippet_key);
   if (!snippet) return std::unexpected(snippet.error().text());
   if (!*snippet) return std::unexpected("snippet not found");
-  auto files = db.get_files_by_snippet((*snippet)->files);
+  auto files = store.library.get_files_by_snippet((*snippet)->files);
   if (!files) return std::unexpected(files.error().text());
   std::vector<fs::path> roots;
-  if (const auto config = db.config_snapshot(); config && *config) {
+  if (const auto config = store.settings.config_snapshot(); config && *config) {
     roots = allowed_roots((*config)->dev_plugin_base_dirs);
   }
   auto source = classify_plugin_url(manifest_url(*files), roots);
@@ -203,10 +202,10 @@ std::expected<fs::path, std::string> copy_plugin_to_temp(std::string_view snippe
   return base / snippet_key;
 }
 
-std::expected<fs::path, std::string> prepare_backend_dir(tvl_db::Database& db, std::string_view snippet_key,
+std::expected<fs::path, std::string> prepare_backend_dir(BackendParts store, std::string_view snippet_key,
                                                          const fs::path& base,
                                                          const std::expected<fs::path, std::string>& npm_folder) {
-  const auto located = locate(db, snippet_key);
+  const auto located = locate(store, snippet_key);
   if (!located) return std::unexpected(located.error());
   if (located->source.kind != PluginSource::Kind::Inline) {
     return copy_plugin_to_temp(snippet_key, located->source, base, npm_folder);
@@ -234,10 +233,10 @@ std::expected<fs::path, std::string> prepare_backend_dir(tvl_db::Database& db, s
   return base / snippet_key;
 }
 
-std::expected<std::string, std::string> read_backend_entry(tvl_db::Database& db, std::string_view snippet_key,
+std::expected<std::string, std::string> read_backend_entry(BackendParts store, std::string_view snippet_key,
                                                           const BackendConfig& config,
                                                           const std::expected<fs::path, std::string>& npm_folder) {
-  const auto located = locate(db, snippet_key);
+  const auto located = locate(store, snippet_key);
   if (!located) return std::unexpected(located.error());
   const fs::path relative = (config.cwd == "." ? fs::path(config.entry) : fs::path(config.cwd) / config.entry).lexically_normal();
   std::optional<fs::path> root;

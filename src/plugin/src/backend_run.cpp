@@ -9,7 +9,6 @@
 #include "tavrel_lib/code/executor.h"
 #include "tavrel_lib/plugin/backend_config.h"
 #include "tavrel_lib/plugin/backend_dir.h"
-#include "tvl_db/database.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/unicode_text.h"
 
@@ -49,19 +48,19 @@ std::string request_text(std::string_view method, const nlohmann::json& payload)
   return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<nlohmann::json, std::string> run_backend(tvl_db::Database& db, const BackendPlaces& places,
+std::expected<nlohmann::json, std::string> run_backend(BackendParts store, const BackendPlaces& places,
                                                        std::string_view snippet_key,
                                                        const std::optional<std::string>& method,
                                                        const std::optional<nlohmann::json>& payload,
                                                        std::chrono::milliseconds timeout) {
-  const auto config = parse_backend_config(db, snippet_key);
+  const auto config = parse_backend_config(store.library, snippet_key);
   if (!config) return std::unexpected(config.error());
   if (!places.base) return std::unexpected(places.base.error());
-  const auto folder = prepare_backend_dir(db, snippet_key, *places.base, places.npm_folder);
+  const auto folder = prepare_backend_dir(store, snippet_key, *places.base, places.npm_folder);
   if (!folder) return std::unexpected(folder.error());
   const auto cwd = backend_working_dir(*folder, *config);
   if (!cwd) return std::unexpected(cwd.error());
-  const auto settings = db.config_snapshot();
+  const auto settings = store.settings.config_snapshot();
   const tvl_models::Config fallback{};
   const tvl_models::Config& record = settings && *settings ? **settings : fallback;
   const auto program = backend_program(*config, record);

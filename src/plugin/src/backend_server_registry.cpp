@@ -27,7 +27,6 @@
 #include "tavrel_lib/code/executor.h"
 #include "tavrel_lib/plugin/backend_config.h"
 #include "tavrel_lib/plugin/backend_dir.h"
-#include "tvl_db/database.h"
 #include "tvl_db/settings.h"
 #include "tvl_http/client.h"
 #include "tvl_http/connection_pool.h"
@@ -209,17 +208,17 @@ struct BackendServerRegistry::Impl {
     }
   }
 
-  std::expected<Server, std::string> start(tvl_db::Database& db, std::string_view key, std::uint16_t port) {
-    const auto config = backend::parse_backend_config(db, key);
+  std::expected<Server, std::string> start(BackendParts store, std::string_view key, std::uint16_t port) {
+    const auto config = backend::parse_backend_config(store.library, key);
     if (!config) return std::unexpected(config.error());
     if (config->mode != "http") return std::unexpected("backend.mode must be http to use registry");
     const auto places = options.places();
     if (!places.base) return std::unexpected(places.base.error());
-    const auto folder = backend::prepare_backend_dir(db, key, *places.base, places.npm_folder);
+    const auto folder = backend::prepare_backend_dir(store, key, *places.base, places.npm_folder);
     if (!folder) return std::unexpected(folder.error());
     const auto cwd = backend::backend_working_dir(*folder, *config);
     if (!cwd) return std::unexpected(cwd.error());
-    const auto settings = db.config_snapshot();
+    const auto settings = store.settings.config_snapshot();
     const tvl_models::Config fallback{};
     const tvl_models::Config& record = settings && *settings ? **settings : fallback;
     const auto program = backend::backend_program(*config, record);
@@ -256,11 +255,11 @@ BackendServerRegistry::BackendServerRegistry(Options options) : impl_(std::make_
 
 BackendServerRegistry::~BackendServerRegistry() { shutdown_all(); }
 
-std::expected<nlohmann::json, std::string> BackendServerRegistry::request(tvl_db::Database& db,
+std::expected<nlohmann::json, std::string> BackendServerRegistry::request(BackendParts store,
                                                                           std::string_view snippet_key,
                                                                           std::string_view method,
                                                                           nlohmann::json payload) {
-  const auto settings = db.config_snapshot();
+  const auto settings = store.settings.config_snapshot();
   if (!settings) return std::unexpected(settings.error().text());
   const std::uint64_t idle = (*settings)->plugin_backend_idle_timeout_sec;
   const std::uint64_t max = (*settings)->plugin_backend_max_instances;
@@ -292,7 +291,7 @@ std::expected<nlohmann::json, std::string> BackendServerRegistry::request(tvl_db
   }
   if (!port) return std::unexpected(port.error());
 
-  auto server = impl.start(db, snippet_key, *port);
+  auto server = impl.start(store, snippet_key, *port);
   if (!server) {
     orvane_utils::log::error(kTarget, "[PluginBackend] spawn failed snippet_key={} err={}", snippet_key,
                              server.error());

@@ -14,7 +14,6 @@
 #include "tavrel_lib/plugin/backend_consent.h"
 #include "tavrel_lib/plugin/backend_run.h"
 #include "tavrel_lib/plugin/plugin_source.h"
-#include "tvl_db/database.h"
 #include "tvl_db/library.h"
 #include "tvl_db/settings.h"
 #include "tvl_db/unicode_text.h"
@@ -211,7 +210,7 @@ std::expected<void, std::string> collect_dir_files(const fs::path& root, const f
   return {};
 }
 
-std::expected<std::string, std::string> import_plugin_from_directory(tvl_db::Database& db, std::string_view path) {
+std::expected<std::string, std::string> import_plugin_from_directory(BackendParts store, std::string_view path) {
   const auto manifest = read_manifest(path);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string title = string_member(manifest->value, "title", "Plugin");
@@ -239,11 +238,11 @@ std::expected<std::string, std::string> import_plugin_from_directory(tvl_db::Dat
                             {"type", file.type},
                             {"voiceAlias", nlohmann::json::array()}});
   }
-  const auto made = db.create_snippet_at(
+  const auto made = store.library.create_snippet_at(
       tvl_db::NewSnippetPlace{.group_key = std::nullopt, .plugin = tvl_db::NewPlugin{entry_position}}, raw.dump());
   if (!made) return std::unexpected(made.error().text());
   // The user chose this folder: its back end is theirs to run.
-  if (auto approved = backend_consent::approve_current(db, made->key, backend::default_places().npm_folder);
+  if (auto approved = backend_consent::approve_current(store, made->key, backend::default_places().npm_folder);
       !approved) {
     return std::unexpected(approved.error());
   }
@@ -251,7 +250,7 @@ std::expected<std::string, std::string> import_plugin_from_directory(tvl_db::Dat
 }
 
 std::expected<std::string, std::string> import_plugin_from_directory_as_devlink(
-    tvl_db::Database& db, std::string_view path, const std::function<void()>& settings_changed) {
+    BackendParts store, std::string_view path, const std::function<void()>& settings_changed) {
   auto manifest = read_manifest(path);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string title = string_member(manifest->value, "title", "Plugin");
@@ -268,14 +267,14 @@ std::expected<std::string, std::string> import_plugin_from_directory_as_devlink(
                                         {"filename", "plugin.json"},
                                         {"type", "json"},
                                         {"voiceAlias", nlohmann::json::array()}}})}};
-  const auto made = db.create_snippet_at(
+  const auto made = store.library.create_snippet_at(
       tvl_db::NewSnippetPlace{.group_key = std::nullopt, .plugin = tvl_db::NewPlugin{0}}, raw.dump());
   if (!made) return std::unexpected(made.error().text());
 
   // Only now that the plug-in exists: the folder itself, so that the
   // permission reaches no further than this plug-in's own files.
   bool added = false;
-  const auto written = db.update_config([&](tvl_models::Config& config) {
+  const auto written = store.settings.update_config([&](tvl_models::Config& config) {
     const auto roots = allowed_roots(config.dev_plugin_base_dirs);
     const bool covered = std::ranges::any_of(roots, [&](const fs::path& root) { return inside(manifest->folder, root); });
     if (covered || std::ranges::find(config.dev_plugin_base_dirs, folder) != config.dev_plugin_base_dirs.end()) return;
@@ -283,11 +282,11 @@ std::expected<std::string, std::string> import_plugin_from_directory_as_devlink(
     added = true;
   });
   if (!written) {
-    (void)db.delete_snippet_force_local(made->key);
+    (void)store.library.delete_snippet_force_local(made->key);
     return std::unexpected(written.error().text());
   }
   if (added && settings_changed) settings_changed();
-  if (auto approved = backend_consent::approve_current(db, made->key, backend::default_places().npm_folder);
+  if (auto approved = backend_consent::approve_current(store, made->key, backend::default_places().npm_folder);
       !approved) {
     return std::unexpected(approved.error());
   }

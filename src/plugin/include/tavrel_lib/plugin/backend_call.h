@@ -14,12 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tavrel_lib/plugin/backend_consent.h"
+#include "tavrel_lib/plugin/backend_parts.h"
 #include "tavrel_lib/plugin/backend_run.h"
 #include "tavrel_lib/plugin/backend_server_registry.h"
-
-namespace tvl_db {
-class Database;
-}
 
 namespace tavrel_lib::plugin::plugin_backend {
 
@@ -30,7 +27,7 @@ namespace tavrel_lib::plugin::plugin_backend {
 // back end goes to `registry` unless the settings switch those off
 // (`pluginBackendHttpEnabled`), when it runs once per call like a "stdio"
 // one; settings that cannot be read leave them on.
-std::expected<nlohmann::json, std::string> call_backend(tvl_db::Database& db, BackendServerRegistry& registry,
+std::expected<nlohmann::json, std::string> call_backend(BackendParts store, BackendServerRegistry& registry,
                                                         const backend::BackendPlaces& places,
                                                         const backend_consent::Ask& ask, std::string_view snippet_key,
                                                         std::string_view method,

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tvl_db {
-class Database;
+class Library;
 }
 namespace tvl_models {
 struct Config;
@@ -48,7 +48,7 @@ struct BackendConfig {
 // "backend config is required", "backend must be an object", then the
 // first broken rule of `runtime` (no "/" or "\"), `entry` (a string without
 // ".."), `cwd` (without "..") and `mode` ("stdio" or "http"), in that order.
-std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Database& db,
+std::expected<BackendConfig, std::string> parse_backend_config(const tvl_db::Library& library,
                                                                std::string_view snippet_key);
 
 // The program that runs `config`: an interpreter the code runner knows

@@ -17,10 +17,7 @@
 #include <string_view>
 
 #include "tavrel_lib/plugin/backend_config.h"
-
-namespace tvl_db {
-class Database;
-}
+#include "tavrel_lib/plugin/backend_parts.h"
 
 namespace tavrel_lib::plugin::backend_consent {
 
@@ -33,14 +30,14 @@ using Ask = std::function<bool(const std::string& title, const std::string& text
 // The digest an approval of the back end `config` of `snippet_key` holds
 // (SHA-256, hex); the store's text when it cannot be read.
 std::expected<std::string, std::string> backend_digest(
-    tvl_db::Database& db, std::string_view snippet_key, const backend::BackendConfig& config,
+    BackendParts store, std::string_view snippet_key, const backend::BackendConfig& config,
     const std::expected<std::filesystem::path, std::string>& npm_folder);
 
 // Passes when the back end as it is now was approved; otherwise asks
 // through `ask` (naming the plug-in, its runtime and entry) and records
 // the approval on yes, fails with `kRefused` on no, and with the store's
 // text when it cannot read or record.
-std::expected<void, std::string> ensure_allowed(tvl_db::Database& db, std::string_view snippet_key,
+std::expected<void, std::string> ensure_allowed(BackendParts store, std::string_view snippet_key,
                                                 const backend::BackendConfig& config,
                                                 const std::expected<std::filesystem::path, std::string>& npm_folder,
                                                 const Ask& ask);
@@ -48,7 +45,7 @@ std::expected<void, std::string> ensure_allowed(tvl_db::Database& db, std::strin
 // Approves the back end the plug-in has now, if it has one: for plug-ins
 // the user brings in from a folder of their own. The store's text when it
 // cannot record.
-std::expected<void, std::string> approve_current(tvl_db::Database& db, std::string_view snippet_key,
+std::expected<void, std::string> approve_current(BackendParts store, std::string_view snippet_key,
                                                  const std::expected<std::filesystem::path, std::string>& npm_folder);
 
 }  // namespace tavrel_lib::plugin::backend_consent

@@ -13,11 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavrel_lib/plugin/backend_parts.h"
 #include "tavrel_lib/plugin/plugin_source.h"
-
-namespace tvl_db {
-class Database;
-}
 
 namespace tavrel_lib::plugin::backend {
 
@@ -33,7 +30,7 @@ std::expected<std::filesystem::path, std::string> backend_base_dir();
 // the store's text, "snippet not found", "create temp dir failed: …",
 // "create temp subdir failed: …", "write file <name> failed: …".
 std::expected<std::filesystem::path, std::string> prepare_backend_dir(
-    tvl_db::Database& db, std::string_view snippet_key, const std::filesystem::path& base,
+    BackendParts store, std::string_view snippet_key, const std::filesystem::path& base,
     const std::expected<std::filesystem::path, std::string>& npm_folder);
 
 // Copies an npm package (found through the npm folder's snippet map) or a
@@ -53,7 +50,7 @@ struct BackendConfig;
 // working folder; empty when there is no such file. Fails with the store's
 // text or "snippet not found".
 std::expected<std::string, std::string> read_backend_entry(
-    tvl_db::Database& db, std::string_view snippet_key, const BackendConfig& config,
+    BackendParts store, std::string_view snippet_key, const BackendConfig& config,
     const std::expected<std::filesystem::path, std::string>& npm_folder);
 
 }  // namespace tavrel_lib::plugin::backend

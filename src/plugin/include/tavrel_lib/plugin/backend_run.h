@@ -18,9 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tvl_db {
-class Database;
-}
+#include "tavrel_lib/plugin/backend_parts.h"
 
 namespace tavrel_lib::plugin::backend {
 
@@ -51,7 +49,7 @@ std::string request_text(std::string_view method, const nlohmann::json& payload)
 // "failed to write to backend stdin: …" (the child is ended), "backend
 // process timed out", "failed to wait for backend: …", "backend error
 // (<runtime>): <standard error>" for a child that did not exit with 0.
-std::expected<nlohmann::json, std::string> run_backend(tvl_db::Database& db, const BackendPlaces& places,
+std::expected<nlohmann::json, std::string> run_backend(BackendParts store, const BackendPlaces& places,
                                                        std::string_view snippet_key,
                                                        const std::optional<std::string>& method,
                                                        const std::optional<nlohmann::json>& payload,

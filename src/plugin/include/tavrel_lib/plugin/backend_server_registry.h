@@ -26,11 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavrel_lib/plugin/backend_parts.h"
 #include "tavrel_lib/plugin/backend_run.h"
 
-namespace tvl_db {
-class Database;
-}
 namespace tvl_http {
 class Client;
 }
@@ -67,7 +65,7 @@ class BackendServerRegistry {
   // transport or decoding text, or "backend HTTP <status>: <body>"; a
   // failed call stops the server. Blocks (a start waits up to about twelve
   // seconds, a call up to thirty for its head and thirty for its body).
-  std::expected<nlohmann::json, std::string> request(tvl_db::Database& db, std::string_view snippet_key,
+  std::expected<nlohmann::json, std::string> request(BackendParts store, std::string_view snippet_key,
                                                      std::string_view method, nlohmann::json payload);
 
   // The plug-ins that have a server now, in no particular order.

@@ -15,9 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvl_db {
-class Database;
-}
+#include "tavrel_lib/plugin/backend_parts.h"
 
 namespace tavrel_lib::plugin::plugin_import {
 
@@ -50,7 +48,7 @@ std::expected<void, std::string> collect_dir_files(const std::filesystem::path& 
 // "No plugin.json or plugin.meta.json found in directory", "Failed to
 // read <manifest>: …", "Invalid manifest JSON: …", the walk's texts, "No
 // files found in directory" or the store's text; nothing is stored then.
-std::expected<std::string, std::string> import_plugin_from_directory(tvl_db::Database& db, std::string_view path);
+std::expected<std::string, std::string> import_plugin_from_directory(BackendParts store, std::string_view path);
 
 // A new plug-in snippet whose one file, "plugin.json", is the folder's
 // manifest with `url` set to "devlink:" and the folder's resolved path; its
@@ -60,6 +58,6 @@ std::expected<std::string, std::string> import_plugin_from_directory(tvl_db::Dat
 // the record changed. Fails as the import does, and with "Manifest is not
 // an object"; nothing is stored then.
 std::expected<std::string, std::string> import_plugin_from_directory_as_devlink(
-    tvl_db::Database& db, std::string_view path, const std::function<void()>& settings_changed);
+    BackendParts store, std::string_view path, const std::function<void()>& settings_changed);
 
 }  // namespace tavrel_lib::plugin::plugin_import

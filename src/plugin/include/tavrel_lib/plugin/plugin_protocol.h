@@ -61,7 +61,7 @@ struct PluginResponse {
 //
 // Per plug-in snippet, the key of each of its stored files by name and
 // what its manifest names, as the store held them at one count of its
-// writes (`tvl_db::Database::write_count`): used only while that count has
+// writes (`tvl_db::Upkeep::write_count`): used only while that count has
 // not moved, so after any write, of whatever record, the next request
 // reads them afresh and an edit of a plug-in shows at its next request as
 // it does without a cache. Per stored picture, its bytes with a digest of
