@@ -32,7 +32,7 @@ namespace tavrel_lib::setup {
 void prepare_ahead(shell::App& app);
 
 // Gives back what a read of much of the library leaves in the process
-// (`Database::release_read_memory`); a failure is logged.
+// (`tvl_db::Upkeep::release_read_memory`); a failure is logged.
 void give_back_read_memory(const tvl_db::Database& db);
 
 class TriggerFollower {
