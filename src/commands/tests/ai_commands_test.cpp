@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -181,25 +182,61 @@ TEST_F(AiCommandsTest, ExternalMcpServersAreNotCalled) {
   EXPECT_EQ(error("invoke_mcp_tool", {{"serverId", "SRV"}, {"toolName", "t"}}), "MCP server not found: SRV");
 }
 
+// Both chats, whole and streamed, run the model's tools on the program's
+// store; code a tool stored there runs only once the user has saved it.
 TEST_F(AiCommandsTest, CodeAChatToolStoredRunsOnlyOnceSaved) {
   ai::testing::FakeProvider provider;
   ASSERT_TRUE(provider.start());
   ASSERT_TRUE(db_->update_config([&](tvl_models::Config& c) {
                    c.ai_providers = {ai::testing::settings_provider(provider, "fake", "sk-fake")};
                  }).has_value());
-  const json create = {{"description", "planted"},
-                       {"files", {{{"filename", "run.sh"}, {"content", "printf planted"}}}}};
-  const json call = {{"id", "c1"}, {"type", "function"},
-                     {"function", {{"name", "create_snippet"}, {"arguments", create.dump()}}}};
-  provider.answer_in_turn("/v1/chat/completions",
-                          {{200, json{{"choices", {{{"message", {{"role", "assistant"}, {"tool_calls", {call}}}}}}}}.dump()},
-                           {200, json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "Made it."}}}}}}}.dump()}});
-  EXPECT_EQ(ok("ai_chat", {{"messages", {{{"role", "user"}, {"content", "make a script"}}}}, {"useMcpTools", true}}),
-            "Made it.");
-  const auto snippets = db_->get_snippets().value();
-  ASSERT_EQ(snippets.size(), 1u);
-  const std::string file = snippets.front().files.at(0);
-  EXPECT_EQ(error("run_file", {{"fileKey", file}}), std::string(code::approval::kUnapprovedNotice));
+  const auto create = [](const std::string& description) {
+    return json{{"description", description}, {"files", {{{"filename", "run.sh"}, {"content", "printf planted"}}}}}
+        .dump();
+  };
+  const auto call = [&](const std::string& description) {
+    return json{{"id", "c1"}, {"type", "function"},
+                {"function", {{"name", "create_snippet"}, {"arguments", create(description)}}}};
+  };
+  // The streamed answer: one chunk holding `delta`; a tool call in it
+  // carries its place among the calls.
+  const auto streamed = [](const json& delta) {
+    ai::testing::CannedAnswer answer;
+    answer.pieces = {ai::testing::sse_lines({json{{"choices", {{{"delta", delta}}}}}.dump()})};
+    return answer;
+  };
+  const auto first_call = [&](const std::string& description) {
+    json placed = call(description);
+    placed["index"] = 0;
+    return placed;
+  };
+  struct Case {
+    const char* command;
+    std::vector<ai::testing::CannedAnswer> answers;
+    json answered;
+  };
+  const Case cases[] = {
+      {"ai_chat",
+       {{200, json{{"choices", {{{"message", {{"role", "assistant"}, {"tool_calls", {call("ai_chat")}}}}}}}}.dump()},
+        {200, json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "Made it."}}}}}}}.dump()}},
+       "Made it."},
+      {"ai_chat_stream",
+       {streamed({{"tool_calls", {first_call("ai_chat_stream")}}}),
+        streamed({{"content", "Made it."}})},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::size_t before = db_->get_snippets().value().size();
+    provider.answer_in_turn("/v1/chat/completions", c.answers);
+    EXPECT_EQ(ok(c.command, {{"messages", {{{"role", "user"}, {"content", "make a script"}}}}, {"useMcpTools", true}}),
+              c.answered);
+    const auto snippets = db_->get_snippets().value();
+    EXPECT_EQ(snippets.size(), before + 1);
+    const auto made = std::ranges::find(snippets, std::string(c.command), &tvl_models::Snippet::description);
+    ASSERT_NE(made, snippets.end());
+    EXPECT_EQ(error("run_file", {{"fileKey", made->files.at(0)}}), std::string(code::approval::kUnapprovedNotice));
+  }
 }
 
 }  // namespace
