@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -521,19 +522,23 @@ BENCHMARK(BM_AnotherUsersFlood)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 // --- the first list after a start ------------------------------------------
 
-// A library of 100,000 snippets and 200,000 files is written once; each
-// round opens it afresh, as the program does when it starts, starts the
-// server on it, and times the first GET /api/snippets on a new connection
-// (connect, ask, the whole answer read), then a second one. Target: the
-// first within 200 ms in every round (`first_max_ms`).
+// A library of the argument's snippets (10,000 or 100,000, a hundred in
+// each top group and its nine sub-groups) and twice as many files is
+// written once; each round opens it afresh, as the program does when it
+// starts, starts the server on it, and times the first GET /api/snippets
+// on a new connection (connect, ask, the whole answer read), then a
+// second one. Target at 100,000: the first within 200 ms in every round
+// (`first_max_ms`).
 void BM_FirstListAfterAStart(benchmark::State& state) {
-  static const auto store = [] {
-    auto made = std::make_unique<bench_store::TempStore>("api-100k");
-    (void)bench_library::fill_library(*made->db, {.top_groups = 1000});
+  const auto snippets = static_cast<int>(state.range(0));
+  static std::map<int, std::unique_ptr<bench_store::TempStore>> stores;
+  auto& store = stores[snippets];
+  if (!store) {
+    store = std::make_unique<bench_store::TempStore>("api-" + std::to_string(snippets));
+    (void)bench_library::fill_library(*store->db, {.top_groups = snippets / 100});
     // Closed: each round opens it as a start does.
-    made->db.reset();
-    return made;
-  }();
+    store->db.reset();
+  }
   double first_ms = 0;
   double second_ms = 0;
   double body_mib = 0;
@@ -574,6 +579,6 @@ void BM_FirstListAfterAStart(benchmark::State& state) {
   state.counters["body_MiB"] = body_mib;
   state.SetLabel("target: first_ms <= 200");
 }
-BENCHMARK(BM_FirstListAfterAStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstListAfterAStart)->Arg(10000)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
