@@ -477,19 +477,59 @@ Store::Result<Store::Reader::Finder> Store::Reader::finder() const {
   return Finder(cursor);
 }
 
-Store::Reader::Finder::Finder(Finder&& other) noexcept : cursor_(std::exchange(other.cursor_, nullptr)) {}
+Store::Reader::Finder::Finder(Finder&& other) noexcept
+    : cursor_(std::exchange(other.cursor_, nullptr)),
+      placed_(std::exchange(other.placed_, false)),
+      at_(other.at_) {}
 
 Store::Reader::Finder::~Finder() {
   if (cursor_ != nullptr) mdb_cursor_close(cursor_);
 }
 
+// The records stepped over before a key asked past the cursor is searched
+// for instead. A list's keys asked in ascending order are mostly the next
+// record or the one after: a step is a move along the page, where even a
+// search within the cursor's page compared the key with some eight others
+// (the store's searches and their compares were a fifth of a first list's
+// time at 100,000 snippets).
+constexpr int kFinderSteps = 8;
+
 Store::Result<std::optional<std::string_view>> Store::Reader::Finder::get(std::string_view key) const {
   if (key.empty()) return std::nullopt;
-  MDB_val k = val(key);
+  MDB_val k{};
   MDB_val v{};
+  // The store orders keys as `compare` does: bytes, unsigned, a prefix
+  // first.
+  if (placed_ && key.compare(at_) >= 0) {
+    if (key == at_) {
+      if (int rc = mdb_cursor_get(cursor_, &k, &v, MDB_GET_CURRENT); rc != 0) return std::unexpected(mdb_text(rc));
+      return view(v);
+    }
+    for (int step = 0; step < kFinderSteps; ++step) {
+      const int rc = mdb_cursor_get(cursor_, &k, &v, MDB_NEXT);
+      if (rc == MDB_NOTFOUND) {
+        // Past the last record: none is at or after the key.
+        placed_ = false;
+        return std::nullopt;
+      }
+      if (rc != 0) {
+        placed_ = false;
+        return std::unexpected(mdb_text(rc));
+      }
+      at_ = view(k);
+      const int order = key.compare(at_);
+      if (order == 0) return view(v);
+      // Between two neighbouring records: not stored.
+      if (order < 0) return std::nullopt;
+    }
+  }
+  k = val(key);
   const int rc = mdb_cursor_get(cursor_, &k, &v, MDB_SET_KEY);
+  placed_ = rc == 0;
   if (rc == MDB_NOTFOUND) return std::nullopt;
   if (rc != 0) return std::unexpected(mdb_text(rc));
+  // The key as the store holds it, found with its record.
+  at_ = view(k);
   return view(v);
 }
 

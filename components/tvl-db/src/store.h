@@ -203,11 +203,12 @@ class Store {
     // What reads this read's texts through the store's file; see
     // `FileTexts`.
     Result<FileTexts> file_texts() const;
-    // Looks records of this read up through one cursor: a key that lies
-    // on the page of the tree the last one was found on is found there,
-    // without a search from the root, so keys asked in ascending order
-    // cost about what a walk over them does. Used by one thread, within
-    // its read.
+    // Looks records of this read up through one cursor: a key a few
+    // records after the last one asked is reached by stepping there, and
+    // one that lies on the page of the tree the last one was found on is
+    // found there, without a search from the root, so keys asked in
+    // ascending order cost about what a walk over them does. Used by one
+    // thread, within its read.
     class Finder {
      public:
       Finder(Finder&& other) noexcept;
@@ -220,6 +221,9 @@ class Store {
       friend class Reader;
       explicit Finder(MDB_cursor* cursor) : cursor_(cursor) {}
       MDB_cursor* cursor_;
+      // Whether the cursor stands on a record, and its key.
+      mutable bool placed_ = false;
+      mutable std::string_view at_;
     };
     Result<Finder> finder() const;
 

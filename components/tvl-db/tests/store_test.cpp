@@ -248,6 +248,48 @@ TEST(StoreFinder, FindsWhatTheReadFindsInAnyOrder) {
   }
 }
 
+// A finder steps from the record its last key left it on to a key a few
+// records on, and searches for any other: wherever the last key left it
+// (past a gap wider than its steps, past the last record, before the
+// first), it answers each key as the read does.
+TEST(StoreFinder, AnswersAsTheReadWhereverTheLastKeyLeftIt) {
+  tvl_testing::TempDir dir;
+  auto opened = Store::open(dir.path().string(), std::size_t{1} << 22);
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  const auto key = [](int i) {
+    std::string n = std::to_string(i);
+    return "k" + std::string(5 - n.size(), '0') + n;
+  };
+  ASSERT_TRUE(store.write([&](Store::Batch& batch) -> Store::Result<void> {
+    for (int i = 0; i < 1000; i += 2) {
+      if (auto put = batch.put(key(i), "value " + key(i)); !put) return put;
+    }
+    return {};
+  }));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"every fortieth, then the ones between", {key(0), key(40), key(80), key(82), key(84), key(86)}},
+      {"a missing key between two, then the next", {key(10), key(11), key(12), key(13), key(14)}},
+      {"the same key twice, then one before it", {key(20), key(20), key(18), key(22)}},
+      {"the last, past it, then the first", {key(998), key(999), "zz", key(0), key(2)}},
+      {"past the last twice, then the last", {"zz", "zzz", key(998)}},
+      {"before the first, then the first", {"a", key(0)}},
+  };
+  auto reader = store.reader();
+  ASSERT_TRUE(reader) << reader.error();
+  for (const auto& [name, keys] : cases) {
+    SCOPED_TRACE(name);
+    auto finder = reader->finder();
+    ASSERT_TRUE(finder) << finder.error();
+    for (const auto& asked : keys) {
+      const auto expected = reader->get(asked);
+      const auto got = finder->get(asked);
+      ASSERT_TRUE(expected && got) << asked;
+      EXPECT_EQ(*got, *expected) << asked;
+    }
+  }
+}
+
 // A range of a prefix is its keys from `from` on, before `to`: cut at
 // ascending keys, a prefix's ranges visit each of its keys once.
 TEST(StoreRanges, ARangeIsTheKeysOfItsPrefixFromItsStartToBeforeItsEnd) {
