@@ -344,8 +344,9 @@ std::vector<std::string_view> list_sample(std::size_t count, std::size_t parts, 
 }
 
 // A listed snippet once looked up: its text as stored, where the part
-// that looked it up wrote it out with all its files and listed their keys,
-// and its group: the group that listed it first, or another, kept.
+// that looked it up wrote it out with all its files (the stored text
+// itself where the two are the same bytes) and listed their keys, and its
+// group: the group that listed it first, or another, kept.
 struct ListPiece {
   std::string_view text;
   std::uint32_t part = 0;
@@ -449,13 +450,19 @@ DbResult<void> write_looked_up(const ListedRecords& records, std::span<const std
     // text: grown from nothing, each text was allocated five or six times.
     tvl_models::json::TextWriter out((*record)->text.size() + kListWrittenRoom);
     write_json(out, *snippet);
+    // A snippet stored as it is written (nearly every one) is listed from
+    // its text where it lies: kept again, the 40 MiB of a list at 100,000
+    // snippets were 10,000 pages met for the first time, about a tenth of
+    // the look-ups' CPU.
+    const std::string_view as_written =
+        out.text() == (*record)->text ? (*record)->text : written.texts.keep(out.text());
     const ListPiece piece{.text = (*record)->text,
                           .part = part,
                           .written = true,
                           .in_listing_group = in_listing_group,
                           .listing_group = listing_group,
                           .other_group = other_group,
-                          .as_written = written.texts.keep(out.text()),
+                          .as_written = as_written,
                           .first_file = written.file_keys.size(),
                           .files = snippet->files.size()};
     for (const auto& file : snippet->files) written.file_keys.push_back(written.keys.keep(file));
@@ -719,16 +726,19 @@ DbResult<std::string> Library::snippets_text(const std::function<bool(const std:
   }
 
   // Put together in the tree's order. The pages are given back once the
-  // snippets with files that are not live are written again from their
-  // texts in the map, not before: those would map their pages in again.
+  // list is joined, not before: the snippets with files that are not live
+  // are written again from their texts in the map, and most snippets are
+  // copied into the list from there; given back first, they would be
+  // mapped in again.
   std::deque<std::string> rewritten;
   std::vector<std::string_view> texts;
   texts.reserve(pieces.size());
   for (const auto& piece : pieces) {
     if (piece.written) texts.push_back(listed_text(piece, written, rewritten));
   }
+  std::string joined = list_joined(texts, threads);
   give_back_all();
-  return list_joined(texts, threads);
+  return joined;
 }
 
 }  // namespace tvl_db

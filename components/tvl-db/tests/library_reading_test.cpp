@@ -442,6 +442,17 @@ TEST_F(LibraryReadingTest, TheSnippetListTextIsTheListedSnippetsWrittenOut) {
       // live, from its own text.
       {"another snippet's text not UTF-8",
        [&] { changed("snippet_id_04", replaced("\"not live\"", "\"n\xF4t live\"")); }},
+      // Stored otherwise than it is written: listed as it is written.
+      {"a snippet stored with spaces and an escape",
+       [&] {
+         changed("snippet_id_05", [](std::string& text) { text.insert(1, " "); });
+         changed("snippet_id_05", replaced("\"deleted\"", "\"d\\u0065leted\""));
+       }},
+      {"a snippet stored with its members in another order",
+       [&] {
+         changed("snippet_id_01", replaced("{\"key\":\"snippet_id_01\",", "{"));
+         changed("snippet_id_01", replaced("}", ",\"key\":\"snippet_id_01\"}"));
+       }},
       {"a snippet that stops reading", [&] { ok(db_->put("snippet_id_03", "[1,")); }},
       {"a snippet removed", [&] { ok(db_->remove_key("snippet_id_02")); }},
       {"a group that stops reading", [&] { ok(db_->put("group_id_inner", "{")); }},
