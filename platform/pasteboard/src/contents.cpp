@@ -70,7 +70,9 @@ Contents only_kinds(const Contents& contents, unsigned kinds) {
   if ((kinds & kText) != 0) out.text = contents.text;
   if ((kinds & kHtml) != 0) out.html = contents.html;
   if ((kinds & kFiles) != 0) out.files = contents.files;
-  if ((kinds & kImage) != 0) out.image = contents.image;
+  if ((kinds & kImage) != 0 || ((kinds & kImageAlone) != 0 && out.files.empty() && !out.html)) {
+    out.image = contents.image;
+  }
   return out;
 }
 

@@ -71,6 +71,41 @@ TEST(X11Pasteboard, AnotherClientReadsEveryKindByteForByte) {
   EXPECT_EQ(writer->read(pasteboard::kAll), contents);
 }
 
+// A reader that prefers a file list or HTML to a picture gets the picture
+// in the same read only where neither came with it, from another program
+// and from the owner's memory alike.
+TEST(X11Pasteboard, AnImageAskedForAloneComesOnlyWithoutFilesOrHtml) {
+  auto writer = x11_board();
+  auto reader = x11_board();
+  const auto image = gradient(8, 6);
+  struct Case {
+    const char* name;
+    Contents contents;
+    bool image_read;
+  };
+  const Case cases[] = {
+      {"image", {.image = image}, true},
+      {"image and text", {.text = "t", .image = image}, true},
+      {"image and html", {.html = "<b>t</b>", .image = image}, false},
+      {"image and files", {.files = {"/tmp/a.png"}, .image = image}, false},
+  };
+  constexpr unsigned kinds = pasteboard::kText | pasteboard::kHtml | pasteboard::kFiles | pasteboard::kImageAlone;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writer->write(c.contents));
+    for (pasteboard::Pasteboard* board : {reader.get(), writer.get()}) {
+      const auto read = board->read(kinds);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->image.has_value(), c.image_read);
+      EXPECT_EQ(read->text, c.contents.text);
+      EXPECT_EQ(read->files, c.contents.files);
+      if (c.image_read) {
+        EXPECT_EQ(read->image, image);
+      }
+    }
+  }
+}
+
 TEST(X11Pasteboard, ALaterOwnerChangesTheCountAndItsContentIsRead) {
   auto first = x11_board();
   auto second = x11_board();

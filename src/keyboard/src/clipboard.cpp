@@ -249,7 +249,10 @@ bool Clipboard::echoes_last_write() {
 }
 
 ClipboardSnapshot Clipboard::save_snapshot() {
-  auto read = board_.read(pasteboard::kText | pasteboard::kFiles | pasteboard::kHtml);
+  // One exchange: taken as an expansion begins, while the user's keys wait.
+  // Images count last, and only where there is neither a file list nor
+  // HTML: decoding one costs more than the others.
+  auto read = board_.read(pasteboard::kText | pasteboard::kFiles | pasteboard::kHtml | pasteboard::kImageAlone);
   if (!read) {
     orvane_utils::log::error(kClipboardTarget, "[Clipboard] Failed to create clipboard: {}", read.error().message);
     return {};
@@ -270,9 +273,8 @@ ClipboardSnapshot Clipboard::save_snapshot() {
     snapshot.content = content::Html{*read->html, std::move(plain)};
     return snapshot;
   }
-  // Images are asked for last: decoding one costs more than the others.
-  if (auto image = board_.read(pasteboard::kImage); image && image->image) {
-    snapshot.content = content::Image{std::move(*image->image)};
+  if (read->image) {
+    snapshot.content = content::Image{std::move(*read->image)};
     return snapshot;
   }
   if (read->text) snapshot.content = content::Text{*read->text};

@@ -58,8 +58,11 @@ inline constexpr std::string_view kTransientTarget = "application/x-tavrel-trans
 // password: clipboard history never keeps such a content.
 inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHint";
 
-// Which kinds `read` asks for; or-ed together.
-enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15 };
+// Which kinds `read` asks for; or-ed together. `kImageAlone` asks for the
+// image only where the content has neither a file list nor HTML of those
+// `kinds` asks for: a reader that prefers those forms learns in the same
+// exchange whether it needs the picture, and decodes none it would drop.
+enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15, kImageAlone = 16 };
 
 // One program's reads of this program's last write: the window it asked
 // from (an X window), how many times it asked for the content itself, and

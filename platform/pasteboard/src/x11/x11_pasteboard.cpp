@@ -527,7 +527,8 @@ struct X11Pasteboard::Server {
     if ((kinds & kFiles) != 0 && has(uri_list)) {
       if (auto list = convert(uri_list)) out.files = parse_uri_list(*list);
     }
-    if ((kinds & kImage) != 0 && has(png)) {
+    const bool wants_image = (kinds & kImage) != 0 || ((kinds & kImageAlone) != 0 && out.files.empty() && !out.html);
+    if (wants_image && has(png)) {
       if (auto data = convert(png)) {
         if (auto image = decode_png(*data)) {
           out.image = std::move(*image);
