@@ -558,8 +558,8 @@ void App::shortcut_event(std::string_view accelerator, bool pressed) {
     (*h)(accelerator, pressed);
 }
 
-void App::shortcut_pressed(std::string_view accelerator) {
-  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->shortcut_press_handlers)) (*h)(accelerator);
+void App::shortcut_pressed(std::string_view accelerator, std::uint32_t time) {
+  for (const auto& h : snapshot(impl_->handlers_mutex, impl_->shortcut_press_handlers)) (*h)(accelerator, time);
 }
 
 void App::set_command_handler(CommandHandler handler) {

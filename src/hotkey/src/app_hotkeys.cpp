@@ -83,12 +83,15 @@ std::string app_owner(std::string_view name) { return "app:" + std::string(name)
 // Hands the shortcut `shortcut` of `name` to the desktop and the table.
 std::expected<void, shell::ShellError> grab(shell::App& app, std::string_view name, const std::string& shortcut) {
   if (auto registered = app.shortcuts().register_shortcut(shortcut); !registered) return registered;
+  // The grab's keys, for the keyboard listener to know the press by as
+  // soon as it sees it.
   ShortcutTable::of(app).set(
       shortcut, app_owner(name),
       [&app, name = std::string(name)](bool pressed, std::shared_ptr<PressHold> held) {
         handle_app_hotkey(app, name, pressed, std::move(held));
       },
-      [&app, name = std::string(name)] { return hold_keys_at_press(app, name); });
+      [&app, name = std::string(name)] { return hold_keys_at_press(app, name); },
+      app.shortcuts().grabbed_keys(shortcut));
   return {};
 }
 

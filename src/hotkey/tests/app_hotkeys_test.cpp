@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <variant>
 #include <nlohmann/json.hpp>
 
 #include "engine_test_support.h"
+#include "shortcut_table.h"
 #include "shell/app.h"
 #include "shell/headless_window.h"
 #include "tavrel_lib/hotkey/actions.h"
@@ -108,7 +110,7 @@ struct TypingDesk {
   // The hot key `keys` pressed as the display hands it over, and F typed
   // on before its work.
   void press_and_type_f(shell::App& app, const std::string& keys) {
-    app.shortcut_pressed(keys);
+    app.shortcut_pressed(keys, 0);
     EXPECT_TRUE(holding()) << "not held from the press";
     desktop.hook->feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
     desktop.hook->feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
@@ -594,6 +596,91 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheSearchKeysPressOnWaitForItsField) {
   // Nothing came twice.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(desk.typed_f(), before);
+  desk.engine->shutdown();
+}
+
+// A hot key's press as the keyboard listener sees it, on its thread, holds
+// the keys from there, well before the main loop may read it; the
+// display's word of the same press (its time stamp) then finds that hold,
+// and whichever of the two comes first, the press holds once. A press the
+// listener saw that the display never hands over, because the display
+// handed over a later one or the shortcut went, gives its keys back.
+TEST_F(AppHotkeysTest, TheListenersSightOfAHotKeyHoldsTheKeysOnceForItsPress) {
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  keyboard::test::HeadlessDesktop& desktop = desk.desktop;
+
+  // The search key as a desktop grabbed it: code 41 with Control and Alt,
+  // whatever Caps Lock says.
+  const std::string keys = "Control+Alt+F";
+  constexpr std::uint16_t kControlAlt = 0x0c;
+  constexpr std::uint16_t kCapsLock = 0x02;
+  std::atomic<int> taken{0};
+  std::atomic<int> handed{0};
+  ShortcutTable& table = ShortcutTable::of(app);
+  table.set(
+      keys, "app:search",
+      [&](bool pressed, std::shared_ptr<PressHold> held) {
+        // The press's work, which gives the keys back as it ends.
+        if (pressed && held) ++handed;
+      },
+      [&] {
+        ++taken;
+        return hold_keys_at_press(app, "search");
+      },
+      shell::GrabbedKeys{.code = 41, .modifiers = kControlAlt, .relevant = 0x4d});
+  // The person pressing those keys, as the listener sees it.
+  const auto seen = [&](std::uint32_t time, std::uint16_t state) {
+    desktop.hook->feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}, .platform_time = time, .platform_code = 41,
+                        .platform_state = state});
+  };
+  // The display handing the press at `time` over, then its event.
+  const auto handed_over = [&](std::uint32_t time) {
+    app.shortcut_pressed(keys, time);
+    app.shortcut_event(keys, true);
+  };
+  const auto let_go = [&] { return eventually([&] { return !desktop.hook->holding(); }); };
+
+  {
+    SCOPED_TRACE("the listener sees the press first");
+    seen(1000, kControlAlt | kCapsLock);
+    EXPECT_TRUE(desktop.hook->holding()) << "not held from the listener's sight of the press";
+    handed_over(1000);
+    EXPECT_EQ(taken.load(), 1);
+    EXPECT_EQ(handed.load(), 1);
+    EXPECT_TRUE(let_go()) << "the keys stay held";
+  }
+  {
+    SCOPED_TRACE("the display hands it over first");
+    app.shortcut_pressed(keys, 2000);
+    table.seen_by_listener(41, kControlAlt, 2000);
+    app.shortcut_event(keys, true);
+    EXPECT_EQ(taken.load(), 2) << "held twice";
+    EXPECT_EQ(handed.load(), 2);
+    EXPECT_TRUE(let_go()) << "the keys stay held";
+  }
+  {
+    SCOPED_TRACE("the display hands over a later press only");
+    seen(3000, kControlAlt);
+    EXPECT_TRUE(desktop.hook->holding());
+    handed_over(4000);
+    EXPECT_EQ(taken.load(), 4);
+    EXPECT_EQ(handed.load(), 3);
+    EXPECT_TRUE(let_go()) << "the press never handed over keeps the keys";
+  }
+  {
+    SCOPED_TRACE("other modifiers");
+    seen(5000, 0x04);
+    EXPECT_FALSE(desktop.hook->holding());
+    EXPECT_EQ(taken.load(), 4);
+  }
+  {
+    SCOPED_TRACE("the shortcut goes before the display hands the press over");
+    seen(6000, kControlAlt);
+    EXPECT_TRUE(desktop.hook->holding());
+    EXPECT_TRUE(table.erase_if_owned(keys, "app:search"));
+    EXPECT_TRUE(let_go()) << "the keys stay held";
+  }
   desk.engine->shutdown();
 }
 

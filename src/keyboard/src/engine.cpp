@@ -259,6 +259,11 @@ void Engine::set_button_press_hook(std::function<void()> hook) {
   if (!stages_->thread.run([&] { router.set_button_press_hook(hook); })) router.set_button_press_hook(std::move(hook));
 }
 
+void Engine::set_press_watch(std::function<void(const keyhook::HookEvent&)> watch) {
+  auto& router = stages_->router;
+  if (!stages_->thread.run([&] { router.set_press_watch(watch); })) router.set_press_watch(std::move(watch));
+}
+
 void Engine::shutdown() {
   if (shut_down_.exchange(true)) return;
   stages_->listener.shutdown();

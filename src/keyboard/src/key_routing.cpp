@@ -97,6 +97,9 @@ void EventRouter::handle_event(const keyhook::HookEvent& event, const ListenerCo
   // A recording draws a ring where the pointer is now; it only tries its
   // lock, so routing never waits for it.
   if (std::holds_alternative<keyhook::ButtonPress>(event.kind) && button_press_hook_) button_press_hook_();
+  // A hot key's press, seen here before the main loop reads it, may hold
+  // the keys typed after it from this very event.
+  if (std::holds_alternative<keyhook::KeyPress>(event.kind) && press_watch_) press_watch_(event);
   std::visit(
       [&](const auto& kind) {
         using T = std::decay_t<decltype(kind)>;

@@ -107,6 +107,8 @@ class EventRouter {
   void set_key_interceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
   // Told of every mouse-button press (any button) before anything else.
   void set_button_press_hook(std::function<void()> hook) { button_press_hook_ = std::move(hook); }
+  // Told of every key press of the user's before anything else.
+  void set_press_watch(std::function<void(const keyhook::HookEvent&)> watch) { press_watch_ = std::move(watch); }
   void set_suggestion_tracker(suggestion::SuggestionTracker* tracker) { suggestions_ = tracker; }
   // Asked at each key press that reaches the buffer: the window that has
   // the keyboard focus (0: unknown). A key typed into another window than
@@ -128,6 +130,7 @@ class EventRouter {
   InlineSearchMode* inline_search_ = nullptr;
   KeyInterceptor* interceptor_ = nullptr;
   std::function<void()> button_press_hook_;
+  std::function<void(const keyhook::HookEvent&)> press_watch_;
   suggestion::SuggestionTracker* suggestions_ = nullptr;
   std::function<std::uint64_t()> focused_window_;
   // The buffer as the last key press left it; its storage is kept from key

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -56,5 +57,28 @@ class GtkShell {
   std::atomic<shell::App*> app_{nullptr};
   std::thread loop_;
 };
+
+// A GTK shell whose main loop runs on the calling thread, the process's
+// main one, as the program's does, while `body` runs on a thread of its
+// own; the loop ends once `body` has returned. A case whose windows have
+// web views needs it: the web engine ends with the process, on its main
+// thread, and aborts when its views were made on another. False when no
+// GTK back end could start.
+inline bool run_gtk_shell_here(const std::function<void(shell::App&)>& body) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  auto backend = shell::make_gtk_backend();
+  if (!backend) return false;
+  shell::App app(std::move(*backend), tvl_runtime::global());
+  std::promise<void> looping;
+  app.run_on_main_thread([&looping] { looping.set_value(); });
+  std::thread user([&] {
+    looping.get_future().wait();
+    body(app);
+    app.exit(0);
+  });
+  app.run();
+  user.join();
+  return true;
+}
 
 }  // namespace tvl_x11_test

@@ -101,6 +101,10 @@ struct HookEvent {
   // The platform's number for the key (an X key code) or button; 0 for
   // moves.
   std::uint32_t platform_code = 0;
+  // The platform's state of the modifiers and buttons just before a key
+  // event (the X server's mask: Shift, Lock, Control, Mod1 to Mod5, the
+  // buttons); 0 for other events and where the platform has none.
+  std::uint16_t platform_state = 0;
   // True when this program posted the event itself through
   // `Hook::simulate`; events of every other source, other programs' synthetic
   // input included, are false.

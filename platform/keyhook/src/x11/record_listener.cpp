@@ -466,6 +466,7 @@ void Session::on_device_event(const XRecordInterceptData& data) {
   switch (type) {
     case kXKeyPress: {
       out.kind = KeyPress{keymap_->key_for(detail)};
+      out.platform_state = static_cast<std::uint16_t>(state);
       // The description read again after a binding changed may be ahead
       // of the recording already: a code bound for one key is read from
       // its binding then, as the recording shows it.
@@ -476,6 +477,7 @@ void Session::on_device_event(const XRecordInterceptData& data) {
     }
     case kXKeyRelease:
       out.kind = KeyRelease{keymap_->key_for(detail)};
+      out.platform_state = static_cast<std::uint16_t>(state);
       break;
     case kXButtonPress:
     case kXButtonRelease: {

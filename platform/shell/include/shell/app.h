@@ -84,7 +84,7 @@ using PluginCommand = std::function<CommandResult(const PluginCall&)>;
 using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
 using MenuEventHandler = std::function<void(std::string_view id)>;
 using ShortcutHandler = std::function<void(std::string_view accelerator, bool pressed)>;
-using ShortcutPressHandler = std::function<void(std::string_view accelerator)>;
+using ShortcutPressHandler = std::function<void(std::string_view accelerator, std::uint32_t time)>;
 // True when the handler took the key: no later handler and no page sees it.
 using KeyHandler = std::function<bool(std::string_view label, const PressedKey& key)>;
 
@@ -292,7 +292,7 @@ class App : public PageHost {
   void window_event(std::string_view label, WindowEvent event) override;
   void menu_event(std::string_view id) override;
   void shortcut_event(std::string_view accelerator, bool pressed) override;
-  void shortcut_pressed(std::string_view accelerator) override;
+  void shortcut_pressed(std::string_view accelerator, std::uint32_t time) override;
   bool key_pressed(std::string_view label, const PressedKey& key) override;
   // Closes every resource the web view's former page held, and forgets
   // what it listened for.

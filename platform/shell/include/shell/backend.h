@@ -4,6 +4,7 @@
 // `post` and `quit` are safe from any thread; the rest runs on the main
 // thread.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -57,8 +58,13 @@ class PageHost {
   // thread, before it waits for anything (the input made before it, the
   // main loop's next turn); its `shortcut_event` comes after. Keys typed
   // from here on may still reach the window that has the keyboard until
-  // that event's work has run: what is done here must be quick.
-  virtual void shortcut_pressed(std::string_view accelerator) { (void)accelerator; }
+  // that event's work has run: what is done here must be quick. `time`:
+  // the display's time stamp of the press (the X server's, as the input
+  // listener reports it too); 0 where there is none.
+  virtual void shortcut_pressed(std::string_view accelerator, std::uint32_t time) {
+    (void)accelerator;
+    (void)time;
+  }
   // A key pressed in window `label`, on the main thread, before the page
   // sees it; true when the application took it (the page never sees it).
   virtual bool key_pressed(std::string_view label, const PressedKey& key) {

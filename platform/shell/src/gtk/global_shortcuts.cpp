@@ -85,6 +85,42 @@ class X11Shortcuts : public GlobalShortcuts {
     return found;
   }
 
+  std::optional<GrabbedKeys> grabbed_keys(const std::string& accelerator) const override {
+    std::optional<GrabbedKeys> keys;
+    backend_.invoke_sync([&] {
+      if (const auto it = grabs_.find(accelerator); it != grabs_.end()) {
+        keys = GrabbedKeys{.code = it->second.keycode, .modifiers = it->second.modifiers, .relevant = kRelevant};
+      }
+    });
+    return keys;
+  }
+
+  bool press_on_its_way(std::uint32_t time) override {
+    if (display_ == nullptr) return false;
+    // The listener saw the press before this question went out, and the
+    // display answers in order: once it has answered, a press it handed
+    // over is in the queue, unless the filter has taken it already.
+    XSync(xdisplay(), False);
+    struct Search {
+      ::Window root;
+      Time time;
+      bool found = false;
+    } search{root(), time};
+    XEvent unused;
+    // The predicate only looks: it never takes an event out of the queue.
+    (void)XCheckIfEvent(
+        xdisplay(), &unused,
+        [](Display*, XEvent* event, XPointer data) -> Bool {
+          auto* wanted = reinterpret_cast<Search*>(data);
+          if (event->type == KeyPress && event->xkey.window == wanted->root && event->xkey.time == wanted->time) {
+            wanted->found = true;
+          }
+          return False;
+        },
+        reinterpret_cast<XPointer>(&search));
+    return search.found;
+  }
+
  private:
   Display* xdisplay() const { return GDK_DISPLAY_XDISPLAY(display_); }
   ::Window root() const { return DefaultRootWindow(xdisplay()); }
@@ -142,7 +178,7 @@ class X11Shortcuts : public GlobalShortcuts {
       // Told first, before the press waits below and for the main loop's
       // next turn: keys typed on meanwhile go to the window that has the
       // keyboard, unless the application holds them from here.
-      if (PageHost* host = self->backend_.host()) host->shortcut_pressed(accel);
+      if (PageHost* host = self->backend_.host()) host->shortcut_pressed(accel, static_cast<std::uint32_t>(key.time));
       // What the key opens comes for this press, later than anything the
       // user did in the window they typed in.
       self->backend_.user_times().note(static_cast<std::uint32_t>(key.time));

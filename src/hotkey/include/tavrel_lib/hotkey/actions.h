@@ -75,12 +75,13 @@ bool provide_hotkey_actions(shell::App& app, HotkeyActions actions);
 bool hotkey_action_given(shell::App& app, std::string_view name);
 
 // What the press of the application hot key `name` takes the moment the
-// display hands it over, before the press waits for anything: for the
-// clipboard history and the search window, whose windows take the keys,
-// the person's keys, so that those typed on from the press reach the
-// window's search field and not the window that had the keyboard
-// meanwhile. Null for the other keys, and when the
-// keys cannot be held. Main thread; a few round trips to the display.
+// keyboard listener sees it (or the display hands it over, when that
+// comes first), before the press waits for anything: for the clipboard
+// history and the search window, whose windows take the keys, the
+// person's keys, so that those typed on from the press reach the window's
+// search field and not the window that had the keyboard meanwhile. Null
+// for the other keys, and when the keys cannot be held. The listener's
+// thread or the main thread; a few round trips to the display.
 std::shared_ptr<PressHold> hold_keys_at_press(shell::App& app, std::string_view name);
 
 // The handler of the application hot key `name`, for its shortcut's

@@ -151,6 +151,13 @@ class Engine {
   // listener reports (a recording's click rings); empty removes it. It
   // must return at once.
   void set_button_press_hook(std::function<void()> hook);
+  // Told of every key press of the person's, first thing in the
+  // listener's turn for it, on the listener's thread: it sees a hot key's
+  // press long before the application's main loop may, and a hold of the
+  // person's keys taken there begins at that press. It must return at
+  // once (a hold is quick) and never wait for the main loop. Empty
+  // removes it; changed between two keys.
+  void set_press_watch(std::function<void(const keyhook::HookEvent&)> watch);
 
   // Exit, before the application goes: stops the listener, the engine's
   // thread and the executor, gives back a clipboard still waiting for its
