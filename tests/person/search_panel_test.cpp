@@ -143,6 +143,34 @@ TEST_F(SearchPanel, EachOpeningTakesTheKeysFromTheHotKeyOnInAnEmptySearch) {
   stop();
 }
 
+// A person who knows the hot key presses it the moment the program is
+// up, back in their own program, and types on at once: the program, still
+// busy with its start, reads the press late, yet the whole word reaches
+// the search field and none of it their program.
+TEST_F(SearchPanel, TheHotKeyPressedAsTheProgramComesUpTakesTheWordTypedAtOnce) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed_library());
+  text_ = text_window();
+  // Up: its windows are there, the panel's page drawn.
+  start();
+  ASSERT_TRUE(says("[webview:search] [orvane-log] [Search] Results shown:", 120s)) << output();
+  // The program's window came to the front; the person goes back to theirs.
+  ASSERT_TRUE(focus(window_of(text_->pid(), "text window")));
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+  std::this_thread::sleep_for(30ms);
+  type("quick", 30ms);
+  const ::Window panel = window("Search", 60s);
+  ASSERT_NE(panel, 0u) << output();
+  const std::string box = "document.querySelector('.tvl-search-box')?.value";
+  EXPECT_TRUE(page_holds("search", box + " === 'quick'", 60s))
+      << "the search holds " << page("search", box).value_or(nullptr) << "\n" << output();
+  screenshot(panel, "search-typed-as-the-program-comes-up");
+  EXPECT_EQ(text_->text(), "");
+  stop();
+}
+
 // The panel's pixels in the rectangle left, top, width, height that differ
 // from the colour red, green, blue by more than a rounding step in any channel.
 int pixels_unlike(Display* dpy, ::Window panel, int left, int top, int width, int height, int red, int green, int blue) {
