@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "http_clients.h"
 #include "served_store.h"
 #include "tvl_local_api/routes.h"
+#include "tvl_loopback/loopback_server.h"
 
 namespace tvl_local_api::testing {
 namespace {
@@ -393,6 +396,77 @@ TEST_F(ServerTest, CurlAndNghttpFetchOverPriorKnowledgeAndIpv6IsRefused) {
   const ProgramRun ipv6 = run_program({"curl", "-s", "--max-time", "10", "-g",
                                 "http://[::1]:" + std::to_string(port_) + "/api/groups"});
   EXPECT_EQ(ipv6.exit_code, 7);  // could not connect
+}
+
+// A body made as it is sent, of four parts, whose third cannot be made.
+class FailingBody final : public tvl_loopback::MadeBody {
+ public:
+  explicit FailingBody(bool fails) : fails_(fails) {}
+  std::size_t size() const override { return 4 * kPart.size(); }
+  std::unique_ptr<Reader> read() const override {
+    struct Parts final : Reader {
+      int made = 0;
+      bool fails;
+      explicit Parts(bool f) : fails(f) {}
+      std::shared_ptr<const std::string> next() override {
+        if (made == 4 || (fails && made == 2)) return nullptr;
+        ++made;
+        return std::make_shared<const std::string>(kPart);
+      }
+    };
+    return std::make_unique<Parts>(fails_);
+  }
+  static inline const std::string kPart = std::string(300 * 1024, 'p');
+
+ private:
+  bool fails_;
+};
+
+class MadeBodyHandler final : public tvl_loopback::RequestHandler {
+ public:
+  std::optional<Answer> answer_quickly(const tvl_loopback::Request& request) const override {
+    Answer answer;
+    answer.content_type = "text/plain";
+    if (request.target == "/small") {
+      answer.body = "small";
+    } else {
+      answer.made_body = std::make_shared<FailingBody>(request.target == "/fails");
+    }
+    return answer;
+  }
+  Answer answer(const tvl_loopback::Request& request) const override { return *answer_quickly(request); }
+};
+
+// A body that cannot be made whole is cut short where it failed: the
+// client sees fewer bytes than it was told, on HTTP/1.1 the connection
+// ends (no later answer could be told apart from the rest), on HTTP/2 only
+// that stream is reset. One made whole goes out as it was made.
+TEST(MadeBody, OneThatFailsMidwayIsCutShortNeverSentOtherwise) {
+  auto started = tvl_loopback::LoopbackServer::start(0, std::make_shared<const MadeBodyHandler>());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& server = **started;
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string whole(4 * FailingBody::kPart.size(), 'p');
+  {
+    Socket socket(server.port());
+    ASSERT_TRUE(socket.send(http1_request("GET", "/whole", {{"Host", host}}) +
+                            http1_request("GET", "/fails", {{"Host", host}}) +
+                            http1_request("GET", "/small", {{"Host", host}})));
+    const auto made = socket.read_http1();
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE(made->body == whole);
+    EXPECT_FALSE(socket.read_http1().has_value()) << "a cut-short body read as whole";
+    EXPECT_TRUE(socket.closed_within(std::chrono::seconds(5)));
+  }
+  Http2Client client(server.port());
+  ASSERT_TRUE(client.handshake());
+  const auto replies = client.requests({h2_get(server.port(), "/whole"), h2_get(server.port(), "/fails"),
+                                        h2_get(server.port(), "/small")});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies[0] && replies[0]->body == whole);
+  EXPECT_FALSE(replies[1].has_value()) << "a cut-short stream read as whole";
+  EXPECT_TRUE(replies[2] && replies[2]->body == "small");
+  server.stop(std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class Http1 final : public Protocol {
 
   void receive_end() override {
     peer_ended_ = true;
-    if (!in_flight_) done_ = true;
+    if (!busy()) done_ = true;
   }
 
   void answer(std::int32_t, Answer answer) override {
@@ -65,6 +65,9 @@ class Http1 final : public Protocol {
     }
     const bool close = !keep_alive_ || shutting_down_ || peer_ended_;
     write(answer, head_only_, close, true);
+    // A body still to be made is the answer's until its last part: the
+    // next request waits for it.
+    if (made_) return;
     if (close) {
       done_ = true;
       return;
@@ -77,7 +80,7 @@ class Http1 final : public Protocol {
     // A request that is being answered still gets its answer, sent with
     // "connection: close"; otherwise nothing is in progress, or an endless
     // answer, which ends here.
-    if (!in_flight_) done_ = true;
+    if (!busy()) done_ = true;
   }
 
   void send_more(std::string_view bytes) override {
@@ -85,13 +88,18 @@ class Http1 final : public Protocol {
   }
   bool streaming() const override { return streaming_ && !done_; }
 
-  void take_output(Output& out) override { out.append(std::move(output_)); }
+  // A made body's next part once what came before it is taken: one part
+  // is made for each write, so a send holds one part at a time.
+  void take_output(Output& out) override {
+    if (output_.empty() && made_ && !done_) make_part();
+    out.append(std::move(output_));
+  }
   // An endless answer still reads, to learn when its client goes.
-  bool wants_input() const override { return !done_ && !peer_ended_ && (streaming_ || !in_flight_); }
+  bool wants_input() const override { return !done_ && !peer_ended_ && (streaming_ || !busy()); }
   bool finished() const override { return done_; }
   ConnectionPhase phase() const override {
     if (done_) return ConnectionPhase::kIdle;
-    if (in_flight_ || streaming_) return ConnectionPhase::kBusy;
+    if (busy() || streaming_) return ConnectionPhase::kBusy;
     if (requests_ == 0 || head_bytes_ > 0 || !input_.empty()) return ConnectionPhase::kHead;
     return ConnectionPhase::kIdle;
   }
@@ -99,10 +107,34 @@ class Http1 final : public Protocol {
  private:
   static Http1& self(http_parser* p) { return *static_cast<Http1*>(p->data); }
 
+  // A request is being answered, or its answer's body is still being made.
+  bool busy() const { return in_flight_ || made_ != nullptr; }
+
+  void make_part() {
+    std::shared_ptr<const std::string> part = made_->next();
+    if (!part || part->empty() || part->size() > made_left_) {
+      // Cut short: the client sees fewer bytes than the length it was
+      // told, and no later answer could be told apart from the rest.
+      made_.reset();
+      done_ = true;
+      return;
+    }
+    made_left_ -= part->size();
+    output_.append_shared(std::move(part));
+    if (made_left_ > 0) return;
+    made_.reset();
+    if (made_close_ || peer_ended_ || shutting_down_) {
+      done_ = true;
+      return;
+    }
+    pump();
+  }
+
   int on_message_begin() {
     target_.clear();
     content_type_.clear();
     if_none_match_.clear();
+    accept_encoding_.clear();
     seen_type_ = false;
     body_.clear();
     origin_ = {};
@@ -159,6 +191,10 @@ class Http1 final : public Protocol {
       if (!if_none_match_.empty()) if_none_match_ += ", ";
       if_none_match_ += value_;
     }
+    if (name == "accept-encoding") {
+      if (!accept_encoding_.empty()) accept_encoding_ += ", ";
+      accept_encoding_ += value_;
+    }
     if (name == "content-type" && !seen_type_) {
       content_type_ = value_;
       seen_type_ = true;
@@ -172,7 +208,7 @@ class Http1 final : public Protocol {
   void pump() {
     if (pumping_) return;  // an answer given while a request is submitted
     pumping_ = true;
-    while (!done_ && !in_flight_ && !input_.empty()) {
+    while (!done_ && !busy() && !input_.empty()) {
       stop_ = Stop::kNone;
       const std::size_t used = http_parser_execute(&parser_, &settings_, input_.data(), input_.size());
       input_.erase(0, used);
@@ -227,8 +263,14 @@ class Http1 final : public Protocol {
     head_only_ = false;
     in_flight_ = true;
     ++requests_;
-    Request request{http_method_str(static_cast<http_method>(parser_.method)), std::move(target_),
-                    std::move(content_type_), {}, true, std::move(if_none_match_)};
+    Request request{http_method_str(static_cast<http_method>(parser_.method)),
+                    std::move(target_),
+                    std::move(content_type_),
+                    {},
+                    true,
+                    std::move(if_none_match_),
+                    {},
+                    std::move(accept_encoding_)};
     submit_(0, std::move(request), origin_);
   }
 
@@ -244,7 +286,7 @@ class Http1 final : public Protocol {
     ++requests_;
     submit_(0,
             Request{http_method_str(method), std::move(target_), std::move(content_type_), std::move(body_), false,
-                    std::move(if_none_match_)},
+                    std::move(if_none_match_), {}, std::move(accept_encoding_)},
             origin_);
   }
 
@@ -286,6 +328,11 @@ class Http1 final : public Protocol {
     if (head_only || answer.status == 304) return;
     output_.append(answer.body);
     output_.append_shared(answer.shared_body);
+    if (answer.made_body && answer.made_body->size() > 0) {
+      made_ = answer.made_body->read();
+      made_left_ = answer.made_body->size();
+      made_close_ = close;
+    }
   }
 
   enum class Stop { kNone, kHead, kMessage, kTooLarge };
@@ -302,6 +349,7 @@ class Http1 final : public Protocol {
   std::string target_;
   std::string content_type_;
   std::string if_none_match_;
+  std::string accept_encoding_;
   bool seen_type_ = false;
   std::string body_;
   RequestOrigin origin_;
@@ -317,6 +365,11 @@ class Http1 final : public Protocol {
   bool head_only_ = false;
   bool keep_alive_ = true;
   std::size_t requests_ = 0;  // complete so far
+  // The answer's body still being made, what of it is left, and whether
+  // the connection closes after it.
+  std::unique_ptr<MadeBody::Reader> made_;
+  std::size_t made_left_ = 0;
+  bool made_close_ = false;
 
   bool pumping_ = false;
   bool peer_ended_ = false;

@@ -37,11 +37,16 @@ struct Stream {
   bool answered = false;   // an answer has been submitted
   bool head_only = false;
   std::string if_none_match;
-  // The answer's body, its own or one it shares: held by the output that
-  // sends it, which points into it. Framed up to `framed`, sent up to `sent`.
+  std::string accept_encoding;
+  // The answer's body, its own or one it shares, or the part of a made
+  // body being sent: held by the output that sends it, which points into
+  // it. Framed up to `framed`, sent up to `sent`.
   std::shared_ptr<const std::string> body_held;
   std::size_t framed = 0;
   std::size_t sent = 0;
+  // The made body's parts still to come, and how many bytes they hold.
+  std::unique_ptr<MadeBody::Reader> made;
+  std::size_t made_left = 0;
 
   std::string_view body() const { return body_held ? std::string_view(*body_held) : std::string_view(); }
 };
@@ -111,6 +116,10 @@ class Http2 final : public Protocol {
         if (answer.shared_body) answer.body += *answer.shared_body;
         stream.body_held = std::make_shared<const std::string>(std::move(answer.body));
       }
+      if (answer.made_body && answer.made_body->size() > 0) {
+        stream.made = answer.made_body->read();
+        stream.made_left = answer.made_body->size();
+      }
     }
 
     const std::string status = std::to_string(answer.status);
@@ -128,7 +137,7 @@ class Http2 final : public Protocol {
 
     nghttp2_data_provider provider{};
     provider.read_callback = &Http2::read_body;
-    const bool with_body = !stream.body().empty();
+    const bool with_body = !stream.body().empty() || stream.made;
     if (nghttp2_submit_response(session_, stream_id, headers.data(), headers.size(),
                                 with_body ? &provider : nullptr) != 0) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
@@ -225,6 +234,9 @@ class Http2 final : public Protocol {
       // Repeated, the header's values form one list.
       if (!stream.if_none_match.empty()) stream.if_none_match += ", ";
       stream.if_none_match.append(value);
+    } else if (name == "accept-encoding") {
+      if (!stream.accept_encoding.empty()) stream.accept_encoding += ", ";
+      stream.accept_encoding.append(value);
     }
     return 0;
   }
@@ -246,7 +258,9 @@ class Http2 final : public Protocol {
       Stream& stream = it->second;
       stream.head_only = stream.method == "HEAD";
       stream.submitted = true;
-      http.submit_(frame->hd.stream_id, Request{stream.method, stream.path, {}, {}, false, stream.if_none_match}, stream.origin);
+      http.submit_(frame->hd.stream_id,
+                   Request{stream.method, stream.path, {}, {}, false, stream.if_none_match, {}, stream.accept_encoding},
+                   stream.origin);
     }
     return 0;
   }
@@ -264,10 +278,25 @@ class Http2 final : public Protocol {
     const auto it = streams.find(stream_id);
     if (it == streams.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     Stream& stream = it->second;
+    if (stream.framed == stream.body().size() && stream.made) {
+      // The part before went out whole in the frames before: the next
+      // takes its place. One that cannot be made resets the stream.
+      if (stream.sent != stream.framed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      auto part = stream.made->next();
+      if (!part || part->empty() || part->size() > stream.made_left) {
+        stream.made.reset();
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      }
+      stream.made_left -= part->size();
+      if (stream.made_left == 0) stream.made.reset();
+      stream.body_held = std::move(part);
+      stream.framed = 0;
+      stream.sent = 0;
+    }
     const std::size_t size = std::min(length, stream.body().size() - stream.framed);
     stream.framed += size;
     *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
-    if (stream.framed == stream.body().size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (stream.framed == stream.body().size() && !stream.made) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(size);
   }
 

@@ -29,6 +29,32 @@ struct Request {
   // to go on from instead of reading it again. The server only carries
   // it from the one call to the other.
   mutable std::any read;
+  // The Accept-Encoding header's value, its repeats joined by ", "; empty
+  // when there is none.
+  std::string accept_encoding;
+};
+
+// A body made part by part as the connection sends it, instead of held
+// whole: a large answer kept in another form (compressed) is turned back
+// into the bytes a client asked for a part at a time, so that each send
+// holds one part of it. Its length is known before any part is made (a
+// HEAD, or a 304, makes none).
+class MadeBody {
+ public:
+  // One pass over the body from its start, on the connection's thread.
+  class Reader {
+   public:
+    virtual ~Reader() = default;
+    // The next part, of at least one byte; null once the body is whole,
+    // or when it cannot be made (then the connection cuts the answer
+    // short: the client sees a body shorter than its length, never other
+    // bytes). Never throws.
+    virtual std::shared_ptr<const std::string> next() = 0;
+  };
+
+  virtual ~MadeBody() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::unique_ptr<Reader> read() const = 0;
 };
 
 // What an endless answer sends after its body: `beat` every `every`, on the
@@ -53,6 +79,9 @@ struct Answer {
   // from one request to the next (an envelope's head around the shared
   // part), often nothing.
   std::shared_ptr<const std::string> shared_body;
+  // Set: the body's last part is made as it is sent, after `body` and
+  // `shared_body`.
+  std::shared_ptr<const MadeBody> made_body;
   // Further header lines, each name in lower case. A 405 without an
   // "allow" here is sent with "allow: GET, HEAD".
   std::vector<std::pair<std::string, std::string>> headers;
@@ -61,9 +90,19 @@ struct Answer {
   // the server stops, and keeps its connection from counting as idle.
   std::optional<AnswerStream> stream;
 
-  std::size_t body_size() const { return body.size() + (shared_body ? shared_body->size() : 0); }
-  // The whole body in one string: a copy, for checks and logs.
-  std::string body_bytes() const { return shared_body ? body + *shared_body : body; }
+  std::size_t body_size() const {
+    return body.size() + (shared_body ? shared_body->size() : 0) + (made_body ? made_body->size() : 0);
+  }
+  // The whole body in one string: a copy, for checks and logs. A made part
+  // that cannot be made whole is left as far as it came.
+  std::string body_bytes() const {
+    std::string bytes = shared_body ? body + *shared_body : body;
+    if (made_body) {
+      const auto reader = made_body->read();
+      while (const auto part = reader->next()) bytes += *part;
+    }
+    return bytes;
+  }
 
   // Equal when they send the same bytes, however each holds its body.
   bool operator==(const Answer& other) const {
