@@ -37,6 +37,8 @@ packages=(
   libarchive-dev
   # the local HTTP API: HTTP/2 and the HTTP/1.1 request parser
   libnghttp2-dev libhttp-parser-dev
+  # the local HTTP API: a large list kept as gzip
+  zlib1g-dev
   # the expansion sound and the microphone; the microphone's audio brought
   # to 16 kHz by ffmpeg's resampler
   libpulse-dev libswresample-dev

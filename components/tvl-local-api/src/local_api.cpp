@@ -12,10 +12,10 @@ class RoutesHandler final : public RequestHandler {
  public:
   explicit RoutesHandler(std::shared_ptr<const tvl_db::Database> db) : routes_(std::move(db)) {}
   std::optional<Answer> answer_quickly(const tvl_loopback::Request& request) const override {
-    return routes_.answer_quickly(request.method, request.target, request.if_none_match);
+    return routes_.answer_quickly(request.method, request.target, request.if_none_match, request.accept_encoding);
   }
   Answer answer(const tvl_loopback::Request& request) const override {
-    return routes_.answer(request.method, request.target, request.if_none_match);
+    return routes_.answer(request.method, request.target, request.if_none_match, request.accept_encoding);
   }
 
  private:

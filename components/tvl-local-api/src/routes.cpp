@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "gzip_body.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
@@ -94,10 +96,18 @@ struct Tagged {
   std::size_t size() const { return bytes.size(); }
 };
 
-// A list's answer as made for one state of the library.
+// A list's answer as made for one state of the library: its own bytes, or
+// once a large one has been compressed, their gzip form, beside the tag
+// and length of its own bytes.
 struct KeptList : Tagged {
   std::uint64_t write_count = 0;
   std::string user_id;
+  // Large enough to be kept as gzip: its answers vary with the client's
+  // Accept-Encoding.
+  bool varies = false;
+  bool gzipped = false;
+  std::string identity_etag;
+  std::size_t identity_size = 0;
 };
 
 // The answers of the items asked for (200s only), by the path they were
@@ -108,7 +118,9 @@ using KeptItems = tvl_loopback::KeptBodies<Tagged>;
 
 // Gives back to the system what making a list read and let go of (the
 // store's pages it mapped in, the heap's free room), on a thread of its
-// own once asked. Asked once the list's first answer has gone out (or was
+// own once asked, after the jobs handed to it before (a large list
+// compressed in place of its own bytes, whose memory then goes too).
+// Asked once the list's first answer has gone out (or was
 // dropped): done before it went out, it held the first list of a large
 // library up by more than it took to make it (0.5-0.7 s of 1.2-1.7 at
 // 100,000 snippets), and done while it went out, by 130-200 ms of some
@@ -123,6 +135,12 @@ class ReadMemoryGiver {
   ReadMemoryGiver& operator=(const ReadMemoryGiver&) = delete;
 
   void ask() { asks_->ask(); }
+  // `job` run on the thread at the next ask, before the give-back; handed
+  // the thread's stop, asked for as this goes.
+  void run_first(std::function<void(const std::stop_token&)> job) {
+    std::lock_guard lock(asks_->mutex);
+    asks_->jobs.push_back(std::move(job));
+  }
 
   // `body`, owned as it is, that asks once the last copy of it goes.
   std::shared_ptr<const std::string> asking_when_sent(std::shared_ptr<const std::string> body) {
@@ -145,6 +163,7 @@ class ReadMemoryGiver {
     std::mutex mutex;
     std::condition_variable_any wake;
     bool asked = false;
+    std::vector<std::function<void(const std::stop_token&)>> jobs;
     void ask() {
       {
         std::lock_guard lock(mutex);
@@ -159,7 +178,16 @@ class ReadMemoryGiver {
     std::unique_lock lock(asks.mutex);
     while (asks.wake.wait(lock, stop, [&asks] { return asks.asked; })) {
       asks.asked = false;
+      auto jobs = std::exchange(asks.jobs, {});
       lock.unlock();
+      for (auto& job : jobs) {
+        try {
+          job(stop);
+        } catch (const std::exception& e) {
+          log::error(kRoutesTarget, "[LocalAPI] after a list: {}", e.what());
+        }
+      }
+      jobs.clear();
       (void)db_.release_read_memory();
       lock.lock();
     }
@@ -174,7 +202,7 @@ class ReadMemoryGiver {
 // account it was made for, the last answer of each list, and the items'
 // answers.
 struct Routes::ScopeCache {
-  explicit ScopeCache(const Database& db) : giver(db) {}
+  ScopeCache(const Database& db, ListCompression how) : compression(std::move(how)), giver(db) {}
 
   std::mutex mutex;
   ScopePtr scope;
@@ -191,7 +219,8 @@ struct Routes::ScopeCache {
   List groups;
   List snippets;
   KeptItems items{kMostItems, kMostItemBytes};
-  ReadMemoryGiver giver;
+  const ListCompression compression;
+  ReadMemoryGiver giver;  // last: its jobs reach the lists
 
   // Lets go of the answers kept for a state before the store counted
   // `written` writes: freed here, after the locks, unless a send holds them.
@@ -409,6 +438,105 @@ Answer from_kept(std::shared_ptr<const Tagged> kept, std::string_view if_none_ma
   return answer;
 }
 
+// Whether an Accept-Encoding value takes gzip: "gzip" (or its old name
+// "x-gzip") or "*" with a weight above zero, gzip's own weight deciding
+// over the star's.
+bool accepts_gzip(std::string_view header) {
+  std::optional<bool> named;
+  bool star = false;
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    const std::size_t semicolon = item.find(';');
+    const std::string coding = orvane_utils::text::ascii_lower(orvane_utils::text::trim(item.substr(0, semicolon)));
+    bool wanted = true;
+    for (std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon);
+         !params.empty();) {
+      params.remove_prefix(1);  // the ';'
+      const std::size_t next = params.find(';');
+      const std::string_view param = orvane_utils::text::trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view{} : params.substr(next);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      // A weight of zero ("0", "0.0", "0.000") refuses the coding.
+      const std::string_view weight = orvane_utils::text::trim(param.substr(2));
+      wanted = weight.find_first_not_of("0.") != std::string_view::npos;
+    }
+    if (coding == "gzip" || coding == "x-gzip") named = named.value_or(false) || wanted;
+    if (coding == "*") star = star || wanted;
+  }
+  return named.value_or(star);
+}
+
+constexpr std::string_view kVary = "accept-encoding";
+
+// The answer of a kept list. One small enough is a kept body as any other;
+// a large one in its gzip form is sent as it is to a client that takes
+// gzip and inflated as it goes to one that does not, each under its own
+// form's tag, and a request naming either tag is answered 304 with it.
+Answer from_kept_list(std::shared_ptr<const KeptList> kept, std::string_view if_none_match,
+                      std::string_view accept_encoding) {
+  if (!kept->gzipped) {
+    const bool varies = kept->varies;
+    Answer answer = from_kept(std::move(kept), if_none_match);
+    if (varies) answer.headers.emplace_back("vary", kVary);
+    return answer;
+  }
+  const bool gzip_taken = accepts_gzip(accept_encoding);
+  const std::string& own = gzip_taken ? kept->etag : kept->identity_etag;
+  const std::string& other = gzip_taken ? kept->identity_etag : kept->etag;
+  Answer answer;
+  for (const std::string* tag : {&own, &other}) {
+    if (!none_match_names(if_none_match, *tag)) continue;
+    answer.status = 304;
+    answer.headers = {{"etag", *tag}, {"vary", std::string(kVary)}};
+    return answer;
+  }
+  answer.content_type = std::string(kJson);
+  answer.headers.emplace_back("etag", own);
+  if (gzip_taken) answer.headers.emplace_back("content-encoding", "gzip");
+  answer.headers.emplace_back("vary", kVary);
+  const std::size_t identity_size = kept->identity_size;
+  const std::string* bytes = &kept->bytes;
+  std::shared_ptr<const std::string> held(std::move(kept), bytes);
+  if (gzip_taken) {
+    answer.shared_body = std::move(held);
+  } else {
+    answer.made_body = std::make_shared<GzipBody>(std::move(held), identity_size);
+  }
+  return answer;
+}
+
+// Puts the gzip form of `kept` in its place in `list`, unless the list has
+// moved on meanwhile (a write, another account) or the form does not
+// inflate back to it exactly; the bytes it was made from go once no send
+// holds them.
+void compress_kept(Routes::ScopeCache::List& list, const std::shared_ptr<const KeptList>& kept,
+                   const ListCompression& how, const std::stop_token& stop) {
+  std::optional<std::string> gzipped = how.gzip ? how.gzip(kept->bytes) : gzip(kept->bytes, stop);
+  if (stop.stop_requested()) return;
+  if (!gzipped || !inflates_to(*gzipped, kept->bytes, stop)) {
+    if (!stop.stop_requested()) {
+      log::warn(kRoutesTarget, "[LocalAPI] a list of {} bytes could not be compressed: kept as it is",
+                kept->bytes.size());
+    }
+    return;
+  }
+  auto made = std::make_shared<KeptList>();
+  made->etag = entity_tag(*gzipped);
+  made->bytes = std::move(*gzipped);
+  made->write_count = kept->write_count;
+  made->user_id = kept->user_id;
+  made->varies = true;
+  made->gzipped = true;
+  made->identity_etag = kept->etag;
+  made->identity_size = kept->bytes.size();
+  std::shared_ptr<const KeptList> replaced;  // freed after the lock
+  std::lock_guard lock(list.mutex);
+  if (list.kept != kept) return;
+  replaced = std::exchange(list.kept, std::move(made));
+}
+
 // A 200 made for this request alone, tagged as a kept one is (which passes
 // as it is).
 Answer tagged(Answer made, std::string_view if_none_match) {
@@ -432,12 +560,15 @@ std::shared_ptr<const KeptList> kept_if_current(const Routes::ScopeCache::List& 
 // A list's answer, made once for each state of the library and then sent
 // as it is; only a 200 is kept, so a failing store is asked again.
 Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCache::List& list,
-                 Answer (*make)(const Database&, Routes::ScopeCache*), std::string_view if_none_match) {
+                 Answer (*make)(const Database&, Routes::ScopeCache*), std::string_view if_none_match,
+                 std::string_view accept_encoding) {
   // Taken before anything is read, as for the walk.
   const std::uint64_t written = db.write_count();
   const std::string user_id = db.get_user_id();
   std::lock_guard making(list.making);
-  if (auto kept = kept_if_current(list, written, user_id)) return from_kept(std::move(kept), if_none_match);
+  if (auto kept = kept_if_current(list, written, user_id)) {
+    return from_kept_list(std::move(kept), if_none_match, accept_encoding);
+  }
   {
     std::lock_guard lock(list.mutex);
     // The previous answer goes now, not once the next one is made beside it.
@@ -450,14 +581,22 @@ Answer kept_list(const Database& db, Routes::ScopeCache& cache, Routes::ScopeCac
   kept->bytes = std::move(made.body);
   kept->write_count = written;
   kept->user_id = user_id;
+  kept->varies = kept->bytes.size() >= cache.compression.from;
   {
     std::lock_guard lock(list.mutex);
     list.kept = kept;
   }
+  // Compressed once the first answer is out, which is sent from the bytes
+  // just made rather than wait for it.
+  if (kept->varies) {
+    cache.giver.run_first([&list, kept, &how = cache.compression](const std::stop_token& stop) {
+      compress_kept(list, kept, how, stop);
+    });
+  }
   // Making a list reads much of the store and lets go of as much again
   // as it keeps: both are given back instead of kept for the next list,
   // once this answer has gone out.
-  Answer answer = from_kept(std::move(kept), if_none_match);
+  Answer answer = from_kept_list(std::move(kept), if_none_match, accept_encoding);
   if (answer.shared_body) {
     answer.shared_body = cache.giver.asking_when_sent(std::move(answer.shared_body));
   } else {
@@ -529,7 +668,7 @@ std::shared_ptr<const Tagged> openapi_answer() {
 // The answer of a read the path routes: its key decoded and its record
 // or list read; a kept one tagged, one made afresh not.
 Answer make_answer(const Database& db, Routes::ScopeCache* cache, const Match& found,
-                   std::string_view if_none_match = {}) {
+                   std::string_view if_none_match = {}, std::string_view accept_encoding = {}) {
   std::string key;
   if (!found.key.empty()) {
     auto decoded = decode_segment(found.key);
@@ -540,12 +679,16 @@ Answer make_answer(const Database& db, Routes::ScopeCache* cache, const Match& f
   }
   switch (found.route) {
     case Route::kListGroups:
-      if (cache != nullptr) return kept_list(db, *cache, cache->groups, &list_groups, if_none_match);
+      if (cache != nullptr) {
+        return kept_list(db, *cache, cache->groups, &list_groups, if_none_match, accept_encoding);
+      }
       return list_groups(db, cache);
     case Route::kGetGroup:
       return get_group(db, cache, key);
     case Route::kListSnippets:
-      if (cache != nullptr) return kept_list(db, *cache, cache->snippets, &list_snippets, if_none_match);
+      if (cache != nullptr) {
+        return kept_list(db, *cache, cache->snippets, &list_snippets, if_none_match, accept_encoding);
+      }
       return list_snippets(db, cache);
     case Route::kGetSnippet:
       return get_snippet(db, cache, key);
@@ -577,13 +720,14 @@ Answer kept_item(const Database& db, Routes::ScopeCache& cache, std::string_view
 }
 
 Answer answer_route(const Database& db, Routes::ScopeCache* cache, std::string_view method,
-                    std::string_view target, std::string_view if_none_match = {}) {
+                    std::string_view target, std::string_view if_none_match = {},
+                    std::string_view accept_encoding = {}) {
   const std::string_view path = path_of(target);
   const Match found = match(path);
   if (found.route == Route::kNone) return {404, {}, {}};
   if (!is_read(method)) return {405, {}, {}};
   if (cache != nullptr && is_item(found.route)) return kept_item(db, *cache, path, found, if_none_match);
-  return tagged(make_answer(db, cache, found, if_none_match), if_none_match);
+  return tagged(make_answer(db, cache, found, if_none_match, accept_encoding), if_none_match);
 }
 
 }  // namespace
@@ -611,8 +755,8 @@ bool reads_store(std::string_view method, std::string_view target) {
   return found.key.empty() || decode_segment(found.key).has_value();
 }
 
-Routes::Routes(std::shared_ptr<const Database> db)
-    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>(*db_)) {
+Routes::Routes(std::shared_ptr<const Database> db, ListCompression compression)
+    : db_(std::move(db)), scope_(std::make_unique<ScopeCache>(*db_, std::move(compression))) {
   // A list of a large library is tens of MiB: it goes once the library
   // it shows has changed, not when a request next asks.
   flushed_ = db_->on_flush([cache = scope_.get(), store = db_.get()] { cache->let_go_before(store->write_count()); });
@@ -620,12 +764,14 @@ Routes::Routes(std::shared_ptr<const Database> db)
 
 Routes::~Routes() = default;
 
-Answer Routes::answer(std::string_view method, std::string_view target, std::string_view if_none_match) const {
-  return answer_route(*db_, scope_.get(), method, target, if_none_match);
+Answer Routes::answer(std::string_view method, std::string_view target, std::string_view if_none_match,
+                      std::string_view accept_encoding) const {
+  return answer_route(*db_, scope_.get(), method, target, if_none_match, accept_encoding);
 }
 
 std::optional<Answer> Routes::answer_quickly(std::string_view method, std::string_view target,
-                                             std::string_view if_none_match) const {
+                                             std::string_view if_none_match,
+                                             std::string_view accept_encoding) const {
   const std::string_view path = path_of(target);
   const Match found = match(path);
   if (!reads_records(found, method)) return answer_route(*db_, nullptr, method, target, if_none_match);
@@ -634,7 +780,9 @@ std::optional<Answer> Routes::answer_quickly(std::string_view method, std::strin
   // A list is sent as it was made while the library is as it was then.
   if (found.key.empty()) {
     const auto& list = found.route == Route::kListGroups ? scope_->groups : scope_->snippets;
-    if (auto kept = kept_if_current(list, written, user_id)) return from_kept(std::move(kept), if_none_match);
+    if (auto kept = kept_if_current(list, written, user_id)) {
+      return from_kept_list(std::move(kept), if_none_match, accept_encoding);
+    }
     return std::nullopt;
   }
   // Only a key that decodes is kept: a hit needs no decoding.
@@ -644,7 +792,7 @@ std::optional<Answer> Routes::answer_quickly(std::string_view method, std::strin
     std::lock_guard lock(scope_->mutex);
     if (!kept_is_current(*scope_, written, user_id)) return std::nullopt;
   }
-  return answer(method, target, if_none_match);
+  return answer(method, target, if_none_match, accept_encoding);
 }
 
 }  // namespace tvl_local_api

@@ -3,9 +3,12 @@
 // The read-only routes of the local HTTP API, as one function from a
 // request's method and target to its answer. The server in front of it
 // speaks the protocol; everything the answer holds is decided here. Only
-// the method and the path are read: a query is ignored, and no header or
-// body reaches the routes.
+// the method, the path and two headers are read (If-None-Match, and
+// Accept-Encoding for a large list): a query is ignored, and no other
+// header and no body reaches the routes.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,22 @@ Answer route(const tvl_db::Database& db, std::string_view method, std::string_vi
 // alone, which take no time to make.
 bool reads_store(std::string_view method, std::string_view target);
 
+// A list's answer of at least this many bytes is kept in its gzip form once
+// its first answer is out: the 100,000-snippet list's 42.4 MB kept as
+// 8.7 MB. Below it (the 10,000-snippet list's 4.2 MB, in a program of
+// under 70 MiB) what is saved is not worth a client without gzip having
+// each answer inflated.
+inline constexpr std::size_t kGzipListsFrom = 16 * 1024 * 1024;
+
+// How `Routes` keeps a large list.
+struct ListCompression {
+  std::size_t from = kGzipListsFrom;
+  // Makes a list's gzip form; unset: zlib's. A form that does not inflate
+  // back to the list byte for byte (none, one cut short, another text) is
+  // not kept, and the list stays kept as it was made.
+  std::function<std::optional<std::string>(std::string_view)> gzip;
+};
+
 // The routes of `route` over one store, for a server that answers many
 // requests: the current account's group tree is walked once and reused
 // while the store has taken no write and the account is the same, so an
@@ -49,11 +68,20 @@ bool reads_store(std::string_view method, std::string_view target);
 // request fails as long as a group of the tree cannot be read. The answers
 // kept for a state of the library are let go at the store's next flush
 // after a write, so that a large list is not held until a request asks
-// again; a send already under way keeps its body until it ends. Safe from
-// any thread.
+// again; a send already under way keeps its body until it ends.
+//
+// A list of `ListCompression::from` bytes or more is kept once, as gzip, from
+// shortly after its first answer (made on a thread of its own, then checked
+// by inflating it): a client whose Accept-Encoding takes gzip gets those
+// bytes with "content-encoding: gzip" under a tag of their own, any other
+// the list's own bytes under the list's tag, inflated part by part as they
+// are sent. Either tag answers 304 with that tag, and every answer of such
+// a list carries "vary: accept-encoding". Until the gzip form is kept, and
+// whenever it cannot be made, the list is kept and sent as it was made.
+// Safe from any thread.
 class Routes {
  public:
-  explicit Routes(std::shared_ptr<const tvl_db::Database> db);
+  explicit Routes(std::shared_ptr<const tvl_db::Database> db, ListCompression compression = {});
   ~Routes();
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
@@ -62,8 +90,10 @@ class Routes {
   // library and account and then sent as they are. A request whose
   // `if_none_match` (the header's value) names the tag of the answer it
   // would get, or is "*", is answered 304 with the tag and no body, on
-  // every route. Only an answer of 200 is kept.
-  Answer answer(std::string_view method, std::string_view target, std::string_view if_none_match = {}) const;
+  // every route. `accept_encoding` is the Accept-Encoding header's value.
+  // Only an answer of 200 is kept.
+  Answer answer(std::string_view method, std::string_view target, std::string_view if_none_match = {},
+                std::string_view accept_encoding = {}) const;
 
   // The answer when making it takes no time worth moving off the caller's
   // thread: what needs no store, a list or an item while its kept answer
@@ -73,7 +103,8 @@ class Routes {
   // those. A write that lands between the check and the read makes this
   // one call walk the tree itself.
   std::optional<Answer> answer_quickly(std::string_view method, std::string_view target,
-                                       std::string_view if_none_match = {}) const;
+                                       std::string_view if_none_match = {},
+                                       std::string_view accept_encoding = {}) const;
 
   struct ScopeCache;
 
