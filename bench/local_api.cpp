@@ -167,6 +167,34 @@ bench_nginx::Nginx& nginx() {
   return n;
 }
 
+// Our server's run, then 1 s later the reference's under the same load,
+// with this process's resident memory before and after ours: counted as
+// every row of this file counts them.
+template <class Ours, class Theirs>
+void side_by_side(benchmark::State& state, const Ours& ours, const Theirs& theirs) {
+  Figures figures;
+  Figures reference;
+  double rest = 0;
+  double after = 0;
+  for (auto _ : state) {
+    rest = bench_memory::resident_mib();
+    figures = ours();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    after = bench_memory::resident_mib();
+    reference = theirs();
+    state.SetIterationTime(2 * kSeconds);
+  }
+  state.counters["req/s"] = figures.requests_per_second;
+  state.counters["p99_ms"] = figures.p99_ms;
+  state.counters["nginx_req/s"] = reference.requests_per_second;
+  state.counters["nginx_p99_ms"] = reference.p99_ms;
+  state.counters["x_nginx"] =
+      reference.requests_per_second > 0 ? figures.requests_per_second / reference.requests_per_second : 0;
+  state.counters["p99_x_nginx"] = reference.p99_ms > 0 ? figures.p99_ms / reference.p99_ms : 0;
+  state.counters["rss_rest_MiB"] = rest;
+  state.counters["rss_after_MiB"] = after;
+}
+
 void report(benchmark::State& state, bool http2, Route route) {
   auto& s = served();
   auto& reference = nginx();
@@ -178,25 +206,7 @@ void report(benchmark::State& state, bool http2, Route route) {
   const std::string target = path(route);
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + target;
   const auto load = [&](const std::string& at) { return http2 ? h2load(at, connections) : wrk(at, connections, kSeconds); };
-  Figures figures;
-  Figures theirs;
-  double rest = 0;
-  double after = 0;
-  for (auto _ : state) {
-    rest = bench_memory::resident_mib();
-    figures = load(url);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    after = bench_memory::resident_mib();
-    theirs = load(reference.url(http2, static_name(route)));
-    state.SetIterationTime(2 * kSeconds);
-  }
-  state.counters["req/s"] = figures.requests_per_second;
-  state.counters["p99_ms"] = figures.p99_ms;
-  state.counters["nginx_req/s"] = theirs.requests_per_second;
-  state.counters["nginx_p99_ms"] = theirs.p99_ms;
-  state.counters["x_nginx"] = theirs.requests_per_second > 0 ? figures.requests_per_second / theirs.requests_per_second : 0;
-  state.counters["rss_rest_MiB"] = rest;
-  state.counters["rss_after_MiB"] = after;
+  side_by_side(state, [&] { return load(url); }, [&] { return load(reference.url(http2, static_name(route))); });
   state.counters["body_bytes"] = static_cast<double>(tvl_local_api::route(*s.db, "GET", target).body.size());
   if (connections == 8) {
     if (route == Route::kSnippet) state.SetLabel("target >= 50000 req/s, p99 < 2 ms, x_nginx >= 1.0");
@@ -222,6 +232,84 @@ LOAD(BM_Http1Snippets);
 LOAD(BM_Http2Snippets);
 BENCHMARK(BM_Http1OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Http2OpenApi)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// --- the snippet list, kept as gzip or as made -----------------------------
+
+// The snippet list of 10,000 and 100,000 snippets (two files each, the
+// shape of the program's memory benchmark: 4 and 40 MiB), over HTTP/1.1
+// by wrk at 8 connections for 10 s, asked with and without
+// "Accept-Encoding: gzip", beside nginx sending the same bytes: the list,
+// and the gzip form our server sends (a ".gz" file beside it, which
+// `gzip_static` sends to a client that takes gzip). Before the runs the
+// list is made and its gzip form waited for, 10 s at most: a list kept
+// only as made (small, or a build that keeps no gzip form) is sent as it
+// is to both. Reported as the other rows, with `p99_x_nginx` (our p99 over
+// nginx's, target <= 2), `gzip_kept` and the bytes a request reads.
+struct LargeServed : bench_store::TempStore {
+  tvl_local_api::LocalApi api;
+  std::uint16_t port = 0;
+  std::string url;
+  std::string list;
+  std::string gzipped;  // empty when the server sends none
+
+  explicit LargeServed(int snippets) : TempStore("api-list-" + std::to_string(snippets)) {
+    (void)bench_library::fill_library(*db, {.top_groups = snippets / 100});
+    port = tvl_testing::free_loopback_port();
+    tvl_models::Config config;
+    config.local_api_enabled = true;
+    config.local_api_port = port;
+    if (!api.reload_with_config(db, config)) std::abort();
+    url = "http://127.0.0.1:" + std::to_string(port) + "/api/snippets";
+    list = tvl_local_api::route(*db, "GET", "/api/snippets").body;
+    (void)run({"curl", "-s", "-o", "/dev/null", url});
+    for (int i = 0; i < 100; ++i) {
+      const std::string encoding = run({"curl", "-s", "-o", "/dev/null", "-H", "Accept-Encoding: gzip", "-w",
+                                        "%header{content-encoding}", url});
+      if (encoding == "gzip") {
+        gzipped = run({"curl", "-s", "-H", "Accept-Encoding: gzip", url});
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~LargeServed() { (void)api.reload_with_config(db, tvl_models::Config{}); }
+};
+
+LargeServed& large_served(int snippets) {
+  static std::map<int, std::unique_ptr<LargeServed>> made;
+  auto& slot = made[snippets];
+  if (!slot) slot = std::make_unique<LargeServed>(snippets);
+  return *slot;
+}
+
+void BM_Http1SnippetList(benchmark::State& state) {
+  const int snippets = static_cast<int>(state.range(0));
+  const bool gzip = state.range(1) != 0;
+  auto& s = large_served(snippets);
+  std::vector<std::pair<std::string, std::string>> files = {{"snippets.json", s.list}};
+  if (!s.gzipped.empty()) files.emplace_back("snippets.json.gz", s.gzipped);
+  bench_nginx::Nginx reference(files);
+  if (!reference.running()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const std::vector<std::string> headers =
+      gzip ? std::vector<std::string>{"Accept-Encoding: gzip"} : std::vector<std::string>{};
+  side_by_side(state, [&] { return wrk(s.url, 8, kSeconds, {}, headers); },
+               [&] { return wrk(reference.url(false, "snippets.json"), 8, kSeconds, {}, headers); });
+  state.counters["gzip_kept"] = s.gzipped.empty() ? 0 : 1;
+  state.counters["body_bytes"] = static_cast<double>(gzip && !s.gzipped.empty() ? s.gzipped.size() : s.list.size());
+  state.SetLabel("target p99_x_nginx <= 2");
+}
+BENCHMARK(BM_Http1SnippetList)
+    ->ArgNames({"snippets", "gzip"})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // --- another user's flood ---------------------------------------------------
 

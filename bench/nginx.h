@@ -6,7 +6,9 @@
 // until the benchmark ends. HTTP/1.1 with sendfile on one port and HTTP/2
 // with prior knowledge on another, without sendfile, with which nginx 1.22
 // holds each small HTTP/2 answer some 40 ms for the client's
-// acknowledgement and sends a large one at less than half the rate. A POST
+// acknowledgement and sends a large one at less than half the rate. A file
+// given with a ".gz" beside it is sent from there to a client whose
+// Accept-Encoding takes gzip (`gzip_static`). A POST
 // gets the file too (its body read and dropped), so that a JSON-RPC server
 // can be measured against the same requests answered with the same bytes.
 
@@ -60,6 +62,9 @@ class Nginx {
            "  tcp_nopush on;\n"
            "  keepalive_requests 100000000;\n"
            "  default_type application/json;\n"
+           // A file's precompressed ".gz" beside it goes to a client that
+           // takes gzip, with "content-encoding: gzip".
+           "  gzip_static on;\n"
            "  client_body_temp_path logs/body; proxy_temp_path logs/proxy; fastcgi_temp_path logs/fastcgi;\n"
            "  uwsgi_temp_path logs/uwsgi; scgi_temp_path logs/scgi;\n"
            "  server { listen 127.0.0.1:"

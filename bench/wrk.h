@@ -52,13 +52,19 @@ struct Figures {
 };
 
 // `seconds` of wrk at `connections` (at most 4 threads) on `url`, with the
-// Lua script at `script` when one is given.
-inline Figures wrk(const std::string& url, int connections, int seconds, const std::string& script = {}) {
+// Lua script at `script` when one is given, and each of `headers` ("Name:
+// value") on every request.
+inline Figures wrk(const std::string& url, int connections, int seconds, const std::string& script = {},
+                   const std::vector<std::string>& headers = {}) {
   std::vector<std::string> argv = {"wrk", "--latency", "-t", std::to_string(std::min(connections, 4)), "-c",
                                    std::to_string(connections), "-d", std::to_string(seconds) + "s"};
   if (!script.empty()) {
     argv.push_back("-s");
     argv.push_back(script);
+  }
+  for (const auto& header : headers) {
+    argv.push_back("-H");
+    argv.push_back(header);
   }
   argv.push_back(url);
   const std::string out = run(argv);
