@@ -1,11 +1,16 @@
 #include "tavrel_lib/commands/sync_webdav_commands.h"
 
+#include <utility>
+
+#include "connection_check.h"
 #include "orvane_utils/log.h"
 #include "store_state.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/sync/webdav_runs.h"
 #include "tvl_models/sync_log.h"
+#include "tvl_sync/error.h"
 #include "tvl_sync/sync_store.h"
+#include "tvl_sync/webdav_lane.h"
 
 namespace tavrel_lib::commands {
 namespace {
@@ -31,6 +36,12 @@ void bind_run(Dispatcher& d, std::string_view name, const tvl_sync::WebDavSyncOp
 }  // namespace
 
 void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& options) {
+  bind_sync_webdav_commands(d, options, [options](Lock lock) {
+    return tvl_sync::Lanes{tvl_sync::make_webdav_lane(std::move(lock), options)};
+  });
+}
+
+void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions& options, ConnectionLanes lanes) {
   using sync::Store;
   using sync::WebDavRuns;
   bind_run(d, "start_sync", options, [](const WebDavRuns& runs, const Store& s) { return runs.start_sync(s); });
@@ -40,8 +51,19 @@ void bind_sync_webdav_commands(Dispatcher& d, const tvl_sync::WebDavSyncOptions&
            [](const WebDavRuns& runs, const Store& s) { return runs.delete_remote_backup(s); });
   bind_run(d, "get_remote_metadata", options,
            [](const WebDavRuns& runs, const Store& s) { return runs.remote_metadata(s); });
-  bind_run(d, "test_webdav_connection", options,
-           [](const WebDavRuns& runs, const Store& s) { return runs.test_connection(s); });
+  // The lane answers false for a server that refuses the user name and
+  // password; the settings page has always been shown that refusal's error.
+  must(bind_blocking_command(
+      d, "test_webdav_connection", CommandKind::Async,
+      [lanes = std::move(lanes)](SyncStoreState store, Lock lock) -> std::expected<bool, std::string> {
+        orvane_utils::log::info(kWebDavTarget, "[Command] test_webdav_connection");
+        auto reached = test_lane(lanes, std::move(lock), tvl_sync::SyncLane::WebDav, *store);
+        if (reached && !*reached) {
+          return std::unexpected(tvl_sync::SyncError::of(tvl_sync::SyncError::Kind::AuthenticationFailed).text());
+        }
+        return reached;
+      },
+      kSyncStore, kWebDavLock));
   // The choice is read before anything runs: a value written otherwise
   // opens no bracket.
   must(bind_blocking_command(

@@ -19,6 +19,7 @@
 #include "tvl_db/database.h"
 #include "tvl_runtime/runtime.h"
 #include "tvl_sync/code_host_choice.h"
+#include "tvl_sync/sync_lock.h"
 #include "tvl_testing/gist_host_fake.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -36,6 +37,7 @@ class SyncAccountCommandsTest : public testing::Test {
     options.credentials.use_keyring = false;
     db_ = std::shared_ptr<tvl_db::Database>(tvl_db::Database::open(dir_.path().string(), options).value());
     tavrel_lib::service::manage_store(app_, db_);
+    app_.manage(std::make_shared<tvl_sync::SyncLock>());
     for (auto* fake : {&github_, &gitee_, &gitlab_}) EXPECT_TRUE(fake->start());
     bind_sync_account_commands(dispatcher_, tvl_sync::CodeHostOptions{.gitee_api_base = gitee_.api_base()});
   }

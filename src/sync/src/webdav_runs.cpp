@@ -116,6 +116,4 @@ tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> WebDavRuns::remote
   return service(store).get_remote_metadata();
 }
 
-tvl_sync::SyncResult<bool> WebDavRuns::test_connection(const Store& store) const { return service(store).test_connection(); }
-
 }  // namespace tavrel_lib::sync

@@ -5,6 +5,7 @@
 // successful report of the call by default). For the callers of the lanes:
 // which lane they reach, with what, and what they make of its answer.
 
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -31,8 +32,11 @@ class FakeLane final : public tvl_sync::Lane {
     }
   };
   using Script = std::function<tvl_sync::LaneResult(const Call&)>;
+  using TestAnswer = std::expected<bool, std::string>;
 
-  explicit FakeLane(tvl_sync::SyncLane id, Script script = {}) : id_(id), script_(std::move(script)) {}
+  // `tested` is what each `test` answers.
+  explicit FakeLane(tvl_sync::SyncLane id, Script script = {}, TestAnswer tested = true)
+      : id_(id), script_(std::move(script)), tested_(std::move(tested)) {}
 
   const tvl_sync::LaneTraits& traits() const override { return tvl_sync::lane_traits(id_); }
 
@@ -55,7 +59,7 @@ class FakeLane final : public tvl_sync::Lane {
   }
   std::expected<bool, std::string> test(const tvl_sync::SyncStore&) const override {
     note({id_, "test", "", ""});
-    return true;
+    return tested_;
   }
 
   std::vector<Call> calls() const {
@@ -95,6 +99,7 @@ class FakeLane final : public tvl_sync::Lane {
 
   const tvl_sync::SyncLane id_;
   const Script script_;
+  const TestAnswer tested_;
   mutable std::mutex mutex_;
   mutable std::vector<Call> calls_;
 };

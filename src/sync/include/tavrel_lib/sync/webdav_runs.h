@@ -59,7 +59,6 @@ class WebDavRuns {
   // Neither bracket nor lock: they write nothing local.
   tvl_sync::SyncResult<void> delete_remote_backup(const Store& store) const;
   tvl_sync::SyncResult<std::optional<tvl_models::SyncMetadata>> remote_metadata(const Store& store) const;
-  tvl_sync::SyncResult<bool> test_connection(const Store& store) const;
 
  private:
   tvl_sync::WebDavSync service(const Store& store) const;
