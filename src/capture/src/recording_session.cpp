@@ -263,8 +263,16 @@ void GifRecorder::cancel() {
     log::log(log::Level::Debug, kGifTarget, "[Capture] skip cancel_gif_recording: stop handoff in flight");
     return;
   }
+  std::optional<fs::path> frames_dir;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->session) frames_dir = state_->session->frames_dir;
+  }
   cancel_on_window_close();
   join_workers();
+  // A frame its writer took before the cancel may have gone into the
+  // folder while it was being removed; with the writers gone, nothing does.
+  if (frames_dir) remove_folder(*frames_dir, "cleanup gif frames dir after its writers");
   log::info(kGifTarget, "[Capture] GIF recording cancelled");
 }
 
