@@ -1455,6 +1455,7 @@ export interface Commands {
   save_screenshot_base64: { args: { base64: string; destPath: string; }; answer: null };
   save_temp_screenshot_base64: { args: { base64: string; }; answer: string };
   search_clipboard_history: { args: { query: string; limit?: number | null; offset?: number | null; }; answer: ClipboardItem[] };
+  search_enter_unused: { args: Record<string, never>; answer: null };
   search_field_ready: { args: Record<string, never>; answer: null };
   search_files: { args: { keyword: string; }; answer: File[] };
   search_snippets: { args: { keyword: string; filter?: SearchFilter | null; }; answer: Snippet[] };
@@ -1854,6 +1855,7 @@ export const COMMAND_NAMES = [
   "save_screenshot_base64",
   "save_temp_screenshot_base64",
   "search_clipboard_history",
+  "search_enter_unused",
   "search_field_ready",
   "search_files",
   "search_snippets",

@@ -6,6 +6,7 @@
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/hotkey/search_enter.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/plugin/plugin_manifest.h"
@@ -32,7 +33,9 @@ SearchCommandPorts engine_ports(shell::App& app) {
   return {.focus = &engine->focus(),
           .send_action = [engine](keyboard::executor::ExecutorAction a) { engine->send_action(std::move(a)); },
           .clipboard_files = [engine] { return engine->clipboard().get_file_paths(); },
-          .hold_user_keys = [engine] { return engine->input().hold_user_keys(); }};
+          .hold_user_keys = [engine] { return engine->input().hold_user_keys(); },
+          .take_enter_hold = [&app] { return hotkey::take_search_enter_hold(app); },
+          .enter_unused = [&app] { hotkey::search_enter_unused(app); }};
 }
 
 enum class ExpandInto { TheApplication, TheClipboard };
@@ -45,10 +48,17 @@ std::expected<void, std::string> queue_expansion(shell::App& app, const tvl_db::
                                                  const SearchCommandPorts& ports, ExpandInto into) {
   const bool copy = into == ExpandInto::TheClipboard;
   log::info(kSearchTarget, "[Command] {}: {}", copy ? "run_copy_only" : "run_and_toggle_search_window", file_key);
-  // The person types on after Enter: their keys wait from here, while the
-  // keyboard goes back, until the expansion is in, and follow it. Without
-  // this they landed in the window on its way out, or ahead of the text.
-  auto hold = !copy && ports.hold_user_keys ? ports.hold_user_keys() : nullptr;
+  // The person types on after Enter: their keys wait, while the keyboard
+  // goes back, until the expansion is in, and follow it. Without this they
+  // landed in the window on its way out, or ahead of the text. Held from
+  // the Enter's press when the listener saw it, else from here.
+  std::shared_ptr<keyhook::KeyHold> hold;
+  if (copy) {
+    if (ports.enter_unused) ports.enter_unused();
+  } else {
+    if (ports.take_enter_hold) hold = ports.take_enter_hold();
+    if (!hold && ports.hold_user_keys) hold = ports.hold_user_keys();
+  }
   auto file = library.get_file(file_key);
   if (!file) return std::unexpected(file.error().text());
   if (!*file) return std::unexpected("File not found: " + file_key);
@@ -162,6 +172,13 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
   must(bind_command(
       d, "clear_plugin_content", CommandKind::Sync,
       [](shell::App* app) { return windows::search::exit_search_plugin(*app); }, AppHandle{}));
+
+  must(bind_command(
+      d, "search_enter_unused", CommandKind::Async,
+      [ports_for](shell::App* app) {
+        if (const auto ports = ports_for(*app); ports.enter_unused) ports.enter_unused();
+      },
+      AppHandle{}));
 
   must(bind_command(
       d, "search_field_ready", CommandKind::Async,

@@ -272,6 +272,9 @@ void register_offered_hotkeys(shell::App& app, const tvl_models::Config& config,
 void init_hotkeys(shell::App& app, const tvl_models::Config& config) {
   log::info(kAppHotkeysTarget, "[Hotkey] Initializing global hotkeys...");
   register_stored(app, config, {});
+  // Enter in the search window holds the keys from its press on, whether
+  // or not a hot key is bound.
+  ShortcutTable::of(app).follow_listener();
   if (auto registered = register_voice_ai_hotkey(app, config.voice_ai_hotkey, config.voice_input_enabled);
       !registered) {
     log::error(kAppHotkeysTarget, "[Hotkey] Failed to register voice AI hotkey: {}", registered.error().message);

@@ -78,6 +78,9 @@ class ShortcutTable : public std::enable_shared_from_this<ShortcutTable> {
   // a press, what `pressed_now` took for it. Answers what nobody was
   // handed (no handler), for the caller to let go.
   std::shared_ptr<PressHold> dispatch(std::string_view shortcut, bool pressed);
+  // Has the engine's listener tell this table, and the search window's
+  // Enter (search_enter.h), of the presses it sees; again for a new engine.
+  void follow_listener();
 
  private:
   struct Entry {
@@ -91,8 +94,6 @@ class ShortcutTable : public std::enable_shared_from_this<ShortcutTable> {
     std::uint32_t time = 0;
     std::shared_ptr<PressHold> held;
   };
-  // Has the engine's listener tell this table of the presses it sees.
-  void follow_listener();
   // On the main thread, for a press the listener took keys at: lets them
   // go when the display is not handing the press over.
   void check_on_its_way(const std::string& shortcut, std::uint32_t time);

@@ -22,11 +22,13 @@
 #include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/registry.h"
+#include "tavrel_lib/hotkey/search_enter.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/search_window.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/main_loop.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tavrel_lib::hotkey {
@@ -681,6 +683,82 @@ TEST_F(AppHotkeysTest, TheListenersSightOfAHotKeyHoldsTheKeysOnceForItsPress) {
     EXPECT_TRUE(table.erase_if_owned(keys, "app:search"));
     EXPECT_TRUE(let_go()) << "the keys stay held";
   }
+  desk.engine->shutdown();
+}
+
+// Enter in the search window, as the listener sees it, holds the keys the
+// person types on from its press: the expansion takes them over and gives
+// them back after its text, or the page says the Enter expanded nothing,
+// or, a page that never answers, they go back soon. Control+Enter (a
+// copy), the keypad's Enter aside, and a window without the keyboard or
+// put away hold nothing.
+TEST_F(AppHotkeysTest, AnEnterInTheSearchWindowHoldsTheKeysTypedOnFromItsPress) {
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  keyhook::HeadlessHook& hook = *desk.desktop.hook;
+  shell::WindowConfig panel;
+  panel.label = std::string(windows::search::kSearchLabel);
+  panel.visible = false;
+  ASSERT_TRUE(app.create_window(panel));
+  const auto window = *app.window(windows::search::kSearchLabel);
+  init_hotkeys(app, tvl_models::Config::defaults());
+  const auto loop = tvl_testing::run_main_loop(app);
+
+  enum class Then { Expands, ExpandsNothing, NoAnswer };
+  constexpr std::uint16_t kControl = 0x04;
+  const struct {
+    std::string what;
+    keyhook::Key key;
+    std::uint16_t state;
+    bool shown;
+    bool focused;
+    bool held;
+    Then then;
+  } cases[] = {
+      {"shown, the keyboard not given yet", keyhook::Key::Return, 0, true, false, false, Then::Expands},
+      {"Enter, then its expansion", keyhook::Key::Return, 0, true, true, true, Then::Expands},
+      {"the keypad's Enter, then its expansion", keyhook::Key::KpReturn, 0, true, true, true, Then::Expands},
+      {"Enter that expanded nothing", keyhook::Key::Return, 0, true, true, true, Then::ExpandsNothing},
+      {"Enter the page never answers", keyhook::Key::Return, 0, true, true, true, Then::NoAnswer},
+      {"Control+Enter", keyhook::Key::Return, kControl, true, true, false, Then::Expands},
+      {"the window put away", keyhook::Key::Return, 0, false, false, false, Then::Expands},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shown) {
+      window->show();
+      if (c.focused) window->set_focus();
+    } else {
+      window->hide();
+    }
+    const long before = desk.typed_f();
+    hook.feed({.kind = keyhook::KeyPress{c.key}, .platform_state = c.state});
+    EXPECT_EQ(desk.holding(), c.held);
+    hook.feed({.kind = keyhook::KeyRelease{c.key}, .platform_state = c.state});
+    hook.feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
+    hook.feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
+    if (!c.held) {
+      EXPECT_EQ(desk.typed_f(), before + 1);
+      EXPECT_EQ(take_search_enter_hold(app), nullptr);
+      continue;
+    }
+    EXPECT_EQ(desk.typed_f(), before) << "F went on past the Enter";
+    switch (c.then) {
+      case Then::Expands: {
+        auto hold = take_search_enter_hold(app);
+        EXPECT_NE(hold, nullptr);
+        EXPECT_EQ(take_search_enter_hold(app), nullptr) << "taken over twice";
+        EXPECT_EQ(desk.typed_f(), before) << "given back before the expansion";
+        hold.reset();
+        break;
+      }
+      case Then::ExpandsNothing: search_enter_unused(app); break;
+      case Then::NoAnswer: break;
+    }
+    EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
+    EXPECT_TRUE(eventually([&] { return desk.typed_f() == before + 1; })) << "F never came back";
+  }
+  app.exit(0);
   desk.engine->shutdown();
 }
 

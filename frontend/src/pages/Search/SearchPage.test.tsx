@@ -19,6 +19,7 @@ const library = (count: number, extra: Record<string, Handler> = {}): Record<str
   run_copy_only: () => null,
   hide_search_window: () => null,
   search_field_ready: () => null,
+  search_enter_unused: () => null,
   ...extra,
 });
 
@@ -41,6 +42,8 @@ const pressTab = (name: string) => {
   fireEvent.click(tab);
 };
 const options = () => screen.queryAllByRole("option").map((o) => o.getAttribute("data-file-key"));
+/** Until the handlers of the key just pressed have all run. */
+const afterTheKey = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("the search page", () => {
   it("shows its not-available state when the back end binds nothing", async () => {
@@ -60,6 +63,8 @@ describe("the search page", () => {
     await act(async () => {
       fireEvent.keyDown(box, { key: "Enter" });
     });
+    await afterTheKey();
+    // The expansion takes over the keys held from the Enter.
     expect(bridge.calls.at(-1)).toEqual({ cmd: "run_and_toggle_search_window", args: { fileKey: "f1" } });
     await act(async () => {
       fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
@@ -89,11 +94,30 @@ describe("the search page", () => {
     await act(async () => {
       fireEvent.keyDown(box, { key: "Enter" });
     });
-    expect(bridge.calls.at(-1)).toEqual({ cmd: "show_plugin_window", args: { snippetKey: "p1" } });
+    await afterTheKey();
+    // Nothing was expanded: the keys held from the Enter go back.
+    expect(bridge.calls.slice(-2)).toEqual([
+      { cmd: "show_plugin_window", args: { snippetKey: "p1" } },
+      { cmd: "search_enter_unused", args: {} },
+    ]);
     await act(async () => {
       fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
     });
     expect(bridge.calls.at(-1)).toEqual({ cmd: "run_copy_only", args: { fileKey: "pf1" } });
+  });
+
+  it("gives back the keys held from an Enter with nothing to run", async () => {
+    const bridge = await open(library(2));
+    const box = await screen.findByRole("searchbox");
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "nothing like it" } });
+    });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    await afterTheKey();
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain("run_and_toggle_search_window");
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "search_enter_unused", args: {} });
   });
 
   it("draws only the hits in view of a search that matches thousands, and follows the arrows to the last", async () => {

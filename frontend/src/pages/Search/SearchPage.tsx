@@ -21,7 +21,7 @@ import {
   type SearchMode,
   type StartPace,
 } from "./searchPanel";
-import { getSnippet, hideWindow, leavePluginPage, runFile, searchFieldReady, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
+import { getSnippet, hideWindow, leavePluginPage, runFile, searchEnterUnused, searchFieldReady, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
 import { AiTab, PluginTab } from "./SearchTabs";
 import { ResultList } from "./ResultList";
 import "../panels.css";
@@ -86,6 +86,24 @@ export default function SearchPage() {
   const seq = useRef(0);
   // The length of the query the shown results answer.
   const resultsFor = useRef(0);
+  // How many expansions into the application were started: the keys typed
+  // on after an Enter are held from its press, and one that started none
+  // gives them back to this window.
+  const expansions = useRef(0);
+
+  useEffect(() => {
+    const onEnter = (e: globalThis.KeyboardEvent) => {
+      // With Control or Meta it copies, and nothing was held for it.
+      if (e.key !== "Enter" || e.ctrlKey || e.metaKey) return;
+      const before = expansions.current;
+      // After every handler of this key has run.
+      setTimeout(() => {
+        if (expansions.current === before) void searchEnterUnused().catch((error: unknown) => console.warn("[Search] enter:", messageOf(error)));
+      }, 0);
+    };
+    window.addEventListener("keydown", onEnter, true);
+    return () => window.removeEventListener("keydown", onEnter, true);
+  }, []);
 
   const switchMode = useCallback((next: SearchMode) => {
     setMode(next);
@@ -228,11 +246,11 @@ export default function SearchPage() {
 
   // A plug-in is opened in the window's plug-in pane rather than expanded;
   // copying still copies the chosen file.
-  const run = (row: Result | undefined, copyOnly = false) =>
-    row &&
-    attempt(() =>
-      !copyOnly && row.plugin ? showPlugin(row.snippetKey) : runFile(row.fileKey, copyOnly),
-    );
+  const run = (row: Result | undefined, copyOnly = false) => {
+    if (!row) return;
+    if (!copyOnly && !row.plugin) expansions.current += 1;
+    return attempt(() => (!copyOnly && row.plugin ? showPlugin(row.snippetKey) : runFile(row.fileKey, copyOnly)));
+  };
   const togglePin = (row: Result) =>
     attempt(async () => {
       const keys = pinnedKeys.includes(row.snippetKey) ? pinnedKeys.filter((k) => k !== row.snippetKey) : [...pinnedKeys, row.snippetKey];

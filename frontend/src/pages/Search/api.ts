@@ -24,6 +24,9 @@ export const leavePluginPage = () => invoke("clear_search_plugin_content");
 
 export const hideWindow = () => invoke("hide_search_window");
 
+/** Tells the back end an Enter expanded nothing: the keys held from its press go back. */
+export const searchEnterUnused = () => invoke("search_enter_unused");
+
 /** Tells the back end the search field, emptied for the opening, has the keys. */
 export const searchFieldReady = () => invoke("search_field_ready");
 

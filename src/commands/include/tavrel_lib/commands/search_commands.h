@@ -14,12 +14,15 @@
 // - `run_and_toggle_search_window` {fileKey}: hands the focus back (waiting
 //   up to 1000 ms, off the main loop), hides the window and expands the file
 //   into the application in front; the person's keys are held from the
-//   call on and come after the expansion. "File not found: <key>" or the
+//   Enter's press (or, without one, from the call) on and come after the
+//   expansion. "File not found: <key>" or the
 //   store's error text, and then nothing has changed.
 // - `run_copy_only` {fileKey}: hides the window and copies the file's
 //   expansion to the clipboard; the same errors.
 // - `set_search_window_height` {heightPx}: the page's height, within
 //   160..900. Never fails.
+// - `search_enter_unused`: an Enter in the window expanded nothing; the
+//   keys held from its press go back to the window now.
 // - `search_field_ready`: the page's search field, emptied for the
 //   opening, has the keys: those typed on from the hot key may go there
 //   (`windows::search::search_field_ready`).
@@ -54,6 +57,11 @@ struct SearchCommandPorts {
   windows::search::ClipboardFiles clipboard_files;
   // The person's keys, held until the hold goes; null when they cannot be.
   std::function<std::shared_ptr<keyhook::KeyHold>()> hold_user_keys;
+  // The keys held from the Enter that ran the command, when the keyboard
+  // listener took them at its press (null: none), and that Enter's hold
+  // given back unused.
+  std::function<std::shared_ptr<keyhook::KeyHold>()> take_enter_hold;
+  std::function<void()> enter_unused;
 };
 using SearchPortsFor = std::function<SearchCommandPorts(shell::App&)>;
 
