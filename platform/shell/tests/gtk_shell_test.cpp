@@ -1587,6 +1587,24 @@ class GtkShellUnderIbus : public GtkShell {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, most, [&] { return reports_.contains("fields") && reports_["fields"]["first"] == text; });
   }
+  // Waits until the shell has the daemon's answer to the question it puts
+  // once a key's wait for the daemon ran out (its log says so), `most` at
+  // most.
+  static bool answered_again(const tvl_testing::LogCapture& log, std::chrono::seconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!log.contains("[Shell] the input method answers again")) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // `text` typed on at a person's pace, a key every 100 ms.
+  static void type_on(Hand& hand, std::string_view text) {
+    for (const char c : text) {
+      hand.type(letters(std::string_view(&c, 1)));
+      std::this_thread::sleep_for(70ms);
+    }
+  }
   // Waits until the view has an input context of the daemon's, which
   // makes it once the first field has the focus: until then, the module
   // keeps the keys for it without asking. Answers why not when it has none.
@@ -1703,6 +1721,8 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
   bool typed_while_hung = false;
   bool second_typed_while_hung = false;
   std::string waited_again;  // why a key did not wait for the daemon once it answered again
+  bool answered = false;
+  tvl_testing::LogCapture log;
   const auto type_while_hung = [&](Hand& hand) {
     // The daemon hangs once it has made the view's input context (a
     // process whose input method is not ibus has none: that is told below).
@@ -1721,8 +1741,10 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
     if (!missed.empty()) return;
     // Both keys in, however late they came.
     (void)first_field_has("ab", 40s);
-    // Answering again, it has the keys again: one typed while it is held
-    // for a moment waits for it, then lands after the others.
+    // Answering again, once the shell has its answer, it has the keys
+    // again: one typed while it is held for a moment waits for it, then
+    // lands after the others.
+    answered = answered_again(log, 10s);
     waited_again = hold_and_type("ab", "c", hand);
     ibus_.let_go();
   };
@@ -1733,6 +1755,7 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
   std::cout << "the main loop's longest stall while the daemon hung: " << ticks.longest.load() / 1000 << " ms\n";
   EXPECT_TRUE(typed_while_hung) << "\"a\" did not reach the page while the daemon hung";
   EXPECT_TRUE(second_typed_while_hung) << "\"b\" did not reach the page while the daemon hung";
+  EXPECT_TRUE(answered) << "the shell did not have the daemon's answer once it ran again";
   EXPECT_EQ(waited_again, "");
   EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})")) << "the daemon's log:\n" << ibus_.log();
 }
@@ -1797,6 +1820,64 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileAKeyWaitsForTheHungDaemonDoNotEachWaitFo
   // Twenty key events: the first waited, and perhaps one the loop took up
   // only as the first wait ran out.
   EXPECT_LE(stalls.waits.load(), 3) << "waits of a second for the daemon, of 20 key events";
+}
+
+// A person who types on at their pace for seconds while the daemon stays
+// hung: the first key waits for the daemon as long as the module does, and
+// from then on the keys go on past it at once, not one wait a second, in
+// the order typed. The daemon comes back as the person types on: the keys
+// before its answer go past it, the ones after through it, none lost,
+// doubled or out of order. Once it has answered, a key typed while it is
+// held for a moment waits for it (in flight to it as it goes on), then
+// lands after the others.
+TEST_F(GtkShellUnderIbus,
+       KeysTypedOnWhileTheDaemonStaysHungWaitForItOnceAndGoThroughItOnceItAnswers) {
+  if (!ibus_.error().empty()) GTEST_SKIP() << ibus_.error();
+  // Five seconds of letters, then the daemon let go amid ten more.
+  const std::string while_hung = "thequickbrownfoxjumpsoverthelazydogandrunsfaraway";
+  const std::string across = "tothehills";
+  Stalls stalls;
+  tvl_testing::LogCapture log;
+  std::string missed;  // why the keys did not go through the daemon
+  bool typed_while_hung = false;
+  bool answered = false;
+  std::string waited_again;  // why a key did not wait for the daemon once it answered again
+  const auto type_on_while_hung = [&](Hand& hand) {
+    missed = wait_for_the_input_context();
+    if (!missed.empty()) return;
+    stalls.start();
+    ibus_.hold();
+    type_on(hand, while_hung);
+    typed_while_hung = first_field_has(while_hung, 20s);
+    stalls.stop();
+    type_on(hand, across.substr(0, 5));
+    ibus_.let_go();
+    type_on(hand, across.substr(5));
+    answered = answered_again(log, 10s);
+    (void)first_field_has(while_hung + across, 10s);
+    waited_again = hold_and_type(while_hung + across, "z", hand);
+    ibus_.let_go();
+  };
+  type_click_type(
+      "", {}, 0ms, {},
+      [&] {
+        return reports_.contains("fields") &&
+               reports_["fields"]["first"] == while_hung + across + "z";
+      },
+      type_on_while_hung);
+  if (!missed.empty()) GTEST_SKIP() << missed;
+  std::cout << "the main loop waited for the daemon " << stalls.waits.load()
+            << " times, the longest " << stalls.longest.load() / 1000 << " ms\n";
+  EXPECT_TRUE(typed_while_hung) << "the page has " << fields_now().dump();
+  // A hundred key events over five seconds: the first waited, and perhaps
+  // one the loop took up only as that wait ran out. Asking the daemon again
+  // after the keys typed during each wait, the loop waited five times.
+  EXPECT_LE(stalls.waits.load(), 2) << "waits of a second for the daemon while it stayed hung";
+  EXPECT_TRUE(answered) << "the shell did not have the daemon's answer once it ran again";
+  EXPECT_EQ(waited_again, "");
+  EXPECT_EQ(reports_["fields"], (json{{"first", while_hung + across + "z"}, {"second", ""}}))
+      << "the daemon's log:\n"
+      << ibus_.log();
 }
 
 // The shell asks ibus to answer each key at once for itself only when the

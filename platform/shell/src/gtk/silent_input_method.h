@@ -13,13 +13,16 @@
 // word typed at a person's pace takes half a minute to arrive, every
 // window still meanwhile.
 //
-// Once a key's wait ran out unanswered, the key events typed while the
-// loop waited go on at once with the module's own mark, past the daemon
-// that just did not answer, as the module itself would have sent them a
-// second later each: the same text, in the same order. The first key
-// typed after the loop is free again asks the daemon once more, so a
-// daemon that answers again has every key again, and one that answers is
-// never passed by: no key is marked while no wait ran out.
+// Once a key's wait ran out unanswered, the daemon counts as hung: the key
+// events typed from then on go on at once with the module's own mark, past
+// it, as the module itself would have sent them a second later each: the
+// same text, in the same order. The shell asks the daemon once, on the
+// module's own connection, whether it answers; the key events stay off its
+// path until that answer comes, whenever the daemon runs again, and the
+// next key after it asks the daemon once more, so a daemon that answers
+// again has every key again. No key is marked while no wait ran out, so a
+// daemon that answers is never passed by. Without the module's connection
+// to ask on, only the keys typed while a key waited go past it.
 
 #include <gtk/gtk.h>
 
