@@ -2,6 +2,9 @@
 // who types fast does: every key typed before the click stays in the field
 // it was typed in, and the keys after it go to the one clicked, however
 // busy the page is with the keys before.
+#include <algorithm>
+#include <iostream>
+
 #include "support/person.h"
 #include "tvl_models/config.h"
 #include "tvl_testing/ibus_daemon.h"
@@ -150,6 +153,67 @@ TEST_F(TypingBeforeAClick, KeysTypedBeforeAClickStayBeforeItWhileTheInputMethodH
   EXPECT_EQ(field_value("main", "Snippet name"), "Signature");
   screenshot(main, "typing-before-a-click-while-the-input-method-hangs");
   ibus.let_go();
+  stop();
+}
+
+// Under ibus whose daemon stops answering (stopped, wedged) and stays so
+// while the person types a sentence on at their pace: the first letters
+// wait for it as long as the program bounds that wait, and from then on
+// each letter shows as it is typed, not seconds late, every letter
+// in order. Once the daemon runs again, the words typed on land after it.
+TEST_F(TypingBeforeAClick, ASentenceTypedOnWhileTheInputMethodStaysHungShowsAsItIsTyped) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  tvl_testing::IbusDaemon ibus;
+  if (!ibus.error().empty()) GTEST_SKIP() << ibus.error();
+  const ::Window main = open_a_new_snippet_under(ibus);
+  // The page notes when the name first shows each length (the system
+  // clock's milliseconds), as the person's eyes follow the letters.
+  const auto noting =
+      page("main", "(() => { const name = " + field_expression("Snippet name") +
+                       "; window.tvlShown = []; name.addEventListener('input', () => "
+                       "window.tvlShown.push([Date.now(), name.value.length])); return true; })()");
+  ASSERT_TRUE(noting && *noting == true);
+  const std::string sentence = "minutes of the meeting on the new library follow";
+  std::vector<std::chrono::system_clock::time_point> typed_at;
+  ibus.hold();
+  for (const char c : sentence) {
+    typed_at.push_back(std::chrono::system_clock::now());
+    type(std::string(1, c), 100ms);
+  }
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] { return field_value("main", "Snippet name") == sentence; }, 30s))
+      << what_the_fields_hold();
+  screenshot(main, "typing-on-while-the-input-method-stays-hung");
+  // How long after it was typed each letter showed, from a second and a
+  // half into the sentence on, once the first wait for the daemon is past.
+  const auto shown = page("main", "window.tvlShown");
+  ASSERT_TRUE(shown && shown->is_array());
+  std::vector<std::chrono::milliseconds> late;
+  for (std::size_t i = 0; i < typed_at.size(); ++i) {
+    if (typed_at[i] - typed_at.front() < 1500ms) continue;
+    const auto at = std::find_if(shown->begin(), shown->end(), [&](const nlohmann::json& seen) {
+      return seen[1].get<std::size_t>() > i;
+    });
+    if (at == shown->end()) continue;  // not shown: the field's text above says so
+    const std::chrono::system_clock::time_point when{
+        std::chrono::milliseconds((*at)[0].get<long long>())};
+    late.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(when - typed_at[i]));
+  }
+  ASSERT_FALSE(late.empty());
+  std::ranges::sort(late);
+  std::cout << "letters shown after " << late.front().count() << " to " << late.back().count()
+            << " ms, median " << late[late.size() / 2].count() << " ms, nine in ten within "
+            << late[late.size() * 9 / 10].count() << " ms\n";
+  // With a new wait of a second for the daemon after each wait that ran
+  // out, they showed 0.6 to 3.6 s late, 2.1 s on the median.
+  EXPECT_LT(late[late.size() * 9 / 10], 500ms) << "nine letters in ten";
+  ibus.let_go();
+  type(" as agreed");
+  EXPECT_TRUE(tvl_x11_test::eventually(
+      [&] { return field_value("main", "Snippet name") == sentence + " as agreed"; }, 20s))
+      << what_the_fields_hold();
   stop();
 }
 
