@@ -1456,7 +1456,7 @@ export interface Commands {
   save_temp_screenshot_base64: { args: { base64: string; }; answer: string };
   search_clipboard_history: { args: { query: string; limit?: number | null; offset?: number | null; }; answer: ClipboardItem[] };
   search_enter_unused: { args: Record<string, never>; answer: null };
-  search_field_ready: { args: Record<string, never>; answer: null };
+  search_field_ready: { args: { opening: number; }; answer: null };
   search_files: { args: { keyword: string; }; answer: File[] };
   search_snippets: { args: { keyword: string; filter?: SearchFilter | null; }; answer: Snippet[] };
   search_snippets_with_files: { args: { keyword: string; filter?: SearchFilter | null; offset?: number | null; limit?: number | null; }; answer: SnippetWithFiles[] };

@@ -182,7 +182,8 @@ void bind_search_commands(Dispatcher& d, SearchPortsFor ports_for) {
 
   must(bind_command(
       d, "search_field_ready", CommandKind::Async,
-      [](shell::App* app) { windows::search::search_field_ready(*app); }, AppHandle{}));
+      [](shell::App* app, std::uint64_t opening) { windows::search::search_field_ready(*app, opening); },
+      AppHandle{}, Arg<std::uint64_t>{"opening"}));
 
   must(bind_command(
       d, "set_search_window_height", CommandKind::Sync,

@@ -548,6 +548,38 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
   desk.engine->shutdown();
 }
 
+// The search window's page as the back end meets it: listening, and the
+// number of the latest opening it heard of.
+class SearchPage {
+ public:
+  explicit SearchPage(shell::App& app) : app_(app) {
+    app_.page_listens(windows::search::kSearchMainLabel, "search-window-opened");
+    listener_ = app_.listen("search-window-opened", [this](const shell::Event& e) {
+      latest_ = nlohmann::json::parse(e.payload).at("opening").get<std::uint64_t>();
+    });
+  }
+  ~SearchPage() { app_.unlisten(listener_); }
+  SearchPage(const SearchPage&) = delete;
+  SearchPage& operator=(const SearchPage&) = delete;
+  std::uint64_t latest() const { return latest_; }
+
+ private:
+  shell::App& app_;
+  shell::ListenerId listener_{};
+  std::atomic<std::uint64_t> latest_{0};
+};
+
+// The search window's action as start-up gives it, over `desk`'s engine,
+// and the default hot keys. Call inside ASSERT_NO_FATAL_FAILURE.
+void give_search_window(shell::App& app, TypingDesk& desk) {
+  HotkeyActions actions;
+  actions.toggle_search_window = [&desk](shell::App& to) {
+    windows::search::toggle_search_window(to, &desk.engine->focus(), {});
+  };
+  ASSERT_TRUE(provide_hotkey_actions(app, actions));
+  init_hotkeys(app, tvl_models::Config::defaults());
+}
+
 // The search window's key holds the person's keys from its press on too:
 // the keys typed before its work wait, and reach the window's search field
 // once the page says that the field, emptied for the opening, has them;
@@ -556,15 +588,10 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheClipboardKeysPressOnWaitForItsWork) {
 TEST_F(AppHotkeysTest, KeysTypedFromTheSearchKeysPressOnWaitForItsField) {
   TypingDesk desk;
   ASSERT_NO_FATAL_FAILURE(desk.start(app));
-  HotkeyActions actions;
-  // As start-up gives it.
-  actions.toggle_search_window = [&desk](shell::App& to) {
-    windows::search::toggle_search_window(to, &desk.engine->focus(), {});
-  };
-  ASSERT_TRUE(provide_hotkey_actions(app, actions));
-  init_hotkeys(app, tvl_models::Config::defaults());
+  ASSERT_NO_FATAL_FAILURE(give_search_window(app, desk));
   const std::string keys = "Control+Alt+F";
   ASSERT_TRUE(app.shortcuts().is_registered(keys));
+  const SearchPage page(app);
 
   const struct {
     std::string what;
@@ -589,13 +616,66 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheSearchKeysPressOnWaitForItsField) {
       // Shown with the keyboard, but the field may not have the keys yet.
       EXPECT_TRUE(desk.holding()) << "let go before the search field had the keys";
       EXPECT_EQ(desk.typed_f(), before);
-      windows::search::search_field_ready(app);
+      windows::search::search_field_ready(app, page.latest());
     }
     EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
     EXPECT_TRUE(eventually([&] { return desk.typed_f() == before + 1; }));
     ++before;
   }
   // Nothing came twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(desk.typed_f(), before);
+  desk.engine->shutdown();
+}
+
+// The page answers each opening once its field is emptied for it, naming
+// the opening. The keys held from the search key's press go there on its
+// word on the latest opening only: a word on an earlier opening (answered
+// late), on none (the page had heard of none), or on one not made leaves
+// them held, as does an opening made again before the word (a query
+// spoken into the open window): the field is emptied once more for it.
+TEST_F(AppHotkeysTest, TheSearchKeysKeysGoToItsFieldOnThePagesWordOnTheLatestOpeningOnly) {
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  ASSERT_NO_FATAL_FAILURE(give_search_window(app, desk));
+  const std::string keys = "Control+Alt+F";
+  const SearchPage page(app);
+
+  const struct {
+    std::string what;
+    std::uint64_t (*word)(std::uint64_t opened);  // the opening the early word names
+    bool again;                                   // the window is opened again before it
+  } cases[] = {
+      {"a word on none", [](std::uint64_t) -> std::uint64_t { return 0; }, false},
+      {"a word on the opening before", [](std::uint64_t opened) { return opened - 1; }, false},
+      {"a word on an opening not made", [](std::uint64_t opened) { return opened + 1; }, false},
+      {"an opening made again before the press's word", [](std::uint64_t opened) { return opened; }, true},
+  };
+  long before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desk.press_and_type_f(app, keys);
+    app.shortcut_event(keys, true);
+    ASSERT_TRUE(windows::search::search_window_shown(app));
+    const std::uint64_t opened = page.latest();
+    if (c.again) {
+      // Spoken a moment later, while the press's keys wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      windows::search::show_search_window_with_payload(app, {.q = "spoken"});
+    }
+    ASSERT_EQ(page.latest(), opened + (c.again ? 1 : 0));
+    const std::uint64_t early = c.word(opened);
+    windows::search::search_field_ready(app, early);
+    // The wait looks every 10 ms: a word it took would have let go by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(desk.holding()) << "let go on the word on opening " << early << " of " << page.latest();
+    EXPECT_EQ(desk.typed_f(), before);
+    windows::search::search_field_ready(app, page.latest());
+    EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
+    EXPECT_TRUE(eventually([&] { return desk.typed_f() == before + 1; }));
+    ++before;
+    windows::search::hide_search_window(app);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(desk.typed_f(), before);
   desk.engine->shutdown();

@@ -3,9 +3,10 @@
 #include "tvl_models/json/writer.h"
 
 namespace tavrel_lib::windows::search {
+namespace {
 
-void write_json(tvl_models::json::Writer& w, const SearchInitialPayload& value) {
-  w.begin_object();
+// The payload's members, "q" first.
+void write_members(tvl_models::json::Writer& w, const SearchInitialPayload& value) {
   w.key("q");
   if (value.q) {
     w.string(*value.q);
@@ -20,6 +21,21 @@ void write_json(tvl_models::json::Writer& w, const SearchInitialPayload& value) 
   } else {
     w.null();
   }
+}
+
+}  // namespace
+
+void write_json(tvl_models::json::Writer& w, const SearchInitialPayload& value) {
+  w.begin_object();
+  write_members(w, value);
+  w.end_object();
+}
+
+void write_json(tvl_models::json::Writer& w, const SearchOpening& value) {
+  w.begin_object();
+  write_members(w, value.payload);
+  w.key("opening");
+  w.unsigned_integer(value.opening);
   w.end_object();
 }
 

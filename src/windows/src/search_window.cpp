@@ -1,6 +1,7 @@
 #include "tavrel_lib/windows/search_window.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -159,9 +160,13 @@ void show_search_panel_and_focus(shell::App& app) {
 }
 
 void emit_opened(shell::App& app, const SearchInitialPayload& payload) {
-  // Before the page hears of it: its answer is for this opening.
-  (void)state_of(app).keys.begin();
-  app.emit("search-window-opened", tvl_models::json::write_text(payload));
+  // Numbered before the page hears of it: the page's word names the
+  // opening its field was emptied for, and only the latest's counts.
+  const std::uint64_t opening = state_of(app).keys.begin();
+  // Held until the page listens: a page still starting, as at the first
+  // opening, would lose it, and with it the keys that wait for its word.
+  app.emit_when_listened(kSearchMainLabel, "search-window-opened",
+                         tvl_models::json::write_text(SearchOpening{.payload = payload, .opening = opening}));
 }
 
 // The window, made if needed; none (logged) when it cannot be.
@@ -295,14 +300,13 @@ bool search_window_shown(shell::App& app) {
   return window && window->is_visible();
 }
 
-void search_field_ready(shell::App& app) { state_of(app).keys.page_ready(); }
+void search_field_ready(shell::App& app, std::uint64_t opening) { state_of(app).keys.page_ready(opening); }
 
 void wait_for_search_field(shell::App& app, std::chrono::milliseconds limit) {
   const auto window = search_window(app);
   if (!window) return;
-  auto& keys = state_of(app).keys;
   const auto hidden = [&window] { return !window->is_visible(); };
-  keys.wait(keys.latest(), [&window] { return window->is_focused(); }, limit, hidden);
+  state_of(app).keys.wait_latest([&window] { return window->is_focused(); }, limit, hidden);
 }
 
 void apply_search_window_height(shell::App& app, double height) {

@@ -26,6 +26,8 @@ class SearchWindowTest : public testing::Test {
  protected:
   SearchWindowTest() {
     set_search_window_clock(app_, clock_.clock());
+    // The page is up and listens.
+    app_.page_listens(kSearchMainLabel, "search-window-opened");
     app_.listen("search-window-opened", [this](const shell::Event& e) { opened_.push_back(e.payload); });
   }
   void open_store(std::optional<double> width) {
@@ -89,15 +91,15 @@ TEST_F(SearchWindowTest, MadeOnceHiddenAndShownHighOnThePointersDisplayWithItsPa
   // The headless display is 1920 by 1080 and the pointer rests at its corner.
   EXPECT_EQ(place(), std::pair(600, 302));
   ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0], R"({"q":"a \"b\"","files":["/x","/y"]})");
+  EXPECT_EQ(opened_[0], R"({"q":"a \"b\"","files":["/x","/y"],"opening":1})");
 
   // Already shown: the page hears of it, the window stays where it is.
   window()->set_position(40, 50);
   show_search_window_with_payload(app_, {});
   EXPECT_EQ(place(), std::pair(40, 50));
-  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null})");
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null,"opening":2})");
   show_search_window_with_payload(app_, {.files = Files{}});
-  EXPECT_EQ(opened_.back(), R"({"q":null,"files":[]})");
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":[],"opening":3})");
 }
 
 TEST_F(SearchWindowTest, TheToggleHidesAShownWindowAndShowsAHiddenOneWithTheClipboardsFiles) {
@@ -105,14 +107,39 @@ TEST_F(SearchWindowTest, TheToggleHidesAShownWindowAndShowsAHiddenOneWithTheClip
   const ClipboardFiles files = [&] { return clipboard; };
   toggle_search_window(app_, nullptr, files);
   EXPECT_TRUE(window()->is_visible());
-  EXPECT_EQ(opened_.back(), R"({"q":null,"files":["/a.txt","/b.txt"]})");
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":["/a.txt","/b.txt"],"opening":1})");
   toggle_search_window(app_, nullptr, files);
   EXPECT_FALSE(window()->is_visible());
   clipboard.reset();
   toggle_search_window(app_, nullptr, files);
-  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null})");
+  EXPECT_EQ(opened_.back(), R"({"q":null,"files":null,"opening":2})");
   hide_search_window(app_);
   EXPECT_FALSE(window()->is_visible());
+}
+
+// The hot key pressed as the program comes up opens the window before its
+// page listens: the page still hears of that opening, once it listens, as
+// it does of one made while the page loads again; each opening once, in
+// the order made, each with a number of its own.
+TEST(SearchWindowOpenings, AnOpeningMadeBeforeThePageListensReachesItOnceItDoes) {
+  shell::App app(shell::make_headless_backend(), tvl_runtime::global());
+  std::vector<std::string> opened;
+  app.listen("search-window-opened", [&](const shell::Event& e) { opened.push_back(e.payload); });
+  show_search_window_with_payload(app, {.q = "early"});
+  show_search_window_with_payload(app, {});
+  EXPECT_EQ(opened, std::vector<std::string>{}) << "sent to a page that does not listen yet";
+  app.page_listens(kSearchMainLabel, "search-window-opened");
+  EXPECT_EQ(opened, (std::vector<std::string>{R"({"q":"early","files":null,"opening":1})",
+                                              R"({"q":null,"files":null,"opening":2})"}));
+  show_search_window_with_payload(app, {});
+  EXPECT_EQ(opened.back(), R"({"q":null,"files":null,"opening":3})") << "a page that listens hears at once";
+
+  app.page_loaded(kSearchMainLabel);
+  opened.clear();
+  show_search_window_with_payload(app, {});
+  EXPECT_EQ(opened, std::vector<std::string>{}) << "sent to a page loaded again before it listens";
+  app.page_listens(kSearchMainLabel, "search-window-opened");
+  EXPECT_EQ(opened, std::vector<std::string>{R"({"q":null,"files":null,"opening":4})"});
 }
 
 TEST_F(SearchWindowTest, ALossOfFocusHides180MsLaterOutsideTheShowGraceUnlessTheFocusReturns) {

@@ -322,31 +322,45 @@ describe("the search page", () => {
     });
   });
 
-  it("starts each opening with an empty search whose field has the keys before it says so", async () => {
-    // What the field held, and whether it had the keys, as the back end heard it was ready.
-    const heard: [string, boolean][] = [];
+  it("starts each opening once, in an empty search whose field has the keys before it says so for that opening", async () => {
+    // What the field held, whether it had the keys, and the opening named, as the back end heard it was ready.
+    const heard: [string, boolean, unknown][] = [];
     const bridge = await open(
       library(3, {
-        search_field_ready: () => {
+        search_field_ready: ({ opening }) => {
           const box = document.querySelector<HTMLInputElement>("input[type=search]");
-          heard.push([box?.value ?? "no field", document.activeElement === box]);
+          heard.push([box?.value ?? "no field", document.activeElement === box, opening]);
           return null;
         },
       }),
     );
     const box = (await screen.findByRole("searchbox")) as HTMLInputElement;
-    await vi.waitFor(() => expect(heard).toEqual([["", true]]));
-    await act(async () => {
-      fireEvent.change(box, { target: { value: "Snippet 2" } });
-    });
+    const opened = (q: string | null, opening: number) => fire(bridge, "search-window-opened", { q, files: null, opening });
+    const type = (value: string) =>
+      act(async () => {
+        fireEvent.change(box, { target: { value } });
+      });
+    // Up and drawn, it has heard of no opening: it says nothing.
+    await screen.findByText("content 0");
+    expect(heard).toEqual([]);
+
+    await opened(null, 1);
+    expect(heard).toEqual([["", true, 1]]);
+    await type("Snippet 2");
     await screen.findByText("content 2");
+    // The same opening heard again keeps the keys its field was given.
+    await opened(null, 1);
+    expect(box.value).toBe("Snippet 2");
     act(() => box.blur());
-    for (const q of [null, "Snippet 1"]) {
-      await fire(bridge, "search-window-opened", { q, files: null });
-      expect(heard.at(-1)).toEqual([q ?? "", true]);
-    }
-    expect(bridge.count("search_field_ready")).toBe(3);
-    await screen.findByText("content 1");
+    await opened(null, 2);
+    expect(heard.at(-1)).toEqual(["", true, 2]);
+    await opened("Snippet 1", 3);
+    expect(heard.at(-1)).toEqual(["Snippet 1", true, 3]);
+    await type("Snippet 1x");
+    // An earlier opening heard late changes nothing either.
+    await opened(null, 2);
+    expect(box.value).toBe("Snippet 1x");
+    expect(heard.map(([, , opening]) => opening)).toEqual([1, 2, 3]);
     expect(rejections).toEqual([]);
   });
 

@@ -47,12 +47,17 @@ function latch() {
 
 /**
  * Puts the keys in the search field `box` and tells the back end it has
- * them: the keys the person typed on from the hot key wait for this.
+ * them for the opening numbered `opening`: the keys the person typed on
+ * from the hot key wait for this.
  */
-function readySearch(box: RefObject<HTMLInputElement | null>): void {
+function readySearch(box: RefObject<HTMLInputElement | null>, opening: number): void {
   box.current?.focus();
-  void searchFieldReady().catch((error: unknown) => console.warn("[Search] search ready:", messageOf(error)));
+  void searchFieldReady(opening).catch((error: unknown) => console.warn("[Search] search ready:", messageOf(error)));
 }
+
+/** The number of the opening `payload` tells of; null when it names none. */
+const openingOf = (payload: { opening?: unknown } | null) =>
+  typeof payload?.opening === "number" && Number.isSafeInteger(payload.opening) ? payload.opening : null;
 
 interface PluginPage {
   snippetKey: string;
@@ -84,6 +89,8 @@ export default function SearchPage() {
   const box = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const seq = useRef(0);
+  // The latest opening the page has started.
+  const lastOpening = useRef(0);
   // The length of the query the shown results answer.
   const resultsFor = useRef(0);
   // How many expansions into the application were started: the keys typed
@@ -181,8 +188,13 @@ export default function SearchPage() {
       // Each opening starts with its own query (none from the hot key) and
       // the field ready for the keys the person typed on from the hot key,
       // drawn before the back end lets them go: a key taken by the field
-      // before the query was emptied would join the last search.
-      listen<{ q?: string | null; files?: string[] | null }>("search-window-opened", (payload) => {
+      // before the query was emptied would join the last search. Once per
+      // opening: heard again, or after a later one, it would empty the
+      // field of the keys already given to it.
+      listen<{ q?: string | null; files?: string[] | null; opening?: unknown }>("search-window-opened", (payload) => {
+        const opening = openingOf(payload);
+        if (opening !== null && opening <= lastOpening.current) return;
+        if (opening !== null) lastOpening.current = opening;
         shown.open();
         flushSync(() => {
           setQuery(payload?.q ?? "");
@@ -190,7 +202,8 @@ export default function SearchPage() {
           setSelected(0);
           setPluginPage(null);
         });
-        readySearch(box);
+        if (opening !== null) readySearch(box, opening);
+        else box.current?.focus();
       }),
       listen("search:switch-mode", (payload) => {
         const next = requestedMode(payload);
@@ -214,9 +227,9 @@ export default function SearchPage() {
       listen("search_plugin:exit", () => setPluginPage(null)),
       listen("config:changed", () => setReloads((n) => n + 1)),
     ];
-    // A page made by the first opening missed its event: it starts empty,
-    // its field ready.
-    readySearch(box);
+    // The back end holds an opening made before this page listens (as the
+    // first one often is) until it does: every opening, the first too,
+    // comes as its event.
     return () => stops.forEach((stop) => stop());
   }, [switchMode, shown]);
 

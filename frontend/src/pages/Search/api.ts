@@ -27,8 +27,8 @@ export const hideWindow = () => invoke("hide_search_window");
 /** Tells the back end an Enter expanded nothing: the keys held from its press go back. */
 export const searchEnterUnused = () => invoke("search_enter_unused");
 
-/** Tells the back end the search field, emptied for the opening, has the keys. */
-export const searchFieldReady = () => invoke("search_field_ready");
+/** Tells the back end the search field, emptied for the opening numbered `opening`, has the keys. */
+export const searchFieldReady = (opening: number) => invoke("search_field_ready", { opening });
 
 export const setWindowHeight = (heightPx: number) => request("set_search_window_height", { heightPx });
 

@@ -23,9 +23,10 @@
 //   160..900. Never fails.
 // - `search_enter_unused`: an Enter in the window expanded nothing; the
 //   keys held from its press go back to the window now.
-// - `search_field_ready`: the page's search field, emptied for the
-//   opening, has the keys: those typed on from the hot key may go there
-//   (`windows::search::search_field_ready`).
+// - `search_field_ready` {opening}: the page's search field, emptied for
+//   the opening of that number ("search-window-opened"'s "opening"), has
+//   the keys: those typed on from the hot key may go there, if it is the
+//   latest (`windows::search::search_field_ready`).
 
 #include <functional>
 #include <memory>

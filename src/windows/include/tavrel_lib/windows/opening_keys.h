@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tavrel_lib::windows {
 
@@ -21,10 +22,13 @@ class OpeningKeys {
  public:
   // A new wait, which ends any earlier one; its number.
   std::uint64_t begin();
-  // The number of the latest wait.
-  std::uint64_t latest() const;
   // The page said its field has the keys: the latest wait may end.
   void page_ready();
+  // The page said its field, emptied for the wait `which` (a number
+  // `begin` gave it), has the keys: that wait may end while it is the
+  // latest. A word on an earlier one, whose field a later opening empties
+  // again, or on one not begun, changes nothing.
+  void page_ready(std::uint64_t which);
   // Ends the current wait (what it waited for has come another way).
   void end() { (void)begin(); }
   // Returns once the page said its field has the keys and `has_keys`
@@ -32,8 +36,16 @@ class OpeningKeys {
   // a newer wait than `which` began, or after `limit`. Looks every 10 ms.
   void wait(std::uint64_t which, const std::function<bool()>& has_keys, std::chrono::milliseconds limit,
             const std::function<bool()>& gone = {});
+  // As `wait`, for whichever wait is the latest: one begun meanwhile
+  // empties the field again, and the keys wait for the page's word on it.
+  void wait_latest(const std::function<bool()>& has_keys, std::chrono::milliseconds limit,
+                   const std::function<bool()>& gone = {});
 
  private:
+  // `wait`, for `which` when given, else for the latest.
+  void wait_for(std::optional<std::uint64_t> which, const std::function<bool()>& has_keys,
+                std::chrono::milliseconds limit, const std::function<bool()>& gone);
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t wait_ = 0;

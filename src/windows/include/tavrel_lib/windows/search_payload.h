@@ -3,6 +3,7 @@
 // What the search page opens with: a query and a list of files, both
 // optional. Plain values; safe from any thread.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,15 @@ struct SearchInitialPayload {
 // Always both keys, "q" first; an absent field is written as null, an empty
 // list as [].
 void write_json(tvl_models::json::Writer& w, const SearchInitialPayload& value);
+
+// What an opening tells the page: its payload and its number, which the
+// page names when it says its search field is ready for it.
+struct SearchOpening {
+  SearchInitialPayload payload;
+  std::uint64_t opening = 0;
+};
+// The payload's members, then "opening".
+void write_json(tvl_models::json::Writer& w, const SearchOpening& value);
 
 // The paths of the files on the clipboard; none when it holds no file list
 // (or cannot be read).

@@ -14,6 +14,7 @@
 // lock, never held while the shell is called.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,8 +54,9 @@ std::expected<void, std::string> ensure_search_window(shell::App& app);
 
 // Makes the window if needed; when hidden, places it on the display under
 // the pointer and shows it with the keyboard; in every case then sends
-// "search-window-opened" with `payload` to every window. Failures are
-// logged and drop the payload.
+// "search-window-opened" with `payload` and the opening's number
+// ("opening", from 1 up) to every window, once the search page listens
+// for it (at once when it does). Failures are logged and drop the payload.
 void show_search_window_with_payload(shell::App& app, const SearchInitialPayload& payload);
 
 // Hides a shown window, handing the focus back to the application `focus`
@@ -77,16 +79,20 @@ void hide_search_window(shell::App& app);
 // Whether the window exists and is on screen.
 bool search_window_shown(shell::App& app);
 
-// The person's keys as the window opens. Each show (with its
+// The person's keys as the window opens. Each opening (each
 // "search-window-opened") starts a wait for the page to say that its
-// search field, emptied for the opening, has the keys: the person types on
-// from the hot key, and a key that reached the page first was lost or
-// joined the last search. The page says so with `search_field_ready`.
-void search_field_ready(shell::App& app);
+// search field, emptied for that opening, has the keys: the person types
+// on from the hot key, and a key that reached the page first was lost or
+// joined the last search. The page says so with `search_field_ready`,
+// naming the opening; a word on any but the latest (one the page answers
+// late, a page's word from before it heard of the latest) changes nothing,
+// as the field is emptied once more for the latest.
+void search_field_ready(shell::App& app, std::uint64_t opening);
 // Returns once the latest opening's search field has the keyboard (the
-// page said so and the window has the focus), once the window is not on
-// screen (at once when it was not), once it opens again, or after
-// `limit`. Blocks: never on the main thread.
+// page said so for that opening and the window has the focus), once the
+// window is not on screen (at once when it was not), or after `limit`; an
+// opening begun meanwhile is waited for in its turn. Blocks: never on the
+// main thread.
 void wait_for_search_field(shell::App& app, std::chrono::milliseconds limit);
 
 // The height the page asks for, held to 160..900 and remembered for the
