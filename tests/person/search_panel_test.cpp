@@ -171,6 +171,57 @@ TEST_F(SearchPanel, TheHotKeyPressedAsTheProgramComesUpTakesTheWordTypedAtOnce) 
   stop();
 }
 
+// A person starts the program and, the moment its hot keys work, back in
+// their own program, presses the search key and types on: the window, or
+// its page, is still coming up, and its first opening may come before the
+// page listens. Yet the whole word reaches the search field, none of it is
+// emptied away as the page starts that opening, and none reaches their
+// program; with the window made ahead at start-up and made by the press.
+TEST_F(SearchPanel, TheSearchKeyPressedTheMomentItWorksTakesTheWordTypedAtOnce) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed_library());
+  text_ = text_window();
+  const ::Window mine = window_of(text_->pid(), "text window");
+  ASSERT_NE(mine, 0u);
+  const std::string box = "document.querySelector('.tvl-search-box')?.value";
+  const struct {
+    std::string what;
+    bool made_ahead;
+  } cases[] = {{"made ahead at start-up", true}, {"made by the press", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto db = open_store();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->update_config([&](tvl_models::Config& config) {
+        config.startup_config.preheat_search_window = c.made_ahead;
+      }));
+    }
+    start({.wait_ready = false});
+    ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized", 120s)) << output();
+    ASSERT_TRUE(says("[Listener] About to call keyhook::listen", 60s)) << output();
+    // The program's window comes up in front; the person goes back to
+    // theirs at once.
+    ASSERT_NE(window("Tavrel", 120s), 0u) << output();
+    ASSERT_TRUE(focus(mine));
+    ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+    std::this_thread::sleep_for(30ms);
+    type("quick", 30ms);
+    const ::Window panel = window("Search", 60s);
+    ASSERT_NE(panel, 0u) << output();
+    EXPECT_TRUE(page_holds("search", box + " === 'quick'", 60s))
+        << "the search holds " << page("search", box).value_or(nullptr) << "\n" << output();
+    // Nothing empties it later: the page started this opening once.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(page_holds("search", box + " === 'quick'", 1s)) << "the search holds " << page("search", box).value_or(nullptr);
+    screenshot(panel, c.made_ahead ? "search-at-once-made-ahead" : "search-at-once-made-by-the-press");
+    EXPECT_EQ(text_->text(), "");
+    stop();
+  }
+}
+
 // The panel's pixels in the rectangle left, top, width, height that differ
 // from the colour red, green, blue by more than a rounding step in any channel.
 int pixels_unlike(Display* dpy, ::Window panel, int left, int top, int width, int height, int red, int green, int blue) {
