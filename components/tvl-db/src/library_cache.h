@@ -187,6 +187,11 @@ class LibraryCache {
   // Reads nothing but the entry. The caller asks for it itself: a function
   // whose only effect is a prefetch is dropped where its body is seen.
   const char* summary_ahead(const Entry& entry) const;
+  // Where `scanned_summary` and `scanned_snippet` read the summary of
+  // `entry`, for `summary::read_view` and `summary::read_snippet_view`;
+  // null where they read none.
+  const char* scanned_file_at(const Entry& entry) const;
+  const char* scanned_snippet_at(const Entry& entry) const;
   // Lets go of the summaries of the last scan; the next scan makes new
   // ones.
   void let_go_summaries();

@@ -232,17 +232,22 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
   for (std::size_t i = 0; i < slots.size(); ++i) {
     out[i].reset();
     if (!plain(slots[i])) continue;
-    auto snippet = cache_->scanned_snippet(*slots[i]->entry);
-    if (!snippet) snippet = prepared_from<Snippet>(*slots[i]->entry, &Snippet::summary_from_json);
-    if (!snippet) continue;
-    PreparedRead& prepared = out[i].emplace(PreparedRead{{std::move(*snippet), {}}, {}});
-    const std::vector<std::string>& keys = prepared.live.snippet.files;
-    prepared.files.reserve(keys.size());
-    prepared.live.files.reserve(keys.size());
-    for (const std::string& key : keys) {
+    PreparedRead* prepared = nullptr;
+    if (const char* at = cache_->scanned_snippet_at(*slots[i]->entry)) {
+      prepared = &out[i].emplace();
+      prepared->in_place.emplace(LiveView{summary::read_snippet_view(at), {}});
+    } else if (auto snippet = prepared_from<Snippet>(*slots[i]->entry, &Snippet::summary_from_json)) {
+      prepared = &out[i].emplace(PreparedRead{{std::move(*snippet), {}}, std::nullopt, {}});
+    } else {
+      continue;
+    }
+    std::size_t listed = 0;
+    prepared->each_key([&](std::string_view key) {
+      ++listed;
       hashes.push_back(LibraryCache::Entries::hash_of(key));
       entries.prefetch_hashed(hashes.back());
-    }
+    });
+    prepared->files.reserve(listed);
   }
   for (const std::uint32_t hash : hashes) entries.prefetch_row(hash);
   for (const std::uint32_t hash : hashes) entries.prefetch_key(hash);
@@ -250,19 +255,39 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
   std::size_t at = 0;
   for (std::optional<PreparedRead>& prepared : out) {
     if (!prepared) continue;
-    for (const std::string& key : prepared->live.snippet.files) {
+    prepared->each_key([&](std::string_view key) {
       auto* row = entries.find(key, hashes[at++]);
       LibraryCache::Entry* entry = row != nullptr ? &row->value : nullptr;
       prepared->files.push_back(entry);
-      if (entry == nullptr) continue;
+      if (entry == nullptr) return;
       if (const char* summary = cache_->summary_ahead(*entry)) __builtin_prefetch(summary);
-    }
+    });
   }
   for (std::optional<PreparedRead>& prepared : out) {
     if (!prepared) continue;
+    const std::span<LibraryCache::Entry* const> files(prepared->files);
+    // Read in place only where every file listed has its summary held.
+    if (prepared->in_place && !std::ranges::all_of(files, [&](const LibraryCache::Entry* entry) {
+          return entry == nullptr || cache_->scanned_file_at(*entry) != nullptr;
+        })) {
+      prepared->live = LiveSnippet{summary::read_snippet(prepared->in_place->snippet.at), {}};
+      prepared->in_place.reset();
+    }
+    if (LiveView* view = prepared->in_place ? &*prepared->in_place : nullptr) {
+      view->files.reserve(files.size());
+      std::size_t k = 0;
+      for (const std::string_view key : view->snippet.files) {
+        const LibraryCache::Entry* entry = files[k++];
+        if (entry == nullptr) continue;
+        summary::FileView file = summary::read_view(cache_->scanned_file_at(*entry), key);
+        if (file.valid == 1) view->files.push_back(std::move(file));
+      }
+      continue;
+    }
+    prepared->live.files.reserve(files.size());
     const std::vector<std::string>& keys = prepared->live.snippet.files;
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      LibraryCache::Entry* entry = prepared->files[k];
+      LibraryCache::Entry* entry = files[k];
       if (entry == nullptr) continue;
       auto file = cache_->scanned_summary(keys[k], *entry);
       if (!file) file = prepared_from<File>(*entry, &File::summary_from_json);
@@ -276,7 +301,20 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
   }
 }
 
+LiveSnippet LibrarySnapshot::PreparedRead::owned() && {
+  if (!in_place) return std::move(live);
+  LiveSnippet read{summary::read_snippet(in_place->snippet.at), {}};
+  read.files.reserve(in_place->files.size());
+  for (const summary::FileView& file : in_place->files) read.files.push_back(summary::read(file.at, file.key));
+  return read;
+}
+
 void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
+                                    std::span<LibraryCache::Entry* const> files) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], files[i], slot);
+}
+
+void LibrarySnapshot::note_prepared(LibraryCache::Derived& slot, std::span<const std::string_view> keys,
                                     std::span<LibraryCache::Entry* const> files) const {
   for (std::size_t i = 0; i < keys.size(); ++i) cache_->depend(keys[i], files[i], slot);
 }

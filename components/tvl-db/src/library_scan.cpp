@@ -27,16 +27,28 @@ constexpr std::size_t kGroupsPerRun = 16;
 
 }  // namespace
 
-std::optional<File> LibraryCache::scanned_summary(std::string_view key, const Entry& entry) const {
+const char* LibraryCache::scanned_file_at(const Entry& entry) const {
   const auto* at = std::get_if<FileSummaryAt>(&entry.parsed);
-  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
-  return summary::read(summary_blocks_[at->block].data() + at->at, key);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return nullptr;
+  return summary_blocks_[at->block].data() + at->at;
+}
+
+const char* LibraryCache::scanned_snippet_at(const Entry& entry) const {
+  const auto* at = std::get_if<SnippetSummaryAt>(&entry.parsed);
+  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return nullptr;
+  return summary_blocks_[at->block].data() + at->at;
+}
+
+std::optional<File> LibraryCache::scanned_summary(std::string_view key, const Entry& entry) const {
+  const char* at = scanned_file_at(entry);
+  if (at == nullptr) return std::nullopt;
+  return summary::read(at, key);
 }
 
 std::optional<Snippet> LibraryCache::scanned_snippet(const Entry& entry) const {
-  const auto* at = std::get_if<SnippetSummaryAt>(&entry.parsed);
-  if (at == nullptr || at->round != summary_round_ || summary_round_ == 0) return std::nullopt;
-  return summary::read_snippet(summary_blocks_[at->block].data() + at->at);
+  const char* at = scanned_snippet_at(entry);
+  if (at == nullptr) return std::nullopt;
+  return summary::read_snippet(at);
 }
 
 const char* LibraryCache::summary_ahead(const Entry& entry) const {

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "library_cache.h"
+#include "library_summary.h"
 
 namespace tvl_db {
 
@@ -143,9 +144,32 @@ class LibrarySnapshot {
   // file keys, which `note_prepared` notes. The snippet is its summary
   // (`Snippet::summary_from_json`): the walk makes its entries of its
   // description, its files and its flag alone.
+  // Where the scan's summaries of the snippet and of every file it lists
+  // are still held, the read is of them in place (`in_place`, whose views
+  // stay valid while this snapshot lives), and nothing of it is copied;
+  // else it is `live`, parsed from the texts. A first build of 100,000
+  // snippets copied every summary into records of owned texts only to
+  // copy their texts once more into the trigger entries.
+  struct LiveView {
+    summary::SnippetView snippet;
+    std::vector<summary::FileView> files;  // the live ones, in order
+  };
   struct PreparedRead {
     LiveSnippet live;
+    std::optional<LiveView> in_place;
     std::vector<LibraryCache::Entry*> files;
+
+    // The keys of the files the snippet lists, in its order.
+    template <class F>
+    void each_key(F&& f) const {
+      if (in_place) {
+        for (const std::string_view key : in_place->snippet.files) f(key);
+      } else {
+        for (const std::string& key : live.snippet.files) f(std::string_view(key));
+      }
+    }
+    // The same read as records of owned texts, as `live` holds them.
+    LiveSnippet owned() &&;
   };
   // The read of the snippet of each of `slots` where it is a plain one
   // (none for a null slot), into `out`, of the same size: its entry known,
@@ -170,6 +194,8 @@ class LibrarySnapshot {
   // stands for that read's (its list of file keys aside). Only looks at
   // them, so that the read is let go of where it was made.
   void note_prepared(LibraryCache::Derived& slot, std::span<const std::string> keys,
+                     std::span<LibraryCache::Entry* const> files) const;
+  void note_prepared(LibraryCache::Derived& slot, std::span<const std::string_view> keys,
                      std::span<LibraryCache::Entry* const> files) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }

@@ -109,12 +109,21 @@ class Reader {
       if ((b & 0x80) == 0) return count;
     }
   }
-  std::string text() {
+  std::string text() { return std::string(view()); }
+  std::string_view view() {
     const std::size_t size = count();
-    std::string out(reinterpret_cast<const char*>(at_), size);
+    const std::string_view out(reinterpret_cast<const char*>(at_), size);
     at_ += size;
     return out;
   }
+  // The list of texts from here on, passed over.
+  Texts texts_view() {
+    const std::size_t n = count();
+    const auto* first = reinterpret_cast<const char*>(at_);
+    for (std::size_t i = 0; i < n; ++i) (void)view();
+    return Texts(first, n);
+  }
+  const char* at() const { return reinterpret_cast<const char*>(at_); }
   std::vector<std::string> texts() {
     std::vector<std::string> out(count());
     for (auto& text : out) text = this->text();
@@ -166,6 +175,56 @@ Snippet read_snippet(const char* at) {
   if ((has & kGid) != 0) snippet.gid = in.text();
   if ((has & kRawUrl) != 0) snippet.raw_url = in.text();
   if ((has & kPluginEntry) != 0) snippet.plugin_entry = in.text();
+  return snippet;
+}
+
+std::string_view Texts::iterator::operator*() const { return Reader(at_).view(); }
+
+Texts::iterator& Texts::iterator::operator++() {
+  Reader in(at_);
+  (void)in.view();
+  at_ = in.at();
+  --left_;
+  return *this;
+}
+
+FileView read_view(const char* at, std::string_view record_key) {
+  Reader in(at);
+  const unsigned char has = in.byte();
+  FileView file;
+  file.at = at;
+  file.valid = static_cast<std::int32_t>(in.word());
+  file.key = (has & kOwnKey) != 0 ? in.view() : record_key;
+  file.super_key = in.view();
+  file.filename = in.view();
+  if ((has & kType) != 0) (void)in.view();
+  if ((has & kLanguage) != 0) (void)in.view();
+  if ((has & kSize) != 0) (void)in.view();
+  file.env = in.view();
+  file.abbr = in.view();
+  if ((has & kAbbrMatch) != 0) file.abbr_match = in.view();
+  if ((has & kExpandIn) != 0) {
+    ExpandIn expand_in;
+    expand_in.type = in.text();
+    expand_in.value = in.texts();
+    file.expand_in = std::move(expand_in);
+  }
+  if ((has & kHotkey) != 0) file.hotkey = in.view();
+  const Texts aliases = in.texts_view();
+  if (!aliases.empty()) file.voice_alias.assign(aliases.begin(), aliases.end());
+  return file;
+}
+
+SnippetView read_snippet_view(const char* at) {
+  Reader in(at);
+  (void)in.byte();
+  SnippetView snippet;
+  snippet.at = at;
+  snippet.flag = static_cast<std::int32_t>(in.word());
+  (void)in.view();  // key
+  (void)in.view();  // super key
+  snippet.description = in.view();
+  snippet.files = in.texts_view();
   return snippet;
 }
 

@@ -91,6 +91,34 @@ class EntriesByKey {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash_;
 };
 
+// The keys of `files`, as a parked snippet keeps them.
+template <class Files>
+std::vector<std::string> keys_of_files(const Files& files) {
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const auto& file : files) keys.emplace_back(file.key);
+  return keys;
+}
+
+// The entry of `file` of `snippet`, read as records or in place.
+TriggerEntry entry_of(const File& file, const std::shared_ptr<const tvl_models::TriggerContext>& context,
+                      const Snippet& snippet, const TriggerEntry* like) {
+  return TriggerEntry::make(file, context, snippet, like);
+}
+TriggerEntry entry_of(const summary::FileView& file, const std::shared_ptr<const tvl_models::TriggerContext>& context,
+                      const summary::SnippetView& snippet, const TriggerEntry* like) {
+  const tvl_models::TriggerFileTexts texts{.key = file.key,
+                                           .super_key = file.super_key,
+                                           .filename = file.filename,
+                                           .env = file.env,
+                                           .abbr = file.abbr,
+                                           .abbr_match = file.abbr_match,
+                                           .voice_alias = file.voice_alias,
+                                           .hotkey = file.hotkey,
+                                           .expand_in = file.expand_in ? &*file.expand_in : nullptr};
+  return TriggerEntry::make(texts, context, snippet.description, like);
+}
+
 }  // namespace
 
 // The rebuilds' memory between runs.
@@ -340,7 +368,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     // (the group's options among it), and gives none for a snippet that
     // needs what the walk learns in its order: a file of a shared copy,
     // whose personal copy the walk may have parked or may read.
-    auto build_segment = [&](std::size_t parent_index, const LiveSnippet& live,
+    auto build_segment = [&](std::size_t parent_index, const auto& live,
                              bool apart) -> DbResult<std::shared_ptr<TriggerSegment>> {
       const Group& parent = *order.parents[parent_index];
       auto segment = std::make_shared<TriggerSegment>();
@@ -355,14 +383,14 @@ DbResult<TriggerList> Library::reset_triggers() {
       // A parked group's files are stood in for by the shared copy.
       segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
       if (segment->parked) {
-        if (!live.files.empty()) segment->rare_part().parked_keys = keys_of(live.files);
+        if (!live.files.empty()) segment->rare_part().parked_keys = keys_of_files(live.files);
         return segment;
       }
       // Room for one entry a file, made once: the list takes them over
       // before this rebuild ends.
       segment->entries.reserve(live.files.size());
-      for (const File& file : live.files) {
-        if (!trigger_table::yields_entry(file)) continue;
+      for (const auto& file : live.files) {
+        if (!trigger_table::yields_entry(file.valid, file.abbr, file.voice_alias)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
           if (apart) return nullptr;
           const bool parked = parked_files.contains(*source_key);
@@ -382,8 +410,8 @@ DbResult<TriggerList> Library::reset_triggers() {
           if (apart) return nullptr;
           context = tvl_models::TriggerContext::of(parent, settings.trigger_keys, settings.enable_need_trigger_key);
         }
-        segment->entries.push_back(TriggerEntry::make(
-            file, context, live.snippet, earlier_entries != nullptr ? earlier_entries->find(file.key) : nullptr));
+        segment->entries.push_back(
+            entry_of(file, context, live.snippet, earlier_entries != nullptr ? earlier_entries->find(file.key) : nullptr));
       }
       segment->count = static_cast<std::uint32_t>(segment->entries.size());
       // One that makes no entry keeps no room for any.
@@ -508,8 +536,9 @@ DbResult<TriggerList> Library::reset_triggers() {
                                                      settings.enable_need_trigger_key);
           }
         },
-        [&](const TriggerOrder::Slot& slot, const LiveSnippet& live) {
-          auto built = build_segment(slot.parent, live, true);
+        [&](const TriggerOrder::Slot& slot, const LibrarySnapshot::PreparedRead& read) {
+          auto built = read.in_place ? build_segment(slot.parent, *read.in_place, true)
+                                     : build_segment(slot.parent, read.live, true);
           return built ? std::move(*built) : nullptr;
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {

@@ -54,20 +54,24 @@ class ReadsAhead {
   // walk notes; a window of whole reads was some 400 KB for the walk's
   // thread to touch, a page at a time, before any thread began.
   struct Read {
-    std::vector<std::string> file_keys;  // the snippet's, where `live` is not kept
+    // The keys of the snippet's files, each read as `files` says: views of
+    // `owned_keys`, of `live` or of the scan's summaries, which the
+    // snapshot holds for as long as the walk reads.
+    std::vector<std::string_view> file_keys;
+    std::vector<std::string> owned_keys;
     std::vector<LibraryCache::Entry*> files;
     std::shared_ptr<TriggerSegment> segment;
     // Where no segment was made: what the walk makes it of.
     std::unique_ptr<LiveSnippet> live;
 
-    // The keys of the snippet's files, each read as `files` says.
-    const std::vector<std::string>& keys() const { return live ? live->snippet.files : file_keys; }
+    std::span<const std::string_view> keys() const { return file_keys; }
   };
   // `ready(slot)` is called on the walk's thread for each slot to be read
   // ahead, before any is; `make(slot, live)`, on any thread, makes the
   // segment of what was read or none.
   using Ready = std::function<void(const TriggerOrder::Slot&)>;
-  using Make = std::function<std::shared_ptr<TriggerSegment>(const TriggerOrder::Slot&, const LiveSnippet&)>;
+  using Make = std::function<std::shared_ptr<TriggerSegment>(const TriggerOrder::Slot&,
+                                                             const LibrarySnapshot::PreparedRead&)>;
   ReadsAhead(const LibrarySnapshot& source, std::span<const TriggerOrder::Slot> slots, bool on, Ready ready,
              Make make)
       : source_(source), slots_(slots), on_(on), ready_(std::move(ready)), make_(std::move(make)) {}
@@ -180,16 +184,24 @@ class ReadsAhead {
   // made of it there.
   void keep_read(std::size_t i, LibrarySnapshot::PreparedRead read) {
     const TriggerOrder::Slot& slot = slots_[start_ + i];
-    auto segment = make_(slot, read.live);
+    auto segment = make_(slot, read);
     Read& kept = reads_[i].emplace();
     kept.files = std::move(read.files);
-    if (segment) {
+    const auto view_keys = [&kept](const std::vector<std::string>& keys) {
+      kept.file_keys.assign(keys.begin(), keys.end());
+    };
+    if (!segment) {
+      kept.live = std::make_unique<LiveSnippet>(std::move(read).owned());
+      view_keys(kept.live->snippet.files);
+    } else if (read.in_place) {
       // Only its file keys are wanted any more, which the walk depends on;
       // the rest is let go of here.
-      kept.file_keys = std::move(read.live.snippet.files);
+      kept.file_keys.assign(read.in_place->snippet.files.begin(), read.in_place->snippet.files.end());
       kept.segment = std::move(segment);
     } else {
-      kept.live = std::make_unique<LiveSnippet>(std::move(read.live));
+      kept.owned_keys = std::move(read.live.snippet.files);
+      view_keys(kept.owned_keys);
+      kept.segment = std::move(segment);
     }
   }
 

@@ -205,13 +205,7 @@ Store::Watched watched() {
                         std::string(kTouchedPrefix), kTouchedLimit};
 }
 
-bool yields_entry(const File& file) {
-  // A file with neither an abbreviation nor a spoken alias cannot be
-  // triggered; one with only an alias still serves voice expansion.
-  if (file.valid == 0) return false;
-  if (!orvane_utils::text::is_blank(file.abbr)) return true;
-  return std::ranges::any_of(file.voice_alias, [](const std::string& alias) { return !orvane_utils::text::is_blank(alias); });
-}
+bool yields_entry(const File& file) { return yields_entry(file.valid, file.abbr, file.voice_alias); }
 
 std::size_t value_count(std::span<const TriggerEntry> entries) {
   return 1 + (entries.size() + kEntriesPerValue - 1) / kEntriesPerValue;

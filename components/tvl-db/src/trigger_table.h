@@ -22,12 +22,15 @@
 // compares the table value by value with the stored one and writes only
 // what differs, in one transaction with the stamp.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane_utils/text.h"
 #include "store.h"
 #include "tvl_db/library.h"
 
@@ -53,6 +56,15 @@ Store::Watched watched();
 // Whether a rebuild makes an entry of `file` (given that its snippet lists
 // it and the snippet is not deleted).
 bool yields_entry(const File& file);
+// The same of a file of `valid`, `abbr` and `voice_alias`, however read.
+template <class Aliases>
+bool yields_entry(std::int32_t valid, std::string_view abbr, const Aliases& voice_alias) {
+  // A file with neither an abbreviation nor a spoken alias cannot be
+  // triggered; one with only an alias still serves voice expansion.
+  if (valid == 0) return false;
+  if (!orvane_utils::text::is_blank(abbr)) return true;
+  return std::ranges::any_of(voice_alias, [](std::string_view alias) { return !orvane_utils::text::is_blank(alias); });
+}
 
 // What a list is made of besides the records: the account whose tree it
 // walks and the settings' trigger options its entries are resolved with.

@@ -70,6 +70,17 @@ class TriggerTest : public LibraryTest {
     auto fresh = fresh_copy(copy, OpenOptions{.read_library_side_by_side = false, .summarize_in_scan = false});
     return fresh ? *ok(fresh->reset_triggers()) : std::vector<TriggerEntry>{};
   }
+  // The first build of a fresh copy of the store, its texts read in the
+  // map and through the store's file, lists `wanted` entry for entry.
+  void expect_first_builds_list(std::span<const TriggerEntry> wanted) {
+    for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
+      SCOPED_TRACE(through_file_above);
+      tvl_testing::TempDir copy;
+      auto fresh = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(first_difference(*ok(fresh->reset_triggers()), wanted), "");
+    }
+  }
   // The file `key` stored again with no abbreviation, straight to the store.
   void put_blank_abbr(const std::string& key) {
     File blank = file(key).value();
@@ -1185,13 +1196,89 @@ TEST_F(TriggerTest, SnippetsReadTogetherListWhatEachListsAlone) {
   ok(db_->flush());
   const std::vector<TriggerEntry> alone = one_thread_build();
   ASSERT_GT(alone.size(), std::size_t{kSnippets});
-  for (const std::size_t through_file_above : {std::size_t{0}, OpenOptions{}.read_library_through_file_above}) {
-    SCOPED_TRACE(through_file_above);
-    tvl_testing::TempDir copy;
-    auto together = fresh_copy(copy, OpenOptions{.read_library_through_file_above = through_file_above});
-    ASSERT_TRUE(together);
-    EXPECT_EQ(first_difference(*ok(together->reset_triggers()), alone), "");
+  expect_first_builds_list(alone);
+}
+
+// A first build reads the scan's summaries of every snippet and file where
+// they lie and makes the entries of those views: over a library of every
+// kind of file it lists what a build that parses each record does, entry
+// for entry, texts and options alike. Its groups have a prefix, a scope
+// and trigger keys of their own; its files texts beyond ASCII, escapes,
+// spoken aliases with or without an abbreviation, a case rule, a hot key,
+// a scope of their own, a key of their own under another record's, none
+// live, none stored, one that does not read, a shared copy's key; some
+// snippets are deleted here, one is listed by two groups.
+TEST_F(TriggerTest, AFirstBuildReadInPlaceListsWhatARecordByRecordBuildLists) {
+  const std::string plain = add_group("Plain", root_);
+  const std::string marked = add_group("Marked", root_);
+  const std::string inner = add_group("Inner", marked);
+  Group marked_group = group(marked);
+  marked_group.prefix = ";";
+  marked_group.trigger_keys = std::vector<std::string>{"tab", "space"};
+  marked_group.enable_need_trigger_key = true;
+  Group inner_group = group(inner);
+  inner_group.prefix = "\u00e9/";
+  inner_group.expand_in = ExpandIn{"-", {"xterm"}};
+  std::array<Group*, 3> groups = {nullptr, &marked_group, &inner_group};
+  Group plain_group = group(plain);
+  groups[0] = &plain_group;
+  constexpr int kSnippets = 600;
+  for (int i = 0; i < kSnippets; ++i) {
+    Group& parent = *groups[static_cast<std::size_t>(i % 3)];
+    Snippet s{.key = fmt::format("snippet_id_v{}", i),
+              .super_key = parent.key,
+              .description = i % 5 == 1 ? fmt::format("Café \"{}\"\t✓", i) : fmt::format("v{}", i)};
+    if (i % 23 == 7) s.flag = tvl_models::kSnippetDeletedLocally;
+    for (int f = 0; f < i % 4; ++f) {
+      const int kind = (i / 4 + f * 7) % 12;
+      File file{.key = fmt::format("file_id_v{}_{}", i, f),
+                .super_key = s.key,
+                .filename = f == 0 ? "a.txt" : "b.md",
+                .content = fmt::format("text {} {}", i, f),
+                .env = "plain",
+                .abbr = fmt::format("v{}_{}", i, f)};
+      std::optional<std::string> stored;
+      switch (kind) {
+        case 1: file.abbr = fmt::format("çé✓{}_{}", i, f); break;
+        case 2: file.abbr = fmt::format("q\"b\\s\t{}_{}", i, f); break;
+        case 3:
+          file.abbr = "  ";
+          file.voice_alias = {fmt::format("say {}", i), fmt::format("dire ✓{}", f)};
+          break;
+        case 4: file.valid = 0; break;
+        case 5:
+          file.abbr_match = "ignoreCase";
+          file.hotkey = fmt::format("ctrl+alt+{}", f);
+          file.voice_alias = {fmt::format("alias {}", i)};
+          break;
+        case 6: file.expand_in = ExpandIn{"@", {"code", "term ✓"}}; break;
+        case 7: file.expand_in = parent.expand_in; break;
+        case 8: {
+          // Its record says another key than the one it is stored under.
+          File other = file;
+          other.key = fmt::format("file_id_other_{}", i);
+          stored = other.serialize();
+          break;
+        }
+        case 9: stored = "{\"key\": 1"; break;
+        case 10: file.abbr = ""; break;
+        case 11: file.key = fmt::format("shared_file_id_srv_file_id_v{}_{}", i, f); break;
+        default: break;
+      }
+      // One in seven is listed and never stored.
+      if (kind != 0 || i % 7 != 3) ok(db_->put(file.key, stored.value_or(file.serialize())));
+      s.files.push_back(file.key);
+    }
+    ok(db_->put(s.key, s.serialize()));
+    parent.children.push_back(s.key);
   }
+  // A snippet two groups list.
+  plain_group.children.push_back("snippet_id_v4");
+  for (const Group* g : groups) ok(db_->put(g->key, g->serialize()));
+  ok(db_->flush());
+  const std::vector<TriggerEntry> alone = one_thread_build();
+  ASSERT_GT(alone.size(), std::size_t{kSnippets});
+  expect_first_builds_list(alone);
 }
 
 // A first build read side by side lets go of what it read on threads of

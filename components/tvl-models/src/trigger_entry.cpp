@@ -109,7 +109,9 @@ struct TriggerEntry::Parts {
   std::string_view env;
   std::string_view abbr;
   std::optional<std::string_view> abbr_match;
+  // Of a file as stored, or of one read in place: one of the two is empty.
   std::span<const std::string> voice_alias;
+  std::span<const std::string_view> voice_alias_views;
   std::array<std::string_view, 2> abbr_prefix;
   std::optional<std::string_view> hotkey;
   std::string_view snippet_title;
@@ -126,13 +128,15 @@ TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerCont
                                                         parts.abbr_prefix[0],
                                                         parts.hotkey.value_or(std::string_view()),
                                                         parts.snippet_title};
-  if (parts.voice_alias.size() > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
+  const std::size_t aliases = parts.voice_alias.size() + parts.voice_alias_views.size();
+  if (aliases > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
     throw std::length_error("trigger entry: too many texts");
   }
-  const auto texts = static_cast<std::uint32_t>(kFixedTexts + parts.voice_alias.size());
+  const auto texts = static_cast<std::uint32_t>(kFixedTexts + aliases);
   std::size_t chars = parts.abbr_prefix[1].size();
   for (const auto t : fixed) chars += t.size();
   for (const auto& t : parts.voice_alias) chars += t.size();
+  for (const auto t : parts.voice_alias_views) chars += t.size();
   if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: texts too long");
 
   static_assert(alignof(Block) <= alignof(std::uint32_t) && sizeof(Block) % alignof(std::uint32_t) == 0);
@@ -157,6 +161,10 @@ TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerCont
   for (std::size_t i = 0; i < parts.voice_alias.size(); ++i) {
     put(parts.voice_alias[i]);
     ends[kFixedTexts + i] = at;
+  }
+  for (std::size_t i = 0; i < parts.voice_alias_views.size(); ++i) {
+    put(parts.voice_alias_views[i]);
+    ends[kFixedTexts + parts.voice_alias.size() + i] = at;
   }
 }
 
@@ -249,7 +257,8 @@ bool TriggerEntry::holds(const Parts& parts) const {
       !same_optional(kHotkey, kHasHotkey, parts.hotkey)) {
     return false;
   }
-  return std::ranges::equal(voice_alias(), parts.voice_alias);
+  return parts.voice_alias_views.empty() ? std::ranges::equal(voice_alias(), parts.voice_alias)
+                                          : std::ranges::equal(voice_alias(), parts.voice_alias_views);
 }
 
 TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
@@ -261,6 +270,34 @@ TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const Tr
     context = std::move(own);
   }
   const auto parts = parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description);
+  if (like != nullptr && like->holds(parts)) {
+    TriggerEntry shared(*like);
+    shared.context = std::move(context);
+    return shared;
+  }
+  return TriggerEntry(parts, std::move(context));
+}
+
+TriggerEntry TriggerEntry::make(const TriggerFileTexts& file,
+                                const std::shared_ptr<const TriggerContext>& group_context,
+                                std::string_view snippet_title, const TriggerEntry* like) {
+  std::shared_ptr<const TriggerContext> context = group_context;
+  if (file.expand_in != nullptr && *file.expand_in != group_context->expand_in) {
+    auto own = std::make_shared<TriggerContext>(*group_context);
+    own->expand_in = *file.expand_in;
+    context = std::move(own);
+  }
+  const Parts parts{.key = file.key,
+                    .super_key = file.super_key,
+                    .filename = file.filename,
+                    .env = file.env,
+                    .abbr = file.abbr,
+                    .abbr_match = file.abbr_match,
+                    .voice_alias = {},
+                    .voice_alias_views = file.voice_alias,
+                    .abbr_prefix = {group_context->prefix, file.abbr},
+                    .hotkey = file.hotkey,
+                    .snippet_title = snippet_title};
   if (like != nullptr && like->holds(parts)) {
     TriggerEntry shared(*like);
     shared.context = std::move(context);

@@ -64,6 +64,21 @@ struct TriggerEntryFields {
   bool operator==(const TriggerEntryFields&) const = default;
 };
 
+// The texts of a file an entry is made of, as views of a file read where
+// it lies (a first build reads every file's summary in place): valid for
+// as long as the entry is being made, which copies them.
+struct TriggerFileTexts {
+  std::string_view key;
+  std::string_view super_key;
+  std::string_view filename;
+  std::string_view env;
+  std::string_view abbr;
+  std::optional<std::string_view> abbr_match;
+  std::span<const std::string_view> voice_alias;
+  std::optional<std::string_view> hotkey;
+  const ExpandIn* expand_in = nullptr;  // the file's own scope; none: the group's
+};
+
 // A list of a few texts kept in an entry's block, read as views; it and its
 // iterators are valid as long as an entry holding that block lives.
 class TriggerTexts {
@@ -176,6 +191,10 @@ class TriggerEntry {
   // entry would hold, the texts are `like`'s, shared, not copied.
   static TriggerEntry make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
                            const Snippet& snippet, const TriggerEntry* like = nullptr);
+  // The same of a file's texts read in place, of a snippet whose
+  // description is `snippet_title`: the entry `make` makes of that file.
+  static TriggerEntry make(const TriggerFileTexts& file, const std::shared_ptr<const TriggerContext>& group_context,
+                           std::string_view snippet_title, const TriggerEntry* like = nullptr);
 
   // Whether the two hold the same texts (their contexts aside).
   bool same_texts(const TriggerEntry& other) const;
