@@ -48,6 +48,9 @@ DbResult<std::unique_ptr<RE2>> compile(const std::string& pattern, bool ignore_c
 // part of the library, its pages are given back after (as after the
 // view's own reads).
 constexpr std::size_t kReadHitsToGiveBack = 1'000;
+// The block of a file's map that the system maps in with a page touched
+// (its fault-around, 64 KiB unless the system was told otherwise).
+constexpr std::size_t kFaultAroundBlock = std::size_t{64} << 10;
 // A search whose hits changed between the view and their read is made
 // again on a new view this many times at most; the last one leaves out
 // the hits that changed (a writer that never stops would keep it going).
@@ -66,6 +69,13 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
                                               bool check) {
   HitReads reads;
   if (places.empty()) return std::optional<HitReads>(std::move(reads));
+  const auto many_read = [&](std::size_t read) {
+    return read >= kReadHitsToGiveBack && read * 4 >= v.records.size();
+  };
+  // Whether the view now holds every hit this search read from the map,
+  // and whether the whole map goes after the reads.
+  bool all_kept = whole;
+  bool whole_map = false;
   // Those the view's searches read before are taken as they were.
   std::vector<std::size_t> unread;
   if (whole) {
@@ -104,9 +114,10 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
         // of yet is read here, and the slot does not show it.
         if (!*live || !record.made_of(**live)) {
           if (check) return std::optional<HitReads>{};
+          all_kept = false;
           continue;
         }
-        v.keep_read(i, *live);
+        all_kept = v.keep_read(i, *live) && all_kept;
         reads[unread[n]] = std::move(*live);
         continue;
       }
@@ -130,14 +141,33 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
       }
       reads.push_back(std::move(read));
     }
+    // Where the view now holds the read of every hit read here, no search
+    // on it reads them from the map again, and the pages they brought in
+    // go: the system maps each page touched with the neighbours of its
+    // block, so each hit brought in far more than its own records (8.6 MiB
+    // for twenty hits at 100,000 snippets, the tree's pages above them
+    // included, held for as long as the view was). The first reads for a
+    // view just made of the whole library give the whole map back (below);
+    // later ones the blocks their texts lie in, now, inside the read that
+    // handed the texts out, leaving the other readers' pages. A failure
+    // only leaves them mapped.
+    whole_map = many_read(count) || (whole && all_kept && v.first_reads_give_back_the_map());
+    if (whole && all_kept && !whole_map) {
+      std::vector<std::string_view> texts;
+      for (const std::size_t k : unread) {
+        const SearchOrder::Slot& slot = v.order->slots[v.slot_at[places[k]]];
+        const auto add = [&](std::string_view key) {
+          if (auto text = snapshot->get(key); text && *text) texts.push_back(**text);
+        };
+        add(slot.snippet_key);
+        for (const File& f : reads[k]->files) add(f.key);
+      }
+      (void)detail_state(db).store->unmap_pages_of(texts, kFaultAroundBlock);
+    }
   }
-  // The snapshot has ended: its read must not hold the pages. Only where
-  // the hits are a good part of the library: a few of them bring in as
-  // few of its pages, which the next search would only map in again.
-  const std::size_t read = whole ? unread.size() : places.size();
-  if (read >= kReadHitsToGiveBack && read * 4 >= v.records.size()) {
-    (void)detail_state(db).store->unmap_pages();
-  }
+  // The snapshot has ended: its read must not hold the pages. Also where
+  // the hits are a good part of the library, which their reads map in.
+  if (whole_map) (void)detail_state(db).store->unmap_pages();
   return std::optional<HitReads>(std::move(reads));
 }
 

@@ -711,7 +711,10 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool
   if (!made) return std::unexpected(std::move(made.error()));
   // The snapshot has ended, and its read with it, which the give-back must
   // not be made inside. A failure only leaves the pages mapped.
-  if (*made >= kMadeRecordsToGiveBack) (void)state.store->unmap_pages();
+  if (*made >= kMadeRecordsToGiveBack) {
+    (void)state.store->unmap_pages();
+    view->note_map_given_back();
+  }
   build_blocks(*view, state.search_view.get());
   if (*made >= kMadeRecordsToGiveBack) log_view_made(*view, *made);
   state.search_view = std::move(view);

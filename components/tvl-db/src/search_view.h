@@ -387,11 +387,15 @@ struct SearchView {
     const auto it = reads_.find(place);
     return it == reads_.end() ? nullptr : it->second;
   }
-  void keep_read(std::size_t place, std::shared_ptr<const LiveSnippet> read) const {
+  // Whether the view holds a read of `place` after the call.
+  bool keep_read(std::size_t place, std::shared_ptr<const LiveSnippet> read) const {
     const std::size_t bytes = records[place]->texts.size();
     std::lock_guard lock(reads_mutex_);
-    if (reads_.size() >= kMostReadsKept || read_bytes_ + bytes > kMostReadBytesKept) return;
-    if (reads_.try_emplace(place, std::move(read)).second) read_bytes_ += bytes;
+    if (reads_.contains(place)) return true;
+    if (reads_.size() >= kMostReadsKept || read_bytes_ + bytes > kMostReadBytesKept) return false;
+    reads_.try_emplace(place, std::move(read));
+    read_bytes_ += bytes;
+    return true;
   }
 
   // Hands `next`, made after this view, the reads of the records it
@@ -400,9 +404,17 @@ struct SearchView {
     std::lock_guard lock(reads_mutex_);
     for (const auto& [at, read] : reads_) {
       const std::size_t i = next.place_of(*records[at]);
-      if (i != kNowhere) next.keep_read(i, read);
+      if (i != kNowhere) (void)next.keep_read(i, read);
     }
   }
+
+  // Made of many records read from the store's map, whose pages went back
+  // once it was made: the first search that reads hits for it gives the
+  // whole map back again after, what came in since being those reads'
+  // (and any other reader's meanwhile, as at the view's own give-back).
+  // True for that search alone.
+  void note_map_given_back() { map_given_back_.store(true); }
+  bool first_reads_give_back_the_map() const { return map_given_back_.exchange(false); }
 
   bool has_root() const { return order && order->has_root; }
   const std::string* group_name(std::size_t i) const {
@@ -416,6 +428,7 @@ struct SearchView {
   mutable std::mutex reads_mutex_;
   mutable std::unordered_map<std::size_t, std::shared_ptr<const LiveSnippet>> reads_;
   mutable std::size_t read_bytes_ = 0;
+  mutable std::atomic<bool> map_given_back_{false};
 };
 
 // The view of the library as it stands now, holding the files' contents

@@ -307,9 +307,12 @@ class Store {
   // for the end of a large read whose records nothing reads again soon,
   // while the other reads of the store keep theirs. Called inside the read
   // that handed them out, while they are valid; the texts stay valid and
-  // read the same. A text outside the map is passed over. Errors: the
-  // system's.
-  Result<void> unmap_pages_of(std::span<const std::string_view> texts) const;
+  // read the same. A text outside the map is passed over. With `around`
+  // (a power of two, at least a page), the rest of the map's `around`-byte
+  // block each text lies in goes too: the system maps a page touched with
+  // the neighbours of its block, far more than a few records' own pages.
+  // Errors: the system's.
+  Result<void> unmap_pages_of(std::span<const std::string_view> texts, std::size_t around = 0) const;
 
  private:
   Store() = default;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ Store::Result<void> Store::unmap_pages() {
   return {};
 }
 
-Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> texts) const {
+Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> texts, std::size_t around) const {
   // The caller's read keeps the map where it is, as `unmap_pages`'s lock
   // does; taking that lock again here could wait behind a growth that
   // waits for this read. So the map is where it was last found unless it
@@ -121,7 +122,14 @@ Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> text
     auto mapped = found(first, last);
     if (!mapped) return std::unexpected(std::move(mapped.error()));
     if (!*mapped) continue;  // not a text of the map: nothing of the store's to give back
-    ranges.emplace_back(first, last);
+    if (around == 0) {
+      ranges.emplace_back(first, last);
+      continue;
+    }
+    // The block around it, within the map it lies in.
+    const std::uintptr_t block = around;
+    ranges.emplace_back(std::max(known.start, first & ~(block - 1)),
+                        std::min(known.end, (last + block - 1) & ~(block - 1)));
   }
   for (const auto& [start, end] : joined_page_runs(ranges, page)) {
     if (auto released = release(start, end); !released) return released;

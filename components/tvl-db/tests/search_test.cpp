@@ -350,8 +350,9 @@ TEST_F(SearchTest, TheFirstSearchGivesBackThePagesItsViewRead) {
 }
 
 // The pages of the store that a person's searches read their hits from
-// stay while the searches go on (the next keys find most of the same
-// hits), and go with the view once they have stopped for the quiet.
+// go once the view holds those reads (the next keys find most of the same
+// hits, and take them as read), and stay gone while the view goes once the
+// searches have stopped for the quiet.
 TEST_F(SearchTest, ThePagesTheSearchesReadTheirHitsFromGoWithTheView) {
   add_many();
   using namespace std::chrono_literals;
@@ -366,7 +367,7 @@ TEST_F(SearchTest, ThePagesTheSearchesReadTheirHitsFromGoWithTheView) {
   // The snippets numbered with a 5, all over the store: fewer hits than a
   // read of many gives back after.
   ASSERT_EQ(ok(fresh->search_snippets_with_files("5", std::nullopt)).size(), 309u);
-  ASSERT_GT(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 2)
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(store_file), library_kib / 4)
       << "of " << library_kib << " KiB";
   ASSERT_TRUE(tvl_testing::eventually([&] { return held_view(state) == nullptr; }, 30s));
   // The pages go last, once the view's records are freed.
@@ -374,6 +375,60 @@ TEST_F(SearchTest, ThePagesTheSearchesReadTheirHitsFromGoWithTheView) {
       [&] { return tvl_testing::resident_kib_of_mapped(store_file) <= library_kib / 4; }, 10s))
       << tvl_testing::resident_kib_of_mapped(store_file) << " of " << library_kib << " KiB";
   EXPECT_EQ(ok(fresh->search_snippets_with_files("5", std::nullopt)).size(), 309u);
+}
+
+// Another program's search asks for a few hits of a large library (names
+// and abbreviations, ignoring case, twenty or fifty at a time). Each hit
+// read maps in far more of the store than its records: the system maps a
+// page touched with its neighbours. The view keeps those reads, so their
+// pages go at once, and the searches after answer as a handle that read
+// every hit afresh answers, a write between two of them included.
+TEST_F(SearchTest, ThePagesOfAFewHitsTheViewKeepsGoAtOnceAndTheNextSearchesFindTheSame) {
+  add_many();
+  tvl_testing::TempDir copy;
+  OpenOptions options;
+  // Both handles stamp their writes alike.
+  options.clock = [this] { return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load())); };
+  auto fresh = fresh_copy(copy, options);
+  ASSERT_TRUE(fresh);
+  const auto store_file = copy.path() / "data.mdb";
+  const std::size_t library_kib = std::filesystem::file_size(store_file) / 1024;
+  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
+  // What stays is the tree's inner pages and the settings.
+  const auto resident = [&] { return tvl_testing::resident_kib_of_mapped(store_file); };
+  // Each search, on the handle whose pages go and on the one the library
+  // was written through, which holds every page.
+  const auto both = [&](std::string_view keyword, std::uint64_t limit) {
+    const SearchWindow window{.offset = 0, .limit = limit};
+    auto answer = ok(fresh->search_snippets_with_files(keyword, by_name, window));
+    EXPECT_EQ(answer, ok(db_->search_snippets_with_files(keyword, by_name, window))) << keyword;
+    return answer;
+  };
+  const auto first = both("MANY 1", 50);
+  ASSERT_EQ(first.size(), 50u);
+  EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
+  // The same hits again, taken as read: nothing is mapped in.
+  EXPECT_EQ(both("MANY 1", 50), first);
+  EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
+
+  // A hit renamed and another's content changed: both read anew.
+  for (Database* db : {fresh.get(), db_.get()}) {
+    ok(db->update_snippet_description(first[0].snippet.key, "many 1 renamed"));
+    File changed = first[1].files[0];
+    changed.content = "changed between two searches";
+    ok(db->update_file(changed.key, changed));
+  }
+  // What the writes themselves mapped in is not the search's to give back.
+  ok(fresh->release_read_memory());
+  const auto after_the_write = both("many 1", 50);
+  ASSERT_EQ(after_the_write.size(), 50u);
+  EXPECT_EQ(after_the_write[0].snippet.description, "many 1 renamed");
+  EXPECT_EQ(after_the_write[1].files[0].content, "changed between two searches");
+  EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
+  // Other hits, twenty as another program asks, and every hit of another word.
+  EXPECT_EQ(both("many 7", 20).size(), 20u);
+  EXPECT_EQ(both("m90", 1'000).size(), 11u);
+  EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
 }
 
 // What the searches made of the library goes once they have stopped for

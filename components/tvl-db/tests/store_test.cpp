@@ -145,24 +145,47 @@ TEST_F(StorePagesTest, TheRecordsPagesGoAndMemoryBesideTheMapIsLeftAlone) {
     std::uintptr_t from, to;  // the stretch given back
   };
   const std::uintptr_t page = kPage;
+  // A give-back of the block around each text too stops at the map's ends.
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  const std::uintptr_t block = kBlock;
   const Case cases[] = {
       {"before the map, into it", map.start - 8 * page, map.start - 4 * page, map.start + 4 * page},
       {"from the map on past its end", map.end, map.end - 4 * page, map.end + 4 * page},
       {"in no map of the store's", map.start - 64 * page, map.start - 60 * page, map.start - 56 * page},
+      {"the map's first page, its block reaching before", map.start - block, map.start, map.start + page},
+      {"the map's last page, its block reaching past", map.end, map.end - page, map.end},
   };
   int tried = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Marked mine(c.marked, 8 * page);
-    if (!mine.made()) continue;  // another map lies there
-    ++tried;
-    auto reader = store_->reader();
-    ASSERT_TRUE(reader) << reader.error();
-    const std::string_view stretch = bytes_at(c.from, c.to);
-    ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1)));
-    EXPECT_TRUE(mine.intact());
+  for (const std::size_t around : {std::size_t{0}, kBlock}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (around == 0 ? "" : ", with its block"));
+      Marked mine(c.marked, block);
+      if (!mine.made()) continue;  // another map lies there
+      ++tried;
+      auto reader = store_->reader();
+      ASSERT_TRUE(reader) << reader.error();
+      const std::string_view stretch = bytes_at(c.from, c.to);
+      ASSERT_TRUE(store_->unmap_pages_of(std::span(&stretch, 1), around));
+      EXPECT_TRUE(mine.intact());
+    }
   }
-  EXPECT_GE(tried, 2);
+  EXPECT_GE(tried, 4);
+}
+
+// A text's block goes with it: the pages the system mapped in around a
+// page read, which hold other records.
+TEST_F(StorePagesTest, ATextsBlockGoesWithItAndTheRecordsReadTheSame) {
+  ASSERT_NO_FATAL_FAILURE(give_back_records());
+  auto reader = store_->reader();
+  ASSERT_TRUE(reader) << reader.error();
+  const auto texts = records(*reader);
+  const std::size_t before = tvl_testing::resident_kib_of_mapped(file());
+  // One record of every four, each four pages of the sixteen of a block.
+  std::vector<std::string_view> some;
+  for (std::size_t i = 0; i < texts.size(); i += 4) some.push_back(texts[i]);
+  ASSERT_TRUE(store_->unmap_pages_of(some, std::size_t{64} << 10));
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(file()), before / 4) << "of " << before << " KiB";
+  for (int i = 0; i < kRecords; ++i) EXPECT_EQ(texts[i], std::string(kRecordBytes, 'a' + i % 26));
 }
 
 TEST_F(StorePagesTest, WhereTheMapLayBeforeItGrewIsLeftAlone) {
