@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -43,14 +44,17 @@ bench_store::TempStore& library_of(int snippets) {
   return *slot;
 }
 
-void run_tool(benchmark::State& state, std::string_view tool, const json& arguments,
-              double target_ms = 0) {
+// The tool called with `arguments(i)` the i-th time, made before the call.
+void run_tool_with(benchmark::State& state, std::string_view tool,
+                   const std::function<json(std::size_t)>& arguments, double target_ms = 0) {
   auto& store = library_of(static_cast<int>(state.range(0)));
   bench_targets::Stopwatch watch;
   std::size_t answered = 0;
+  std::size_t calls = 0;
   for (auto _ : state) {
+    const json asked = arguments(calls++);
     watch.lap([&] {
-      auto reply = tvl_mcp::execute_tool(*store.db, stand_by(), tool, arguments);
+      auto reply = tvl_mcp::execute_tool(*store.db, stand_by(), tool, asked);
       if (!reply) state.SkipWithError(reply.error().text().c_str());
       answered = reply ? reply->dump().size() : 0;
       benchmark::DoNotOptimize(reply);
@@ -59,6 +63,11 @@ void run_tool(benchmark::State& state, std::string_view tool, const json& argume
   std::string label = std::to_string(watch.mean_ms()) + " ms, reply " + std::to_string(answered) + " bytes";
   if (target_ms > 0) label += "; " + bench_targets::verdict("mean", watch.mean_ms(), target_ms, "ms");
   state.SetLabel(label);
+}
+
+void run_tool(benchmark::State& state, std::string_view tool, const json& arguments,
+              double target_ms = 0) {
+  run_tool_with(state, tool, [&](std::size_t) { return arguments; }, target_ms);
 }
 
 void BM_ListSnippets50(benchmark::State& state) {
@@ -72,6 +81,13 @@ void BM_SearchSnippetsRare(benchmark::State& state) {
   // One hit: the whole library is searched.
   run_tool(state, "search_snippets", {{"query", "s777_1"}});
 }
+void BM_SearchSnippetsEachNew(benchmark::State& state) {
+  // Searches one after another, each for other snippets, as a program
+  // looking for several things asks: every search reads its hits anew
+  // (and gives back the store's pages those reads mapped in).
+  run_tool_with(state, "search_snippets",
+                [](std::size_t i) { return json{{"query", "number " + std::to_string(1'000 + i % 9'000)}}; });
+}
 void BM_FindSnippetsByName(benchmark::State& state) {
   // The description of one snippet in the middle of the library.
   run_tool(state, "find_snippets_by_name", {{"name", "Snippet number 777"}});
@@ -80,6 +96,7 @@ void BM_FindSnippetsByName(benchmark::State& state) {
 BENCHMARK(BM_ListSnippets50)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchSnippets)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchSnippetsRare)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSnippetsEachNew)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindSnippetsByName)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // 100,000 text entries of about 300 bytes, one a minute.
