@@ -74,13 +74,13 @@ void BM_SearchCandidates(benchmark::State& state, std::string keyword) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const auto triggers = lib.db->get_triggers();
   tavrel_lib::windows::inline_search::CandidateCache cache = engines_cache(lib);
-  (void)cache.search(keyword, triggers, lib.db.get());
+  (void)cache.search(keyword, triggers, lib.db.get(), lib.db.get());
   std::size_t found = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)lib.db->put("bench_other_key", "x");
     state.ResumeTiming();
-    auto candidates = cache.search(keyword, triggers, lib.db.get());
+    auto candidates = cache.search(keyword, triggers, lib.db.get(), lib.db.get());
     found = candidates.size();
     benchmark::DoNotOptimize(candidates);
   }
@@ -159,7 +159,7 @@ void BM_FirstSearchOfAList(benchmark::State& state, std::string keyword, AfterRe
         state.ResumeTiming();
       }
     } else {
-      benchmark::DoNotOptimize(cache.search(keyword, list, lib.db.get()));
+      benchmark::DoNotOptimize(cache.search(keyword, list, lib.db.get(), lib.db.get()));
     }
   }
   if (timed == AfterRebuild::BuildAhead) {

@@ -46,7 +46,8 @@ class Engine {
   explicit Engine(std::shared_ptr<tvl_db::Database> db)
       : mode_({.candidates =
                    [db](std::string_view keyword) {
-                     return std::optional(windows::inline_search::search_candidates(keyword, *db->get_triggers(), db.get()));
+                     return std::optional(windows::inline_search::search_candidates(
+                         keyword, *db->get_triggers(), db.get(), db.get()));
                    },
                .focus = &focus_,
                .restore_last_window = [this] { focus_.restore_last_window(focus_.get_last_window_pid()); },
@@ -62,7 +63,7 @@ class Engine {
         dispatcher_, {.leave = [this] { return listener::leave_search(mode_, engine_.state()); },
                       .focus = &focus_,
                       .send_action = [this](executor::ExecutorAction a) { engine_.send(std::move(a)); },
-                      .engine_db = [db] { return db; },
+                      .engine_store = [db] { return commands::EngineStore{db, db}; },
                       .restore_focus = [this](shell::App& app) { windows::inline_search::restore_focus_after_inline_search(app, focus_); }});
   }
   // The mode's delayed steps run now, while the shell they touch is here.

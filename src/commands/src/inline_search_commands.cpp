@@ -6,12 +6,14 @@
 
 #include "orvane_utils/log.h"
 #include "shell/app.h"
+#include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/focus/focus.h"
 #include "tavrel_lib/windows/inline_search.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/settings.h"
 
 namespace tavrel_lib {
 namespace {
@@ -32,7 +34,6 @@ void hand_back(shell::App& app, focus::WindowFocus* focus) {
 namespace commands {
 namespace {
 
-using DbState = std::shared_ptr<tvl_db::Database>;
 using windows::inline_search::InlineSearchCandidate;
 
 using PortsFor = std::function<std::optional<InlineSearchCommandPorts>(shell::App&)>;
@@ -47,7 +48,7 @@ std::optional<InlineSearchCommandPorts> inline_search_ports(shell::App& app) {
       .leave = [engine] { return engine->leave_inline_search(); },
       .focus = &engine->focus(),
       .send_action = [engine](keyboard::executor::ExecutorAction action) { engine->send_action(std::move(action)); },
-      .engine_db = [engine] { return engine->db(); },
+      .engine_store = [engine] { return EngineStore{.library = engine->library(), .raw_keys = engine->raw_keys()}; },
       .candidates = [engine](std::string_view keyword) { return engine->inline_candidates(keyword); },
       .restore_focus = [engine](shell::App& a) { windows::inline_search::restore_focus_after_inline_search(a, engine->focus()); }};
 }
@@ -62,15 +63,16 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
   // Waits for the focus hand-back, so it runs on the blocking pool.
   must(bind_blocking_command(
       d, "execute_inline_search", CommandKind::Async,
-      [ports_for](shell::App* app, DbState db, std::string file_key) -> std::expected<void, std::string> {
+      [ports_for](shell::App* app, LibraryState library, SettingsState settings,
+                  std::string file_key) -> std::expected<void, std::string> {
         const auto ports = ports_for(*app);
         if (!ports) return std::unexpected(std::string(kInlineSearchNoEngine));
         const auto start = std::chrono::steady_clock::now();
-        auto file = db->get_file(file_key);
+        auto file = library->get_file(file_key);
         if (!file) return std::unexpected(file.error().text());
         if (!*file) return std::unexpected(std::string("File not found"));
         log::debug(kInlineSearchTarget, "[InlineSearch] [timing] get_file: {:.3}ms", ms_since(start));
-        auto config = db->get_config();
+        auto config = settings->get_config();
         if (!config) return std::unexpected(config.error().text());
         log::debug(kInlineSearchTarget, "[InlineSearch] [timing] get_config: {:.3}ms", ms_since(start));
 
@@ -89,7 +91,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
         log::debug(kInlineSearchTarget, "[InlineSearch] [timing] after send_action (command end): {:.3}ms", ms_since(start));
         return {};
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"fileKey"}));
+      AppHandle{}, kStoreLibrary, kStoreSettings, Arg<std::string>{"fileKey"}));
 
   must(bind_command(
       d, "exit_inline_search", CommandKind::Sync,
@@ -105,17 +107,18 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 
   must(bind_command(
       d, "update_inline_search_candidates", CommandKind::Sync,
-      [ports_for](shell::App* app, DbState db,
+      [ports_for](shell::App* app, SettingsState settings,
                   std::string keyword) -> std::expected<std::vector<InlineSearchCandidate>, std::string> {
         const auto ports = ports_for(*app);
-        if (const auto engine = ports ? ports->engine_db() : nullptr) {
+        if (const EngineStore engine = ports ? ports->engine_store() : EngineStore{}; engine.library) {
           if (ports->candidates) return ports->candidates(keyword);
-          return windows::inline_search::search_candidates(keyword, *engine->get_triggers(), engine.get());
+          return windows::inline_search::search_candidates(keyword, *engine.library->get_triggers(),
+                                                           engine.library.get(), engine.raw_keys.get());
         }
-        if (auto config = db->get_config(); !config) return std::unexpected(config.error().text());
+        if (auto config = settings->get_config(); !config) return std::unexpected(config.error().text());
         return std::vector<InlineSearchCandidate>{};
       },
-      AppHandle{}, State<tvl_db::Database>{"db"}, Arg<std::string>{"keyword"}));
+      AppHandle{}, kStoreSettings, Arg<std::string>{"keyword"}));
 
   must(bind_command(
       d, "inline_search_ready", CommandKind::Sync,
@@ -126,7 +129,7 @@ void bind_inline_search_commands(Dispatcher& d, PortsFor ports_for) {
 
 void bind_inline_search_commands(Dispatcher& d, InlineSearchCommandPorts ports) {
   if (!ports.leave || ports.focus == nullptr || !ports.send_action ||
-      !ports.engine_db || !ports.restore_focus) {
+      !ports.engine_store || !ports.restore_focus) {
     throw std::invalid_argument("the inline-search commands need every port");
   }
   bind_inline_search_commands(d, [ports = std::move(ports)](shell::App&) { return std::optional(ports); });

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -18,6 +19,7 @@
 #include "inline_search.h"
 #include "listener.h"
 #include "tavrel_lib/focus/focus.h"
+#include "tavrel_lib/stats/usage_stats.h"
 #include "tavrel_lib/windows/inline_search.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/temp_dir.h"
@@ -43,6 +45,7 @@ class InlineSearchCommandsTest : public testing::Test {
         R"({"filename":"signature","content":"Best regards, Ann","env":"plain","abbr":"sig"})");
     ASSERT_TRUE(store.db);
     db = store.db;
+    engine_db = db;
     file_key = store.files.at(0);
     app.manage(db);
 
@@ -53,7 +56,7 @@ class InlineSearchCommandsTest : public testing::Test {
         {.leave = [this] { return keyboard::listener::leave_search(mode, listener); },
          .focus = &focus,
          .send_action = [this](keyboard::executor::ExecutorAction a) { sent.push_back(std::move(a)); },
-         .engine_db = [this] { return engine_has_db ? db : nullptr; },
+         .engine_store = [this] { return engine_has_db ? EngineStore{engine_db, engine_db} : EngineStore{}; },
          .restore_focus = [this](shell::App&) { ++focus_restores; }});
   }
 
@@ -72,6 +75,9 @@ class InlineSearchCommandsTest : public testing::Test {
   keyboard::test::LogLines test_log;
   tvl_testing::TempDir dir;
   std::shared_ptr<tvl_db::Database> db;
+  // The store the engine matches against: the program's, unless a case
+  // gives the engine another.
+  std::shared_ptr<tvl_db::Database> engine_db;
   std::string file_key;
   shell::App app{shell::make_headless_backend(), tvl_runtime::global()};
   Dispatcher dispatcher{app};
@@ -173,6 +179,44 @@ TEST_F(InlineSearchCommandsTest, CandidatesComeFromTheEnginesLibraryWithoutShowi
   engine_has_db = false;
   EXPECT_EQ(call("update_inline_search_candidates", R"({"keyword":"sig"})"), "[]");
   EXPECT_FALSE(app.window("inline_search"));
+}
+
+// The candidates are read from the engine's store, by both of its parts:
+// its library for what matches a keyword, its usage statistics for the
+// empty keyword's order, each of that store and not of the program's.
+TEST_F(InlineSearchCommandsTest, CandidatesAreTheEnginesLibraryRankedByItsOwnUsage) {
+  tvl_testing::TempDir engine_dir;
+  auto engines = keyboard::test::open_store_with_snippet(
+      engine_dir.path(), "notes",
+      R"({"filename":"alpha","content":"first note","env":"plain","abbr":"al"},)"
+      R"({"filename":"beta","content":"second note","env":"plain","abbr":"be"})");
+  ASSERT_TRUE(engines.db);
+  ASSERT_EQ(engines.files.size(), 2u);
+  engine_db = engines.db;
+  ASSERT_TRUE(engine_db->put(stats::kStatsKey, R"({"snippet_usage":{"be":5}})"));
+  // The program's own counts would put the other first.
+  ASSERT_TRUE(db->put(stats::kStatsKey, R"({"snippet_usage":{"al":9}})"));
+  const auto candidate = [&](std::size_t file, std::string_view name, std::string_view content) {
+    return fmt::format(R"({{"fileKey":"{}","abbrPrefix":"{}","filename":"{}","contentPreview":"{}","env":"plain"}})",
+                       engines.files.at(file), name.substr(0, 2), name, content);
+  };
+  const std::string alpha = candidate(0, "alpha", "first note");
+  const std::string beta = candidate(1, "beta", "second note");
+  const struct {
+    const char* keyword;
+    std::string answer;
+  } cases[] = {
+      {"", "[" + beta + "," + alpha + "]"},
+      {"note", "[" + alpha + "," + beta + "]"},
+      {"BE", "[" + beta + "]"},
+      {"sig", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const auto answer = call("update_inline_search_candidates", fmt::format(R"({{"keyword":"{}"}})", c.keyword));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+  }
 }
 
 TEST_F(InlineSearchCommandsTest, PanelPageReadyTakesTheKeptRequest) {

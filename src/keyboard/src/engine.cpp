@@ -326,8 +326,12 @@ InlineSearchExit Engine::leave_inline_search() {
 }
 
 std::vector<windows::inline_search::InlineSearchCandidate> Engine::inline_candidates(std::string_view keyword) {
-  return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), stages_->candidates);
+  return listener::trigger_candidates(keyword, db_->get_triggers(), db_.get(), db_.get(), stages_->candidates);
 }
+
+std::shared_ptr<const tvl_db::Library> Engine::library() const { return db_; }
+
+std::shared_ptr<const tvl_db::RawKeys> Engine::raw_keys() const { return db_; }
 
 void Engine::prepare_inline_candidates() { stages_->candidates.prepare(db_->get_triggers()); }
 

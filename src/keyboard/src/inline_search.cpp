@@ -516,10 +516,11 @@ InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state) {
 
 std::vector<windows::inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
-                                                                     const tvl_db::Database* db,
+                                                                     const tvl_db::RawKeys* raw_keys,
+                                                                     const tvl_db::Upkeep* upkeep,
                                                                      windows::inline_search::CandidateCache& cache) {
   if (!triggers) return {};
-  auto found = cache.search(keyword, triggers, db);
+  auto found = cache.search(keyword, triggers, raw_keys, upkeep);
   log::debug(kInlineSearchTarget,
              "[Listener] Inline search candidates: {} (triggers: {}, keyword: {} chars)",
              found.size(), triggers->size(), chars_from(keyword, 0));

@@ -249,11 +249,13 @@ class InlineSearchMode {
 InlineSearchExit leave_search(InlineSearchMode& mode, ListenerState& state);
 
 // The candidates for `keyword` among the snippets of `triggers`, an empty
-// keyword ranked by the usage statistics stored in `db` (none without),
+// keyword ranked by the usage statistics kept in `raw_keys` (none without),
+// read again once the write count of `upkeep`, of the same store, moved,
 // through `cache`; logs how many it found.
 std::vector<windows::inline_search::InlineSearchCandidate> trigger_candidates(std::string_view keyword,
                                                                      const tvl_trigger::TriggerList& triggers,
-                                                                     const tvl_db::Database* db,
+                                                                     const tvl_db::RawKeys* raw_keys,
+                                                                     const tvl_db::Upkeep* upkeep,
                                                                      windows::inline_search::CandidateCache& cache);
 
 }  // namespace tavrel_lib::keyboard::listener

@@ -12,7 +12,9 @@
 #include "orvane_utils/text.h"
 #include "tavrel_lib/stats/usage_stats.h"
 #include "tavrel_lib/windows/inline_search.h"
-#include "tvl_db/database.h"
+#include "tvl_db/library.h"
+#include "tvl_db/raw_keys.h"
+#include "tvl_db/upkeep.h"
 
 namespace tavrel_lib::windows::inline_search {
 namespace {
@@ -447,23 +449,23 @@ std::vector<InlineSearchCandidate> by_usage(const std::vector<tvl_models::Trigge
 
 }  // namespace
 
-Contents stored_contents(const tvl_db::Database* db) {
-  return [db](const tvl_models::TriggerEntry& entry) -> std::optional<std::string> {
-    if (db == nullptr) return std::nullopt;
-    auto current = db->current_content(entry);
+Contents stored_contents(const tvl_db::Library* library) {
+  return [library](const tvl_models::TriggerEntry& entry) -> std::optional<std::string> {
+    if (library == nullptr) return std::nullopt;
+    auto current = library->current_content(entry);
     return current ? std::move(*current) : std::nullopt;
   };
 }
 
-AllContents stored_all_contents(const tvl_db::Database* db) {
-  return [db](const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each) {
-    return db != nullptr && db->current_contents(triggers, each).has_value();
+AllContents stored_all_contents(const tvl_db::Library* library) {
+  return [library](const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each) {
+    return library != nullptr && library->current_contents(triggers, each).has_value();
   };
 }
 
-UsageMap get_snippet_usage_map(const tvl_db::Database* db) {
-  if (db == nullptr) return {};
-  const auto stored = db->get(stats::kStatsKey);
+UsageMap get_snippet_usage_map(const tvl_db::RawKeys* raw_keys) {
+  if (raw_keys == nullptr) return {};
+  const auto stored = raw_keys->get(stats::kStatsKey);
   if (!stored || !*stored) return {};
   auto usage = stats::read_snippet_usage(**stored);
   if (!usage) return {};
@@ -481,10 +483,10 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerEntry>& triggers,
-                                                     const tvl_db::Database* db) {
+                                                     const tvl_db::Library* library, const tvl_db::RawKeys* raw_keys) {
   if (triggers.empty()) return {};
-  if (!keyword.empty()) return search_candidates(keyword, triggers, UsageMap{}, stored_contents(db));
-  return search_candidates(keyword, triggers, get_snippet_usage_map(db), stored_contents(db));
+  if (!keyword.empty()) return search_candidates(keyword, triggers, UsageMap{}, stored_contents(library));
+  return search_candidates(keyword, triggers, get_snippet_usage_map(raw_keys), stored_contents(library));
 }
 
 struct CandidateCache::State {
@@ -496,10 +498,10 @@ struct CandidateCache::State {
   // cache knew only by its address would then pass for the new one.
   std::shared_ptr<const std::vector<tvl_models::TriggerEntry>> list;
   std::shared_ptr<ListIndex> index;
-  // The usage counts as last read: from which store, after how many of its
-  // writes, and the record they were parsed from, so that writes to other
-  // keys cost a read and a comparison but no parse.
-  const tvl_db::Database* usage_db = nullptr;
+  // The usage counts as last read: from which store's raw keys, after how
+  // many of its writes, and the record they were parsed from, so that writes
+  // to other keys cost a read and a comparison but no parse.
+  const tvl_db::RawKeys* usage_keys = nullptr;
   std::uint64_t usage_writes = 0;
   std::optional<std::string> usage_record;
   std::shared_ptr<const UsageMap> usage = std::make_shared<const UsageMap>();
@@ -513,11 +515,14 @@ CandidateCache::~CandidateCache() = default;
 
 std::vector<InlineSearchCandidate> CandidateCache::search(
     std::string_view keyword, const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers,
-    const tvl_db::Database* db) {
+    const tvl_db::RawKeys* raw_keys, const tvl_db::Upkeep* upkeep) {
   if (!triggers || triggers->empty()) return {};
+  // Counts are read only with both parts: without the write count, counts
+  // kept could not be told from stale ones.
+  const tvl_db::RawKeys* keys = upkeep != nullptr ? raw_keys : nullptr;
   // The count is taken before the record is read, so counts read now stay
   // current while it has not moved.
-  const std::uint64_t writes = keyword.empty() && db != nullptr ? db->write_count() : 0;
+  const std::uint64_t writes = keyword.empty() && keys != nullptr ? upkeep->write_count() : 0;
   std::unique_lock lock(state_->mutex);
   if (state_->list != triggers) {
     auto made = std::make_shared<ListIndex>(*triggers);
@@ -531,12 +536,12 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
     lock.unlock();
     return by_match(keyword, *triggers, *index, state_->contents, &state_->all);
   }
-  if (db != state_->usage_db || writes != state_->usage_writes) {
+  if (keys != state_->usage_keys || writes != state_->usage_writes) {
     std::optional<std::string> record;
-    if (db != nullptr) {
-      if (auto stored = db->get(stats::kStatsKey); stored) record = std::move(*stored);
+    if (keys != nullptr) {
+      if (auto stored = keys->get(stats::kStatsKey); stored) record = std::move(*stored);
     }
-    if (db != state_->usage_db || record != state_->usage_record) {
+    if (keys != state_->usage_keys || record != state_->usage_record) {
       UsageMap counts;
       if (record) {
         if (auto read = stats::read_snippet_usage(*record)) counts = std::move(*read);
@@ -545,7 +550,7 @@ std::vector<InlineSearchCandidate> CandidateCache::search(
       state_->usage_record = std::move(record);
       state_->by_usage.reset();
     }
-    state_->usage_db = db;
+    state_->usage_keys = keys;
     state_->usage_writes = writes;
   }
   if (!state_->by_usage) {

@@ -219,21 +219,21 @@ TEST(InlineSearchCache, AnswersAsTheSearchWithoutIt) {
     SCOPED_TRACE(keyword);
     const auto fresh = search_candidates(keyword, *triggers, UsageMap{}, stored());
     // Twice: the first search of the list builds what the second reuses.
-    EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
-    EXPECT_EQ(cache.search(keyword, triggers, nullptr), fresh);
-    EXPECT_EQ(ahead.search(keyword, triggers, nullptr), fresh);
+    EXPECT_EQ(cache.search(keyword, triggers, nullptr, nullptr), fresh);
+    EXPECT_EQ(cache.search(keyword, triggers, nullptr, nullptr), fresh);
+    EXPECT_EQ(ahead.search(keyword, triggers, nullptr, nullptr), fresh);
   }
   EXPECT_TRUE(cache.prepared(triggers)) << "content keywords were searched";
   // Some rows must find something, or the comparison proves little.
-  EXPECT_EQ(keys_of(cache.search("key point", triggers, nullptr)), Keys{"kelvin"});
-  EXPECT_EQ(keys_of(cache.search("lo w", triggers, nullptr)), Keys{"upper"});
-  EXPECT_EQ(keys_of(cache.search("istanbul", triggers, nullptr)), Keys{});
-  EXPECT_EQ(keys_of(cache.search("i\xCC\x87stanbul", triggers, nullptr)), Keys{"dotted"});
-  EXPECT_EQ(keys_of(cache.search("CAF\xC3\x89", triggers, nullptr)), Keys{"accent"});
-  EXPECT_EQ(keys_of(cache.search("deadline", triggers, nullptr)), (Keys{"named", "twice"}));
-  EXPECT_EQ(keys_of(cache.search("e fi", triggers, nullptr)), Keys{"caps"});
-  EXPECT_EQ(keys_of(cache.search("kelvin", triggers, nullptr)), (Keys{"kelvin", "folded"}));
-  EXPECT_TRUE(cache.search("e", nullptr, nullptr).empty());
+  EXPECT_EQ(keys_of(cache.search("key point", triggers, nullptr, nullptr)), Keys{"kelvin"});
+  EXPECT_EQ(keys_of(cache.search("lo w", triggers, nullptr, nullptr)), Keys{"upper"});
+  EXPECT_EQ(keys_of(cache.search("istanbul", triggers, nullptr, nullptr)), Keys{});
+  EXPECT_EQ(keys_of(cache.search("i\xCC\x87stanbul", triggers, nullptr, nullptr)), Keys{"dotted"});
+  EXPECT_EQ(keys_of(cache.search("CAF\xC3\x89", triggers, nullptr, nullptr)), Keys{"accent"});
+  EXPECT_EQ(keys_of(cache.search("deadline", triggers, nullptr, nullptr)), (Keys{"named", "twice"}));
+  EXPECT_EQ(keys_of(cache.search("e fi", triggers, nullptr, nullptr)), Keys{"caps"});
+  EXPECT_EQ(keys_of(cache.search("kelvin", triggers, nullptr, nullptr)), (Keys{"kelvin", "folded"}));
+  EXPECT_TRUE(cache.search("e", nullptr, nullptr, nullptr).empty());
 }
 
 // The summaries a list keeps of its contents let a search pass over the
@@ -259,14 +259,15 @@ TEST(InlineSearchCache, EveryKeywordAContentHoldsFindsIt) {
       for (const std::size_t length : {2, 3}) {
         const std::string keyword = content.substr(at, length);
         if (std::ranges::any_of(keyword, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
-        EXPECT_EQ(keys_of(cache.search(keyword, list, nullptr)), Keys{key}) << keyword;
+        EXPECT_EQ(keys_of(cache.search(keyword, list, nullptr, nullptr)), Keys{key}) << keyword;
       }
     }
-    EXPECT_EQ(keys_of(cache.search("\xC3\x89" + content.substr(step * 10 + 2, 1), list, nullptr)), Keys{key});
+    EXPECT_EQ(keys_of(cache.search("\xC3\x89" + content.substr(step * 10 + 2, 1), list, nullptr, nullptr)),
+              Keys{key});
     for (const char first : printable) {
       for (const char second : {'0', '7', 'q', '#', '~', ' '}) {
         const std::string keyword{first, second};
-        EXPECT_EQ(cache.search(keyword, list, nullptr), found_for(keyword, *list)) << keyword;
+        EXPECT_EQ(cache.search(keyword, list, nullptr, nullptr), found_for(keyword, *list)) << keyword;
       }
     }
   }
@@ -276,15 +277,15 @@ TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
   CandidateCache cache(stored());
   auto first = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("a", ";a", "a", "alpha words"), entry("b", ";b", "b")});
-  EXPECT_EQ(keys_of(cache.search("", first, nullptr)), (Keys{"a", "b"}));
-  EXPECT_EQ(keys_of(cache.search("alpha", first, nullptr)), Keys{"a"});
+  EXPECT_EQ(keys_of(cache.search("", first, nullptr, nullptr)), (Keys{"a", "b"}));
+  EXPECT_EQ(keys_of(cache.search("alpha", first, nullptr, nullptr)), Keys{"a"});
   // The library changed: a rebuilt list, perhaps where the old one was.
   first.reset();
   const auto second = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
       std::vector{entry("c", ";c", "c", "gamma words"), entry("a", ";a", "a", "no longer")});
-  EXPECT_EQ(keys_of(cache.search("", second, nullptr)), (Keys{"c", "a"}));
-  EXPECT_EQ(keys_of(cache.search("alpha", second, nullptr)), Keys{});
-  EXPECT_EQ(keys_of(cache.search("gamma", second, nullptr)), Keys{"c"});
+  EXPECT_EQ(keys_of(cache.search("", second, nullptr, nullptr)), (Keys{"c", "a"}));
+  EXPECT_EQ(keys_of(cache.search("alpha", second, nullptr, nullptr)), Keys{});
+  EXPECT_EQ(keys_of(cache.search("gamma", second, nullptr, nullptr)), Keys{"c"});
 }
 
 // A list built ahead serves the searches that follow; one built while
@@ -299,14 +300,14 @@ TEST(InlineSearchCache, AListIsBuiltAheadForTheSearchesThatFollow) {
   cache.prepare(nullptr);
   cache.prepare(old_list);
   EXPECT_TRUE(cache.prepared(old_list));
-  EXPECT_EQ(keys_of(cache.search("words", old_list, nullptr)), Keys{"a"});
+  EXPECT_EQ(keys_of(cache.search("words", old_list, nullptr, nullptr)), Keys{"a"});
   // Names searched first; the contents are read ahead afterwards.
-  EXPECT_EQ(keys_of(cache.search("b", new_list, nullptr)), Keys{"b"});
+  EXPECT_EQ(keys_of(cache.search("b", new_list, nullptr, nullptr)), Keys{"b"});
   EXPECT_FALSE(cache.prepared(new_list));
   cache.prepare(new_list);
   EXPECT_TRUE(cache.prepared(new_list));
   EXPECT_FALSE(cache.prepared(old_list));
-  EXPECT_EQ(keys_of(cache.search("words", new_list, nullptr)), Keys{"b"});
+  EXPECT_EQ(keys_of(cache.search("words", new_list, nullptr, nullptr)), Keys{"b"});
 }
 
 // Building a list ahead reads every content once, all at once where the
@@ -356,7 +357,7 @@ TEST(InlineSearchCache, AListBuiltAheadReadsEachContentOnce) {
     EXPECT_EQ(at_once.load(), all == All::None ? 0 : 1);
     EXPECT_EQ(one_by_one.load(), all == All::Works ? 0 : static_cast<int>(entries.size()));
     for (const char* keyword : {"words", "so", "other", "zq", "3"}) {
-      EXPECT_EQ(cache.search(keyword, list, nullptr), found_for(keyword, entries)) << keyword;
+      EXPECT_EQ(cache.search(keyword, list, nullptr, nullptr), found_for(keyword, entries)) << keyword;
     }
   }
 }
@@ -374,7 +375,7 @@ class InlineSearchUsageTest : public testing::Test {
     }
   }
   void store(std::string_view text) { ASSERT_TRUE(db_->put(stats::kStatsKey, text)); }
-  Keys empty_keyword() { return keys_of(search_candidates("", triggers_, db_.get())); }
+  Keys empty_keyword() { return keys_of(search_candidates("", triggers_, db_.get(), db_.get())); }
 
   tvl_testing::TempDir dir_;
   std::shared_ptr<tvl_db::Database> db_;
@@ -384,7 +385,7 @@ class InlineSearchUsageTest : public testing::Test {
 TEST_F(InlineSearchUsageTest, TheMostUsedComeFirstUnderTheirPrefixedAbbreviation) {
   const Keys list_order = {"file_a", "file_b", "file_c", "file_d", "file_e"};
   EXPECT_EQ(empty_keyword(), list_order) << "no record: list order";
-  EXPECT_EQ(keys_of(search_candidates("", triggers_, static_cast<const tvl_db::Database*>(nullptr))), list_order);
+  EXPECT_EQ(keys_of(search_candidates("", triggers_, nullptr, nullptr)), list_order);
 
   struct Case {
     const char* name;
@@ -416,8 +417,8 @@ TEST_F(InlineSearchUsageTest, TheCountsAreOnlyForTheEmptyKeyword) {
   store(R"({"snippet_usage":{";h":1}})");
   const auto usage = get_snippet_usage_map(db_.get());
   EXPECT_EQ(usage, (UsageMap{{";h", 1}}));
-  EXPECT_TRUE(search_candidates("", {}, db_.get()).empty());
-  EXPECT_EQ(keys_of(search_candidates("h", triggers_, db_.get())), Keys{"file_h"});
+  EXPECT_TRUE(search_candidates("", {}, db_.get(), db_.get()).empty());
+  EXPECT_EQ(keys_of(search_candidates("h", triggers_, db_.get(), db_.get())), Keys{"file_h"});
 }
 
 // The store writes a rebuilt list over one nobody holds any more: a list
@@ -443,7 +444,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
     SCOPED_TRACE(rebuilds);
     auto searched = db_->reset_triggers();
     ASSERT_TRUE(searched);
-    EXPECT_EQ(cache.search("words", *searched, db_.get()),
+    EXPECT_EQ(cache.search("words", *searched, db_.get(), db_.get()),
               search_candidates("words", **searched, UsageMap{}, stored_contents(db_.get())));
     searched->reset();
     add("more" + std::to_string(++added), "more words");
@@ -454,7 +455,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
       rebuilt = *made;
     }
     for (const char* keyword : {"words", "mo", "or"}) {
-      EXPECT_EQ(cache.search(keyword, rebuilt, db_.get()),
+      EXPECT_EQ(cache.search(keyword, rebuilt, db_.get(), db_.get()),
                 search_candidates(keyword, *rebuilt, UsageMap{}, stored_contents(db_.get())))
           << keyword;
     }
@@ -466,7 +467,7 @@ TEST_F(InlineSearchUsageTest, AListRebuiltWhereASearchedOneStoodIsSearchedAsItIs
 TEST_F(InlineSearchUsageTest, TheCacheSeesEveryChangeOfTheCounts) {
   CandidateCache cache(stored());
   const auto list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(triggers_);
-  const auto cached = [&] { return keys_of(cache.search("", list, db_.get())); };
+  const auto cached = [&] { return keys_of(cache.search("", list, db_.get(), db_.get())); };
   EXPECT_EQ(cached(), (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
   struct Step {
     const char* name;
@@ -497,7 +498,8 @@ TEST_F(InlineSearchUsageTest, TheCacheSeesEveryChangeOfTheCounts) {
   // Another store through the same cache is read for itself.
   store(R"({"snippet_usage":{";b":5}})");
   EXPECT_EQ(cached()[0], "file_b");
-  EXPECT_EQ(keys_of(cache.search("", list, nullptr)), (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
+  EXPECT_EQ(keys_of(cache.search("", list, nullptr, nullptr)),
+            (Keys{"file_a", "file_b", "file_c", "file_d", "file_e"}));
 }
 
 }  // namespace

@@ -26,14 +26,24 @@ namespace shell {
 class App;
 }
 namespace tvl_db {
-class Database;
-}
+class Library;
+class RawKeys;
+}  // namespace tvl_db
 namespace tavrel_lib::focus {
 class WindowFocus;
 }
 namespace tavrel_lib::commands {
 
 class Dispatcher;
+
+// The parts of the store the engine matches against that a search of its
+// candidates reads, both of that one store and each holding it open: its
+// library (the trigger list, each entry's content) and its raw keys (the
+// usage statistics). Null while the engine has no store.
+struct EngineStore {
+  std::shared_ptr<const tvl_db::Library> library;
+  std::shared_ptr<const tvl_db::RawKeys> raw_keys;
+};
 
 // What the commands work on: the expansion engine's parts. Every member is
 // required.
@@ -44,8 +54,8 @@ struct InlineSearchCommandPorts {
   focus::WindowFocus* focus = nullptr;
   // The executor's queue.
   std::function<void(keyboard::executor::ExecutorAction)> send_action;
-  // The store the engine matches against; null while it has none.
-  std::function<std::shared_ptr<tvl_db::Database>()> engine_db;
+  // The store the engine matches against.
+  std::function<EngineStore()> engine_store;
   // The engine's candidates for a keyword in that store (its cache kept
   // between keystrokes); optional: without it they are found afresh.
   std::function<std::vector<windows::inline_search::InlineSearchCandidate>(std::string_view)> candidates;

@@ -56,7 +56,9 @@ class Workspace;
 }
 namespace tvl_db {
 class Database;
-}
+class Library;
+class RawKeys;
+}  // namespace tvl_db
 namespace tvl_models {
 class TriggerEntry;
 }
@@ -228,7 +230,11 @@ class Engine {
   void let_go_of_older_trigger_lookups(std::span<const tvl_models::TriggerEntry> installed);
 
   // --- the parts, for the commands and the subsystems beside the engine ----
-  const std::shared_ptr<tvl_db::Database>& db() const { return db_; }
+  // The store the engine matches against, by the parts read beside it:
+  // its library (the trigger list, each entry's content) and its raw keys
+  // (the usage statistics), each holding the store open.
+  std::shared_ptr<const tvl_db::Library> library() const;
+  std::shared_ptr<const tvl_db::RawKeys> raw_keys() const;
   input::Input& input();
   clipboard::Clipboard& clipboard();
   // The clipboard port itself, for work that outlives a call (a delayed

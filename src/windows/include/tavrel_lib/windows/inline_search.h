@@ -33,8 +33,10 @@ namespace tvl_models::json {
 class Writer;
 }
 namespace tvl_db {
-class Database;
-}
+class Library;
+class RawKeys;
+class Upkeep;
+}  // namespace tvl_db
 namespace tavrel_lib::focus {
 class WindowFocus;
 }
@@ -82,9 +84,9 @@ void write_json(tvl_models::json::Writer& w, const ShowRequest& value);
 // The content an entry's file holds, read when a search reaches contents;
 // none when it cannot be read. The trigger list holds no contents.
 using Contents = std::function<std::optional<std::string>(const tvl_models::TriggerEntry& entry)>;
-// The contents as `db` holds them now (`Library::current_content`); none
-// without a store.
-Contents stored_contents(const tvl_db::Database* db);
+// The contents as `library` holds them now (`Library::current_content`);
+// none without a library.
+Contents stored_contents(const tvl_db::Library* library);
 // Every content of `triggers` at once, for what reads them all: `each(place,
 // content)` in any order for each entry with a content, as `Contents` answers
 // it, the text valid only during the call; false when they could not all
@@ -92,28 +94,30 @@ Contents stored_contents(const tvl_db::Database* db);
 using EachContent = std::function<void(std::size_t place, std::string_view content)>;
 using AllContents =
     std::function<bool(const std::vector<tvl_models::TriggerEntry>& triggers, const EachContent& each)>;
-// The same as `stored_contents`, in one read of `db` (`Library::current_contents`).
-AllContents stored_all_contents(const tvl_db::Database* db);
+// The same as `stored_contents`, in one read of `library` (`Library::current_contents`).
+AllContents stored_all_contents(const tvl_db::Library* library);
 
 // How often each abbreviation, with its group's prefix, was expanded.
 using UsageMap = std::map<std::string, std::uint64_t>;
 
-// The counts of the usage statistics stored in `db`; empty without a store,
-// without a record, or when the record cannot be read. Never fails.
-UsageMap get_snippet_usage_map(const tvl_db::Database* db);
+// The counts of the usage statistics, the record kept under its own key in
+// `raw_keys`; empty without a store, without a record, or when the record
+// cannot be read. Never fails.
+UsageMap get_snippet_usage_map(const tvl_db::RawKeys* raw_keys);
 
 // At most 5 candidates for `keyword` among `triggers`, best first, one per
 // file (the first entry of a file that reached its best score). A keyword
 // is matched, after full Unicode lower-casing of both sides, as a substring
 // of the abbreviation with its prefix (score 100), else of the file name
 // (50), else, for keywords of two or more characters, of the content (20),
-// read from `db`. An empty keyword ranks by the usage counts under each
-// entry's abbreviation with its prefix (the stored statistics of `db`, read
-// only then, and only when there are triggers). Equal scores keep the trigger
-// list's order, so the list does not reorder itself between keystrokes.
+// read from `library`. An empty keyword ranks by the usage counts under each
+// entry's abbreviation with its prefix (the stored statistics of `raw_keys`,
+// read only then, and only when there are triggers). Equal scores keep the
+// trigger list's order, so the list does not reorder itself between
+// keystrokes. Both parts are of one store; a null one reads as none.
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerEntry>& triggers,
-                                                     const tvl_db::Database* db = nullptr);
+                                                     const tvl_db::Library* library, const tvl_db::RawKeys* raw_keys);
 // The same with the counts and the contents given.
 std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
                                                      const std::vector<tvl_models::TriggerEntry>& triggers,
@@ -127,8 +131,8 @@ std::vector<InlineSearchCandidate> search_candidates(std::string_view keyword,
 // characters each content holds, so that contents that cannot hold a
 // keyword are not read; the usage counts of a store parsed once per change
 // of its record, and the empty keyword's answer until the list or the
-// counts change. A store is known by its address, so each must outlive its
-// searches through the cache. Safe from any thread.
+// counts change. A store is known by the address of its raw keys, so each
+// must outlive its searches through the cache. Safe from any thread.
 class CandidateCache {
  public:
   // The contents are read through `contents`; all of them at once, where
@@ -138,9 +142,11 @@ class CandidateCache {
   CandidateCache(const CandidateCache&) = delete;
   CandidateCache& operator=(const CandidateCache&) = delete;
 
+  // The usage counts are those of `raw_keys`, read again once the write
+  // count of `upkeep`, of the same store, has moved; none without either.
   std::vector<InlineSearchCandidate> search(std::string_view keyword,
                                             const std::shared_ptr<const std::vector<tvl_models::TriggerEntry>>& triggers,
-                                            const tvl_db::Database* db);
+                                            const tvl_db::RawKeys* raw_keys, const tvl_db::Upkeep* upkeep);
 
   // Builds what the searches of `triggers` share, the summaries of contents
   // included, ahead of the first keystroke: for a list just rebuilt, off
