@@ -107,7 +107,8 @@ function(tvl_add_library target)
     PRIVATE tvl_build_flags ${ARG_PRIVATE_DEPS} ${TVL_JSON_INSTANCES})
 endfunction()
 
-# tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] [DESK n] SOURCES ... DEPS ...)
+# tvl_add_test(<target> LABEL unit|integration|x11|person [UNSANITIZED] [DESK n] SOURCES ... DEPS ...
+#              [WAITING <case>...])
 # Builds one GoogleTest binary and registers each of its tests with ctest.
 # x11 and person tests (the program used as a person uses it) get their own
 # Xvfb display from the test support library, and the
@@ -118,7 +119,7 @@ endfunction()
 # C library's heap. It may link only what is built the same way (header-only
 # code, system libraries) and runs on GoogleTest's own main.
 function(tvl_add_test target)
-  cmake_parse_arguments(ARG "UNSANITIZED" "LABEL;TIMEOUT;DESK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNSANITIZED" "LABEL;TIMEOUT;DESK" "SOURCES;DEPS;WAITING" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -191,18 +192,37 @@ function(tvl_add_test target)
   # that its waiting holds back no other test, and takes one of the
   # "typists" instead, a third as many as the cores.
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+  set(on_display OFF)
   if(ARG_LABEL STREQUAL "x11" OR ARG_LABEL STREQUAL "person")
-    if(ARG_DESK EQUAL 1)
-      list(APPEND properties RESOURCE_GROUPS "desk:1,typists:1")
-    else()
-      list(APPEND properties RESOURCE_GROUPS "cores:1,desk:${processors}")
-    endif()
-  else()
-    list(APPEND properties RESOURCE_GROUPS "cores:${tvl_core}")
+    set(on_display ON)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties} ENVIRONMENT "${env}")
+  if(on_display AND ARG_DESK EQUAL 1)
+    set(group "desk:1,typists:1")
+  elseif(on_display)
+    set(group "cores:1,desk:${processors}")
+  else()
+    set(group "cores:${tvl_core}")
+  endif()
+  if(ARG_WAITING AND NOT on_display)
+    # The WAITING cases wait out a clock or another program for seconds and
+    # keep a few hundredths of a core busy (each one measured): they take
+    # half a core, as a case on a display does, so that the tests beside
+    # them get the rest. Counted as a whole one, on two cores they held
+    # back the other tests while the cores stood a quarter idle. The
+    # binary's cases are listed twice, each of them registered once; a name
+    # that no longer names a case leaves the case a whole core.
+    list(JOIN ARG_WAITING ":" waiting)
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "-${waiting}"
+      PROPERTIES ${properties} RESOURCE_GROUPS "${group}" ENVIRONMENT "${env}")
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "${waiting}"
+      PROPERTIES ${properties} RESOURCE_GROUPS "cores:1" ENVIRONMENT "${env}")
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${properties} RESOURCE_GROUPS "${group}" ENVIRONMENT "${env}")
+  endif()
 endfunction()
 
 # Fuzzers build only in the clang "fuzz" preset. The test build registers a
