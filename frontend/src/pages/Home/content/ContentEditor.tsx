@@ -3,6 +3,7 @@
 // Typing is saved a moment after it stops and when the editor is left; a
 // failed save keeps what was typed and shows the error.
 import { useCallback, useEffect, useId, useImperativeHandle, useRef, useState, type Ref } from "react";
+import { flushSync } from "react-dom";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { useNotice, useReport } from "../notice";
@@ -118,11 +119,14 @@ export function ContentEditor({ file, readonly, draft, change, flush, tools }: P
     }
     const el = area.current;
     const { text, caret } = insertAt(draft, el?.selectionStart ?? draft.length, el?.selectionEnd ?? draft.length, token);
-    change(text);
-    requestAnimationFrame(() => {
-      el?.focus();
-      el?.setSelectionRange(caret, caret);
-    });
+    // The text drawn and the caret put after the token in the press's own
+    // turn. Left to the next frame, which on a busy machine comes late, keys
+    // typed on went in at the text's end, and the focus taken then pulled
+    // the keys away from a control the person had gone to meanwhile (and
+    // closed the tools' chooser they had opened).
+    flushSync(() => change(text));
+    el?.focus();
+    el?.setSelectionRange(caret, caret);
   };
   // A manifest is JSON the form writes: tokens have no place in it.
   const selection = () => {

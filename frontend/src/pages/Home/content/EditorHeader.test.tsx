@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import type { FakeBridge } from "../../../test/fakeBridge";
 import { renderPart, settle } from "../../../test/homeHarness";
@@ -294,6 +294,59 @@ describe("the snippet editor's shortcuts", () => {
     expect(switchButton().getAttribute("aria-pressed")).toBe("true");
     expect(localStorage.getItem(READONLY)).toBeNull();
     expect(changes(bridge)).toEqual([]);
+  });
+});
+
+describe("a tool's token put in plain text before the page's next frame", () => {
+  // On a busy machine the next frame can come long after a press, and the
+  // person has typed on or taken the next control by then: the caret is
+  // after the token, in the content, at once, and nothing pulls the keys
+  // back when the frame comes.
+  const frames: FrameRequestCallback[] = [];
+  const frame = () => act(async () => frames.splice(0).forEach((callback) => callback(performance.now())));
+  beforeEach(() => {
+    frames.length = 0;
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  /** Typed where the content's caret is, as the engine puts a key. */
+  const typeOn = (text: string) =>
+    act(async () => {
+      const area = document.activeElement as HTMLTextAreaElement;
+      const at = area.selectionStart;
+      fireEvent.change(area, { target: { value: area.value.slice(0, at) + text + area.value.slice(area.selectionEnd) } });
+      area.setSelectionRange(at + text.length, at + text.length);
+    });
+  const name = () => screen.getByRole("textbox", { name: "Snippet name" });
+  const chooser = () => screen.queryByRole("group", { name: "Tools shown in the header" });
+  const pressDate = () => press(screen.getByRole("button", { name: "Today's date" }));
+
+  it.each<[string, () => Promise<unknown>, () => Promise<unknown>, () => void, string]>([
+    ["its shortcut, then keys typed on land after the token", () => chord("Digit2", "@"), () => typeOn(","), () => expect(document.activeElement).toBe(content()), "Due %date%, at noon"],
+    [
+      "its button, then the chooser pressed stays open",
+      pressDate,
+      async () => {
+        await press(screen.getByRole("button", { name: "Pin tools…" }));
+        await screen.findByRole("group", { name: "Tools shown in the header" });
+      },
+      () => expect(chooser()).not.toBeNull(),
+      "Due %date% at noon",
+    ],
+    ["its button, then the name taken keeps the keys", pressDate, () => act(async () => name().focus()), () => expect(document.activeElement).toBe(name()), "Due %date% at noon"],
+  ])("%s", async (_case, put, next, check, saved) => {
+    const lib = homeLibrary();
+    await openFile(lib, { env: "plain", content: "Due  at noon" });
+    const area = content() as HTMLTextAreaElement;
+    area.focus();
+    area.setSelectionRange(4, 4);
+    await put();
+    await next();
+    await frame();
+    check();
+    await act(async () => fireEvent.blur(area));
+    await until(() => expect(stored(lib).content).toBe(saved));
   });
 });
 
