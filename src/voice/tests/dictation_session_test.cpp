@@ -379,6 +379,17 @@ struct Rig {
       return last && last->state == "pick";
     }, 10s);
   }
+  // The search window's queries once the session has asked for `count` of
+  // them: it asks after it has said "idle", so that state alone does not
+  // mean the window was asked for.
+  std::vector<std::string> searches(std::size_t count) {
+    (void)eventually([&] {
+      std::lock_guard lock(mutex);
+      return searched.size() >= count;
+    }, 10s);
+    std::lock_guard lock(mutex);
+    return searched;
+  }
   bool ended_with(std::string_view state) {
     return eventually([&] {
       std::lock_guard lock(mutex);
@@ -687,7 +698,7 @@ TEST(DictationSessionTest, TheTranscriptNamesASnippetAFewOrNone) {
     EXPECT_EQ(rig.shown(), c.shown) << c.name;
     EXPECT_EQ(rig.expanded, c.expanded) << c.name;
     EXPECT_EQ(rig.inserted, c.inserted) << c.name;
-    EXPECT_EQ(rig.searched, c.searched) << c.name;
+    EXPECT_EQ(rig.searches(c.searched.size()), c.searched) << c.name;
   }
 }
 
