@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pixgrab/x11_screens.h"
+#include "support/display_relay.h"
 #include "support/monitors.h"
 #include "support/painted_window.h"
 #include "tvl_testing/log_capture.h"
@@ -121,15 +122,23 @@ TEST(X11Screens, MonitorAndRegionImagesEqualThePaintedPixels) {
   EXPECT_EQ(screens->capture_monitor(12345).error(), "no monitor with id 12345");
 }
 
-// A server slow to hand over the shared-memory image (here: no time
-// granted at all) costs the capture no more than the wait: the pixels come
-// through XGetImage, and the late image is dropped when it comes.
+// A server slow to hand over the shared-memory image costs the capture no
+// more than the wait: the pixels come through XGetImage, and the late image
+// is dropped when it comes. The screens reach the display through a relay
+// that holds back the server's answers to their shared-memory connection
+// (opened after their main one), so the image is late for every capture:
+// a wait of no time at all is not enough, as the waiting caller may be
+// slower to look than the server to answer.
 TEST(X11Screens, ASharedMemoryImageLateForTheWaitFallsBackToXGetImage) {
   ASSERT_TRUE(tvl_x11_test::split_screen());
   tvl_testing::LogCapture log;
-  auto opened = pixgrab::X11Screens::open({.display = shared_display(), .shm_wait = std::chrono::milliseconds(0)});
+  tvl_x11_test::DisplayRelay relay(shared_display());
+  ASSERT_FALSE(relay.name().empty());
+  auto opened = pixgrab::X11Screens::open({.display = relay.name(), .shm_wait = std::chrono::milliseconds(0)});
   ASSERT_TRUE(opened.has_value()) << opened.error();
   const auto& screens = *opened;
+  const auto held = relay.hold(1);
+  ASSERT_TRUE(held);
   PaintedWindow cover(shared_display(), 0, 0, 1920, 1080, true, 0, 0);
   ASSERT_TRUE(eventually([&] { return cover.viewable(); }));
   const auto left = screens->monitors()->front();
@@ -139,8 +148,8 @@ TEST(X11Screens, ASharedMemoryImageLateForTheWaitFallsBackToXGetImage) {
     whole = screens->capture_monitor(left.id);
     return whole && whole->rgba == want;
   })) << (whole ? "other pixels" : whole.error());
-  // Straight after, the grabber may still hold the late request: also
-  // then the capture answers.
+  // Meanwhile the grabber still holds the late request: also then the
+  // capture answers.
   for (int i = 0; i < 3; ++i) {
     const auto again = screens->capture_monitor(left.id);
     ASSERT_TRUE(again.has_value()) << again.error();
