@@ -1236,7 +1236,8 @@ export interface Commands {
   clear_plugin_content: { args: Record<string, never>; answer: null };
   clear_search_plugin_content: { args: Record<string, never>; answer: null };
   clear_sync_logs: { args: Record<string, never>; answer: null };
-  clipboard_search_ready: { args: Record<string, never>; answer: null };
+  clipboard_enter_unused: { args: Record<string, never>; answer: null };
+  clipboard_search_ready: { args: { opening: number; }; answer: null };
   close_capture_window: { args: { restore?: boolean | null; }; answer: null };
   close_editor_window: { args: { label: string; }; answer: null };
   close_pin_window: { args: { label: string; }; answer: null };
@@ -1636,6 +1637,7 @@ export const COMMAND_NAMES = [
   "clear_plugin_content",
   "clear_search_plugin_content",
   "clear_sync_logs",
+  "clipboard_enter_unused",
   "clipboard_search_ready",
   "close_capture_window",
   "close_editor_window",

@@ -87,14 +87,22 @@ async function writeItem(item: PastedItem, settings: PasteSettings): Promise<voi
 }
 
 /**
+ * Whether a paste under `settings` holds the keys the person types on
+ * until it has landed: one that gives the panel the keyboard back leaves
+ * them to it.
+ */
+export const pasteHoldsKeys = (settings: PasteSettings) => !settings.pasteThenReturnFocus;
+
+/**
  * Pastes one entry. Rejects with the failing step's error; the recorder is
  * resumed in every case.
  */
 export function pasteItem(item: PastedItem, settings: PasteSettings, wait: Wait = sleep): Promise<void> {
-  // The person types on after Enter: the back end holds their keys from
-  // here until the paste has landed (the call answers then), so none goes
-  // to the panel on its way. Without the hold the paste still goes out.
-  if (!settings.pasteThenReturnFocus) {
+  // The person types on after Enter: the back end holds their keys (from
+  // the Enter's press, or from here) until the paste has landed (the call
+  // answers then), so none goes to the panel on its way. Without the hold
+  // the paste still goes out.
+  if (pasteHoldsKeys(settings)) {
     void invoke("hold_clipboard_keys").catch((error: unknown) => console.warn("[Clipboard] keys not held:", String(error)));
   }
   return whilePaused(wait, async () => {

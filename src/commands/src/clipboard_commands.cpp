@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
+#include "tavrel_lib/hotkey/enter_hold.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/paste_session.h"
@@ -280,29 +282,39 @@ void bind_settings_commands(Dispatcher& d) {
         return {};
       },
       AppHandle{}, kClipboardDb, Arg<ClipboardConfig>{"config"}));
-  // Enter pressed on an entry: the person's keys are held from now until
-  // the paste that follows has landed (the paste commands end the hold),
-  // so that none goes to the panel on its way out, or ahead of the paste.
+  // An entry chosen to paste: the person's keys are held until the paste
+  // that follows has landed (the paste commands end the hold), so that none
+  // goes to the panel on its way out, or ahead of the paste. Held from the
+  // Enter's press when the keyboard listener saw one (the page's word comes
+  // late on a busy machine), else from here (a click).
   must(bind_blocking_command(
       d, "hold_clipboard_keys", CommandKind::Async,
       [](shell::App* app) {
         const auto engine = paste_engine(*app);
         const auto keys = opening_keys(*app);
+        auto hold = hotkey::take_enter_hold(*app, hotkey::EnterWindow::ClipboardHistory);
         if (!engine || !keys) return;
-        const auto hold = engine->input().hold_user_keys();
+        if (!hold) hold = engine->input().hold_user_keys();
         if (!hold) return;
         keys->wait(keys->begin(), [] { return false; }, kPasteHoldLimit);
         hold->release();
       },
       AppHandle{}));
-  // The page put the keys in its search field: keys held since the opening
-  // may go there now.
+  // An Enter in the panel pasted nothing (a copy, a dialog's, a paste that
+  // gives the panel the keyboard back): the keys held from its press go
+  // back to the panel now.
+  must(bind_command(
+      d, "clipboard_enter_unused", CommandKind::Async,
+      [](shell::App* app) { hotkey::enter_unused(*app, hotkey::EnterWindow::ClipboardHistory); }, AppHandle{}));
+  // The page put the keys in its search field, emptied for the opening of
+  // that number ("clipboard-opened"'s "opening"): keys held since that
+  // opening may go there now, if it is the latest.
   must(bind_command(
       d, "clipboard_search_ready", CommandKind::Async,
-      [](shell::App* app) {
-        if (const auto keys = opening_keys(*app)) keys->page_ready();
+      [](shell::App* app, std::uint64_t opening) {
+        if (const auto keys = opening_keys(*app)) keys->page_ready(opening);
       },
-      AppHandle{}));
+      AppHandle{}, Arg<std::uint64_t>{"opening"}));
   // Escape put the panel away the moment the page heard it: the hot key
   // pressed next, however soon, finds it hidden and opens it again.
   must(bind_main_loop_command(
@@ -338,9 +350,13 @@ void show_clipboard_window(shell::App& app) {
   const auto keys = opening_keys(app);
   // Held from the hot key on: the person types on as the panel comes up.
   const auto hold = engine && *engine && keys ? (*engine)->input().hold_user_keys() : nullptr;
+  // Numbered before the page hears of it: the page starts the opening
+  // afresh (an empty search, its field with the keys) and names it when it
+  // says so; only the latest's word counts. Held until the page listens:
+  // a page still starting, as at the first opening, would lose it, and let
+  // the keys into its field before it emptied it for the opening.
   const std::uint64_t opening = keys ? keys->begin() : 0;
-  // The page starts the opening afresh: an empty search, its field with the keys.
-  app.emit_to(kClipboardWindow, "clipboard-opened", "null");
+  app.emit_when_listened(kClipboardWindow, "clipboard-opened", nlohmann::json{{"opening", opening}}.dump());
   windows::clipboard::show_clipboard_window(app, engine && *engine ? &(*engine)->focus() : nullptr, position,
                                    on_top);
   if (!hold) return;

@@ -6,7 +6,7 @@
 #include "store_concern.h"
 #include "tavrel_lib/commands/bind.h"
 #include "tavrel_lib/commands/dispatcher.h"
-#include "tavrel_lib/hotkey/search_enter.h"
+#include "tavrel_lib/hotkey/enter_hold.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/plugin/plugin_manifest.h"
@@ -34,8 +34,8 @@ SearchCommandPorts engine_ports(shell::App& app) {
           .send_action = [engine](keyboard::executor::ExecutorAction a) { engine->send_action(std::move(a)); },
           .clipboard_files = [engine] { return engine->clipboard().get_file_paths(); },
           .hold_user_keys = [engine] { return engine->input().hold_user_keys(); },
-          .take_enter_hold = [&app] { return hotkey::take_search_enter_hold(app); },
-          .enter_unused = [&app] { hotkey::search_enter_unused(app); }};
+          .take_enter_hold = [&app] { return hotkey::take_enter_hold(app, hotkey::EnterWindow::Search); },
+          .enter_unused = [&app] { hotkey::enter_unused(app, hotkey::EnterWindow::Search); }};
 }
 
 enum class ExpandInto { TheApplication, TheClipboard };

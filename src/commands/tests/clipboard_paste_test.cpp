@@ -8,7 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "command_calls.h"
 #include "engine_test_support.h"
@@ -151,6 +153,57 @@ TEST_F(PasteCommands, ShowClipboardWindowFollowsTheSettings) {
   EXPECT_EQ((*window)->geometry().x, 760);
   EXPECT_EQ((*window)->geometry().y, 240);
   EXPECT_EQ(engine_->focus().get_last_window_pid(), kOther.pid) << "the application in front";
+}
+
+// Each opening of the panel is numbered and reaches its page once the page
+// listens ("clipboard-opened"): the first one, which makes the page, comes
+// before the page is up. The keys held from the opening go to the search
+// field on the page's word on that opening only: a word on none, on an
+// earlier opening (answered late) or on one not made leaves them held, as
+// the field is emptied again for the latest.
+TEST_F(PasteCommands, EachOpeningIsNumberedAndItsKeysWaitForThePagesWordOnIt) {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  app_.listen("clipboard-opened", [&](const shell::Event& e) {
+    std::lock_guard lock(mutex);
+    opened.push_back(e.payload);
+  });
+  const auto heard = [&] {
+    std::lock_guard lock(mutex);
+    return opened;
+  };
+  const auto held = [&] { return engine_->input().keys_held(); };
+  // The page, on a thread of its own while the opening waits on this one.
+  const auto page = [&](std::uint64_t opening, bool listens_late, std::vector<std::uint64_t> early) {
+    return std::thread([&, opening, listens_late, early] {
+      if (listens_late) {
+        EXPECT_TRUE(keyboard::test::eventually(held)) << "not held from the opening";
+        EXPECT_EQ(heard(), std::vector<std::string>{}) << "sent to a page that does not listen yet";
+        app_.page_listens(windows::clipboard::kClipboardLabel, "clipboard-opened");
+      }
+      const std::string payload = json{{"opening", opening}}.dump();
+      EXPECT_TRUE(keyboard::test::eventually([&] { return !heard().empty() && heard().back() == payload; }))
+          << "opening " << opening << " never reached the page";
+      for (const std::uint64_t word : early) {
+        EXPECT_TRUE(ok("clipboard_search_ready", {{"opening", word}}).is_null());
+        // The wait looks every 10 ms: a word it took would have let go by now.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(held()) << "let go on the word on opening " << word << " of " << opening;
+      }
+      EXPECT_TRUE(ok("clipboard_search_ready", {{"opening", opening}}).is_null());
+    });
+  };
+
+  auto first = page(1, true, {0, 2});
+  show_clipboard_window(app_);
+  first.join();
+  EXPECT_TRUE(keyboard::test::eventually([&] { return !held(); })) << "the keys stay held";
+
+  auto second = page(2, false, {1, 3});
+  show_clipboard_window(app_);
+  second.join();
+  EXPECT_TRUE(keyboard::test::eventually([&] { return !held(); })) << "the keys stay held";
+  EXPECT_EQ(heard(), (std::vector<std::string>{R"({"opening":1})", R"({"opening":2})"})) << "each opening once";
 }
 
 }  // namespace

@@ -332,10 +332,10 @@ TEST(CommandRegistry, CountsByOwnerAndKind) {
     ++by_owner[spec.owner];
     sync += spec.kind == CommandKind::Sync ? 1 : 0;
   }
-  EXPECT_EQ(registry().size(), 396u);
+  EXPECT_EQ(registry().size(), 397u);
   EXPECT_EQ(sync, 269u);
-  EXPECT_EQ(registry().size() - sync, 127u);
-  const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 33},  {10, 1},  {14, 39}, {15, 57},
+  EXPECT_EQ(registry().size() - sync, 128u);
+  const std::map<int, std::size_t> expected = {{4, 130}, {6, 31},  {8, 34},  {10, 1},  {14, 39}, {15, 57},
                                                {16, 33}, {17, 22}, {18, 13}, {22, 29}, {24, 6},  {25, 2}};
   EXPECT_EQ(by_owner, expected);
 }

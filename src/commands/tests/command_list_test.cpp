@@ -69,7 +69,7 @@ TEST(CommandList, NamesEveryCommandWithItsKindAndWhetherItIsBound) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_files async bound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "set_config sync unbound"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "search_snippets async unbound"), lines.end());
-  EXPECT_EQ(lines.back(), "396 commands (269 sync, 127 async): 2 bound, 394 unbound");
+  EXPECT_EQ(lines.back(), "397 commands (269 sync, 128 async): 2 bound, 395 unbound");
 }
 
 // The program prints the list of its own bindings and ends without starting
@@ -109,7 +109,7 @@ TEST(CommandList, TheProgramPrintsItsBindingsAndStartsNothing) {
         "sync_push", "sync_pull", "sync_full", "sync_pull_snippet", "cloud_push", "cloud_sync", "restart_auto_sync"}) {
     EXPECT_EQ(state[name], "bound") << name;
   }
-  EXPECT_EQ(lines.back(), "396 commands (269 sync, 127 async): " + std::to_string(bound) + " bound, " +
+  EXPECT_EQ(lines.back(), "397 commands (269 sync, 128 async): " + std::to_string(bound) + " bound, " +
                               std::to_string(registry().size() - bound) + " unbound");
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }

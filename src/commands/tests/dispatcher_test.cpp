@@ -43,7 +43,7 @@ class DispatcherTest : public testing::Test {
 
 TEST(Registry, HasEveryCommandOnceWithItsKind) {
   const auto all = registry();
-  EXPECT_EQ(all.size(), 396u);
+  EXPECT_EQ(all.size(), 397u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& spec : all) {
@@ -52,7 +52,7 @@ TEST(Registry, HasEveryCommandOnceWithItsKind) {
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(sync, 269u);
-  EXPECT_EQ(names.size(), 396u);
+  EXPECT_EQ(names.size(), 397u);
 }
 
 TEST(Registry, LookUpIsExactAndCaseSensitive) {
@@ -73,7 +73,7 @@ TEST_F(DispatcherTest, BindingRefusesUnknownNamesWrongKindsAndTwins) {
   ASSERT_TRUE(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "1"; }).has_value());
   EXPECT_EQ(dispatcher_.bind("get_config", CommandKind::Sync, [](CommandContext&) -> CommandResult { return "2"; }).error(),
             "command get_config is bound twice");
-  EXPECT_EQ(dispatcher_.unbound().size(), 395u);
+  EXPECT_EQ(dispatcher_.unbound().size(), 396u);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndUnboundOnesSayNotImplemented) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "tavrel_lib/hotkey/search_enter.h"
+#include "tavrel_lib/hotkey/enter_hold.h"
 #include "tavrel_lib/keyboard/engine.h"
 
 namespace tavrel_lib::hotkey {
@@ -81,7 +81,7 @@ void ShortcutTable::follow_listener() {
   (*engine)->set_press_watch([weak = weak_from_this()](const keyhook::HookEvent& event) {
     if (const auto table = weak.lock()) {
       table->seen_by_listener(event.platform_code, event.platform_state, event.platform_time);
-      search_enter_seen(table->app_, event);
+      enter_seen(table->app_, event);
     }
   });
 }

@@ -78,8 +78,8 @@ class ShortcutTable : public std::enable_shared_from_this<ShortcutTable> {
   // a press, what `pressed_now` took for it. Answers what nobody was
   // handed (no handler), for the caller to let go.
   std::shared_ptr<PressHold> dispatch(std::string_view shortcut, bool pressed);
-  // Has the engine's listener tell this table, and the search window's
-  // Enter (search_enter.h), of the presses it sees; again for a new engine.
+  // Has the engine's listener tell this table, and the windows'
+  // Enter (enter_hold.h), of the presses it sees; again for a new engine.
   void follow_listener();
 
  private:

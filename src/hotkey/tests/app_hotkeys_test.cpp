@@ -22,7 +22,7 @@
 #include "tavrel_lib/hotkey/actions.h"
 #include "tavrel_lib/hotkey/app_hotkeys.h"
 #include "tavrel_lib/hotkey/registry.h"
-#include "tavrel_lib/hotkey/search_enter.h"
+#include "tavrel_lib/hotkey/enter_hold.h"
 #include "tavrel_lib/keyboard/engine.h"
 #include "tavrel_lib/windows/clipboard_window.h"
 #include "tavrel_lib/windows/search_window.h"
@@ -766,28 +766,37 @@ TEST_F(AppHotkeysTest, TheListenersSightOfAHotKeyHoldsTheKeysOnceForItsPress) {
   desk.engine->shutdown();
 }
 
-// Enter in the search window, as the listener sees it, holds the keys the
-// person types on from its press: the expansion takes them over and gives
-// them back after its text, or the page says the Enter expanded nothing,
-// or, a page that never answers, they go back soon. Control+Enter (a
-// copy), the keypad's Enter aside, and a window without the keyboard or
-// put away hold nothing.
-TEST_F(AppHotkeysTest, AnEnterInTheSearchWindowHoldsTheKeysTypedOnFromItsPress) {
+// Enter in the search window or the clipboard history, as the listener
+// sees it, holds the keys the person types on from its press: the
+// expansion or paste takes them over and gives them back after its text,
+// or the page says the Enter put nothing in, or, a page that never
+// answers, they go back soon; each window's hold its own. In the search
+// window Control+Enter (a copy) holds nothing, in the history every Enter
+// does (its page says which pasted); a window without the keyboard or put
+// away holds nothing.
+TEST_F(AppHotkeysTest, AnEnterInTheSearchWindowOrTheHistoryHoldsTheKeysTypedOnFromItsPress) {
   TypingDesk desk;
   ASSERT_NO_FATAL_FAILURE(desk.start(app));
   keyhook::HeadlessHook& hook = *desk.desktop.hook;
-  shell::WindowConfig panel;
-  panel.label = std::string(windows::search::kSearchLabel);
-  panel.visible = false;
-  ASSERT_TRUE(app.create_window(panel));
-  const auto window = *app.window(windows::search::kSearchLabel);
+  for (const auto label : {windows::search::kSearchLabel, windows::clipboard::kClipboardLabel}) {
+    shell::WindowConfig panel;
+    panel.label = std::string(label);
+    panel.visible = false;
+    ASSERT_TRUE(app.create_window(panel));
+  }
+  const auto window_of = [&](EnterWindow in) {
+    return *app.window(in == EnterWindow::Search ? windows::search::kSearchLabel : windows::clipboard::kClipboardLabel);
+  };
   init_hotkeys(app, tvl_models::Config::defaults());
   const auto loop = tvl_testing::run_main_loop(app);
-
   enum class Then { Expands, ExpandsNothing, NoAnswer };
   constexpr std::uint16_t kControl = 0x04;
+  constexpr std::uint16_t kShift = 0x01;
+  const auto search = EnterWindow::Search;
+  const auto history = EnterWindow::ClipboardHistory;
   const struct {
     std::string what;
+    EnterWindow in;
     keyhook::Key key;
     std::uint16_t state;
     bool shown;
@@ -795,16 +804,31 @@ TEST_F(AppHotkeysTest, AnEnterInTheSearchWindowHoldsTheKeysTypedOnFromItsPress) 
     bool held;
     Then then;
   } cases[] = {
-      {"shown, the keyboard not given yet", keyhook::Key::Return, 0, true, false, false, Then::Expands},
-      {"Enter, then its expansion", keyhook::Key::Return, 0, true, true, true, Then::Expands},
-      {"the keypad's Enter, then its expansion", keyhook::Key::KpReturn, 0, true, true, true, Then::Expands},
-      {"Enter that expanded nothing", keyhook::Key::Return, 0, true, true, true, Then::ExpandsNothing},
-      {"Enter the page never answers", keyhook::Key::Return, 0, true, true, true, Then::NoAnswer},
-      {"Control+Enter", keyhook::Key::Return, kControl, true, true, false, Then::Expands},
-      {"the window put away", keyhook::Key::Return, 0, false, false, false, Then::Expands},
+      {"shown, the keyboard not given yet", search, keyhook::Key::Return, 0, true, false, false, Then::Expands},
+      {"Enter, then its expansion", search, keyhook::Key::Return, 0, true, true, true, Then::Expands},
+      {"the keypad's Enter, then its expansion", search, keyhook::Key::KpReturn, 0, true, true, true, Then::Expands},
+      {"Enter that expanded nothing", search, keyhook::Key::Return, 0, true, true, true, Then::ExpandsNothing},
+      {"Enter the page never answers", search, keyhook::Key::Return, 0, true, true, true, Then::NoAnswer},
+      {"Control+Enter", search, keyhook::Key::Return, kControl, true, true, false, Then::Expands},
+      {"the window put away", search, keyhook::Key::Return, 0, false, false, false, Then::Expands},
+      {"the history without the keyboard", history, keyhook::Key::Return, 0, true, false, false, Then::Expands},
+      {"the history: Enter, then its paste", history, keyhook::Key::Return, 0, true, true, true, Then::Expands},
+      {"the history: Control+Enter, then its paste", history, keyhook::Key::Return, kControl, true, true, true,
+       Then::Expands},
+      {"the history: Shift+Enter, a copy", history, keyhook::Key::Return, kShift, true, true, true,
+       Then::ExpandsNothing},
+      {"the history: the keypad's Enter never answered", history, keyhook::Key::KpReturn, 0, true, true, true,
+       Then::NoAnswer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The last row's keys all handed to the listener: this row's Enter
+    // would otherwise queue behind one still on its way, on the thread
+    // that gives them back, and reach the listener after F.
+    ASSERT_TRUE(hook.wait_until_delivered(std::chrono::seconds(5))) << "the last row's keys are still on their way";
+    const auto other = c.in == search ? history : search;
+    window_of(other)->hide();
+    const auto window = window_of(c.in);
     if (c.shown) {
       window->show();
       if (c.focused) window->set_focus();
@@ -817,22 +841,28 @@ TEST_F(AppHotkeysTest, AnEnterInTheSearchWindowHoldsTheKeysTypedOnFromItsPress) 
     hook.feed({.kind = keyhook::KeyRelease{c.key}, .platform_state = c.state});
     hook.feed({.kind = keyhook::KeyPress{keyhook::Key::KeyF}});
     hook.feed({.kind = keyhook::KeyRelease{keyhook::Key::KeyF}});
+    EXPECT_EQ(take_enter_hold(app, other), nullptr) << "held for the other window";
     if (!c.held) {
       EXPECT_EQ(desk.typed_f(), before + 1);
-      EXPECT_EQ(take_search_enter_hold(app), nullptr);
+      EXPECT_EQ(take_enter_hold(app, c.in), nullptr);
       continue;
     }
     EXPECT_EQ(desk.typed_f(), before) << "F went on past the Enter";
     switch (c.then) {
       case Then::Expands: {
-        auto hold = take_search_enter_hold(app);
+        auto hold = take_enter_hold(app, c.in);
         EXPECT_NE(hold, nullptr);
-        EXPECT_EQ(take_search_enter_hold(app), nullptr) << "taken over twice";
+        EXPECT_EQ(take_enter_hold(app, c.in), nullptr) << "taken over twice";
         EXPECT_EQ(desk.typed_f(), before) << "given back before the expansion";
         hold.reset();
         break;
       }
-      case Then::ExpandsNothing: search_enter_unused(app); break;
+      case Then::ExpandsNothing:
+        // The other window's word leaves this one's keys held.
+        enter_unused(app, other);
+        EXPECT_TRUE(desk.holding()) << "given back on the other window's word";
+        enter_unused(app, c.in);
+        break;
       case Then::NoAnswer: break;
     }
     EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";

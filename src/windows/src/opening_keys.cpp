@@ -16,12 +16,6 @@ std::uint64_t OpeningKeys::begin() {
   return ++wait_;
 }
 
-void OpeningKeys::page_ready() {
-  std::lock_guard lock(mutex_);
-  ready_ = true;
-  changed_.notify_all();
-}
-
 void OpeningKeys::page_ready(std::uint64_t which) {
   std::lock_guard lock(mutex_);
   if (which != wait_) return;

@@ -30,6 +30,7 @@ function store(count: number, extra: Record<string, Handler> = {}): Record<strin
     "plugin:clipboard-x|write_text": ok,
     run_and_toggle_clipboard_window: ok,
     clipboard_search_ready: ok,
+    clipboard_enter_unused: ok,
     hold_clipboard_keys: ok,
     ...extra,
   };
@@ -262,20 +263,71 @@ describe("the clipboard page", () => {
     expect(bridge.calls.find((c) => c.cmd === "plugin:clipboard-x|write_text")!.args).toEqual({ text: "entry 2" });
   });
 
-  it("starts each opening with an empty search whose field has the keys, and says so", async () => {
-    const bridge = await open(store(3));
+  it("starts each opening once, in an empty search whose field has the keys before it says so for that opening", async () => {
+    // What the field held, whether it had the keys, and the opening named, as the back end heard it was ready.
+    const heard: [string, boolean, unknown][] = [];
+    const bridge = await open(
+      store(3, {
+        clipboard_search_ready: ({ opening }) => {
+          const box = document.querySelector<HTMLInputElement>("input[type=search]");
+          heard.push([box?.value ?? "no field", document.activeElement === box, opening]);
+          return null;
+        },
+      }),
+    );
     await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
     const search = document.querySelector<HTMLInputElement>("input[type=search]")!;
-    await vi.waitFor(() => expect(bridge.count("clipboard_search_ready")).toBe(1));
-    expect(document.activeElement).toBe(search);
+    const opened = (opening: number) => act(async () => bridge.fire("clipboard-opened", { opening }));
+    // Up and drawn, it has heard of no opening: it says nothing.
+    expect(heard).toEqual([]);
+
+    await opened(1);
+    expect(heard).toEqual([["", true, 1]]);
     fireEvent.change(search, { target: { value: "entry 2" } });
     await vi.waitFor(() => expect(ids()).toEqual(["c2"]));
+    // The same opening heard again keeps the keys its field was given.
+    await opened(1);
+    expect(search.value).toBe("entry 2");
     act(() => search.blur());
-    await act(async () => bridge.fire("clipboard-opened", null));
-    expect(search.value).toBe("");
-    expect(document.activeElement).toBe(search);
-    expect(bridge.count("clipboard_search_ready")).toBe(2);
+    await opened(3);
+    expect(heard.at(-1)).toEqual(["", true, 3]);
     await vi.waitFor(() => expect(ids()).toEqual(["c0", "c1", "c2"]));
+    fireEvent.change(search, { target: { value: "entry 1" } });
+    // An earlier opening heard late changes nothing either.
+    await opened(2);
+    expect(search.value).toBe("entry 1");
+    expect(heard.map(([, , opening]) => opening)).toEqual([1, 3]);
+  });
+
+  it("gives back the keys held from an Enter that pastes nothing, and leaves them to a paste that holds them", async () => {
+    const cases = [
+      { what: "Enter", init: { key: "Enter" }, kept: false, pastes: true, givesBack: false },
+      { what: "Control+Enter", init: { key: "Enter", ctrlKey: true }, kept: false, pastes: true, givesBack: false },
+      { what: "Shift+Enter, a copy", init: { key: "Enter", shiftKey: true }, kept: false, pastes: false, givesBack: true },
+      { what: "Enter, the panel kept on screen", init: { key: "Enter" }, kept: true, pastes: true, givesBack: true },
+      { what: "Enter in an empty history", init: { key: "Enter" }, kept: false, count: 0, pastes: false, givesBack: true },
+    ];
+    for (const c of cases) {
+      const bridge = await open(
+        store(c.count ?? 3, {
+          get_clipboard_config: () => ({ autoPaste: "double", preserveClipboardOnSelect: true, pastePlain: false, pasteThenReturnFocus: c.kept }),
+          paste_then_return_to_clipboard_window: () => null,
+        }),
+      );
+      if (c.count === 0) await screen.findByText("The clipboard history is empty.");
+      else await vi.waitFor(() => expect(selectedId()).toBe("c0"));
+      // The settings read: whether the panel is kept comes from them.
+      await vi.waitFor(() => expect(bridge.count("get_clipboard_config")).toBeGreaterThan(0));
+      await act(async () => {});
+      await key(c.init, document.querySelector("input[type=search]")!);
+      // After every handler of the key has run.
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+      const paste = c.kept ? "paste_then_return_to_clipboard_window" : "run_and_toggle_clipboard_window";
+      if (c.pastes) await vi.waitFor(() => expect(bridge.count(paste), c.what).toBe(1));
+      else expect(bridge.count(paste), c.what).toBe(0);
+      expect(bridge.count("clipboard_enter_unused"), c.what).toBe(c.givesBack ? 1 : 0);
+      cleanup();
+    }
   });
 
   it("answers the keys the back end forwards while it is not the key window", async () => {

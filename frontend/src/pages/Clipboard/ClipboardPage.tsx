@@ -10,7 +10,8 @@ import { useGlobal } from "../../settings/GlobalConfig";
 import { observeElementRect, type Rect } from "@tanstack/react-virtual";
 import { useListWindow } from "../../hooks/listWindow";
 import { clipboardKeyAction, LIST_LAYOUT, navKey, nearEnd, scrollToShow, type ClipboardAction, type KeyInput } from "../../panels/clipboardList";
-import { copyItem, filePaths, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
+import { copyItem, filePaths, pasteHoldsKeys, pasteItem, type PasteSettings } from "../../panels/clipboardPaste";
+import { openingOf, readyField, startsOpening, useEnterKeysGiveBack } from "../../panels/openings";
 import * as api from "./api";
 import { ClipboardHistory, takeBootRecorded, type ClipboardEntry, type GroupFilter, type HistoryState } from "./history";
 import { PanelError } from "../PanelError";
@@ -215,11 +216,8 @@ const GROUPS: { key: GroupFilter; label: string }[] = [
   { key: "files", label: "clipboard.files" },
 ];
 
-/** Puts the keys in the search field `search` and tells the back end it has them. */
-function readySearch(search: RefObject<HTMLInputElement | null>): void {
-  search.current?.focus();
-  void api.searchReady().catch((error: unknown) => console.warn("[Clipboard] search ready:", messageOf(error)));
-}
+/** The back end holds the keys typed on from every Enter in the panel, whatever its modifiers. */
+const everyEnter = () => true;
 
 export default function ClipboardPage() {
   const t = useT();
@@ -238,7 +236,13 @@ export default function ClipboardPage() {
   const busy = useRef(false);
   const list = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
-  const searchReady = () => readySearch(search);
+  // The latest opening the page has started.
+  const lastOpening = useRef(0);
+  // How many pastes that hold the keys were started: the keys typed on
+  // after an Enter are held from its press, and one that started none
+  // gives them back to this window.
+  const holdingPastes = useRef(0);
+  useEnterKeysGiveBack(holdingPastes, everyEnter, api.enterUnused, "[Clipboard]");
   const configRef = useRef(appConfig);
   configRef.current = appConfig;
 
@@ -258,8 +262,9 @@ export default function ClipboardPage() {
     // Once the page hears new entries itself, those the boot heard meanwhile join the list.
     void recorded.ready.then(() => takeBootRecorded(true).forEach((item) => history.recorded(item)));
     if (!history.started) void history.reload();
-    // The first opening made the page: it starts with its field ready.
-    searchReady();
+    // The back end holds an opening made before this page listens (as the
+    // first one, which makes the page, always is) until it does: every
+    // opening, the first too, comes as its event.
     const stops = [
       recorded,
       listen("clipboard:history-restored", () => {
@@ -272,15 +277,19 @@ export default function ClipboardPage() {
       }),
       // Each opening starts with an empty search and its field ready for the
       // keys the person typed on from the hot key, which the back end holds
-      // until the page says the field has them.
-      listen("clipboard-opened", () => {
+      // until the page says the field has them for that opening. Once per
+      // opening: heard again, or after a later one, it would empty the
+      // field of the keys already given to it.
+      listen<{ opening?: unknown } | null>("clipboard-opened", (payload) => {
+        const opening = openingOf(payload);
+        if (!startsOpening(opening, lastOpening)) return;
         clearTimeout(focusTimer);
         flushSync(() => {
           setQuery("");
           setSelected(0);
         });
         if (history.view.query !== "") void history.reload({ query: "" });
-        searchReady();
+        readyField(search, opening, api.searchReady, "[Clipboard]");
       }),
       // The panel opens with the keys in its search field: what the person
       // types searches, and the arrows and Enter still work the list.
@@ -315,6 +324,7 @@ export default function ClipboardPage() {
     async (item: ClipboardEntry | undefined) => {
       if (!item || busy.current) return;
       busy.current = true;
+      if (pasteHoldsKeys(settings)) holdingPastes.current += 1;
       setMessage(null);
       try {
         await pasteItem({ ...item, path: item.path ?? undefined }, settings);

@@ -29,8 +29,11 @@ export const clearHistory = () => invoke("clear_clipboard_history");
 
 export const getSettings = () => request("get_clipboard_config");
 
-/** Tells the back end the search field has the keys. */
-export const searchReady = () => invoke("clipboard_search_ready");
+/** Tells the back end the search field, emptied for the opening numbered `opening`, has the keys. */
+export const searchReady = (opening: number) => invoke("clipboard_search_ready", { opening });
+
+/** Tells the back end an Enter pasted nothing: the keys held from its press go back. */
+export const enterUnused = () => invoke("clipboard_enter_unused");
 
 /** While an entry is edited the window stays open when it loses the focus. */
 export const setEditing = (editing: boolean) => request("set_clipboard_editing", { editing });

@@ -1,5 +1,5 @@
 import { flushSync } from "react-dom";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { listen, NotAvailableError } from "../../bridge/bridge";
 import { NotAvailable } from "../../components/States";
 import { RadixTabs } from "../../components/tabs";
@@ -23,6 +23,7 @@ import {
 } from "./searchPanel";
 import { getSnippet, hideWindow, leavePluginPage, runFile, searchEnterUnused, searchFieldReady, searchSnippets, setPinnedKeys, setWindowHeight, showPlugin } from "./api";
 import { AiTab, PluginTab } from "./SearchTabs";
+import { openingOf, readyField, startsOpening, useEnterKeysGiveBack } from "../../panels/openings";
 import { ResultList } from "./ResultList";
 import "../panels.css";
 
@@ -45,19 +46,8 @@ function latch() {
   return { promise, open };
 }
 
-/**
- * Puts the keys in the search field `box` and tells the back end it has
- * them for the opening numbered `opening`: the keys the person typed on
- * from the hot key wait for this.
- */
-function readySearch(box: RefObject<HTMLInputElement | null>, opening: number): void {
-  box.current?.focus();
-  void searchFieldReady(opening).catch((error: unknown) => console.warn("[Search] search ready:", messageOf(error)));
-}
-
-/** The number of the opening `payload` tells of; null when it names none. */
-const openingOf = (payload: { opening?: unknown } | null) =>
-  typeof payload?.opening === "number" && Number.isSafeInteger(payload.opening) ? payload.opening : null;
+/** With Control or Meta Enter copies, and nothing was held for it. */
+const enterHeld = (e: globalThis.KeyboardEvent) => !e.ctrlKey && !e.metaKey;
 
 interface PluginPage {
   snippetKey: string;
@@ -98,19 +88,7 @@ export default function SearchPage() {
   // gives them back to this window.
   const expansions = useRef(0);
 
-  useEffect(() => {
-    const onEnter = (e: globalThis.KeyboardEvent) => {
-      // With Control or Meta it copies, and nothing was held for it.
-      if (e.key !== "Enter" || e.ctrlKey || e.metaKey) return;
-      const before = expansions.current;
-      // After every handler of this key has run.
-      setTimeout(() => {
-        if (expansions.current === before) void searchEnterUnused().catch((error: unknown) => console.warn("[Search] enter:", messageOf(error)));
-      }, 0);
-    };
-    window.addEventListener("keydown", onEnter, true);
-    return () => window.removeEventListener("keydown", onEnter, true);
-  }, []);
+  useEnterKeysGiveBack(expansions, enterHeld, searchEnterUnused, "[Search]");
 
   const switchMode = useCallback((next: SearchMode) => {
     setMode(next);
@@ -193,8 +171,7 @@ export default function SearchPage() {
       // field of the keys already given to it.
       listen<{ q?: string | null; files?: string[] | null; opening?: unknown }>("search-window-opened", (payload) => {
         const opening = openingOf(payload);
-        if (opening !== null && opening <= lastOpening.current) return;
-        if (opening !== null) lastOpening.current = opening;
+        if (!startsOpening(opening, lastOpening)) return;
         shown.open();
         flushSync(() => {
           setQuery(payload?.q ?? "");
@@ -202,8 +179,7 @@ export default function SearchPage() {
           setSelected(0);
           setPluginPage(null);
         });
-        if (opening !== null) readySearch(box, opening);
-        else box.current?.focus();
+        readyField(box, opening, searchFieldReady, "[Search]");
       }),
       listen("search:switch-mode", (payload) => {
         const next = requestedMode(payload);

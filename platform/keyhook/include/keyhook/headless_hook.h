@@ -58,6 +58,10 @@ class HeadlessHook final : public Hook {
 
   // Waits until a `listen` is running; false on time-out.
   bool wait_until_listening(std::chrono::milliseconds timeout);
+  // Waits until the listener has been handed every event fed and every key
+  // given back so far (a delivery on another thread, a release's keys on
+  // their way back, have ended); false on time-out.
+  bool wait_until_delivered(std::chrono::milliseconds timeout);
 
   // Every kind posted through `simulate`, in order.
   std::vector<HookEventKind> simulated() const;

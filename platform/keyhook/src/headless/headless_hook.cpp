@@ -313,6 +313,13 @@ bool HeadlessHook::wait_until_listening(std::chrono::milliseconds timeout) {
   return s.changed.wait_for(lock, timeout, [&] { return s.listening; });
 }
 
+bool HeadlessHook::wait_until_delivered(std::chrono::milliseconds timeout) {
+  auto& s = *state_;
+  std::unique_lock lock(s.mutex);
+  return s.changed.wait_for(lock, timeout,
+                            [&] { return !s.delivering && s.queue.empty() && (s.holds > 0 || s.held.empty()); });
+}
+
 std::vector<HookEventKind> HeadlessHook::simulated() const {
   auto& s = *state_;
   std::lock_guard lock(s.mutex);

@@ -29,6 +29,15 @@
 //   back, pastes and gives the saved clipboard back.
 // - `paste_then_return_to_clipboard_window`: the same with the panel kept
 //   on screen, which takes the keyboard again 350 ms after the paste.
+// - `hold_clipboard_keys`: the person's keys wait until the paste that
+//   follows has landed, held from the Enter's press when the keyboard
+//   listener saw one (`hotkey::take_enter_hold`), else from the call.
+// - `clipboard_enter_unused`: an Enter in the panel pasted nothing; the
+//   keys held from its press go back to the panel now.
+// - `clipboard_search_ready` {opening}: the panel's search field, emptied
+//   for the opening of that number ("clipboard-opened"'s "opening"), has
+//   the keys: those typed on from the hot key may go there, if it is the
+//   latest opening.
 //
 // A store failure is answered with the store's own text.
 
@@ -58,8 +67,11 @@ void bind_clipboard_commands(Dispatcher& d, ClipboardCommandPorts ports = {});
 
 // Opens the clipboard-history panel, as the hot key and the tray do: placed
 // by the settings' `position`, above other windows as `alwaysOnTop` says,
-// with the application in front recorded for the paste. Safe from any
-// thread.
+// with the application in front recorded for the paste. Its page hears
+// "clipboard-opened" with the opening's number ("opening", from 1 up) once
+// it listens for it, and the person's keys wait until it says its search
+// field has them for that opening (at most 5 s). Safe from any thread;
+// blocks meanwhile.
 void show_clipboard_window(shell::App& app);
 
 // What pages may read of `board`, granted through the access table:

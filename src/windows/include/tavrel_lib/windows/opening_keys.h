@@ -22,8 +22,6 @@ class OpeningKeys {
  public:
   // A new wait, which ends any earlier one; its number.
   std::uint64_t begin();
-  // The page said its field has the keys: the latest wait may end.
-  void page_ready();
   // The page said its field, emptied for the wait `which` (a number
   // `begin` gave it), has the keys: that wait may end while it is the
   // latest. A word on an earlier one, whose field a later opening empties
