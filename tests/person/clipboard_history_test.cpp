@@ -25,9 +25,12 @@ class ClipboardHistory : public PersonTest {
                       .has_value());
     }
     db.reset();
+    if (!start_at_set_up_) return;
     start();
     ASSERT_TRUE(says("[Clipboard] watching the clipboard", 120s)) << output();
   }
+  // Whether the scenario finds the program started.
+  bool start_at_set_up_ = true;
   // The history's hot key, as the program writes it.
   void press_history_key() { ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_clipboard_hotkey)); }
   // The panel on screen with the keys in its search field.
@@ -151,6 +154,48 @@ TEST_F(ClipboardHistory, EscapeThenTheHotKeyAtOnceKeepsTheFirstKeyTyped) {
   screenshot(panel, "clipboard-escape-then-hot-key");
   keys().tap(XK_Return);
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "another entry"; }, 30s)) << text->text();
+  stop();
+}
+
+// The history over a program not started yet.
+class ClipboardHistoryAtStart : public ClipboardHistory {
+ protected:
+  ClipboardHistoryAtStart() { start_at_set_up_ = false; }
+};
+
+// A person starts the program and, the moment its hot keys work, back in
+// their own program, presses the history's key and types on: the panel is
+// made by the press, and its page is still coming up as the keys come.
+// Yet the whole word reaches its search field, none of it is emptied away
+// as the page starts that opening, and none reaches their program.
+TEST_F(ClipboardHistoryAtStart, TheHistoryKeyPressedTheMomentItWorksTakesTheWordTypedAtOnce) {
+  auto text = text_window();
+  const ::Window mine = window_of(text->pid(), "text window");
+  ASSERT_NE(mine, 0u);
+  start({.wait_ready = false});
+  ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized", 120s)) << output();
+  ASSERT_TRUE(says("[Listener] About to call keyhook::listen", 60s)) << output();
+  // The program's window comes up in front; the person goes back to theirs
+  // at once.
+  ASSERT_NE(window("Tavrel", 120s), 0u) << output();
+  ASSERT_TRUE(focus(mine));
+  press_history_key();
+  std::this_thread::sleep_for(30ms);
+  type("first", 30ms);
+  const ::Window panel = window("Clipboard History", 60s);
+  ASSERT_NE(panel, 0u) << output();
+  const std::string search = "document.querySelector('input[type=search]')?.value";
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'first'", 60s))
+      << "the search holds " << page("clipboard", search).value_or(nullptr) << "\n" << output();
+  // Nothing empties it later: the page started this opening once.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(page_holds("clipboard", search + " === 'first'", 1s))
+      << "the search holds " << page("clipboard", search).value_or(nullptr);
+  EXPECT_TRUE(page_holds("clipboard", "document.body.innerText.includes('first entry')"
+                                      " && !document.body.innerText.includes('another entry')"))
+      << page_text("clipboard");
+  screenshot(panel, "clipboard-at-once-after-the-start");
+  EXPECT_EQ(text->text(), "");
   stop();
 }
 
