@@ -282,8 +282,12 @@ struct FoundHits {
 DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
                                const std::optional<SearchFilter>& filter, std::uint64_t most,
                                std::size_t read_from, bool whole) {
-  // A search that tests no content is served by a view without them.
-  const bool contents = filter.value_or(SearchFilter{}).fields().content;
+  // A search that tests no content is served by a view without them; so
+  // is the empty one, which tests no text at all: the search window's
+  // start list, asked as its page loads at start-up, made a view of every
+  // content, whose texts and signatures alone were 113 MiB at 100,000
+  // snippets (31 without), held for the quiet after it.
+  const bool contents = !keyword.empty() && filter.value_or(SearchFilter{}).fields().content;
   for (int attempt = 1;; ++attempt) {
     auto view = search_view(db, contents);
     if (!view) return std::unexpected(std::move(view.error()));

@@ -86,6 +86,21 @@ class SearchTest : public LibraryTest {
     std::lock_guard lock(state.search_view_mutex);
     return state.search_view;
   }
+  // Whether the view the handle holds keeps any file's content; a case
+  // that asks expects a view held.
+  static bool keeps_a_content(detail::DatabaseState& state) {
+    const auto view = held_view(state);
+    if (!view) {
+      ADD_FAILURE() << "no view held";
+      return false;
+    }
+    return std::ranges::any_of(view->records, [](const auto& r) {
+      for (std::size_t j = 0; j < r->files; ++j) {
+        if (!r->content(j).empty()) return true;
+      }
+      return false;
+    });
+  }
 
   std::string work_;
   Snippet hello_;
@@ -1061,15 +1076,7 @@ TEST_F(SearchTest, AViewForSearchesOfNoContentIsMadeAgainWithThemForOneThatTests
     }
     return out;
   };
-  const auto keeps_a_content = [&] {
-    const auto view = held_view(state);
-    return std::ranges::any_of(view->records, [](const auto& r) {
-      for (std::size_t j = 0; j < r->files; ++j) {
-        if (!r->content(j).empty()) return true;
-      }
-      return false;
-    });
-  };
+  const auto keeps_a_content = [&] { return SearchTest::keeps_a_content(state); };
   const SearchFilter names{.scope = {"description", "abbr"}, .ignore_case = true};
   const SearchFilter contents{.scope = {"content"}};
   const std::vector<std::string> hello = {"hello world"};
@@ -1099,6 +1106,87 @@ TEST_F(SearchTest, AViewForSearchesOfNoContentIsMadeAgainWithThemForOneThatTests
     EXPECT_EQ(files_on(*fresh, keyword), files_on(*db_, keyword)) << keyword;
     EXPECT_EQ(on(*fresh, keyword, SearchFilter{}), on(*db_, keyword, SearchFilter{})) << keyword;
   }
+}
+
+// The empty search (the search window's start list, asked as its page
+// loads) tests no text: the view it makes keeps no content, and what it
+// answers a window at a time, each file whole, is what a handle whose view
+// kept every content answers, through edits between the searches. The
+// first search of contents then reads them, the edits' among them.
+TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem) {
+  std::vector<Snippet> items;
+  for (int i = 0; i < 6; ++i) {
+    items.push_back(add_snippet(i % 2 == 0 ? work_ : root_, "item " + std::to_string(i), {"i" + std::to_string(i)}));
+  }
+  ok(db_->flush());
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  // The search window's filter: every field, the contents among them.
+  const SearchFilter every_field{.scope = {"filename", "description", "abbr", "content", "groupName"}};
+  // The handle compared with holds the contents from its first search on.
+  ok(db_->search_snippets_with_files("line1", every_field));
+  ASSERT_TRUE(keeps_a_content(detail_state(*db_)));
+  // As the page asks for it: a first window, then the rest.
+  const auto start_list = [&](Database& db) {
+    auto hits = ok(db.search_snippets_with_files("", every_field, SearchWindow{.offset = 0, .limit = 2}));
+    const auto rest = ok(db.search_snippets_with_files("", every_field, SearchWindow{.offset = 2, .limit = 500}));
+    hits.insert(hits.end(), rest.begin(), rest.end());
+    return hits;
+  };
+  // Each written as the same bytes to both handles.
+  File md = file(hello_.files[0]).value();
+  md.content = "edited words";
+  Snippet renamed = snippet_raw(items[1].key).value();
+  renamed.description = "renamed";
+  Snippet hidden = snippet_raw(items[2].key).value();
+  hidden.flag = tvl_models::kSnippetDeletedLocally;
+  Group root_listing = group(root_);
+  std::erase(root_listing.children, items[3].key);
+  File added_file = file(items[0].files[0]).value();
+  added_file.key = "file_id_added_one";
+  added_file.super_key = "snippet_id_added_one";
+  added_file.content = "edited text of a new one";
+  Snippet added = snippet_raw(items[0].key).value();
+  added.key = added_file.super_key;
+  added.description = "added";
+  added.files = {added_file.key};
+  Group work_listing = group(work_);
+  work_listing.children.push_back(added.key);
+  const struct {
+    const char* what;
+    std::vector<KeyWrite> writes;
+  } edits[] = {
+      {"as stored", {}},
+      {"a content changed", {{md.key, md.serialize()}}},
+      {"a snippet renamed", {{renamed.key, renamed.serialize()}}},
+      {"a snippet deleted here", {{hidden.key, hidden.serialize()}}},
+      {"a snippet deleted",
+       {{items[3].files[0], std::nullopt}, {items[3].key, std::nullopt}, {root_, root_listing.serialize()}}},
+      {"a snippet added",
+       {{added_file.key, added_file.serialize()}, {added.key, added.serialize()}, {work_, work_listing.serialize()}}},
+  };
+  for (const auto& edit : edits) {
+    for (Database* db : {fresh.get(), db_.get()}) {
+      if (!edit.writes.empty()) ok(db->apply(edit.writes));
+    }
+    const auto listed = start_list(*fresh);
+    EXPECT_EQ(listed, start_list(*db_)) << edit.what;
+    EXPECT_FALSE(keeps_a_content(detail_state(*fresh))) << edit.what;
+  }
+  // Each file whole, though the view kept no content; the one deleted
+  // here, and the one deleted, left out.
+  const auto listed = start_list(*fresh);
+  EXPECT_EQ(listed.size(), 8u);
+  const auto hello = std::ranges::find_if(listed, [&](const auto& s) { return s.snippet.key == hello_.key; });
+  ASSERT_NE(hello, listed.end());
+  ASSERT_EQ(hello->files.size(), 1u);
+  EXPECT_EQ(hello->files[0].content, "edited words");
+  const auto hit = ok(fresh->search_snippets_with_files("edited", every_field));
+  EXPECT_EQ(hit, ok(db_->search_snippets_with_files("edited", every_field)));
+  EXPECT_EQ(hit.size(), 2u);
+  EXPECT_TRUE(keeps_a_content(detail_state(*fresh)));
+  EXPECT_EQ(start_list(*fresh), start_list(*db_));
 }
 
 TEST_F(SearchTest, IgnoringCaseFindsInLongFieldsWhatTheirLowerCaseHolds) {
