@@ -387,9 +387,13 @@ struct SearchView {
     const auto it = reads_.find(place);
     return it == reads_.end() ? nullptr : it->second;
   }
-  // Whether the view holds a read of `place` after the call.
+  // Whether the view holds a read of `place` after the call. Its bytes are
+  // the read's own: a view made without the contents holds none of the
+  // read's in its record, and counting those let 2,048 reads of large
+  // contents stay.
   bool keep_read(std::size_t place, std::shared_ptr<const LiveSnippet> read) const {
-    const std::size_t bytes = records[place]->texts.size();
+    std::size_t bytes = read->snippet.description.size();
+    for (const File& f : read->files) bytes += f.key.size() + f.filename.size() + f.abbr.size() + f.content.size();
     std::lock_guard lock(reads_mutex_);
     if (reads_.contains(place)) return true;
     if (reads_.size() >= kMostReadsKept || read_bytes_ + bytes > kMostReadBytesKept) return false;

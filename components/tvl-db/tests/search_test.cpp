@@ -54,31 +54,36 @@ class SearchTest : public LibraryTest {
     std::optional<SearchFilter> filter;
   };
 
-  // "many 0" to "many 1199" in the work group, each with a file of some
-  // 2 KB, written in one batch: a store of a few MiB, more than the first
-  // search reads anew to give back.
-  void add_many() {
-    const Snippet model = add_snippet(work_, "model", {"model"});
+  // `count` copies of `model` (a snippet of one file) in the work group,
+  // "NAME 0" on, each file holding `content_of(i)`, written in one batch.
+  void add_copies(const Snippet& model, const std::string& name, int count,
+                  const std::function<std::string(int)>& content_of) {
     const File model_file = file(model.files[0]).value();
     Group work = group(work_);
     std::vector<KeyWrite> writes;
-    for (int s = 0; s < 1'200; ++s) {
-      Snippet many = model;
-      many.key = "snippet_id_many_" + std::to_string(s);
-      many.description = "many " + std::to_string(s);
+    for (int s = 0; s < count; ++s) {
+      Snippet copy = model;
+      copy.key = "snippet_id_" + name + "_" + std::to_string(s);
+      copy.description = name + " " + std::to_string(s);
       File its = model_file;
-      its.key = "file_id_many_" + std::to_string(s);
-      its.super_key = many.key;
-      its.abbr = "m" + std::to_string(s);
-      its.content = std::string(2'000, 'w') + std::to_string(s);
-      many.files = {its.key};
-      work.children.push_back(many.key);
+      its.key = "file_id_" + name + "_" + std::to_string(s);
+      its.super_key = copy.key;
+      its.abbr = name.substr(0, 1) + std::to_string(s);
+      its.content = content_of(s);
+      copy.files = {its.key};
+      work.children.push_back(copy.key);
       writes.push_back({its.key, its.serialize()});
-      writes.push_back({many.key, many.serialize()});
+      writes.push_back({copy.key, copy.serialize()});
     }
     writes.push_back({work.key, work.serialize()});
     ok(db_->apply(writes));
     ok(db_->flush());
+  }
+  // "many 0" to "many 1199", each with a file of some 2 KB: a store of a
+  // few MiB, more than the first search reads anew to give back.
+  void add_many() {
+    add_copies(add_snippet(work_, "model", {"model"}), "many", 1'200,
+               [](int s) { return std::string(2'000, 'w') + std::to_string(s); });
   }
 
   // The view the handle holds now; none once it was let go.
@@ -1187,6 +1192,42 @@ TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem)
   EXPECT_EQ(hit.size(), 2u);
   EXPECT_TRUE(keeps_a_content(detail_state(*fresh)));
   EXPECT_EQ(start_list(*fresh), start_list(*db_));
+}
+
+// The hits a view keeps read for its next searches hold at most the bytes
+// it allows, their files' contents among them, whether the view made for
+// the search holds those contents or not.
+TEST_F(SearchTest, TheReadsAViewKeepsHoldAtMostItsBytesWithOrWithoutContents) {
+  // Twelve snippets of a file of 1 MiB each: more than the reads may keep.
+  add_copies(add_snippet(work_, "big model", {"big"}), "big", 12,
+             [](int s) { return std::string(std::size_t{1} << 20, static_cast<char>('a' + s)); });
+  const struct {
+    const char* keyword;
+    SearchFilter filter;
+  } searches[] = {
+      {"", SearchFilter{.scope = {"filename", "description", "abbr", "content", "groupName"}}},
+      {"big", SearchFilter{.scope = {"description"}}},
+      {"big", SearchFilter{.scope = {"description", "content"}}},
+  };
+  for (const auto& search : searches) {
+    const std::string where = "\"" + std::string(search.keyword) + "\" in " + search.filter.scope.back();
+    tvl_testing::TempDir copy;
+    auto fresh = fresh_copy(copy);
+    ASSERT_TRUE(fresh);
+    EXPECT_GE(ok(fresh->search_snippets_with_files(search.keyword, search.filter)).size(), 13u) << where;
+    const auto view = held_view(detail_state(*fresh));
+    ASSERT_TRUE(view) << where;
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < view->records.size(); ++i) {
+      const auto read = view->kept_read(i);
+      if (!read) continue;
+      ++kept;
+      for (const File& f : read->files) bytes += f.content.size();
+    }
+    EXPECT_GT(kept, 0u) << where;
+    EXPECT_LE(bytes, SearchView::kMostReadBytesKept) << where << ": " << kept << " reads kept";
+  }
 }
 
 TEST_F(SearchTest, IgnoringCaseFindsInLongFieldsWhatTheirLowerCaseHolds) {
