@@ -518,8 +518,9 @@ BENCHMARK(BM_FirstSearchAfterEditAtScale)->Arg(1'000)->Arg(10'000)->Arg(100'000)
 
 // The first search of a handle just opened, after its first trigger build
 // and the give-back that follows it, as the search window's first list
-// meets them at start: the view of the whole library made, its hits the
-// window's first 1,000; the store's pages left mapped after it.
+// meets them at start: the window's first 1,000 hits, read along the
+// tree's order without making a view of the whole library; the store's
+// pages left mapped after it.
 void BM_FirstSearchOfAHandleAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   double search_ms = 0;

@@ -274,14 +274,32 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
 // The places `matching_places` finds, with the hits read as `read_places`
 // reads them, from one view whose hits had not changed when they were
 // read (after `kSearchTries` views, those that had, null).
+// Without a view (`first_snippets_without_a_view`), the reads alone.
 struct FoundHits {
   std::shared_ptr<const SearchView> view;
   std::vector<std::size_t> places;
   HitReads reads;  // of `places` from `read_from` on
+  bool without_root = false;  // where there is no view
+  bool has_root() const { return view ? view->has_root() : !without_root; }
 };
+// An empty search for fewer hits than this, with no current view held,
+// reads them without making one.
+constexpr std::uint64_t kMostHitsWithoutAView = 2'048;
 DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
                                const std::optional<SearchFilter>& filter, std::uint64_t most,
                                std::size_t read_from, bool whole) {
+  if (keyword.empty() && whole && most <= kMostHitsWithoutAView) {
+    auto first = first_snippets_without_a_view(db, static_cast<std::size_t>(most));
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (*first) {
+      FoundHits found;
+      found.without_root = !(*first)->has_root;
+      auto& reads = (*first)->reads;
+      const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
+      found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
+      return found;
+    }
+  }
   // A search that tests no content is served by a view without them; so
   // is the empty one, which tests no text at all: the search window's
   // start list, asked as its page loads at start-up, made a view of every
@@ -344,18 +362,19 @@ DbResult<SearchHits> Library::search_hits(std::string_view keyword,
       passed ? 0 : std::min<std::uint64_t>(window.offset, std::numeric_limits<std::size_t>::max()));
   auto found = found_hits(whole(this), keyword, filter, most, read_from, true);
   if (!found) return std::unexpected(std::move(found.error()));
-  const SearchView& v = *found->view;
-  if (!v.has_root()) {
+  if (!found->has_root()) {
     orvane_utils::log::warn(kSearchTarget, "[Search] root_group not found for user_id={}",
-                            v.user_id);
+                            found->view ? found->view->user_id : user_id);
     return SearchHits{};
   }
-  orvane_utils::log::debug(kSearchTarget, "[Search] root_group found: key={}",
-                           keys::root_group(v.user_id));
-  orvane_utils::log::debug(kSearchTarget, "[Search] all_snippets count before filter: {}",
-                           v.gathered);
-  orvane_utils::log::debug(kSearchTarget, "[Search] snippets count after filter: {}",
-                           v.records.size());
+  if (const SearchView* v = found->view.get()) {
+    orvane_utils::log::debug(kSearchTarget, "[Search] root_group found: key={}",
+                             keys::root_group(v->user_id));
+    orvane_utils::log::debug(kSearchTarget, "[Search] all_snippets count before filter: {}",
+                             v->gathered);
+    orvane_utils::log::debug(kSearchTarget, "[Search] snippets count after filter: {}",
+                             v->records.size());
+  }
 
   SearchHits answer;
   auto reads = std::make_shared<HitReads>(std::move(found->reads));

@@ -688,6 +688,54 @@ TrigramSignature SearchRecord::folded_signature() const {
   return signature;
 }
 
+DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Database& db, std::size_t count) {
+  detail::DatabaseState& state = detail_state(db);
+  const std::string user_id = db.get_user_id();
+  std::shared_ptr<const SearchOrder> last_order;
+  {
+    std::lock_guard lock(state.search_view_mutex);
+    const SearchView* last = state.search_view.get();
+    if (last && last->write_count == state.write_count.load() && last->user_id == user_id) {
+      return std::optional<FirstSnippets>{};
+    }
+    if (last) last_order = last->order;
+  }
+  FirstSnippets first;
+  {
+    auto snapshot = LibrarySnapshot::load(db);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto shared_ids = db.active_shared_server_ids();
+    if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+    const std::string root_key = keys::root_group(user_id);
+    std::shared_ptr<const SearchOrder> order;
+    if (last_order && last_order->fits(*snapshot, root_key, *shared_ids)) {
+      order = std::move(last_order);
+    } else {
+      auto made = search_order(*snapshot, root_key, *shared_ids, nullptr);
+      if (!made) return std::unexpected(std::move(made.error()));
+      order = std::move(*made);
+    }
+    first.has_root = order->has_root;
+    // As `gather_records` takes them: an unreadable or absent snippet left
+    // out, one deleted here not shown.
+    for (const SearchOrder::Slot& slot : order->slots) {
+      if (first.reads.size() >= count) break;
+      auto live = snapshot->whole_snippet(slot.snippet_key, *slot.derived);
+      if (!live) {
+        if (skip_unreadable(*snapshot, slot.snippet_key, live.error())) continue;
+        return std::unexpected(std::move(live.error()));
+      }
+      if (!*live || (*live)->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
+      first.reads.push_back(std::move(*live));
+    }
+  }
+  // The records lie all over the map, and the system maps each page read
+  // in with its neighbours: those pages go once the snapshot has ended, as
+  // after a search that read many hits. A failure only leaves them mapped.
+  if (!first.reads.empty()) (void)state.store->unmap_pages();
+  return std::optional<FirstSnippets>(std::move(first));
+}
+
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool contents) {
   detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk

@@ -442,6 +442,16 @@ struct SearchView {
 // did, so the searches of a person who tests them never read the library
 // again for one that does not.
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool contents);
+// The first `count` snippets a view would hold, in its order, each read
+// whole, from one snapshot of the library and without making a view: the
+// held view, when it is current, serves instead (none returned then). The
+// empty search's first windows (the search window's start list, asked as
+// its page loads) need a few hundred of them, where a view reads them all.
+struct FirstSnippets {
+  bool has_root = false;
+  std::vector<std::shared_ptr<const LiveSnippet>> reads;
+};
+DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Database& db, std::size_t count);
 // Makes the view on the handle's own thread, as `search_view` would, and
 // returns at once; see `Library::prepare_search`.
 void prepare_search_view(const Database& db);

@@ -1114,11 +1114,12 @@ TEST_F(SearchTest, AViewForSearchesOfNoContentIsMadeAgainWithThemForOneThatTests
 }
 
 // The empty search (the search window's start list, asked as its page
-// loads) tests no text: the view it makes keeps no content, and what it
-// answers a window at a time, each file whole, is what a handle whose view
-// kept every content answers, through edits between the searches. The
-// first search of contents then reads them, the edits' among them.
-TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem) {
+// loads) tests no text: its first windows are read without a view, the
+// view it makes for the rest keeps no content, and what it answers a
+// window at a time, each file whole, is what a handle whose view kept
+// every content answers, through edits between the searches. The first
+// search of contents then reads them, the edits' among them.
+TEST_F(SearchTest, TheStartListIsReadWithoutContentsAndListsAsAViewWithThem) {
   std::vector<Snippet> items;
   for (int i = 0; i < 6; ++i) {
     items.push_back(add_snippet(i % 2 == 0 ? work_ : root_, "item " + std::to_string(i), {"i" + std::to_string(i)}));
@@ -1132,13 +1133,27 @@ TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem)
   // The handle compared with holds the contents from its first search on.
   ok(db_->search_snippets_with_files("line1", every_field));
   ASSERT_TRUE(keeps_a_content(detail_state(*db_)));
-  // As the page asks for it: a first window, then the rest.
-  const auto start_list = [&](Database& db) {
+  // As the page asks for it: its first windows, the second with those
+  // before it shown, which make no view (`made` tells whether they did),
+  // then the rest.
+  const auto start_list = [&](Database& db, bool* made = nullptr) {
+    const auto before = held_view(detail_state(db));
     auto hits = ok(db.search_snippets_with_files("", every_field, SearchWindow{.offset = 0, .limit = 2}));
-    const auto rest = ok(db.search_snippets_with_files("", every_field, SearchWindow{.offset = 2, .limit = 500}));
+    std::vector<std::string> passed;
+    const auto second = ok(db.search_snippets_with_files(
+        "", every_field, SearchWindow{.offset = 2, .limit = 3},
+        [&](const Snippet& shown, const std::vector<File>&) { passed.push_back(shown.key); }));
+    EXPECT_EQ(passed.size(), std::min<std::size_t>(hits.size(), 2));
+    for (std::size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], hits[i].snippet.key);
+    hits.insert(hits.end(), second.begin(), second.end());
+    if (made != nullptr) *made = held_view(detail_state(db)) != before;
+    const auto rest = ok(db.search_snippets_with_files("", every_field, SearchWindow{.offset = 5, .limit = std::nullopt}));
     hits.insert(hits.end(), rest.begin(), rest.end());
     return hits;
   };
+  // The whole list in one answer, always of a view: what the compared
+  // handle lists.
+  const auto whole_list = [&] { return ok(db_->search_snippets_with_files("", every_field)); };
   // Each written as the same bytes to both handles.
   File md = file(hello_.files[0]).value();
   md.content = "edited words";
@@ -1175,8 +1190,10 @@ TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem)
     for (Database* db : {fresh.get(), db_.get()}) {
       if (!edit.writes.empty()) ok(db->apply(edit.writes));
     }
-    const auto listed = start_list(*fresh);
-    EXPECT_EQ(listed, start_list(*db_)) << edit.what;
+    bool made = false;
+    const auto listed = start_list(*fresh, &made);
+    EXPECT_FALSE(made) << edit.what;
+    EXPECT_EQ(listed, whole_list()) << edit.what;
     EXPECT_FALSE(keeps_a_content(detail_state(*fresh))) << edit.what;
   }
   // Each file whole, though the view kept no content; the one deleted
@@ -1191,7 +1208,16 @@ TEST_F(SearchTest, TheEmptySearchMakesAViewWithoutContentsAndListsAsOneWithThem)
   EXPECT_EQ(hit, ok(db_->search_snippets_with_files("edited", every_field)));
   EXPECT_EQ(hit.size(), 2u);
   EXPECT_TRUE(keeps_a_content(detail_state(*fresh)));
-  EXPECT_EQ(start_list(*fresh), start_list(*db_));
+  // The view held serves the first windows while it is current; once
+  // stale, they are read without it, in the order it kept.
+  bool made = true;
+  EXPECT_EQ(start_list(*fresh, &made), whole_list());
+  EXPECT_FALSE(made);
+  Snippet again = renamed;
+  again.description = "renamed again";
+  for (Database* db : {fresh.get(), db_.get()}) ok(db->put(again.key, again.serialize()));
+  EXPECT_EQ(start_list(*fresh, &made), whole_list());
+  EXPECT_FALSE(made);
 }
 
 // The hits a view keeps read for its next searches hold at most the bytes
