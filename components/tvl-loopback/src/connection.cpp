@@ -68,7 +68,7 @@ Connection::Connection(AccessRules rules, Dispatch dispatch, Intake intake)
 
 Connection::~Connection() = default;
 
-void Connection::submit(std::int32_t stream, Request request, const RequestOrigin& origin) {
+void Connection::submit(std::int32_t stream, Request&& request, const RequestOrigin& origin) {
   if (!allowed(origin, rules_)) {
     protocol_->answer(stream, forbidden());
     return;
@@ -89,7 +89,7 @@ void Connection::receive(std::string_view bytes) {
   const bool http2 = intake_.http2 && preface_ == kHttp2Preface;
   if (!http2 && intake_.http2 && kHttp2Preface.starts_with(preface_)) return;
 
-  auto submit = [this](std::int32_t stream, Request request, const RequestOrigin& origin) {
+  auto submit = [this](std::int32_t stream, Request&& request, const RequestOrigin& origin) {
     this->submit(stream, std::move(request), origin);
   };
   auto admit = [this](const RequestOrigin& origin) { return allowed(origin, rules_); };

@@ -94,7 +94,9 @@ class Protocol;
 
 class Connection {
  public:
-  using Dispatch = std::function<void(Dispatched)>;
+  // Taken by reference to an rvalue along the way, as `Protocol::Submit`
+  // takes the request: it is moved once, into the `Dispatched`.
+  using Dispatch = std::function<void(Dispatched&&)>;
 
   // `dispatch` may call `answer` before it returns.
   Connection(AccessRules rules, Dispatch dispatch, Intake intake = {});
@@ -130,7 +132,7 @@ class Connection {
 
  private:
   // Called for each complete request head: dispatches it or answers 403.
-  void submit(std::int32_t stream, Request request, const RequestOrigin& origin);
+  void submit(std::int32_t stream, Request&& request, const RequestOrigin& origin);
 
   AccessRules rules_;
   Dispatch dispatch_;

@@ -183,7 +183,10 @@ class Http1 final : public Protocol {
   }
 
   void end_header() {
-    const std::string name = orvane_utils::text::ascii_lower(field_);
+    const std::string lowered = orvane_utils::text::ascii_lower(field_);
+    // Compared as views: a name of another length is told apart by its
+    // size alone, with no call out for each of the names below.
+    const std::string_view name = lowered;
     if (name == "host") origin_.hosts.push_back(value_);
     if (name == "origin") origin_.origins.push_back(value_);
     if (name == "if-none-match") {
@@ -297,7 +300,13 @@ class Http1 final : public Protocol {
   }
 
   void write(const Answer& answer, bool head_only, bool close, bool with_length) {
-    std::string head = "HTTP/1.1 ";
+    // Room for the whole head at once: grown line by line, it moved to a
+    // larger buffer three or four times for every answer.
+    std::size_t room = kFixedHeadRoom + answer.content_type.size();
+    for (const auto& [name, value] : answer.headers) room += name.size() + value.size() + 4;
+    std::string head;
+    head.reserve(room);
+    head += "HTTP/1.1 ";
     head += std::to_string(answer.status);
     head += ' ';
     head += reason_phrase(answer.status);
@@ -334,6 +343,11 @@ class Http1 final : public Protocol {
       made_close_ = close;
     }
   }
+
+  // What a head holds besides its content type and further headers: the
+  // longest status line, the type's and the length's names and line ends,
+  // "connection: close", a 405's "allow" and the blank line.
+  static constexpr std::size_t kFixedHeadRoom = 160;
 
   enum class Stop { kNone, kHead, kMessage, kTooLarge };
 

@@ -17,9 +17,9 @@ namespace tvl_loopback {
 
 class Protocol {
  public:
-  // Hands on one complete request. It may call `answer` for the same
-  // stream before it returns.
-  using Submit = std::function<void(std::int32_t stream, Request request, const RequestOrigin&)>;
+  // Hands on one complete request, which it may take. It may call
+  // `answer` for the same stream before it returns.
+  using Submit = std::function<void(std::int32_t stream, Request&& request, const RequestOrigin&)>;
   // Whether a request whose head came with these names may be read on.
   using Admit = std::function<bool(const RequestOrigin&)>;
 

@@ -208,7 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
         user_(user),
         executor_(socket.get_executor()),
         socket_(std::move(socket)),
-        connection_(AccessRules{server.port, true}, [this](Dispatched request) { dispatch(std::move(request)); },
+        connection_(AccessRules{server.port, true}, [this](Dispatched&& request) { dispatch(std::move(request)); },
                     Intake{server.options.http2, server.options.max_body}),
         since_(server.clock->now()) {
     track();
@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // made here at once: two trips between threads would cost the request
   // far more than making it. The rest runs on the blocking pool, and its
   // answer comes back on this connection's strand.
-  void dispatch(Dispatched request) {
+  void dispatch(Dispatched&& request) {
     std::optional<Answer> quick;
     try {
       quick = server_.handler->answer_quickly(request.request);
