@@ -68,8 +68,13 @@ class CloudSync : public PersonTest {
     ASSERT_NE(settings, 0u);
     ASSERT_TRUE(page_holds("settings", "!!document.querySelector('#cloud-personal-sync')")) << page_text("settings");
     ASSERT_TRUE(click_element("settings", settings, "#cloud-personal-sync"));
+    ASSERT_NO_FATAL_FAILURE(accept_the_warning(settings, "cloud-personal-sync-warning"));
+  }
+
+  // The warning the switch brings up, accepted: the switch is on.
+  void accept_the_warning(::Window settings, const std::string& shot) {
     ASSERT_TRUE(page_holds("settings", "!!document.querySelector('[role=alertdialog]')")) << page_text("settings");
-    screenshot(settings, "cloud-personal-sync-warning");
+    screenshot(settings, shot);
     ASSERT_TRUE(click_text("settings", settings, "I accept, switch it on"));
     ASSERT_TRUE(page_holds("settings", "document.querySelector('#cloud-personal-sync')?.checked === true &&"
                                        " !document.querySelector('[role=alertdialog]')"))
@@ -86,6 +91,11 @@ class CloudSync : public PersonTest {
     for (const auto& r : cloud_.requests())
       if (r.method == "PUT" && r.path.starts_with("/sync/me/snippets/")) return true;
     return false;
+  }
+  // Whether the service was asked who is signed in.
+  bool asked_who() const {
+    const auto all = cloud_.requests();
+    return std::ranges::any_of(all, [](const auto& r) { return r.method == "GET" && r.path == "/me"; });
   }
   std::string requests() const {
     std::string all;
@@ -142,6 +152,33 @@ TEST_F(CloudSync, ASnippetSyncedFromOneComputersHomeBarExpandsOnTheOther) {
   type(std::string(kAbbr));
   EXPECT_TRUE(tvl_x11_test::eventually([&] { return text->text() == "sent through the cloud"; }, 30s))
       << text->text() << "\n" << output();
+  stop();
+}
+
+// The person goes for the switch as soon as the Account page shows, and
+// their hand is on it while the page is still asking the service who is
+// signed in; the answer comes in before they press. What the page shows
+// until then takes the room of the account's line, so the switch has not
+// moved from under the hand.
+TEST_F(CloudSync, TheSwitchStaysUnderTheHandWhileTheAccountComesIn) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(signed_in("this-computer"));
+  // The service's answer held until the hand is there.
+  cloud_.inject("GET /me", {.delay = 120s, .times = 1});
+  start();
+  const ::Window settings = account_page("[data-part=cloud]");
+  ASSERT_NE(settings, 0u);
+  ASSERT_TRUE(point_at_field("settings", settings, "Sync my snippets through the cloud service"));
+  ASSERT_EQ(page("settings", "document.querySelector('[data-part=cloud]').innerText.includes('Signed in as')"),
+            nlohmann::json(false))
+      << page_text("settings");
+  ASSERT_TRUE(tvl_x11_test::eventually([&] { return asked_who(); }, 30s)) << requests();
+  cloud_.release_delays();
+  ASSERT_TRUE(cloud_part_says("Signed in as person@tvl.test")) << page_text("settings") << requests();
+  click_here();
+  ASSERT_NO_FATAL_FAILURE(accept_the_warning(settings, "cloud-switch-after-the-account"));
   stop();
 }
 

@@ -104,8 +104,11 @@ void CloudFake::State::route(const std::string& name, Handler handler) {
     for (const auto& [key, value] : req.headers) entry.headers.emplace(lower(key), value);
     if (options.on_request) options.on_request(entry);
     std::optional<Fault> fault;
+    // A release once the request is seen ends its delay.
+    std::uint64_t begun = 0;
     {
       std::lock_guard lock(mutex);
+      begun = releases;
       log.push_back(std::move(entry));
       most_in_flight = std::max(most_in_flight, ++in_flight);
       const auto found = faults.find(name);
@@ -123,7 +126,7 @@ void CloudFake::State::route(const std::string& name, Handler handler) {
     } done{*this};
     if (fault && fault->delay > 0ms) {
       std::unique_lock lock(mutex);
-      stopping.wait_for(lock, fault->delay, [&] { return stopped; });
+      stopping.wait_for(lock, fault->delay, [&] { return stopped || releases != begun; });
     }
     if (fault && fault->status != 0) {
       res.status = fault->status;
@@ -368,6 +371,14 @@ void CloudFake::remove_member(const std::string& org_id, const std::string& toke
 void CloudFake::inject(std::string route, Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->faults[std::move(route)] = std::move(fault);
+}
+
+void CloudFake::release_delays() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->releases;
+  }
+  state_->stopping.notify_all();
 }
 
 void CloudFake::clear_faults() {

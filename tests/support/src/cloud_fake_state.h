@@ -104,6 +104,8 @@ struct CloudFake::State {
   mutable std::mutex mutex;
   std::condition_variable stopping;
   bool stopped = false;
+  // Counts the calls of release_delays(): a delay begun before one ends.
+  std::uint64_t releases = 0;
   std::vector<LoggedRequest> log;
   std::map<std::string, Fault> faults;
   int in_flight = 0;

@@ -112,6 +112,9 @@ class CloudFake {
   // --- how it answers ------------------------------------------------------
   void inject(std::string route, Fault fault);
   void clear_faults();
+  // Ends the delays of the requests waiting now, as `stop` does, and serves
+  // on: a long delay holds an answer until the test lets it go.
+  void release_delays();
   void set_create_shape(CreateShape shape);
   void set_list_shape(ListShape shape);
   // Whether the child-order route is offered (it is by default).

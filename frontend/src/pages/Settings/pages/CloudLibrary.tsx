@@ -41,10 +41,13 @@ export function lastSeen(value: CloudDevice["last_seen"]): string {
   return Number.isNaN(date.getTime()) ? String(value) : dateTimeText(date);
 }
 
+// Until the service says who it is, the account's line reads "Loading…" in
+// the room the answer takes: the switch below stays where a person aimed.
 function Account() {
   const t = useT();
   const [me] = useAnswer("cloud_me");
-  if (me?.kind !== "ok") return <AnswerState answer={me} />;
+  if (me === null) return <p role="status">{t("common.loading")}</p>;
+  if (me.kind !== "ok") return <AnswerState answer={me} />;
   const who = text(me.value?.name) || text(me.value?.email);
   return <p role="status">{t("settings.cloud.signedInAs", { who })}</p>;
 }
