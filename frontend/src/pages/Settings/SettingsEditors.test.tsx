@@ -478,6 +478,24 @@ describe("the account page", () => {
     );
   });
 
+  it("is drawn with its note: no control below the note is there before the library is counted", async () => {
+    let count: (list: unknown[]) => void = () => {};
+    const counted = new Promise<unknown[]>((resolve) => (count = resolve));
+    let asked = false;
+    const get_snippets = () => {
+      asked = true;
+      return counted;
+    };
+    const opened = openPage("account", { get_config: () => ({ ...account, accountType: "local" }), get_snippets });
+    await until(() => expect(asked).toBe(true));
+    await settle();
+    expect(document.querySelector("#webdav-enabled")).toBeNull();
+    count([{ key: "s1" }, { key: "s2" }]);
+    await opened;
+    expect(document.querySelector('[data-setting="accountType"]')?.textContent).toContain("This machine only holds the 2 snippets shown now.");
+    expect(document.querySelector("#webdav-enabled")).not.toBeNull();
+  });
+
   it("a conflict met by a sync by hand is asked about here, and the choice settles it", async () => {
     const conflict = { localTimestamp: 1, remoteTimestamp: 2, local: { groups: 1, snippets: 2, lastChange: "" }, remote: { groups: 0, snippets: 0, lastChange: "" } };
     const bridge = await openPage("account", {

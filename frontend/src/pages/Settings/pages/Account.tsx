@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { emit, listen, type Answer } from "../../../bridge/bridge";
 import { allSnippets, cloudLoginStart, cloudUser, exchangeOAuthCode, openOAuth, restartAutoSync, runCommand, setWebDavConfig, testWebDav } from "../api";
 import type { CloudUser } from "../../../bridge/commands";
-import { AnswerState } from "../../../components/States";
+import { AnswerState, Spinner } from "../../../components/States";
 import { useT } from "../../../i18n/i18n";
 import { useGlobal } from "../../../settings/GlobalConfig";
 import { ActionButton, ConfigForm, savesSettled, type ConfigField } from "../../../settings/form";
@@ -334,12 +334,15 @@ const AUTO_SYNC_KEYS = ["autoSync", "autoSyncSecond"];
 
 /**
  * What choosing another place for the library does, said before it is
- * chosen: each place shows a library of its own.
+ * chosen: each place shows a library of its own. Null until the library
+ * was first counted: the note, once in, would push the page below it down
+ * under a hand already on its way to a control there.
  */
-function useSwitchNote(): Record<string, string> {
+function useSwitchNote(): Record<string, string> | null {
   const t = useT();
   const { config } = useGlobal();
-  const [count, setCount] = useState<number | null>(null);
+  // Undefined until the first count is in; null when it could not be made.
+  const [count, setCount] = useState<number | null | undefined>(undefined);
   const accountType = text(config?.accountType) || "local";
   useEffect(() => {
     let live = true;
@@ -351,6 +354,7 @@ function useSwitchNote(): Record<string, string> {
     };
   }, [accountType]);
   const current = ACCOUNT_FIELDS[0]!.options?.find((o) => o.value === accountType)?.label ?? accountType;
+  if (count === undefined) return null;
   if (count === null) return {};
   return { accountType: t("settings.account.type.note", { count, current: t(current) }) };
 }
@@ -359,6 +363,7 @@ export function AccountSettings() {
   const t = useT();
   const [restarted, setRestarted] = useState<Answer<unknown> | null>(null);
   const hints = useSwitchNote();
+  if (hints === null) return <Spinner />;
   return (
     <ConfigForm
       fields={ACCOUNT_FIELDS}
