@@ -44,6 +44,10 @@ class PersonGroupTree : public WindowsPersonTest {
   static std::string group_row(const std::string& text) {
     return "[...document.querySelectorAll('[data-group-key]')].find((e) => e.innerText.trim() === " + nlohmann::json(text).dump() + ")";
   }
+  // Whether the row reading `text` is marked to take a drop at `place`.
+  static std::string marked_for_drop(const std::string& text, const std::string& place) {
+    return group_row(text) + "?.closest('[role=treeitem]')?.dataset.drop === " + nlohmann::json(place).dump();
+  }
   // A snippet's row, found by its name.
   static std::string snippet_row(const std::string& text) {
     return "[...document.querySelectorAll('.tvl-snippet-list [role=option]')].find((e) => e.querySelector('.tvl-vrow-title')?.innerText.trim() === " +
@@ -89,13 +93,18 @@ TEST_F(PersonGroupTree, ASnippetAndAGroupDraggedInTheTreeMoveTheirCountsFollowAn
   ASSERT_TRUE(click_text("main", main, "Mail")) << page_text("main");
   ASSERT_TRUE(list_shows("Thanks", true)) << page_text("main");
   screenshot(main, "group-tree-before-drag");
-  ASSERT_TRUE(drag("main", main, snippet_row("Thanks"), group_row("Clients"))) << page_text("main");
+  // The hand lets go once the row shows it will take the drop: on a busy
+  // machine the page draws the pointer's last steps late, and a release
+  // before them lands where the page last saw it.
+  ASSERT_TRUE(drag("main", main, snippet_row("Thanks"), group_row("Clients"), 0, marked_for_drop("Clients", "inside")))
+      << page_text("main");
   EXPECT_TRUE(rows_are("Mail 4, Work 0, Clients 1")) << tree_text();
   EXPECT_TRUE(list_shows("Thanks", false)) << "still in Mail's list: " << page_text("main");
   EXPECT_TRUE(list_shows("Sign-off", true)) << page_text("main");
 
   // Clients carried onto Mail's upper edge comes out of Work, above Mail.
-  ASSERT_TRUE(drag("main", main, group_row("Clients"), group_row("Mail"), -12)) << page_text("main");
+  ASSERT_TRUE(drag("main", main, group_row("Clients"), group_row("Mail"), -12, marked_for_drop("Mail", "before")))
+      << page_text("main");
   EXPECT_TRUE(rows_are("Clients 1, Mail 4, Work 0")) << tree_text();
   EXPECT_TRUE(page_holds("main", "!document.querySelector(\"[aria-label='Expand Work'], [aria-label='Collapse Work']\")"))
       << "Work still shows an expander";
