@@ -320,6 +320,55 @@ TEST_F(X11HookTest, KeysTypedOnceASetAsideHoldIsTakenBackComeAfterTheOnesSetAsid
                                         KeyRelease{Key::KeyX}, KeyPress{Key::KeyW}, KeyRelease{Key::KeyW}}));
 }
 
+// While a hold is set aside the keyboard is free, and the user types on in
+// the application: a hold taken there at a key the listener handles (the
+// last of an abbreviation) learns what got in after that key before its
+// grab, as a first hold does, for the output to erase; given back after
+// the output, those keys come after the ones set aside, which were typed
+// before them.
+TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldOverOneSetAsideComesBackAfterTheSetAsideKeys) {
+  ASSERT_TRUE(user.use_real_keyboard());
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  auto aside = hook->hold_user_keys();
+  ASSERT_TRUE(aside.has_value()) << to_string(aside.error());
+  user.tap(XK_x);
+  ASSERT_TRUE((*aside)->set_aside(100ms));
+  std::mutex mutex;
+  std::unique_ptr<KeyHold> taken;
+  at_event = [&](const HookEvent& e) {
+    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
+    user.tap(XK_c);
+    auto held = hook->hold_user_keys();
+    std::lock_guard lock(mutex);
+    if (held) taken = std::move(*held);
+  };
+  user.tap(XK_a);
+  ASSERT_TRUE(log.wait_for_count(2));
+  std::this_thread::sleep_for(100ms);
+  at_event = nullptr;
+  std::unique_ptr<KeyHold> hold;
+  {
+    std::lock_guard lock(mutex);
+    hold = std::move(taken);
+  }
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_a), user.code(XK_c)}));
+  EXPECT_EQ(hold->take_slipped(), "c");
+  // The question's hold ends first, the new one's output after.
+  (*aside)->release();
+  ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
+  hold->release();
+  ASSERT_TRUE(log.wait_for_count(10));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_BackSpace), user.code(XK_b), user.code(XK_x),
+                                                          user.code(XK_c)}));
+  EXPECT_EQ(kinds(log.events()),
+            (std::vector<HookEventKind>{KeyPress{Key::KeyA}, KeyRelease{Key::KeyA}, KeyPress{Key::Backspace},
+                                        KeyRelease{Key::Backspace}, KeyPress{Key::KeyB}, KeyRelease{Key::KeyB},
+                                        KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}, KeyPress{Key::KeyC},
+                                        KeyRelease{Key::KeyC}}));
+}
+
 // The Control of a hot key, let go while the keys are held, must not stay
 // down for the program's keys: given back, it is up.
 TEST_F(X11HookTest, AModifierLetGoDuringAHoldCanBeGivenBackFirst) {

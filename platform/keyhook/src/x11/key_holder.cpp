@@ -231,8 +231,7 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   // comes first: the grab had not taken effect there yet.
   if (!s.slip_open || !reached(*s.last_marker, s.slip_marker)) return;
   // The keys that slipped through came before every key the grab caught.
-  std::stable_partition(s.kept.begin(), s.kept.end(),
-                        [](const KeptKey& key) { return key.unsettled; });
+  s.order_slipped();
   s.slip_open = false;
   s.xtest_slip_open = !s.slip_taken;
   s.slip_closed.notify_all();
@@ -252,8 +251,7 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
   if (!s.erase_marker || !reached(static_cast<std::uint32_t>(sequence), *s.erase_marker)) return;
   s.erase_marker.reset();
   if (s.slip_open) return;  // cannot come before the hold's own marker
-  std::stable_partition(s.kept.begin(), s.kept.end(),
-                        [](const KeptKey& key) { return key.unsettled; });
+  s.order_slipped();
   s.xtest_slip_open = false;
   s.slip_closed.notify_all();
 }
@@ -316,10 +314,19 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> KeyHolder::hold(bool at_recor
   }
   // A hold set aside has let the keyboards go: this one holds them again,
   // and the keys set aside come back with its own.
-  if (s.holds > 0 && s.keys_set_aside && !s.hold_set_aside_again()) {
+  const bool over_set_aside = s.holds > 0 && s.keys_set_aside;
+  if (over_set_aside && !s.hold_set_aside_again()) {
     return std::unexpected(HoldError{HoldError::Kind::KeyboardTaken});
   }
-  if (s.holds == 0 && at_recorded_event && s.recorded) {
+  // The keyboards were free until now, the one hold out set aside: keys
+  // typed after this event went to the application as they do before a
+  // first hold, and are learnt the same way, to come back after the keys
+  // that hold kept, which were typed before them.
+  if (over_set_aside && at_recorded_event && s.recorded) {
+    s.settle_slip();
+    for (KeptKey& key : s.kept) key.before_slip = true;
+  }
+  if ((s.holds == 0 || over_set_aside) && at_recorded_event && s.recorded) {
     // A key given back that the listener handled only once more of them
     // had gone out (it lags) takes over with those in the application
     // already, as keys typed before a grab are; they come back before the

@@ -37,6 +37,9 @@ struct KeptKey {
   // taken, the output erased it and it comes back after; else it stays
   // where it landed (see `release`).
   bool unsettled = false;
+  // Kept by a hold set aside when another hold took over at a recorded
+  // event: typed before what slipped through then, it comes back first.
+  bool before_slip = false;
   Time time = 0;         // the server's time stamp of the user's key
   // A press of the XTEST keyboard's: the read of its code's symbols sent
   // as the grab caught it, until answered (see `bind_again`).
@@ -132,6 +135,12 @@ struct KeyHolder::State {
   bool set_aside(std::chrono::milliseconds quiet);
   // See `KeyHold::take_back`. Takes mutex.
   void take_back();
+  // Keys that slipped through and were not erased stay where they landed;
+  // erased, they come back after the output. Holds mutex.
+  void settle_slip();
+  // The keys that slipped through before every key the grab caught, after
+  // those a hold set aside kept (see `KeptKey::before_slip`). Holds mutex.
+  void order_slipped();
   // When the grab last caught a press, since the keyboards were grabbed.
   std::optional<std::chrono::steady_clock::time_point> last_press_caught;
   // The keyboards grabbed again for the keys set aside, whose presses let
