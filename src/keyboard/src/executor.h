@@ -426,7 +426,8 @@ class Executor {
   // paste again to paste it (`kQuestionShowsWithin` at most); then, once
   // the user has stopped typing, it lets the keyboard go for the user's
   // answer and keeps the keys, which go back
-  // to the terminal once the question is gone, whatever the answer. A
+  // to the terminal once the question is gone, whatever the answer; the
+  // keys typed meanwhile outside the question are detected as they land. A
   // terminal that read such a paste once and asked nothing in all that
   // time pastes what it reads at once: after its next paste of several
   // lines the keys go back once it has made its reads, until it is seen

@@ -222,6 +222,18 @@ void Executor::keep_keys_from_question(keyhook::KeyHold& hold) {
   orvane_utils::log::info(kExecutorRestoreTarget,
                           "[Executor] The terminal asks about the paste: the keys typed on go to it once the "
                           "question is answered");
+  // The keyboard is the user's again and nothing of ours is on its way:
+  // a key typed outside the question (into the terminal once it is gone,
+  // before the keyboard is held again) lands as typed, and detection must
+  // see it there, or an abbreviation typed on at once after the answer
+  // loses its first keys and is never matched. The answer itself is no
+  // text.
+  listener_.set_question_window(question);
+  listener_.set_detector_paused(false);
+  struct Answered {
+    listener::ListenerState& listener;
+    ~Answered() { listener.set_question_window(0); }
+  } answered{listener_};
   while (!stopping_.load()) {
     const std::uint64_t front = ports_.front_window();
     if (front != 0 && front != question) break;

@@ -170,16 +170,20 @@ void EventRouter::judge_trigger(HookKey key) {
 }
 
 // The buffer's rules for one key press that reaches it: the program's own
-// typing leaves it alone, a key typed into another window than the last
-// starts it afresh, and a key typed while expansion is off empties it.
+// typing leaves it alone, and so does the answer to another program's
+// question the program waits on; a key typed into another window than the
+// last starts it afresh, and a key typed while expansion is off empties it.
 void EventRouter::buffer_after(const DetectorEvent& event, bool paused) {
   if (paused) {
     state_.copy_buffer(buffer_);
     return;
   }
-  if (focused_window_ && state_.follow_focus(focused_window_())) {
-    log::trace(kKeyRoutingTarget, "[Listener] Focus moved, buffer cleared");
+  const std::uint64_t focused = focused_window_ ? focused_window_() : 0;
+  if (state_.answers_question(focused)) {
+    state_.copy_buffer(buffer_);
+    return;
   }
+  if (state_.follow_focus(focused)) log::trace(kKeyRoutingTarget, "[Listener] Focus moved, buffer cleared");
   state_.key_typed(event, trigger_.expansion_enabled(), buffer_);
 }
 

@@ -174,11 +174,13 @@ class FakePacer final : public Pacer {
   std::vector<Task> later_;
 };
 
-// A hold that notes "keys given back" in the timeline when it ends.
+// A hold that notes "keys given back" in the timeline when it ends; with
+// `sets_aside`, one that lets the keyboard go for a question and holds it
+// again ("set aside", "taken back").
 class NotedHold final : public keyhook::KeyHold {
  public:
-  NotedHold(std::unique_ptr<keyhook::KeyHold> inner, Timeline& timeline)
-      : inner_(std::move(inner)), timeline_(timeline) {}
+  NotedHold(std::unique_ptr<keyhook::KeyHold> inner, Timeline& timeline, bool sets_aside = false)
+      : inner_(std::move(inner)), timeline_(timeline), sets_aside_(sets_aside) {}
   ~NotedHold() override { release(); }
   void release() override {
     if (!inner_) return;
@@ -189,10 +191,19 @@ class NotedHold final : public keyhook::KeyHold {
     if (inner_) inner_->give_back_releases();
   }
   std::string take_slipped() override { return inner_ ? inner_->take_slipped() : std::string(); }
+  bool set_aside(std::chrono::milliseconds) override {
+    if (!inner_ || !sets_aside_) return false;
+    timeline_.add("set aside");
+    return true;
+  }
+  void take_back() override {
+    if (inner_ && sets_aside_) timeline_.add("taken back");
+  }
 
  private:
   std::unique_ptr<keyhook::KeyHold> inner_;
   Timeline& timeline_;
+  bool sets_aside_;
 };
 
 class RecordingHook final : public keyhook::Hook {
@@ -220,7 +231,7 @@ class RecordingHook final : public keyhook::Hook {
     if (!holds) return std::unexpected(keyhook::HoldError{});
     auto held = inner.hold_user_keys();
     if (!held) return std::unexpected(held.error());
-    return std::make_unique<NotedHold>(std::move(*held), timeline_);
+    return std::make_unique<NotedHold>(std::move(*held), timeline_, sets_aside);
   }
 
   // Answers through `answer`, noting "ask"; without one, as an
@@ -243,6 +254,7 @@ class RecordingHook final : public keyhook::Hook {
   keyhook::HeadlessHook inner;
   bool refuse = false;
   bool holds = false;
+  bool sets_aside = false;  // its holds can let the keyboard go for a question
   std::function<keyhook::FocusedAnswer(std::chrono::milliseconds limit)> answer;
   std::function<keyhook::InputTaken(std::chrono::milliseconds limit)> taken;
   // Called as the paste shortcut's V goes down.

@@ -15,6 +15,7 @@
 #include "executor_test_support.h"
 #include "keyboard_test_support.h"
 #include "kept_clipboard.h"
+#include "listener.h"
 #include "orvane_utils/text.h"
 #include "tvl_testing/temp_dir.h"
 
@@ -1799,6 +1800,76 @@ TEST(HeldKeys, LinesPastedIntoATerminalThatNeverAskedHoldTheKeysOnlyForItsReads)
     EXPECT_LE(*waited, r.by);
     // The user answers the question a second after the paste.
     answered_at = rig.last_paste + milliseconds(1000);
+    rig.pacer.advance(milliseconds(5000));
+  }
+}
+
+// Once the user has answered a terminal's question about lines pasted
+// into it, the keys typed on go straight into the terminal until the
+// program sees the question gone, at its next look, and holds the keyboard
+// again: detection sees them land there, so an abbreviation typed on at
+// once after the answer expands. Keys typed into the question answer it,
+// and leave the buffer as it was.
+TEST(HeldKeys, AnAbbreviationTypedIntoTheTerminalRightAfterItsQuestionExpands) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t kTerminal = 31;
+  constexpr std::uint64_t kQuestion = 32;
+  const struct {
+    const char* name;
+    bool into_question;  // typed while the question is up, else at once after the answer
+    std::size_t matched;
+  } rows[] = {{"into the question", true, 0}, {"into the terminal as the question goes", false, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The question shows 60 ms after the paste; the user answers it a
+    // second after the paste.
+    test::ExecutorRig* on = nullptr;
+    const auto front = [&] {
+      if (on == nullptr || on->pastes.empty()) return kTerminal;
+      const auto since = on->pacer.now() - on->last_paste;
+      return since >= milliseconds(60) && since < milliseconds(1000) ? kQuestion : kTerminal;
+    };
+    test::ExecutorRig rig({.front_window = front, .terminal_asks = [&](std::uint64_t pasted_into, std::uint64_t asking) {
+                             return pasted_into == kTerminal && asking == kQuestion;
+                           }});
+    on = &rig;
+    rig.hook.holds = true;
+    rig.hook.sets_aside = true;
+    rig.input.set_paste_route({.key_in_front = [] { return PasteKey::ControlShiftV; }});
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.script_reads(scripted_reads({12}));
+    rig.hook.answer = [&](milliseconds) {
+      rig.pacer.sleep(milliseconds(1));
+      return keyhook::FocusedAnswer::Answered;
+    };
+    // The listener's routing of the user's keys, as the engine has it.
+    auto source = std::make_shared<test::MemorySource>();
+    source->set_triggers({test::make_entry({.abbr_prefix = "qm1"})});
+    std::size_t matched = 0;
+    trigger::TriggerEvaluator evaluator{rig.listener, trigger::TriggerPorts{.send_action = [&](ExecutorAction a) {
+                                          matched += std::holds_alternative<action::Expand>(a) ? 1 : 0;
+                                        }}};
+    evaluator.set_db_instance(source);
+    listener::EventRouter router{rig.listener, evaluator, [](ExecutorAction) {}};
+    router.set_focus_source(front);
+    bool typed = false;
+    rig.pacer.on_sleep = [&](milliseconds) {
+      if (typed || rig.pastes.empty()) return;
+      const auto since = rig.pacer.now() - rig.last_paste;
+      if (r.into_question ? since < milliseconds(500) : since < milliseconds(1000)) return;
+      typed = true;
+      for (const keyhook::Key key : {keyhook::Key::KeyQ, keyhook::Key::KeyM, keyhook::Key::Num1}) {
+        router.handle_event(keyhook::HookEvent{.kind = keyhook::KeyPress{key}}, {});
+        router.handle_event(keyhook::HookEvent{.kind = keyhook::KeyRelease{key}}, {});
+      }
+    };
+    rig.executor.execute_expand(expand(rig.contents, "cmd", "echo one\necho two"));
+    const auto timeline = rig.timeline.take();
+    ASSERT_TRUE(typed) << testing::PrintToString(timeline);
+    // The keyboard was the user's: set aside for the question, taken back
+    // once it had gone.
+    EXPECT_THAT(timeline, testing::IsSupersetOf({"set aside", "taken back", "keys given back"}));
+    EXPECT_EQ(matched, r.matched);
     rig.pacer.advance(milliseconds(5000));
   }
 }

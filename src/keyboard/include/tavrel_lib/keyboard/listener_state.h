@@ -50,6 +50,19 @@ class ListenerState {
   void set_detector_paused(bool paused);
   bool detector_paused() const { return detector_paused_.load(); }
 
+  // Another program's window that asks the user a question the program
+  // waits on (a terminal, about a paste), 0 for none: the keys that answer
+  // it are not text, and leave the buffer alone while it, or no window we
+  // can tell, has the focus. Keys typed elsewhere meanwhile are the user's
+  // text as ever.
+  void set_question_window(std::uint64_t window) { question_window_.store(window); }
+  // Whether a key typed while `focused` has the focus (0: unknown) answers
+  // that question.
+  bool answers_question(std::uint64_t focused) const {
+    const std::uint64_t question = question_window_.load();
+    return question != 0 && (focused == 0 || focused == question);
+  }
+
   // While suppressed, the buffer is not sent to the main window.
   void set_emit_suppressed(bool suppressed) { emit_suppressed_.store(suppressed); }
   bool emit_suppressed() const { return emit_suppressed_.load(); }
@@ -67,6 +80,7 @@ class ListenerState {
   std::atomic<bool> emit_suppressed_{false};
   std::atomic<bool> shift_held_{false};
   std::atomic<bool> modifier_active_{false};
+  std::atomic<std::uint64_t> question_window_{0};
   std::uint64_t focused_window_ = 0;  // under `detector_mutex_`
 };
 
