@@ -27,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -367,6 +368,55 @@ TEST_F(X11HookTest, AKeyThatSlipsInBeforeAHoldOverOneSetAsideComesBackAfterTheSe
                                         KeyRelease{Key::Backspace}, KeyPress{Key::KeyB}, KeyRelease{Key::KeyB},
                                         KeyPress{Key::KeyX}, KeyRelease{Key::KeyX}, KeyPress{Key::KeyC},
                                         KeyRelease{Key::KeyC}}));
+}
+
+// The XTEST keyboard's own symbol for `code`, which a key pressed on it
+// types: the core keyboard takes that keyboard's map when it presses one.
+KeySym xtest_keyboard_symbol(Display* display, unsigned code) {
+  int count = 0;
+  int xtest = -1;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (std::string_view(devices[i].name) == "Virtual core XTEST keyboard") xtest = devices[i].deviceid;
+  }
+  XIFreeDeviceInfo(devices);
+  if (xtest < 0) return NoSymbol;
+  XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, static_cast<unsigned>(xtest));
+  if (map == nullptr) return NoSymbol;
+  const KeySym symbol = XkbKeyNumSyms(map, code) > 0 ? XkbKeySymEntry(map, code, 0, 0) : NoSymbol;
+  XkbFreeKeyboard(map, 0, True);
+  return symbol;
+}
+
+// A screen keyboard binds a character to a spare key code just before it
+// presses it, and the binding may come while the keys are held: the XTEST
+// keyboard it types on is off the core keyboard then, and the binding
+// reached only the core keyboard. Once the hold ends the XTEST keyboard has
+// it too, or the key pressed right after types nothing.
+TEST_F(X11HookTest, ABindingMadeWhileTheKeysAreHeldReachesTheXTestKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  Display* display = user.display();
+  constexpr unsigned kSpare = 250;
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "bound while held" : "bound with nothing held");
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, kSpare, 1, &none, 1);
+    XSync(display, False);
+    std::unique_ptr<KeyHold> hold;
+    if (held) {
+      auto taken = hook->hold_user_keys();
+      ASSERT_TRUE(taken.has_value()) << to_string(taken.error());
+      hold = std::move(*taken);
+    }
+    KeySym accent = XK_eacute;
+    XChangeKeyboardMapping(display, kSpare, 1, &accent, 1);
+    XSync(display, False);
+    if (hold) hold->release();
+    EXPECT_EQ(xtest_keyboard_symbol(display, kSpare), static_cast<KeySym>(XK_eacute));
+  }
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(display, kSpare, 1, &none, 1);
+  XSync(display, False);
 }
 
 // The Control of a hot key, let go while the keys are held, must not stay

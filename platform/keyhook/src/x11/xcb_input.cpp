@@ -196,4 +196,46 @@ void xcb_bind_key_symbols(Display* display, unsigned code, const KeySymbols& sym
   }
 }
 
+bool xcb_catch_up_key_symbols(Display* display, int device) {
+  if (device < 0 || device > 255) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const unsigned low = setup->min_keycode;
+  const unsigned high = setup->max_keycode;
+  if (high < low) return false;
+  const auto count = static_cast<std::uint8_t>(high - low + 1);
+  const auto core_request = xcb_get_keyboard_mapping(connection, setup->min_keycode, count);
+  const auto device_request = xcb_input_get_device_key_mapping(connection, static_cast<std::uint8_t>(device),
+                                                               setup->min_keycode, count);
+  const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> core(
+      xcb_get_keyboard_mapping_reply(connection, core_request, nullptr));
+  const std::unique_ptr<xcb_input_get_device_key_mapping_reply_t, FreeReply> own(
+      xcb_input_get_device_key_mapping_reply(connection, device_request, nullptr));
+  if (!core || !own || core->keysyms_per_keycode == 0 || own->keysyms_per_keycode == 0) return false;
+  const xcb_keysym_t* core_all = xcb_get_keyboard_mapping_keysyms(core.get());
+  const auto core_per = static_cast<unsigned>(core->keysyms_per_keycode);
+  const auto core_length = static_cast<unsigned>(xcb_get_keyboard_mapping_keysyms_length(core.get()));
+  const xcb_keysym_t* own_all = xcb_input_get_device_key_mapping_keysyms(own.get());
+  const auto own_per = static_cast<unsigned>(own->keysyms_per_keycode);
+  const auto own_length = static_cast<unsigned>(xcb_input_get_device_key_mapping_keysyms_length(own.get()));
+  const unsigned width = std::max(core_per, own_per);
+  const auto symbol = [](const xcb_keysym_t* all, unsigned length, unsigned per, unsigned index, unsigned level) {
+    const unsigned at = index * per + level;
+    return level < per && at < length ? all[at] : static_cast<xcb_keysym_t>(XCB_NO_SYMBOL);
+  };
+  for (unsigned index = 0; index < count; ++index) {
+    bool same = true;
+    for (unsigned level = 0; level < width && same; ++level) {
+      same = symbol(core_all, core_length, core_per, index, level) == symbol(own_all, own_length, own_per, index, level);
+    }
+    if (same) continue;
+    KeySymbols symbols(core_per);
+    for (unsigned level = 0; level < core_per; ++level) symbols[level] = symbol(core_all, core_length, core_per, index, level);
+    xcb_input_change_device_key_mapping(connection, static_cast<std::uint8_t>(device),
+                                        static_cast<xcb_keycode_t>(low + index), static_cast<std::uint8_t>(core_per), 1,
+                                        symbols.data());
+  }
+  return true;
+}
+
 }  // namespace keyhook::x11

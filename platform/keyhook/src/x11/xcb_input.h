@@ -96,5 +96,10 @@ std::optional<unsigned> xcb_unbound_key_code(Display* display, const std::set<un
 // it; and on `also`, a keyboard off it (grabbed), when given. Queued.
 void xcb_bind_key_symbols(Display* display, unsigned code, const KeySymbols& symbols,
                           std::optional<int> also = std::nullopt);
+// Gives `device`, a keyboard back on the core keyboard after a grab had it
+// off, the core keyboard's symbols where they differ: bindings other
+// programs made meanwhile did not reach it. A round trip; the changes are
+// queued. False when the maps cannot be read.
+bool xcb_catch_up_key_symbols(Display* display, int device);
 
 }  // namespace keyhook::x11
