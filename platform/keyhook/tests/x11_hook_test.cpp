@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 // Xlib's event-type macros would turn the hook's event kinds of the same
 // names into numbers; this file needs only the kinds.
@@ -1168,6 +1169,120 @@ TEST_F(X11HookTest, AHeldKeyOnACodeBoundForItAloneTypesWhatItWasBoundToWhenPress
   KeySym nothing = NoSymbol;
   XChangeKeyboardMapping(display, spare, 1, &nothing, 1);
   XSync(display, False);
+  listening.reset();  // before the other program goes
+}
+
+// Another program that takes its binding of `code` away the moment a
+// second look at that code's symbols alone reaches the display: the
+// holder's first look comes as its grab catches the key, the second just
+// before it gives the key back. xdotool takes its binding away a few
+// milliseconds after its press, which on a busy machine may fall anywhere,
+// right after that second look too.
+class BindingTakenAwayAtTheSecondLook {
+ public:
+  explicit BindingTakenAwayAtTheSecondLook(int code)
+      : code_(code), control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)), taker_(XOpenDisplay(nullptr)) {
+    if (control_ == nullptr || data_ == nullptr || taker_ == nullptr) return;
+    XRecordRange* range = XRecordAllocRange();
+    if (range == nullptr) return;
+    range->core_requests.first = kGetKeyboardMapping;
+    range->core_requests.last = kGetKeyboardMapping;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    if (context_ == 0) return;
+    thread_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, &BindingTakenAwayAtTheSecondLook::seen, reinterpret_cast<XPointer>(this));
+    });
+    for (int i = 0; i < 500 && !started_.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~BindingTakenAwayAtTheSecondLook() {
+    if (thread_.joinable()) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      thread_.join();
+    }
+    if (context_ != 0) XRecordFreeContext(control_, context_);
+    for (Display* display : {control_, data_, taker_}) {
+      if (display != nullptr) XCloseDisplay(display);
+    }
+  }
+  BindingTakenAwayAtTheSecondLook(const BindingTakenAwayAtTheSecondLook&) = delete;
+  BindingTakenAwayAtTheSecondLook& operator=(const BindingTakenAwayAtTheSecondLook&) = delete;
+
+  bool recording() const { return started_.load(); }
+  bool taken_away() const { return taken_away_.load(); }
+
+ private:
+  static constexpr unsigned char kGetKeyboardMapping = 101;  // X_GetKeyboardMapping
+
+  static void seen(XPointer self, XRecordInterceptData* data) {
+    auto* me = reinterpret_cast<BindingTakenAwayAtTheSecondLook*>(self);
+    if (data->category == XRecordStartOfData) me->started_ = true;
+    // A GetKeyboardMapping request: first code at byte 4, count at 5.
+    if (data->category == XRecordFromClient && data->data_len * 4 >= 8 && data->data[0] == kGetKeyboardMapping &&
+        data->data[4] == me->code_ && data->data[5] == 1 && ++me->looks_ == 2) {
+      KeySym nothing = NoSymbol;
+      XChangeKeyboardMapping(me->taker_, me->code_, 1, &nothing, 1);
+      XFlush(me->taker_);
+      me->taken_away_ = true;
+    }
+    XRecordFreeData(data);
+  }
+
+  int code_;
+  Display* control_;
+  Display* data_;
+  Display* taker_;  // the recording's thread alone
+  XRecordContext context_ = 0;
+  int looks_ = 0;  // the recording's thread alone
+  std::atomic<bool> started_{false};
+  std::atomic<bool> taken_away_{false};
+  std::thread thread_;
+};
+
+// A key another program typed on a code bound for it, held, its binding
+// still there as the hold ends: the holder looks at the code and gives the
+// key back on it. The binding taken away right after that look, the key
+// must still type what it was bound to, not nothing.
+TEST_F(X11HookTest, AHeldKeyGoesBackWhileItsCodeTypesWhatTheHolderLookedAt) {
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  const SpareCodeTypist other;
+  ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
+  Display* display = other.program.display();
+  const int spare = other.code;
+  constexpr int kRounds = 12;
+  std::vector<std::string> shown;
+  int taken_away = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    log.clear();
+    KeySym accent = XK_eacute;
+    XChangeKeyboardMapping(display, spare, 1, &accent, 1);
+    XSync(display, False);
+    BindingTakenAwayAtTheSecondLook taker(spare);
+    ASSERT_TRUE(taker.recording());
+    auto hold = hook->hold_user_keys();
+    ASSERT_TRUE(hold.has_value()) << to_string(hold.error());
+    XTestFakeKeyEvent(display, static_cast<unsigned>(spare), True, CurrentTime);
+    XTestFakeKeyEvent(display, static_cast<unsigned>(spare), False, CurrentTime);
+    XSync(display, False);
+    (*hold)->release();
+    ASSERT_TRUE(log.wait_for_count(2));
+    const auto events = log.events();
+    const auto press = std::find_if(events.begin(), events.end(),
+                                    [](const HookEvent& e) { return std::holds_alternative<KeyPress>(e.kind); });
+    ASSERT_NE(press, events.end());
+    shown.push_back(press->name.value_or("(nothing)"));
+    if (taker.taken_away()) ++taken_away;
+  }
+  EXPECT_EQ(shown, std::vector<std::string>(kRounds, "\xC3\xA9"))
+      << "the binding was taken away after the holder's look in " << taken_away << " rounds";
+  EXPECT_GT(taken_away, 0) << "the holder never looked at the code twice";
+  KeySym nothing = NoSymbol;
+  XChangeKeyboardMapping(display, spare, 1, &nothing, 1);
+  XSync(display, False);
+  user.keys_received();
   listening.reset();  // before the other program goes
 }
 
