@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -145,6 +146,31 @@ class X11HookTest : public testing::Test {
     at_event = nullptr;
     std::lock_guard lock(mutex);
     return taken;
+  }
+
+  // Starts listening; the user types "a", and right after its release,
+  // while the listener handles it, `slip_in` runs (another program's keys)
+  // and the handler takes a hold. Null when none came within 5 s.
+  std::unique_ptr<KeyHold> hold_right_after_a(const std::function<void()>& slip_in) {
+    std::mutex mutex;
+    std::unique_ptr<KeyHold> taken;
+    at_event = [&](const HookEvent& e) {
+      if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
+      slip_in();
+      auto held = hook->hold_user_keys();
+      std::lock_guard lock(mutex);
+      if (held) taken = std::move(*held);
+    };
+    start_listening();
+    std::unique_ptr<KeyHold> hold;
+    if (!HasFatalFailure()) user.tap(XK_a);
+    for (int i = 0; i < 500 && !hold && !HasFatalFailure(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::lock_guard lock(mutex);
+      hold = std::move(taken);
+    }
+    at_event = nullptr;
+    return hold;
   }
 
   // The program's output, a BackSpace and "b", after the user's key and
@@ -1296,24 +1322,7 @@ TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAft
   ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
   Display* display = other.program.display();
   const int spare = other.code;
-  std::mutex mutex;
-  std::unique_ptr<KeyHold> taken;
-  at_event = [&](const HookEvent& e) {
-    if (e.own || e.kind != HookEventKind(KeyRelease{Key::KeyA})) return;
-    type_on_a_bound_code(display, spare, {XK_eacute});
-    auto held = hook->hold_user_keys();
-    std::lock_guard lock(mutex);
-    if (held) taken = std::move(*held);
-  };
-  ASSERT_NO_FATAL_FAILURE(start_listening());
-  user.tap(XK_a);
-  std::unique_ptr<KeyHold> hold;
-  for (int i = 0; i < 500 && !hold; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard lock(mutex);
-    hold = std::move(taken);
-  }
-  at_event = nullptr;
+  const std::unique_ptr<KeyHold> hold = hold_right_after_a([&] { type_on_a_bound_code(display, spare, {XK_eacute}); });
   ASSERT_NE(hold, nullptr);
   EXPECT_EQ(hold->take_slipped(), "\xC3\xA9") << "the key's character is not erased with the abbreviation";
   ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
@@ -1326,6 +1335,50 @@ TEST_F(X11HookTest, AKeyOnACodeBoundForItAloneThatSlipsInBeforeAHoldComesBackAft
   ASSERT_EQ(received.size(), 5u);
   EXPECT_EQ(received[1], static_cast<unsigned>(spare)) << "the key slipped in before the hold";
   EXPECT_EQ(received.back(), events[6].platform_code);
+  listening.reset();  // before the other program goes
+}
+
+// Such a key's press slips in before the hold, and its release comes
+// while the keys are held, once the other program has taken its binding
+// away: the key comes back on a code of the holder's own. The other
+// program then binds its next character to the same spare code, as
+// xdotool does: that press types too.
+TEST_F(X11HookTest, ASpareCodeWhosePressSlippedInBeforeAHoldTypesTheNextCharacterBoundToIt) {
+  const SpareCodeTypist other;
+  ASSERT_NE(other.code, 0) << "no other program, or the keymap has no spare key code";
+  Display* display = other.program.display();
+  const int spare = other.code;
+  const auto bind = [&](KeySym symbol) {
+    XChangeKeyboardMapping(display, spare, 1, &symbol, 1);
+    XSync(display, False);
+  };
+  const auto key = [&](bool press) {
+    XTestFakeKeyEvent(display, static_cast<unsigned>(spare), press ? True : False, CurrentTime);
+    XSync(display, False);
+  };
+  const std::unique_ptr<KeyHold> hold = hold_right_after_a([&] {
+    bind(XK_eacute);
+    key(true);
+  });
+  ASSERT_NE(hold, nullptr);
+  bind(NoSymbol);
+  key(false);
+  EXPECT_EQ(hold->take_slipped(), "\xC3\xA9");
+  ASSERT_NO_FATAL_FAILURE(output_after_a_key_and_its_release());
+  hold->release();
+  const auto pressed = [](std::string_view name) {
+    return [name](const std::vector<HookEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [&](const HookEvent& e) {
+        return !e.own && std::holds_alternative<KeyPress>(e.kind) && e.name == name;
+      });
+    };
+  };
+  ASSERT_TRUE(log.wait_until(pressed("\xC3\xA9"), 5s)) << "the accent never came back";
+  bind(XK_udiaeresis);
+  key(true);
+  key(false);
+  bind(NoSymbol);
+  EXPECT_TRUE(log.wait_until(pressed("\xC3\xBC"), 5s)) << "the next character on the spare code typed nothing";
   listening.reset();  // before the other program goes
 }
 
