@@ -1702,6 +1702,34 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionAreHeldUntilAfterThe
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
 }
 
+// The abbreviation's last key takes the hold and the person lets go of it
+// a moment later, once the grab is in effect, as people do. The grab
+// catches the release and gives it back at once; the listener sees it
+// though nothing else happens on the display after it, and the key is not
+// left down in the engine's eyes until the hold ends.
+TEST_F(X11HookTest, AKeyLetGoOnceTheHoldTookEffectReachesTheListenerAtOnce) {
+  hold_at_x();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  const auto taken = [&] {
+    std::lock_guard lock(x_hold_mutex);
+    return x_hold != nullptr;
+  };
+  const KeyRelease x_up{Key::KeyX};
+  for (int round = 0; round < 20; ++round) {
+    user.key(XK_x, true);
+    for (int i = 0; i < 200 && !taken(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(taken()) << "round " << round;
+    user.key(XK_x, false);
+    EXPECT_TRUE(log.wait_until([&](const std::vector<HookEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [&](const HookEvent& e) { return e.kind == HookEventKind(x_up); });
+    })) << "round " << round << ": the release caught by the grab never reached the listener";
+    std::lock_guard lock(x_hold_mutex);
+    x_hold->release();
+    x_hold.reset();
+    log.clear();
+  }
+}
+
 // The keyboard's description changes (a layout switch) just before a
 // deletion while another program types: the listener reads the new one
 // from the server, which the deletion's grab stops. Every key that reached

@@ -59,6 +59,11 @@ void xcb_fake_device_key(Display* display, int device, unsigned code, bool press
                                     .sequence);
 }
 
+void xcb_pass_recording_on(Display* display) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  xcb_discard_reply(connection, xcb_get_input_focus(connection).sequence);
+}
+
 bool xcb_core_has_down(Display* display, unsigned code) {
   if (code >= 256) return false;
   xcb_connection_t* connection = XGetXCBConnection(display);

@@ -40,6 +40,13 @@ void xcb_fake_motion(Display* display, int x, int y);
 // refused, and the refusal dropped.
 void xcb_fake_device_key(Display* display, int device, unsigned code, bool press);
 
+// Asks the server for a reply and drops it unread. The server passes what
+// a recording holds on to the recording client only as it sends a client
+// some output; a key posted with no reply after it can stay there, unseen
+// by the listener, until another client's round trip. Queued; nothing
+// waits for the server, not even while another connection holds it.
+void xcb_pass_recording_on(Display* display);
+
 // Whether the core keyboard, the master the applications' key events come
 // from, has the key down now, whichever of its keyboards pressed it.
 bool xcb_core_has_down(Display* display, unsigned code);
