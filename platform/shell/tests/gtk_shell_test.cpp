@@ -2372,6 +2372,55 @@ TEST_F(GtkShell, APanelTakesTheKeysOnlyWhenAskedUntilItIsHidden) {
       << "typed-in focused, panel shown aside, panel asked, typed-in again, panel shown aside again";
 }
 
+// A window made shown as the program comes up, after the user opened
+// another of its windows with a global hot key (the search key pressed as
+// the program starts): the window the hot key opened keeps the keys, and
+// the new one comes up behind it. With no other window of the program's
+// shown, a window made shown takes the keys, as at every start.
+TEST_F(GtkShell, AWindowMadeShownLeavesTheKeysWithTheWindowAHotKeyOpened) {
+  ASSERT_TRUE(app_->shortcuts().register_shortcut("Ctrl+F9").has_value());
+  auto panel = app_->create_window(
+      {.label = "panel", .url = "index.html", .width = 300, .height = 200, .visible = false, .non_activating = true});
+  ASSERT_TRUE(panel.has_value());
+  app_->on_shortcut([&](std::string_view accelerator, bool pressed) {
+    if (accelerator != "Ctrl+F9" || !pressed) return;
+    (*panel)->show();
+    (*panel)->set_focus();
+  });
+  const auto focused = [](const Window& window) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!window.is_focused() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return window.is_focused();
+  };
+  const auto made_shown = [&](const char* label) {
+    auto made = app_->create_window({.label = label, .url = "index.html", .width = 300, .height = 200, .visible = true});
+    return made ? *made : nullptr;
+  };
+  std::vector<bool> seen;
+  std::thread steps([&] {
+    {
+      tvl_testing::XTestUser hand;
+      hand.key(XK_Control_L, true);
+      hand.tap(XK_F9);
+      hand.key(XK_Control_L, false);
+    }
+    seen.push_back(focused(**panel));
+    const auto late = made_shown("late");
+    std::this_thread::sleep_for(1s);
+    seen.push_back(late && late->is_visible() && !late->is_focused() && (*panel)->is_focused());
+    (*panel)->hide();
+    if (late) late->hide();
+    const auto alone = made_shown("alone");
+    seen.push_back(alone && focused(*alone));
+    app_->exit(0);
+  });
+  app_->run();
+  steps.join();
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, true}))
+      << "panel focused by the hot key, the late window shown behind it, a window made alone focused";
+  (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
+}
+
 // The rectangles of one of a window's X shapes (SHAPE's bounding or
 // input), sorted, as x, y, width, height.
 std::vector<std::array<int, 4>> x_shape(Display* x, ::Window id, int kind) {

@@ -135,4 +135,25 @@ GtkWindow* focused_own_window() {
   return found;
 }
 
+namespace {
+constexpr char kKeysGiven[] = "tvl-keys-given";
+}  // namespace
+
+void note_keys_given(GtkWindow* window, bool given) {
+  g_object_set_data(G_OBJECT(window), kKeysGiven, given ? GINT_TO_POINTER(1) : nullptr);
+}
+
+bool keys_with_another_own_window(GtkWindow* window) {
+  bool found = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && !found; w = w->next) {
+    auto* other = GTK_WINDOW(w->data);
+    found = other != window && gtk_window_get_window_type(other) == GTK_WINDOW_TOPLEVEL &&
+            gtk_widget_get_visible(GTK_WIDGET(other)) &&
+            (gtk_window_is_active(other) || g_object_get_data(G_OBJECT(other), kKeysGiven) != nullptr);
+  }
+  g_list_free(windows);
+  return found;
+}
+
 }  // namespace shell::gtk

@@ -65,4 +65,15 @@ void let_go_of_keys(GtkWindow* window, std::uint32_t time);
 // transient for it, so the window manager keeps it above that window.
 GtkWindow* focused_own_window();
 
+// The program gave `window` the keys (`given`), or the window lost them
+// or went away: a window asked to take them counts as having them until
+// then, before the window manager has passed them on.
+void note_keys_given(GtkWindow* window, bool given);
+
+// Whether a shown window of the program's other than `window` has the
+// keys or was given them and has not lost them since (one shown without
+// them, or one the user has since left for another program, counts for
+// nothing).
+bool keys_with_another_own_window(GtkWindow* window);
+
 }  // namespace shell::gtk

@@ -160,7 +160,7 @@ class WebWindow : public Window {
     for (std::size_t i = 0; i < laid_over_.size(); ++i) {
       webkit_web_view_load_uri(laid_over_[i]->view, page_address(config_.webviews[i].url).c_str());
     }
-    if (config_.visible) show_now();
+    if (config_.visible) show_as_made();
   }
 
   const WindowConfig& config() const override { return config_; }
@@ -169,6 +169,7 @@ class WebWindow : public Window {
   void hide() override {
     on_main([this] {
       if (visible_) let_go_of_keys(GTK_WINDOW(window_), backend_.user_times().latest());
+      note_keys_given(GTK_WINDOW(window_), false);
       gtk_widget_hide(window_);
       visible_ = false;
       // A panel given the keys gives them up with its showing: shown
@@ -182,6 +183,7 @@ class WebWindow : public Window {
       // A panel that shows without the keys takes them when asked: the
       // window manager gives the focus only to a window that accepts it.
       if (config_.non_activating) gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+      note_keys_given(GTK_WINDOW(window_), true);
       bring_forward(GTK_WINDOW(window_), backend_.user_times().latest());
     });
   }
@@ -586,6 +588,18 @@ class WebWindow : public Window {
     return FALSE;
   }
 
+  // A window made shown comes for no action of the user's: when another
+  // window of the program's has the keys (one the user opened as the
+  // program came up, with a hot key), it comes up behind that one and
+  // leaves them there, whatever time the user's last action carries.
+  void show_as_made() {
+    if (config_.non_activating || !keys_with_another_own_window(GTK_WINDOW(window_))) return show_now();
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_show_all(window_);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    visible_ = true;
+  }
+
   void show_now() {
     if (config_.non_activating) {
       gtk_widget_show_all(window_);
@@ -694,6 +708,7 @@ class WebWindow : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->focused_ = false;
+    note_keys_given(GTK_WINDOW(self->window_), false);
     // Releases that happen elsewhere are not seen here.
     self->held_keys_.clear();
     self->report(WindowEvent::Blurred);
