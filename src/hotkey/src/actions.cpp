@@ -1,5 +1,6 @@
 #include "tavrel_lib/hotkey/actions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,68 @@ void toggle_clipboard_window(shell::App& app, std::shared_ptr<PressHold> held) {
   open_clipboard_window(app, std::move(held));
 }
 
+bool is_modifier(std::string_view key) {
+  constexpr std::string_view kModifiers[] = {"Shift_L",   "Shift_R", "Control_L", "Control_R",       "Alt_L",
+                                             "Alt_R",     "Meta_L",  "Meta_R",    "Super_L",         "Super_R",
+                                             "Caps_Lock", "Hyper_L", "Hyper_R",   "ISO_Level3_Shift"};
+  return std::ranges::find(kModifiers, key) != std::end(kModifiers);
+}
+
+// The characters of `text` (UTF-8): one key each.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xc0) != 0x80; }));
+}
+
+// The keys that slipped past the search key's hold into another of the
+// program's own windows. The listener takes the hold a moment after the
+// press, and the keys typed in between reach the window in front: with
+// one of the program's windows there (the main window as the program
+// comes up), they did nothing the person meant, and the search field
+// never had them ("quick" became "uick"). That window does not take them
+// either: the hold gives them back first, into the field. Keys that
+// slipped into another program stay there, as typed.
+struct SearchSlips {
+  std::mutex mutex;
+  std::weak_ptr<PressHold> opening;  // the hold of the opening under way
+  bool asked = false;                // its slipped keys were asked for
+  std::size_t left = 0;              // how many of them are still to come
+
+  // A new opening's hold.
+  void opened(const std::shared_ptr<PressHold>& held) {
+    std::lock_guard lock(mutex);
+    opening = held;
+    asked = false;
+    left = 0;
+  }
+  // Whether a key pressed in another of the program's windows slipped
+  // past the opening's hold, and is to be given back to the field.
+  bool slipped() {
+    std::lock_guard lock(mutex);
+    const auto held = opening.lock();
+    if (!held || !held->hold) return false;
+    if (!asked) {
+      asked = true;
+      left = characters(held->hold->take_slipped());
+    }
+    if (left == 0) return false;
+    --left;
+    return true;
+  }
+};
+
+// The record of `app`, its key handler installed with it.
+std::shared_ptr<SearchSlips> search_slips(shell::App& app) {
+  if (auto slips = app.state<SearchSlips>()) return *slips;
+  auto made = std::make_shared<SearchSlips>();
+  if (app.manage(made)) {
+    app.on_key_press([slips = made.get()](std::string_view label, const shell::PressedKey& key) {
+      if (label == windows::search::kSearchLabel || is_modifier(key.key) || key.repeat) return false;
+      return slips->slipped();
+    });
+  }
+  return *app.state<SearchSlips>();
+}
+
 // Opens the search window, or puts it away when it is shown; `held` as
 // for the clipboard history: the keys typed from the press go into the
 // search field once it has the keyboard, or back to the person's window.
@@ -201,6 +264,7 @@ void toggle_search_window(shell::App& app, std::shared_ptr<PressHold> held) {
     return;
   }
   if (!held) return;
+  search_slips(app)->opened(held);
   spawn(app, [&app, held = std::move(held)] { windows::search::wait_for_search_field(app, kSearchFieldLimit); });
 }
 

@@ -628,6 +628,50 @@ TEST_F(AppHotkeysTest, KeysTypedFromTheSearchKeysPressOnWaitForItsField) {
   desk.engine->shutdown();
 }
 
+// The keys typed right after the search key that got into another of the
+// program's windows before the press's hold took effect (its main window,
+// coming up as the program starts, had the keyboard) are lost to neither:
+// that window does not take them, and they go into the search field first,
+// then the keys held, as typed. Its modifiers, the keys of the search
+// window itself, and keys beyond those that slipped go on as usual.
+TEST_F(AppHotkeysTest, KeysThatSlipPastTheSearchKeysHoldIntoTheMainWindowGoToItsFieldFirst) {
+  TypingDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.start(app));
+  ASSERT_NO_FATAL_FAILURE(give_search_window(app, desk));
+  const std::string keys = "Control+Alt+F";
+  const SearchPage page(app);
+  keyhook::HeadlessHook& hook = *desk.desktop.hook;
+  hook.slip_in_before_next_hold({{.kind = keyhook::KeyPress{keyhook::Key::KeyQ}, .name = "q"},
+                                 {.kind = keyhook::KeyRelease{keyhook::Key::KeyQ}}});
+  desk.press_and_type_f(app, keys);
+  app.shortcut_event(keys, true);
+  ASSERT_TRUE(windows::search::search_window_shown(app));
+  // As the main window's handlers see them, in the order they came.
+  const struct {
+    std::string_view window;
+    std::string key;
+    bool taken;
+  } pressed[] = {{"main", "Control_L", false}, {"search", "q", false}, {"main", "q", true}, {"main", "x", false}};
+  for (const auto& p : pressed) {
+    EXPECT_EQ(app.key_pressed(p.window, {.key = p.key}), p.taken) << p.key << " in " << p.window;
+  }
+  windows::search::search_field_ready(app, page.latest());
+  EXPECT_TRUE(eventually([&] { return !desk.holding(); })) << "the keys stay held";
+  const auto presses = [&] {
+    std::string typed;
+    for (const keyhook::HookEvent& e : hook.application_input()) {
+      const auto* press = std::get_if<keyhook::KeyPress>(&e.kind);
+      if (press == nullptr || e.own) continue;
+      if (press->key == keyhook::HookKey(keyhook::Key::KeyQ)) typed += 'q';
+      if (press->key == keyhook::HookKey(keyhook::Key::KeyF)) typed += 'f';
+    }
+    return typed;
+  };
+  // The main window's "q", then the field's, then the held "f".
+  EXPECT_TRUE(eventually([&] { return presses() == "qqf"; })) << presses();
+  desk.engine->shutdown();
+}
+
 // The page answers each opening once its field is emptied for it, naming
 // the opening. The keys held from the search key's press go there on its
 // word on the latest opening only: a word on an earlier opening (answered
