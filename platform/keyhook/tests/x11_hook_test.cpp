@@ -227,6 +227,33 @@ TEST_F(X11HookTest, TypedKeysArriveInOrderWithModifiers) {
             (std::vector<unsigned>{user.code(XK_Shift_L), user.code(XK_a), user.code(XK_b)}));
 }
 
+// The program grabs its hot keys once the hook says it listens, and a
+// person may press one at once, as the program starts: the listener sees
+// that press, from the first key on. Fresh hooks, a round each, as at
+// start-up; a hold given up or a hook that cannot listen says so.
+TEST_F(X11HookTest, AKeyPressedOnceTheHookSaysItListensIsSeen) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    listening.reset();
+    log.clear();
+    hook = create_hook({.backend = Backend::X11});
+    listening.emplace(*hook, log.callback());
+    ASSERT_TRUE(hook->await_listening(30s)) << "the recording never became live";
+    user.key(XK_Control_L, true);
+    user.tap(XK_f);
+    user.key(XK_Control_L, false);
+    ASSERT_TRUE(log.wait_for_count(4)) << "the listener saw " << log.events().size() << " of 4 events";
+    EXPECT_EQ(kinds(log.events()), (std::vector<HookEventKind>{KeyPress{Key::ControlLeft}, KeyPress{Key::KeyF},
+                                                                KeyRelease{Key::KeyF}, KeyRelease{Key::ControlLeft}}));
+  }
+  // Once that listen has ended, nobody waits for it.
+  listening.reset();
+  EXPECT_FALSE(hook->await_listening(30s));
+  const auto refused = create_hook({.backend = Backend::X11, .deny_trust = true});
+  std::optional<ListenThread> refusing(std::in_place, *refused, log.callback());
+  EXPECT_FALSE(refused->await_listening(30s));
+}
+
 TEST_F(X11HookTest, TheProgramsOwnInputIsRecognised) {
   ASSERT_NO_FATAL_FAILURE(start_listening());
   for (int round = 0; round < 3; ++round) {

@@ -245,6 +245,7 @@ Engine::~Engine() { shutdown(); }
 void Engine::start_listener() { stages_->listener.start(app_, *platform_.listener); }
 void Engine::stop_listener() { stages_->listener.stop(); }
 bool Engine::listener_running() const { return stages_->listener.is_running(); }
+bool Engine::await_listener(std::chrono::milliseconds limit) { return platform_.listener->await_listening(limit); }
 bool Engine::accessibility_enabled() { return accessibility::is_enabled(*platform_.listener); }
 bool Engine::prompt_for_accessibility() { return accessibility::prompt_for_permission(*platform_.listener); }
 

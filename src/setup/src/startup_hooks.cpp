@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,10 @@
 
 namespace tavrel_lib::setup {
 namespace {
+
+// Setting the recording up takes milliseconds; a loaded machine may take
+// seconds. Past that, the hot keys work all the same.
+constexpr std::chrono::milliseconds kListenerSetUpLimit{3000};
 
 shell::Autostart login_item() { return shell::program_login_item(context::app_identity()); }
 
@@ -158,6 +163,15 @@ StartupHooks StartupHooks::defaults() {
   };
   h.init_hotkeys = [](shell::App& app, const tvl_models::Config& config) {
     hotkey::provide_hotkey_actions(app, hotkey_actions(app));
+    // A hot key the person presses the moment it works starts what it
+    // starts from that press (the search key's hold of the keys after it):
+    // the listener sees it only once the recording is live.
+    if (auto engine = app.state<keyboard::Engine>();
+        engine && (*engine)->listener_running() && !(*engine)->await_listener(kListenerSetUpLimit)) {
+      orvane_utils::log::warn("tavrel_lib::setup",
+                              "[Setup] the keyboard listener is not live after {} ms; registering the hot keys all the same",
+                              kListenerSetUpLimit.count());
+    }
     hotkey::init_hotkeys(app, config);
   };
   h.autostart_is_enabled = []() -> std::expected<bool, std::string> { return login_item().is_enabled(); };

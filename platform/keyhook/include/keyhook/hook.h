@@ -143,6 +143,17 @@ class InputListener {
   // know it ended.
   virtual void stop() = 0;
 
+  // Waits, at most `limit`, until the `listen` in progress (or the next
+  // one) sees every event the display takes in from then on: true then;
+  // false when the limit passed or that `listen` ended first. A hot key
+  // grabbed after this returns true is seen by the listener when the
+  // person presses it at once. True at once where listening starts with
+  // the call to `listen`.
+  virtual bool await_listening(std::chrono::milliseconds limit) {
+    (void)limit;
+    return true;
+  }
+
   // Whether the program may observe and post input. Linux asks no
   // permission for it: the answer is whether the display offers the means
   // (RECORD and XTEST on X11), unless trust was denied in the options.

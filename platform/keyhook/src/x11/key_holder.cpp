@@ -111,6 +111,18 @@ void ListenerProgress::wait_for(std::uint64_t target, std::chrono::milliseconds 
   changed_.wait_for(lock, limit, [&] { return !listening_ || count_ >= target; });
 }
 
+void ListenerProgress::set_recording(Recording recording) {
+  std::lock_guard lock(mutex_);
+  recording_ = recording;
+  changed_.notify_all();
+}
+
+bool ListenerProgress::wait_until_live(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return recording_ != Recording::SettingUp; });
+  return recording_ == Recording::Live;
+}
+
 KeyHolder::~KeyHolder() {
   {
     std::lock_guard lock(state_->mutex);

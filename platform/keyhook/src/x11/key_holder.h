@@ -42,11 +42,19 @@ class ListenerProgress {
   // listens.
   void wait_for(std::uint64_t target, std::chrono::milliseconds limit);
 
+  // Where the recording is: a listen has begun setting it up; the display
+  // records all input from now on; the listen has ended (or failed).
+  enum class Recording { SettingUp, Live, Ended };
+  void set_recording(Recording recording);
+  // Until the recording is live (true) or has ended, at most `limit`.
+  bool wait_until_live(std::chrono::milliseconds limit);
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t count_ = 0;
   bool listening_ = false;
+  Recording recording_ = Recording::SettingUp;
 };
 
 class KeyHolder {

@@ -100,6 +100,7 @@ class Session {
   std::optional<PendingOwnInput> pending_own_;
   std::function<void(unsigned long)> on_marker_;
   std::function<void(unsigned long)> on_own_marker_;
+  std::function<void()> on_live_;
   std::function<void(int, unsigned, Time, const KeySymbols&)> on_bound_key_press_;
   // The codes clients have bound since the recording began, with what each
   // has now. A map set through XKB is not read here: then nothing is known.
@@ -248,6 +249,7 @@ std::expected<void, HookListenError> Session::set_up(const RecordConfig& config)
     }
     on_marker_ = config.on_marker;
   }
+  on_live_ = config.on_live;
   XSync(control, False);
   return {};
 }
@@ -359,11 +361,16 @@ void Session::intercept(XPointer closure, XRecordInterceptData* data) {
     case XRecordFromClient:
       self->on_request(*data);
       break;
+    case XRecordStartOfData:
+      // The server answers the enabling request once the recording is in
+      // place; until then, a key pressed goes unrecorded.
+      if (self->on_live_) self->on_live_();
+      break;
     case XRecordEndOfData:
       self->ended_ = true;
       break;
     default:
-      break;  // start of data, clients that come and go
+      break;  // clients that come and go
   }
   XRecordFreeData(data);
 }

@@ -35,6 +35,10 @@ struct RecordConfig {
   // the code had at that moment, whatever it was bound to since. Called
   // before the recording goes on past that press.
   std::function<void(int device, unsigned code, Time time, const KeySymbols& symbols)> on_bound_key_press;
+  // Called once the display records: every event it takes in from then on
+  // reaches `callback`, and so does every marker a client sends after
+  // learning of this.
+  std::function<void()> on_live;
   int stop_fd = -1;               // readable once the session is to end
 };
 

@@ -68,15 +68,18 @@ X11Hook::~X11Hook() {
 std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   if (options_.deny_trust) {
     orvane_utils::log::warn(kHookTarget, "[Keyhook] not trusted: refusing to listen");
+    progress_.set_recording(ListenerProgress::Recording::Ended);
     return std::unexpected(HookListenError{HookListenError::Kind::EventTapError});
   }
   if (stop_fd_ < 0) {
+    progress_.set_recording(ListenerProgress::Recording::Ended);
     return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError,
                                            static_cast<std::uint32_t>(stop_fd_error_)});
   }
   if (listening_.exchange(true)) {
     return std::unexpected(HookListenError{HookListenError::Kind::KeyHookError, EBUSY});
   }
+  progress_.set_recording(ListenerProgress::Recording::SettingUp);
   const bool keys_only = keyboard_only();
   holder_.prepare();
   // Keys given back after a hold wait for the callback to have handled
@@ -112,7 +115,7 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
   const std::optional<XID> holder_client = holder_.recorded_resource();
   holder_.set_recorded(holder_client.has_value());
   progress_.set_listening(true);
-  orvane_utils::log::info(kHookTarget, "[Keyhook] listening on display {}{}",
+  orvane_utils::log::info(kHookTarget, "[Keyhook] setting up the recording on display {}{}",
                           display_label(options_.display), keys_only ? " (keys only)" : "");
   auto result = record_input(RecordConfig{.display = options_.display,
                                           .keyboard_only = keys_only,
@@ -128,9 +131,17 @@ std::expected<void, HookListenError> X11Hook::listen(HookCallback callback) {
                                               [this](int device, unsigned code, Time time, const KeySymbols& symbols) {
                                                 holder_.bound_key_pressed(device, code, time, symbols);
                                               },
+                                          .on_live =
+                                              [this] {
+                                                orvane_utils::log::info(kHookTarget,
+                                                                        "[Keyhook] listening on display {}",
+                                                                        display_label(options_.display));
+                                                progress_.set_recording(ListenerProgress::Recording::Live);
+                                              },
                                           .stop_fd = stop_fd_},
                              counted);
   progress_.set_listening(false);
+  progress_.set_recording(ListenerProgress::Recording::Ended);
   holder_.set_recorded(false);
   // The stop that ended this listen is used up.
   std::uint64_t stops = 0;
@@ -227,6 +238,8 @@ InputTaken X11Hook::await_input_taken(std::chrono::milliseconds limit) {
   }
   return InputTaken::Unknown;
 }
+
+bool X11Hook::await_listening(std::chrono::milliseconds limit) { return progress_.wait_until_live(limit); }
 
 void X11Hook::catch_up(std::chrono::milliseconds limit) {
   // The callback cannot wait for itself.

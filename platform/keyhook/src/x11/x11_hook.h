@@ -23,6 +23,7 @@ class X11Hook final : public Hook {
 
   std::expected<void, HookListenError> listen(HookCallback callback) override;
   void stop() override;
+  bool await_listening(std::chrono::milliseconds limit) override;
   std::expected<void, SimulateError> simulate(const HookEventKind& kind) override;
   std::expected<void, SimulateError> simulate_together(std::span<const HookEventKind> kinds) override;
   std::expected<std::size_t, SimulateError> erase_together(std::size_t count, KeyHold* hold) override;

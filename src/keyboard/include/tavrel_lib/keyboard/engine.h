@@ -139,6 +139,11 @@ class Engine {
   // dropped until the next `start_listener`, so no key expands anything.
   void stop_listener();
   bool listener_running() const;
+  // Waits, at most `limit`, until the listener sees every key the display
+  // takes in from then on (see `keyhook::InputListener::await_listening`):
+  // hot keys grabbed after that are seen when pressed at once. False when
+  // the limit passed or listening ended.
+  bool await_listener(std::chrono::milliseconds limit);
   // Whether the program may observe keys and post input (the hook's
   // answer), logged at Debug as "[Accessibility] is_enabled: …".
   bool accessibility_enabled();
