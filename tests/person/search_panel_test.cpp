@@ -222,6 +222,43 @@ TEST_F(SearchPanel, TheSearchKeyPressedTheMomentItWorksTakesTheWordTypedAtOnce) 
   }
 }
 
+// A person starts the program from their own program and presses the
+// search key the moment its hot keys work, before the program's main
+// window has come up, and types on. The main window, coming up after,
+// takes none of the keys: the whole word is in the search field, the
+// search window keeps the keyboard, and nothing reached the person's
+// program.
+TEST_F(SearchPanel, TheSearchKeyPressedBeforeTheMainWindowIsUpKeepsTheKeyboard) {
+#ifndef TVL_FRONTEND_BUILT
+  GTEST_SKIP() << "built without the front end";
+#endif
+  ASSERT_NO_FATAL_FAILURE(seed_library());
+  text_ = text_window();
+  ASSERT_TRUE(text_->wait_focused());
+  start({.wait_ready = false});
+  ASSERT_TRUE(says("[Hotkey] Global hotkeys initialized", 120s)) << output();
+  ASSERT_TRUE(says("[Listener] About to call keyhook::listen", 60s)) << output();
+  const ::Window early = tvl_x11_test::find_window(display(), "Tavrel");
+  const bool main_was_up = early != 0 && viewable(early);
+  ASSERT_TRUE(press_hotkey(tvl_models::Config::defaults().toggle_search_hotkey));
+  std::this_thread::sleep_for(30ms);
+  type("quick", 30ms);
+  const ::Window panel = window("Search", 60s);
+  ASSERT_NE(panel, 0u) << output();
+  ASSERT_NE(window("Tavrel", 120s), 0u) << output();
+  const std::string box = "document.querySelector('.tvl-search-box')?.value";
+  EXPECT_TRUE(page_holds("search", box + " === 'quick'", 60s))
+      << "the search holds " << page("search", box).value_or(nullptr) << "; the main window was "
+      << (main_was_up ? "up" : "not up") << " at the press\n" << output();
+  // The main window, up by now, has not taken the keyboard since.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(viewable(panel) && has_focus(panel)) << "the search window lost the keyboard";
+  EXPECT_TRUE(page_holds("search", box + " === 'quick'", 1s)) << "the search holds " << page("search", box).value_or(nullptr);
+  screenshot(panel, "search-before-the-main-window");
+  EXPECT_EQ(text_->text(), "");
+  stop();
+}
+
 // The panel's pixels in the rectangle left, top, width, height that differ
 // from the colour red, green, blue by more than a rounding step in any channel.
 int pixels_unlike(Display* dpy, ::Window panel, int left, int top, int width, int height, int red, int green, int blue) {
