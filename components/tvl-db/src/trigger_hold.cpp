@@ -83,7 +83,14 @@ DbResult<TriggerList> Library::build_held_triggers() {
   bool current = false;
   bool other_basis = false;
   bool touched = false;
-  if (auto loaded = trigger_table::load(whole(this)); !loaded) {
+  const auto match_by = [&hold](const TriggerList& list) {
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.from_table = list;
+    }
+    hold.released.notify_all();
+  };
+  if (auto loaded = trigger_table::load(whole(this), match_by); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
   } else if (current = loaded->current, other_basis = loaded->other_basis, touched = loaded->touched != 0;
              loaded->list) {
@@ -97,11 +104,8 @@ DbResult<TriggerList> Library::build_held_triggers() {
       orvane_utils::log::info("tvl_db", "[Triggers] Matching by the {} entries the last run kept while the list is built",
                               from_table->size());
     }
-    {
-      std::lock_guard lock(hold.mutex);
-      hold.from_table = from_table;
-    }
-    hold.released.notify_all();
+    // One read whole is matched by already.
+    if (touched) match_by(from_table);
   }
   auto built = reset_triggers();
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,7 +38,8 @@ namespace {
 // list whole and writes the table again.
 constexpr char kVersion = 4;
 constexpr std::size_t kEntriesPerValue = 1024;
-constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kMaxThreads = 8;
+constexpr std::size_t kRunsPerThread = 16;
 
 class Writer {
  public:
@@ -75,6 +77,7 @@ class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
   bool done() const { return at_ == in_.size(); }
+  std::size_t left() const { return in_.size() - at_; }
   bool number(std::uint64_t& n) {
     n = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -257,45 +260,74 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   std::uint64_t count = 0;
   if (!read_header(values, built_on, count) || built_on != basis) return std::nullopt;
   const std::span<const std::string_view> runs = values.subspan(1);
-  std::vector<TriggerEntry> entries(count);
-  // Each value holds a whole run but the last, which holds the rest; each
-  // is read into its place, a few on threads of their own: at start-up on
-  // a large library the table is what keys wait for.
+  // Each value holds a whole run but the last, which holds the rest: its
+  // version and layout, its images, then its entries' contexts.
+  std::vector<std::string_view> images(runs.size());
+  std::vector<std::string_view> contexts_of(runs.size());
+  std::vector<std::size_t> sizes(runs.size());
+  for (std::size_t v = 0; v < runs.size(); ++v) {
+    const std::string_view value = runs[v];
+    if (value.size() < 2 || value[0] != kVersion ||
+        static_cast<std::uint8_t>(value[1]) != TriggerEntry::kImageLayout) {
+      return std::nullopt;
+    }
+    Reader r(value.substr(2));
+    std::uint64_t size = 0;
+    if (!(r.number(size) && r.bytes(size, images[v]))) return std::nullopt;
+    sizes[v] = images[v].size();
+    contexts_of[v] = value.substr(value.size() - r.left());
+  }
+  // One room for every run's images, copied into their places on a few
+  // threads while this one makes the list they go into, then read in
+  // place: at start-up on a large library the table is what keys wait for,
+  // and most of its read is the fresh pages the copies and the list fill.
+  TriggerEntry::ImagesRoom room(sizes);
+  std::vector<TriggerEntry> entries;
   std::atomic<bool> whole{true};
+  std::latch listed(1);
   const auto read_runs = [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to; ++v) {
+      if (!room.place(v, images[v])) whole = false;
+    }
+    listed.wait();
     for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
-      const std::string_view value = runs[v];
-      if (value.size() < 2 || value[0] != kVersion ||
-          static_cast<std::uint8_t>(value[1]) != TriggerEntry::kImageLayout) {
-        whole = false;
-        return;
-      }
-      Reader r(value.substr(2));
       const std::size_t at = v * kEntriesPerValue;
       const std::span<TriggerEntry> run =
           std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
-      std::uint64_t size = 0;
-      std::string_view images;
+      Reader r(contexts_of[v]);
       ContextsRead contexts;
-      if (!(r.number(size) && r.bytes(size, images) && TriggerEntry::from_images(images, run) &&
+      if (!(room.read(v, run) &&
             std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done())) {
         whole = false;
         return;
       }
     }
   };
-  const std::size_t threads =
-      std::clamp<std::size_t>(runs.size() / 16, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::clamp<std::size_t>(
+      runs.size() / kRunsPerThread, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
   {
     std::vector<std::jthread> helpers;
+    // The shares no thread could be made for, read here after its own.
+    std::vector<std::pair<std::size_t, std::size_t>> unhelped;
     for (std::size_t t = 1; t < threads; ++t) {
+      const std::size_t from = runs.size() * t / threads;
+      const std::size_t to = runs.size() * (t + 1) / threads;
       try {
-        helpers.emplace_back(read_runs, runs.size() * t / threads, runs.size() * (t + 1) / threads);
+        helpers.emplace_back(read_runs, from, to);
       } catch (const std::system_error&) {
-        read_runs(runs.size() * t / threads, runs.size() * (t + 1) / threads);
+        unhelped.emplace_back(from, to);
       }
     }
+    try {
+      entries.resize(count);
+    } catch (...) {
+      whole = false;
+      listed.count_down();
+      throw;
+    }
+    listed.count_down();
     read_runs(0, runs.size() / threads);
+    for (const auto& [from, to] : unhelped) read_runs(from, to);
   }
   if (!whole) return std::nullopt;
   // A group whose entries go on into the next run shares one context across
@@ -517,14 +549,21 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
 
 }  // namespace
 
-DbResult<Loaded> load(Database& db) {
+DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole) {
   detail::DatabaseState& state = detail_state(db);
   std::optional<std::vector<TriggerEntry>> entries;
+  TriggerList list;
   const Basis basis = current_basis(db);
   bool other_basis = false;
   std::size_t touched = 0;
   auto read = state.store->read_watched([&](const Store::WatchedRead& table) {
     entries = decode(basis, table.values);
+    // A list with no record written after it is the one returned: matching
+    // may go by it before the table's pages go.
+    if (entries && table.touched.empty()) {
+      list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+      if (read_whole) read_whole(list);
+    }
     // The list is out of the table now, and the table is read again only
     // when it is written: its pages of the store's file go at once rather
     // than with the start-up's last read.
@@ -539,13 +578,12 @@ DbResult<Loaded> load(Database& db) {
     touched = table.touched.size();
     if (touched != 0) {
       entries = with_touched(RecordsAtTable{db, table.records}, basis, std::move(*entries), table.touched);
+      if (entries) list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
     }
   });
   if (!read) return std::unexpected(DbError::store(read.error()));
-  Loaded loaded{.current = *read && (touched == 0 || entries), .other_basis = other_basis, .list = nullptr,
+  return Loaded{.current = *read && (touched == 0 || list), .other_basis = other_basis, .list = std::move(list),
                 .touched = touched};
-  if (entries) loaded.list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
-  return loaded;
 }
 
 DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,13 +109,16 @@ std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state);
 // another basis than the current one (another account, trigger options
 // since changed), its list when it is current, on the current basis and
 // reads whole, and how many records were written since it was kept.
+// `read_whole`, when given, has the list as soon as it is read, before the
+// table's pages are given back, unless records written since are read
+// into it.
 struct Loaded {
   bool current = false;
   bool other_basis = false;
   TriggerList list;
   std::size_t touched = 0;
 };
-DbResult<Loaded> load(Database& db);
+DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole = {});
 // Writes the installed list as the table when it is the records' and the
 // table is not already current on its basis (or even then, for one found
 // wrong): true when written.

@@ -487,6 +487,57 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   for (const auto& c : damaged) EXPECT_FALSE(decode(c.values)) << c.name;
 }
 
+// A table of many runs is read on several threads, each taking its share
+// of the runs while the list is made: read back whole, its entries outlive
+// the read, and a run damaged in any thread's share, the first, a middle
+// one or the last, makes no list (the sanitised build finds a read of
+// freed memory or a leak of what the other threads had read).
+TEST(TriggerTableValues, ATableOfManyRunsIsReadOnThreadsWholeOrNotAtAll) {
+  using tvl_models::TriggerContext;
+  using tvl_models::TriggerEntryFields;
+  const auto group = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
+  std::vector<TriggerEntry> list;
+  constexpr std::size_t kEntries = 48 * 1024 + 5;  // 49 runs: three threads' shares
+  list.reserve(kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    list.emplace_back(TriggerEntryFields{.key = "file_id_" + std::to_string(i), .abbr = "a" + std::to_string(i),
+                                         .abbr_prefix = ";a" + std::to_string(i)},
+                      group);
+  }
+  const trigger_table::Basis basis{.user_id = "user_1"};
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
+  ASSERT_EQ(stored.size(), 50u);
+  const auto decode = [&](const std::vector<std::string>& values) {
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return trigger_table::decode(basis, views);
+  };
+  {
+    auto read = decode(stored);
+    ASSERT_TRUE(read);
+    stored.clear();  // nothing read points into the values
+    ASSERT_EQ(read->size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ((*read)[i], list[i]) << i;
+  }
+  for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
+  // The first image's number of texts, after the version, the layout and
+  // the images' size.
+  const auto fewer_texts_in = [&](std::size_t v) {
+    auto damaged = stored;
+    std::size_t at = 2;
+    while ((static_cast<unsigned char>(damaged[v][at]) & 0x80) != 0) ++at;
+    const std::uint32_t fewer = 8;
+    std::memcpy(damaged[v].data() + at + 1, &fewer, sizeof fewer);
+    return damaged;
+  };
+  for (const std::size_t v : {std::size_t{1}, std::size_t{25}, std::size_t{49}}) {
+    EXPECT_FALSE(decode(fewer_texts_in(v))) << "run " << v << " with an image of too few texts";
+    auto longer = stored;
+    longer[v].push_back('\0');
+    EXPECT_FALSE(decode(longer)) << "run " << v << " with a byte past its options";
+  }
+}
+
 // Two lists match alike only where every entry's texts and options do, the
 // options compared by value however the lists share them out.
 TEST(TriggerTableLists, MatchAlikeOnlyWithEveryEntrysOptionsEqual) {

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace tvl_models {
 namespace {
 
@@ -56,10 +59,44 @@ bool operator==(const TriggerTexts& a, const TriggerTexts& b) { return std::rang
 
 bool operator==(const TriggerTexts& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
 
+namespace {
+
+// The start of an images room's allocation: how many hold it (each run
+// read into it, and the room while it lives).
+struct RoomHead {
+  std::atomic<std::size_t> holders{1};
+};
+
+std::size_t rounded_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+void let_go_room(RoomHead* room) noexcept {
+  if (room->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  room->~RoomHead();
+  ::operator delete(room);
+}
+
+}  // namespace
+
 // Where blocks read from images lie, one after another after this head,
-// which counts them; the last one let go frees it.
+// which counts them; the last one let go gives back the pages that are
+// wholly theirs and lets go of its room.
 struct TriggerEntry::Images {
   std::atomic<std::size_t> blocks{0};
+  RoomHead* room = nullptr;
+  std::size_t size = 0;  // this head and its images
+
+  static void let_go(Images* images) noexcept {
+    RoomHead* const room = images->room;
+    const auto begin = reinterpret_cast<std::uintptr_t>(images);
+    const std::uintptr_t end = begin + images->size;
+    images->~Images();
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = rounded_up(begin, page);
+    const std::uintptr_t last = end / page * page;
+    // The pages shared with the places beside it go with the room.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    let_go_room(room);
+  }
 };
 
 // The block: this head, then where each text ends (the fixed texts, then
@@ -91,8 +128,7 @@ struct TriggerEntry::Block {
     if (before != 0) {
       auto* images = reinterpret_cast<Images*>(reinterpret_cast<std::byte*>(block) - before);
       if (images->blocks.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      images->~Images();
-      ::operator delete(images);
+      Images::let_go(images);
       return;
     }
     // Unsized: not every compiler that builds this offers sized deallocation.
@@ -324,7 +360,7 @@ std::uint32_t u32_at(const std::byte* at) {
 
 void TriggerEntry::append_image(std::string& out) const {
   // The layout this build reads and writes; another one is another layout.
-  static_assert(sizeof(Block) == 16 && alignof(Block) == 4 && sizeof(Images) == 8);
+  static_assert(sizeof(Block) == 16 && alignof(Block) == 4);
   const std::uint32_t texts = block_ != nullptr ? block_->texts : kFixedTexts;
   const std::uint8_t present = block_ != nullptr ? block_->present : 0;
   const std::size_t head = out.size();
@@ -341,15 +377,44 @@ void TriggerEntry::append_image(std::string& out) const {
 }
 
 bool TriggerEntry::from_images(std::string_view images, std::span<TriggerEntry> out) {
-  if (images.size() % alignof(Block) != 0 ||
-      images.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(Images) ||
+  const std::size_t size = images.size();
+  ImagesRoom room(std::span(&size, 1));
+  return room.place(0, images) && room.read(0, out);
+}
+
+TriggerEntry::ImagesRoom::ImagesRoom(std::span<const std::size_t> sizes) {
+  static_assert(alignof(Images) >= alignof(Block) && alignof(RoomHead) <= alignof(Images));
+  sizes_.assign(sizes.begin(), sizes.end());
+  places_.reserve(sizes.size() + 1);
+  std::size_t at = rounded_up(sizeof(RoomHead), alignof(Images));
+  for (const std::size_t size : sizes) {
+    places_.push_back(at);
+    if (size > std::numeric_limits<std::size_t>::max() / 2 - at) throw std::length_error("trigger images: too large");
+    at += rounded_up(sizeof(Images) + size, alignof(Images));
+  }
+  places_.push_back(at);
+  memory_ = static_cast<std::byte*>(::operator new(at));
+  new (memory_) RoomHead{};
+}
+
+TriggerEntry::ImagesRoom::~ImagesRoom() { let_go_room(reinterpret_cast<RoomHead*>(memory_)); }
+
+bool TriggerEntry::ImagesRoom::place(std::size_t run, std::string_view images) {
+  if (run + 1 >= places_.size() || sizes_[run] != images.size()) return false;
+  if (!images.empty()) std::memcpy(memory_ + places_[run] + sizeof(Images), images.data(), images.size());
+  return true;
+}
+
+bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out) {
+  if (run + 1 >= places_.size()) return false;
+  const std::size_t place = places_[run + 1] - places_[run];
+  const std::string_view images(reinterpret_cast<const char*>(memory_ + places_[run] + sizeof(Images)), sizes_[run]);
+  if (images.size() % alignof(Block) != 0 || images.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(Images) ||
       images.size() / (sizeof(Block) + sizeof(std::uint32_t) * kFixedTexts) < out.size()) {
     return false;
   }
-  void* memory = ::operator new(sizeof(Images) + images.size());
-  auto* head = new (memory) Images{};
-  std::byte* const base = static_cast<std::byte*>(memory) + sizeof(Images);
-  if (!images.empty()) std::memcpy(base, images.data(), images.size());
+  auto* head = new (memory_ + places_[run]) Images{};
+  std::byte* const base = memory_ + places_[run] + sizeof(Images);
   // Each image is checked before its block is made: its texts lie within
   // it, in order, an absent optional text empty.
   std::vector<Block*> made;
@@ -390,17 +455,19 @@ bool TriggerEntry::from_images(std::string_view images, std::span<TriggerEntry> 
     at += size;
   }
   if (made.size() != out.size() || at != images.size()) {
+    // The place stays unused until the room goes.
     for (Block* block : made) block->~Block();
     head->~Images();
-    ::operator delete(memory);
     return false;
   }
   if (made.empty()) {
     head->~Images();
-    ::operator delete(memory);
     return true;
   }
   head->blocks.store(made.size(), std::memory_order_relaxed);
+  head->room = reinterpret_cast<RoomHead*>(memory_);
+  head->size = place;
+  head->room->holders.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < made.size(); ++i) Block::release(std::exchange(out[i].block_, made[i]));
   return true;
 }

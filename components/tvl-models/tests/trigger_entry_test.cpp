@@ -220,6 +220,56 @@ TEST(TriggerEntryTexts, ReadBackFromTheirImagesThroughCopiesOutlivingTheList) {
   }
 }
 
+// Runs read into one room on threads of their own, the room gone before
+// them: each run's entries keep their texts while the runs beside them go
+// (each run spans pages of its own and shares one with each neighbour,
+// given back only with the room), and a copy keeps its run's place after
+// the rest of that run is gone (the sanitised build finds a read of freed
+// memory, a second free or a leak).
+TEST(TriggerEntryTexts, RunsReadIntoOneRoomKeepTheirTextsWhileTheRunsBesideThemGo) {
+  constexpr std::size_t kRuns = 3;
+  constexpr std::size_t kPerRun = 6;
+  const auto texts_of = [](std::size_t run, std::size_t i) {
+    return TriggerEntryFields{.key = "file_id_" + std::to_string(run) + "_" + std::to_string(i),
+                              .abbr = "a" + std::to_string(i),
+                              .voice_alias = {"alias " + std::to_string(run)},
+                              .abbr_prefix = ";a" + std::to_string(i),
+                              // About 1.5 pages an entry: neighbours share a page.
+                              .snippet_title = std::string(6'000 + run * 7 + i, static_cast<char>('a' + run))};
+  };
+  std::vector<std::string> images(kRuns);
+  std::vector<std::size_t> sizes;
+  for (std::size_t run = 0; run < kRuns; ++run) {
+    for (std::size_t i = 0; i < kPerRun; ++i) TriggerEntry(texts_of(run, i)).append_image(images[run]);
+    sizes.push_back(images[run].size());
+  }
+  std::vector<std::vector<TriggerEntry>> runs(kRuns, std::vector<TriggerEntry>(kPerRun));
+  {
+    TriggerEntry::ImagesRoom room(sizes);
+    std::vector<std::jthread> readers;
+    std::vector<char> read(kRuns, 0);
+    for (std::size_t run = 0; run < kRuns; ++run) {
+      readers.emplace_back([&, run] { read[run] = room.place(run, images[run]) && room.read(run, runs[run]); });
+    }
+    readers.clear();
+    for (std::size_t run = 0; run < kRuns; ++run) ASSERT_TRUE(read[run]) << run;
+    EXPECT_FALSE(room.place(0, images[1])) << "images of another size";
+  }
+  const auto expect_whole = [&](std::size_t run, const char* after) {
+    for (std::size_t i = 0; i < runs[run].size(); ++i) {
+      EXPECT_EQ(read_back(runs[run][i]), texts_of(run, i)) << "run " << run << " entry " << i << " after " << after;
+    }
+  };
+  for (std::size_t run = 0; run < kRuns; ++run) expect_whole(run, "the room went");
+  runs[1].clear();
+  expect_whole(0, "the middle run went");
+  expect_whole(2, "the middle run went");
+  const TriggerEntry kept = runs[2][0];
+  runs[2].clear();
+  EXPECT_EQ(read_back(kept), texts_of(2, 0)) << "the last run went but a copy";
+  expect_whole(0, "the last run went but a copy");
+}
+
 TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {
   const auto group = std::make_shared<const TriggerContext>(
       TriggerContext{.group_key = "group_id_1", .prefix = ";", .expand_in = {"*", {}}});

@@ -213,6 +213,30 @@ class TriggerEntry {
   // `out.size()` whole images.
   static bool from_images(std::string_view images, std::span<TriggerEntry> out);
 
+  // Room for the images of several runs of entries, read on several threads
+  // at once: one allocation, each run's images copied once into a place of
+  // its own there. A run's place is given back with the last of its
+  // entries, the whole allocation once every run read into it and the room
+  // are gone.
+  class ImagesRoom {
+   public:
+    explicit ImagesRoom(std::span<const std::size_t> sizes);  // each run's images
+    ImagesRoom(const ImagesRoom&) = delete;
+    ImagesRoom& operator=(const ImagesRoom&) = delete;
+    ~ImagesRoom();
+    // Copies run `run`'s images into its place: false unless they are
+    // `sizes[run]` bytes.
+    bool place(std::size_t run, std::string_view images);
+    // `from_images` of the images placed for run `run`. Each run is placed
+    // and read once; different runs on different threads at once.
+    bool read(std::size_t run, std::span<TriggerEntry> out);
+
+   private:
+    std::byte* memory_ = nullptr;
+    std::vector<std::size_t> sizes_;
+    std::vector<std::size_t> places_;  // where each run's place begins, then the end
+  };
+
   // The whole record the entry was made from, as the trigger commands
   // answer it, with `stored` the file as the store holds it.
   TriggerFile whole(File stored) const;
