@@ -39,7 +39,7 @@ namespace {
 constexpr char kVersion = 4;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMaxThreads = 8;
-constexpr std::size_t kRunsPerThread = 16;
+constexpr std::size_t kRunsPerThread = 4;
 
 class Writer {
  public:
@@ -283,6 +283,8 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   // and most of its read is the fresh pages the copies and the list fill.
   TriggerEntry::ImagesRoom room(sizes);
   std::vector<TriggerEntry> entries;
+  // Of each run, how far its entries take the context of its first.
+  std::vector<std::size_t> first_context_to(runs.size());
   std::atomic<bool> whole{true};
   std::latch listed(1);
   const auto read_runs = [&](std::size_t from, std::size_t to) {
@@ -301,22 +303,30 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
         whole = false;
         return;
       }
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i].context == run.front().context) first_context_to[v] = i + 1;
+      }
     }
   };
-  const std::size_t threads = std::clamp<std::size_t>(
+  // A share of the runs a thread, this one making the list meanwhile; a
+  // table of a few runs read here alone.
+  const std::size_t shares = std::clamp<std::size_t>(
       runs.size() / kRunsPerThread, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
   {
     std::vector<std::jthread> helpers;
-    // The shares no thread could be made for, read here after its own.
+    // The shares no thread could be made for, read here once the list is made.
     std::vector<std::pair<std::size_t, std::size_t>> unhelped;
-    for (std::size_t t = 1; t < threads; ++t) {
-      const std::size_t from = runs.size() * t / threads;
-      const std::size_t to = runs.size() * (t + 1) / threads;
-      try {
-        helpers.emplace_back(read_runs, from, to);
-      } catch (const std::system_error&) {
-        unhelped.emplace_back(from, to);
+    for (std::size_t t = 0; t < shares; ++t) {
+      const std::size_t from = runs.size() * t / shares;
+      const std::size_t to = runs.size() * (t + 1) / shares;
+      if (shares > 1) {
+        try {
+          helpers.emplace_back(read_runs, from, to);
+          continue;
+        } catch (const std::system_error&) {
+        }
       }
+      unhelped.emplace_back(from, to);
     }
     try {
       entries.resize(count);
@@ -326,18 +336,17 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       throw;
     }
     listed.count_down();
-    read_runs(0, runs.size() / threads);
     for (const auto& [from, to] : unhelped) read_runs(from, to);
   }
   if (!whole) return std::nullopt;
   // A group whose entries go on into the next run shares one context across
   // the two, as in the list the rebuild made.
-  for (std::size_t at = kEntriesPerValue; at < entries.size(); at += kEntriesPerValue) {
+  for (std::size_t v = 1; v < runs.size(); ++v) {
+    const std::size_t at = v * kEntriesPerValue;
     const auto& before = entries[at - 1].context;
     const auto named = entries[at].context;
     if (named == before || *named != *before) continue;
-    const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
-    for (std::size_t i = at; i < end; ++i) {
+    for (std::size_t i = at; i < at + first_context_to[v]; ++i) {
       if (entries[i].context == named) entries[i].context = before;
     }
   }

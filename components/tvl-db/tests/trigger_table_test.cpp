@@ -497,7 +497,7 @@ TEST(TriggerTableValues, ATableOfManyRunsIsReadOnThreadsWholeOrNotAtAll) {
   using tvl_models::TriggerEntryFields;
   const auto group = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
   std::vector<TriggerEntry> list;
-  constexpr std::size_t kEntries = 48 * 1024 + 5;  // 49 runs: three threads' shares
+  constexpr std::size_t kEntries = 48 * 1024 + 5;  // 49 runs: a share for each of several threads
   list.reserve(kEntries);
   for (std::size_t i = 0; i < kEntries; ++i) {
     list.emplace_back(TriggerEntryFields{.key = "file_id_" + std::to_string(i), .abbr = "a" + std::to_string(i),
