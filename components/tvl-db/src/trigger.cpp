@@ -107,16 +107,7 @@ TriggerEntry entry_of(const File& file, const std::shared_ptr<const tvl_models::
 }
 TriggerEntry entry_of(const summary::FileView& file, const std::shared_ptr<const tvl_models::TriggerContext>& context,
                       const summary::SnippetView& snippet, const TriggerEntry* like) {
-  const tvl_models::TriggerFileTexts texts{.key = file.key,
-                                           .super_key = file.super_key,
-                                           .filename = file.filename,
-                                           .env = file.env,
-                                           .abbr = file.abbr,
-                                           .abbr_match = file.abbr_match,
-                                           .voice_alias = file.voice_alias,
-                                           .hotkey = file.hotkey,
-                                           .expand_in = file.expand_in ? &*file.expand_in : nullptr};
-  return TriggerEntry::make(texts, context, snippet.description, like);
+  return TriggerEntry::make(tvl_models::TriggerFileTexts::of(file), context, snippet.description, like);
 }
 
 }  // namespace

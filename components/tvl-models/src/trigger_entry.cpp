@@ -21,22 +21,6 @@ std::optional<std::string> owned_text(std::optional<std::string_view> text) {
   return std::string(*text);
 }
 
-// The views of the texts an entry takes from `source`, a file or the texts
-// of an entry, which name them alike.
-template <class Parts, class Source>
-Parts parts_of(const Source& source, std::array<std::string_view, 2> abbr_prefix, std::string_view snippet_title) {
-  return Parts{.key = source.key,
-               .super_key = source.super_key,
-               .filename = source.filename,
-               .env = source.env,
-               .abbr = source.abbr,
-               .abbr_match = source.abbr_match,
-               .voice_alias = source.voice_alias,
-               .abbr_prefix = abbr_prefix,
-               .hotkey = source.hotkey,
-               .snippet_title = snippet_title};
-}
-
 }  // namespace
 
 std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
@@ -139,40 +123,32 @@ struct TriggerEntry::Block {
 // The texts an entry is made of, as views; the abbreviation with its prefix
 // in two pieces, so the build need not join them first.
 struct TriggerEntry::Parts {
-  std::string_view key;
-  std::string_view super_key;
-  std::string_view filename;
-  std::string_view env;
-  std::string_view abbr;
-  std::optional<std::string_view> abbr_match;
-  // Of a file as stored, or of one read in place: one of the two is empty.
-  std::span<const std::string> voice_alias;
-  std::span<const std::string_view> voice_alias_views;
+  TriggerFileTexts file;  // its scope aside
   std::array<std::string_view, 2> abbr_prefix;
-  std::optional<std::string_view> hotkey;
   std::string_view snippet_title;
 };
 
 TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared)
     : context(std::move(shared)) {
-  const std::array<std::string_view, kFixedTexts> fixed{parts.key,
-                                                        parts.super_key,
-                                                        parts.filename,
-                                                        parts.env,
-                                                        parts.abbr,
-                                                        parts.abbr_match.value_or(std::string_view()),
+  const TriggerFileTexts& file = parts.file;
+  const std::array<std::string_view, kFixedTexts> fixed{file.key,
+                                                        file.super_key,
+                                                        file.filename,
+                                                        file.env,
+                                                        file.abbr,
+                                                        file.abbr_match.value_or(std::string_view()),
                                                         parts.abbr_prefix[0],
-                                                        parts.hotkey.value_or(std::string_view()),
+                                                        file.hotkey.value_or(std::string_view()),
                                                         parts.snippet_title};
-  const std::size_t aliases = parts.voice_alias.size() + parts.voice_alias_views.size();
+  const std::size_t aliases = file.voice_alias_strings.size() + file.voice_alias.size();
   if (aliases > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
     throw std::length_error("trigger entry: too many texts");
   }
   const auto texts = static_cast<std::uint32_t>(kFixedTexts + aliases);
   std::size_t chars = parts.abbr_prefix[1].size();
   for (const auto t : fixed) chars += t.size();
-  for (const auto& t : parts.voice_alias) chars += t.size();
-  for (const auto t : parts.voice_alias_views) chars += t.size();
+  for (const auto& t : file.voice_alias_strings) chars += t.size();
+  for (const auto t : file.voice_alias) chars += t.size();
   if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: texts too long");
 
   static_assert(alignof(Block) <= alignof(std::uint32_t) && sizeof(Block) % alignof(std::uint32_t) == 0);
@@ -181,7 +157,7 @@ TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerCont
   void* memory = ::operator new(Block::size_for(texts, chars));
   block_ = new (memory) Block{};
   block_->texts = texts;
-  block_->present = static_cast<std::uint8_t>((parts.abbr_match ? kHasAbbrMatch : 0) | (parts.hotkey ? kHasHotkey : 0));
+  block_->present = static_cast<std::uint8_t>((file.abbr_match ? kHasAbbrMatch : 0) | (file.hotkey ? kHasHotkey : 0));
   std::uint32_t* ends = block_->ends();
   char* out = block_->chars();
   std::uint32_t at = 0;
@@ -194,18 +170,21 @@ TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerCont
     if (i == kAbbrPrefix) put(parts.abbr_prefix[1]);
     ends[i] = at;
   }
-  for (std::size_t i = 0; i < parts.voice_alias.size(); ++i) {
-    put(parts.voice_alias[i]);
+  for (std::size_t i = 0; i < file.voice_alias_strings.size(); ++i) {
+    put(file.voice_alias_strings[i]);
     ends[kFixedTexts + i] = at;
   }
-  for (std::size_t i = 0; i < parts.voice_alias_views.size(); ++i) {
-    put(parts.voice_alias_views[i]);
-    ends[kFixedTexts + parts.voice_alias.size() + i] = at;
+  for (std::size_t i = 0; i < file.voice_alias.size(); ++i) {
+    put(file.voice_alias[i]);
+    ends[kFixedTexts + file.voice_alias_strings.size() + i] = at;
   }
 }
 
 TriggerEntry::TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<const TriggerContext> shared)
-    : TriggerEntry(parts_of<Parts>(fields, {fields.abbr_prefix, {}}, fields.snippet_title), std::move(shared)) {}
+    : TriggerEntry(Parts{.file = TriggerFileTexts::of(fields),
+                         .abbr_prefix = {fields.abbr_prefix, {}},
+                         .snippet_title = fields.snippet_title},
+                   std::move(shared)) {}
 
 TriggerEntry::TriggerEntry(const TriggerEntry& other) noexcept : context(other.context), block_(other.block_) {
   if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -286,32 +265,21 @@ bool TriggerEntry::holds(const Parts& parts) const {
   };
   const std::string_view abbr_prefix = text(kAbbrPrefix);
   const auto& [prefix, rest] = parts.abbr_prefix;
-  if (text(kKey) != parts.key || text(kSuperKey) != parts.super_key || text(kFilename) != parts.filename ||
-      text(kEnv) != parts.env || text(kAbbr) != parts.abbr || text(kSnippetTitle) != parts.snippet_title ||
+  const TriggerFileTexts& file = parts.file;
+  if (text(kKey) != file.key || text(kSuperKey) != file.super_key || text(kFilename) != file.filename ||
+      text(kEnv) != file.env || text(kAbbr) != file.abbr || text(kSnippetTitle) != parts.snippet_title ||
       abbr_prefix.size() != prefix.size() + rest.size() || !abbr_prefix.starts_with(prefix) ||
-      !abbr_prefix.ends_with(rest) || !same_optional(kAbbrMatch, kHasAbbrMatch, parts.abbr_match) ||
-      !same_optional(kHotkey, kHasHotkey, parts.hotkey)) {
+      !abbr_prefix.ends_with(rest) || !same_optional(kAbbrMatch, kHasAbbrMatch, file.abbr_match) ||
+      !same_optional(kHotkey, kHasHotkey, file.hotkey)) {
     return false;
   }
-  return parts.voice_alias_views.empty() ? std::ranges::equal(voice_alias(), parts.voice_alias)
-                                          : std::ranges::equal(voice_alias(), parts.voice_alias_views);
+  return file.voice_alias.empty() ? std::ranges::equal(voice_alias(), file.voice_alias_strings)
+                                   : std::ranges::equal(voice_alias(), file.voice_alias);
 }
 
 TriggerEntry TriggerEntry::make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
                                 const Snippet& snippet, const TriggerEntry* like) {
-  std::shared_ptr<const TriggerContext> context = group_context;
-  if (file.expand_in && *file.expand_in != group_context->expand_in) {
-    auto own = std::make_shared<TriggerContext>(*group_context);
-    own->expand_in = *file.expand_in;
-    context = std::move(own);
-  }
-  const auto parts = parts_of<Parts>(file, {group_context->prefix, file.abbr}, snippet.description);
-  if (like != nullptr && like->holds(parts)) {
-    TriggerEntry shared(*like);
-    shared.context = std::move(context);
-    return shared;
-  }
-  return TriggerEntry(parts, std::move(context));
+  return make(TriggerFileTexts::of(file), group_context, snippet.description, like);
 }
 
 TriggerEntry TriggerEntry::make(const TriggerFileTexts& file,
@@ -323,17 +291,7 @@ TriggerEntry TriggerEntry::make(const TriggerFileTexts& file,
     own->expand_in = *file.expand_in;
     context = std::move(own);
   }
-  const Parts parts{.key = file.key,
-                    .super_key = file.super_key,
-                    .filename = file.filename,
-                    .env = file.env,
-                    .abbr = file.abbr,
-                    .abbr_match = file.abbr_match,
-                    .voice_alias = {},
-                    .voice_alias_views = file.voice_alias,
-                    .abbr_prefix = {group_context->prefix, file.abbr},
-                    .hotkey = file.hotkey,
-                    .snippet_title = snippet_title};
+  const Parts parts{.file = file, .abbr_prefix = {group_context->prefix, file.abbr}, .snippet_title = snippet_title};
   if (like != nullptr && like->holds(parts)) {
     TriggerEntry shared(*like);
     shared.context = std::move(context);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tvl_models/expand_in.h"
@@ -64,9 +65,9 @@ struct TriggerEntryFields {
   bool operator==(const TriggerEntryFields&) const = default;
 };
 
-// The texts of a file an entry is made of, as views of a file read where
-// it lies (a first build reads every file's summary in place): valid for
-// as long as the entry is being made, which copies them.
+// The texts of a file an entry is made of, as views of a file record or of
+// one read where it lies (a first build reads every file's summary in
+// place): valid for as long as the entry is being made, which copies them.
 struct TriggerFileTexts {
   std::string_view key;
   std::string_view super_key;
@@ -75,8 +76,30 @@ struct TriggerFileTexts {
   std::string_view abbr;
   std::optional<std::string_view> abbr_match;
   std::span<const std::string_view> voice_alias;
+  std::span<const std::string> voice_alias_strings;  // a record's, where `voice_alias` is empty
   std::optional<std::string_view> hotkey;
   const ExpandIn* expand_in = nullptr;  // the file's own scope; none: the group's
+
+  // The texts of `file`, a record or a view of one that names them alike.
+  template <class File>
+  static TriggerFileTexts of(const File& file) {
+    TriggerFileTexts texts{.key = file.key,
+                           .super_key = file.super_key,
+                           .filename = file.filename,
+                           .env = file.env,
+                           .abbr = file.abbr,
+                           .abbr_match = file.abbr_match,
+                           .hotkey = file.hotkey};
+    if constexpr (std::is_convertible_v<decltype((file.voice_alias)), std::span<const std::string_view>>) {
+      texts.voice_alias = file.voice_alias;
+    } else {
+      texts.voice_alias_strings = file.voice_alias;
+    }
+    if constexpr (requires { file.expand_in; }) {
+      if (file.expand_in) texts.expand_in = &*file.expand_in;
+    }
+    return texts;
+  }
 };
 
 // A list of a few texts kept in an entry's block, read as views; it and its
@@ -191,8 +214,8 @@ class TriggerEntry {
   // entry would hold, the texts are `like`'s, shared, not copied.
   static TriggerEntry make(const File& file, const std::shared_ptr<const TriggerContext>& group_context,
                            const Snippet& snippet, const TriggerEntry* like = nullptr);
-  // The same of a file's texts read in place, of a snippet whose
-  // description is `snippet_title`: the entry `make` makes of that file.
+  // The same of a file's texts (`TriggerFileTexts::of` a record or a view
+  // of one), of a snippet whose description is `snippet_title`.
   static TriggerEntry make(const TriggerFileTexts& file, const std::shared_ptr<const TriggerContext>& group_context,
                            std::string_view snippet_title, const TriggerEntry* like = nullptr);
 
