@@ -247,8 +247,10 @@ bool Executor::handle(ExecutorAction action) {
   // paste, while the user's keys wait.
   const auto* expand = std::get_if<action::Expand>(&action);
   input_.set_paste_key(expand != nullptr ? expand->paste_key : std::nullopt);
+  may_type_ = expand != nullptr && expand->paste_key && !expand->paste_key_chosen;
   const bool go_on = std::visit(Visitor{*this}, action);
   input_.set_paste_key(std::nullopt);
+  may_type_ = false;
   // An action that ended without output (a fill-in form took it, a nested
   // snippet failed) gives the keys back now.
   hold_.reset();

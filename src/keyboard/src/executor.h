@@ -61,6 +61,7 @@
 #include "tavrel_lib/keyboard/input.h"
 #include "tavrel_lib/keyboard/listener_state.h"
 #include "tavrel_lib/keyboard/pacer.h"
+#include "typed_output.h"
 #include "tvl_models/custom_runtime.h"
 #include "tvl_trigger/matching.h"
 
@@ -306,10 +307,12 @@ class Executor {
                                                              const std::vector<tvl_models::CustomRuntime>& runtimes);
   // A result pasted as one text goes on the clipboard here, before the
   // typed text is deleted; false (logged) when the clipboard took nothing.
-  // True for the others, which `execute_output` writes as it goes.
+  // True for the others, which `execute_output` writes as it goes, and
+  // for one typed key by key (`typed_output.h`), which leaves the
+  // clipboard alone.
   bool stage_output(const RenderedContent& rendered, std::string_view env);
-  // Pastes, types and places the caret; a result pasted as one text must
-  // have been staged.
+  // Pastes or types, and places the caret; a result pasted as one text
+  // must have been staged.
   void execute_output(const RenderedContent& rendered, std::string_view env);
   void execute_with_clavier(std::string_view content, const std::vector<KeystrokeToken>& tokens,
                             std::string_view env, std::size_t deferred_deletion,
@@ -555,6 +558,11 @@ class Executor {
   // The window in front when a text of several lines went on the
   // clipboard, until the keys held for its paste go back; 0 for any other.
   std::uint64_t lines_pasted_into_ = 0;
+  // The action in progress may be typed key by key: an expansion whose
+  // application is known and has no paste key chosen for it.
+  bool may_type_ = false;
+  // The strokes the staged output is typed with; nothing when it pastes.
+  std::optional<std::vector<keyhook::KeyStroke>> typed_;
   std::atomic<bool> stopping_{false};
   // `await_terminal_reads` is waiting for a terminal's reads of the paste.
   std::atomic<bool> awaiting_reads_{false};

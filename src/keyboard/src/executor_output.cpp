@@ -82,6 +82,10 @@ std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
 }
 
 bool Executor::stage_output(const RenderedContent& rendered, std::string_view env) {
+  typed_ = typed_strokes(
+      {.text = rendered.text, .one_plain_text = pastes_one_text(rendered, env), .paste_key_chosen = !may_type_},
+      [this](std::span<const keyhook::KeyStroke> strokes) { return input_.hook().texts_typed(strokes); });
+  if (typed_) return true;
   return !pastes_one_text(rendered, env) || put_text(rendered.text);
 }
 
@@ -91,7 +95,11 @@ void Executor::execute_output(const RenderedContent& rendered, std::string_view 
     execute_with_clavier(rendered.template_text, rendered.keystroke_vars, env, 0, rendered.cursor_from_end,
                          rendered.tabstops);
   } else {
-    if (pastes_one_text(rendered, env)) {
+    if (typed_) {
+      if (auto typed = input_.type_keys(*typed_); !typed) {
+        orvane_utils::log::error(kExecutorOutputTarget, "[Executor] Typing failed: {}", typed.error().text());
+      }
+    } else if (pastes_one_text(rendered, env)) {
       input_.send_paste_shortcut();
     } else {
       sequential_paste(rendered.text, 0);

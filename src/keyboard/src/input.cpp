@@ -216,6 +216,29 @@ void Input::settle_typed() {
   if (pauses > 0) await_taken(kEventPause * pauses);
 }
 
+Result Input::type_stroke(HookKey key, bool shift) {
+  if (shift && hook_.acknowledges_input()) {
+    // One stroke: another program's key typed while our Shift is down
+    // would come out a capital.
+    if (!post_key(key, kShift)) {
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(key));
+      return std::unexpected(
+          KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: Shift+" + keyhook::key_name(key)});
+    }
+    // The pauses left out: one after each of its four events, and the one
+    // inside the key's click.
+    for (int pause = 0; pause < 5; ++pause) pause_after_event();
+    return {};
+  }
+  if (shift) {
+    Result typed = simulate_event(keyhook::KeyPress{Key::ShiftLeft});
+    if (typed) typed = key_click(key);
+    if (typed) typed = simulate_event(keyhook::KeyRelease{Key::ShiftLeft});
+    return typed;
+  }
+  return key_click(key);
+}
+
 Result Input::type_text(std::string_view text) {
   // The length only: the text may be anything the user keeps in a snippet.
   orvane_utils::log::info(kInputTarget, "[Input] type_text: {} bytes", text.size());
@@ -227,27 +250,24 @@ Result Input::type_text(std::string_view text) {
       orvane_utils::log::warn(kInputTarget, "[Input] Cannot type char: {}", char_debug(c));
       continue;
     }
-    Result typed;
-    if (upper && hook_.acknowledges_input()) {
-      // One stroke: another program's key typed while our Shift is down
-      // would come out a capital.
-      if (post_key(*key, kShift)) {
-        // The pauses left out: one after each of its four events, and the
-        // one inside the key's click.
-        for (int pause = 0; pause < 5; ++pause) pause_after_event();
-      } else {
-        orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate: Shift+{}", keyhook::key_name(*key));
-        typed = std::unexpected(KeyboardError{KeyboardError::Kind::Simulation,
-                                              "Simulate error: Shift+" + keyhook::key_name(*key)});
-      }
-    } else if (upper) {
-      typed = simulate_event(keyhook::KeyPress{Key::ShiftLeft});
-      if (typed) typed = key_click(*key);
-      if (typed) typed = simulate_event(keyhook::KeyRelease{Key::ShiftLeft});
-    } else {
-      typed = key_click(*key);
+    if (Result typed = type_stroke(*key, upper); !typed) {
+      settle_typed();
+      return typed;
     }
-    if (!typed) {
+  }
+  settle_typed();
+  return {};
+}
+
+Result Input::type_keys(std::span<const keyhook::KeyStroke> strokes) {
+  orvane_utils::log::info(kInputTarget, "[Input] type_keys: {} keys", strokes.size());
+  // As before a paste: a modifier still down would make shortcuts of the
+  // keys, and the abbreviation's last key, let go during the hold, would
+  // swallow our press of it.
+  wait_for_modifier_release();
+  give_back_releases();
+  for (const auto& stroke : strokes) {
+    if (Result typed = type_stroke(stroke.key, stroke.shift); !typed) {
       settle_typed();
       return typed;
     }

@@ -19,6 +19,8 @@ void Executor::run_output(const OutputPlan& plan) {
     if (plan.sound && plan.sound_at == at && ports_.play_sound) ports_.play_sound();
   };
   sound(SoundAt::BeforeOutput);
+  // Set by a stage that types the output: nothing to give back then.
+  typed_.reset();
   OutputGuard guard = begin_output(plan.delete_count > 0 || plan.give_clipboard_back);
   auto rendered = plan.render(guard.snapshot());
   if (!rendered) {
@@ -38,8 +40,9 @@ void Executor::run_output(const OutputPlan& plan) {
   }
   sound(SoundAt::AfterDeletion);
   orvane_utils::log::info(kOutputPipelineTarget, "[Executor] {} length: {}", plan.result, rendered->text.size());
+  const bool give_back = plan.give_clipboard_back && !typed_;
   if (!plan.write(*rendered)) {
-    if (plan.give_clipboard_back) std::move(guard).finish();
+    if (give_back) std::move(guard).finish();
     return;
   }
   if (ports_.track_expansion)
@@ -49,7 +52,7 @@ void Executor::run_output(const OutputPlan& plan) {
     ports_.set_last_expanded(last.snippet_key, last.file_key, last.abbr, rendered->text);
   }
   if (!plan.written.empty()) orvane_utils::log::info(kOutputPipelineTarget, "[Executor] {}", plan.written);
-  if (plan.give_clipboard_back) std::move(guard).finish();
+  if (give_back) std::move(guard).finish();
 }
 
 }  // namespace tavrel_lib::keyboard::executor

@@ -8,15 +8,17 @@
 //   the render, which may read that snapshot; a failure is logged and the
 //     step ends there, without a restore
 //   the sound, when it plays after the render
-//   the stage: a result pasted whole goes on the clipboard; when the
-//     clipboard takes nothing the step ends there, as after a failed render
+//   the stage: a result pasted whole goes on the clipboard, unless it is
+//     typed key by key; when the clipboard takes nothing the step ends
+//     there, as after a failed render
 //   the deletion of the typed text
 //   the sound, when it plays after the deletion
 //   the result's length in the log
 //   the write: a paste with its keys, caret and tab stops, or a copy
 //   the statistics, then the last expansion
 //   the closing log line
-//   the end of the guard: the user's clipboard back, or the result left
+//   the end of the guard: the user's clipboard back, or the result left;
+//     after typed output it was never written
 //
 // Rendering and the stage come before anything is deleted, so a snippet
 // that cannot render, or that the clipboard will not take, leaves the

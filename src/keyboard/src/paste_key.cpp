@@ -37,15 +37,19 @@ PasteKey default_paste_key(const desktop::Application& app) { return for_kind(fo
 
 PasteKey default_paste_key(std::string_view app_name) { return for_kind(focus::terminal_kind(app_name)); }
 
-PasteKey paste_key_for(const desktop::Application& app, std::span<const tvl_models::AppPasteKey> chosen) {
-  if (!chosen.empty()) {
-    const focus::ActiveWindow window = focus::from_application(app);
-    for (const auto& entry : chosen) {
-      if (!focus::app_matches_pattern(window, entry.app)) continue;
-      if (const auto key = paste_key_named(entry.paste_with)) return *key;
-    }
+std::optional<PasteKey> chosen_paste_key(const desktop::Application& app,
+                                         std::span<const tvl_models::AppPasteKey> chosen) {
+  if (chosen.empty()) return std::nullopt;
+  const focus::ActiveWindow window = focus::from_application(app);
+  for (const auto& entry : chosen) {
+    if (!focus::app_matches_pattern(window, entry.app)) continue;
+    if (const auto key = paste_key_named(entry.paste_with)) return key;
   }
-  return default_paste_key(app);
+  return std::nullopt;
+}
+
+PasteKey paste_key_for(const desktop::Application& app, std::span<const tvl_models::AppPasteKey> chosen) {
+  return chosen_paste_key(app, chosen).value_or(default_paste_key(app));
 }
 
 void route_pastes(input::Input& input, clipboard::Clipboard& clipboard, std::shared_ptr<desktop::Workspace> workspace,

@@ -282,9 +282,12 @@ void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_mode
   // typed meanwhile must wait for the output.
   auto hold = ports_.hold_user_keys ? ports_.hold_user_keys() : nullptr;
   std::optional<PasteKey> paste_key;
+  bool paste_key_chosen = false;
   if (front.known()) {
     const auto& app = front.get();
-    paste_key = app ? paste_key_for(*app, config->paste_keys) : PasteKey::ControlV;
+    const auto chosen = app ? chosen_paste_key(*app, config->paste_keys) : std::nullopt;
+    paste_key_chosen = chosen.has_value();
+    paste_key = chosen ? *chosen : app ? default_paste_key(*app) : PasteKey::ControlV;
   }
   ports_.send_action(executor::action::Expand{.config = std::move(config),
                                               .entry = *won.entry,
@@ -292,7 +295,8 @@ void TriggerEvaluator::dispatch(const Match& won, std::shared_ptr<const tvl_mode
                                               .typed_after = won.typed_after,
                                               .in_fillin_window = in_fillin_window,
                                               .hold = std::move(hold),
-                                              .paste_key = paste_key});
+                                              .paste_key = paste_key,
+                                              .paste_key_chosen = paste_key_chosen});
 }
 
 bool TriggerEvaluator::expansion_enabled() const {

@@ -224,6 +224,10 @@ class RecordingHook final : public keyhook::Hook {
   }
   bool trusted() override { return inner.trusted(); }
   bool modifiers_held() override { return inner.modifiers_held(); }
+  // The keyboard `inner` was given (`set_keyboard`); none by default.
+  std::optional<std::vector<std::string>> texts_typed(std::span<const keyhook::KeyStroke> strokes) override {
+    return inner.texts_typed(strokes);
+  }
   // Holds through the in-memory desktop when `holds` is set (the
   // timeline notes when the keys are given back), else as a desktop that
   // cannot hold keys.
@@ -380,6 +384,15 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   std::mutex script_mutex_;
   std::optional<std::chrono::steady_clock::time_point> pasted_at_;
 };
+
+// A United States keyboard: the character each stroke types on it.
+inline std::string us_keyboard(const keyhook::KeyStroke& stroke) {
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    const auto typed = input::us_stroke(c);
+    if (typed && typed->key == stroke.key && typed->shift == stroke.shift) return std::string(1, static_cast<char>(c));
+  }
+  return {};
+}
 
 // The paste shortcut as the timeline shows it.
 inline std::vector<std::string> ctrl_v() { return {"+ControlLeft", "+KeyV", "sleep 10", "-KeyV", "-ControlLeft"}; }

@@ -118,6 +118,61 @@ TEST(Expand, ASnippetThatCannotRenderLeavesTheTypedTextAlone) {
   EXPECT_TRUE(rig.board.inner.writes().empty());
 }
 
+// A short snippet of plain text is typed key by key: the clipboard stays
+// the user's, owned by the program they copied from, so a kill of this one
+// takes nothing along. Anything else still pastes and gives it back.
+TEST(Expand, AShortPlainSnippetIsTypedAndLeavesTheClipboardAlone) {
+  const auto click = [](std::string key) {
+    return seq("+" + key, "sleep 5", "sleep 5", "-" + key, "sleep 5");
+  };
+  const auto left = std::vector<std::string>{"+LeftArrow", "sleep 10", "-LeftArrow", "sleep 10"};
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string env = "plain";
+    bool chosen = false;                     // a paste key chosen for the application
+    std::optional<std::size_t> cursor;       // the caret's place, from the end
+    std::vector<std::string> typed;          // the keys after the deletion; empty: pasted
+  };
+  const Case cases[] = {
+      {.what = "plain and short", .text = "Hi 2",
+       .typed = seq("+ShiftLeft", "sleep 5", click("KeyH"), "-ShiftLeft", "sleep 5", click("KeyI"), click("Space"),
+                    click("Num2"))},
+      {.what = "the caret goes back after typing", .text = "ab", .cursor = 1,
+       .typed = seq(click("KeyA"), click("KeyB"), "sleep 50", left)},
+      {.what = "past the limit", .text = std::string(kTypedSnippetLimit + 1, 'x')},
+      {.what = "two lines", .text = "line one\nline two"},
+      {.what = "rich", .text = "<b>hi</b>", .env = "rich"},
+      {.what = "the application's own paste key", .text = "hi", .chosen = true},
+  };
+  for (const auto& c : cases) {
+    test::ExecutorRig rig(rendering(RenderedContent{.cursor_from_end = c.cursor, .text = c.text, .template_text = c.text}));
+    rig.hook.inner.set_keyboard(test::us_keyboard);
+    const Contents users{.text = "user's line"};
+    rig.board.inner.copy_from_elsewhere(users);
+    const auto count = rig.board.inner.change_count();
+    auto a = expand(rig.contents, "sig", c.text, true);
+    test::edit(a.entry, [&](auto& f) { f.env = c.env; });
+    a.paste_key = PasteKey::ControlV;
+    a.paste_key_chosen = c.chosen;
+    rig.executor.handle(std::move(a));
+    const auto events = rig.timeline.take();
+    rig.pacer.run_delayed();
+    if (!c.typed.empty()) {
+      EXPECT_EQ(events, seq(backspaces(4), c.typed)) << c.what;
+      // Never written, so never owned: the change count tells.
+      EXPECT_TRUE(rig.board.inner.writes().empty()) << c.what;
+      EXPECT_EQ(rig.board.inner.change_count(), count) << c.what;
+      EXPECT_EQ(rig.board.inner.contents(), users) << c.what;
+    } else {
+      EXPECT_THAT(events, testing::IsSupersetOf(ctrl_v())) << c.what;
+      EXPECT_FALSE(rig.board.inner.writes().empty()) << c.what;
+      EXPECT_EQ(rig.board.inner.contents().text, users.text) << c.what;
+    }
+    EXPECT_FALSE(rig.listener.detector_paused()) << c.what;
+  }
+}
+
 TEST(Expand, ACopyMadeAfterThePasteIsNotOverwritten) {
   test::ExecutorRig rig;
   rig.board.inner.copy_from_elsewhere(Contents{.text = "old"});

@@ -9,7 +9,11 @@
 // the listener and the application when the last hold is released.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "keyhook/hook.h"
@@ -31,6 +35,12 @@ class HeadlessHook final : public Hook {
   // were fed or simulated.
   bool modifiers_held() override;
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
+  // What `set_keyboard` was given answers, else nothing (no keyboard).
+  std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes) override;
+
+  // The keyboard `texts_typed` reads: the text one stroke types on it.
+  // Empty: none to ask, as before the first call.
+  void set_keyboard(std::function<std::string(const KeyStroke&)> keyboard);
 
   // While trust is denied, `trusted` answers false and `listen` fails with
   // EventTapError.

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -172,6 +173,12 @@ enum class FocusedAnswer { Answered, Busy, CannotAsk };
 // the limit; or the desktop can tell none of this.
 enum class InputTaken { ByApplication, ByDisplay, NotYet, Unknown };
 
+// A key pressed on its own or with Shift held.
+struct KeyStroke {
+  HookKey key;
+  bool shift = false;
+};
+
 // Posts synthetic input to the desktop.
 class InputInjector {
  public:
@@ -209,6 +216,15 @@ class InputInjector {
   // Whether Control, Alt, AltGr or Meta is down on the keyboard now (Shift
   // does not count). False when the keyboard cannot be asked.
   virtual bool modifiers_held() { return false; }
+
+  // What each of `strokes` types when posted now, on the keyboard as it
+  // is (its map, its group, Caps Lock): the text the application in front
+  // gets, empty for a stroke that types none. Nothing when the keyboard
+  // cannot be asked. One question for them all.
+  virtual std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes) {
+    (void)strokes;
+    return std::nullopt;
+  }
 
   // Starts holding the user's key presses and releases (see `KeyHold`);
   // the program's own input still goes through. Holds may overlap: the keys

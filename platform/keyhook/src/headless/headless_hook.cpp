@@ -64,6 +64,7 @@ struct HeadlessHook::State {
   std::deque<HookEvent> queue;
   std::vector<HookEventKind> simulated;
   int modifiers_down = 0;  // a bit per modifier key
+  std::function<std::string(const KeyStroke&)> keyboard;  // of `set_keyboard`
   int holds = 0;
   bool holds_refused = false;
   std::deque<HookEvent> held;
@@ -237,6 +238,22 @@ bool HeadlessHook::modifiers_held() {
   auto& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.modifiers_down != 0;
+}
+
+std::optional<std::vector<std::string>> HeadlessHook::texts_typed(std::span<const KeyStroke> strokes) {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.keyboard) return std::nullopt;
+  std::vector<std::string> texts;
+  texts.reserve(strokes.size());
+  for (const auto& stroke : strokes) texts.push_back(s.keyboard(stroke));
+  return texts;
+}
+
+void HeadlessHook::set_keyboard(std::function<std::string(const KeyStroke&)> keyboard) {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.keyboard = std::move(keyboard);
 }
 
 bool HeadlessHook::trusted() {

@@ -213,6 +213,11 @@ std::expected<std::size_t, SimulateError> X11Hook::erase_together(std::size_t co
 
 bool X11Hook::modifiers_held() { return simulator_.modifiers_held(); }
 
+std::optional<std::vector<std::string>> X11Hook::texts_typed(std::span<const KeyStroke> strokes) {
+  if (options_.deny_trust) return std::nullopt;
+  return simulator_.texts_typed(strokes);
+}
+
 std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
   if (options_.deny_trust) return std::unexpected(HoldError{HoldError::Kind::Unavailable});
   return holder_.hold(t_in_callback);

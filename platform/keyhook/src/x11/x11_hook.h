@@ -29,6 +29,7 @@ class X11Hook final : public Hook {
   std::expected<std::size_t, SimulateError> erase_together(std::size_t count, KeyHold* hold) override;
   bool trusted() override;
   bool modifiers_held() override;
+  std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes) override;
   std::expected<std::unique_ptr<KeyHold>, HoldError> hold_user_keys() override;
   void catch_up(std::chrono::milliseconds limit) override;
   FocusedAnswer ask_focused(std::chrono::milliseconds limit) override;

@@ -105,6 +105,25 @@ bool XTestSimulator::modifiers_held() {
   return (state.mods & (ControlMask | Mod1Mask | Mod4Mask | Mod5Mask)) != 0;
 }
 
+std::optional<std::vector<std::string>> XTestSimulator::texts_typed(std::span<const KeyStroke> strokes) {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::nullopt;
+  const auto keymap = XkbKeymap::load(display_.get());
+  XkbStateRec state{};
+  if (!keymap || XkbGetState(display_.get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  // The state a key event of ours is delivered with: the locked group and
+  // Caps Lock as they are, Shift only as the stroke holds it.
+  const unsigned base = XkbBuildCoreState(state.locked_mods & LockMask, state.group);
+  std::vector<std::string> texts;
+  texts.reserve(strokes.size());
+  for (const auto& stroke : strokes) {
+    const auto code = keymap->keycode_for(stroke.key);
+    const auto text = code ? keymap->text_for(*code, base | (stroke.shift ? ShiftMask : 0)) : std::nullopt;
+    texts.push_back(text.value_or(std::string()));
+  }
+  return texts;
+}
+
 std::optional<unsigned> XTestSimulator::keycode(HookKey key) {
   std::lock_guard lock(mutex_);
   if (!connect() || !keymap_) return std::nullopt;

@@ -59,6 +59,12 @@ class XTestSimulator {
   // the display cannot be reached or has no such key.
   std::optional<unsigned> keycode(HookKey key);
 
+  // What each stroke types posted now (see `InputInjector::texts_typed`):
+  // the keyboard's description read afresh, since the one kept from the
+  // connection may be older than a change of layout, and its state's group
+  // and Caps Lock. Nothing when the display cannot be reached.
+  std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes);
+
   // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
   // false when the display cannot be reached.
   bool modifiers_held();

@@ -68,6 +68,9 @@ struct Expand {
   // The key its pastes go out with: that of the application in front at
   // the match. Nothing: each paste asks which application is in front.
   std::optional<PasteKey> paste_key;
+  // The user chose that key for the application in the settings: its
+  // output goes as that key has it, never typed in place of a paste.
+  bool paste_key_chosen = false;
 };
 
 // Insert a snippet file at the caret, nothing to delete.

@@ -95,6 +95,11 @@ class Input {
   // unshifted punctuation of a United States keyboard, capitals with Shift
   // held around them; skips every other character with a warning.
   Result type_text(std::string_view text);
+  // Types the strokes in order, Shift held around those that ask for it,
+  // once the user's modifiers are up and the releases the hold kept of
+  // keys let go are given back (as before a paste); ends with
+  // `settle_typed`. The first failure ends it.
+  Result type_keys(std::span<const keyhook::KeyStroke> strokes);
   // Where the desktop acknowledges input, the 5 ms pauses of
   // `simulate_event` and `key_click` are left out, and this waits once,
   // until the application has taken the events posted since the last wait,
@@ -202,6 +207,8 @@ class Input {
   void await_taken(std::chrono::milliseconds bound, bool clipboard_written = false);
 
  private:
+  // One character's key, Shift held around it or not.
+  Result type_stroke(keyhook::HookKey key, bool shift);
   // The 5 ms after an event, or, where the desktop acknowledges, noted for
   // `settle_typed`.
   void pause_after_event();

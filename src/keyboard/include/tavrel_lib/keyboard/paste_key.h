@@ -43,8 +43,11 @@ PasteKey default_paste_key(const desktop::Application& app);
 // The same for an application known by a name only (a settings entry).
 PasteKey default_paste_key(std::string_view app_name);
 
-// The key for `app`: the first of `chosen` whose application it is and
-// whose key this build knows, else its default.
+// The key the user chose for `app`: the first of `chosen` whose
+// application it is and whose key this build knows; nothing when none.
+std::optional<PasteKey> chosen_paste_key(const desktop::Application& app,
+                                         std::span<const tvl_models::AppPasteKey> chosen);
+// The key for `app`: the one chosen for it, else its default.
 PasteKey paste_key_for(const desktop::Application& app, std::span<const tvl_models::AppPasteKey> chosen);
 
 }  // namespace tavrel_lib::keyboard
