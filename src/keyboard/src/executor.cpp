@@ -73,12 +73,23 @@ std::string fillin_in_fillin_window_text(std::string_view language) {
 // ---------------------------------------------------------------------------
 // Guards
 
-OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) {
+OutputGuard::OutputGuard(Executor& executor, bool types, bool snapshot_now) : executor_(&executor) {
   hold_ = std::exchange(executor.hold_, nullptr);
   if (!hold_ && types) hold_ = executor.input_.hold_user_keys();
   pastes_at_start_ = executor.input_.pastes_sent();
   executor.listener_.set_emit_suppressed(true);
   executor.listener_.set_detector_paused(true);
+  if (snapshot_now) take_snapshot();
+}
+
+const clipboard::ClipboardSnapshot& OutputGuard::snapshot() {
+  if (!snapshot_taken_ && executor_ != nullptr) take_snapshot();
+  return snapshot_;
+}
+
+void OutputGuard::take_snapshot() {
+  Executor& executor = *executor_;
+  snapshot_taken_ = true;
   if (auto pending = executor.take_over_pending()) {
     snapshot_ = std::move(*pending);
     taken_over_at_ = executor.clipboard_.board().change_count();
@@ -101,6 +112,7 @@ OutputGuard::OutputGuard(Executor& executor, bool types) : executor_(&executor) 
 OutputGuard::OutputGuard(OutputGuard&& other) noexcept
     : executor_(std::exchange(other.executor_, nullptr)),
       snapshot_(std::move(other.snapshot_)),
+      snapshot_taken_(other.snapshot_taken_),
       taken_over_at_(std::exchange(other.taken_over_at_, std::nullopt)),
       hold_(std::move(other.hold_)),
       pastes_at_start_(other.pastes_at_start_) {}
@@ -120,7 +132,8 @@ void OutputGuard::release(bool restore) {
   // Nothing written since the take-over: the clipboard still holds the
   // earlier paste, and the user's content must still come back.
   if (!restore && taken_over_at_ && executor->clipboard_.board().change_count() == *taken_over_at_) restore = true;
-  if (restore) executor->schedule_restore(std::move(snapshot_));
+  // Nothing read, so nothing written either: there is nothing to give back.
+  if (restore && snapshot_taken_) executor->schedule_restore(std::move(snapshot_));
   listener::ListenerState* listener = &executor->listener_;
   if (hold_) {
     // Every key of ours is out: what the user typed meanwhile follows it,
@@ -169,8 +182,8 @@ Executor::~Executor() {
   pending_->snapshot.reset();
 }
 
-OutputGuard Executor::begin_output(bool types) {
-  return OutputGuard(*this, types);
+OutputGuard Executor::begin_output(bool types, bool snapshot_now) {
+  return OutputGuard(*this, types, snapshot_now);
 }
 
 bool Executor::handle(ExecutorAction action) {
@@ -396,6 +409,7 @@ void Executor::execute_expand(const action::Expand& expand) {
              if (rendered) append_kept(*rendered, kept);
              return rendered;
            },
+       .typable = OutputPlan::Typable{content, entry.env()},
        .stage = [&](const RenderedContent& rendered) { return stage_output(rendered, entry.env()); },
        .delete_count = count,
        .deleted = "abbr",

@@ -197,7 +197,11 @@ class OutputGuard {
   OutputGuard& operator=(OutputGuard&&) = delete;
   ~OutputGuard();
 
-  const clipboard::ClipboardSnapshot& snapshot() const { return snapshot_; }
+  // The user's clipboard as the step found it, read (and kept, see
+  // `Clipboard::keep`) at the first call where the guard was begun without
+  // it: before anything of the step's goes on the clipboard. A step typed
+  // key by key never calls it, and so never reads the clipboard.
+  const clipboard::ClipboardSnapshot& snapshot();
   // Whether the user's keys are held for this step.
   bool holds_keys() const { return hold_ != nullptr; }
   // Restores the clipboard 219 ms from now if it still holds the
@@ -206,11 +210,13 @@ class OutputGuard {
 
  private:
   friend class Executor;
-  OutputGuard(Executor& executor, bool types);
+  OutputGuard(Executor& executor, bool types, bool snapshot_now);
+  void take_snapshot();
   void release(bool restore);
 
   Executor* executor_;
   clipboard::ClipboardSnapshot snapshot_;
+  bool snapshot_taken_ = false;
   // The clipboard's change count when the snapshot was taken over from a
   // waiting restore; nothing when it was read afresh.
   std::optional<std::uint64_t> taken_over_at_;
@@ -311,6 +317,9 @@ class Executor {
   // for one typed key by key (`typed_output.h`), which leaves the
   // clipboard alone.
   bool stage_output(const RenderedContent& rendered, std::string_view env);
+  // The strokes `rendered` is typed with, for the action in progress;
+  // nothing when it is pasted (`typed_output.h`).
+  std::optional<std::vector<keyhook::KeyStroke>> typed_output(const RenderedContent& rendered, std::string_view env);
   // Pastes or types, and places the caret; a result pasted as one text
   // must have been staged.
   void execute_output(const RenderedContent& rendered, std::string_view env);
@@ -330,7 +339,9 @@ class Executor {
 
   // `types`: the step sends keys (not only the clipboard), so the user's
   // keys are held for it when the action did not already hold them.
-  OutputGuard begin_output(bool types = true);
+  // `snapshot_now`: the clipboard is read now, else at the guard's first
+  // `snapshot`.
+  OutputGuard begin_output(bool types = true, bool snapshot_now = true);
 
  private:
   friend class OutputGuard;

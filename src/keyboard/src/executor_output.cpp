@@ -81,10 +81,14 @@ std::string apply_adaptive_case(std::string_view text, std::string_view typed) {
   return to_upper_lossy(text.substr(0, offsets[1])) + std::string(text.substr(offsets[1]));
 }
 
-bool Executor::stage_output(const RenderedContent& rendered, std::string_view env) {
-  typed_ = typed_strokes(
+std::optional<std::vector<keyhook::KeyStroke>> Executor::typed_output(const RenderedContent& rendered,
+                                                                       std::string_view env) {
+  return typed_strokes(
       {.text = rendered.text, .one_plain_text = pastes_one_text(rendered, env), .paste_key_chosen = !may_type_},
       [this](std::span<const keyhook::KeyStroke> strokes) { return input_.hook().texts_typed(strokes); });
+}
+
+bool Executor::stage_output(const RenderedContent& rendered, std::string_view env) {
   if (typed_) return true;
   return !pastes_one_text(rendered, env) || put_text(rendered.text);
 }

@@ -19,16 +19,20 @@ void Executor::run_output(const OutputPlan& plan) {
     if (plan.sound && plan.sound_at == at && ports_.play_sound) ports_.play_sound();
   };
   sound(SoundAt::BeforeOutput);
-  // Set by a stage that types the output: nothing to give back then.
   typed_.reset();
-  OutputGuard guard = begin_output(plan.delete_count > 0 || plan.give_clipboard_back);
-  auto rendered = plan.render(guard.snapshot());
+  OutputGuard guard = begin_output(plan.delete_count > 0 || plan.give_clipboard_back, !plan.typable);
+  static const clipboard::ClipboardSnapshot kUnread;
+  const bool reads = !plan.typable || render_reads_clipboard(plan.typable->content, plan.typable->env);
+  auto rendered = plan.render(reads ? guard.snapshot() : kUnread);
   if (!rendered) {
     // Nothing was deleted or written: the guard ends without a restore.
     orvane_utils::log::error(kOutputPipelineTarget, "[Executor] {}{}", plan.render_failure, rendered.error());
     return;
   }
   sound(SoundAt::AfterRender);
+  if (plan.typable) typed_ = typed_output(*rendered, plan.typable->env);
+  // Read before anything of this step's goes on the clipboard.
+  if (!typed_) (void)guard.snapshot();
   // Nothing was deleted, and the clipboard took nothing: the guard ends as
   // after a failed render, and the typed text stays.
   if (plan.stage && !plan.stage(*rendered)) return;

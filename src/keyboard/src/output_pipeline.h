@@ -4,13 +4,15 @@
 // `Executor::run_output` runs them:
 //
 //   the sound, when it plays before the output
-//   the guard: listener paused, the clipboard's snapshot taken
+//   the guard: listener paused, the clipboard's snapshot taken (for a
+//     snippet that may be typed, only once the render or the stage needs it)
 //   the render, which may read that snapshot; a failure is logged and the
 //     step ends there, without a restore
 //   the sound, when it plays after the render
-//   the stage: a result pasted whole goes on the clipboard, unless it is
-//     typed key by key; when the clipboard takes nothing the step ends
-//     there, as after a failed render
+//   the choice of typing the result key by key, which leaves the clipboard
+//     unread and unwritten; else the snapshot, if not taken yet
+//   the stage: a result pasted whole goes on the clipboard; when the
+//     clipboard takes nothing the step ends there, as after a failed render
 //   the deletion of the typed text
 //   the sound, when it plays after the deletion
 //   the result's length in the log
@@ -55,6 +57,15 @@ struct Executor::OutputPlan {
       render;
   // Goes before the render's error in its log line.
   std::string_view render_failure;
+  // A snippet's content and environment, for an output that may be typed
+  // key by key (`typed_output.h`): its render reads the clipboard only
+  // where the content may ask for it, and a typed output never reads it.
+  // Unset: the clipboard is read before the render.
+  struct Typable {
+    std::string_view content;
+    std::string_view env;
+  };
+  std::optional<Typable> typable;
   // Puts on the clipboard what the write pastes, before the deletion;
   // false (logged) when the clipboard took nothing. Unset for a write that
   // fills the clipboard as it goes.

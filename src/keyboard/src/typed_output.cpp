@@ -25,4 +25,9 @@ std::optional<std::vector<keyhook::KeyStroke>> typed_strokes(const OutputKind& k
   return strokes;
 }
 
+bool render_reads_clipboard(std::string_view content, std::string_view env) {
+  if (env != "plain" && env != "rich") return true;
+  return content.find("{{") != std::string_view::npos || content.find('%') != std::string_view::npos;
+}
+
 }  // namespace tavrel_lib::keyboard::executor

@@ -51,4 +51,10 @@ using KeyboardTexts =
 // other conditions let through.
 std::optional<std::vector<keyhook::KeyStroke>> typed_strokes(const OutputKind& kind, const KeyboardTexts& keyboard);
 
+// Whether rendering `content` in `env` may read the clipboard: code may;
+// plain and rich content only through a placeholder ("{{") or a template
+// token ("%"). A typed output of content that cannot is never preceded by
+// a read of the clipboard.
+bool render_reads_clipboard(std::string_view content, std::string_view env);
+
 }  // namespace tavrel_lib::keyboard::executor

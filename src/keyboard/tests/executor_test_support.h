@@ -6,6 +6,7 @@
 // clipboard.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -280,6 +281,7 @@ class RecordingBoard final : public pasteboard::Pasteboard {
  public:
   explicit RecordingBoard(Timeline& timeline) : timeline_(timeline) {}
   std::expected<pasteboard::Contents, pasteboard::PasteboardError> read(unsigned kinds) override {
+    ++reads;
     return inner.read(kinds);
   }
   std::expected<std::uint64_t, pasteboard::PasteboardError> write(const pasteboard::Contents& c) override {
@@ -334,6 +336,7 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   }
   bool manager = false;
   std::vector<std::uint64_t> handed;
+  std::atomic<int> reads{0};  // of `read`
 
   // Notes the paste of the last write, at `at`: the scripted reads of it
   // count from then.

@@ -160,7 +160,8 @@ TEST(Expand, AShortPlainSnippetIsTypedAndLeavesTheClipboardAlone) {
     rig.pacer.run_delayed();
     if (!c.typed.empty()) {
       EXPECT_EQ(events, seq(backspaces(4), c.typed)) << c.what;
-      // Never written, so never owned: the change count tells.
+      // Never read, never written, so never owned: the change count tells.
+      EXPECT_EQ(rig.board.reads, 0) << c.what;
       EXPECT_TRUE(rig.board.inner.writes().empty()) << c.what;
       EXPECT_EQ(rig.board.inner.change_count(), count) << c.what;
       EXPECT_EQ(rig.board.inner.contents(), users) << c.what;
