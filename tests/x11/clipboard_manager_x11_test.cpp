@@ -100,49 +100,76 @@ TEST(ClipboardManagerX11, OurContentIsHandedOverWithEveryFormAndNothingElseIs) {
 
 // A person copies a line, types an abbreviation and goes on; the program
 // is killed a little later (the session's end, a crash). The line they
-// copied is still on the clipboard: the program handed it to the clipboard
-// manager after it put it back.
-TEST(ClipboardManagerX11, TheLineCopiedBeforeAnExpansionOutlivesTheProgramsKill) {
-  tvl_testing::TempDir dir;
-  std::filesystem::create_directories(dir / "runtime");
-  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
-  ClipboardManager manager(dir.path());
-  ASSERT_TRUE(manager.started()) << read_file(dir / "manager.out");
-  {
-    auto store = tvl_x11_test::open_snippet_store_with(dir / "data" / "com.tavrel" / "db",
-                                                       {{"sig", tvl_x11_test::kSignature}});
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->flush());
+// copied is still on the clipboard.
+class ClipboardAfterAKillX11 : public testing::Test {
+ protected:
+  static constexpr std::string_view kCopied = "rm -r notes";
+
+  // The program started on the one snippet "sig"; the person's copy, held
+  // by another program (xclip) until a paste takes the clipboard; the
+  // abbreviation typed into a text window until `snippet` shows there.
+  void expand(const std::string& snippet) {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    {
+      auto store = tvl_x11_test::open_snippet_store_with(dir_ / "data" / "com.tavrel" / "db", {{"sig", snippet}});
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->flush());
+    }
+    program_.emplace(std::vector<std::string>{TAVREL_BINARY},
+                     tvl_testing::ChildProcess::Options{.env = tvl_x11_test::program_env(dir_.path()),
+                                                        .output_file = output_.string()});
+    ASSERT_TRUE(eventually([&] { return read_file(output_).find("[Listener] About to call keyhook::listen") !=
+                                        std::string::npos; }, 60s))
+        << read_file(output_);
+    std::ofstream(dir_ / "copied") << kCopied;
+    copy_.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i",
+                                           (dir_ / "copied").string()},
+                  tvl_testing::ChildProcess::Options{.env = {}, .output_file = (dir_ / "copy.out").string()});
+    ASSERT_TRUE(eventually([&] { return clipboard_text(dir_.path()) == kCopied; }, 10s));
+
+    window_.emplace(TEXT_WINDOW_BINARY, dir_.path());
+    ASSERT_TRUE(window_->wait_focused()) << window_->output();
+    tvl_x11_test::Keyboard keyboard;
+    keyboard.type(" sig", 67ms);
+    ASSERT_TRUE(eventually([&] { return window_->text() == " " + snippet; }, 20s))
+        << window_->text() << "\n" << read_file(output_);
   }
-  const auto output = dir / "program.out";
-  tvl_testing::ChildProcess program(
-      {TAVREL_BINARY},
-      {.env = tvl_x11_test::program_env(dir.path()), .output_file = output.string()});
-  ASSERT_TRUE(eventually([&] { return read_file(output).find("[Listener] About to call keyhook::listen") !=
-                                      std::string::npos; }, 60s))
-      << read_file(output);
+  void kill() {
+    program_->signal(SIGKILL);
+    (void)program_->wait_for(30s);
+  }
 
-  // The person's copy, held by another program until the paste takes the
-  // clipboard.
-  const std::string copied = "rm -r notes";
-  std::ofstream(dir / "copied") << copied;
-  tvl_testing::ChildProcess copy({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir / "copied").string()},
-                                 {.env = {}, .output_file = (dir / "copy.out").string()});
-  ASSERT_TRUE(eventually([&] { return clipboard_text(dir.path()) == copied; }, 10s));
+  tvl_testing::TempDir dir_;
+  const std::filesystem::path output_ = dir_ / "program.out";
+  std::optional<tvl_testing::ChildProcess> program_;
+  std::optional<tvl_testing::ChildProcess> copy_;
+  std::optional<tvl_x11_test::TextWindow> window_;
+};
 
-  tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
-  ASSERT_TRUE(window.wait_focused()) << window.output();
-  tvl_x11_test::Keyboard keyboard;
-  keyboard.type(" sig", 67ms);
-  ASSERT_TRUE(eventually([&] { return window.text() == std::string(" ") + tvl_x11_test::kSignature; }, 20s))
-      << window.text() << "\n" << read_file(output);
+// The snippet goes through the clipboard (it is past the length typed key
+// by key): the program handed the line to the clipboard manager after it
+// put it back.
+TEST_F(ClipboardAfterAKillX11, TheLineCopiedBeforeAnExpansionOutlivesTheProgramsKill) {
+  ClipboardManager manager(dir_.path());
+  ASSERT_TRUE(manager.started()) << read_file(dir_ / "manager.out");
+  ASSERT_NO_FATAL_FAILURE(expand(std::string(tvl_x11_test::kSignature) + " from the front desk"));
   // The line comes back, and goes over to the manager a moment later.
-  ASSERT_TRUE(eventually([&] { return clipboard_text(dir.path()) == copied; }, 10s)) << read_file(output);
-  EXPECT_TRUE(eventually([] { return ClipboardManager::holds_clipboard(); }, 10s)) << read_file(output);
+  ASSERT_TRUE(eventually([&] { return clipboard_text(dir_.path()) == kCopied; }, 10s)) << read_file(output_);
+  EXPECT_TRUE(eventually([] { return ClipboardManager::holds_clipboard(); }, 10s)) << read_file(output_);
+  kill();
+  EXPECT_EQ(clipboard_text(dir_.path()), kCopied);
+}
 
-  program.signal(SIGKILL);
-  (void)program.wait_for(30s);
-  EXPECT_EQ(clipboard_text(dir.path()), copied);
+// No clipboard manager runs, and the program is killed the moment the
+// snippet shows: a short one, typed key by key, never took the clipboard
+// from the program the person copied in.
+TEST_F(ClipboardAfterAKillX11, TheLineCopiedBeforeAShortSnippetOutlivesTheProgramsKillWithoutAManager) {
+  ASSERT_NO_FATAL_FAILURE(expand(tvl_x11_test::kSignature));
+  kill();
+  EXPECT_EQ(clipboard_text(dir_.path()), kCopied) << read_file(output_);
+  EXPECT_NE(read_file(output_).find("[Input] type_keys: 17 keys"), std::string::npos) << read_file(output_);
+  EXPECT_EQ(read_file(output_).find("[Input/Linux] Sending Ctrl+V"), std::string::npos) << read_file(output_);
 }
 
 }  // namespace
