@@ -29,7 +29,7 @@ TEST_F(ScreenKeyboardAccentsInATerminal, AnAccentSentRightAfterASnippetShowsAfte
     EXPECT_EQ(xdotool.wait_for(20s), 0) << "xdotool";
   };
   type_rounds(screen_keyboard, "screen-keyboard-accents-in-a-vte-terminal", " qs1\xC3\xA9 and qt2\xC3\xBC more",
-              " Best regards, Ann\xC3\xA9 and to:\tend\xC3\xBC more");
+              " " + std::string(kSigned) + "\xC3\xA9 and to:\tend\xC3\xBC more");
   stop();
 }
 

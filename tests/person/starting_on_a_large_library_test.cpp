@@ -155,6 +155,9 @@ void StartingOnALargeLibrary::make_a_snippet_and_be_killed(const std::string& ab
     // The snippet is in, and the program has not yet given the line back.
     const std::string expanded = fmt::format("{} {} ", copied, numbered_content(1618, 0));
     ASSERT_TRUE(tvl_x11_test::eventually([&] { return notes->text() == expanded; }, 60s)) << notes->text();
+    // Pasted, as the settings choose for the window: the clipboard is the
+    // program's now.
+    EXPECT_EQ(times_said("[Input/Linux] Sending Ctrl+V"), 1u) << output();
     program().signal(SIGKILL);
   } else {
     program().signal(SIGKILL);

@@ -23,12 +23,15 @@ namespace {
 // opened from a page, a menu) that are on screen now.
 int menus_up(Display* dpy) { return static_cast<int>(tvl_x11_test::shown_popups(dpy).size()); }
 
+// Past the length typed key by key where no key is chosen: it is pasted.
+constexpr std::string_view kAddress = "42 Quay Street, Cork, T12 X2Y4, Ireland";
+
 class TypingInATerminal : public TypingPersonTest {
  protected:
   // The program started over a library of one snippet; fails the test when
   // its main window does not come.
   void start_with_address() {
-    ASSERT_NE(tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";addr", .content = "42 Quay Street, Cork"}}),
+    ASSERT_NE(tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";addr", .content = std::string(kAddress)}}),
               nullptr);
     start();
     ASSERT_NE(window("Tavrel"), 0u) << output();
@@ -75,7 +78,7 @@ TEST_F(TypingInATerminal, ASnippetExpandsAtABashPromptInXterm) {
   std::optional<tvl_testing::ChildProcess> xterm;
   const ::Window shell = start_shell(xterm);
   ASSERT_NE(shell, 0u) << output();
-  EXPECT_EQ(echo_at_prompt(";addr", "echo 42 Quay Street, Cork\n"), "echo 42 Quay Street, Cork\n") << output();
+  EXPECT_EQ(echo_at_prompt(";addr", fmt::format("echo {}\n", kAddress)), fmt::format("echo {}\n", kAddress)) << output();
   screenshot(shell, "xterm-expanded");
 
   auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
@@ -123,7 +126,7 @@ TEST_F(TypingInATerminal, XtermToldInTheSettingsToTypeSnippetsGetsThemTyped) {
   const auto primary_changes = selection->change_count();
   std::optional<tvl_testing::ChildProcess> xterm;
   ASSERT_NE(start_shell(xterm), 0u) << output();
-  EXPECT_EQ(echo_at_prompt(";addr", "echo 42 Quay Street, Cork\n"), "echo 42 Quay Street, Cork\n") << output();
+  EXPECT_EQ(echo_at_prompt(";addr", fmt::format("echo {}\n", kAddress)), fmt::format("echo {}\n", kAddress)) << output();
   // Typed: PRIMARY never held the snippet, and is still the person's.
   EXPECT_EQ(selection->change_count(), primary_changes);
   EXPECT_NE(output().find("The application takes no paste: typing"), std::string::npos) << output();

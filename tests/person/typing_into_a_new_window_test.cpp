@@ -35,6 +35,8 @@ TEST_F(TypingIntoANewWindow, TheSecondSignatureComesAtOnceAndExact) {
     type(" ok");
     EXPECT_EQ(settled(*editor), "hi Best regards Best regards ok");
   }
+  // Pasted, as the settings choose for these windows, both each time.
+  EXPECT_EQ(times_said("[Input/Linux] Sending Ctrl+V"), 6u) << output();
   stop();
 }
 

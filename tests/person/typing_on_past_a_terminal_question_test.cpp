@@ -99,8 +99,8 @@ TEST_F(TypingOnPastATerminalQuestion, AnAbbreviationTypedRightAfterTheAnswerExpa
   GTEST_SKIP() << "built without the front end";
 #endif
   ASSERT_NO_FATAL_FAILURE(start_asking());
-  const Round rounds[] = {{"no", XK_Escape, "  Best regards, Ann ok"},
-                          {"yes", XK_Return, " echo one\necho two Best regards, Ann ok"}};
+  const Round rounds[] = {{"no", XK_Escape, "  " + std::string(kSigned) + " ok"},
+                          {"yes", XK_Return, " echo one\necho two " + std::string(kSigned) + " ok"}};
   for (const auto& r : rounds) {
     SCOPED_TRACE(r.name);
     ASSERT_NO_FATAL_FAILURE(copy());

@@ -15,6 +15,7 @@
 
 #include "support/person.h"
 #include "support/snippet_store.h"
+#include "tvl_models/config.h"
 #include "tvl_testing/numbered_library.h"
 
 namespace tvl_person {
@@ -24,8 +25,10 @@ class TypingPersonTest : public PersonTest {
   // Starts the program over that library; fails the test when its main
   // window does not come (call it inside ASSERT_NO_FATAL_FAILURE).
   void start_with_signature() {
-    ASSERT_NE(tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}}),
-              nullptr);
+    auto db = tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}});
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(paste_into_text_windows(*db));
+    db.reset();
     start();
     main_window_ = window("Tavrel");
     ASSERT_NE(main_window_, 0u) << output();
@@ -37,10 +40,18 @@ class TypingPersonTest : public PersonTest {
   // handle. Null when a step fails.
   std::shared_ptr<tvl_db::Database> make_large_library(int count) {
     auto db = tvl_x11_test::open_snippet_store_with(store_dir(), {{.abbr = ";sig", .content = "Best regards"}});
-    if (db == nullptr || !tvl_testing::fill_numbered_library(*db, count, numbered_abbr, numbered_content)) {
+    if (db == nullptr || !paste_into_text_windows(*db) ||
+        !tvl_testing::fill_numbered_library(*db, count, numbered_abbr, numbered_content)) {
       return nullptr;
     }
     return db;
+  }
+  // The tests' text windows paste with Control+V by the settings' choice:
+  // these cases try the paste and the keys typed on around it, which a
+  // short snippet of plain text would otherwise leave out, typed key by key.
+  static bool paste_into_text_windows(tvl_db::Database& db) {
+    return static_cast<bool>(
+        db.update_config([](tvl_models::Config& c) { c.paste_keys = {{"gtk_text_window", "ctrlV"}}; }));
   }
   // The abbreviation of file `f` of snippet `i` of that library: its digits
   // as letters, so that none begins another.

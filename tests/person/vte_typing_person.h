@@ -19,6 +19,10 @@ namespace tvl_person {
 
 class VteTypingPersonTest : public PersonTest {
  protected:
+  // What "qs1" puts in: past the length typed key by key, so that it is
+  // pasted, as the terminal's reads of a paste are what these cases try.
+  static constexpr std::string_view kSigned = "Best regards, Ann from the front desk";
+
   // Starts the program and the terminal; fails the test when the terminal
   // does not come to the front (call it inside ASSERT_NO_FATAL_FAILURE).
   // `asks`: the terminal asks before it pastes a text of several lines, as
@@ -26,7 +30,7 @@ class VteTypingPersonTest : public PersonTest {
   void start_with_terminal(bool asks = false) {
     ASSERT_TRUE(tvl_x11_test::open_snippet_store_with(
         store_dir(),
-        {{"qs1", "Best regards, Ann"}, {"qt2", "to:%clavier&key=tab%end"}, {"qm1", "echo one\necho two"}}));
+        {{"qs1", std::string(kSigned)}, {"qt2", "to:%clavier&key=tab%end"}, {"qm1", "echo one\necho two"}}));
     start();
     terminal_.emplace(dir() / "terminal", asks);
     shell_ = terminal_->wait_in_front(display());
@@ -39,7 +43,7 @@ class VteTypingPersonTest : public PersonTest {
   // `shown` has them. The terminal kept as `picture`.
   void type_rounds(const std::function<void(std::string_view)>& type, const std::string& picture,
                    std::string_view typed = " qs1 and qt2 more",
-                   std::string_view shown_each = " Best regards, Ann and to:\tend more") {
+                   std::optional<std::string> shown_each = std::nullopt) {
     using namespace std::chrono_literals;
     std::string shown;
     for (int round = 0; round < 4; ++round) {
@@ -47,7 +51,7 @@ class VteTypingPersonTest : public PersonTest {
       // As a person looks before typing: the terminal still has the keys.
       ASSERT_EQ(tvl_x11_test::active_window(display()), shell_);
       type(typed);
-      shown += shown_each;
+      shown += shown_each ? *shown_each : " " + std::string(kSigned) + " and to:\tend more";
       EXPECT_TRUE(tvl_x11_test::eventually([&] { return terminal_->text() == shown; }, 20s))
           << "shows: " << terminal_->text() << "\n" << output();
       shown = terminal_->text();

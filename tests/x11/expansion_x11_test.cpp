@@ -7,6 +7,8 @@
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
 #include "support/expansion_engine.h"
+// After Xlib (through the support header): the class hint.
+#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +42,20 @@ using pasteboard::Contents;
 using tvl_x11_test::eventually;
 using tvl_x11_test::Keyboard;
 
+// The store of three snippets, the tests' windows and the browser told in
+// the settings to paste with Control+V: these cases try the paste, which
+// its short snippets of plain text would otherwise leave out, typed key
+// by key.
+std::shared_ptr<tvl_db::Database> pasting_store(const std::filesystem::path& dir) {
+  auto store = tvl_x11_test::open_snippet_store(dir);
+  if (!store || !store->update_config([](tvl_models::Config& c) {
+        c.paste_keys = {{"gtk_text_window", "ctrlV"}, {"ReadsTwice", "ctrlV"}, {"chromium", "ctrlV"}};
+      })) {
+    return nullptr;
+  }
+  return store;
+}
+
 pasteboard::Image picture() {
   pasteboard::Image image{16, 9, {}};
   for (std::uint32_t i = 0; i < 16 * 9 * 4; ++i) image.rgba.push_back(static_cast<std::uint8_t>(i * 13));
@@ -53,7 +69,7 @@ struct Desk {
 
   tvl_testing::TempDir dir;
   tvl_x11_test::TextWindow window;
-  std::shared_ptr<tvl_db::Database> store = tvl_x11_test::open_snippet_store(dir / "db");
+  std::shared_ptr<tvl_db::Database> store = pasting_store(dir / "db");
   ExpansionEngine engine{store};
   std::unique_ptr<pasteboard::Pasteboard> user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   std::unique_ptr<pasteboard::Pasteboard> reader =
@@ -152,6 +168,11 @@ class ReadsTwiceWindow {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 100, 0, 0, 0);
+    // The name its paste key is chosen by.
+    char instance[] = "reads-twice";
+    char klass[] = "ReadsTwice";
+    XClassHint names{.res_name = instance, .res_class = klass};
+    XSetClassHint(display_, window_, &names);
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | PropertyChangeMask);
     XMapWindow(display_, window_);
     XEvent mapped;
@@ -248,7 +269,7 @@ class ReadsTwiceWindow {
 // test's own, the user's clipboard holding a text of the user's own, and a
 // third client that reads it back.
 struct PastingDesk {
-  explicit PastingDesk(const std::filesystem::path& dir) : store(tvl_x11_test::open_snippet_store(dir / "db")) {}
+  explicit PastingDesk(const std::filesystem::path& dir) : store(pasting_store(dir / "db")) {}
 
   // Once the recording runs and the user's clipboard holds their text.
   bool ready() {
