@@ -14,7 +14,10 @@
 // in a window that lags as a slow application does (a paste it reads
 // late must still come before the keys typed after it). The snippets cover one character, a long multi-line text
 // beyond ASCII, a caret left inside the snippet, keystrokes (Tab and Left),
-// rich text, and text the program types instead of pasting; the user's
+// rich text, and text the program types instead of pasting; those pasted
+// are past the length typed key by key, or have a character no key types,
+// and two short ones of plain text are typed key by key instead, one with
+// a caret left inside it, the clipboard left alone; the user's
 // clipboard (text, HTML, a picture, a file list) is back after each run of
 // expansions. One case types through the program's whole engine beside an
 // application whose main loop is kept busy as a page that re-renders
@@ -108,15 +111,21 @@ struct Snippet {
   tvl_x11_test::SnippetFile file;
   std::string shown;
   std::size_t caret_back = 0;  // ASCII characters the caret stops before the end of `shown`
+  bool typed = false;          // typed key by key, not pasted
 };
 
 const std::vector<Snippet>& snippets() {
   static const std::vector<Snippet> kSnippets = {
-      {{"qa1", "A"}, "A"},
+      // One character without a key: pasted.
+      {{"qa1", "\xC3\x85"}, "\xC3\x85"},
       {{"qb2", long_text()}, long_text()},
-      {{"qc3", "Dear %c%, see you"}, "Dear , see you", 9},
+      // Past the length typed key by key: pasted, the caret moved after it.
+      {{"qc3", "Dear %c%, see you at the usual place"}, "Dear , see you at the usual place", 28},
       {{"qd4", "to:%clavier&key=tab%end%clavier&key=left%"}, "to:\tend", 1},
       {{"qe5", "<b>Bold</b> and <i>k\xC3\xA4se</i>", "rich"}, "Bold and k\xC3\xA4se"},
+      // Typed key by key, capitals and punctuation with Shift.
+      {{"qf6", "Best regards, Ann"}, "Best regards, Ann", 0, true},
+      {{"qg7", "See %c% soon!"}, "See  soon!", 6, true},
   };
   return kSnippets;
 }
@@ -286,6 +295,7 @@ struct TypedRun {
   // Each expansion's abbreviation and the text it is replaced by.
   std::vector<std::pair<std::string, std::string>> expansions;
   int typed_outputs = 0;
+  int typed_snippets = 0;  // expansions of the snippets typed key by key
 };
 
 // How many words come between two abbreviations.
@@ -354,6 +364,7 @@ TypedRun type_run(PacedTyping& typing, const EngineUnderTest& engine, std::mt199
     typing.type(" " + snippet.file.abbr);
     page.type(" " + snippet.shown);
     run.expansions.emplace_back(snippet.file.abbr, snippet.shown);
+    run.typed_snippets += snippet.typed ? 1 : 0;
     output_end = page.caret();
     page.left(snippet.caret_back);
   }
@@ -554,11 +565,29 @@ bool every_key_there(const std::string& shown, const std::string& want,
 
 void PrintTo(const TypingCase& tested, std::ostream* out) { *out << tested.name; }
 
+// The log at info level, as `log_at_info` writes it, and a count of the
+// outputs the executor typed key by key.
+class TypedOutputs {
+ public:
+  TypedOutputs() {
+    orvane_utils::log::LogPluginOptions options;
+    options.level = orvane_utils::log::Level::Info;
+    options.line_listener = [count = count_](std::string_view line, orvane_utils::log::Level) {
+      if (line.find("[Input] type_keys:") != std::string_view::npos) ++*count;
+    };
+    (void)orvane_utils::log::install(std::move(options));
+  }
+  int count() const { return count_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+};
+
 class TypingOnX11 : public testing::TestWithParam<TypingCase> {};
 
 TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack) {
   const TypingCase& param = GetParam();
-  tvl_x11_test::log_at_info();
+  const TypedOutputs typed_key_by_key;
   tvl_testing::TempDir dir;
   const TypingTarget window(param.target, dir.path(), param.target_lags);
   ASSERT_TRUE(window.wait_focused()) << window.output();
@@ -619,6 +648,8 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 
     int exact = 0;
     int typed_outputs = 0;
+    int typed_snippets = 0;
+    const int typed_before = typed_key_by_key.count();
     int runs_keeping_every_key = 0;
     int unmatched = 0;
     // One short line per run that went wrong, repeated in the last check: a
@@ -639,6 +670,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
               : WordsBetween{.least_keys = static_cast<std::size_t>(std::ceil(param.keys_per_second * 0.35))};
       const TypedRun run = type_run(typing, engine, random, kExpansionsPerRun, between);
       typed_outputs += run.typed_outputs;
+      typed_snippets += run.typed_snippets;
 
       const std::string shown = settled_text(window, engine, run.page.text());
       // Words typed later inside a snippet (at its caret) split the text
@@ -688,6 +720,9 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
                              param.name, attempt, outcome, typed_outputs, rate);
     EXPECT_EQ(exact, param.expansions) << "expansions whose surrounding text is exact in attempt " << attempt
                                         << " (seed " << run_seed << ")" << wrong_runs;
+    // The short plain ones never went through the clipboard.
+    EXPECT_EQ(typed_key_by_key.count() - typed_before, typed_snippets)
+        << "snippets typed key by key in attempt " << attempt;
   }
   EXPECT_NEAR(rate, param.keys_per_second, rate_bound)
       << "the user typed at another rate than meant in every attempt:" << attempts;
@@ -717,7 +752,7 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
   keyboard.set_repeat_rate(660ms, 40ms);
   keyboard.set_key_repeat(true);
   const Contents user_has{.text = "kept text"};
-  const std::string want = "go A " + long_text() + " end";
+  const std::string want = "go " + snippets()[0].shown + " " + long_text() + " end";
   std::vector<long> delays;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
@@ -1007,7 +1042,7 @@ TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
     // "é" right after the abbreviation, "ü" a word later; and one without
     // an abbreviation before it.
     ASSERT_TRUE(type(" qa1\xC3\xA9 nu \xC3\xBC"));
-    want += " A\xC3\xA9 nu \xC3\xBC";
+    want += " " + snippets()[0].shown + "\xC3\xA9 nu \xC3\xBC";
     ASSERT_TRUE(eventually([&] { return under_test.idle(); }, 10s));
   }
   ASSERT_TRUE(type(" cr\xC3\xA8me"));
@@ -1020,13 +1055,13 @@ TEST_P(TypingASpareKeyCode, ACharacterBoundForOneKeyStillLandsAfterTheSnippet) {
   };
   std::cout << fmt::format("{} of {} \"\xC3\xA9\" typed right after an abbreviation shown after its snippet, "
                            "{} of {} \"\xC3\xBC\" a word later\n",
-                           count("A\xC3\xA9"), kRounds, count("\xC3\xBC"), kRounds);
+                           count(snippets()[0].shown + "\xC3\xA9"), kRounds, count("\xC3\xBC"), kRounds);
   // Each held accent after its snippet. A character whose binding comes
   // and goes once the hold is over reaches the application as the other
   // program typed it; now and then one of those is read too late by the
   // application (the "\xC3\xBC", about 1 in 8 here with or without holds),
   // which this does not check.
-  EXPECT_EQ(count("A\xC3\xA9"), kRounds) << visible(shown);
+  EXPECT_EQ(count(snippets()[0].shown + "\xC3\xA9"), kRounds) << visible(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TypingASpareKeyCode, testing::Values(Target::GtkWindow, Target::Xterm),

@@ -18,7 +18,9 @@
 // browser) gets it from the clipboard all the same: what goes over a
 // paste leaves the paste to a late read of it for a moment. An output that starts while
 // a restore is still waiting keeps that restore's snapshot as its own,
-// and waits the same way before it writes the clipboard.
+// and waits the same way before it writes the clipboard. A short snippet
+// of plain text typed key by key instead (`typed_output.h`) neither reads
+// nor writes the clipboard, and so gives nothing back.
 //
 // The user's keys are held for the whole step (from the match, for an
 // expansion) and given back when it ends: after our last key, and after a

@@ -262,11 +262,12 @@ Result Input::type_text(std::string_view text) {
 Result Input::type_keys(std::span<const keyhook::KeyStroke> strokes) {
   orvane_utils::log::info(kInputTarget, "[Input] type_keys: {} keys", strokes.size());
   // As before a paste: a modifier still down would make shortcuts of the
-  // keys, and the abbreviation's last key, let go during the hold, would
-  // swallow our press of it.
+  // keys.
   wait_for_modifier_release();
-  give_back_releases();
   for (const auto& stroke : strokes) {
+    // A key the user still held when the hold began, and let go since, is
+    // let go now: still down, it would swallow our press of the same key.
+    give_back_releases();
     if (Result typed = type_stroke(stroke.key, stroke.shift); !typed) {
       settle_typed();
       return typed;

@@ -388,15 +388,6 @@ class RecordingBoard final : public pasteboard::Pasteboard {
   std::optional<std::chrono::steady_clock::time_point> pasted_at_;
 };
 
-// A United States keyboard: the character each stroke types on it.
-inline std::string us_keyboard(const keyhook::KeyStroke& stroke) {
-  for (char32_t c = 0x20; c < 0x7F; ++c) {
-    const auto typed = input::us_stroke(c);
-    if (typed && typed->key == stroke.key && typed->shift == stroke.shift) return std::string(1, static_cast<char>(c));
-  }
-  return {};
-}
-
 // The paste shortcut as the timeline shows it.
 inline std::vector<std::string> ctrl_v() { return {"+ControlLeft", "+KeyV", "sleep 10", "-KeyV", "-ControlLeft"}; }
 

@@ -142,6 +142,7 @@ class RunningEngine {
   // How many characters this engine deleted with BackSpace.
   int deletions() const { return presses(Key::Backspace); }
   desktop::HeadlessWorkspace& workspace() { return *desktop_.workspace; }
+  keyhook::HeadlessHook& hook() { return *desktop_.hook; }
   // The program's main window is shown and has (or, by its own flag, had)
   // the keyboard.
   void focus_main_window() {
@@ -430,6 +431,37 @@ TEST(EnginePasteKey, AnExpansionAsksForTheApplicationOnceAtItsMatchAndPastesWith
     ASSERT_TRUE(eventually([&] { return !running.engine().state().detector_paused(); }));
     EXPECT_EQ(running.presses(Key::ShiftLeft), c.shifted_pastes);
     EXPECT_EQ(running.workspace().foreground_asked() - asked_before, 1U);
+  }
+}
+
+// The application in front at the match decides too whether a short
+// snippet of plain text is typed key by key: where the user chose a paste
+// key for it, it is pasted with that key.
+TEST(EnginePasteKey, AShortSnippetIsTypedUnlessAPasteKeyIsChosenForTheApplication) {
+  struct Case {
+    const char* what;
+    std::vector<tvl_models::AppPasteKey> chosen;
+    int pastes;
+  };
+  const Case cases[] = {
+      {"no key chosen", {}, 0},
+      {"Control+V chosen for it", {{"gedit", "ctrlV"}}, 1},
+      {"a key chosen for another one", {{"xterm", "ctrlV"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningEngine running("btw", "by the way");
+    ASSERT_TRUE(running.store().update_config([&](tvl_models::Config& config) { config.paste_keys = c.chosen; }));
+    running.hook().set_keyboard(test::us_keyboard);
+    running.workspace().set_foreground(desktop::Application{.pid = 4301, .name = "Gedit", .id = "Gedit"});
+    running.copy("the user's");
+    running.type({Key::KeyB, Key::KeyT, Key::KeyW, Key::Space});
+    ASSERT_TRUE(eventually([&] {
+      return running.application_text("by the way").find("by the way") != std::string::npos &&
+             !running.engine().state().detector_paused();
+    })) << running.application_text("by the way");
+    EXPECT_EQ(running.pastes(), c.pastes);
+    EXPECT_EQ(running.clipboard_texts().empty(), c.pastes == 0);
   }
 }
 

@@ -11,13 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "keyhook/hook.h"
 #include "orvane_utils/log.h"
 #include "inline_search.h"
+#include "tavrel_lib/keyboard/input.h"
 #include "trigger.h"
 #include "tvl_db/database.h"
 #include "tvl_testing/log_capture.h"
 
 namespace tavrel_lib::keyboard::test {
+
+// A United States keyboard: the character each stroke types on it.
+inline std::string us_keyboard(const keyhook::KeyStroke& stroke) {
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    const auto typed = input::us_stroke(c);
+    if (typed && typed->key == stroke.key && typed->shift == stroke.shift) return std::string(1, static_cast<char>(c));
+  }
+  return {};
+}
+
 
 class MemorySource : public trigger::TriggerSource {
  public:

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "executor_test_support.h"
+#include "keyboard_test_support.h"
 #include "typed_output.h"
 
 namespace tavrel_lib::keyboard::executor {

@@ -96,8 +96,8 @@ class Input {
   // held around them; skips every other character with a warning.
   Result type_text(std::string_view text);
   // Types the strokes in order, Shift held around those that ask for it,
-  // once the user's modifiers are up and the releases the hold kept of
-  // keys let go are given back (as before a paste); ends with
+  // once the user's modifiers are up (as before a paste), each after the
+  // releases the hold kept of keys let go since are given back; ends with
   // `settle_typed`. The first failure ends it.
   Result type_keys(std::span<const keyhook::KeyStroke> strokes);
   // Where the desktop acknowledges input, the 5 ms pauses of
