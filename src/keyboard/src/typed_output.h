@@ -13,7 +13,7 @@
 // characters (a line end typed into a terminal runs the command, a tab
 // moves the focus or completes), at most `kTypedSnippetLimit` characters,
 // each of them on a key of the keyboard as it is now, where the United
-// States positions `input::type_keys` presses type it (a code bound to a
+// States positions `Input::type_keys` presses type it (a code bound to a
 // character for the occasion would race the application's own read of
 // the keyboard's map), and when the user chose no paste key of their own
 // for the application in front. Anything else is pasted.
