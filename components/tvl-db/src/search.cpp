@@ -236,7 +236,7 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
       if (k + 4 < candidates.size()) {
         const std::size_t ahead = candidates[k + 4].first;
         __builtin_prefetch(v.exact_fields.at(ahead));
-        __builtin_prefetch(v.short_texts.at(ahead));
+        if (v.shorts_packed) __builtin_prefetch(v.short_texts.at(ahead));
         __builtin_prefetch(texts_of(k + 4));
       }
       if (reads_all && k + 2 < candidates.size()) {
@@ -254,7 +254,7 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
       const std::string* name = matcher.tests_group_names() ? v.group_name(i) : nullptr;
       const SearchRecord& record = *records[i];
       const auto content = [&](std::size_t j) { return record.content(j); };
-      const ShortTexts texts(v.short_texts.at(i), v.short_texts.size_at(i));
+      const ShortTexts texts = v.short_of(i);
       bool hit = false;
       if (by_field) {
         hit = matcher.matches_by_field(texts, prefilter.may(), content, name);

@@ -134,7 +134,7 @@ class Matcher {
     s.fields(fields_of_);
     const auto& fields = fields_of_;
     const std::size_t files = s.files;
-    // Field places as `for_each_field` meets them.
+    // Field places as `SearchRecord::each_field` meets them.
     const auto filename = [&](std::size_t j) { return fields[1 + 3 * j]; };
     const auto named = [&](const std::string& part) {
       for (std::size_t j = 0; j < files; ++j) {
@@ -182,8 +182,8 @@ class Matcher {
                       const std::string* folded_group_name) const {
     const auto wanted = [&](std::size_t place) {
       if (none) return false;
-      const std::size_t kind =
-          place == 0 ? 0 : 1 + (place - 1) % 3;  // as `for_each_field` meets them
+      // As `SearchRecord::each_field` meets them.
+      const std::size_t kind = place == 0 ? 0 : 1 + (place - 1) % 3;
       return kind == 0   ? fields_.description
              : kind == 1 ? fields_.filename
              : kind == 2 ? fields_.abbr
@@ -207,7 +207,7 @@ class Matcher {
 
   // The test of `matches_by_field` and `matches_folded`: the file filters
   // by the short fields' file names, then each field `wanted` tells by
-  // place (as `for_each_field` meets them) by `tested`, then `named_hit`.
+  // place (as `SearchRecord::each_field` meets them) by `tested`, then `named_hit`.
   template <class Wanted, class Tested, class Content, class NamedHit>
   bool by_field(ShortTexts texts, Wanted wanted, Tested tested, Content content,
                 NamedHit named_hit) const {

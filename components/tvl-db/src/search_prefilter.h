@@ -91,7 +91,8 @@ class Prefilter {
     may_.assign(fields[0], 0);
     bool any = false;
     FieldSignatures::each_field_of(fields, [&](std::size_t i, const TrigramField& field) {
-      const std::size_t kind = i == 0 ? 0 : 1 + (i - 1) % 3;  // as `for_each_field` meets them
+      // As `SearchRecord::each_field` meets them.
+      const std::size_t kind = i == 0 ? 0 : 1 + (i - 1) % 3;
       const bool in_scope = kind == 0   ? scope_.description
                             : kind == 1 ? scope_.filename
                             : kind == 2 ? scope_.abbr

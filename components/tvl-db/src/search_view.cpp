@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "array_runs.h"
 #include "database_steps.h"
@@ -415,25 +416,23 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
 struct MadeSearchBlocks {
   TrigramSignatures exact;
   Packed<std::uint64_t> exact_fields;
-  Packed<char> short_texts;
+  Packed<char> short_texts;  // where the view packs them
   TrigramSignatures folded;  // where the view makes them at once
 };
 
 void make_search_blocks(const SearchView& view, std::span<const std::size_t> places, bool folded,
                         MadeSearchBlocks& out) {
+  const bool shorts = view.shorts_packed;
   out.exact.reserve(places.size(), 0);
   out.exact_fields.reserve(places.size(), 0);
-  out.short_texts.reserve(places.size(), 0);
+  if (shorts) out.short_texts.reserve(places.size(), 0);
   if (folded) out.folded.reserve(places.size(), 0);
-  std::string packed;
   FieldSignatures fields;
   for (const std::size_t i : places) {
     const SearchRecord& r = *view.records[i];
     out.exact.push_back(r.exact_signature(fields));
     out.exact_fields.push_back(fields.words());
-    packed.clear();
-    r.add_short(packed);
-    out.short_texts.push_back(packed);
+    if (shorts) out.short_texts.push_back(r.short_bytes());
     if (folded) out.folded.push_back(r.folded_signature());
   }
 }
@@ -454,6 +453,11 @@ void build_blocks(SearchView& view, const SearchView* last) {
   const auto& records = view.records;
   const std::size_t count = records.size();
   const bool folded = last != nullptr && last->has_folded();
+  // The short fields are packed for a view of the contents, whose records'
+  // contents lie between them and the next record's; copied where the
+  // last view packed them too, else taken from the records.
+  view.shorts_packed = view.contents;
+  const bool copy_shorts = view.shorts_packed && last != nullptr && last->shorts_packed;
   // Where the records come from, a piece at a time: `size` of them from
   // place `from` of the last view, or made anew (`kNowhere`). A record's
   // place is asked for only where a piece begins: each lies where the heap
@@ -492,7 +496,7 @@ void build_blocks(SearchView& view, const SearchView* last) {
   // The last view's sizes and the new records' at most.
   std::size_t exact = last != nullptr ? last->exact.words() : 0;
   std::size_t fields = last != nullptr ? last->exact_fields.items() : 0;
-  std::size_t shorts = last != nullptr ? last->short_texts.items() : 0;
+  std::size_t shorts = copy_shorts ? last->short_texts.items() : 0;
   std::size_t folded_words = folded ? last->folded_words() : 0;
   for (const MadeSearchBlocks& m : made) {
     exact += m.exact.words();
@@ -502,15 +506,23 @@ void build_blocks(SearchView& view, const SearchView* last) {
   }
   view.exact.reserve(count, exact);
   view.exact_fields.reserve(count, fields);
-  view.short_texts.reserve(count, shorts);
+  if (view.shorts_packed) view.short_texts.reserve(count, shorts);
   if (folded) view.reserve_folded(count, folded_words);
   std::size_t taken = 0;  // of `news`
   std::size_t run = 0;    // the run `news[taken]` was made in
+  std::size_t at = 0;     // the place in this view where the piece begins
   for (const Piece& piece : pieces) {
+    const std::size_t begin = std::exchange(at, at + piece.size);
     if (piece.from != SearchView::kNowhere) {
       view.exact.append(last->exact, piece.from, piece.from + piece.size);
       view.exact_fields.append(last->exact_fields, piece.from, piece.from + piece.size);
-      view.short_texts.append(last->short_texts, piece.from, piece.from + piece.size);
+      if (copy_shorts) {
+        view.short_texts.append(last->short_texts, piece.from, piece.from + piece.size);
+      } else if (view.shorts_packed) {
+        for (std::size_t i = begin; i < at; ++i) {
+          view.short_texts.push_back(records[i]->short_bytes());
+        }
+      }
       if (folded) view.add_folded(*last, piece.from, piece.size);
       continue;
     }
@@ -522,7 +534,7 @@ void build_blocks(SearchView& view, const SearchView* last) {
       const MadeSearchBlocks& m = made[run];
       view.exact.append(m.exact, j, j + n);
       view.exact_fields.append(m.exact_fields, j, j + n);
-      view.short_texts.append(m.short_texts, j, j + n);
+      if (view.shorts_packed) view.short_texts.append(m.short_texts, j, j + n);
       if (folded) view.add_folded(m.folded, j, n);
       taken += n;
       left -= n;

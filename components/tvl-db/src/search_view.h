@@ -63,9 +63,8 @@ class Packed {
 };
 
 // The short fields of a snippet (its description, and each file's name
-// and abbreviation), as a view's block packs them: each a length of four
-// bytes, then its bytes. Packed afresh for a record new to the view, and
-// not kept with it: that would take as much again.
+// and abbreviation), as a record and a view's block pack them: each a
+// length of four bytes, then its bytes.
 class ShortTexts {
  public:
   ShortTexts(const char* packed, std::size_t size) : at_(packed), end_(packed + size) {}
@@ -90,18 +89,6 @@ class ShortTexts {
   const char* end_;
 };
 
-// The fields of `s` in the order the searches number them, each content
-// empty unless `with_contents`.
-template <class Each>
-void for_each_field(const LiveSnippet& s, Each each, bool with_contents = true) {
-  each(std::string_view(s.snippet.description));
-  for (const auto& f : s.files) {
-    each(std::string_view(f.filename));
-    each(std::string_view(f.abbr));
-    each(with_contents ? std::string_view(f.content) : std::string_view());
-  }
-}
-
 // One visible snippet as the searches test it: its texts alone, packed in
 // one block, and no parsed copy of the snippet, which took several times
 // as much (its keys, times and every file's other fields, each where the
@@ -109,26 +96,39 @@ void for_each_field(const LiveSnippet& s, Each each, bool with_contents = true) 
 // every view made while the snippet and its files stay as they are.
 // Its signatures are not kept with it but in each view's blocks, from
 // which the next view copies them (`place`).
+//
+// The texts lie as `ShortTexts` packs them: the short fields first (the
+// description, then each file's name and abbreviation), which are what a
+// view's short-fields block holds, so that a view without the contents
+// reads them here and keeps no block of them (it repeated 7 MiB of texts
+// at 100,000 snippets); then each file's content, where it holds them;
+// then each file's key.
 struct SearchRecord {
-  // Of `s`, with its files' contents where `with_contents`, else each
-  // content kept empty.
+  // Of `s`, with its files' contents where `with_contents`; without them
+  // it holds no content at all, each one reading empty.
   SearchRecord(const LiveSnippet& s, bool with_contents)
       : files(static_cast<std::uint32_t>(s.files.size())),
         hidden(s.snippet.flag == tvl_models::kSnippetDeletedLocally),
         contents(with_contents) {
-    std::size_t bytes = 0;
-    for_each_field(
-        s, [&](std::string_view field) { bytes += sizeof(std::uint32_t) + field.size(); },
-        contents);
-    for (const auto& f : s.files) bytes += sizeof(std::uint32_t) + f.key.size();
+    std::size_t bytes = sizeof(std::uint32_t) + s.snippet.description.size();
+    for (const auto& f : s.files) {
+      bytes += 3 * sizeof(std::uint32_t) + f.filename.size() + f.abbr.size() + f.key.size();
+      if (contents) bytes += sizeof(std::uint32_t) + f.content.size();
+    }
     texts.reserve(bytes);
-    for_each_field(
-        s,
-        [&](std::string_view field) {
-          ShortTexts::add(texts, field);
-          lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
-        },
-        contents);
+    const auto add = [&](std::string_view field) {
+      ShortTexts::add(texts, field);
+      lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
+    };
+    add(s.snippet.description);
+    for (const auto& f : s.files) {
+      add(f.filename);
+      add(f.abbr);
+    }
+    short_size = static_cast<std::uint32_t>(texts.size());
+    if (contents) {
+      for (const auto& f : s.files) add(f.content);
+    }
     for (const auto& f : s.files) ShortTexts::add(texts, f.key);
   }
   // A copy of `other`, its place aside, made where the copy is to live: a
@@ -137,23 +137,26 @@ struct SearchRecord {
   SearchRecord(const SearchRecord& other)
       : texts(other.texts),
         files(other.files),
+        short_size(other.short_size),
         hidden(other.hidden),
         contents(other.contents),
         lowers_to_ascii(other.lowers_to_ascii) {}
   SearchRecord& operator=(const SearchRecord&) = delete;
 
-  // Each field as `for_each_field` meets it, then each file's key, as
+  // The short fields, the contents where held, then the files' keys, as
   // `ShortTexts` packs them.
   std::string texts;
   std::uint32_t files = 0;
+  // The bytes of `texts` the short fields take, from its start.
+  std::uint32_t short_size = 0;
   // Deleted here and not yet synced: kept, so the next view need not read
   // it again, but not searched.
   bool hidden = false;
   // Whether it holds its files' contents. A view made for searches that
   // test no content (those of another program, which look at the names
-  // and abbreviations) keeps each content empty: the contents are most of
-  // a view's texts and signatures (113 against 31 MiB at 100,000 snippets
-  // of a few lines each).
+  // and abbreviations) holds none: the contents are most of a view's
+  // texts and signatures (113 against 31 MiB at 100,000 snippets of a few
+  // lines each).
   bool contents = true;
   // Whether lowering a field can give an ASCII letter from a character
   // beyond ASCII (`lowers_to_ascii_letter`). The lower-case fields
@@ -167,56 +170,68 @@ struct SearchRecord {
   // view's blocks hold its signatures; written only under the view's lock.
   mutable std::atomic<std::uint32_t> place{std::numeric_limits<std::uint32_t>::max()};
 
+  // The short fields (the description, each file's name and abbreviation).
+  ShortTexts short_texts() const { return {texts.data(), short_size}; }
+  // What follows them: the contents where held, then the keys.
+  ShortTexts rest() const { return {texts.data() + short_size, texts.size() - short_size}; }
+
   // Whether it would be made of `s` as it is: its texts the same, without
   // packing them again.
   bool made_of(const LiveSnippet& s) const {
     if (files != s.files.size() || hidden != (s.snippet.flag == tvl_models::kSnippetDeletedLocally)) {
       return false;
     }
-    ShortTexts all(texts.data(), texts.size());
-    bool same = true;
-    for_each_field(
-        s, [&](std::string_view field) { same = same && all.next() == field; }, contents);
-    for (const auto& f : s.files) same = same && all.next() == f.key;
-    return same && all.done();
+    ShortTexts shorts = short_texts();
+    bool same = shorts.next() == s.snippet.description;
+    for (const auto& f : s.files) same = same && shorts.next() == f.filename && shorts.next() == f.abbr;
+    ShortTexts after = rest();
+    if (contents) {
+      for (const auto& f : s.files) same = same && after.next() == f.content;
+    }
+    for (const auto& f : s.files) same = same && after.next() == f.key;
+    return same && shorts.done() && after.done();
   }
   // Whether a view that needs the contents (`with_contents`) or not can take it.
   bool serves(bool with_contents) const { return contents || !with_contents; }
 
-  // The fields as `for_each_field` meets them, then the files' keys.
+  // The fields as `each_field` meets them, then the files' keys.
   void fields(std::vector<std::string_view>& out) const {
     out.clear();
-    ShortTexts all(texts.data(), texts.size());
-    while (!all.done()) out.push_back(all.next());
-  }
-  // The short fields (the description, each file's name and abbreviation)
-  // as `ShortTexts` packs them, after what `packed` holds.
-  void add_short(std::string& packed) const {
-    ShortTexts all(texts.data(), texts.size());
-    ShortTexts::add(packed, all.next());
-    for (std::uint32_t j = 0; j < files; ++j) {
-      ShortTexts::add(packed, all.next());
-      ShortTexts::add(packed, all.next());
-      (void)all.next();
+    each_field([&](std::string_view field) { out.push_back(field); });
+    ShortTexts keys = rest();
+    if (contents) {
+      for (std::uint32_t j = 0; j < files; ++j) (void)keys.next();
     }
+    while (!keys.done()) out.push_back(keys.next());
   }
-  // File `j`'s content.
+  // The bytes of the short fields, as a view's block packs them.
+  std::span<const char> short_bytes() const { return {texts.data(), short_size}; }
+  // File `j`'s content; empty where it holds none.
   std::string_view content(std::size_t j) const {
-    ShortTexts all(texts.data(), texts.size());
-    for (std::size_t skip = 3 * j + 3; skip > 0; --skip) (void)all.next();
-    return all.next();
+    if (!contents) return {};
+    ShortTexts after = rest();
+    for (std::size_t skip = j; skip > 0; --skip) (void)after.next();
+    return after.next();
   }
   // File `j`'s key.
   std::string_view file_key(std::size_t j) const {
-    ShortTexts all(texts.data(), texts.size());
-    for (std::size_t skip = 1 + 3 * std::size_t{files} + j; skip > 0; --skip) (void)all.next();
-    return all.next();
+    ShortTexts after = rest();
+    for (std::size_t skip = (contents ? std::size_t{files} : 0) + j; skip > 0; --skip) (void)after.next();
+    return after.next();
   }
-  // Calls `each(field)` for each field as `for_each_field` meets it.
+  // Calls `each(field)` for each field in the order the searches number
+  // them: the description, then each file's name, abbreviation and
+  // content (empty where it holds none).
   template <class Each>
   void each_field(Each each) const {
-    ShortTexts all(texts.data(), texts.size());
-    for (std::size_t n = 1 + 3 * std::size_t{files}; n > 0; --n) each(all.next());
+    ShortTexts shorts = short_texts();
+    ShortTexts after = rest();
+    each(shorts.next());
+    for (std::uint32_t j = 0; j < files; ++j) {
+      each(shorts.next());
+      each(shorts.next());
+      each(contents ? after.next() : std::string_view());
+    }
   }
   // The signatures of its fields: all of them (as `fold_for_filter` gives
   // them), each of them, and all of them in lower case.
@@ -333,11 +348,18 @@ struct SearchView {
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
   std::vector<std::uint32_t> slot_at;  // by position in `records`: its place in `order->slots`
   TrigramSignatures exact;             // by position in `records`: of all its fields
-  // By position in `records`: the signature of each of its fields and its
-  // short fields as `ShortTexts` packs them. A search weighs each field,
-  // and tests a short one, without reading the record.
+  // By position in `records`: the signature of each of its fields and,
+  // where `shorts_packed`, its short fields as `ShortTexts` packs them. A
+  // search weighs each field, and tests a short one, without reading the
+  // record. A view without the contents packs no short fields: its
+  // records are hardly more than those, which lie at their start.
   Packed<std::uint64_t> exact_fields;
   Packed<char> short_texts;
+  bool shorts_packed = false;
+  // The short fields of the record at `i`.
+  ShortTexts short_of(std::size_t i) const {
+    return shorts_packed ? ShortTexts(short_texts.at(i), short_texts.size_at(i)) : records[i]->short_texts();
+  }
 
   // By position in `records`: the signature of each record's fields in
   // lower case, made by the first search that ignores case, or with the

@@ -79,6 +79,25 @@ class SearchTest : public LibraryTest {
     ok(db_->apply(writes));
     ok(db_->flush());
   }
+  // The writes that add a snippet described `description`, under
+  // "snippet_id_NAME", to the end of the work group: a copy of `model`
+  // with one file, "file_id_NAME", a copy of its first file as `change`
+  // leaves it. The same bytes for any handle.
+  std::vector<KeyWrite> added_to_work(const Snippet& model, const std::string& name,
+                                      const std::string& description,
+                                      const std::function<void(File&)>& change) {
+    File its = file(model.files[0]).value();
+    its.key = "file_id_" + name;
+    its.super_key = "snippet_id_" + name;
+    change(its);
+    Snippet added = snippet_raw(model.key).value();
+    added.key = its.super_key;
+    added.description = description;
+    added.files = {its.key};
+    Group listing = group(work_);
+    listing.children.push_back(added.key);
+    return {{its.key, its.serialize()}, {added.key, added.serialize()}, {work_, listing.serialize()}};
+  }
   // "many 0" to "many 1199", each with a file of some 2 KB: a store of a
   // few MiB, more than the first search reads anew to give back.
   void add_many() {
@@ -1163,16 +1182,6 @@ TEST_F(SearchTest, TheStartListIsReadWithoutContentsAndListsAsAViewWithThem) {
   hidden.flag = tvl_models::kSnippetDeletedLocally;
   Group root_listing = group(root_);
   std::erase(root_listing.children, items[3].key);
-  File added_file = file(items[0].files[0]).value();
-  added_file.key = "file_id_added_one";
-  added_file.super_key = "snippet_id_added_one";
-  added_file.content = "edited text of a new one";
-  Snippet added = snippet_raw(items[0].key).value();
-  added.key = added_file.super_key;
-  added.description = "added";
-  added.files = {added_file.key};
-  Group work_listing = group(work_);
-  work_listing.children.push_back(added.key);
   const struct {
     const char* what;
     std::vector<KeyWrite> writes;
@@ -1184,7 +1193,7 @@ TEST_F(SearchTest, TheStartListIsReadWithoutContentsAndListsAsAViewWithThem) {
       {"a snippet deleted",
        {{items[3].files[0], std::nullopt}, {items[3].key, std::nullopt}, {root_, root_listing.serialize()}}},
       {"a snippet added",
-       {{added_file.key, added_file.serialize()}, {added.key, added.serialize()}, {work_, work_listing.serialize()}}},
+       added_to_work(items[0], "added_one", "added", [](File& f) { f.content = "edited text of a new one"; })},
   };
   for (const auto& edit : edits) {
     for (Database* db : {fresh.get(), db_.get()}) {
@@ -1218,6 +1227,114 @@ TEST_F(SearchTest, TheStartListIsReadWithoutContentsAndListsAsAViewWithThem) {
   for (Database* db : {fresh.get(), db_.get()}) ok(db->put(again.key, again.serialize()));
   EXPECT_EQ(start_list(*fresh, &made), whole_list());
   EXPECT_FALSE(made);
+}
+
+// A view for searches of no content tests the short fields where its
+// records hold them, and packs no block of them: through each edit, and
+// once a search of contents has made the view again with them, it answers
+// every search of no content as the handle whose view held the contents
+// and packed the short fields from its first search on.
+TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
+  std::vector<Snippet> items;
+  for (int i = 0; i < 5; ++i) {
+    items.push_back(add_snippet(i % 2 == 0 ? work_ : root_, "item " + std::to_string(i),
+                                {"i" + std::to_string(i), "j" + std::to_string(i)}));
+  }
+  ok(db_->flush());
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  ok(db_->search_snippets_with_files("line1", SearchFilter{}));
+  ASSERT_TRUE(keeps_a_content(detail_state(*db_)));
+  const SearchFilter names{.scope = {"description", "filename", "abbr"}};
+  const KeywordSearch searches[] = {
+      {"item", names},
+      {"ITEM 3", SearchFilter{.scope = {"description"}, .ignore_case = true}},
+      {"zz", SearchFilter{.scope = {"abbr"}}},
+      {"J4", SearchFilter{.scope = {"abbr", "filename"}, .ignore_case = true}},
+      {"zebra", SearchFilter{.scope = {"filename"}}},
+      {"hello", SearchFilter{.scope = {"description"}, .include_files = ".md"}},
+      {"x", SearchFilter{.scope = {"description", "abbr"}, .use_regex = true, .regex_pattern = "^(renamed|zz|j)"}},
+      {"e", SearchFilter{.scope = {"description", "groupName"}}},
+  };
+  // Each hit whole: its description, then each file's key, name,
+  // abbreviation and content.
+  const auto answer = [](Database& db, const KeywordSearch& search) {
+    std::vector<std::string> out;
+    for (const auto& hit : ok(db.search_snippets_with_files(search.keyword, search.filter))) {
+      std::string line = hit.snippet.description;
+      for (const File& f : hit.files) line += " | " + f.key + " " + f.filename + " " + f.abbr + " " + f.content;
+      out.push_back(std::move(line));
+    }
+    return out;
+  };
+  std::size_t hits = 0;
+  const auto expect_the_same = [&](const std::string& when) {
+    for (const auto& search : searches) {
+      const auto want = answer(*db_, search);
+      hits += want.size();
+      EXPECT_EQ(answer(*fresh, search), want) << when << ": " << search.keyword;
+    }
+  };
+  // The bytes of short fields the view packs apart from its records.
+  const auto packed_shorts = [&] {
+    const auto view = held_view(detail_state(*fresh));
+    EXPECT_TRUE(view);
+    return view ? view->short_texts.items() : 0;
+  };
+  // Each written as the same bytes to both handles.
+  Snippet renamed = snippet_raw(items[1].key).value();
+  renamed.description = "renamed one";
+  File abbr_changed = file(items[2].files[1]).value();
+  abbr_changed.abbr = "zz2";
+  File name_changed = file(items[3].files[0]).value();
+  name_changed.filename = "zebra.txt";
+  File content_changed = file(items[4].files[0]).value();
+  content_changed.content = "zebra in a content";
+  Group root_listing = group(root_);
+  std::erase(root_listing.children, items[3].key);
+  Snippet longer = snippet_raw(items[4].key).value();
+  File more = file(items[4].files[0]).value();
+  more.key = "file_id_one_more";
+  more.filename = "more.md";
+  more.abbr = "zz_more";
+  longer.files.push_back(more.key);
+  const struct {
+    const char* what;
+    std::vector<KeyWrite> writes;
+  } edits[] = {
+      {"as stored", {}},
+      {"a snippet renamed", {{renamed.key, renamed.serialize()}}},
+      {"an abbreviation changed", {{abbr_changed.key, abbr_changed.serialize()}}},
+      {"a file renamed", {{name_changed.key, name_changed.serialize()}}},
+      {"a content changed", {{content_changed.key, content_changed.serialize()}}},
+      {"a file added", {{more.key, more.serialize()}, {longer.key, longer.serialize()}}},
+      {"a snippet added", added_to_work(items[0], "added_one", "added", [](File& f) { f.abbr = "zz_new"; })},
+      {"a snippet deleted",
+       {{items[3].files[0], std::nullopt}, {items[3].files[1], std::nullopt}, {items[3].key, std::nullopt},
+        {root_, root_listing.serialize()}}},
+  };
+  for (const auto& edit : edits) {
+    for (Database* db : {fresh.get(), db_.get()}) {
+      if (!edit.writes.empty()) ok(db->apply(edit.writes));
+    }
+    expect_the_same(edit.what);
+    EXPECT_FALSE(keeps_a_content(detail_state(*fresh))) << edit.what;
+    EXPECT_EQ(packed_shorts(), 0u) << edit.what;
+  }
+  // A search of contents makes the view again with them, its short fields
+  // packed from records whose view packed none.
+  const KeywordSearch of_contents{"zebra in", SearchFilter{}};
+  EXPECT_EQ(answer(*fresh, of_contents), answer(*db_, of_contents));
+  EXPECT_TRUE(keeps_a_content(detail_state(*fresh)));
+  EXPECT_GT(packed_shorts(), 0u);
+  expect_the_same("with the contents");
+  Snippet again = renamed;
+  again.description = "renamed again";
+  for (Database* db : {fresh.get(), db_.get()}) ok(db->put(again.key, again.serialize()));
+  expect_the_same("renamed again, with the contents");
+  // The searches find something after each edit.
+  EXPECT_GT(hits, 150u) << hits;
 }
 
 // The hits a view keeps read for its next searches hold at most the bytes
