@@ -136,9 +136,8 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
       // The live files' keys, as the whole read lists them.
       read->snippet.files.clear();
       read->snippet.files.reserve(record.files);
-      for (std::size_t j = 0; j < record.files; ++j) {
-        read->snippet.files.emplace_back(record.file_key(j));
-      }
+      PackedKeys keys = record.keys();
+      for (std::size_t j = 0; j < record.files; ++j) read->snippet.files.push_back(keys.next());
       reads.push_back(std::move(read));
     }
     // Where the view now holds the read of every hit read here, no search
@@ -415,14 +414,15 @@ DbResult<std::vector<File>> Library::search_files(std::string_view keyword) cons
     const SearchView& v = **view;
     // The place and file of each file that matches, read once all are found.
     std::vector<std::pair<std::size_t, std::size_t>> matched;
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string> seen;
     std::vector<std::string_view> fields;
     for (std::size_t i = 0; i < v.records.size(); ++i) {
       const SearchRecord& r = *v.records[i];
       r.fields(fields);
+      PackedKeys keys = r.keys();
       for (std::size_t j = 0; j < r.files; ++j) {
         // A file is listed at its first place, whether or not it matches there.
-        if (!seen.insert(fields[1 + 3 * std::size_t{r.files} + j]).second) continue;
+        if (!seen.insert(keys.next()).second) continue;
         const bool lowering = !keyword.empty() && r.lowers_to_ascii;
         if (keyword.empty() || needle.in(fields[1 + 3 * j], lowering) ||
             needle.in(fields[2 + 3 * j], lowering) || needle.in(fields[3 + 3 * j], lowering)) {
@@ -446,7 +446,7 @@ DbResult<std::vector<File>> Library::search_files(std::string_view keyword) cons
       if (k > 0 && matched[k].first != matched[k - 1].first) ++read;
       if ((**reads)[read] == nullptr) continue;
       const auto& live_files = (**reads)[read]->files;
-      const std::string_view key = v.records[matched[k].first]->file_key(matched[k].second);
+      const std::string key = v.records[matched[k].first]->file_key(matched[k].second);
       const auto file = std::find_if(live_files.begin(), live_files.end(),
                                      [&](const File& f) { return f.key == key; });
       if (file != live_files.end()) files.push_back(*file);

@@ -74,6 +74,8 @@ class ShortTexts {
     packed.append(text);
   }
   bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
+  // Where the next text lies.
+  const char* at() const { return at_; }
   // The next text; none past the last.
   std::string_view next() {
     if (done()) return {};
@@ -85,6 +87,96 @@ class ShortTexts {
   }
 
  private:
+  const char* at_;
+  const char* end_;
+};
+
+// The files' keys as a record packs them, after its texts. A key as the
+// program makes one, "file_id_" and a UUID in lower case, is its UUID's 16
+// bytes after a length word with its top bit set (20 bytes where it took
+// 48, the most of a record without the contents); any other key is packed
+// as `ShortTexts` packs a text. Each key has one packed form.
+class PackedKeys {
+ public:
+  PackedKeys(const char* at, const char* end) : at_(at), end_(end) {}
+  static void add(std::string& packed, std::string_view key) {
+    std::array<char, kUuidBytes> bytes;
+    if (!as_uuid(key, bytes)) {
+      ShortTexts::add(packed, key);
+      return;
+    }
+    const std::uint32_t word = kUuidWord;
+    packed.append(reinterpret_cast<const char*>(&word), sizeof word);
+    packed.append(bytes.data(), bytes.size());
+  }
+  // The bytes `add` packs `key` in.
+  static std::size_t size(std::string_view key) {
+    std::array<char, kUuidBytes> bytes;
+    return sizeof(std::uint32_t) + (as_uuid(key, bytes) ? kUuidBytes : key.size());
+  }
+  bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
+  // The next key; none past the last.
+  std::string next() {
+    if (done()) return {};
+    const std::uint32_t word = this->word();
+    const char* bytes = at_ + sizeof word;
+    at_ = bytes + (word == kUuidWord ? kUuidBytes : word);
+    if (word != kUuidWord) return std::string(bytes, word);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key(kPrefix);
+    for (std::size_t i = 0; i < kUuidBytes; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) key += '-';
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      key += kHex[byte >> 4];
+      key += kHex[byte & 0x0F];
+    }
+    return key;
+  }
+  // Whether the next key is `key`, reading past it.
+  bool next_is(std::string_view key) {
+    if (done()) return false;
+    const std::uint32_t word = this->word();
+    const char* bytes = at_ + sizeof word;
+    at_ = bytes + (word == kUuidWord ? kUuidBytes : word);
+    std::array<char, kUuidBytes> uuid;
+    if (word != kUuidWord) return !as_uuid(key, uuid) && key == std::string_view(bytes, word);
+    return as_uuid(key, uuid) && std::memcmp(uuid.data(), bytes, kUuidBytes) == 0;
+  }
+  void skip() {
+    if (done()) return;
+    const std::uint32_t word = this->word();
+    at_ += sizeof word + (word == kUuidWord ? kUuidBytes : word);
+  }
+
+ private:
+  static constexpr std::string_view kPrefix = "file_id_";
+  static constexpr std::size_t kUuidBytes = 16;
+  static constexpr std::uint32_t kUuidWord = 0x80000000U | kUuidBytes;
+  std::uint32_t word() const {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at_, sizeof word);
+    return word;
+  }
+  // The 16 bytes of the UUID `key` is made of, where it is one such key.
+  static bool as_uuid(std::string_view key, std::array<char, kUuidBytes>& out) {
+    if (key.size() != kPrefix.size() + 36 || !key.starts_with(kPrefix)) return false;
+    const std::string_view uuid = key.substr(kPrefix.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+      const char c = uuid[i];
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        if (c != '-') return false;
+        continue;
+      }
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return false;
+      auto& byte = reinterpret_cast<unsigned char&>(out[n / 2]);
+      byte = n % 2 == 0 ? static_cast<unsigned char>(digit << 4) : static_cast<unsigned char>(byte | digit);
+      ++n;
+    }
+    return true;
+  }
+
   const char* at_;
   const char* end_;
 };
@@ -112,7 +204,7 @@ struct SearchRecord {
         contents(with_contents) {
     std::size_t bytes = sizeof(std::uint32_t) + s.snippet.description.size();
     for (const auto& f : s.files) {
-      bytes += 3 * sizeof(std::uint32_t) + f.filename.size() + f.abbr.size() + f.key.size();
+      bytes += 2 * sizeof(std::uint32_t) + f.filename.size() + f.abbr.size() + PackedKeys::size(f.key);
       if (contents) bytes += sizeof(std::uint32_t) + f.content.size();
     }
     texts.reserve(bytes);
@@ -129,7 +221,7 @@ struct SearchRecord {
     if (contents) {
       for (const auto& f : s.files) add(f.content);
     }
-    for (const auto& f : s.files) ShortTexts::add(texts, f.key);
+    for (const auto& f : s.files) PackedKeys::add(texts, f.key);
   }
   // A copy of `other`, its place aside, made where the copy is to live: a
   // record made on a thread that parsed the snippet lies among what that
@@ -143,8 +235,8 @@ struct SearchRecord {
         lowers_to_ascii(other.lowers_to_ascii) {}
   SearchRecord& operator=(const SearchRecord&) = delete;
 
-  // The short fields, the contents where held, then the files' keys, as
-  // `ShortTexts` packs them.
+  // The short fields, the contents where held, as `ShortTexts` packs
+  // them, then the files' keys, as `PackedKeys` packs them.
   std::string texts;
   std::uint32_t files = 0;
   // The bytes of `texts` the short fields take, from its start.
@@ -174,6 +266,14 @@ struct SearchRecord {
   ShortTexts short_texts() const { return {texts.data(), short_size}; }
   // What follows them: the contents where held, then the keys.
   ShortTexts rest() const { return {texts.data() + short_size, texts.size() - short_size}; }
+  // The files' keys.
+  PackedKeys keys() const {
+    ShortTexts after = rest();
+    if (contents) {
+      for (std::uint32_t j = 0; j < files; ++j) (void)after.next();
+    }
+    return {after.at(), texts.data() + texts.size()};
+  }
 
   // Whether it would be made of `s` as it is: its texts the same, without
   // packing them again.
@@ -188,21 +288,17 @@ struct SearchRecord {
     if (contents) {
       for (const auto& f : s.files) same = same && after.next() == f.content;
     }
-    for (const auto& f : s.files) same = same && after.next() == f.key;
-    return same && shorts.done() && after.done();
+    PackedKeys keys(after.at(), texts.data() + texts.size());
+    for (const auto& f : s.files) same = same && keys.next_is(f.key);
+    return same && shorts.done() && keys.done();
   }
   // Whether a view that needs the contents (`with_contents`) or not can take it.
   bool serves(bool with_contents) const { return contents || !with_contents; }
 
-  // The fields as `each_field` meets them, then the files' keys.
+  // The fields as `each_field` meets them.
   void fields(std::vector<std::string_view>& out) const {
     out.clear();
     each_field([&](std::string_view field) { out.push_back(field); });
-    ShortTexts keys = rest();
-    if (contents) {
-      for (std::uint32_t j = 0; j < files; ++j) (void)keys.next();
-    }
-    while (!keys.done()) out.push_back(keys.next());
   }
   // The bytes of the short fields, as a view's block packs them.
   std::span<const char> short_bytes() const { return {texts.data(), short_size}; }
@@ -214,10 +310,10 @@ struct SearchRecord {
     return after.next();
   }
   // File `j`'s key.
-  std::string_view file_key(std::size_t j) const {
-    ShortTexts after = rest();
-    for (std::size_t skip = (contents ? std::size_t{files} : 0) + j; skip > 0; --skip) (void)after.next();
-    return after.next();
+  std::string file_key(std::size_t j) const {
+    PackedKeys all = keys();
+    for (std::size_t skip = j; skip > 0; --skip) all.skip();
+    return all.next();
   }
   // Calls `each(field)` for each field in the order the searches number
   // them: the description, then each file's name, abbreviation and

@@ -1337,6 +1337,62 @@ TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
   EXPECT_GT(hits, 150u) << hits;
 }
 
+// A view packs a file key of the program's own form shorter than others:
+// whatever its form, each key is listed as stored (in the list of every
+// snippet, in the files found, and in each hit read whole against the
+// view), with or without the contents.
+TEST_F(SearchTest, EveryFileKeyIsListedAsStoredWhateverItsForm) {
+  const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  const std::string keys[] = {
+      "file_id_" + uuid,
+      "file_id_0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+      "file_id_" + uuid.substr(0, 35) + "g",
+      "file_id_" + uuid.substr(0, 8) + "_" + uuid.substr(9),
+      "file_id_" + uuid + "0",
+      "file_id_" + uuid.substr(1),
+      "file_id_" + std::string(uuid.size(), 'f'),
+      "file_id_" + std::string(uuid.size(), '-'),
+      "file_id_" + uuid.substr(0, 16),
+  };
+  Snippet snippet = snippet_raw(add_snippet(work_, "keyed", {"k0"}).key).value();
+  const File model = file(snippet.files[0]).value();
+  std::vector<KeyWrite> writes = {{snippet.files[0], std::nullopt}};
+  snippet.files.clear();
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    File f = model;
+    f.key = keys[i];
+    f.abbr = "k" + std::to_string(i);
+    f.content = "keyed text " + std::to_string(i);
+    writes.push_back({f.key, f.serialize()});
+    snippet.files.push_back(f.key);
+  }
+  writes.push_back({snippet.key, snippet.serialize()});
+  ok(db_->apply(writes));
+  ok(db_->flush());
+  const std::vector<std::string> stored(std::begin(keys), std::end(keys));
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  ok(db_->search_snippets_with_files("line1", SearchFilter{}));
+  ASSERT_TRUE(keeps_a_content(detail_state(*db_)));
+  for (Database* db : {fresh.get(), db_.get()}) {
+    const std::string which = db == fresh.get() ? "without the contents" : "with them";
+    const auto hits = ok(db->search_snippets_with_files("keyed", SearchFilter{.scope = {"description"}}));
+    ASSERT_EQ(hits.size(), 1u) << which;
+    std::vector<std::string> read;
+    for (const File& f : hits[0].files) read.push_back(f.key);
+    EXPECT_EQ(read, stored) << which;
+    const auto listed = ok(db->search_snippets("", std::nullopt));
+    const auto keyed = std::ranges::find(listed, snippet.key, &Snippet::key);
+    ASSERT_NE(keyed, listed.end()) << which;
+    EXPECT_EQ(keyed->files, stored) << which;
+  }
+  EXPECT_FALSE(keeps_a_content(detail_state(*fresh)));
+  std::vector<std::string> found;
+  for (const File& f : ok(fresh->search_files("keyed text"))) found.push_back(f.key);
+  EXPECT_EQ(found, stored);
+}
+
 // The hits a view keeps read for its next searches hold at most the bytes
 // it allows, their files' contents among them, whether the view made for
 // the search holds those contents or not.
