@@ -584,13 +584,14 @@ void let_go_of_the_view(detail::DatabaseState& state) {
   }
   // Freed without the locks: a search meanwhile waits for nothing.
   const std::size_t snippets = view ? view->records.size() : 0;
-  view.reset();
   const std::size_t records = live.size();
   // The searches' own records are most of it: the snippets kept read are
   // other walks'.
   const std::size_t freed = std::max(records, search.size());
   std::vector<std::shared_ptr<const LiveSnippet>>().swap(live);
+  // The view's records go with it, before its large blocks (~SearchView).
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
+  view.reset();
   if (freed >= kMadeRecordsToGiveBack) detail::trim_heap();
   // No read is held here. A failure only leaves the pages mapped.
   if (snippets > 0) (void)state.store->unmap_pages();

@@ -433,6 +433,17 @@ struct SearchOrder {
 // What every search walks: the texts of the visible snippets, deletion
 // markers removed, with their live files. Immutable once built.
 struct SearchView {
+  SearchView() = default;
+  // The records go first, each two small blocks, then the view's large
+  // ones. The allocator merges blocks that small only when a large one
+  // goes, and gives the merged room at the top of the heap of the thread
+  // that made the view back to the system then; a trim merges them but
+  // leaves that top to a thread that still runs, so small blocks freed
+  // last stayed resident (some 2.5 MiB at 100,000 snippets).
+  ~SearchView() { records.clear(); }
+  SearchView(const SearchView&) = delete;
+  SearchView& operator=(const SearchView&) = delete;
+
   std::uint64_t write_count = 0;
   std::string user_id;
   // Whether every record holds its files' contents (`SearchRecord::contents`):
