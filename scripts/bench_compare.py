@@ -34,12 +34,13 @@ def load_average() -> str:
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
-def run(binary: pathlib.Path, bench_filter: str, context: dict) -> dict:
+def run(binary: pathlib.Path, bench_filter: str, context: dict, extra: tuple = ()) -> dict:
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         command = [str(binary), f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
         if bench_filter:
             command.append(f"--benchmark_filter={bench_filter}")
         command += [f"--benchmark_context={key}={value}" for key, value in context.items()]
+        command += list(extra)
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         return json.loads(pathlib.Path(out.name).read_text())
 
@@ -55,9 +56,9 @@ def figures(row: dict) -> dict:
     return out
 
 
-def rows(report: dict) -> dict:
-    """The figures of each row by name: of a benchmark run in repetitions,
-    only the median over them (its single runs and spreads are noise)."""
+def kept_rows(report: dict) -> dict:
+    """Each row by name: of a benchmark run in repetitions, only the median
+    over them (its single runs and spreads are noise)."""
     benchmarks = [row for row in report.get("benchmarks", []) if not row.get("error_occurred")]
     with_median = {row.get("run_name", row["name"]) for row in benchmarks
                    if row.get("run_type") == "aggregate" and row.get("aggregate_name") == "median"}
@@ -65,8 +66,13 @@ def rows(report: dict) -> dict:
     for row in benchmarks:
         if row.get("run_name", row["name"]) in with_median and row.get("aggregate_name") != "median":
             continue
-        out[row["name"]] = figures(row)
+        out[row.get("run_name", row["name"])] = row
     return out
+
+
+def rows(report: dict) -> dict:
+    """The figures of each kept row by name."""
+    return {row["name"]: figures(row) for row in kept_rows(report).values()}
 
 
 def shown(value: float, unit: str) -> str:
