@@ -535,6 +535,16 @@ class GtkShell : public testing::Test {
     cv_.notify_all();
   }
 
+  // A copy of what the page reported as `what` (null when it reported
+  // nothing so): a call of the page's may still be recording on a worker
+  // once the main loop stops. Not from a `done` check, which holds the
+  // lock already.
+  json reported(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    const auto found = reports_.find(what);
+    return found != reports_.end() ? found->second : json();
+  }
+
   // Runs the main loop on this thread until `done` holds or `budget` runs out.
   void run_until(std::function<bool()> done, std::chrono::seconds budget = 60s) {
     std::thread watcher([&] {
@@ -712,9 +722,9 @@ class GtkShell : public testing::Test {
     };
     type_click_type(target, letters("abcdefgh"), 0ms, letters("xyz"),
                     [&] { return reports_.contains("editor") && reports_["editor"]["text"] == "xyz"; }, hot_key);
-    EXPECT_EQ(reports_["to-editor"], "editor");
-    EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-    EXPECT_EQ(reports_["editor"]["text"], "xyz");
+    EXPECT_EQ(reported("to-editor"), "editor");
+    EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefgh","second":""})"));
+    EXPECT_EQ(reported("editor")["text"], "xyz");
     (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
   }
 
@@ -733,25 +743,25 @@ TEST_F(GtkShell, PageCallsCommandsHearsEventsAndRunsUnderThePolicy) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html", .width = 400, .height = 300,
                                    .visible = true}).has_value());
   run_until([&] { return reports_.contains("event") && reports_.contains("csp") && reports_.contains("held"); });
-  EXPECT_EQ(reports_["held"], "for the page");
+  EXPECT_EQ(reported("held"), "for the page");
 
   // JSON goes both ways unchanged, text that is not ASCII included.
-  EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
-  EXPECT_EQ(reports_["failed"], "ERR_TEST_FAILED");
+  EXPECT_EQ(reported("echo"), json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
+  EXPECT_EQ(reported("failed"), "ERR_TEST_FAILED");
   // An answer that is not JSON rejects the call; an empty one is null.
-  EXPECT_EQ(reports_["garbled"], "rejected: the command answered invalid JSON");
-  EXPECT_EQ(reports_["nothing"], nullptr);
-  EXPECT_EQ(reports_["list"], json::parse(R"({"count":20000,"last":{"key":"k19999","n":19999}})"));
-  ASSERT_TRUE(reports_["refused"].is_string());
-  EXPECT_NE(reports_["refused"].get<std::string>().find("plugin:window|set_size not allowed"), std::string::npos);
-  EXPECT_EQ(reports_["enabled"], true);
+  EXPECT_EQ(reported("garbled"), "rejected: the command answered invalid JSON");
+  EXPECT_EQ(reported("nothing"), nullptr);
+  EXPECT_EQ(reported("list"), json::parse(R"({"count":20000,"last":{"key":"k19999","n":19999}})"));
+  ASSERT_TRUE(reported("refused").is_string());
+  EXPECT_NE(reported("refused").get<std::string>().find("plugin:window|set_size not allowed"), std::string::npos);
+  EXPECT_EQ(reported("enabled"), true);
   EXPECT_TRUE(autostart_file_seen_);
-  EXPECT_EQ(reports_["disabled"], false);
+  EXPECT_EQ(reported("disabled"), false);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config/autostart/tavrel-test.desktop"));
   // The back end's event arrives whole, even with text that would end a script.
-  EXPECT_EQ(reports_["event"], json::parse(R"({"n":1,"text":"</script>\"'"})"));
+  EXPECT_EQ(reported("event"), json::parse(R"({"n":1,"text":"</script>\"'"})"));
   // The policy header reached the browser: a frame it does not allow was blocked.
-  EXPECT_EQ(reports_["csp"], "frame-src");
+  EXPECT_EQ(reported("csp"), "frame-src");
 }
 
 // The page gets every answer as the JSON text says, whatever characters it
@@ -769,20 +779,20 @@ TEST_F(GtkShell, AnswersReachThePageAsTheirJsonSays) {
     run_until([&] { return reports_.contains("answers done"); }, 130s);
     const json rejected = {{"rejected", "the command answered invalid JSON"}};
     for (const auto& [name, text] : answers()) {
-      const json& got = reports_["answer " + name];
+      const json got = reported("answer " + name);
       const json expected = json::accept(text) ? json{{"value", json::parse(text)}} : rejected;
       EXPECT_EQ(got, expected) << name;
     }
     // The cases the table must hold for the rest to mean anything.
-    EXPECT_EQ(reports_["answer accents"]["value"][2], "日本語");
-    EXPECT_EQ(reports_["answer large accents"]["value"][2], "日本語");
-    EXPECT_EQ(reports_["answer large not UTF-8"], rejected);
-    EXPECT_EQ(reports_["answer backslash before"], rejected);
-    EXPECT_EQ(reports_["answer big"]["value"].size(), static_cast<std::size_t>(kListLength));
-    EXPECT_EQ(reports_["answer long"]["value"].size(), static_cast<std::size_t>(kLongListLength));
-    EXPECT_EQ(reports_["answer long spaced"]["value"].size(), static_cast<std::size_t>(kLongListLength));
-    EXPECT_EQ(reports_["answer long with a large record"]["value"].size(), static_cast<std::size_t>(kLongListLength + 1));
-    EXPECT_EQ(reports_["answer long, a number not JSON late"], rejected);
+    EXPECT_EQ(reported("answer accents")["value"][2], "日本語");
+    EXPECT_EQ(reported("answer large accents")["value"][2], "日本語");
+    EXPECT_EQ(reported("answer large not UTF-8"), rejected);
+    EXPECT_EQ(reported("answer backslash before"), rejected);
+    EXPECT_EQ(reported("answer big")["value"].size(), static_cast<std::size_t>(kListLength));
+    EXPECT_EQ(reported("answer long")["value"].size(), static_cast<std::size_t>(kLongListLength));
+    EXPECT_EQ(reported("answer long spaced")["value"].size(), static_cast<std::size_t>(kLongListLength));
+    EXPECT_EQ(reported("answer long with a large record")["value"].size(), static_cast<std::size_t>(kLongListLength + 1));
+    EXPECT_EQ(reported("answer long, a number not JSON late"), rejected);
   }
 }
 
@@ -795,9 +805,9 @@ TEST_F(GtkShell, ByteAnswersReachThePageAsBytes) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "bytes.html", .width = 400, .height = 300, .visible = true})
                   .has_value());
   run_until([&] { return reports_.contains("bytes done"); }, 130s);
-  EXPECT_EQ(reports_["bytes done"], json::parse(R"(["bytes","bytesIn"])"));
+  EXPECT_EQ(reported("bytes done"), json::parse(R"(["bytes","bytesIn"])"));
   expect_the_bytes_pages_answers();
-  std::cout << "1920x1080 background as bytes in the page: " << reports_["bytes 8294400"]["ms"] << " ms\n";
+  std::cout << "1920x1080 background as bytes in the page: " << reported("bytes 8294400")["ms"] << " ms\n";
 
   // The next page's process, as it is about to start, is told of no
   // extension.
@@ -813,15 +823,15 @@ TEST_F(GtkShell, ByteAnswersReachThePageAsBytes) {
                   .has_value());
   run_until([&] { return reports_.contains("bytes done"); }, 130s);
   g_signal_handler_disconnect(web, handler);
-  EXPECT_EQ(reports_["bytes done"], json::parse(R"(["answerAt","bytes"])"));
-  EXPECT_EQ(reports_["bytes fetched"], json::parse("[200,404]"));
+  EXPECT_EQ(reported("bytes done"), json::parse(R"(["answerAt","bytes"])"));
+  EXPECT_EQ(reported("bytes fetched"), json::parse("[200,404]"));
   expect_the_bytes_pages_answers();
-  std::cout << "the same fetched from the scheme: " << reports_["bytes 8294400"]["ms"] << " ms\n";
+  std::cout << "the same fetched from the scheme: " << reported("bytes 8294400")["ms"] << " ms\n";
 }
 
 void GtkShell::expect_the_bytes_pages_answers() {
   for (const std::size_t size : {std::size_t{5}, std::size_t{1920} * 1080 * 4}) {
-    const json& got = reports_["bytes " + std::to_string(size)];
+    const json got = reported("bytes " + std::to_string(size));
     SCOPED_TRACE(got.dump());
     EXPECT_EQ(got["kind"], "[object Uint8Array]");
     EXPECT_EQ(got["length"], size);
@@ -837,8 +847,8 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceAndOnlyByThePageThatAskedForIt) {
   ASSERT_TRUE(app_->create_window({.label = "main", .url = "holder.html", .width = 400, .height = 300,
                                    .visible = true}).has_value());
   run_until([&] { return reports_.contains("held"); });
-  ASSERT_TRUE(reports_["held"].is_string()) << reports_["held"];
-  const std::string at = reports_["held"];
+  ASSERT_TRUE(reported("held").is_string()) << reported("held");
+  const std::string at = reported("held");
   EXPECT_TRUE(at.starts_with("app://localhost/.answer/")) << at;
 
   gchar* escaped_text = g_uri_escape_string(at.c_str(), nullptr, FALSE);
@@ -847,12 +857,12 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceAndOnlyByThePageThatAskedForIt) {
   ASSERT_TRUE(app_->create_window({.label = "next", .url = "other.html#" + escaped, .width = 200, .height = 200,
                                    .visible = true}).has_value());
   run_until([&] { return reports_.contains("other"); });
-  EXPECT_EQ(reports_["other"], 404);
+  EXPECT_EQ(reported("other"), 404);
 
   app_->emit("fetch-now", "null");
   run_until([&] { return reports_.contains("fetched"); });
-  EXPECT_EQ(reports_["fetched"]["first"], json::parse(R"({"status":200,"count":20000})"));
-  EXPECT_EQ(reports_["fetched"]["second"], json::parse(R"({"status":404,"count":null})"));
+  EXPECT_EQ(reported("fetched")["first"], json::parse(R"({"status":200,"count":20000})"));
+  EXPECT_EQ(reported("fetched")["second"], json::parse(R"({"status":404,"count":null})"));
 }
 
 // Two applications side by side in one process, each with a window: each
@@ -899,7 +909,7 @@ TEST_F(GtkShell, PluginPagesHaveOnlyTheirOwnGrants) {
   ASSERT_TRUE(app_->create_window({.label = "plugin_content", .url = "tavrel-plugin://p/k/index.html?x=1",
                                    .visible = true}).has_value());
   run_until([&] { return reports_.contains("plugin-result"); });
-  const auto got = reports_["plugin-result"];
+  const auto got = reported("plugin-result");
   ASSERT_TRUE(got["echo"].is_string());
   EXPECT_TRUE(got["echo"].get<std::string>().starts_with("refused: echo not allowed")) << got;
   EXPECT_EQ(got["windows"], "refused");
@@ -956,13 +966,13 @@ window.__TAVREL__.emit("during", {}).then(() => "sent", (e) => "refused: " + e)
   .then((r) => window.webkit.messageHandlers.outcome.postMessage(r));)", -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
   run_polling([&] { return reports_.contains("outcome"); });
-  ASSERT_TRUE(reports_["outcome"].is_string()) << reports_["outcome"];
-  EXPECT_TRUE(reports_["outcome"].get<std::string>().starts_with("refused")) << reports_["outcome"];
+  ASSERT_TRUE(reported("outcome").is_string()) << reported("outcome");
+  EXPECT_TRUE(reported("outcome").get<std::string>().starts_with("refused")) << reported("outcome");
   EXPECT_FALSE(reports_.contains("during emitted"));
 
   held.let_go();
   run_polling([&] { return reports_.contains("plugin-result"); });
-  EXPECT_EQ(reports_["plugin-result"]["windows"], "refused");
+  EXPECT_EQ(reported("plugin-result")["windows"], "refused");
 }
 
 // The page processes this process started and that still run.
@@ -1027,14 +1037,14 @@ TEST_F(GtkShell, WindowsMadeWhileAWebViewWaitsRunTheirPagesOnIt) {
       return reports_.contains("event") && reports_.contains("csp") && reports_.contains("held") &&
              reports_.contains("history");
     });
-    EXPECT_EQ(reports_["echo"], json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
-    EXPECT_EQ(reports_["held"], "for the page");
-    EXPECT_EQ(reports_["event"], json::parse(R"({"n":1,"text":"</script>\"'"})"));
-    EXPECT_EQ(reports_["csp"], "frame-src");
+    EXPECT_EQ(reported("echo"), json::parse(R"({"x":[1,2],"s":"é\u2028"})"));
+    EXPECT_EQ(reported("held"), "for the page");
+    EXPECT_EQ(reported("event"), json::parse(R"({"n":1,"text":"</script>\"'"})"));
+    EXPECT_EQ(reported("csp"), "frame-src");
     EXPECT_TRUE(reports_.contains("label " + label));
     // The view's history starts with the window's page: nothing before it
     // to go back to.
-    EXPECT_EQ(reports_["history"], 1);
+    EXPECT_EQ(reported("history"), 1);
     // Once the page is up, another view waits for the next window.
     run_polling([&] { return log.count(kWaits) >= opening.made_after; });
     EXPECT_EQ(log.count(kWaits), opening.made_after);
@@ -1091,7 +1101,7 @@ TEST_F(GtkShell, AWindowOnAWaitingWebViewDrawsItsPageOnlyOnceLoaded) {
   });
   EXPECT_EQ(seen.draws_before_loaded, 0);
   EXPECT_GT(seen.draws, 0);
-  EXPECT_EQ(reports_["history"], 1);
+  EXPECT_EQ(reported("history"), 1);
   EXPECT_TRUE(reports_.contains("label main"));
   g_signal_handlers_disconnect_by_data(view, &seen);
 }
@@ -1156,7 +1166,7 @@ GtkWidget* shown_menu() {
 TEST_F(GtkShell, KeysAndAClickReachAPageBusyWithEachKeyInTheOrderTheyWereMade) {
   type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
 }
 
 // The same click into an editor, and the keys after it typed on without a
@@ -1170,8 +1180,8 @@ TEST_F(GtkShell, KeysTypedOnRightAfterAClickAllGoAfterIt) {
   for (const Stroke& stroke : letters("yz")) after.push_back(stroke);
   type_click_type("editor", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("editor") && reports_["editor"]["text"] == " x\nyz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-  EXPECT_EQ(reports_["editor"], json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reported("editor"), json::parse(R"({"text":" x\nyz","slanted":"yz"})"));
 }
 
 // A click into the field the keys went to, and a shortcut right after it:
@@ -1182,7 +1192,7 @@ TEST_F(GtkShell, AShortcutPressedRightAfterAClickActsAfterIt) {
   for (const Stroke& stroke : letters("zz")) after.push_back(stroke);
   type_click_type("first", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"zz","second":""})"));
 }
 
 // A shortcut pressed and let go at once with a click, as fast as a window
@@ -1217,7 +1227,7 @@ TEST_F(GtkShell, AShortcutTappedAtOnceWithAClickActsOnTheFieldClicked) {
   type_click_type("first", letters("abcdefgh"), 0ms, letters("ww"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "ww"; }, both_ways);
   EXPECT_EQ(behind, json::parse(R"({"first":"zz","second":""})"));
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"ww","second":""})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"ww","second":""})"));
 }
 
 // A double click on the word typed, made as its last key comes up, and a
@@ -1227,7 +1237,7 @@ TEST_F(GtkShell, ADoubleClickRightAfterTheLastKeySelectsTheWholeWord) {
   const auto second_click = [&](Hand& hand) { hand.user.click(1); };
   type_click_type("first", letters("abcdefgh"), 0ms, letters("zz"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "zz"; }, second_click);
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"zz","second":""})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"zz","second":""})"));
 }
 
 // A click into a field that takes the keys pressed in it, and the keys
@@ -1241,8 +1251,8 @@ TEST_F(GtkShell, KeysRightAfterAHeldClickAllReachTheFieldThatTakesThem) {
   after.push_back({XK_Tab});
   type_click_type("keys", letters("abcdefgh"), 0ms, after,
                   [&] { return reports_.contains("keys") && reports_["keys"].size() >= 4; });
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":""})"));
-  EXPECT_EQ(reports_["keys"], json::parse(R"(["Control+a"," ","Enter","Tab"])"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefgh","second":""})"));
+  EXPECT_EQ(reported("keys"), json::parse(R"(["Control+a"," ","Enter","Tab"])"));
 }
 
 // A click into the second field, held behind the keys typed into the
@@ -1333,7 +1343,7 @@ TEST_F(GtkShell, AGlobalHotKeyComesRightAfterAWindowWithTheKeysIsPutAway) {
   });
   run_until([&] { return reports_.contains("done"); }, 60s);
   hands.join();
-  EXPECT_EQ(reports_["done"], nullptr);
+  EXPECT_EQ(reported("done"), nullptr);
   EXPECT_TRUE(reports_.contains("hot key")) << "the keys were with " << seen << " as the hot key came";
   (void)app_->shortcuts().unregister_shortcut("Ctrl+F9");
 }
@@ -1388,7 +1398,7 @@ TEST_F(GtkShell, TheFirstKeyTypedAfterAWindowPutAwayWithAKeyOnItsWayReachesThePa
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "abc"; }, hide_on_shift);
   if (WebKitWebView* view = view_of_window("typing")) g_signal_handlers_disconnect_by_data(view, &put_away);
   EXPECT_TRUE(put_away.done) << "the view was never given Shift";
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abc","second":""})"));
 }
 
 // A navigation the window started to a server that holds its answer, and
@@ -1436,7 +1446,7 @@ TEST_F(GtkShell, KeysAndAClickReachThePageShownWhileANavigationWaitsForItsServer
   type_click_type("second", letters("abcdefgh"), 30ms, letters("xyz"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
   EXPECT_TRUE(held.asked());
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefgh","second":"xyz"})"));
   EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
   held.let_go();
 }
@@ -1485,7 +1495,7 @@ TEST_F(GtkShell, KeysTypedWhileAnotherProgramKeepsAClickGoOnAndTheClickLandsOnce
   XCloseDisplay(other);
   EXPECT_TRUE(click_taken);
   EXPECT_EQ(typed_on, json::parse(R"({"first":"abcdefghxyz","second":""})"));
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefghxyz","second":"w"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefghxyz","second":"w"})"));
   // The keys waited for that program once, and not for a page's answer.
   EXPECT_EQ(log.count("[Shell] another program kept the pointer"), 1u);
   EXPECT_FALSE(log.contains("[Shell] the page did not answer"));
@@ -1508,7 +1518,7 @@ TEST_F(GtkShell, AClickWaitsForTheKeysBeforeItAfterAnEarlierWaitRanOut) {
   type_click_type("second", letters("q"), 0ms, letters("xyz"),
                   [&] { return reports_.contains("fields") && reports_["fields"]["first"] == "qxyz"; },
                   type_on_and_click_back);
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"qxyz","second":"abc"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"qxyz","second":"abc"})"));
 }
 
 // A long word (no "q", which the page takes seconds over) typed into a
@@ -1550,7 +1560,7 @@ TEST_F(GtkShell, AClickGoesAfterTheKeysBeforeItWhenTheMainLoopIsHeldUpMeanwhile)
                   [&] { return reports_.contains("fields") && reports_["fields"]["second"] == "xyz"; });
   gdk_window_remove_filter(nullptr, on_press, &held_up);
   EXPECT_TRUE(held_up.done);
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcdefghijklmnoprstuvwabcdefghijklmnoprstuvw","second":"xyz"})"));
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcdefghijklmnoprstuvwabcdefghijklmnoprstuvw","second":"xyz"})"));
 }
 
 // The shell under an input method that answers each key from a daemon of
@@ -1757,7 +1767,7 @@ TEST_F(GtkShellUnderIbus, KeysTypedWhileTheDaemonHangsAreTypedAndTheMainLoopGoes
   EXPECT_TRUE(second_typed_while_hung) << "\"b\" did not reach the page while the daemon hung";
   EXPECT_TRUE(answered) << "the shell did not have the daemon's answer once it ran again";
   EXPECT_EQ(waited_again, "");
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abc","second":""})")) << "the daemon's log:\n" << ibus_.log();
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abc","second":""})")) << "the daemon's log:\n" << ibus_.log();
 }
 
 // Keys typed into the first field, the second clicked as the last one
@@ -1788,7 +1798,7 @@ TEST_F(GtkShellUnderIbus, AClickRightAfterKeysTypedWhileTheDaemonHangsGoesAfterT
   };
   type_click_type("", {}, 0ms, {}, [] { return true; }, keys_click_keys);
   if (!missed.empty()) GTEST_SKIP() << missed;
-  EXPECT_EQ(reports_["fields"], json::parse(R"({"first":"abcd","second":"xyz"})")) << "the daemon's log:\n"
+  EXPECT_EQ(reported("fields"), json::parse(R"({"first":"abcd","second":"xyz"})")) << "the daemon's log:\n"
                                                                                       << ibus_.log();
 }
 
@@ -1875,7 +1885,7 @@ TEST_F(GtkShellUnderIbus,
   EXPECT_LE(stalls.waits.load(), 2) << "waits of a second for the daemon while it stayed hung";
   EXPECT_TRUE(answered) << "the shell did not have the daemon's answer once it ran again";
   EXPECT_EQ(waited_again, "");
-  EXPECT_EQ(reports_["fields"], (json{{"first", while_hung + across + "z"}, {"second", ""}}))
+  EXPECT_EQ(reported("fields"), (json{{"first", while_hung + across + "z"}, {"second", ""}}))
       << "the daemon's log:\n"
       << ibus_.log();
 }
@@ -2084,7 +2094,7 @@ TEST_F(GtkShell, AWebViewIsSentToAPageAndTellsWhichItShows) {
   commands.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"app://localhost/index.html#/clipboard", "tavrel-plugin://p/k/page.html",
                                             "about:blank"}));
-  EXPECT_EQ(reports_["served"], "/k/page.html");
+  EXPECT_EQ(reported("served"), "/k/page.html");
 }
 
 // A window's navigation policy sees each page before it loads, a page's
