@@ -1069,6 +1069,89 @@ INSTANTIATE_TEST_SUITE_P(Targets, TypingASpareKeyCode, testing::Values(Target::G
                            return tested.param == Target::GtkWindow ? "GtkWindow" : "Xterm";
                          });
 
+// The keyboard changes between two expansions of a short snippet, as a
+// person switches layouts or another program sets a key's symbols, and the
+// person types the abbreviation right after (its keys are where they were).
+// A short snippet is typed key by key only while every key types its
+// character on the keyboard as it is then; the keyboard kept from before
+// the change would have its keys type the old layout's characters ("Hez
+// zou" in a German layout). Each change: a layout loaded, two keys'
+// symbols swapped through the core protocol, the group locked to a second
+// layout (its state, not its map). The display gets its own keyboard back
+// after each.
+TEST(TypingOnX11, AShortSnippetAfterTheKeyboardChangedComesOutAsWritten) {
+  tvl_x11_test::log_at_info();
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_NE(connection, nullptr);
+  Display* display = connection.get();
+  const auto layout = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "setxkbmap");
+    tvl_testing::ChildProcess setxkbmap(arguments);
+    return setxkbmap.wait_for(20s) == 0;
+  };
+  const KeyCode e = XKeysymToKeycode(display, XK_e);
+  const KeyCode o = XKeysymToKeycode(display, XK_o);
+  // Each key's symbols, as the core protocol gives them, set on the other.
+  const auto swap_e_and_o = [&] {
+    int per = 0;
+    KeySym* both = XGetKeyboardMapping(display, std::min(e, o), std::max(e, o) - std::min(e, o) + 1, &per);
+    if (both == nullptr) return false;
+    std::vector<KeySym> at_e(both + (e - std::min(e, o)) * per, both + (e - std::min(e, o) + 1) * per);
+    std::vector<KeySym> at_o(both + (o - std::min(e, o)) * per, both + (o - std::min(e, o) + 1) * per);
+    XFree(both);
+    XChangeKeyboardMapping(display, e, per, at_o.data(), 1);
+    XChangeKeyboardMapping(display, o, per, at_e.data(), 1);
+    XSync(display, False);
+    return true;
+  };
+  // The display's own keyboard again, whatever a change left.
+  const auto restore = [&] { return XkbLockGroup(display, XkbUseCoreKbd, 0) && layout({"-layout", "us"}); };
+  struct Restored {
+    const std::function<bool()> restore;
+    ~Restored() { (void)restore(); }
+  } restored{restore};
+  const struct {
+    const char* name;
+    std::vector<std::string> layout;  // the layout before the change
+    std::function<bool()> change;
+  } changes[] = {
+      {"a layout loaded", {"-layout", "us"}, [&] { return layout({"-layout", "de"}); }},
+      {"two keys' symbols swapped", {"-layout", "us"}, swap_e_and_o},
+      {"the group locked to a second layout", {"-layout", "us,de"}, [&] {
+         const bool locked = XkbLockGroup(display, XkbUseCoreKbd, 1);
+         XSync(display, False);
+         return locked;
+       }},
+  };
+  const std::string snippet = "Hey you, lazy";
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    tvl_testing::TempDir dir;
+    tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, dir.path());
+    ASSERT_TRUE(window.wait_focused()) << window.output();
+    auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"qs1", snippet}});
+    ASSERT_TRUE(store);
+    ExpansionEngine engine(store);
+    Keyboard keyboard;
+    ASSERT_TRUE(eventually([&] {
+      keyboard.shift();
+      return engine.seen() > 0;
+    }, 5s));
+    ASSERT_TRUE(layout(change.layout));
+    keyboard.type(" qs1", 67ms);
+    const std::string once = " " + snippet;
+    EXPECT_TRUE(eventually([&] { return window.text() == once; }, 10s)) << visible(window.text());
+    ASSERT_TRUE(eventually([&] { return engine.finished() == engine.queued(); }, 10s));
+    // The person reads what came; the abbreviation follows the change at once.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(change.change());
+    keyboard.type(" qs1", 67ms);
+    const std::string twice = once + " " + snippet;
+    EXPECT_EQ(visible(settled_text(window, pieces(engine), twice)), visible(twice));
+    ASSERT_TRUE(restore());
+  }
+}
+
 // The VTE terminal and its toolkit talk to the session bus: the test's own.
 const testing::Environment* const kSessionBus = testing::AddGlobalTestEnvironment(new tvl_testing::SessionBus);
 

@@ -220,7 +220,9 @@ class InputInjector {
   // What each of `strokes` types when posted now, on the keyboard as it
   // is (its map, its group, Caps Lock): the text the application in front
   // gets, empty for a stroke that types none. Nothing when the keyboard
-  // cannot be asked. One question for them all.
+  // cannot be asked. One question for them all; the X11 hook keeps the
+  // keyboard as the display last told it of a change, and asks nothing
+  // while none came.
   virtual std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes) {
     (void)strokes;
     return std::nullopt;

@@ -517,13 +517,7 @@ void Session::follow_keyboard_changes() {
     while (XPending(control) > 0) {
       XEvent event;
       XNextEvent(control, &event);
-      if (event.type == MappingNotify) {
-        changed = true;
-      } else if (event.type == xkb_event_base_) {
-        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-        changed =
-            changed || xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify;
-      }
+      changed = tells_keyboard_change(event, xkb_event_base_) || changed;
     }
     if (!changed) return;
     if (auto fresh = XkbKeymap::load(control)) {

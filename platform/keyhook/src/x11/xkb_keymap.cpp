@@ -22,6 +22,17 @@ std::optional<std::string> text_of(KeySym sym) {
   return std::string(buffer, static_cast<std::size_t>(written - 1));
 }
 
+// The first event number of XKB on this connection; nothing without XKB.
+std::optional<int> xkb_event_base(Display* display) {
+  int opcode = 0;
+  int event_base = 0;
+  int error_base = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) return std::nullopt;
+  return event_base;
+}
+
 }  // namespace
 
 void XkbKeymap::DescFree::operator()(XkbDescPtr desc) const noexcept {
@@ -29,14 +40,7 @@ void XkbKeymap::DescFree::operator()(XkbDescPtr desc) const noexcept {
 }
 
 std::optional<XkbKeymap> XkbKeymap::load(Display* display) {
-  int opcode = 0;
-  int event_base = 0;
-  int error_base = 0;
-  int major = XkbMajorVersion;
-  int minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
-    return std::nullopt;
-  }
+  if (!xkb_event_base(display)) return std::nullopt;
   XkbKeymap keymap;
   keymap.desc_.reset(XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd));
   if (!keymap.desc_) return std::nullopt;
@@ -96,5 +100,58 @@ std::optional<std::string> XkbKeymap::text_for(std::uint8_t keycode, unsigned st
   const bool shifted = ((state & ShiftMask) != 0) != (letter && (state & LockMask) != 0);
   return text_of(shifted ? second : first);
 }
+
+bool tells_keyboard_change(const XEvent& event, int xkb_event_base) {
+  if (event.type == MappingNotify) return true;
+  if (event.type != xkb_event_base) return false;
+  const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+  return xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify;
+}
+
+std::optional<FollowedKeyboard> FollowedKeyboard::follow(Display* display) {
+  const auto event_base = xkb_event_base(display);
+  if (!event_base) return std::nullopt;
+  constexpr unsigned kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(display, XkbUseCoreKbd, kChanges, kChanges);
+  // Only the parts of the state that change what a key of ours types; the
+  // modifiers a person holds come and go with every key.
+  constexpr unsigned long kTypingState = XkbGroupStateMask | XkbModifierLockMask;
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, kTypingState, kTypingState);
+  auto keymap = XkbKeymap::load(display);
+  XkbStateRec state{};
+  if (!keymap || XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  FollowedKeyboard followed(std::move(*keymap), *event_base);
+  followed.group_ = state.group;
+  followed.locked_mods_ = state.locked_mods;
+  return followed;
+}
+
+void FollowedKeyboard::catch_up(Display* display) {
+  // Reading the new description takes a round trip during which further
+  // changes may arrive; a few rounds settle any burst, and a change still
+  // coming after them leaves the description stale until the next call.
+  for (int round = 0;; ++round) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (tells_keyboard_change(event, event_base_)) {
+        stale_ = true;
+      } else if (event.type == event_base_) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbStateNotify) {
+          group_ = static_cast<unsigned>(xkb.state.group);
+          locked_mods_ = xkb.state.locked_mods;
+        }
+      }
+    }
+    if (!stale_ || round == 4) return;
+    auto fresh = XkbKeymap::load(display);
+    if (!fresh) return;
+    keymap_ = std::move(*fresh);
+    stale_ = false;
+  }
+}
+
+unsigned FollowedKeyboard::typing_state() const { return XkbBuildCoreState(locked_mods_ & LockMask, group_); }
 
 }  // namespace keyhook::x11

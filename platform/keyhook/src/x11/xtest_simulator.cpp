@@ -50,7 +50,7 @@ std::optional<int> XTestSimulator::find_core_keyboard(Display* display) {
 }
 
 void XTestSimulator::make_way_for(HookKey key) {
-  const auto code = keymap_->keycode_for(key);
+  const auto code = keyboard_->positions().keycode_for(key);
   if (!code || !core_keyboard_ || !xcb_core_has_down(display_.get(), *code)) return;
   // Down on the core keyboard, by any of its keyboards (another program's
   // key on the XTEST one, a key whose release a hold caught): the server
@@ -79,7 +79,7 @@ bool XTestSimulator::connect() {
     return false;
   }
   // Without a keyboard description only mouse input can be posted.
-  keymap_ = XkbKeymap::load(display.get());
+  keyboard_ = FollowedKeyboard::follow(display.get());
   unsigned char map[256];
   pointer_buttons_ = XGetPointerMapping(display.get(), map, sizeof map);
   // Looked for now: inside a grab it would be a request of XInput's
@@ -97,6 +97,12 @@ bool XTestSimulator::connect() {
   return true;
 }
 
+bool XTestSimulator::connect_and_catch_up() {
+  if (!connect()) return false;
+  if (keyboard_) keyboard_->catch_up(display_.get());
+  return true;
+}
+
 bool XTestSimulator::modifiers_held() {
   std::lock_guard lock(mutex_);
   if (!connect()) return false;
@@ -107,13 +113,11 @@ bool XTestSimulator::modifiers_held() {
 
 std::optional<std::vector<std::string>> XTestSimulator::texts_typed(std::span<const KeyStroke> strokes) {
   std::lock_guard lock(mutex_);
-  if (!connect()) return std::nullopt;
-  const auto keymap = XkbKeymap::load(display_.get());
-  XkbStateRec state{};
-  if (!keymap || XkbGetState(display_.get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
-  // The state a key event of ours is delivered with: the locked group and
-  // Caps Lock as they are, Shift only as the stroke holds it.
-  const unsigned base = XkbBuildCoreState(state.locked_mods & LockMask, state.group);
+  if (!connect_and_catch_up() || !keyboard_) return std::nullopt;
+  const XkbKeymap* keymap = keyboard_->current();
+  if (keymap == nullptr) return std::nullopt;
+  // Shift only as the stroke holds it.
+  const unsigned base = keyboard_->typing_state();
   std::vector<std::string> texts;
   texts.reserve(strokes.size());
   for (const auto& stroke : strokes) {
@@ -126,8 +130,8 @@ std::optional<std::vector<std::string>> XTestSimulator::texts_typed(std::span<co
 
 std::optional<unsigned> XTestSimulator::keycode(HookKey key) {
   std::lock_guard lock(mutex_);
-  if (!connect() || !keymap_) return std::nullopt;
-  const auto code = keymap_->keycode_for(key);
+  if (!connect_and_catch_up() || !keyboard_) return std::nullopt;
+  const auto code = keyboard_->positions().keycode_for(key);
   if (!code) return std::nullopt;
   return static_cast<unsigned>(*code);
 }
@@ -144,8 +148,8 @@ std::optional<XID> XTestSimulator::client_resource() {
 std::uint32_t XTestSimulator::close_input_window() { return xcb_default_grab_control(display_.get()); }
 
 bool XTestSimulator::post_key(HookKey key, bool press) {
-  if (!keymap_) return false;
-  const auto code = keymap_->keycode_for(key);
+  if (!keyboard_) return false;
+  const auto code = keyboard_->positions().keycode_for(key);
   if (!code) return false;
   // On the core keyboard itself, not through the XTEST keyboard that other
   // programs type on too: a hold grabs that one as well, and catches their
@@ -176,8 +180,10 @@ void XTestSimulator::post_wheel(std::int64_t steps, std::uint8_t positive, std::
 
 bool XTestSimulator::accepts(const HookEventKind& kind) {
   if (!postable(kind)) return false;
-  if (const auto* press = std::get_if<KeyPress>(&kind)) return keymap_ && keymap_->keycode_for(press->key);
-  if (const auto* release = std::get_if<KeyRelease>(&kind)) return keymap_ && keymap_->keycode_for(release->key);
+  if (const auto* press = std::get_if<KeyPress>(&kind)) return keyboard_ && keyboard_->positions().keycode_for(press->key);
+  if (const auto* release = std::get_if<KeyRelease>(&kind)) {
+    return keyboard_ && keyboard_->positions().keycode_for(release->key);
+  }
   if (const auto* press = std::get_if<ButtonPress>(&kind)) return *x_button(press->button) <= pointer_buttons_;
   if (const auto* release = std::get_if<ButtonRelease>(&kind)) return *x_button(release->button) <= pointer_buttons_;
   if (const auto* wheel = std::get_if<Wheel>(&kind)) {
@@ -221,7 +227,7 @@ bool XTestSimulator::post(const HookEventKind& kind) {
 std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind& kind) {
   if (!postable(kind)) return std::unexpected(SimulateError{});
   std::lock_guard lock(mutex_);
-  if (!connect()) return std::unexpected(SimulateError{});
+  if (!connect_and_catch_up()) return std::unexpected(SimulateError{});
   if (const auto* press = std::get_if<KeyPress>(&kind); press != nullptr && accepts(kind)) make_way_for(press->key);
   const bool posted = post(kind);
   // Carried out before this returns: the server takes each connection's
@@ -235,7 +241,7 @@ std::expected<void, SimulateError> XTestSimulator::simulate(const HookEventKind&
 
 std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<const HookEventKind> kinds) {
   std::lock_guard lock(mutex_);
-  if (!connect()) return std::unexpected(SimulateError{});
+  if (!connect_and_catch_up()) return std::unexpected(SimulateError{});
   if (!std::all_of(kinds.begin(), kinds.end(), [&](const HookEventKind& kind) { return accepts(kind); })) {
     return std::unexpected(SimulateError{});
   }
@@ -259,7 +265,7 @@ std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
     const std::function<std::optional<std::size_t>(bool last)>& slipped,
     const std::function<void(std::uint32_t)>& caught_up) {
   std::lock_guard lock(mutex_);
-  if (!connect() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
+  if (!connect_and_catch_up() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
   for (int round = 1;; ++round) {
     XGrabServer(display_.get());
     // Queued, it goes with the round trip below.

@@ -59,10 +59,11 @@ class XTestSimulator {
   // the display cannot be reached or has no such key.
   std::optional<unsigned> keycode(HookKey key);
 
-  // What each stroke types posted now (see `InputInjector::texts_typed`):
-  // the keyboard's description read afresh, since the one kept from the
-  // connection may be older than a change of layout, and its state's group
-  // and Caps Lock. Nothing when the display cannot be reached.
+  // What each stroke types posted now (see `InputInjector::texts_typed`),
+  // on the keyboard as the server last told it, with its state's group and
+  // Caps Lock: no round trip unless the keyboard changed since the last
+  // call. Nothing when the display cannot be reached or its changed
+  // description cannot be read.
   std::optional<std::vector<std::string>> texts_typed(std::span<const KeyStroke> strokes);
 
   // Whether Control, Alt (Mod1), Super (Mod4) or AltGr (Mod5) is down now;
@@ -71,6 +72,10 @@ class XTestSimulator {
 
  private:
   bool connect();  // holds mutex_
+  // Connects, and takes in the changes of the keyboard the server told
+  // since (see `FollowedKeyboard`), asking it nothing unless the keyboard
+  // changed; outside a grab of the server. Holds mutex_.
+  bool connect_and_catch_up();
   // Whether `post` can post the kind on this display; holds mutex_.
   bool accepts(const HookEventKind& kind);
   // Posts it without waiting for the server; holds mutex_.
@@ -91,7 +96,8 @@ class XTestSimulator {
   std::mutex mutex_;
   const std::string display_name_;
   DisplayPtr display_;
-  std::optional<XkbKeymap> keymap_;
+  // The keyboard as the server last told it; empty without XKB.
+  std::optional<FollowedKeyboard> keyboard_;
   Pixmap marker_ = 0;
   std::optional<int> core_keyboard_;  // where our keys go; else the XTEST keyboard
   int pointer_buttons_ = 0;
