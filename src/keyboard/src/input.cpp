@@ -262,8 +262,33 @@ Result Input::type_text(std::string_view text) {
 Result Input::type_keys(std::span<const keyhook::KeyStroke> strokes) {
   orvane_utils::log::info(kInputTarget, "[Input] type_keys: {} keys", strokes.size());
   // As before a paste: a modifier still down would make shortcuts of the
-  // keys.
+  // keys. The releases the hold kept are given back with it.
   wait_for_modifier_release();
+  if (hook_.acknowledges_input()) {
+    // All in one go, as a deletion's BackSpaces: nobody's key comes between
+    // ours, none while our Shift is down, and the display is sent them in
+    // one exchange, not one each. A key of the user's still down as ours
+    // of it goes is let up first by the hook, as for any stroke of ours.
+    std::vector<keyhook::HookEventKind> events;
+    events.reserve(strokes.size() * 4);
+    std::int64_t pauses = 0;
+    for (const auto& stroke : strokes) {
+      if (stroke.shift) events.emplace_back(keyhook::KeyPress{Key::ShiftLeft});
+      events.emplace_back(keyhook::KeyPress{stroke.key});
+      events.emplace_back(keyhook::KeyRelease{stroke.key});
+      if (stroke.shift) events.emplace_back(keyhook::KeyRelease{Key::ShiftLeft});
+      // The pauses left out, as `type_stroke` counts them.
+      pauses += stroke.shift ? 5 : 3;
+    }
+    if (!post_together(events)) {
+      orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate {} keys", strokes.size());
+      settle_typed();
+      return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: typed keys"});
+    }
+    unpaused_.fetch_add(pauses);
+    settle_typed();
+    return {};
+  }
   for (const auto& stroke : strokes) {
     // A key the user still held when the hold began, and let go since, is
     // let go now: still down, it would swallow our press of the same key.
@@ -399,7 +424,7 @@ void Input::wait_for_modifier_release() {
   orvane_utils::log::info(kInputTarget, "[Input] Waited {:.1f}ms for modifier release", waited.count());
 }
 
-Result Input::delete_chars(std::size_t n) {
+Result Input::delete_chars(std::size_t n, AfterDeletion next) {
   orvane_utils::log::debug(kInputTarget, "[Input] delete_chars: {}", n);
   if (n == 0) return {};
   if (hook_.acknowledges_input()) {
@@ -423,6 +448,11 @@ Result Input::delete_chars(std::size_t n) {
     if (*erased > n)
       orvane_utils::log::debug(kInputTarget, "[Input] {} characters typed before the hold go too",
                                *erased - n);
+    if (next == AfterDeletion::Keys) {
+      // The stroke's hold and pause of each, as `settle_typed` counts them.
+      unpaused_.fetch_add(3 * static_cast<std::int64_t>(*erased));
+      return {};
+    }
     // The paste that follows must not overtake the last of them.
     await_taken((kStrokeHold + kBackspacePause) * static_cast<std::int64_t>(*erased));
     return {};

@@ -37,7 +37,8 @@ void Executor::run_output(const OutputPlan& plan) {
   // after a failed render, and the typed text stays.
   if (plan.stage && !plan.stage(*rendered)) return;
   if (plan.delete_count > 0) {
-    if (auto deleted = input_.delete_chars(plan.delete_count); !deleted) {
+    const auto next = typed_ ? input::Input::AfterDeletion::Keys : input::Input::AfterDeletion::Paste;
+    if (auto deleted = input_.delete_chars(plan.delete_count, next); !deleted) {
       orvane_utils::log::error(kOutputPipelineTarget, "[Executor] Failed to delete {}: {}", plan.deleted,
                                deleted.error().text());
     }

@@ -64,12 +64,20 @@ void xcb_pass_recording_on(Display* display) {
   xcb_discard_reply(connection, xcb_get_input_focus(connection).sequence);
 }
 
-bool xcb_core_has_down(Display* display, unsigned code) {
-  if (code >= 256) return false;
+std::optional<KeysDown> xcb_core_keys_down(Display* display) {
   xcb_connection_t* connection = XGetXCBConnection(display);
   const std::unique_ptr<xcb_query_keymap_reply_t, FreeReply> reply(
       xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
-  return reply && (reply->keys[code / 8] & (1U << (code % 8))) != 0;
+  if (!reply) return std::nullopt;
+  KeysDown keys{};
+  std::copy(std::begin(reply->keys), std::end(reply->keys), keys.begin());
+  return keys;
+}
+
+bool xcb_core_has_down(Display* display, unsigned code) {
+  if (code >= 256) return false;
+  const auto keys = xcb_core_keys_down(display);
+  return keys && has_key_down(*keys, code);
 }
 
 std::uint32_t xcb_default_grab_control(Display* display) {

@@ -11,6 +11,7 @@
 // that was connecting, and the whole display with it. XCB locks only the
 // connection it sends on.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -47,8 +48,22 @@ void xcb_fake_device_key(Display* display, int device, unsigned code, bool press
 // waits for the server, not even while another connection holds it.
 void xcb_pass_recording_on(Display* display);
 
-// Whether the core keyboard, the master the applications' key events come
-// from, has the key down now, whichever of its keyboards pressed it.
+// The keys the core keyboard, the master the applications' key events
+// come from, has down now, whichever of its keyboards pressed them: a bit
+// a key code. Nothing when it cannot be asked. A round trip.
+using KeysDown = std::array<std::uint8_t, 32>;
+std::optional<KeysDown> xcb_core_keys_down(Display* display);
+// Whether `keys` has `code` down.
+inline bool has_key_down(const KeysDown& keys, unsigned code) {
+  return code < 256 && (keys[code / 8] & (1U << (code % 8))) != 0;
+}
+// Marks `code` down or up in `keys`.
+inline void set_key_down(KeysDown& keys, unsigned code, bool down) {
+  if (code >= 256) return;
+  const auto bit = static_cast<std::uint8_t>(1U << (code % 8));
+  keys[code / 8] = static_cast<std::uint8_t>(down ? keys[code / 8] | bit : keys[code / 8] & ~bit);
+}
+// Whether the core keyboard has the key down now.
 bool xcb_core_has_down(Display* display, unsigned code);
 
 // XTEST's grab-control request with the default setting, a request that

@@ -49,9 +49,17 @@ std::optional<int> XTestSimulator::find_core_keyboard(Display* display) {
   return found;
 }
 
-void XTestSimulator::make_way_for(HookKey key) {
+void XTestSimulator::make_way_for(HookKey key, std::optional<KeysDown>* run) {
   const auto code = keyboard_->positions().keycode_for(key);
-  if (!code || !core_keyboard_ || !xcb_core_has_down(display_.get(), *code)) return;
+  if (!code || !core_keyboard_) return;
+  std::optional<KeysDown> asked;
+  std::optional<KeysDown>& down = run != nullptr ? *run : asked;
+  if (!down) down = xcb_core_keys_down(display_.get());
+  if (!down) return;
+  const bool was_down = has_key_down(*down, *code);
+  // The press that follows puts it down.
+  set_key_down(*down, *code, true);
+  if (!was_down) return;
   // Down on the core keyboard, by any of its keyboards (another program's
   // key on the XTEST one, a key whose release a hold caught): the server
   // would drop our press as a repeat. A release on the core keyboard lets
@@ -251,8 +259,17 @@ std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<c
   // request while one client has it grabbed, and input is still delivered
   // meanwhile.
   XGrabServer(display_.get());
+  // Asked at the run's first press, once: under the grab no other client's
+  // request reaches the core keyboard, nor does a key the hold catches,
+  // and the run's own keys are followed here.
+  std::optional<KeysDown> down;
   for (const HookEventKind& kind : kinds) {
-    if (const auto* press = std::get_if<KeyPress>(&kind)) make_way_for(press->key);
+    if (const auto* press = std::get_if<KeyPress>(&kind)) make_way_for(press->key, &down);
+    if (const auto* release = std::get_if<KeyRelease>(&kind); release != nullptr && down) {
+      if (const auto code = keyboard_->positions().keycode_for(release->key)) {
+        set_key_down(*down, *code, false);
+      }
+    }
     post(kind);
   }
   XUngrabServer(display_.get());

@@ -14,6 +14,7 @@
 
 #include "keyhook/hook.h"
 #include "x11/display.h"
+#include "x11/xcb_input.h"
 #include "x11/xkb_keymap.h"
 #include "x11/xlib.h"
 
@@ -88,8 +89,10 @@ class XTestSimulator {
   std::uint32_t close_input_window();
   // A key the core keyboard has down goes up first: the server drops a
   // press of a key it has down, which would lose ours. Holds mutex_,
-  // inside the server grab or outside.
-  void make_way_for(HookKey key);
+  // inside the server grab or outside. `run`: the keys down during a run
+  // of events under one grab, asked here when empty, and marked with this
+  // key's press.
+  void make_way_for(HookKey key, std::optional<KeysDown>* run = nullptr);
   // The core keyboard's device; nothing when the display has no XInput 2.
   static std::optional<int> find_core_keyboard(Display* display);
 

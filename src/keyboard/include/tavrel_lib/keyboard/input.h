@@ -98,7 +98,9 @@ class Input {
   // Types the strokes in order, Shift held around those that ask for it,
   // once the user's modifiers are up (as before a paste), each after the
   // releases the hold kept of keys let go since are given back; ends with
-  // `settle_typed`. The first failure ends it.
+  // `settle_typed`. The first failure ends it. Where the desktop
+  // acknowledges input, all go in one go once those releases are given
+  // back, as a deletion's Backspaces do, and fail or go together.
   Result type_keys(std::span<const keyhook::KeyStroke> strokes);
   // Where the desktop acknowledges input, the 5 ms pauses of
   // `simulate_event` and `key_click` are left out, and this waits once,
@@ -152,11 +154,16 @@ class Input {
   // (a hot key's Control, say).
   void wait_for_modifier_release();
 
+  // What follows a deletion: a paste, which the application could carry
+  // out ahead of the Backspaces, or keys, which the display hands it after
+  // them in any case.
+  enum class AfterDeletion { Paste, Keys };
   // `n` Backspaces (after the modifiers are released), 5 ms after each;
   // where the desktop acknowledges input, all in one go (nobody's key
   // comes between them) and then until the application has taken them, at
-  // most as long as the paced ones took.
-  Result delete_chars(std::size_t n);
+  // most as long as the paced ones took. Before keys that wait is left to
+  // the one after them (`settle_typed`), which counts the Backspaces too.
+  Result delete_chars(std::size_t n, AfterDeletion next = AfterDeletion::Paste);
   // 40 ms (at most, until the keys sent before are taken, where the
   // desktop acknowledges input), then `post_paste_key`.
   Result paste_only();
