@@ -20,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -549,9 +550,11 @@ BENCHMARK(BM_FirstSearchOfAHandleAtScale)->Arg(10'000)->Arg(100'000)->Unit(bench
 // a person meets it who searches again after a pause. Timed as the search
 // panel's query asks: "number 12", the whole answer. With `opened`, a place
 // to search opened that long before it (a person's reaction), making the
-// view as it opens when `ahead`.
+// view as it opens when `ahead`; with `filter`, the searches of another
+// program instead.
 void first_search_after_the_quiet(benchmark::State& state, std::chrono::milliseconds opened,
-                                  bool ahead, const char* counter) {
+                                  bool ahead, const char* counter,
+                                  const std::optional<tvl_models::SearchFilter>& filter = std::nullopt) {
   auto& lib = library_of(state.range(0));
   lib.db.reset();
   malloc_trim(0);
@@ -559,7 +562,7 @@ void first_search_after_the_quiet(benchmark::State& state, std::chrono::millisec
   options.search_view_quiet = std::chrono::milliseconds(100);
   lib.db = bench_store::open_keyless(lib.dir, options);
   (void)lib.db->reset_triggers();
-  (void)lib.db->search_snippets_with_files("number 12", std::nullopt);
+  (void)lib.db->search_snippets_with_files("number 12", filter);
   Stopwatch timed;
   for (auto _ : state) {
     state.PauseTiming();
@@ -568,7 +571,7 @@ void first_search_after_the_quiet(benchmark::State& state, std::chrono::millisec
     std::this_thread::sleep_for(opened);
     state.ResumeTiming();
     timed.lap([&] {
-      auto result = lib.db->search_snippets_with_files("number 12", std::nullopt);
+      auto result = lib.db->search_snippets_with_files("number 12", filter);
       benchmark::DoNotOptimize(result);
     });
   }
@@ -580,6 +583,19 @@ void BM_FirstSearchAfterTheQuietAtScale(benchmark::State& state) {
   first_search_after_the_quiet(state, std::chrono::milliseconds(0), false, "first_search_ms");
 }
 BENCHMARK(BM_FirstSearchAfterTheQuietAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same for the search the MCP server's `search_snippets` asks, of the
+// descriptions and abbreviations ignoring case: its view is made without
+// the files' contents.
+void BM_FirstSearchOfNamesAfterTheQuietAtScale(benchmark::State& state) {
+  first_search_after_the_quiet(state, std::chrono::milliseconds(0), false, "first_search_ms",
+                               tvl_models::SearchFilter{.scope = {"description", "abbr"}, .ignore_case = true});
+}
+BENCHMARK(BM_FirstSearchOfNamesAfterTheQuietAtScale)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // A place to search opens once the view was let go, and the person's first
 // key comes a reaction later (150 ms): the time of that key's search, with

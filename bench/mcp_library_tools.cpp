@@ -1,4 +1,5 @@
-// The MCP library tools through the executor, on a real store: list_snippets
+// The MCP library tools through the executor, on a real store whose trigger
+// list is built first, as the program builds it at start: list_snippets
 // (the default limit of 50), search_snippets and find_snippets_by_name at
 // 10,000 and 50,000 snippets, and clipboard_list with limit 0 over 100,000
 // entries. Target: list_snippets with limit 50 under 10 ms at 50,000
@@ -40,6 +41,9 @@ bench_store::TempStore& library_of(int snippets) {
     bench_library::Shape shape;
     shape.snippets_per_group = snippets / (shape.top_groups * (1 + shape.sub_groups_each));
     bench_library::fill_library(*slot->db, shape);
+    // Its trigger list built, as the program builds it at start before any
+    // client asks: the searches without the contents read its texts.
+    (void)slot->db->reset_triggers();
   }
   return *slot;
 }
