@@ -219,7 +219,11 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
   constexpr std::size_t kRun = 256;
   std::vector<std::pair<std::size_t, bool>> candidates;  // place, whether its snippet may match
   candidates.reserve(std::min(kRun, records.size()));
-  const auto texts_of = [&](std::size_t k) { return records[candidates[k].first]->texts.data(); };
+  // A record over the trigger list's entries reads its texts through them.
+  const auto texts_of = [&](std::size_t k) -> const void* {
+    const SearchRecord& r = *records[candidates[k].first];
+    return r.entries != nullptr ? static_cast<const void*>(r.entries) : r.texts.data();
+  };
   for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
     candidates.clear();
     for (std::size_t i = first; i < std::min(records.size(), first + kRun); ++i) {
@@ -253,17 +257,14 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
       const std::string* name = matcher.tests_group_names() ? v.group_name(i) : nullptr;
       const SearchRecord& record = *records[i];
       const auto content = [&](std::size_t j) { return record.content(j); };
-      const ShortTexts texts = v.short_of(i);
-      bool hit = false;
-      if (by_field) {
-        hit = matcher.matches_by_field(texts, prefilter.may(), content, name);
-      } else if (folded) {
-        hit = matcher.matches_folded(
-            texts, !snippet, record.lowers_to_ascii, content, name,
-            name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
-      } else {
-        hit = matcher.matches(record, name);
-      }
+      const bool hit = v.with_short_of(i, [&](auto texts) {
+        if (by_field) return matcher.matches_by_field(texts, prefilter.may(), content, name);
+        if (folded) {
+          return matcher.matches_folded(texts, !snippet, record.lowers_to_ascii, content, name,
+                                        name ? &(*titles)[static_cast<std::size_t>(v.group_of[i])] : nullptr);
+        }
+        return matcher.matches(record, name);
+      });
       if (hit) hits.push_back(i);
     }
   }

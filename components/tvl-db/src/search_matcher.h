@@ -161,8 +161,8 @@ class Matcher {
   // As `matches` where `may` tells which fields may match, the short
   // fields read from `texts` as the view's block holds them; `content(j)`
   // gives file `j`'s content, read only where it may match.
-  template <class Content>
-  bool matches_by_field(ShortTexts texts, const std::vector<char>& may, Content content,
+  template <class Texts, class Content>
+  bool matches_by_field(Texts texts, const std::vector<char>& may, Content content,
                         const std::string* group_name) const {
     // None may match where only the group's name let the snippet through.
     const auto wanted = [&](std::size_t place) { return place < may.size() && may[place] != 0; };
@@ -176,8 +176,8 @@ class Matcher {
   // from `texts` as the view's block holds them, each field in scope
   // tested unless `none` (only the group's name may match);
   // `lowers_to_ascii` is the record's.
-  template <class Content>
-  bool matches_folded(ShortTexts texts, bool none, bool lowers_to_ascii,
+  template <class Texts, class Content>
+  bool matches_folded(Texts texts, bool none, bool lowers_to_ascii,
                       Content content, const std::string* group_name,
                       const std::string* folded_group_name) const {
     const auto wanted = [&](std::size_t place) {
@@ -208,8 +208,8 @@ class Matcher {
   // The test of `matches_by_field` and `matches_folded`: the file filters
   // by the short fields' file names, then each field `wanted` tells by
   // place (as `SearchRecord::each_field` meets them) by `tested`, then `named_hit`.
-  template <class Wanted, class Tested, class Content, class NamedHit>
-  bool by_field(ShortTexts texts, Wanted wanted, Tested tested, Content content,
+  template <class Texts, class Wanted, class Tested, class Content, class NamedHit>
+  bool by_field(Texts texts, Wanted wanted, Tested tested, Content content,
                 NamedHit named_hit) const {
     const std::string_view description = texts.next();
     short_fields_.clear();

@@ -19,6 +19,7 @@
 #include "database_steps.h"
 #include "heap_trim.h"
 #include "orvane_utils/log.h"
+#include "search_entries.h"
 #include "share_out.h"
 #include "tree_walk.h"
 
@@ -358,6 +359,21 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   const auto serves = [&view](const LibraryCache::Derived& place) {
     return place.search && place.search->serves(view.contents);
   };
+  // A record made without the contents is kept over the entries of the
+  // view's trigger list where they hold its texts, else as made.
+  std::optional<EntriesOfSnippets> over;
+  std::optional<RecordsOverEntries> over_made;
+  if (!view.contents && view.entries_list && !view.entries_list->empty()) {
+    over.emplace(*view.entries_list);
+    over_made.emplace(view.entries_list);
+  }
+  const auto kept = [&](const SearchRecord& packed, std::string_view snippet_key) {
+    if (over && !packed.contents && packed.files > 0) {
+      const TriggerEntry* first = over->find(snippet_key, packed.files);
+      if (first != nullptr && packed.same_texts_as(first)) return over_made->add(packed, first);
+    }
+    return std::make_shared<const SearchRecord>(packed);
+  };
   const bool aside = detail_state(db).read_library_side_by_side;
   std::vector<std::optional<SearchReadAside>> read_aside;
   std::vector<std::size_t> wanted;
@@ -383,7 +399,7 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
       if (auto& read = read_aside[k % kSearchReadWindow]; read && !serves(derived)) {
         if (derived.entry == nullptr) derived.entry = read->entry;
         snapshot->note_prepared(derived, read->keys, read->files);
-        derived.search = std::make_shared<const SearchRecord>(*read->record);
+        derived.search = kept(*read->record, slot.snippet_key);
         ++made;
         read.reset();
       }
@@ -399,7 +415,8 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
       if (!*live) continue;
       // Made once per snippet as stored, and kept with it (a record
       // without the contents this view needs is replaced).
-      derived.search = std::make_shared<const SearchRecord>(**live, view.contents);
+      derived.search = over ? kept(SearchRecord(**live, false), slot.snippet_key)
+                            : std::make_shared<const SearchRecord>(**live, view.contents);
       ++made;
     }
     ++view.gathered;
@@ -552,14 +569,21 @@ void build_blocks(SearchView& view, const SearchView* last) {
 void log_view_made(const SearchView& view, std::size_t made) {
   constexpr double kMiB = 1024.0 * 1024.0;
   std::size_t texts = 0;
-  for (const auto& r : view.records) texts += r->texts.capacity();
+  std::size_t over_entries = 0;
+  for (const auto& r : view.records) {
+    if (r->entries != nullptr) {
+      ++over_entries;
+    } else {
+      texts += r->texts.capacity();
+    }
+  }
   const auto words_mib = [&](std::size_t words) { return static_cast<double>(words * sizeof(std::uint64_t)) / kMiB; };
   orvane_utils::log::info(
       "tvl_db::search",
-      "[Search] Made the view of {} snippets ({} read{}): texts {:.1f} MiB, signatures {:.1f} MiB, "
-      "the fields' {:.1f} MiB, short fields {:.1f} MiB",
+      "[Search] Made the view of {} snippets ({} read{}): texts {:.1f} MiB ({} over the trigger list's "
+      "entries), signatures {:.1f} MiB, the fields' {:.1f} MiB, short fields {:.1f} MiB",
       view.records.size(), made, view.contents ? "" : ", without their contents",
-      static_cast<double>(texts) / kMiB, words_mib(view.exact.words()),
+      static_cast<double>(texts) / kMiB, over_entries, words_mib(view.exact.words()),
       words_mib(view.exact_fields.items()), static_cast<double>(view.short_texts.items()) / kMiB);
 }
 
@@ -768,6 +792,14 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool
   view->write_count = write_count;
   view->user_id = user_id;
   view->contents = contents || (last && last->contents);
+  if (last && last->entries_list && !last->entries_list->empty()) {
+    view->entries_list = last->entries_list;
+  } else if (!view->contents) {
+    // As matching reads it, without waiting for a held first build: the
+    // records are made over it only where it holds what the store does.
+    std::lock_guard triggers(state.triggers_mutex);
+    view->entries_list = state.triggers;
+  }
   auto made = gather_records(db, user_id, state.search_view.get(), *view);
   if (!made) return std::unexpected(std::move(made.error()));
   // The snapshot has ended, and its read with it, which the give-back must

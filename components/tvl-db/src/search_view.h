@@ -91,6 +91,32 @@ class ShortTexts {
   const char* end_;
 };
 
+// The same short fields of a record made over the trigger list's entries
+// (`SearchRecord::entries`), as `files` entries, one a file, hold them:
+// the snippet's description (the first entry's), then each entry's file
+// name and abbreviation. A type of its own, so that the packed fields'
+// reads, which every search of the contents makes for each snippet it
+// tests, stay as they were.
+class EntryTexts {
+ public:
+  EntryTexts(const TriggerEntry* entries, std::uint32_t files) : entries_(entries), left_(1 + 2 * files) {}
+  bool done() const { return left_ == 0; }
+  // The next text; none past the last.
+  std::string_view next() {
+    if (left_ == 0) return {};
+    --left_;
+    const std::uint32_t n = taken_++;
+    if (n == 0) return entries_->snippet_title();
+    const TriggerEntry& entry = entries_[(n - 1) / 2];
+    return (n - 1) % 2 == 0 ? entry.filename() : entry.abbr();
+  }
+
+ private:
+  const TriggerEntry* entries_;
+  std::uint32_t taken_ = 0;
+  std::uint32_t left_;
+};
+
 // The files' keys as a record packs them, after its texts. A key as the
 // program makes one, "file_id_" and a UUID in lower case, is its UUID's 16
 // bytes after a length word with its top bit set (20 bytes where it took
@@ -99,6 +125,8 @@ class ShortTexts {
 class PackedKeys {
  public:
   PackedKeys(const char* at, const char* end) : at_(at), end_(end) {}
+  // The keys of `files` entries, one a file, as they hold them.
+  PackedKeys(const TriggerEntry* entries, std::uint32_t files) : entries_(entries), left_(files) {}
   static void add(std::string& packed, std::string_view key) {
     std::array<char, kUuidBytes> bytes;
     if (!as_uuid(key, bytes)) {
@@ -114,10 +142,13 @@ class PackedKeys {
     std::array<char, kUuidBytes> bytes;
     return sizeof(std::uint32_t) + (as_uuid(key, bytes) ? kUuidBytes : key.size());
   }
-  bool done() const { return end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)); }
+  bool done() const {
+    return entries_ != nullptr ? left_ == 0 : end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+  }
   // The next key; none past the last.
   std::string next() {
     if (done()) return {};
+    if (entries_ != nullptr) return std::string(next_entry().file_key());
     const std::uint32_t word = this->word();
     const char* bytes = at_ + sizeof word;
     at_ = bytes + (word == kUuidWord ? kUuidBytes : word);
@@ -135,6 +166,7 @@ class PackedKeys {
   // Whether the next key is `key`, reading past it.
   bool next_is(std::string_view key) {
     if (done()) return false;
+    if (entries_ != nullptr) return next_entry().file_key() == key;
     const std::uint32_t word = this->word();
     const char* bytes = at_ + sizeof word;
     at_ = bytes + (word == kUuidWord ? kUuidBytes : word);
@@ -144,6 +176,10 @@ class PackedKeys {
   }
   void skip() {
     if (done()) return;
+    if (entries_ != nullptr) {
+      (void)next_entry();
+      return;
+    }
     const std::uint32_t word = this->word();
     at_ += sizeof word + (word == kUuidWord ? kUuidBytes : word);
   }
@@ -152,6 +188,10 @@ class PackedKeys {
   static constexpr std::string_view kPrefix = "file_id_";
   static constexpr std::size_t kUuidBytes = 16;
   static constexpr std::uint32_t kUuidWord = 0x80000000U | kUuidBytes;
+  const TriggerEntry& next_entry() {
+    --left_;
+    return *entries_++;
+  }
   std::uint32_t word() const {
     std::uint32_t word = 0;
     std::memcpy(&word, at_, sizeof word);
@@ -177,8 +217,10 @@ class PackedKeys {
     return true;
   }
 
-  const char* at_;
-  const char* end_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  const TriggerEntry* entries_ = nullptr;
+  std::uint32_t left_ = 0;
 };
 
 // One visible snippet as the searches test it: its texts alone, packed in
@@ -195,6 +237,11 @@ class PackedKeys {
 // reads them here and keeps no block of them (it repeated 7 MiB of texts
 // at 100,000 snippets); then each file's content, where it holds them;
 // then each file's key.
+//
+// A record without the contents whose texts the trigger list's entries
+// hold (every file of it yields one) keeps none of its own: it reads them
+// in those entries, whose texts the program keeps for as long as the list
+// anyway (10.7 MiB that the records repeated at 100,000 snippets).
 struct SearchRecord {
   // Of `s`, with its files' contents where `with_contents`; without them
   // it holds no content at all, each one reading empty.
@@ -223,9 +270,10 @@ struct SearchRecord {
     }
     for (const auto& f : s.files) PackedKeys::add(texts, f.key);
   }
-  // A copy of `other`, its place aside, made where the copy is to live: a
-  // record made on a thread that parsed the snippet lies among what that
-  // parse let go of, which no page of it could then be given back for.
+  // A copy of `other`, a record of texts of its own, its place aside,
+  // made where the copy is to live: a record made on a thread that parsed
+  // the snippet lies among what that parse let go of, which no page of it
+  // could then be given back for.
   SearchRecord(const SearchRecord& other)
       : texts(other.texts),
         files(other.files),
@@ -233,6 +281,15 @@ struct SearchRecord {
         hidden(other.hidden),
         contents(other.contents),
         lowers_to_ascii(other.lowers_to_ascii) {}
+  // The record `packed`, one without the contents, over `over`, the first
+  // of its files' entries, which hold its texts (`same_texts_as`): it
+  // holds no texts of its own.
+  SearchRecord(const SearchRecord& packed, const TriggerEntry* over)
+      : files(packed.files),
+        hidden(packed.hidden),
+        contents(false),
+        lowers_to_ascii(packed.lowers_to_ascii),
+        entries(over) {}
   SearchRecord& operator=(const SearchRecord&) = delete;
 
   // The short fields, the contents where held, as `ShortTexts` packs
@@ -261,13 +318,29 @@ struct SearchRecord {
   // The place of this record in the last view made with it, where that
   // view's blocks hold its signatures; written only under the view's lock.
   mutable std::atomic<std::uint32_t> place{std::numeric_limits<std::uint32_t>::max()};
+  // Where not null, `texts` is empty and the texts are these entries',
+  // one a file, in order, the description the first one's. Such a record
+  // lies in a block that holds their trigger list and is only handed out
+  // as a share of that block (search_view.cpp): a list handed out is never
+  // written to again, so they stay as they were made over for as long as
+  // the record lives, whatever rebuilds the list goes through meanwhile
+  // and on whichever thread.
+  const TriggerEntry* entries = nullptr;
 
-  // The short fields (the description, each file's name and abbreviation).
+  // The short fields (the description, each file's name and abbreviation)
+  // of a record of its own texts.
   ShortTexts short_texts() const { return {texts.data(), short_size}; }
+  // `f` called with the short fields: an `EntryTexts` over the entries, or
+  // the record's own `ShortTexts`.
+  template <class F>
+  decltype(auto) with_short_texts(F f) const {
+    return entries != nullptr ? f(EntryTexts(entries, files)) : f(short_texts());
+  }
   // What follows them: the contents where held, then the keys.
   ShortTexts rest() const { return {texts.data() + short_size, texts.size() - short_size}; }
   // The files' keys.
   PackedKeys keys() const {
+    if (entries != nullptr) return {entries, files};
     ShortTexts after = rest();
     if (contents) {
       for (std::uint32_t j = 0; j < files; ++j) (void)after.next();
@@ -281,16 +354,34 @@ struct SearchRecord {
     if (files != s.files.size() || hidden != (s.snippet.flag == tvl_models::kSnippetDeletedLocally)) {
       return false;
     }
-    ShortTexts shorts = short_texts();
-    bool same = shorts.next() == s.snippet.description;
-    for (const auto& f : s.files) same = same && shorts.next() == f.filename && shorts.next() == f.abbr;
+    bool same = with_short_texts([&](auto shorts) {
+      bool equal = shorts.next() == s.snippet.description;
+      for (const auto& f : s.files) equal = equal && shorts.next() == f.filename && shorts.next() == f.abbr;
+      return equal && shorts.done();
+    });
     ShortTexts after = rest();
     if (contents) {
       for (const auto& f : s.files) same = same && after.next() == f.content;
     }
-    PackedKeys keys(after.at(), texts.data() + texts.size());
-    for (const auto& f : s.files) same = same && keys.next_is(f.key);
-    return same && shorts.done() && keys.done();
+    PackedKeys all = keys();
+    for (const auto& f : s.files) same = same && all.next_is(f.key);
+    return same && all.done();
+  }
+  // Whether `over`, the first of `files` entries one after another, holds
+  // the texts of this record, one without the contents: its description,
+  // and each file's key, name and abbreviation in order.
+  bool same_texts_as(const TriggerEntry* over) const {
+    if (contents || entries != nullptr || files == 0) return false;
+    ShortTexts shorts = short_texts();
+    PackedKeys all = keys();
+    if (shorts.next() != over->snippet_title()) return false;
+    for (std::uint32_t j = 0; j < files; ++j) {
+      const TriggerEntry& entry = over[j];
+      if (shorts.next() != entry.filename() || shorts.next() != entry.abbr() || !all.next_is(entry.file_key())) {
+        return false;
+      }
+    }
+    return true;
   }
   // Whether a view that needs the contents (`with_contents`) or not can take it.
   bool serves(bool with_contents) const { return contents || !with_contents; }
@@ -300,7 +391,8 @@ struct SearchRecord {
     out.clear();
     each_field([&](std::string_view field) { out.push_back(field); });
   }
-  // The bytes of the short fields, as a view's block packs them.
+  // The bytes of the short fields, as a view's block packs them: only a
+  // view of the contents packs them, whose records hold their texts.
   std::span<const char> short_bytes() const { return {texts.data(), short_size}; }
   // File `j`'s content; empty where it holds none.
   std::string_view content(std::size_t j) const {
@@ -320,14 +412,15 @@ struct SearchRecord {
   // content (empty where it holds none).
   template <class Each>
   void each_field(Each each) const {
-    ShortTexts shorts = short_texts();
-    ShortTexts after = rest();
-    each(shorts.next());
-    for (std::uint32_t j = 0; j < files; ++j) {
+    with_short_texts([&](auto shorts) {
+      ShortTexts after = rest();
       each(shorts.next());
-      each(shorts.next());
-      each(contents ? after.next() : std::string_view());
-    }
+      for (std::uint32_t j = 0; j < files; ++j) {
+        each(shorts.next());
+        each(shorts.next());
+        each(contents ? after.next() : std::string_view());
+      }
+    });
   }
   // The signatures of its fields: all of them (as `fold_for_filter` gives
   // them), each of them, and all of them in lower case.
@@ -450,6 +543,12 @@ struct SearchView {
   // only such a view serves a search that tests them.
   bool contents = true;
   std::size_t gathered = 0;  // before the deletion markers were removed
+  // The trigger list its records without the contents are made over where
+  // its entries hold their texts: the last view's while one is made again
+  // from another, so that however often the list is rebuilt meanwhile the
+  // records hold one list between them; else the list as the view was
+  // made.
+  TriggerList entries_list;
   std::shared_ptr<const SearchOrder> order;
   std::vector<std::shared_ptr<const SearchRecord>> records;
   std::vector<std::int32_t> group_of;  // by position in `records`, as in SearchOrder::Slot
@@ -463,9 +562,11 @@ struct SearchView {
   Packed<std::uint64_t> exact_fields;
   Packed<char> short_texts;
   bool shorts_packed = false;
-  // The short fields of the record at `i`.
-  ShortTexts short_of(std::size_t i) const {
-    return shorts_packed ? ShortTexts(short_texts.at(i), short_texts.size_at(i)) : records[i]->short_texts();
+  // `f` called with the short fields of the record at `i` (a `ShortTexts`
+  // or an `EntryTexts`).
+  template <class F>
+  decltype(auto) with_short_of(std::size_t i, F f) const {
+    return shorts_packed ? f(ShortTexts(short_texts.at(i), short_texts.size_at(i))) : records[i]->with_short_texts(f);
   }
 
   // By position in `records`: the signature of each record's fields in

@@ -1233,17 +1233,28 @@ TEST_F(SearchTest, TheStartListIsReadWithoutContentsAndListsAsAViewWithThem) {
 // records hold them, and packs no block of them: through each edit, and
 // once a search of contents has made the view again with them, it answers
 // every search of no content as the handle whose view held the contents
-// and packed the short fields from its first search on.
+// and packed the short fields from its first search on. So does one whose
+// records read their texts in the trigger list's entries, the list built
+// before its first search and again after each edit, as the program
+// builds it: the records made over the first list keep reading it while
+// later rebuilds write over the lists they retire, and a record made
+// after an edit reads an entry only where it holds what the store does.
 TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
   std::vector<Snippet> items;
   for (int i = 0; i < 5; ++i) {
     items.push_back(add_snippet(i % 2 == 0 ? work_ : root_, "item " + std::to_string(i),
                                 {"i" + std::to_string(i), "j" + std::to_string(i)}));
   }
+  // A file without an abbreviation yields no entry.
+  add_snippet(work_, "item 5", {"i5", ""});
   ok(db_->flush());
   tvl_testing::TempDir copy;
   auto fresh = fresh_copy(copy);
   ASSERT_TRUE(fresh);
+  tvl_testing::TempDir over_copy;
+  auto over = fresh_copy(over_copy);
+  ASSERT_TRUE(over);
+  ok(over->reset_triggers());
   ok(db_->search_snippets_with_files("line1", SearchFilter{}));
   ASSERT_TRUE(keeps_a_content(detail_state(*db_)));
   const SearchFilter names{.scope = {"description", "filename", "abbr"}};
@@ -1274,7 +1285,14 @@ TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
       const auto want = answer(*db_, search);
       hits += want.size();
       EXPECT_EQ(answer(*fresh, search), want) << when << ": " << search.keyword;
+      EXPECT_EQ(answer(*over, search), want) << when << ", over the trigger list: " << search.keyword;
     }
+  };
+  // The records of the handle's view that read their texts in entries.
+  const auto over_entries = [&](Database& db) {
+    const auto view = held_view(detail_state(db));
+    EXPECT_TRUE(view);
+    return view ? std::ranges::count_if(view->records, [](const auto& r) { return r->entries != nullptr; }) : 0;
   };
   // The bytes of short fields the view packs apart from its records.
   const auto packed_shorts = [&] {
@@ -1315,23 +1333,33 @@ TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
         {root_, root_listing.serialize()}}},
   };
   for (const auto& edit : edits) {
-    for (Database* db : {fresh.get(), db_.get()}) {
+    for (Database* db : {fresh.get(), db_.get(), over.get()}) {
       if (!edit.writes.empty()) ok(db->apply(edit.writes));
     }
+    if (!edit.writes.empty()) ok(over->reset_triggers());
     expect_the_same(edit.what);
     EXPECT_FALSE(keeps_a_content(detail_state(*fresh))) << edit.what;
     EXPECT_EQ(packed_shorts(), 0u) << edit.what;
+    EXPECT_FALSE(keeps_a_content(detail_state(*over))) << edit.what;
+    // "hello world", "Top level" and the items of two files that yield two
+    // entries; not "no files", "item 5" or an item edited since.
+    EXPECT_GE(over_entries(*over), edit.writes.empty() ? 7 : 3) << edit.what;
+    EXPECT_EQ(over_entries(*fresh), 0) << edit.what;
   }
   // A search of contents makes the view again with them, its short fields
   // packed from records whose view packed none.
   const KeywordSearch of_contents{"zebra in", SearchFilter{}};
   EXPECT_EQ(answer(*fresh, of_contents), answer(*db_, of_contents));
+  EXPECT_EQ(answer(*over, of_contents), answer(*db_, of_contents));
   EXPECT_TRUE(keeps_a_content(detail_state(*fresh)));
+  EXPECT_TRUE(keeps_a_content(detail_state(*over)));
+  EXPECT_EQ(over_entries(*over), 0);
   EXPECT_GT(packed_shorts(), 0u);
   expect_the_same("with the contents");
   Snippet again = renamed;
   again.description = "renamed again";
-  for (Database* db : {fresh.get(), db_.get()}) ok(db->put(again.key, again.serialize()));
+  for (Database* db : {fresh.get(), db_.get(), over.get()}) ok(db->put(again.key, again.serialize()));
+  ok(over->reset_triggers());
   expect_the_same("renamed again, with the contents");
   // The searches find something after each edit.
   EXPECT_GT(hits, 150u) << hits;
