@@ -615,9 +615,10 @@ BENCHMARK(BM_FirstKeyAfterTheSearchPlaceOpensAtScale)
 // tested); the hits of `window`, copied out, or with `held` as the store
 // holds them.
 void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window,
-                     bool held = false) {
+                     bool held = false, const std::vector<std::string>& scope = {}) {
   auto& db = *library_of(state.range(0)).db;
   tvl_models::SearchFilter filter;
+  if (!scope.empty()) filter.scope = scope;
   const char* keyword = "number 12";
   if (state.range(1) == 1) {
     filter.ignore_case = true;
@@ -653,6 +654,20 @@ void search_at_scale(benchmark::State& state, const tvl_db::SearchWindow& window
 void BM_SearchPerKeystrokeAtScale(benchmark::State& state) { search_at_scale(state, {}); }
 BENCHMARK(BM_SearchPerKeystrokeAtScale)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// The whole answer of a search of the descriptions, file names and
+// abbreviations alone, as another program may ask one (modes 0 to 2): its
+// view is made without the files' contents, the trigger list built first
+// as the program builds it at start. Run apart from the rows above, whose
+// view of the contents would serve it.
+void BM_SearchNamesPerKeystrokeAtScale(benchmark::State& state) {
+  (void)library_of(state.range(0)).db->reset_triggers();
+  search_at_scale(state, {}, false, {"description", "filename", "abbr"});
+}
+BENCHMARK(BM_SearchNamesPerKeystrokeAtScale)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
