@@ -66,27 +66,32 @@ void LibraryCache::let_go_summaries() {
 void LibraryCache::mark_scanned(Scanned& record, std::string_view key, bool summarize, std::string& out,
                                 std::uint32_t run) {
   record.mark = TextMark{record.value.size(), text_hash(record.value)};
-  record.valid_value = valid_utf8(record.value);
   // A group, file or snippet that reads, under its own key, as a walk
   // reads it in the map.
-  if (!record.valid_value || record.repaired_key) return;
-  if (record.wants_group) {
+  const bool of_file = summarize && !record.wants_group && keys::is_any_file(key);
+  const bool of_snippet = summarize && !record.wants_group && !of_file &&
+                          (keys::is_snippet(key) || keys::is_shared_snippet(key));
+  if (record.repaired_key || !(of_file || of_snippet)) {
+    record.valid_value = valid_utf8(record.value);
+    if (!record.valid_value || record.repaired_key || !record.wants_group) return;
     if (auto group = Group::from_json(record.value)) record.group = std::make_shared<const Group>(std::move(*group));
     return;
   }
-  if (!summarize) return;
+  // A text the parser reads is valid UTF-8: it checks every byte before it
+  // reads any, so a summary's text is not checked a second time. One it
+  // does not read is checked on its own, as the cache reads every text.
   const auto at = static_cast<std::uint32_t>(out.size());
-  if (keys::is_any_file(key)) {
+  if (of_file) {
     const auto file = File::summary_from_json(record.value);
+    record.valid_value = file || valid_utf8(record.value);
     if (!file) return;
     summary::write(*file, key, out);
-  } else if (keys::is_snippet(key) || keys::is_shared_snippet(key)) {
+  } else {
     const auto snippet = Snippet::summary_from_json(record.value);
+    record.valid_value = snippet || valid_utf8(record.value);
     if (!snippet) return;
     summary::write(*snippet, out);
     record.snippet_summary = true;
-  } else {
-    return;
   }
   record.summarized = true;
   record.summary_run = run;
@@ -109,6 +114,7 @@ struct LibraryCache::ScannedRange {
   // Free, taken by a thread, read.
   enum State : int { kFree, kTaken, kRead };
   std::string_view prefix;
+  std::size_t prefix_index = 0;  // in kLibraryPrefixes
   std::string from;
   std::string to;  // empty: the prefix's end
   std::vector<Scanned> met;
@@ -133,13 +139,31 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
     for (std::size_t k = 0; k <= splits.size(); ++k, ++at) {
       ScannedRange& range = ranges[at];
       range.prefix = prefix;
+      range.prefix_index = p;
       range.from = k == 0 ? std::string(prefix) : std::string(prefix) + splits[k - 1];
       if (k < splits.size()) range.to = std::string(prefix) + splits[k];
     }
   }
   const bool wants_groups = summarize_;
+  // What the last range read of each prefix held. The ranges of a prefix
+  // hold about as many records each (a key's id is random), so a range is
+  // given room for as many again once one of its prefix is read: grown a
+  // record at a time, each range's records and summaries were copied into
+  // blocks twice as large, again and again, each of them fresh memory the
+  // system clears a page at a time, and the summaries once more into a
+  // block of their size.
+  struct Held {
+    std::atomic<std::size_t> records = 0;
+    std::atomic<std::size_t> summary_bytes = 0;
+  };
+  std::array<Held, kLibraryPrefixes.size()> held_by_prefix;
   const auto read_range = [&](ScannedRange& range, const Store::Reader& in) {
     const bool of_groups = wants_groups && names_a_group(range.prefix);
+    Held& held = held_by_prefix[range.prefix_index];
+    const std::size_t records = held.records.load(std::memory_order_relaxed);
+    const std::size_t summary_bytes = held.summary_bytes.load(std::memory_order_relaxed);
+    range.met.reserve(records + records / 8);
+    range.summaries.reserve(summary_bytes + summary_bytes / 8);
     range.done = in.scan_range(range.prefix, range.from, range.to, [&](std::string_view key, std::string_view value) {
       const bool repaired_key = !valid_utf8(key);
       Scanned& record = range.met.emplace_back(Scanned{.row = nullptr,
@@ -154,7 +178,13 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
       mark_scanned(record, key, summarize, range.summaries, 0);
       return true;
     });
-    range.summaries.shrink_to_fit();
+    held.records.store(range.met.size(), std::memory_order_relaxed);
+    held.summary_bytes.store(range.summaries.size(), std::memory_order_relaxed);
+    // The summaries are held until the walk after the scan ends: room
+    // beyond an eighth more than they take is given back.
+    if (range.summaries.capacity() - range.summaries.size() > range.summaries.size() / 8) {
+      range.summaries.shrink_to_fit();
+    }
     range.state.store(ScannedRange::kRead, std::memory_order_release);
     range.state.notify_all();
   };
