@@ -197,6 +197,8 @@ class LibrarySnapshot {
                      std::span<LibraryCache::Entry* const> files) const;
   void note_prepared(LibraryCache::Derived& slot, std::span<const std::string_view> keys,
                      std::span<LibraryCache::Entry* const> files) const;
+  void note_prepared(LibraryCache::Derived& slot, summary::Texts keys,
+                     std::span<LibraryCache::Entry* const> files) const;
 
   std::uint64_t group_changes() const { return cache_->group_changes(); }
   std::optional<std::vector<std::string_view>> groups_changed_since(std::uint64_t since) const {

@@ -564,7 +564,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       // the walk reads or makes here waits for them.
       if (stale && !(taken_ahead && read_before->segment)) reads_ahead.settle();
       if (taken_ahead) {
-        source.note_prepared(*slot.derived, read_before->keys(), read_before->files);
+        read_before->note(source, *slot.derived);
         // A segment made on a thread is moved into one made here, its
         // entries where that thread made them: the segments outlive the
         // build, and those left in the threads' heaps lay a few to a page

@@ -55,16 +55,26 @@ class ReadsAhead {
   // thread to touch, a page at a time, before any thread began.
   struct Read {
     // The keys of the snippet's files, each read as `files` says: views of
-    // `owned_keys`, of `live` or of the scan's summaries, which the
-    // snapshot holds for as long as the walk reads.
+    // `owned_keys` or of `live`, or, for a snippet read in place, the list
+    // in its summary, which the snapshot holds for as long as the walk
+    // reads (`in_place_keys`: listing them again cost an allocation a
+    // snippet, let go of on another thread).
     std::vector<std::string_view> file_keys;
     std::vector<std::string> owned_keys;
+    std::optional<summary::Texts> in_place_keys;
     std::vector<LibraryCache::Entry*> files;
     std::shared_ptr<TriggerSegment> segment;
     // Where no segment was made: what the walk makes it of.
     std::unique_ptr<LiveSnippet> live;
 
-    std::span<const std::string_view> keys() const { return file_keys; }
+    // Notes what the read of `slot` depends on, as `source` notes it.
+    void note(const LibrarySnapshot& source, LibraryCache::Derived& slot) const {
+      if (in_place_keys) {
+        source.note_prepared(slot, *in_place_keys, files);
+      } else {
+        source.note_prepared(slot, std::span<const std::string_view>(file_keys), files);
+      }
+    }
   };
   // `ready(slot)` is called on the walk's thread for each slot to be read
   // ahead, before any is; `make(slot, live)`, on any thread, makes the
@@ -196,7 +206,7 @@ class ReadsAhead {
     } else if (read.in_place) {
       // Only its file keys are wanted any more, which the walk depends on;
       // the rest is let go of here.
-      kept.file_keys.assign(read.in_place->snippet.files.begin(), read.in_place->snippet.files.end());
+      kept.in_place_keys = read.in_place->snippet.files;
       kept.segment = std::move(segment);
     } else {
       kept.owned_keys = std::move(read.live.snippet.files);
