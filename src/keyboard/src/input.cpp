@@ -24,6 +24,11 @@ constexpr auto kBackspacePause = 5ms;
 constexpr auto kBeforePaste = 40ms;
 constexpr auto kModifierPoll = 8ms;
 constexpr auto kModifierLimit = 900ms;
+// The pauses a key's click leaves out where the desktop acknowledges
+// input: one after each of its events and the one between them; with
+// Shift around it, one after each of Shift's too.
+constexpr int kClickPauses = 3;
+constexpr int kShiftedClickPauses = 5;
 
 using orvane_utils::text::ascii_lower;
 
@@ -203,7 +208,7 @@ Result Input::key_click(HookKey key) {
       return std::unexpected(KeyboardError{KeyboardError::Kind::Simulation, "Simulate error: " + what});
     }
     // Two events, two pauses left out, and the one between them.
-    for (int pause = 0; pause < 3; ++pause) pause_after_event();
+    for (int pause = 0; pause < kClickPauses; ++pause) pause_after_event();
     return {};
   }
   if (auto pressed = simulate_event(keyhook::KeyPress{key}); !pressed) return pressed;
@@ -227,7 +232,7 @@ Result Input::type_stroke(HookKey key, bool shift) {
     }
     // The pauses left out: one after each of its four events, and the one
     // inside the key's click.
-    for (int pause = 0; pause < 5; ++pause) pause_after_event();
+    for (int pause = 0; pause < kShiftedClickPauses; ++pause) pause_after_event();
     return {};
   }
   if (shift) {
@@ -278,7 +283,7 @@ Result Input::type_keys(std::span<const keyhook::KeyStroke> strokes) {
       events.emplace_back(keyhook::KeyRelease{stroke.key});
       if (stroke.shift) events.emplace_back(keyhook::KeyRelease{Key::ShiftLeft});
       // The pauses left out, as `type_stroke` counts them.
-      pauses += stroke.shift ? 5 : 3;
+      pauses += stroke.shift ? kShiftedClickPauses : kClickPauses;
     }
     if (!post_together(events)) {
       orvane_utils::log::error(kInputTarget, "[Input] Failed to simulate {} keys", strokes.size());
@@ -450,7 +455,7 @@ Result Input::delete_chars(std::size_t n, AfterDeletion next) {
                                *erased - n);
     if (next == AfterDeletion::Keys) {
       // The stroke's hold and pause of each, as `settle_typed` counts them.
-      unpaused_.fetch_add(3 * static_cast<std::int64_t>(*erased));
+      unpaused_.fetch_add(kClickPauses * static_cast<std::int64_t>(*erased));
       return {};
     }
     // The paste that follows must not overtake the last of them.
