@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <mutex>
+#include <system_error>
+
 #include "backup_document.h"
 #include "database_state.h"
 #include "database_steps.h"
@@ -102,6 +106,40 @@ struct DocumentContents {
   std::optional<ClipboardConfig> clipboard_config;
   // About the size of the document's text.
   std::size_t estimate = 0;
+};
+
+// From this many records on, what a document was written from is freed on
+// another thread once it is written: freeing a large library's records on
+// the writer's thread took a tenth of an upload, whose checksum waits
+// meanwhile, and as long on a download's safety copy.
+constexpr std::size_t kFreedAsideFrom = 4096;
+
+// Frees `contents` when it goes, aside when large. The handle keeps the
+// last such task, waits for it before handing over the next, and once more
+// as it closes.
+struct FreedAside {
+  Database& db;
+  DbResult<DocumentContents>& contents;
+  FreedAside(Database& handle, DbResult<DocumentContents>& freed) : db(handle), contents(freed) {}
+  FreedAside(const FreedAside&) = delete;
+  FreedAside& operator=(const FreedAside&) = delete;
+  ~FreedAside() {
+    if (!contents) return;
+    const auto& lists = contents->lists;
+    if (lists.groups.size() + lists.snippets.size() + lists.files.size() + contents->clipboard_items.size() <
+        kFreedAsideFrom) {
+      return;
+    }
+    auto& state = detail_state(db);
+    const std::lock_guard lock(state.backup_freeing_mutex);
+    if (state.backup_freeing.valid()) state.backup_freeing.wait();
+    try {
+      state.backup_freeing =
+          std::async(std::launch::async, [aside = std::move(*contents)]() mutable { aside = DocumentContents{}; });
+    } catch (const std::system_error&) {
+      // No thread to be had: the contents went with the task, freed here.
+    }
+  }
 };
 
 // `by_id`: the history as `clipboard_ids` where the search index can list
@@ -248,6 +286,7 @@ DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, co
 DbResult<std::string> Backups::backup_with_options(const BackupOptions& options) {
   auto contents = collect(whole(this), options);
   if (!contents) return std::unexpected(std::move(contents.error()));
+  const FreedAside freed{whole(this), contents};
   try {
     tvl_models::json::IndentedTextWriter w(2, contents->estimate);
     write_document(w, whole(this), *contents, options, timestamp(whole(this)));
@@ -267,6 +306,7 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
                                                             const std::filesystem::path& path) {
   auto contents = collect(whole(this), options, true);
   if (!contents) return std::unexpected(std::move(contents.error()));
+  const FreedAside freed{whole(this), contents};
   auto file = BackupFileWriter::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   try {
@@ -290,6 +330,7 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
                                         const std::function<void(std::size_t)>& expect) {
   auto contents = collect(whole(this), options, true);
   if (!contents) return std::unexpected(std::move(contents.error()));
+  const FreedAside freed{whole(this), contents};
   if (expect) expect(contents->estimate);
   try {
     return write_in_parts(whole(this), *contents, options, [&](std::string_view piece) {

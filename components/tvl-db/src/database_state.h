@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,12 @@ struct DatabaseState {
   // hash entries and the index always agree with the records.
   std::mutex clipboard_mutex;
   ClipboardIndex clipboard_index;
+
+  // What the last large back-up document was written from, freed on
+  // another thread while its caller goes on (backup.cpp); the next one
+  // waits for it, under the mutex, and the handle as it closes.
+  std::mutex backup_freeing_mutex;
+  std::future<void> backup_freeing;
 
   // --- library search (search_view.cpp) ------------------------------------
   // Lets the search's view, and what it read of each snippet, go once
