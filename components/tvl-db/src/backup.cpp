@@ -72,13 +72,52 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root) {
   return lists;
 }
 
+// Tells a document's layout where its root's members end, when one is
+// asked for; else does nothing.
+class Places {
+ public:
+  Places() = default;
+  Places(DocumentLayout* layout, const tvl_models::json::IndentedTextWriter* w) : layout_(layout), w_(w) {}
+
+  void member_ends(std::string_view key) {
+    if (!layout_) return;
+    layout_->member(key, last_, w_->written());
+    last_ = w_->written();
+  }
+  void list_begins(std::string_view key) {
+    if (layout_) layout_->list_begins(key, w_->written());
+  }
+  void element_ends() {
+    if (layout_) layout_->element_ends(w_->written());
+  }
+  void list_ends() {
+    if (!layout_) return;
+    last_ = w_->written();
+    layout_->list_ends(last_);
+  }
+  // The root's opening brace is written.
+  void opened() {
+    if (layout_) last_ = w_->written();
+  }
+
+ private:
+  DocumentLayout* layout_ = nullptr;
+  const tvl_models::json::IndentedTextWriter* w_ = nullptr;
+  std::size_t last_ = 0;
+};
+
 template <class T>
-void write_records(tvl_models::json::Writer& w, const char* key,
+void write_records(tvl_models::json::Writer& w, Places& places, const char* key,
                    const std::vector<std::shared_ptr<const T>>& records) {
   w.key(key);
   w.begin_array();
-  for (const auto& record : records) write_json(w, *record);
+  places.list_begins(key);
+  for (const auto& record : records) {
+    write_json(w, *record);
+    places.element_ends();
+  }
   w.end_array();
+  places.list_ends();
 }
 
 // About what a record takes in the document besides a file's content: the
@@ -206,18 +245,25 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
 // The root's members go in byte order as written here, which a document
 // written in parts relies on.
 void write_document(tvl_models::json::Writer& w, const Database& db, const DocumentContents& c,
-                    const BackupOptions& options, const std::string& made) {
+                    const BackupOptions& options, const std::string& made, Places places = {}) {
   w.begin_object();
+  places.opened();
   w.key(backup_keys::kAccountType);
   w.string(c.config.account_type);
+  places.member_ends(backup_keys::kAccountType);
   if (c.clipboard_config) {
     if (options.include_clipboard_config) {
       w.key(backup_keys::kClipboardConfig);
       write_json(w, *c.clipboard_config);
+      places.member_ends(backup_keys::kClipboardConfig);
     }
     w.key(backup_keys::kClipboardItems);
     w.begin_array();
-    for (const auto& item : c.clipboard_items) write_json(w, item);
+    places.list_begins(backup_keys::kClipboardItems);
+    for (const auto& item : c.clipboard_items) {
+      write_json(w, item);
+      places.element_ends();
+    }
     if (c.clipboard_ids) {
       // As the whole history is read: an entry gone meanwhile, or that
       // does not read, is left out.
@@ -225,27 +271,33 @@ void write_document(tvl_models::json::Writer& w, const Database& db, const Docum
         auto item = db.get_clipboard_item(id);
         if (!item || !*item || (options.clipboard_favorites_only && !(*item)->favorite)) continue;
         write_json(w, **item);
+        places.element_ends();
       }
     }
     w.end_array();
+    places.list_ends();
   }
   w.key(backup_keys::kConfig);
   write_json(w, c.config);
+  places.member_ends(backup_keys::kConfig);
   if (options.include_library) {
-    write_records(w, backup_keys::kFiles, c.lists.files);
-    write_records(w, backup_keys::kGroups, c.lists.groups);
+    write_records(w, places, backup_keys::kFiles, c.lists.files);
+    write_records(w, places, backup_keys::kGroups, c.lists.groups);
     w.key(backup_keys::kRootGroup);
     if (c.root) {
       write_json(w, *c.root);
     } else {
       w.null();
     }
-    write_records(w, backup_keys::kSnippets, c.lists.snippets);
+    places.member_ends(backup_keys::kRootGroup);
+    write_records(w, places, backup_keys::kSnippets, c.lists.snippets);
   }
   w.key(backup_keys::kTimestamp);
   w.string(made);
+  places.member_ends(backup_keys::kTimestamp);
   w.key(backup_keys::kVersion);
   w.string(backup_keys::kVersion30);
+  places.member_ends(backup_keys::kVersion);
   w.end_object();
 }
 
@@ -265,10 +317,11 @@ struct PartsRefused {};
 // The document of `contents` handed to `sink` in parts as it is written;
 // what the sink throws leaves through here.
 DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, const BackupOptions& options,
-                              const tvl_models::json::IndentedTextWriter::Sink& sink) {
+                              const tvl_models::json::IndentedTextWriter::Sink& sink,
+                              DocumentLayout* layout = nullptr) {
   try {
     tvl_models::json::IndentedTextWriter w(2, sink, 1, kFilePart);
-    write_document(w, db, contents, options, timestamp(db));
+    write_document(w, db, contents, options, timestamp(db), Places(layout, &w));
     w.finish();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
@@ -327,15 +380,18 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
 
 DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
                                         const std::function<bool(std::string_view)>& part,
-                                        const std::function<void(std::size_t)>& expect) {
+                                        const std::function<void(std::size_t)>& expect, DocumentLayout* layout) {
   auto contents = collect(whole(this), options, true);
   if (!contents) return std::unexpected(std::move(contents.error()));
   const FreedAside freed{whole(this), contents};
   if (expect) expect(contents->estimate);
   try {
-    return write_in_parts(whole(this), *contents, options, [&](std::string_view piece) {
-      if (!part(piece)) throw PartsRefused{};
-    });
+    return write_in_parts(
+        whole(this), *contents, options,
+        [&](std::string_view piece) {
+          if (!part(piece)) throw PartsRefused{};
+        },
+        layout);
   } catch (const PartsRefused&) {
     return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
   }

@@ -57,6 +57,14 @@ std::optional<std::size_t> GrowingDocument::read(std::span<char> room) {
   return n;
 }
 
+bool GrowingDocument::copy_out(std::size_t from, std::size_t to, std::string& into) {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return text_.size() >= to || state_ != State::kWriting; });
+  if (text_.size() < to || from > to) return false;
+  into.append(text_.view().substr(from, to - from));
+  return true;
+}
+
 bool GrowingDocument::restart() {
   const std::lock_guard lock(mutex_);
   sent_ = 0;

@@ -40,6 +40,10 @@ class GrowingDocument final : public tvl_http::BodyStream {
   // this one's own goes with it.
   std::string take();
 
+  // Any other reader's side: appends the text from `from` to `to` to
+  // `into` once written that far; false when it never will be.
+  bool copy_out(std::size_t from, std::size_t to, std::string& into);
+
   // The sender's side: waits for the first part, or the end; false when
   // the document will never be whole.
   bool wait_for_start();

@@ -20,6 +20,7 @@
 #include "tvl_sync/checksum.h"
 #include "tvl_sync/sync_store.h"
 #include "growing_document.h"
+#include "streamed_checksum.h"
 
 namespace tvl_sync {
 namespace {
@@ -252,6 +253,12 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   const std::string path = build_path(target->remote_dir, kDocumentFile);
   const auto document = std::make_shared<GrowingDocument>();
   SentAside sending(target->client, path, document);
+  // Checksummed member by member as it is written, on another thread: made
+  // from the whole text once written, the checksum took a quarter of the
+  // upload.
+  StreamedChecksum checksummed([document](std::size_t from, std::size_t to, std::string& into) {
+    return document->copy_out(from, to, into);
+  });
   bool refused = false;
   tvl_db::DbResult<void> built;
   std::string checksum;
@@ -263,10 +270,15 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
           refused = !document->append(part);
           return !refused;
         },
-        [&](std::size_t size) { document->expect(size); });
+        [&](std::size_t size) { document->expect(size); }, &checksummed);
     ends.whole = built.has_value();
   }
-  if (built) checksum = calculate_checksum(document->laid_out());
+  auto streamed = checksummed.finish();
+  if (built && streamed) checksum = std::move(*streamed);
+  if (built && !streamed) {
+    orvane_utils::log::warn(kServiceTarget, "[Sync] The document's checksum is made from its whole text");
+    checksum = calculate_checksum(document->laid_out());
+  }
   auto sent = sending.get();
   // A document that could not be written is the error, whatever the send
   // made of its end.

@@ -159,6 +159,53 @@ TEST_F(ApacheSyncTest, TheServerStoresTheDocumentTheLibraryWrites) {
   EXPECT_EQ(a_.config().webdav_last_sync_checksum, calculate_checksum(*written));
 }
 
+// The checksum an upload names is made while the document is written, from
+// its pieces: whatever the library holds, it is the checksum of the text
+// the server stores, and never the fallback made from the whole text.
+TEST_F(ApacheSyncTest, TheChecksumMadeAsTheDocumentIsWrittenIsTheStoredDocuments) {
+  const std::string awkward = "\"quoted\" back\\slash tab\t line\n bell\x07 nul-free \x1f é€😀 </script> \u2028";
+  struct Case {
+    std::string name;
+    std::function<void(Device&)> fill;
+  };
+  const std::vector<Case> cases = {
+      {"an empty library", [](Device&) {}},
+      {"many small records, the lists in several pieces",
+       [&](Device& d) {
+         for (int i = 0; i < 1500; ++i) d.add_snippet(awkward + std::to_string(i), awkward + std::string(i % 97, 'x'));
+       }},
+      {"a record larger than a piece, between small ones",
+       [&](Device& d) {
+         d.add_snippet("small before", "a");
+         d.add_snippet("large", std::string(700'000, 'L') + awkward);
+         d.add_snippet("small after", "b");
+       }},
+      {"the clipboard history and its settings beside the library",
+       [&](Device& d) {
+         ASSERT_TRUE(d.db().update_config([](tvl_models::Config& c) { c.webdav_include_clipboard = true; }).has_value());
+         d.add_snippet("one", awkward);
+         for (int i = 0; i < 200; ++i) {
+           auto item = tvl_models::ClipboardItem::make("clip" + std::to_string(i), tvl_models::ClipboardItemType::kText,
+                                                       awkward + std::string(2000, static_cast<char>('a' + i % 26)));
+           item.favorite = i % 3 == 0;
+           ASSERT_TRUE(d.db().insert_clipboard_item(item).has_value());
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device("machine-" + c.name.substr(0, 8));
+    device.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    c.fill(device);
+    const tvl_testing::LogCapture log;
+    ok(device.service().upload_to_webdav());
+    EXPECT_FALSE(log.contains("made from its whole text"));
+    const std::string stored = remote_document();
+    EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
+    EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(stored));
+  }
+}
+
 TEST_F(ApacheSyncTest, TwoDevicesWithSettingsOfTheirOwnAgreeAfterADownload) {
   a_.add_snippet("Shared", "one");
   ASSERT_TRUE(b_.db().update_config([](tvl_models::Config& c) { c.language = "ja"; }).has_value());

@@ -42,6 +42,26 @@ struct RestoreChange {
   std::size_t records_after = 0;
 };
 
+// Where a document written in parts lays out its root, told as it is
+// written, for a reader that takes the document member by member while the
+// rest is made (its checksum). Places count bytes from the text's start;
+// every text a call names is written by then, and never changes after.
+class DocumentLayout {
+ public:
+  virtual ~DocumentLayout() = default;
+  // A member of the root that is not a list: the text from `from` (where
+  // the member before it, or the root's opening brace, ends) to `to` holds
+  // its separator, its key and its whole value.
+  virtual void member(std::string_view key, std::size_t from, std::size_t to) = 0;
+  // A member whose value is a list: its elements start after `at`, its
+  // opening bracket.
+  virtual void list_begins(std::string_view key, std::size_t at) = 0;
+  // An element of that list ends at `at`.
+  virtual void element_ends(std::size_t at) = 0;
+  // The list ends with its closing bracket, before `at`.
+  virtual void list_ends(std::size_t at) = 0;
+};
+
 // What an import stored: library records and inserted clipboard entries.
 struct ImportResult {
   std::uint32_t groups = 0;
@@ -89,8 +109,11 @@ class Backups {
   // is told before the first piece about how large the library's records
   // will make it, for a reader that keeps it whole to make room once. Errors: those of `backup_with_options`; InvalidOperation "Backup
   // stopped by its reader".
+  // `layout`, when set, is told where the root's members lie as they are
+  // written (`DocumentLayout`).
   DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string_view)>& part,
-                                 const std::function<void(std::size_t)>& expect = {});
+                                 const std::function<void(std::size_t)>& expect = {},
+                                 DocumentLayout* layout = nullptr);
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();
   // (backup_import.cpp) Brings a document into the current account.

@@ -119,6 +119,9 @@ class IndentedTextWriter final : public Writer {
   std::string take() && { return std::move(out_); }
   // With a sink: hands it what is left.
   void finish();
+  // How many bytes of the text are written, handed over or not: where the
+  // next one goes.
+  std::size_t written() const { return position(); }
 
  private:
   struct Member {
