@@ -147,10 +147,10 @@ struct DocumentContents {
   std::size_t estimate = 0;
 };
 
-// From this many records on, what a document was written from is freed on
-// another thread once it is written: freeing a large library's records on
-// the writer's thread took a tenth of an upload, whose checksum waits
-// meanwhile, and as long on a download's safety copy.
+// From this many records on, what a document written in parts was written
+// from is freed on another thread once it is written: freeing a large
+// library's records on the writer's thread took a tenth of an upload, and
+// as long on a download's safety copy.
 constexpr std::size_t kFreedAsideFrom = 4096;
 
 // Frees `contents` when it goes, aside when large. The handle keeps the
@@ -339,7 +339,8 @@ DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, co
 DbResult<std::string> Backups::backup_with_options(const BackupOptions& options) {
   auto contents = collect(whole(this), options);
   if (!contents) return std::unexpected(std::move(contents.error()));
-  const FreedAside freed{whole(this), contents};
+  // Freed here: a caller of the whole text reads it at once (its checksum),
+  // and freeing beside that reading slowed both.
   try {
     tvl_models::json::IndentedTextWriter w(2, contents->estimate);
     write_document(w, whole(this), *contents, options, timestamp(whole(this)));
