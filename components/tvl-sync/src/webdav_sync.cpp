@@ -246,16 +246,15 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   if (!config) return std::unexpected(SyncError::database(config.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
-  // Sent as it is written, and checksummed once whole while its end is
-  // still on the way: the metadata that names the checksum goes only after
-  // the document. Written here, so that what the writing reads and frees
-  // stays in this thread's heap, as when the document was written whole.
+  // Sent and checksummed as it is written: the metadata that names the
+  // checksum goes only after the document. Written here, so that what the
+  // writing reads stays in this thread's heap, as when the document was
+  // written whole.
   const std::string path = build_path(target->remote_dir, kDocumentFile);
   const auto document = std::make_shared<GrowingDocument>();
   SentAside sending(target->client, path, document);
-  // Checksummed member by member as it is written, on another thread: made
-  // from the whole text once written, the checksum took a quarter of the
-  // upload.
+  // On another thread, member by member: made from the whole text once
+  // written, the checksum took a quarter of the upload.
   StreamedChecksum checksummed([document](std::size_t from, std::size_t to, std::string& into) {
     return document->copy_out(from, to, into);
   });
