@@ -153,9 +153,15 @@ struct DocumentContents {
 // as long on a download's safety copy.
 constexpr std::size_t kFreedAsideFrom = 4096;
 
+// Waits for the records the last back-up freed aside; with
+// `backup_freeing_mutex` held.
+void wait_for_freeing(detail::DatabaseState& state) {
+  if (state.backup_freeing.valid()) state.backup_freeing.wait();
+}
+
 // Frees `contents` when it goes, aside when large. The handle keeps the
-// last such task, waits for it before handing over the next, and once more
-// as it closes.
+// last such task; the next back-up waits for it before it reads the
+// library, and the handle once more as it closes.
 struct FreedAside {
   Database& db;
   DbResult<DocumentContents>& contents;
@@ -171,7 +177,7 @@ struct FreedAside {
     }
     auto& state = detail_state(db);
     const std::lock_guard lock(state.backup_freeing_mutex);
-    if (state.backup_freeing.valid()) state.backup_freeing.wait();
+    wait_for_freeing(state);
     try {
       state.backup_freeing =
           std::async(std::launch::async, [aside = std::move(*contents)]() mutable { aside = DocumentContents{}; });
@@ -184,6 +190,15 @@ struct FreedAside {
 // `by_id`: the history as `clipboard_ids` where the search index can list
 // it.
 DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, bool by_id = false) {
+  {
+    // Not while the last back-up's records are still being freed: both
+    // threads then take the heap's one lock for each record, and the
+    // reading took half as long again (an upload's, with more cores than
+    // two).
+    auto& state = detail_state(db);
+    const std::lock_guard lock(state.backup_freeing_mutex);
+    wait_for_freeing(state);
+  }
   DocumentContents out;
   auto config = db.get_config();
   if (!config) return std::unexpected(std::move(config.error()));
