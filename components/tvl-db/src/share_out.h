@@ -3,6 +3,8 @@
 // Work shared out over a few threads: the clipboard index's builds, a
 // restore's record texts and the marks of the library's texts.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
@@ -14,10 +16,22 @@ namespace tvl_db {
 // The most threads one piece of work takes.
 inline constexpr std::size_t kMaxThreads = 4;
 
-// The cores the system has, asked once: each ask reads the system's list
-// of them, which a first build of a small library did half a dozen times.
+// The cores the calling thread may run on, else the system's count.
+inline std::size_t allowed_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+// The cores this process may run on, asked once: each ask reads the
+// system's list of them, which a first build of a small library did half
+// a dozen times. The system's count is every core it has: a process held
+// to two of them ran a first build on as many threads as four would take,
+// each waiting its turn on the others.
 inline std::size_t cores() {
-  static const std::size_t count = std::max(1U, std::thread::hardware_concurrency());
+  static const std::size_t count = allowed_cores();
   return count;
 }
 

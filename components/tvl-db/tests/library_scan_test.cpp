@@ -7,6 +7,7 @@
 // noted. The library holds texts and keys that are not UTF-8, among them
 // a key that repairs to one met after it.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "library_snapshot.h"
+#include "share_out.h"
 #include "store.h"
 #include "tvl_db/unicode_text.h"
 #include "tvl_testing/temp_dir.h"
@@ -73,6 +75,32 @@ std::vector<std::string> dump(LibraryCache& cache, std::uint64_t read) {
     for (auto key : *keys) out.push_back("group changed " + std::string(key));
   }
   return out;
+}
+
+// The scan's threads are shared out over the cores the process may run
+// on, not every core the system has: held to one, two or three of them, a
+// thread counts those.
+TEST(SharedOutWork, CountsTheCoresTheThreadMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> mine;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
+  }
+  for (const std::size_t held : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    if (held > mine.size()) break;
+    SCOPED_TRACE(held);
+    std::size_t counted = 0;
+    // On a thread of its own, whose affinity alone changes.
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < held; ++i) CPU_SET(mine[i], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) == 0) counted = allowed_cores();
+    }).join();
+    EXPECT_EQ(counted, held);
+  }
 }
 
 class LibraryScanTest : public ::testing::Test {
