@@ -80,17 +80,22 @@ void LibraryCache::mark_scanned(Scanned& record, std::string_view key, bool summ
   // A text the parser reads is valid UTF-8: it checks every byte before it
   // reads any, so a summary's text is not checked a second time. One it
   // does not read is checked on its own, as the cache reads every text.
+  // Each is read into the thread's one record of its kind, whose texts
+  // keep their room from one record to the next: a record made for each
+  // took and gave back a few blocks of memory a record.
   const auto at = static_cast<std::uint32_t>(out.size());
   if (of_file) {
-    const auto file = File::summary_from_json(record.value);
-    record.valid_value = file || valid_utf8(record.value);
-    if (!file) return;
-    summary::write(*file, key, out);
+    thread_local File file;
+    const bool read = File::summary_from_json_into(record.value, file).has_value();
+    record.valid_value = read || valid_utf8(record.value);
+    if (!read) return;
+    summary::write(file, key, out);
   } else {
-    const auto snippet = Snippet::summary_from_json(record.value);
-    record.valid_value = snippet || valid_utf8(record.value);
-    if (!snippet) return;
-    summary::write(*snippet, out);
+    thread_local Snippet snippet;
+    const bool read = Snippet::summary_from_json_into(record.value, snippet).has_value();
+    record.valid_value = read || valid_utf8(record.value);
+    if (!read) return;
+    summary::write(snippet, out);
     record.snippet_summary = true;
   }
   record.summarized = true;

@@ -95,6 +95,10 @@ json::Result<File> File::summary_from_json(std::string_view text) {
   return settings_detail::read_indexed_text<kFileSummarySchema>(text);
 }
 
+json::Result<void> File::summary_from_json_into(std::string_view text, File& into) {
+  return settings_detail::read_indexed_text_into<kFileSummarySchema>(text, into);
+}
+
 json::Result<std::int32_t> File::valid_from_json(std::string_view text) {
   auto file = settings_detail::read_indexed_text<kFileValidSchema>(text);
   if (!file) return std::unexpected(std::move(file.error()));

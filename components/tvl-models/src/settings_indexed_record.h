@@ -378,13 +378,22 @@ class IndexedRecord {
   }
 };
 
+// The record `kSchema` reads from `text` read into `out`, whatever it
+// held: every field is either read or given its absent value, so nothing
+// of what it held is left.
+template <const auto& kSchema>
+json::Result<void> read_indexed_text_into(std::string_view text,
+                                          typename SchemaRecord<std::remove_cvref_t<decltype(kSchema)>>::type& out) {
+  return json::detail::read_text(text, [&](json::Reader& r) { return IndexedRecord<kSchema>::read(r, out); });
+}
+
 // The record `kSchema` reads from `text`, read in place, as
 // `json::read_text` reads one.
 template <const auto& kSchema>
 json::Result<typename SchemaRecord<std::remove_cvref_t<decltype(kSchema)>>::type> read_indexed_text(
     std::string_view text) {
   json::Result<typename SchemaRecord<std::remove_cvref_t<decltype(kSchema)>>::type> out(std::in_place);
-  auto status = json::detail::read_text(text, [&](json::Reader& r) { return IndexedRecord<kSchema>::read(r, *out); });
+  auto status = read_indexed_text_into<kSchema>(text, *out);
   if (!status) out = std::unexpected(std::move(status.error()));
   return out;
 }

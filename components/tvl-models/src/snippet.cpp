@@ -88,6 +88,10 @@ json::Result<Snippet> Snippet::summary_from_json(std::string_view text) {
   return settings_detail::read_indexed_text<kSnippetSummarySchema>(text);
 }
 
+json::Result<void> Snippet::summary_from_json_into(std::string_view text, Snippet& into) {
+  return settings_detail::read_indexed_text_into<kSnippetSummarySchema>(text, into);
+}
+
 json::Result<Snippet> Snippet::from_value(const nlohmann::json& value) {
   return json::read_tree<Snippet>(value);
 }

@@ -413,6 +413,70 @@ TEST(FileRecord, SummaryReadsAllButTheContentAsTheWholeRead) {
   EXPECT_EQ(refused, 24u);
 }
 
+// A summary read into a record already used (a scan reads every record of
+// a kind into one) reads as into a new one, whatever the record held: each
+// text read after each other, the refused ones refused alike.
+template <class R>
+void expect_each_read_into_each_as_into_a_new_one(const std::vector<std::string>& texts) {
+  std::size_t read = 0;
+  for (const std::string& before : texts) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE("after " + before + "\nreading " + text);
+      R into;
+      (void)R::summary_from_json_into(before, into);
+      const auto fresh = R::summary_from_json(text);
+      const auto status = R::summary_from_json_into(text, into);
+      ASSERT_EQ(status.has_value(), fresh.has_value());
+      if (!fresh) {
+        EXPECT_EQ(status.error().text(), fresh.error().text());
+        continue;
+      }
+      EXPECT_EQ(into, *fresh);
+      ++read;
+    }
+  }
+  EXPECT_GT(read, texts.size());
+}
+
+TEST(LibraryRecordSummary, ReadIntoAUsedRecordReadsAsIntoANewOne) {
+  {
+    SCOPED_TRACE("files");
+    const std::string every = R"({"key":"file_id_1","superKey":"snippet_id_1","filename":"f.txt","type":"t",)"
+                              R"("language":"l","size":"3","content":"c","env":"plain","abbr":"a","abbrMatch":"m",)"
+                              R"("valid":0,"expandIn":{"type":"-","value":["x","y"]},"hotkey":"Ctrl+1",)"
+                              R"("voiceAlias":["v","w"]})";
+    expect_each_read_into_each_as_into_a_new_one<File>({
+        every,
+        R"({"key":"k2","superKey":"s2","filename":"g","content":"c","env":"e","abbr":"b"})",
+        R"({"key":"k3","superKey":"s3","filename":"h","type":null,"language":null,"size":null,"content":"",)"
+        R"("env":"","abbr":"","abbrMatch":null,"valid":1,"expandIn":null,"hotkey":null,"voiceAlias":[]})",
+        R"({"abbr":"c","env":"e","content":"x","filename":"f","superKey":"s","key":"k","voiceAlias":["only"]})",
+        R"(["k","s","f",null,null,null,"c","e","a",null])",
+        R"(["k","s","f","t","l","120","c","e","a","ignore",0,["-",["x"]],"⌘+A",["b","a"]])",
+        R"({"key":"k","superKey":"s","filename":"f","content":"c","env":"e"})",
+        R"({"key":"k","superKey":"s","filename":"f","content":"c","env":"e","abbr":"a","voiceAlias":"v"})",
+    });
+  }
+  {
+    SCOPED_TRACE("snippets");
+    const std::string every = R"({"key":"snippet_id_1","gid":"g","superKey":"group_id_1","description":"d",)"
+                              R"("files":["f2","f1"],"createdat":"c","updatedat":"u","public":true,"flag":2,)"
+                              R"("rawurl":"https://x","pluginMode":true,"pluginEntry":"p"})";
+    expect_each_read_into_each_as_into_a_new_one<Snippet>({
+        every,
+        R"({"key":"k","superKey":"s","description":"","files":[],"createdat":"c","updatedat":"u","public":false})",
+        R"({"key":"k","gid":null,"superKey":"s","description":"e","files":["f"],"createdat":"c","updatedat":"u",)"
+        R"("public":false,"flag":0,"rawurl":null,"pluginMode":null,"pluginEntry":null})",
+        R"({"key":"k","gid":"","superKey":"s","description":"e","files":["a","b","c"],"createdat":"c",)"
+        R"("updatedat":"u","public":true,"pluginMode":false})",
+        R"(["k","g","s","d",["f"],"c","u",false,3,"r",true,"e"])",
+        R"(["k",null,"s","d",[],"c","u",true])",
+        R"({"key":"k","superKey":"s","description":"d","files":[],"createdat":"c","public":true})",
+        R"({"key":"k","superKey":"s","description":"d","files":["f"],"createdat":"c","updatedat":5,"public":true})",
+    });
+  }
+}
+
 TEST(FileRecord, CaseRule) {
   struct Case {
     std::optional<std::string> abbr_match;

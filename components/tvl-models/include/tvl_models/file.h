@@ -59,6 +59,10 @@ struct File {
   // it: the text is read as `from_json` reads it, so that a text that fails
   // there fails here with the same error, but the content is not copied.
   static json::Result<File> summary_from_json(std::string_view text);
+  // The same read into `into`, whatever it held, reusing the room its
+  // texts and lists hold: a scan that summarizes every file reads them all
+  // into one. Where the text fails, `into` holds no record to be used.
+  static json::Result<void> summary_from_json_into(std::string_view text, File& into);
   // The same, giving only `valid`: every text is checked, none copied.
   static json::Result<std::int32_t> valid_from_json(std::string_view text);
   static json::Result<File> from_value(const nlohmann::json& value);

@@ -55,6 +55,10 @@ struct Snippet {
   // entry are read as `from_json` reads them, so that a text that fails
   // there fails here with the same error, but left empty.
   static json::Result<Snippet> summary_from_json(std::string_view text);
+  // The same read into `into`, whatever it held, reusing the room its
+  // texts and lists hold; where the text fails, `into` holds no record to
+  // be used.
+  static json::Result<void> summary_from_json_into(std::string_view text, Snippet& into);
   static json::Result<Snippet> from_value(const nlohmann::json& value);
   // All 12 keys in order, none as null.
   std::string serialize() const;
