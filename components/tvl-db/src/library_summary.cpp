@@ -3,6 +3,7 @@
 #include "library_summary.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tvl_db::summary {
@@ -17,20 +18,69 @@ enum Has : unsigned char {
   kHotkey = 64,
 };
 
-void put_count(std::string& out, std::size_t count) {
-  for (; count >= 0x80; count >>= 7) out.push_back(static_cast<char>((count & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(count));
+// A summary is written in two passes over the same fields: the first
+// counts its bytes, the second writes them into room made once. Written a
+// byte at a time, each byte checked the string's room, and the scan wrote
+// one summary of every file and snippet of the library.
+class Counter {
+ public:
+  void byte(unsigned char) { ++size_; }
+  void word(std::uint32_t) { size_ += 4; }
+  void count(std::size_t count) {
+    for (; count >= 0x80; count >>= 7) ++size_;
+    ++size_;
+  }
+  void text(std::string_view text) {
+    count(text.size());
+    size_ += text.size();
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+class Putter {
+ public:
+  explicit Putter(char* at) : at_(at) {}
+  void byte(unsigned char b) { *at_++ = static_cast<char>(b); }
+  void word(std::uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) byte(static_cast<unsigned char>((word >> shift) & 0xff));
+  }
+  void count(std::size_t count) {
+    for (; count >= 0x80; count >>= 7) byte(static_cast<unsigned char>((count & 0x7f) | 0x80));
+    byte(static_cast<unsigned char>(count));
+  }
+  void text(std::string_view text) {
+    count(text.size());
+    if (!text.empty()) std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+
+ private:
+  char* at_;
+};
+
+template <class Out>
+void put_texts(Out& out, const std::vector<std::string>& texts) {
+  out.count(texts.size());
+  for (const auto& text : texts) out.text(text);
 }
-void put_text(std::string& out, std::string_view text) {
-  put_count(out, text.size());
-  out.append(text);
-}
-void put_word(std::string& out, std::uint32_t word) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xff));
-}
-void put_texts(std::string& out, const std::vector<std::string>& texts) {
-  put_count(out, texts.size());
-  for (const auto& text : texts) put_text(out, text);
+
+// Appends to `out` what `put(writer)` writes.
+template <class Put>
+void append(std::string& out, const Put& put) {
+  Counter counter;
+  put(counter);
+  // The size is the one asked for: g++ 12 tells the callback the capacity
+  // it grew to.
+  const std::size_t at = out.size();
+  const std::size_t size = at + counter.size();
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    Putter putter(data + at);
+    put(putter);
+    return size;
+  });
 }
 
 void write(const File& file, std::string_view record_key, std::string& out) {
@@ -42,23 +92,25 @@ void write(const File& file, std::string_view record_key, std::string& out) {
   if (file.abbr_match) has |= kAbbrMatch;
   if (file.expand_in) has |= kExpandIn;
   if (file.hotkey) has |= kHotkey;
-  out.push_back(static_cast<char>(has));
-  put_word(out, static_cast<std::uint32_t>(file.valid));
-  if ((has & kOwnKey) != 0) put_text(out, file.key);
-  put_text(out, file.super_key);
-  put_text(out, file.filename);
-  if (file.type) put_text(out, *file.type);
-  if (file.language) put_text(out, *file.language);
-  if (file.size) put_text(out, *file.size);
-  put_text(out, file.env);
-  put_text(out, file.abbr);
-  if (file.abbr_match) put_text(out, *file.abbr_match);
-  if (file.expand_in) {
-    put_text(out, file.expand_in->type);
-    put_texts(out, file.expand_in->value);
-  }
-  if (file.hotkey) put_text(out, *file.hotkey);
-  put_texts(out, file.voice_alias);
+  append(out, [&](auto& to) {
+    to.byte(has);
+    to.word(static_cast<std::uint32_t>(file.valid));
+    if ((has & kOwnKey) != 0) to.text(file.key);
+    to.text(file.super_key);
+    to.text(file.filename);
+    if (file.type) to.text(*file.type);
+    if (file.language) to.text(*file.language);
+    if (file.size) to.text(*file.size);
+    to.text(file.env);
+    to.text(file.abbr);
+    if (file.abbr_match) to.text(*file.abbr_match);
+    if (file.expand_in) {
+      to.text(file.expand_in->type);
+      put_texts(to, file.expand_in->value);
+    }
+    if (file.hotkey) to.text(*file.hotkey);
+    put_texts(to, file.voice_alias);
+  });
 }
 
 enum SnippetHas : unsigned char {
@@ -78,17 +130,19 @@ void write(const Snippet& snippet, std::string& out) {
   if (snippet.plugin_mode) has |= kPluginMode;
   if (snippet.plugin_mode.value_or(false)) has |= kPluginModeOn;
   if (snippet.plugin_entry) has |= kPluginEntry;
-  out.push_back(static_cast<char>(has));
-  put_word(out, static_cast<std::uint32_t>(snippet.flag));
-  put_text(out, snippet.key);
-  put_text(out, snippet.super_key);
-  put_text(out, snippet.description);
-  put_texts(out, snippet.files);
-  put_text(out, snippet.created_at);
-  put_text(out, snippet.updated_at);
-  if (snippet.gid) put_text(out, *snippet.gid);
-  if (snippet.raw_url) put_text(out, *snippet.raw_url);
-  if (snippet.plugin_entry) put_text(out, *snippet.plugin_entry);
+  append(out, [&](auto& to) {
+    to.byte(has);
+    to.word(static_cast<std::uint32_t>(snippet.flag));
+    to.text(snippet.key);
+    to.text(snippet.super_key);
+    to.text(snippet.description);
+    put_texts(to, snippet.files);
+    to.text(snippet.created_at);
+    to.text(snippet.updated_at);
+    if (snippet.gid) to.text(*snippet.gid);
+    if (snippet.raw_url) to.text(*snippet.raw_url);
+    if (snippet.plugin_entry) to.text(*snippet.plugin_entry);
+  });
 }
 
 // Reads what `write` wrote from `at` on; only ever given its own bytes.
