@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <map>
@@ -345,8 +346,18 @@ double raw_scan_ms(Library& lib) {
   return ms;
 }
 
+// The processor time this process has used, on all its threads.
+double process_cpu_ms() {
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(used.ru_utime) + ms(used.ru_stime);
+}
+
 // The first trigger build of a handle just opened, against the raw scan;
-// the heap and the resident set it leaves behind over the opened handle's.
+// the heap and the resident set it leaves behind over the opened handle's,
+// and the processor time it took on all its threads ("cpu_ms"), which on
+// two cores bounds it: the build runs on more threads than that.
 void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   double build_ms = 0;
@@ -354,6 +365,7 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
   double copied_ms = 0;
   double heap = 0;
   double rss = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     scan_ms += raw_scan_ms(lib);
@@ -365,15 +377,18 @@ void BM_FirstTriggerBuildAtScale(benchmark::State& state) {
     const double heap_opened = bench_memory::heap_in_use_mib();
     malloc_trim(0);
     state.ResumeTiming();
+    const double cpu_before = process_cpu_ms();
     const auto start = Stopwatch::Clock::now();
     auto list = lib.db->reset_triggers();
     build_ms += std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
+    cpu_ms += process_cpu_ms() - cpu_before;
     benchmark::DoNotOptimize(list);
     heap += bench_memory::heap_in_use_mib() - heap_opened;
     rss += bench_memory::resident_mib() - rss_opened;
   }
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["build_ms"] = build_ms / rounds;
+  state.counters["cpu_ms"] = cpu_ms / rounds;
   state.counters["raw_scan_ms"] = scan_ms / rounds;
   state.counters["copied_scan_ms"] = copied_ms / rounds;
   state.counters["x_scan"] = build_ms / scan_ms;
