@@ -101,10 +101,10 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
       const SearchOrder::Slot& slot = v.order->slots[v.slot_at[i]];
       const SearchRecord& record = *v.records[i];
       LibraryCache::Derived& derived =
-          same_slots ? *slot.derived : snapshot->slot(slot.snippet_key);
+          same_slots ? *slot.derived : snapshot->slot(slot.snippet_key());
       if (check && derived.search.get() != &record) return std::optional<HitReads>{};
       if (whole) {
-        auto live = snapshot->whole_snippet(slot.snippet_key, derived);
+        auto live = snapshot->whole_snippet(slot.snippet_key(), derived);
         // A text the view read that does not read now was written since.
         if (!live && live.error().kind != DbError::Kind::Serialization) {
           return std::unexpected(std::move(live.error()));
@@ -121,7 +121,7 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
         reads[unread[n]] = std::move(*live);
         continue;
       }
-      auto snippet = snapshot->owned_record<Snippet>(slot.snippet_key);
+      auto snippet = snapshot->owned_record<Snippet>(slot.snippet_key());
       if (!snippet && snippet.error().kind != DbError::Kind::Serialization) {
         return std::unexpected(std::move(snippet.error()));
       }
@@ -158,7 +158,7 @@ DbResult<std::optional<HitReads>> read_places(const Database& db, const SearchVi
         const auto add = [&](std::string_view key) {
           if (auto text = snapshot->get(key); text && *text) texts.push_back(**text);
         };
-        add(slot.snippet_key);
+        add(slot.snippet_key());
         for (const File& f : reads[k]->files) add(f.key);
       }
       (void)detail_state(db).store->unmap_pages_of(texts, kFaultAroundBlock);
@@ -243,7 +243,7 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
         __builtin_prefetch(texts_of(k + 4));
       }
       if (reads_all && k + 2 < candidates.size()) {
-        const std::string& texts = records[candidates[k + 2].first]->texts;
+        const RecordTexts& texts = records[candidates[k + 2].first]->texts;
         for (std::size_t line = 64; line < texts.size(); line += 64) {
           __builtin_prefetch(texts.data() + line);
         }

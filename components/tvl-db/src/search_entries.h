@@ -74,7 +74,7 @@ class EntriesOfSnippets {
 // one after another in blocks that each hold the list. A record is handed
 // out as a share of its block: while it lives, so do the block and the
 // list, and it needs neither a count nor an allocation of its own (it
-// takes 56 bytes, where one allocated alone with a hold on the list took
+// takes 40 bytes, where one allocated alone with a hold on the list took
 // 96). The blocks grow from a few records to a window's worth, so that the
 // few records made after an edit take little.
 class RecordsOverEntries {

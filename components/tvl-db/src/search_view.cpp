@@ -321,7 +321,7 @@ void read_search_records_aside(const Database& db, const LibrarySnapshot& snapsh
         const std::size_t end = std::min(wanted.size(), (part + 1) * kSearchReadsPerPart);
         for (std::size_t w = part * kSearchReadsPerPart; w < end; ++w) {
           const SearchOrder::Slot& slot = slots[wanted[w]];
-          auto read = snapshot.whole_read_in(slot.snippet_key, *slot.derived, in);
+          auto read = snapshot.whole_read_in(slot.snippet_key(), *slot.derived, in);
           if (!read) continue;
           auto record = std::make_unique<const SearchRecord>(read->live, contents);
           out[wanted[w]] = SearchReadAside{read->entry, std::move(read->live.snippet.files),
@@ -399,7 +399,7 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
       if (auto& read = read_aside[k % kSearchReadWindow]; read && !serves(derived)) {
         if (derived.entry == nullptr) derived.entry = read->entry;
         snapshot->note_prepared(derived, read->keys, read->files);
-        derived.search = kept(*read->record, slot.snippet_key);
+        derived.search = kept(*read->record, slot.snippet_key());
         ++made;
         read.reset();
       }
@@ -407,15 +407,15 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
     if (!serves(derived)) {
       // Read for this alone, and not kept: the record holds what the
       // searches test, and a hit is read again when it is shown.
-      auto live = snapshot->whole_snippet(slot.snippet_key, derived);
+      auto live = snapshot->whole_snippet(slot.snippet_key(), derived);
       if (!live) {
-        if (skip_unreadable(*snapshot, slot.snippet_key, live.error())) continue;
+        if (skip_unreadable(*snapshot, slot.snippet_key(), live.error())) continue;
         return std::unexpected(std::move(live.error()));
       }
       if (!*live) continue;
       // Made once per snippet as stored, and kept with it (a record
       // without the contents this view needs is replaced).
-      derived.search = over ? kept(SearchRecord(**live, false), slot.snippet_key)
+      derived.search = over ? kept(SearchRecord(**live, false), slot.snippet_key())
                             : std::make_shared<const SearchRecord>(**live, view.contents);
       ++made;
     }
@@ -574,7 +574,7 @@ void log_view_made(const SearchView& view, std::size_t made) {
     if (r->entries != nullptr) {
       ++over_entries;
     } else {
-      texts += r->texts.capacity();
+      texts += r->texts.size();
     }
   }
   const auto words_mib = [&](std::size_t words) { return static_cast<double>(words * sizeof(std::uint64_t)) / kMiB; };
@@ -757,9 +757,9 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
     // out, one deleted here not shown.
     for (const SearchOrder::Slot& slot : order->slots) {
       if (first.reads.size() >= count) break;
-      auto live = snapshot->whole_snippet(slot.snippet_key, *slot.derived);
+      auto live = snapshot->whole_snippet(slot.snippet_key(), *slot.derived);
       if (!live) {
-        if (skip_unreadable(*snapshot, slot.snippet_key, live.error())) continue;
+        if (skip_unreadable(*snapshot, slot.snippet_key(), live.error())) continue;
         return std::unexpected(std::move(live.error()));
       }
       if (!*live || (*live)->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,7 +42,7 @@ class Packed {
   }
   void push_back(std::span<const T> record) {
     items_.insert(items_.end(), record.begin(), record.end());
-    starts_.push_back(items_.size());
+    starts_.push_back(block_start(items_.size()));
   }
   // Appends the records of `other` from place `first` up to `last`.
   void append(const Packed& other, std::size_t first, std::size_t last) {
@@ -49,8 +50,9 @@ class Packed {
     const std::size_t at = items_.size();
     items_.insert(items_.end(), other.items_.begin() + static_cast<std::ptrdiff_t>(from),
                   other.items_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
+    (void)block_start(items_.size());
     for (std::size_t i = first + 1; i <= last; ++i) {
-      starts_.push_back(at + (other.starts_[i] - from));
+      starts_.push_back(static_cast<std::uint32_t>(at + (other.starts_[i] - from)));
     }
   }
   const T* at(std::size_t place) const { return items_.data() + starts_[place]; }
@@ -59,7 +61,7 @@ class Packed {
 
  private:
   std::vector<T> items_;
-  std::vector<std::size_t> starts_{0};
+  std::vector<std::uint32_t> starts_{0};  // as `block_start` keeps them
 };
 
 // The short fields of a snippet (its description, and each file's name
@@ -68,7 +70,8 @@ class Packed {
 class ShortTexts {
  public:
   ShortTexts(const char* packed, std::size_t size) : at_(packed), end_(packed + size) {}
-  static void add(std::string& packed, std::string_view text) {
+  template <class Packed>
+  static void add(Packed& packed, std::string_view text) {
     const auto size = static_cast<std::uint32_t>(text.size());
     packed.append(reinterpret_cast<const char*>(&size), sizeof size);
     packed.append(text);
@@ -127,7 +130,8 @@ class PackedKeys {
   PackedKeys(const char* at, const char* end) : at_(at), end_(end) {}
   // The keys of `files` entries, one a file, as they hold them.
   PackedKeys(const TriggerEntry* entries, std::uint32_t files) : entries_(entries), left_(files) {}
-  static void add(std::string& packed, std::string_view key) {
+  template <class Packed>
+  static void add(Packed& packed, std::string_view key) {
     std::array<char, kUuidBytes> bytes;
     if (!as_uuid(key, bytes)) {
       ShortTexts::add(packed, key);
@@ -223,6 +227,66 @@ class PackedKeys {
   std::uint32_t left_ = 0;
 };
 
+// A record's packed texts in one block of their exact size, which the
+// record holds in 16 bytes where a string took 32: at 100,000 snippets a
+// view without the contents holds nearly all its records over the trigger
+// list's entries, each with no texts of its own, and the empty string was
+// most of such a record.
+class RecordTexts {
+ public:
+  RecordTexts() = default;
+  RecordTexts(const RecordTexts& other) : RecordTexts(other.size_) {
+    if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+  }
+  RecordTexts& operator=(const RecordTexts&) = delete;
+  RecordTexts(RecordTexts&&) noexcept = default;
+  RecordTexts& operator=(RecordTexts&&) noexcept = default;
+
+  // Appends to a block of `size` bytes, as `ShortTexts::add` and
+  // `PackedKeys::add` do to a string, up to its end and no further; the
+  // block then holds what was appended.
+  class Filling {
+   public:
+    explicit Filling(RecordTexts& texts) : texts_(texts), at_(texts.bytes_.get()) {}
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    ~Filling() { texts_.size_ = static_cast<std::uint32_t>(at_ - texts_.bytes_.get()); }
+    void append(const char* bytes, std::size_t size) {
+      if (size > texts_.size_ - static_cast<std::size_t>(at_ - texts_.bytes_.get())) {
+        throw std::length_error("a search record's texts outgrew their block");
+      }
+      if (size > 0) std::memcpy(at_, bytes, size);
+      at_ += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    // The bytes appended so far.
+    std::size_t size() const { return static_cast<std::size_t>(at_ - texts_.bytes_.get()); }
+
+   private:
+    RecordTexts& texts_;
+    char* at_;
+  };
+
+  // Room for `size` bytes, to be filled through a `Filling`.
+  explicit RecordTexts(std::size_t size)
+      : bytes_(size > 0 ? std::make_unique_for_overwrite<char[]>(checked(size)) : nullptr),
+        size_(static_cast<std::uint32_t>(size)) {}
+
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  static std::size_t checked(std::size_t size) {
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("a search record's texts take more than 4 GiB");
+    }
+    return size;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::uint32_t size_ = 0;
+};
+
 // One visible snippet as the searches test it: its texts alone, packed in
 // one block, and no parsed copy of the snippet, which took several times
 // as much (its keys, times and every file's other fields, each where the
@@ -254,9 +318,10 @@ struct SearchRecord {
       bytes += 2 * sizeof(std::uint32_t) + f.filename.size() + f.abbr.size() + PackedKeys::size(f.key);
       if (contents) bytes += sizeof(std::uint32_t) + f.content.size();
     }
-    texts.reserve(bytes);
+    texts = RecordTexts(bytes);
+    RecordTexts::Filling packed(texts);
     const auto add = [&](std::string_view field) {
-      ShortTexts::add(texts, field);
+      ShortTexts::add(packed, field);
       lowers_to_ascii = lowers_to_ascii || lowers_to_ascii_letter(field);
     };
     add(s.snippet.description);
@@ -264,11 +329,11 @@ struct SearchRecord {
       add(f.filename);
       add(f.abbr);
     }
-    short_size = static_cast<std::uint32_t>(texts.size());
+    short_size = static_cast<std::uint32_t>(packed.size());
     if (contents) {
       for (const auto& f : s.files) add(f.content);
     }
-    for (const auto& f : s.files) PackedKeys::add(texts, f.key);
+    for (const auto& f : s.files) PackedKeys::add(packed, f.key);
   }
   // A copy of `other`, a record of texts of its own, its place aside,
   // made where the copy is to live: a record made on a thread that parsed
@@ -294,7 +359,7 @@ struct SearchRecord {
 
   // The short fields, the contents where held, as `ShortTexts` packs
   // them, then the files' keys, as `PackedKeys` packs them.
-  std::string texts;
+  RecordTexts texts;
   std::uint32_t files = 0;
   // The bytes of `texts` the short fields take, from its start.
   std::uint32_t short_size = 0;
@@ -469,8 +534,17 @@ struct SearchOrder {
   std::vector<std::shared_ptr<const Group>> groups;
   // Every group the walks entered, which hold the snippet keys of `slots`.
   std::vector<std::shared_ptr<const Group>> held;
+  // 24 bytes, where the key as a `string_view` made it 32 (0.8 MiB at
+  // 100,000 snippets, held for as long as a view).
   struct Slot {
-    std::string_view snippet_key;
+    Slot(std::string_view key, std::int32_t in_group, LibraryCache::Derived* place)
+        : key_at(key.data()),
+          key_size(static_cast<std::uint32_t>(key.size())),
+          group(in_group),
+          derived(place) {}
+    std::string_view snippet_key() const { return {key_at, key_size}; }
+    const char* key_at;
+    std::uint32_t key_size;
     std::int32_t group = -1;  // in `groups`; -1 where no group lists it
     LibraryCache::Derived* derived = nullptr;  // valid while `slot_clears` is the cache's
   };

@@ -239,7 +239,7 @@ class PlacesInStep {
 
   LibraryCache::Derived* operator()(std::string_view key) {
     for (std::size_t ahead = 0; last_ && ahead < 2 && cursor_ + ahead < last_->size(); ++ahead) {
-      if ((*last_)[cursor_ + ahead].snippet_key == key) {
+      if (key_of((*last_)[cursor_ + ahead]) == key) {
         cursor_ += ahead + 1;
         return (*last_)[cursor_ - 1].derived;
       }
@@ -248,6 +248,15 @@ class PlacesInStep {
   }
 
  private:
+  // A slot's key: a member of the trigger walk's slots, read through a
+  // call of the search's, which keep it in fewer bytes.
+  static std::string_view key_of(const Slot& slot) {
+    if constexpr (requires { slot.snippet_key(); }) {
+      return slot.snippet_key();
+    } else {
+      return slot.snippet_key;
+    }
+  }
   const LibrarySnapshot& source_;
   const std::vector<Slot>* last_;
   std::size_t cursor_ = 0;

@@ -85,7 +85,7 @@ bool TrigramSignature::may_contain(const TrigramNeedle& needle) const {
 
 void TrigramSignatures::push_back(const TrigramSignature& signature) {
   bits_.insert(bits_.end(), signature.bits_.begin(), signature.bits_.end());
-  starts_.push_back(bits_.size());
+  starts_.push_back(block_start(bits_.size()));
 }
 
 void TrigramSignatures::append(const TrigramSignatures& other, std::size_t first, std::size_t last) {
@@ -93,7 +93,10 @@ void TrigramSignatures::append(const TrigramSignatures& other, std::size_t first
   const std::size_t at = bits_.size();
   bits_.insert(bits_.end(), other.bits_.begin() + static_cast<std::ptrdiff_t>(from),
                other.bits_.begin() + static_cast<std::ptrdiff_t>(other.starts_[last]));
-  for (std::size_t i = first + 1; i <= last; ++i) starts_.push_back(at + (other.starts_[i] - from));
+  (void)block_start(bits_.size());
+  for (std::size_t i = first + 1; i <= last; ++i) {
+    starts_.push_back(static_cast<std::uint32_t>(at + (other.starts_[i] - from)));
+  }
 }
 
 bool TrigramSignatures::may_contain(std::size_t place, const TrigramNeedle& needle) const {

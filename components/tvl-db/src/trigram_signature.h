@@ -9,12 +9,25 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tvl_db {
+
+// Where the items of one record end in a block of records laid end to
+// end, as the block's list of starts keeps it: in four bytes, where a
+// `size_t` took eight (0.8 MiB a list at 100,000 snippets). A block of
+// more items than that counts is refused, as a vector too large is.
+inline std::uint32_t block_start(std::size_t items) {
+  if (items > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("a search block of over 4 Gi items");
+  }
+  return static_cast<std::uint32_t>(items);
+}
 
 // The hashed trigrams a text must contain (none for a text of fewer than
 // three bytes, which any text may contain), in the order they are tested.
@@ -153,7 +166,7 @@ class TrigramSignatures {
 
  private:
   std::vector<std::uint64_t> bits_;
-  std::vector<std::size_t> starts_{0};  // where each signature's words begin, and the end
+  std::vector<std::uint32_t> starts_{0};  // where each signature's words begin, and the end
 };
 
 // `text` with ASCII letters in lower case and the few other characters that
