@@ -88,7 +88,7 @@ class Prefilter {
   bool fields_may_match(std::size_t place) const {
     if (!by_field()) return true;
     const std::uint64_t* fields = view_.exact_fields.at(place);
-    may_.assign(fields[0], 0);
+    may_.assign(FieldSignatures::count_of(fields), 0);
     bool any = false;
     FieldSignatures::each_field_of(fields, [&](std::size_t i, const TrigramField& field) {
       // As `SearchRecord::each_field` meets them.

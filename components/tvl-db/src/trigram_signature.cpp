@@ -122,25 +122,25 @@ std::size_t field_bits(std::size_t bytes) {
 }  // namespace
 
 FieldSignatures::FieldSignatures(std::span<const std::size_t> sizes) {
-  std::size_t words = 1 + (sizes.size() + 7) / 8;
+  const bool one_word = !sizes.empty() && sizes.size() <= kFieldsInOneWord;
+  const std::size_t orders_at = one_word ? 0 : 1;
+  std::size_t words = one_word ? 1 : 1 + (sizes.size() + 7) / 8;
   for (const std::size_t size : sizes) words += field_bits(size) / 64;
   bits_.assign(words, 0);
-  bits_[0] = sizes.size();
+  bits_[0] = one_word ? std::uint64_t{sizes.size()} << kCountShift : sizes.size();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::size_t bits = field_bits(sizes[i]);
     if (bits == 0) continue;  // byte 0
-    bits_[1 + i / 8] |= static_cast<std::uint64_t>(std::countr_zero(bits / 64) + 1) << (8 * (i % 8));
+    bits_[orders_at + i / 8] |= static_cast<std::uint64_t>(std::countr_zero(bits / 64) + 1)
+                                << (8 * (i % 8));
   }
 }
 
 void FieldSignatures::fill(std::size_t field, std::string_view text) {
-  const auto words_of = [&](std::size_t i) -> std::size_t {
-    const auto order = static_cast<unsigned>((bits_[1 + i / 8] >> (8 * (i % 8))) & 0xFF);
-    return order == 0 ? 0 : std::size_t{1} << (order - 1);
-  };
-  std::size_t at = 1 + (bits_[0] + 7) / 8;
-  for (std::size_t i = 0; i < field; ++i) at += words_of(i);
-  const std::size_t words = words_of(field);
+  const Layout layout(bits_.data());
+  auto at = static_cast<std::size_t>(layout.words - bits_.data());
+  for (std::size_t i = 0; i < field; ++i) at += layout.words_of(i);
+  const std::size_t words = layout.words_of(field);
   if (words == 0) return;
   const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(words * 64));
   for_each_trigram(text, [&](std::uint32_t h) {

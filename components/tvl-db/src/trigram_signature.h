@@ -73,7 +73,7 @@ class FieldSignatures {
   // Adds the trigrams of `text` to the signature of field `field`; `text`
   // is no longer than the field's size.
   void fill(std::size_t field, std::string_view text);
-  std::size_t fields() const { return bits_[0]; }
+  std::size_t fields() const { return Layout(bits_.data()).count; }
   // The words, to be copied elsewhere and read there with `each_field_of`.
   std::span<const std::uint64_t> words() const { return bits_; }
 
@@ -82,24 +82,43 @@ class FieldSignatures {
   void each_field(Each each) const {
     each_field_of(bits_.data(), each);
   }
+  // How many fields a copy of the `words` of one holds.
+  static std::size_t count_of(const std::uint64_t* bits) { return Layout(bits).count; }
   // As `each_field`, for a copy of the `words` of one.
   template <class Each>
   static void each_field_of(const std::uint64_t* bits, Each each) {
-    const std::size_t count = bits[0];
-    const std::uint64_t* orders = bits + 1;
-    const std::uint64_t* words = orders + (count + 7) / 8;
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto order = static_cast<unsigned>((orders[i / 8] >> (8 * (i % 8))) & 0xFF);
-      const std::size_t n = order == 0 ? 0 : std::size_t{1} << (order - 1);
+    const Layout layout(bits);
+    const std::uint64_t* words = layout.words;
+    for (std::size_t i = 0; i < layout.count; ++i) {
+      const std::size_t n = layout.words_of(i);
       each(i, TrigramField(words, n));
       words += n;
     }
   }
 
  private:
-  // A count of fields, then a byte per field (0 for no words, else one
-  // more than the power of two of its words), eight to a word, then each
-  // field's words: one allocation per snippet.
+  // A byte per field (0 for no words, else one more than the power of two
+  // of its words), then each field's words: one allocation per snippet.
+  // The bytes of at most `kFieldsInOneWord` fields (a snippet of one file
+  // or two, nearly every one) lie in the low bytes of the first word, and
+  // their count in its top byte; those of more fields follow a first word
+  // of their count (its top byte 0), eight to a word. One word a snippet
+  // where a count of its own took two (0.8 MiB at 100,000 snippets).
+  static constexpr std::size_t kFieldsInOneWord = 7;
+  static constexpr unsigned kCountShift = 56;
+  struct Layout {
+    explicit Layout(const std::uint64_t* bits)
+        : count(bits[0] >> kCountShift != 0 ? bits[0] >> kCountShift : bits[0]),
+          orders(bits[0] >> kCountShift != 0 ? bits : bits + 1),
+          words(bits[0] >> kCountShift != 0 ? bits + 1 : bits + 1 + (count + 7) / 8) {}
+    std::size_t words_of(std::size_t i) const {
+      const auto order = static_cast<unsigned>((orders[i / 8] >> (8 * (i % 8))) & 0xFF);
+      return order == 0 ? 0 : std::size_t{1} << (order - 1);
+    }
+    std::size_t count;
+    const std::uint64_t* orders;
+    const std::uint64_t* words;
+  };
   std::vector<std::uint64_t> bits_{0};
 };
 

@@ -1003,6 +1003,9 @@ TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
   make("", {one("x.md", "q", "alpha\nbeta")});
   make("multi\nline desc", {one("desc.txt", "zz", "")});
   make(std::string("nul\0after", 9), {one("n.txt", "nn", "")});
+  // More fields than the view's signatures of a snippet count in one word.
+  make("three files", {one("a1.txt", "aa", "first"), one("b2.txt", "", "second one"),
+                       one("c3.txt", "cq3", "gamma delta")});
   const Snippet raw = add_snippet(work_, "raw", {"raw"});
   File bytes = file(raw.files[0]).value();
   bytes.filename = "caf\xE9 notes.txt";
@@ -1041,6 +1044,11 @@ TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
       {"x", re("notes\\.txt$", {"filename"}), {"raw"}},
       {"x", re("^caf\\C+ notes", {"filename"}), {"raw"}},
       {"x", re("^raw$", {"abbr"}), {"raw"}},
+      {"x", re("^c3\\.txt$", {"filename"}), {"three files"}},
+      {"x", re("^cq3$", {"abbr"}), {"three files"}},
+      {"x", re("^gamma delta$", {"content"}), {"three files"}},
+      {"cq3", SearchFilter{.scope = {"abbr"}}, {"three files"}},
+      {"delta", SearchFilter{.scope = {"content"}}, {"three files"}},
       // Let through by the group's name alone: the file filters still read
       // the snippet's file names.
       {"x",
@@ -1059,6 +1067,59 @@ TEST_F(SearchTest, EachFieldIsTestedAloneAsStored) {
   for (const auto& c : cases) {
     EXPECT_EQ(found(c.keyword, c.filter), c.expected)
         << c.keyword << " /" << c.filter.regex_pattern << "/";
+  }
+}
+
+// The signature of each of a snippet's fields is read where it was
+// filled, however many fields there are: a snippet of one file or two
+// (up to seven fields) keeps their sizes with their count in one word,
+// one of more after a word of the count. Each field lets its own text
+// through, one without trigrams lets none through, and the reader meets
+// every field once, the last one's words included.
+TEST(FieldSignaturesTest, EachFieldIsReadWhereItWasFilledWhateverTheCount) {
+  for (const std::size_t count : {1, 2, 4, 6, 7, 8, 9, 10, 16, 25}) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string own = "field " + std::to_string(i) + " of " + std::to_string(count) + ";";
+      switch ((i + count) % 4) {
+        case 0:
+          texts.emplace_back();
+          break;
+        case 1:
+          texts.emplace_back(own.substr(0, 2));
+          break;
+        case 2:
+          texts.push_back(own);
+          break;
+        default: {
+          std::string text;
+          for (int n = 0; n < 40; ++n) text += own + std::to_string(n) + " ";
+          texts.push_back(std::move(text));
+        }
+      }
+    }
+    std::vector<std::size_t> sizes;
+    for (const auto& t : texts) sizes.push_back(t.size());
+    FieldSignatures signatures(sizes);
+    for (std::size_t i = 0; i < count; ++i) signatures.fill(i, texts[i]);
+    ASSERT_EQ(signatures.fields(), count);
+    // Read from a copy of the words, as a view's block holds them.
+    const std::vector<std::uint64_t> words(signatures.words().begin(), signatures.words().end());
+    const TrigramNeedle trigrams("field ");
+    std::size_t met = 0;
+    FieldSignatures::each_field_of(words.data(), [&](std::size_t i, const TrigramField& field) {
+      ASSERT_EQ(i, met++);
+      EXPECT_TRUE(field.may_contain(TrigramNeedle(texts[i]))) << "field " << i << " of " << count;
+      if (texts[i].size() < 3) {
+        EXPECT_FALSE(field.may_contain(trigrams))
+            << "field " << i << " of " << count << " has no trigrams";
+      }
+      if (texts[i].size() > 200) {
+        EXPECT_TRUE(field.may_contain(TrigramNeedle(texts[i].substr(texts[i].size() - 30))))
+            << "field " << i << " of " << count << ", its end";
+      }
+    });
+    EXPECT_EQ(met, count);
   }
 }
 
