@@ -222,7 +222,8 @@ DbResult<std::vector<std::size_t>> matching_places(const SearchView& v, std::str
   // A record over the trigger list's entries reads its texts through them.
   const auto texts_of = [&](std::size_t k) -> const void* {
     const SearchRecord& r = *records[candidates[k].first];
-    return r.entries != nullptr ? static_cast<const void*>(r.entries) : r.texts.data();
+    const TriggerEntry* over = r.entries();
+    return over != nullptr ? static_cast<const void*>(over) : r.texts.data();
   };
   for (std::size_t first = 0; first < records.size() && !full(); first += kRun) {
     candidates.clear();

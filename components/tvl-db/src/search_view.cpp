@@ -571,7 +571,7 @@ void log_view_made(const SearchView& view, std::size_t made) {
   std::size_t texts = 0;
   std::size_t over_entries = 0;
   for (const auto& r : view.records) {
-    if (r->entries != nullptr) {
+    if (r->entries() != nullptr) {
       ++over_entries;
     } else {
       texts += r->texts.size();

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database_state.h"
@@ -227,32 +228,56 @@ class PackedKeys {
   std::uint32_t left_ = 0;
 };
 
-// A record's packed texts in one block of their exact size, which the
-// record holds in 16 bytes where a string took 32: at 100,000 snippets a
-// view without the contents holds nearly all its records over the trigger
-// list's entries, each with no texts of its own, and the empty string was
-// most of such a record.
+// A record's packed texts in one block of their exact size, held in 16
+// bytes where a string took 32, or, in the same bytes, the trigger list's
+// entries a record without texts of its own reads them in (a record is 32
+// bytes where it took 56: at 100,000 snippets a view without the contents
+// holds nearly all its records over the entries).
 class RecordTexts {
  public:
   RecordTexts() = default;
-  RecordTexts(const RecordTexts& other) : RecordTexts(other.size_) {
-    if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+  // Room for `size` bytes, to be filled through a `Filling`.
+  explicit RecordTexts(std::size_t size)
+      : at_(size > 0 ? std::allocator<char>().allocate(checked(size)) : nullptr),
+        size_(static_cast<std::uint32_t>(size)) {}
+  // No texts of its own: they are those of `entries`, which it does not hold.
+  explicit RecordTexts(const TriggerEntry* entries) : at_(entries) {}
+  // A copy of the texts alone: never of the entries, which only a record
+  // made over them may point to (its block holds their list).
+  RecordTexts(const RecordTexts& other) : RecordTexts(std::size_t{other.size_}) {
+    if (size_ > 0) std::memcpy(owned(), other.at_, size_);
   }
   RecordTexts& operator=(const RecordTexts&) = delete;
-  RecordTexts(RecordTexts&&) noexcept = default;
-  RecordTexts& operator=(RecordTexts&&) noexcept = default;
+  RecordTexts(RecordTexts&& other) noexcept
+      : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  RecordTexts& operator=(RecordTexts&& other) noexcept {
+    if (this != &other) {
+      release();
+      at_ = std::exchange(other.at_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~RecordTexts() { release(); }
 
   // Appends to a block of `size` bytes, as `ShortTexts::add` and
   // `PackedKeys::add` do to a string, up to its end and no further; the
   // block then holds what was appended.
   class Filling {
    public:
-    explicit Filling(RecordTexts& texts) : texts_(texts), at_(texts.bytes_.get()) {}
+    explicit Filling(RecordTexts& texts) : texts_(texts), begin_(texts.owned()), at_(begin_) {}
     Filling(const Filling&) = delete;
     Filling& operator=(const Filling&) = delete;
-    ~Filling() { texts_.size_ = static_cast<std::uint32_t>(at_ - texts_.bytes_.get()); }
+    // A block filled short of its end (never, where its size was counted
+    // as its texts are packed) is made again of what it holds.
+    ~Filling() {
+      if (size() == texts_.size_) return;
+      RecordTexts held(size());
+      if (size() > 0) std::memcpy(held.owned(), begin_, size());
+      texts_ = std::move(held);
+    }
     void append(const char* bytes, std::size_t size) {
-      if (size > texts_.size_ - static_cast<std::size_t>(at_ - texts_.bytes_.get())) {
+      if (size > texts_.size_ - this->size()) {
         throw std::length_error("a search record's texts outgrew their block");
       }
       if (size > 0) std::memcpy(at_, bytes, size);
@@ -260,21 +285,22 @@ class RecordTexts {
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
     // The bytes appended so far.
-    std::size_t size() const { return static_cast<std::size_t>(at_ - texts_.bytes_.get()); }
+    std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
 
    private:
     RecordTexts& texts_;
+    char* begin_;
     char* at_;
   };
 
-  // Room for `size` bytes, to be filled through a `Filling`.
-  explicit RecordTexts(std::size_t size)
-      : bytes_(size > 0 ? std::make_unique_for_overwrite<char[]>(checked(size)) : nullptr),
-        size_(static_cast<std::uint32_t>(size)) {}
-
-  const char* data() const { return bytes_.get(); }
+  // The texts; none where it has none of its own.
+  const char* data() const { return size_ > 0 ? static_cast<const char*>(at_) : nullptr; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The entries it reads its texts in; none where it has texts of its own.
+  const TriggerEntry* entries() const {
+    return size_ == 0 ? static_cast<const TriggerEntry*>(at_) : nullptr;
+  }
 
  private:
   static std::size_t checked(std::size_t size) {
@@ -283,7 +309,15 @@ class RecordTexts {
     }
     return size;
   }
-  std::unique_ptr<char[]> bytes_;
+  char* owned() { return size_ > 0 ? static_cast<char*>(const_cast<void*>(at_)) : nullptr; }
+  void release() {
+    if (size_ > 0) std::allocator<char>().deallocate(owned(), size_);
+    at_ = nullptr;
+    size_ = 0;
+  }
+  // A block of `size_` bytes that it owns, or where `size_` is 0 none
+  // or the entries.
+  const void* at_ = nullptr;
   std::uint32_t size_ = 0;
 };
 
@@ -350,11 +384,11 @@ struct SearchRecord {
   // of its files' entries, which hold its texts (`same_texts_as`): it
   // holds no texts of its own.
   SearchRecord(const SearchRecord& packed, const TriggerEntry* over)
-      : files(packed.files),
+      : texts(over),
+        files(packed.files),
         hidden(packed.hidden),
         contents(false),
-        lowers_to_ascii(packed.lowers_to_ascii),
-        entries(over) {}
+        lowers_to_ascii(packed.lowers_to_ascii) {}
   SearchRecord& operator=(const SearchRecord&) = delete;
 
   // The short fields, the contents where held, as `ShortTexts` packs
@@ -389,8 +423,8 @@ struct SearchRecord {
   // as a share of that block (search_view.cpp): a list handed out is never
   // written to again, so they stay as they were made over for as long as
   // the record lives, whatever rebuilds the list goes through meanwhile
-  // and on whichever thread.
-  const TriggerEntry* entries = nullptr;
+  // and on whichever thread. A copy of the record holds no texts at all.
+  const TriggerEntry* entries() const { return texts.entries(); }
 
   // The short fields (the description, each file's name and abbreviation)
   // of a record of its own texts.
@@ -399,13 +433,14 @@ struct SearchRecord {
   // the record's own `ShortTexts`.
   template <class F>
   decltype(auto) with_short_texts(F f) const {
-    return entries != nullptr ? f(EntryTexts(entries, files)) : f(short_texts());
+    const TriggerEntry* over = entries();
+    return over != nullptr ? f(EntryTexts(over, files)) : f(short_texts());
   }
   // What follows them: the contents where held, then the keys.
   ShortTexts rest() const { return {texts.data() + short_size, texts.size() - short_size}; }
   // The files' keys.
   PackedKeys keys() const {
-    if (entries != nullptr) return {entries, files};
+    if (const TriggerEntry* over = entries()) return {over, files};
     ShortTexts after = rest();
     if (contents) {
       for (std::uint32_t j = 0; j < files; ++j) (void)after.next();
@@ -436,7 +471,7 @@ struct SearchRecord {
   // the texts of this record, one without the contents: its description,
   // and each file's key, name and abbreviation in order.
   bool same_texts_as(const TriggerEntry* over) const {
-    if (contents || entries != nullptr || files == 0) return false;
+    if (contents || entries() != nullptr || files == 0) return false;
     ShortTexts shorts = short_texts();
     PackedKeys all = keys();
     if (shorts.next() != over->snippet_title()) return false;

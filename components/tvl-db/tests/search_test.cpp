@@ -1353,7 +1353,9 @@ TEST_F(SearchTest, AViewWithoutContentsAnswersAsOneWithThemThroughEdits) {
   const auto over_entries = [&](Database& db) {
     const auto view = held_view(detail_state(db));
     EXPECT_TRUE(view);
-    return view ? std::ranges::count_if(view->records, [](const auto& r) { return r->entries != nullptr; }) : 0;
+    return view ? std::ranges::count_if(view->records,
+                                        [](const auto& r) { return r->entries() != nullptr; })
+                : 0;
   };
   // The bytes of short fields the view packs apart from its records.
   const auto packed_shorts = [&] {
