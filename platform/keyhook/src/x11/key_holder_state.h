@@ -154,8 +154,9 @@ struct KeyHolder::State {
   void sync();
   // Gives back the releases kept of keys that went down before the hold
   // (no press of theirs is kept before them), ahead of the presses kept;
-  // `repeating_only`: only of keys the server repeats. Holds mutex.
-  void give_back_let_go(bool repeating_only);
+  // `repeating_only`: only of keys the server repeats. Whether it gave
+  // back any. Holds mutex.
+  bool give_back_let_go(bool repeating_only);
   // Whether the server repeats this key while it is down, as it said when
   // the keyboards were grabbed.
   bool repeats(unsigned code) const;

@@ -134,6 +134,41 @@ bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window) {
   return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
+std::vector<int> xcb_grab_devices_keys(Display* display, const std::vector<int>& devices, std::uint32_t window,
+                                       XKeyboardState& control) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const auto asked_control = xcb_get_keyboard_control(connection);
+  const std::uint32_t keys = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+  std::vector<std::pair<int, xcb_input_xi_grab_device_cookie_t>> asked;
+  asked.reserve(devices.size());
+  for (const int device : devices) {
+    if (device < 0 || device > 0xffff) continue;
+    asked.emplace_back(device, xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
+                                                        static_cast<xcb_input_device_id_t>(device),
+                                                        XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                        XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys));
+  }
+  xcb_generic_error_t* error = nullptr;
+  if (const std::unique_ptr<xcb_get_keyboard_control_reply_t, FreeReply> reply(
+          xcb_get_keyboard_control_reply(connection, asked_control, &error));
+      reply) {
+    control.global_auto_repeat = reply->global_auto_repeat;
+    std::copy(std::begin(reply->auto_repeats), std::end(reply->auto_repeats), std::begin(control.auto_repeats));
+  } else {
+    control.global_auto_repeat = AutoRepeatModeOff;
+  }
+  std::free(error);
+  std::vector<int> grabbed;
+  for (const auto& [device, cookie] : asked) {
+    error = nullptr;
+    const std::unique_ptr<xcb_input_xi_grab_device_reply_t, FreeReply> reply(
+        xcb_input_xi_grab_device_reply(connection, cookie, &error));
+    std::free(error);
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) grabbed.push_back(device);
+  }
+  return grabbed;
+}
+
 void xcb_ungrab_device(Display* display, int device) {
   if (device < 0 || device > 0xffff) return;
   xcb_connection_t* connection = XGetXCBConnection(display);

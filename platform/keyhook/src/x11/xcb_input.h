@@ -92,6 +92,13 @@ std::optional<bool> xcb_is_xtest_device(Display* display, int device, std::uint3
 // device is gone. A round trip.
 bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window);
 
+// The same for each of `devices`, all asked at once, with the key repeat
+// of the core keyboard (as XGetKeyboardControl gives it: only
+// `global_auto_repeat` and `auto_repeats` are written, the repeat off when
+// it cannot be read): the devices grabbed, in their order. One round trip.
+std::vector<int> xcb_grab_devices_keys(Display* display, const std::vector<int>& devices, std::uint32_t window,
+                                       XKeyboardState& control);
+
 // Lets the device's grab go, as XIUngrabDevice does; a device gone by now
 // took its grab with it. Queued.
 void xcb_ungrab_device(Display* display, int device);
