@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
@@ -1727,6 +1728,75 @@ TEST_F(X11HookTest, KeysAnotherProgramTypesBeforeTheDeletionAreHeldUntilAfterThe
                                                          user.code(XK_y), user.code(XK_z)}));
   user.tap(XK_z);
   EXPECT_EQ(user.keys_received(), std::vector<unsigned>{user.code(XK_z)}) << "a key given back stayed down";
+}
+
+// Another program types on a master keyboard of its own (its XTEST
+// keyboard, which no hold grabs) into the window with the focus. Its key
+// typed once the hold is in effect, before the deletion, reaches the
+// window ahead of the Backspaces: it goes with the abbreviation and comes
+// again after the output.
+TEST_F(X11HookTest, AKeyAnotherProgramTypesOnAKeyboardOfItsOwnBeforeTheDeletionGoesWithIt) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  int major = 2;
+  int minor = 0;
+  XIQueryVersion(other, &major, &minor);
+  std::string name = "typing program";
+  XIAddMasterInfo add{.type = XIAddMaster, .name = name.data(), .send_core = True, .enable = True};
+  XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(other, False);
+  int master = -1;
+  int own_xtest = -1;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(other, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    const std::string_view device(devices[i].name);
+    if (devices[i].use == XIMasterKeyboard && device == "typing program keyboard") master = devices[i].deviceid;
+    if (devices[i].use == XISlaveKeyboard && device == "typing program XTEST keyboard") own_xtest = devices[i].deviceid;
+  }
+  XIFreeDeviceInfo(devices);
+  struct Removed {
+    Display* display;
+    int master;
+    ~Removed() {
+      if (master >= 0) {
+        XIRemoveMasterInfo remove{.type = XIRemoveMaster, .deviceid = master, .return_mode = XIFloating};
+        XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+      }
+      XCloseDisplay(display);
+    }
+  } removed{other, master};
+  ASSERT_GE(master, 0);
+  ASSERT_GE(own_xtest, 0);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(other, &focus, &revert);
+  XISetFocus(other, master, focus, CurrentTime);
+  XDevice* keyboard = XOpenDevice(other, static_cast<XID>(own_xtest));
+  ASSERT_NE(keyboard, nullptr);
+  XSync(other, False);
+
+  hold_at_x();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  user.tap(XK_x);
+  ASSERT_TRUE(log.wait_for_count(2));
+  at_event = nullptr;
+  // The listener has seen where the hold took effect.
+  hook->catch_up(2s);
+  XTestFakeDeviceKeyEvent(other, keyboard, user.code(XK_y), True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceKeyEvent(other, keyboard, user.code(XK_y), False, nullptr, 0, CurrentTime);
+  XSync(other, False);
+  std::unique_lock lock(x_hold_mutex);
+  ASSERT_TRUE(x_hold);
+  const auto erased = hook->erase_together(1, x_hold.get());
+  ASSERT_TRUE(erased.has_value());
+  EXPECT_EQ(*erased, 2u) << "a key that reached the window before the deletion stayed in front of the output";
+  ASSERT_TRUE(hook->simulate_together(std::vector<HookEventKind>{KeyPress{Key::KeyO}, KeyRelease{Key::KeyO}}));
+  x_hold->release();
+  ASSERT_TRUE(log.wait_for_count(10));
+  EXPECT_EQ(user.keys_received(), (std::vector<unsigned>{user.code(XK_x), user.code(XK_y), user.code(XK_BackSpace),
+                                                         user.code(XK_BackSpace), user.code(XK_o), user.code(XK_y)}));
+  XCloseDevice(other, keyboard);
 }
 
 // The abbreviation's last key takes the hold and the person lets go of it

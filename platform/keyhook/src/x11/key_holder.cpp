@@ -245,7 +245,10 @@ void KeyHolder::marker_seen(unsigned long sequence) {
   // The keys that slipped through came before every key the grab caught.
   s.order_slipped();
   s.slip_open = false;
-  s.xtest_slip_open = !s.slip_taken;
+  // With every keyboard held, the XTEST one too, no key of anyone's can
+  // reach the application after this marker but the program's own: the
+  // deletion need not wait for its marker to be seen.
+  s.xtest_slip_open = !s.slip_taken && !s.every_keyboard_held();
   s.slip_closed.notify_all();
 }
 

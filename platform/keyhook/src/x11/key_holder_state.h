@@ -129,6 +129,10 @@ struct KeyHolder::State {
   // False when there are keyboards and every one refused the grab; holds
   // mutex.
   bool grab();
+  // Whether the grab holds the XTEST keyboard and every keyboard listed,
+  // and no other master has an XTEST keyboard: then only the program's own
+  // keys reach the application. Holds mutex.
+  bool every_keyboard_held() const;
   void release();             // takes mutex
   // Ungrabs the keyboards, keeping what they caught (see
   // `KeyHold::set_aside`); only while one hold is out. Takes mutex.
@@ -231,6 +235,10 @@ struct KeyHolder::State {
   // came or went (a grab of one gone would be an X error).
   std::optional<std::vector<int>> keyboards;
   std::optional<int> xtest_keyboard;  // the XTEST slave keyboard, learnt with them
+  // Other masters' XTEST keyboards, which programs type on too and no hold
+  // grabs: while there are any, keys can reach the application past the
+  // hold (see `every_keyboard_held`).
+  bool other_xtest_keyboards = false;
   // The core keyboard, which the XTEST keyboard belongs to: keys given back
   // while the keyboards are held go there, past the grabs.
   std::optional<int> core_keyboard;
