@@ -52,13 +52,17 @@
 // - bare_ms: an expansion with no expander's work in it: at the press of
 //   the last key of a word that is no abbreviation, the benchmark itself
 //   sends four BackSpaces and Control+V on that keyboard at once, and
-//   waits until the snippet shows in the word's place.
+//   waits until the snippet shows in the word's place;
+// - typed_ms: the same with the snippet's keys in place of Control+V, all
+//   sent with the BackSpaces in one go, as the program types a short
+//   snippet: what the application itself takes to show a typed snippet.
 #include <benchmark/benchmark.h>
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
 #include "tvl_testing/loopback_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 // Xlib's event-type macros would turn the hook's event kinds of the same
 // names into numbers.
@@ -585,6 +589,7 @@ struct Floor {
   std::vector<double> paste;
   std::vector<double> erase;
   std::vector<double> bare;
+  std::vector<double> typed;
   int missed = 0;
 };
 
@@ -599,10 +604,34 @@ void note_shown(TargetApp& app, std::string_view wanted, Clock::time_point sent,
   }
 }
 
-// One round of the floor's paste, BackSpaces and bare expansion: `user`
-// types as the person does, `shared` sends what an expander would, from
-// `board`, which holds the snippet. False when the application could not
-// be emptied.
+// Four BackSpaces and `text`'s keys on the keyboard `shared` types on, all
+// sent at once and carried out in one round trip, as the program sends a
+// typed snippet. Capitals with Shift around them.
+void erase_and_type_at_once(tvl_testing::XTestUser& shared, std::string_view text) {
+  Display* display = shared.display();
+  const auto stroke = [&](unsigned long sym, bool press) {
+    XTestFakeKeyEvent(display, shared.code(sym), press ? True : False, CurrentTime);
+  };
+  for (int i = 0; i < 4; ++i) {
+    stroke(XK_BackSpace, true);
+    stroke(XK_BackSpace, false);
+  }
+  for (const char c : text) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    // Latin-1 key symbols are their characters.
+    const unsigned long sym = upper ? XK_a + static_cast<unsigned long>(c - 'A') : static_cast<unsigned char>(c);
+    if (upper) stroke(XK_Shift_L, true);
+    stroke(sym, true);
+    stroke(sym, false);
+    if (upper) stroke(XK_Shift_L, false);
+  }
+  XSync(display, False);
+}
+
+// One round of the floor's paste, BackSpaces, and bare and typed
+// expansions: `user` types as the person does, `shared` sends what an
+// expander would, from `board`, which holds the snippet. False when the
+// application could not be emptied.
 bool measure_floor(TargetApp& app, tvl_testing::XTestUser& user, tvl_testing::XTestUser& shared,
                    pasteboard::Pasteboard& board, Floor& floor) {
   const std::string snippet = tvl_x11_test::kSignature;
@@ -644,6 +673,18 @@ bool measure_floor(TargetApp& app, tvl_testing::XTestUser& user, tvl_testing::XT
   typist.finish();
   // Settled, so that a late key of the floor's shows as a miss here, not
   // in the expansion after it.
+  std::this_thread::sleep_for(300ms);
+  if (app.shown() != "ok " + snippet) ++floor.missed;
+
+  // The same with the snippet typed key by key instead of pasted.
+  app.clear(user);
+  if (!until_shown(app, "", 5s)) return false;
+  typist.start();
+  for (const auto sym : {XK_o, XK_k, XK_space, XK_w, XK_x, XK_y}) typist.type(sym);
+  sent = typist.press(XK_z);
+  erase_and_type_at_once(shared, snippet);
+  note_shown(app, "ok " + snippet, sent, floor.typed, floor, [&typist] { typist.let_go_when_due(); });
+  typist.finish();
   std::this_thread::sleep_for(300ms);
   if (app.shown() != "ok " + snippet) ++floor.missed;
   return true;
@@ -749,7 +790,8 @@ void BM_SnippetVisible(benchmark::State& state) {
   state.counters["snippet_ms_p99"] = percentile(visible, 0.99);
   state.counters["exact_rate"] = runs > 0 ? static_cast<double>(exact) / runs : 0;
   const std::pair<const char*, const std::vector<double>*> floors[] = {
-      {"key_ms", &floor.key}, {"paste_ms", &floor.paste}, {"erase_ms", &floor.erase}, {"bare_ms", &floor.bare}};
+      {"key_ms", &floor.key},   {"paste_ms", &floor.paste}, {"erase_ms", &floor.erase},
+      {"bare_ms", &floor.bare}, {"typed_ms", &floor.typed}};
   for (const auto& [name, values] : floors) {
     state.counters[std::string(name) + "_median"] = percentile(*values, 0.5);
     state.counters[std::string(name) + "_p99"] = percentile(*values, 0.99);
