@@ -271,6 +271,12 @@ void KeyHolder::own_marker_seen(unsigned long sequence) {
   s.slip_closed.notify_all();
 }
 
+bool KeyHolder::nothing_to_learn_before_erase(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  const auto lock = lock_within(s.mutex, limit);
+  return lock.owns_lock() && s.holds > 0 && !s.slip_open && !s.xtest_slip_open;
+}
+
 bool KeyHolder::erase_marker_reached(std::chrono::milliseconds limit) {
   State& s = *state_;
   auto lock = lock_within(s.mutex, limit);

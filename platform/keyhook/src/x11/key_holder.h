@@ -117,6 +117,11 @@ class KeyHolder {
   void expect_erase_marker(std::uint32_t sequence, std::chrono::milliseconds limit);
   // The recording reached one of the simulator's marker requests.
   void own_marker_seen(unsigned long sequence);
+  // Whether the deletion has nothing to learn from the recording: a hold
+  // is in effect and the recording has shown where it took effect, and no
+  // key of another program's can reach the application past it (see
+  // `erase_marker_reached`). False when the holder stays busy for `limit`.
+  bool nothing_to_learn_before_erase(std::chrono::milliseconds limit);
   // Whether the recording reaches the marker expected within `limit`;
   // true at once when no hold or no recording is in effect. When it does
   // not, the marker is no longer expected, and the keys other programs

@@ -200,10 +200,12 @@ std::expected<std::size_t, SimulateError> X11Hook::erase_together(std::size_t co
   if (const auto code = simulator_.keycode(Key::Backspace)) holder_.make_way(*code);
   if (hold == nullptr) {
     return simulator_.erase_together(
-        count, [](std::uint32_t) {}, [](bool) { return std::optional<std::size_t>(0); }, [](std::uint32_t) {});
+        count, [] { return true; }, [](std::uint32_t) {}, [](bool) { return std::optional<std::size_t>(0); },
+        [](std::uint32_t) {});
   }
   return simulator_.erase_together(
-      count, [this](std::uint32_t marker) { holder_.expect_erase_marker(marker, kEraseMarkerLimit); },
+      count, [this] { return holder_.nothing_to_learn_before_erase(kEraseGrabLimit); },
+      [this](std::uint32_t marker) { holder_.expect_erase_marker(marker, kEraseMarkerLimit); },
       [this](bool last) -> std::optional<std::size_t> {
         if (!last && !holder_.erase_marker_reached(kEraseGrabLimit)) return std::nullopt;
         return orvane_utils::text::char_count(holder_.take_slipped_through(kEraseMarkerLimit));

@@ -278,13 +278,18 @@ std::expected<void, SimulateError> XTestSimulator::simulate_together(std::span<c
 }
 
 std::expected<std::size_t, SimulateError> XTestSimulator::erase_together(
-    std::size_t count, const std::function<void(std::uint32_t)>& marker_next,
+    std::size_t count, const std::function<bool()>& settled,
+    const std::function<void(std::uint32_t)>& marker_next,
     const std::function<std::optional<std::size_t>(bool last)>& slipped,
     const std::function<void(std::uint32_t)>& caught_up) {
   std::lock_guard lock(mutex_);
   if (!connect_and_catch_up() || !accepts(KeyPress{Key::Backspace})) return std::unexpected(SimulateError{});
   for (int round = 1;; ++round) {
     XGrabServer(display_.get());
+    if (round == 1 && settled()) {
+      count += slipped(true).value_or(0);
+      break;
+    }
     // Queued, it goes with the round trip below.
     const std::uint32_t marker = close_input_window();
     marker_next(marker);

@@ -45,9 +45,13 @@ class XTestSimulator {
   // and the server is then let go, `caught_up` waits outside the grab for
   // the listener to reach the marker, and all begins again with a new
   // one. The last time round (`slipped` is told so) it always answers.
-  // How many Backspaces went.
+  // When `settled` says, once the server is held, that the listener has
+  // nothing left to show before the Backspaces, `slipped` is asked at once
+  // (as the last time round), with no marker and no round trip before the
+  // keys. How many Backspaces went.
   std::expected<std::size_t, SimulateError> erase_together(
-      std::size_t count, const std::function<void(std::uint32_t)>& marker_next,
+      std::size_t count, const std::function<bool()>& settled,
+      const std::function<void(std::uint32_t)>& marker_next,
       const std::function<std::optional<std::size_t>(bool last)>& slipped,
       const std::function<void(std::uint32_t)>& caught_up);
 
