@@ -120,13 +120,18 @@ std::optional<bool> xcb_is_xtest_device(Display* display, int device, std::uint3
   return reply->type != XCB_NONE && reply->num_items > 0;
 }
 
-bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window) {
-  if (device < 0 || device > 0xffff) return false;
-  xcb_connection_t* connection = XGetXCBConnection(display);
+namespace {
+
+// Asks for a grab of `device`'s key presses and releases on `window`
+// (asynchronous, no owner events); its answer is read by `granted`.
+xcb_input_xi_grab_device_cookie_t ask_key_grab(xcb_connection_t* connection, int device, std::uint32_t window) {
   const std::uint32_t keys = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
-  const auto cookie = xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
-                                               static_cast<xcb_input_device_id_t>(device), XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                               XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys);
+  return xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
+                                  static_cast<xcb_input_device_id_t>(device), XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                  XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys);
+}
+
+bool granted(xcb_connection_t* connection, xcb_input_xi_grab_device_cookie_t cookie) {
   xcb_generic_error_t* error = nullptr;
   const std::unique_ptr<xcb_input_xi_grab_device_reply_t, FreeReply> reply(
       xcb_input_xi_grab_device_reply(connection, cookie, &error));
@@ -134,19 +139,23 @@ bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window) {
   return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
+}  // namespace
+
+bool xcb_grab_device_keys(Display* display, int device, std::uint32_t window) {
+  if (device < 0 || device > 0xffff) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  return granted(connection, ask_key_grab(connection, device, window));
+}
+
 std::vector<int> xcb_grab_devices_keys(Display* display, const std::vector<int>& devices, std::uint32_t window,
                                        XKeyboardState& control) {
   xcb_connection_t* connection = XGetXCBConnection(display);
   const auto asked_control = xcb_get_keyboard_control(connection);
-  const std::uint32_t keys = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
   std::vector<std::pair<int, xcb_input_xi_grab_device_cookie_t>> asked;
   asked.reserve(devices.size());
   for (const int device : devices) {
     if (device < 0 || device > 0xffff) continue;
-    asked.emplace_back(device, xcb_input_xi_grab_device(connection, window, XCB_CURRENT_TIME, XCB_NONE,
-                                                        static_cast<xcb_input_device_id_t>(device),
-                                                        XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                                        XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &keys));
+    asked.emplace_back(device, ask_key_grab(connection, device, window));
   }
   xcb_generic_error_t* error = nullptr;
   if (const std::unique_ptr<xcb_get_keyboard_control_reply_t, FreeReply> reply(
@@ -160,11 +169,7 @@ std::vector<int> xcb_grab_devices_keys(Display* display, const std::vector<int>&
   std::free(error);
   std::vector<int> grabbed;
   for (const auto& [device, cookie] : asked) {
-    error = nullptr;
-    const std::unique_ptr<xcb_input_xi_grab_device_reply_t, FreeReply> reply(
-        xcb_input_xi_grab_device_reply(connection, cookie, &error));
-    std::free(error);
-    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) grabbed.push_back(device);
+    if (granted(connection, cookie)) grabbed.push_back(device);
   }
   return grabbed;
 }
