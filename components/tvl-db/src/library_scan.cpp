@@ -110,6 +110,10 @@ namespace {
 // held a large library's every record at once, where the windows hold a
 // few thousand.
 constexpr std::size_t kRangesReadAhead = 8;
+// How many records behind the cursor a range's records are marked, and
+// how much of each text is asked for when the cursor meets it.
+constexpr std::size_t kMarkedBehind = 8;
+constexpr std::size_t kTextAskedAhead = 4096;
 
 }  // namespace
 
@@ -169,20 +173,31 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
     const std::size_t summary_bytes = held.summary_bytes.load(std::memory_order_relaxed);
     range.met.reserve(records + records / 8);
     range.summaries.reserve(summary_bytes + summary_bytes / 8);
+    // Each record is marked a few records after the cursor met it, its
+    // text asked for meanwhile: the texts lie in pages the cursor reaches
+    // one after another, and marking each as it was met waited on memory
+    // at every record.
+    std::size_t marked = 0;
+    const auto mark_next = [&] {
+      Scanned& record = range.met[marked++];
+      mark_scanned(record, record.key, summarize, range.summaries, 0);
+    };
     range.done = in.scan_range(range.prefix, range.from, range.to, [&](std::string_view key, std::string_view value) {
       const bool repaired_key = !valid_utf8(key);
-      Scanned& record = range.met.emplace_back(Scanned{.row = nullptr,
-                                                       .value = value,
-                                                       .offered = nullptr,
-                                                       .repaired_key = repaired_key,
-                                                       .valid_value = false,
-                                                       .mark = {},
-                                                       .wants_group = of_groups,
-                                                       .key = repaired_key ? key : range.keys.intern(key),
-                                                       .key_hash = Entries::hash_of(key)});
-      mark_scanned(record, key, summarize, range.summaries, 0);
+      range.met.push_back(Scanned{.row = nullptr,
+                                  .value = value,
+                                  .offered = nullptr,
+                                  .repaired_key = repaired_key,
+                                  .valid_value = false,
+                                  .mark = {},
+                                  .wants_group = of_groups,
+                                  .key = repaired_key ? key : range.keys.intern(key),
+                                  .key_hash = Entries::hash_of(key)});
+      LibrarySnapshot::ask_for({value.data(), std::min(value.size(), kTextAskedAhead)});
+      if (range.met.size() > kMarkedBehind) mark_next();
       return true;
     });
+    while (marked < range.met.size()) mark_next();
     held.records.store(range.met.size(), std::memory_order_relaxed);
     held.summary_bytes.store(range.summaries.size(), std::memory_order_relaxed);
     // The summaries are held until the walk after the scan ends: room
