@@ -19,6 +19,13 @@
 // 100,000; the main process on X11 <= 200 MiB at 10,000 and <= 300 MiB at
 // 100,000.
 //
+// Beside the X11 rows, their reference: the toolkit alone
+// (web_view_floor.cpp: GTK and the web engine set up as the shell sets
+// them up, one window of the main window's size showing a page that calls
+// its process, nothing of the program), started on the same display before
+// each counted start and read 1 s and 5 s after its "ready". The X11 figure
+// less it is the program's own share there, to be set beside headless.
+//
 // The first start on a home is not counted: it migrates a store the
 // program never ran on and keeps its trigger table, as every later start
 // of a person's finds it. The counters are the means of the counted
@@ -267,6 +274,29 @@ bool logged(const std::filesystem::path& output, std::string_view text) {
   return tvl_testing::read_file(output).find(text) != std::string::npos;
 }
 
+// The toolkit alone on this display and on the program's home (where the
+// web engine keeps its files), read at its "ready", 1 s and 5 s after, as
+// the program is.
+Start floor_once(const Home& home, int number) {
+  const auto output = home.output(number).string() + ".toolkit";
+  tvl_testing::ChildProcess floor({TVL_WEB_VIEW_FLOOR}, {.env = home.env(true), .output_file = output});
+  Start start;
+  if (!tvl_testing::eventually([&] { return logged(output, "ready"); }, 60s)) {
+    start.error = "the toolkit alone showed no page: " + tvl_testing::read_file(output).substr(0, 2000);
+    return start;
+  }
+  const auto at_ready = Clock::now();
+  start.readings.push_back(read_memory(floor.pid()));
+  std::this_thread::sleep_until(at_ready + 1s);
+  start.readings.push_back(read_memory(floor.pid()));
+  std::this_thread::sleep_until(at_ready + 5s);
+  start.readings.push_back(read_memory(floor.pid()));
+  if (number == 1) print_largest_maps(floor.pid(), true, "the toolkit alone, 5 s after its ready");
+  floor.signal(SIGTERM);
+  if (!floor.wait_for(30s)) start.error = "the toolkit alone did not end after SIGTERM";
+  return start;
+}
+
 Start start_once(const Home& home, int number, bool x11) {
   const auto output = home.output(number);
   // Another build of the program (the one before a change, for figures of
@@ -327,6 +357,7 @@ struct Runs {
                 "RssFile", "Pss", "private", "children", "peak");
     for (const auto& [name, starts] : by_case) {
       for (std::size_t p = 0; p < kPhaseCount; ++p) {
+        if (std::ranges::none_of(starts, [&](const Start& s) { return s.readings.size() > p; })) break;
         auto range = [&](double Reading::*field) {
           double low = 1e18;
           double high = 0;
@@ -364,7 +395,16 @@ void measure(benchmark::State& state, const std::string& name, bool x11, double 
     return;
   }
   std::vector<Start> starts;
+  std::vector<Start> floors;
   for (auto _ : state) {
+    if (x11) {
+      auto floor = floor_once(home, number);
+      if (!floor.error.empty()) {
+        state.SkipWithError(floor.error.c_str());
+        return;
+      }
+      floors.push_back(std::move(floor));
+    }
     auto start = start_once(home, number++, x11);
     if (!start.error.empty()) {
       state.SkipWithError(start.error.c_str());
@@ -372,11 +412,12 @@ void measure(benchmark::State& state, const std::string& name, bool x11, double 
     }
     starts.push_back(std::move(start));
   }
-  auto mean = [&](std::size_t phase, double Reading::*field) {
+  auto mean_of = [](const std::vector<Start>& of, std::size_t phase, double Reading::*field) {
     double total = 0;
-    for (const auto& s : starts) total += s.readings[phase].*field;
-    return total / static_cast<double>(starts.size());
+    for (const auto& s : of) total += s.readings[phase].*field;
+    return total / static_cast<double>(of.size());
   };
+  auto mean = [&](std::size_t phase, double Reading::*field) { return mean_of(starts, phase, field); };
   state.counters["rss_ready_MiB"] = mean(0, &Reading::rss);
   state.counters["rss_1s_MiB"] = mean(1, &Reading::rss);
   state.counters["rss_5s_MiB"] = mean(2, &Reading::rss);
@@ -390,12 +431,20 @@ void measure(benchmark::State& state, const std::string& name, bool x11, double 
   double built_ms = 0;
   for (const auto& s : starts) built_ms += s.built_after_ready_ms;
   state.counters["built_after_ready_ms"] = built_ms / static_cast<double>(starts.size());
+  if (!floors.empty()) {
+    // The toolkit's share, and what is left of the figures without it.
+    const double floor = mean_of(floors, 2, &Reading::rss);
+    state.counters["toolkit_5s_MiB"] = floor;
+    state.counters["own_5s_MiB"] = mean(2, &Reading::rss) - floor;
+    state.counters["own_search_MiB"] = mean(5, &Reading::rss) - floor;
+  }
   double worst = 0;
   for (std::size_t phase = 1; phase < kPhaseCount; ++phase) worst = std::max(worst, mean(phase, &Reading::rss));
   state.SetLabel(bench_targets::verdict("VmRSS from 1 s after ready, after use too", worst, most_mib, "MiB"));
   runs().by_case.emplace_back(name + " " + std::to_string(snippets / 1000) + "k/" +
                                   std::to_string(clipboard_items / 1000) + "k clip",
                               std::move(starts));
+  if (!floors.empty()) runs().by_case.emplace_back("  the toolkit alone", std::move(floors));
 }
 
 void BM_ProgramMemoryHeadless(benchmark::State& state) {
