@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <system_error>
 
 namespace shell {
@@ -25,6 +27,33 @@ std::filesystem::path shell_code_file() {
   // The loader names the program by what it was started as, which may be a
   // bare name looked up on PATH.
   return ec ? program_file() : path;
+}
+
+// Loads the GTK module, and with it the web engine, whose libraries choose
+// their allocator as they load: the C library's heap where "Malloc" is set
+// then, their own otherwise. Theirs waits for a lock another thread holds
+// by yielding and trying again, and in this process the engine's threads
+// (one receiving the messages of each page's process, the main loop's)
+// allocate beside the program's own work: at a start with several pages
+// loading on few cores, two of them spun so for one to two seconds of a
+// start in three or four (100,000 snippets, four cores; 85 % of the
+// process's time in that lock), and the library's first builds ended that
+// much later (1.1-2.8 s after "ready" instead of 0.5-0.8), holding what
+// they read meanwhile. So the variable is set for the load only: the page
+// processes, started later with the environment as it was, keep the
+// engine's allocator and what it guards of the pages' scripts. A value the
+// person set stays theirs.
+void* load_with_the_c_heap_for_the_engine(const std::filesystem::path& module) {
+  constexpr const char* kEngineHeap = "Malloc";
+  const bool chosen_here = std::getenv(kEngineHeap) == nullptr;
+  if (chosen_here) ::setenv(kEngineHeap, "1", 1);
+  // Global, as if the program were linked with GTK: the libraries GTK and
+  // the web engine load later (input methods, GIO modules) find theirs.
+  // Lazy for those libraries, as at a program's start; the module itself
+  // is linked to bind at once, so a symbol it lacks fails here.
+  void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (chosen_here) ::unsetenv(kEngineHeap);
+  return handle;
 }
 
 void add_once(std::vector<std::filesystem::path>& list, std::filesystem::path path) {
@@ -59,11 +88,7 @@ std::expected<const GtkModule*, ShellError> load_gtk_module(
       why += "no such file";
       continue;
     }
-    // Global, as if the program were linked with GTK: the libraries GTK and
-    // the web engine load later (input methods, GIO modules) find theirs.
-    // Lazy for those libraries, as at a program's start; the module itself
-    // is linked to bind at once, so a symbol it lacks fails here.
-    void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    void* handle = load_with_the_c_heap_for_the_engine(candidate);
     if (handle == nullptr) {
       const char* error = dlerror();
       why += error != nullptr ? error : "cannot be loaded";

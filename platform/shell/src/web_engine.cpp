@@ -31,9 +31,12 @@ bool has_gpu_device(const std::filesystem::path& dri) {
 void keep_gl_drivers_out_without_gpu() {
   // Without a display no GTK back end is made, and nothing loads GL.
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0' || has_gpu_device("/dev/dri")) return;
-  // A module that cannot be loaded is named when the back end is made.
-  if (const auto module = gtk_module()) (*module)->keep_egl_drivers_out();
+  if (display == nullptr || *display == '\0') return;
+  // Loaded here, before any thread, with a GPU too: the load changes the
+  // environment for a moment. A module that cannot be loaded is named when
+  // the back end is made.
+  const auto module = gtk_module();
+  if (module && !has_gpu_device("/dev/dri")) (*module)->keep_egl_drivers_out();
 }
 
 }  // namespace shell

@@ -2600,6 +2600,14 @@ std::set<std::string> mapped(pid_t pid, const std::vector<std::string>& parts) {
   return found;
 }
 
+// The environment `pid` was started with, each entry after a NUL.
+std::string environment_of(pid_t pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  std::stringstream text;
+  text << environ.rdbuf();
+  return std::string(1, '\0') + text.str();
+}
+
 // Without a GPU the pages paint on the CPU and this process draws their
 // images: it opens no EGL display (Mesa's software renderer and the LLVM
 // it runs, some 50 MiB resident, for nothing), while the page processes it
@@ -2632,13 +2640,31 @@ TEST_F(GtkShell, WithoutAGpuThisProcessLoadsNoEglDriverWhileItsPagesRunAndDraw) 
   EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
   int page_processes = 0;
   for (const pid_t child : descendants(::getpid())) {
-    std::ifstream environ("/proc/" + std::to_string(child) + "/environ");
-    std::stringstream text;
-    text << environ.rdbuf();
-    EXPECT_EQ(text.str().find("__EGL_VENDOR_LIBRARY_FILENAMES"), std::string::npos) << "process " << child;
+    EXPECT_EQ(environment_of(child).find("__EGL_VENDOR_LIBRARY_FILENAMES"), std::string::npos) << "process " << child;
     ++page_processes;
   }
   EXPECT_GT(page_processes, 0);
+}
+
+// This process's web engine allocates from the C library's heap, chosen as
+// the engine loaded; its page processes, which run the pages' scripts,
+// keep the engine's own allocator: the variable that chose was set for the
+// load only, and neither stays here nor reaches a process started since.
+TEST_F(GtkShell, ThePageProcessesKeepTheEnginesAllocator) {
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "index.html", .width = 400, .height = 300,
+                                   .visible = true}).has_value());
+  run_polling([&] {
+    std::lock_guard lock(mutex_);
+    return reports_.contains("history");
+  });
+  ASSERT_TRUE(reports_.contains("history")) << "the page did not run";
+  EXPECT_EQ(std::getenv("Malloc"), nullptr);
+  int started = 0;
+  for (const pid_t child : descendants(::getpid())) {
+    EXPECT_EQ(environment_of(child).find(std::string("\0Malloc=", 8)), std::string::npos) << "process " << child;
+    ++started;
+  }
+  EXPECT_GT(started, 0);
 }
 
 TEST_F(GtkShell, QuitFromAnotherThreadWakesTheLoop) {

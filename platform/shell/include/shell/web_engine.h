@@ -18,13 +18,14 @@ std::string web_engine_version(const Backend& backend);
 // painting on the CPU directly; the web views then paint without it.
 bool has_gpu_device(const std::filesystem::path& dri);
 
-// With a display named ($DISPLAY) and no GPU device, makes this process
-// load no GL driver of its own (the page processes it starts later still
-// find theirs): the pages paint on the CPU there and this process only
-// draws their images. It loads the GTK back end's module for that, and
-// changes the environment for a moment, so the program calls it first
-// thing, before it starts any thread; making the GTK back end does the same,
-// a second time doing nothing. Without a display it does nothing.
+// With a display named ($DISPLAY), loads the GTK back end's module (and the
+// web engine with it, its allocator chosen for this process as it loads)
+// and, with no GPU device, makes this process load no GL driver of its own
+// (the page processes it starts later still find theirs): the pages paint
+// on the CPU there and this process only draws their images. Both change
+// the environment for a moment, so the program calls it first thing,
+// before it starts any thread; making the GTK back end does the same, a
+// second time doing nothing. Without a display it does nothing.
 void keep_gl_drivers_out_without_gpu();
 
 }  // namespace shell
