@@ -279,7 +279,12 @@ bool logged(const std::filesystem::path& output, std::string_view text) {
 // the program is.
 Start floor_once(const Home& home, int number) {
   const auto output = home.output(number).string() + ".toolkit";
-  tvl_testing::ChildProcess floor({TVL_WEB_VIEW_FLOOR}, {.env = home.env(true), .output_file = output});
+  // Its web engine on the C library's heap, as the shell loads the
+  // program's (its page processes inherit that too, unlike the program's:
+  // only this process is read).
+  auto env = home.env(true);
+  env.emplace_back("Malloc=1");
+  tvl_testing::ChildProcess floor({TVL_WEB_VIEW_FLOOR}, {.env = env, .output_file = output});
   Start start;
   if (!tvl_testing::eventually([&] { return logged(output, "ready"); }, 60s)) {
     start.error = "the toolkit alone showed no page: " + tvl_testing::read_file(output).substr(0, 2000);

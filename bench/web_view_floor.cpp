@@ -1,13 +1,15 @@
 // The toolkit's own share of a main process on X11: GTK and the web engine
 // set up as the program sets them up (no GL driver in this process where
 // there is no GPU, the pages painted on the CPU, the program's web view
-// settings) and one window of the main window's size showing a small page
-// that calls this process through a script message with a reply, as the
-// program's pages call it. Nothing of the program runs here: the memory
-// this process holds is what any program showing a page this way holds.
-// The program's memory bench (program_memory.cpp) starts it on its display
-// and reads it as it reads the program, so that the program's own share on
-// X11 is its figure less this one.
+// settings; the engine on the C library's heap where the bench sets
+// "Malloc", as the shell has it in the program's main process) and one
+// window of the main window's size showing a small page that calls this
+// process through a script message with a reply, as the program's pages
+// call it. Nothing of the program runs here: the memory this process holds
+// is what any program showing a page this way holds. The program's memory
+// bench (program_memory.cpp) starts it on its display and reads it as it
+// reads the program, so that the program's own share on X11 is its figure
+// less this one.
 //
 // Prints "ready" on its standard output once the page has loaded and its
 // calls are answered; runs until it is signalled.
