@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -27,10 +28,43 @@ constexpr std::string_view kBackupTarget = "tvl_db::backup";
 // snapshot keeps; a snippet or file is kept parsed only as long as the
 // document needs it, unless a walk kept it already: a back-up of a large
 // library left every record of it parsed in the cache, contents and all.
+// Stored texts copied out of the store's map for as long as a document
+// takes to write, in blocks that never move: the snapshot they were read in
+// is gone by then, and an upload may take long.
+class KeptTexts {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back().reserve(std::max(kBlock, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(text);
+    return std::string_view(block).substr(at);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::vector<std::string> blocks_;
+};
+
+// A snippet or file of the document: the record a reader keeps parsed, or
+// else its key and stored text (in `LibraryLists::texts`), written from the
+// text where the writer would write it the same and read into its record
+// only where not: reading every record of a large library into strings and
+// lists and freeing them again took half of an upload.
+template <class T>
+struct Listed {
+  std::shared_ptr<const T> record;
+  std::string_view key;
+  std::string_view text;
+};
+
 struct LibraryLists {
   std::vector<std::shared_ptr<const Group>> groups;
-  std::vector<std::shared_ptr<const Snippet>> snippets;
-  std::vector<std::shared_ptr<const File>> files;
+  std::vector<Listed<Snippet>> snippets;
+  std::vector<Listed<File>> files;
+  KeptTexts texts;
 };
 
 // A record of the snapshot, or the error that ends the walk; an absent
@@ -47,8 +81,32 @@ DbResult<std::shared_ptr<const T>> shared_or_skipped(const LibrarySnapshot& sour
 // never enter a document; a file listed twice is written twice. A record
 // that does not read is left out (and logged): refusing the back-up would
 // leave the rest of the library without one for as long as it stays.
-DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root) {
+// `from_texts`: the snippets and files as their stored texts where no
+// reader keeps them parsed (`Listed`); a snippet's list of files is read
+// from its summary, and one whose summary does not read is read whole, as
+// without, to be left out.
+DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, bool from_texts) {
   LibraryLists lists;
+  std::string scratch;
+  Snippet summary;
+  // The snippet under `child` listed with its files from its stored text;
+  // false where it is to be read whole.
+  const auto listed_from_text = [&](const std::string& child) -> DbResult<bool> {
+    auto held = source.kept_or_text<Snippet>(child, scratch);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (held->kept || !held->text || !Snippet::summary_from_json_into(*held->text, summary)) return false;
+    lists.snippets.push_back({nullptr, lists.texts.keep(child), lists.texts.keep(*held->text)});
+    for (const auto& file_key : summary.files) {
+      auto file = source.kept_or_text<File>(file_key, scratch);
+      if (!file) return std::unexpected(std::move(file.error()));
+      if (file->kept) {
+        lists.files.push_back({std::move(file->kept), {}, {}});
+      } else if (file->text) {
+        lists.files.push_back({nullptr, lists.texts.keep(file_key), lists.texts.keep(*file->text)});
+      }
+    }
+    return true;
+  };
   auto done = walk_tree(
       source, std::move(root), [](std::string_view key) { return keys::is_group(key); },
       [&](const Group& g) -> DbResult<void> {
@@ -57,15 +115,20 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root) {
       },
       [&](const Group&, const std::string& child) -> DbResult<void> {
         if (!keys::is_snippet(child)) return {};
+        if (from_texts) {
+          auto listed = listed_from_text(child);
+          if (!listed) return std::unexpected(std::move(listed.error()));
+          if (*listed) return {};
+        }
         auto snippet = shared_or_skipped<Snippet>(source, child);
         if (!snippet) return std::unexpected(std::move(snippet.error()));
         if (!*snippet) return {};
         for (const auto& file_key : (*snippet)->files) {
           auto file = shared_or_skipped<File>(source, file_key);
           if (!file) return std::unexpected(std::move(file.error()));
-          if (*file) lists.files.push_back(std::move(*file));
+          if (*file) lists.files.push_back({std::move(*file), {}, {}});
         }
-        lists.snippets.push_back(std::move(*snippet));
+        lists.snippets.push_back({std::move(*snippet), {}, {}});
         return {};
       });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -106,14 +169,38 @@ class Places {
   std::size_t last_ = 0;
 };
 
+// False where the record is left out: its text does not read (logged, as
+// any walk leaves such a record out).
 template <class T>
-void write_records(tvl_models::json::Writer& w, Places& places, const char* key,
-                   const std::vector<std::shared_ptr<const T>>& records) {
+bool write_listed(tvl_models::json::IndentedTextWriter& w, const Database& db, const Listed<T>& listed) {
+  if (listed.record) {
+    write_json(w, *listed.record);
+    return true;
+  }
+  if (T::write_stored(w, listed.text)) return true;
+  auto read = T::from_json(listed.text);
+  if (!read) {
+    note_unreadable_record(db, listed.key);
+    return false;
+  }
+  write_json(w, *read);
+  return true;
+}
+
+bool write_listed(tvl_models::json::IndentedTextWriter& w, const Database&,
+                  const std::shared_ptr<const Group>& group) {
+  write_json(w, *group);
+  return true;
+}
+
+template <class Record>
+void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places, const char* key,
+                   const std::vector<Record>& records) {
   w.key(key);
   w.begin_array();
   places.list_begins(key);
   for (const auto& record : records) {
-    write_json(w, *record);
+    if (!write_listed(w, db, record)) continue;
     places.element_ends();
   }
   w.end_array();
@@ -213,10 +300,10 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
     if (!root) return std::unexpected(std::move(root.error()));
     out.root = std::move(*root);
     if (out.root) {
-      auto walked = walk_library(*snapshot, *out.root);
+      auto walked = walk_library(*snapshot, *out.root, options.records_from_stored_texts);
       if (!walked) return std::unexpected(std::move(walked.error()));
       out.lists = std::move(*walked);
-      for (const auto& f : out.lists.files) out.estimate += f->content.size();
+      for (const auto& f : out.lists.files) out.estimate += f.record ? f.record->content.size() : f.text.size();
       out.estimate +=
           kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
     }
@@ -259,7 +346,7 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
 
 // The root's members go in byte order as written here, which a document
 // written in parts relies on.
-void write_document(tvl_models::json::Writer& w, const Database& db, const DocumentContents& c,
+void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db, const DocumentContents& c,
                     const BackupOptions& options, const std::string& made, Places places = {}) {
   w.begin_object();
   places.opened();
@@ -296,8 +383,8 @@ void write_document(tvl_models::json::Writer& w, const Database& db, const Docum
   write_json(w, c.config);
   places.member_ends(backup_keys::kConfig);
   if (options.include_library) {
-    write_records(w, places, backup_keys::kFiles, c.lists.files);
-    write_records(w, places, backup_keys::kGroups, c.lists.groups);
+    write_records(w, db, places, backup_keys::kFiles, c.lists.files);
+    write_records(w, db, places, backup_keys::kGroups, c.lists.groups);
     w.key(backup_keys::kRootGroup);
     if (c.root) {
       write_json(w, *c.root);
@@ -305,7 +392,7 @@ void write_document(tvl_models::json::Writer& w, const Database& db, const Docum
       w.null();
     }
     places.member_ends(backup_keys::kRootGroup);
-    write_records(w, places, backup_keys::kSnippets, c.lists.snippets);
+    write_records(w, db, places, backup_keys::kSnippets, c.lists.snippets);
   }
   w.key(backup_keys::kTimestamp);
   w.string(made);

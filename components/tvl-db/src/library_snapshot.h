@@ -269,6 +269,29 @@ class LibrarySnapshot {
     return std::make_shared<const T>(std::move(**read));
   }
 
+  // The record under `key` where a reader keeps it parsed; else its stored
+  // text, valid until the next call with the same `scratch` (a copy read
+  // through the store's file there, where this snapshot reads so) and
+  // while this snapshot lives; neither when absent.
+  template <class T>
+  struct KeptOrText {
+    std::shared_ptr<const T> kept;
+    std::optional<std::string_view> text;
+  };
+  template <class T>
+  DbResult<KeptOrText<T>> kept_or_text(std::string_view key, std::string& scratch) const {
+    auto* row = cache_->entries().find(key);
+    if (row == nullptr) return KeptOrText<T>{};
+    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&row->value.parsed)) {
+      return KeptOrText<T>{*parsed, std::nullopt};
+    }
+    auto stored = text(row->key, row->value);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return KeptOrText<T>{};
+    if (through_file_ && through_file_->copy(**stored, scratch)) return KeptOrText<T>{nullptr, scratch};
+    return KeptOrText<T>{nullptr, **stored};
+  }
+
   // The same without a copy, kept parsed for every later reader; none when
   // absent.
   template <class T>

@@ -238,6 +238,97 @@ TEST_F(BackupTest, WrittenToAFileInPartsItIsTheSameDocument) {
   EXPECT_EQ(taken, 2u);
 }
 
+// A snippet or file whose stored text the writer would write the same is
+// written into the document from that text, any other read into its record
+// first (or left out where it does not read): the document is the one
+// written from every record read, byte for byte, in every form a back-up
+// takes, whatever the stored texts hold.
+TEST_F(BackupTest, RecordsWrittenFromTheirStoredTextsMakeTheDocumentOfTheirRecords) {
+  fill();
+  const std::string odd = "quote \" slash \\ / tab \t line \n controls \x01\x1f\x7f é 漢 😀 \u2028\u2029 end";
+  const auto add_odd = [&](const std::string& group, const std::string& content, int files) {
+    json list = json::array();
+    for (int i = 0; i < files; ++i) {
+      list.push_back({{"filename", "f" + std::to_string(i) + ".txt"}, {"content", content}, {"env", "plain"},
+                      {"abbr", ";odd" + std::to_string(i)}, {"expandIn", {{"type", "-"}, {"value", {odd}}}}});
+    }
+    return ok(db_->create_snippet(group, json{{"description", odd}, {"files", list}, {"public", true}}.dump()));
+  };
+  const Snippet escaped = add_odd(work_, odd, 2);
+  add_odd(sub_, std::string(700'000, 'x') + odd, 1);
+  const Snippet other_forms = add_odd(sub_, odd, 8);
+  const Snippet as_array = add_odd(root_, "in an array form", 1);
+  for (int i = 0; i < 40; ++i) add_snippet(i % 2 == 0 ? work_ : root_, "plain " + std::to_string(i), {"p"});
+  ASSERT_TRUE(db_->insert_clipboard_item(
+                     ClipboardItem::make("c3", tvl_models::ClipboardItemType::kText, odd))
+                  .has_value());
+
+  // Texts the writer does not write, as an older build or a hand may leave
+  // them: each file of `other_forms` in one of these forms.
+  const auto& keys = other_forms.files;
+  const std::string rest = R"("superKey":")" + other_forms.key + R"(","filename":"f.txt","type":null,)"
+                           R"("language":null,"size":null,"env":"plain","abbr":";o","abbrMatch":null,)";
+  const std::string stored_forms[] = {
+      // Keys in another order, escapes another writer makes, white space.
+      R"( { "voiceAlias" : [ "v\u00e9" ] , "valid" : 1 , "hotkey" : null , "expandIn" : {"value":["\/x"],"type":"-"},)"
+      R"( "key" : ")" + keys[0] + R"(", )" + rest + R"("content" : "\u0041\ud83d\ude00\u2028\u001F" } )",
+      // A key no build writes.
+      R"({"key":")" + keys[1] + R"(",)" + rest + R"("content":"unknown","valid":1,"expandIn":null,)"
+      R"("hotkey":null,"voiceAlias":[],"extra":"LEFT-OUT"})",
+      // Keys with defaults left out.
+      R"({"key":")" + keys[2] + R"(",)" + rest + R"("content":"defaults"})",
+      // A nested record in its array form.
+      R"({"key":")" + keys[3] + R"(",)" + rest + R"("content":"nested","valid":1,"expandIn":["@",["x"]],)"
+      R"("hotkey":null,"voiceAlias":[]})",
+      // A whole number written with a fraction: does not read.
+      R"({"key":")" + keys[4] + R"(",)" + rest + R"("content":"UNREADABLE","valid":1.0,"expandIn":null,)"
+      R"("hotkey":null,"voiceAlias":[]})",
+      // A key given twice: does not read.
+      R"({"key":")" + keys[5] + R"(",)" + rest + R"("content":"UNREADABLE","valid":1,"expandIn":null,)"
+      R"("hotkey":null,"voiceAlias":[],"valid":0})",
+      // A byte that is not UTF-8.
+      R"({"key":")" + keys[6] + R"(",)" + rest + "\"content\":\"bad \xff byte\",\"valid\":1,\"expandIn\":null,"
+      R"("hotkey":null,"voiceAlias":[]})",
+  };
+  for (std::size_t i = 0; i < std::size(stored_forms); ++i) ok(db_->put(keys[i], stored_forms[i]));
+  const Snippet s = *snippet_raw(as_array.key);
+  ok(db_->put(s.key, json::array({s.key, nullptr, s.super_key, s.description, s.files, s.created_at, s.updated_at,
+                                  s.is_public, s.flag, nullptr})
+                         .dump()));
+
+  tvl_testing::TempDir dir;
+  const auto path = dir.path() / "backup.json";
+  const BackupOptions variants[] = {{},
+                                    {.include_clipboard = true, .for_remote = true},
+                                    {.include_clipboard = true, .clipboard_favorites_only = true}};
+  for (std::size_t i = 0; i < std::size(variants); ++i) {
+    SCOPED_TRACE("variant " + std::to_string(i));
+    BackupOptions decoded = variants[i];
+    decoded.records_from_stored_texts = false;
+    const std::string expected = ok(db_->backup_with_options(decoded));
+    EXPECT_NE(expected.find("\"content\": \"A😀\u2028\\u001f\""), std::string::npos);
+    EXPECT_NE(expected.find("\"content\": \"bad \ufffd byte\""), std::string::npos);
+    EXPECT_NE(expected.find("\"key\": \"" + as_array.key + "\""), std::string::npos);
+    EXPECT_EQ(expected.find("LEFT-OUT"), std::string::npos);
+    EXPECT_EQ(expected.find("UNREADABLE"), std::string::npos);
+    EXPECT_NE(expected.find(std::string(700'000, 'x')), std::string::npos);
+
+    EXPECT_TRUE(ok(db_->backup_with_options(variants[i])) == expected);
+    std::string handed;
+    ok(db_->backup_in_parts(variants[i], [&](std::string_view part) {
+      handed.append(part);
+      return true;
+    }));
+    EXPECT_TRUE(handed == expected);
+    ok(db_->backup_to_file(variants[i], path));
+    EXPECT_TRUE(tvl_testing::read_file(path) == expected);
+  }
+  // And the same after a walk that keeps records parsed.
+  ok(db_->get_snippets());
+  EXPECT_EQ(ok(db_->backup_with_options({})), ok(db_->backup_with_options({.records_from_stored_texts = false})));
+  (void)escaped;
+}
+
 // A back-up written to a file, and a restore, let go of the store's pages
 // once they have walked it: whatever another thread reads meanwhile, and
 // after, reads the same, and the history's search after them too.

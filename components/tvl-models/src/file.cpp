@@ -6,6 +6,7 @@
 #include "library_fields.h"
 #include "orvane_utils/text.h"
 #include "settings_indexed_record.h"
+#include "stored_record.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
@@ -90,6 +91,10 @@ void write_json(json::Writer& w, const SimpleFile& value) {
 }
 
 json::Result<File> File::from_json(std::string_view text) { return json::read_text<File>(text); }
+
+bool File::write_stored(json::IndentedTextWriter& w, std::string_view stored) {
+  return json::stored::write_stored(w, stored, kFileSchema);
+}
 
 json::Result<File> File::summary_from_json(std::string_view text) {
   return settings_detail::read_indexed_text<kFileSummarySchema>(text);

@@ -82,6 +82,17 @@ void IndentedTextWriter::finish() {
   out_.clear();
 }
 
+IndentedTextWriter::Mark IndentedTextWriter::mark() const {
+  return {position(), depth_, depth_ == 0 ? 0 : levels_[depth_ - 1].count};
+}
+
+void IndentedTextWriter::rewind(const Mark& mark) {
+  if (mark.at < handed_) throw std::logic_error("a text already handed over cannot be taken back");
+  out_.resize(mark.at - handed_);
+  depth_ = mark.depth;
+  if (depth_ != 0) levels_[depth_ - 1].count = mark.count;
+}
+
 void IndentedTextWriter::open_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];

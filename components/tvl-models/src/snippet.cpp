@@ -2,6 +2,7 @@
 
 #include "library_fields.h"
 #include "settings_indexed_record.h"
+#include "stored_record.h"
 #include "tvl_models/json/describe.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/record.h"
@@ -82,6 +83,10 @@ std::string describe_json(json::TypeScript& ts, const ListedSnippet*) {
 
 json::Result<Snippet> Snippet::from_json(std::string_view text) {
   return json::read_text<Snippet>(text);
+}
+
+bool Snippet::write_stored(json::IndentedTextWriter& w, std::string_view stored) {
+  return json::stored::write_stored(w, stored, kSnippetSchema);
 }
 
 json::Result<Snippet> Snippet::summary_from_json(std::string_view text) {

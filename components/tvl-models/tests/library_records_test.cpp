@@ -438,6 +438,132 @@ void expect_each_read_into_each_as_into_a_new_one(const std::vector<std::string>
   EXPECT_GT(read, texts.size());
 }
 
+// A snippet or file written into a back-up's list straight from its stored
+// text: the text its writer writes of the record that text reads as, byte
+// for byte, whole or handed over in parts, the elements around it as they
+// were; a text the writer would not write the same leaves nothing behind,
+// for the caller to read and write the record.
+template <class T>
+std::string list_around(const std::string& stored, bool from_text, std::size_t part, bool& taken) {
+  std::string handed;
+  auto events = [&](json::IndentedTextWriter& w) {
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    w.string("before");
+    if (from_text) {
+      taken = T::write_stored(w, stored);
+    } else if (auto record = json::read_text<T>(stored)) {
+      write_json(w, *record);
+    }
+    w.string("after");
+    w.end_array();
+    w.end_object();
+  };
+  if (part == 0) {
+    json::IndentedTextWriter w(2);
+    events(w);
+    return std::move(w).take();
+  }
+  json::IndentedTextWriter w(2, [&](std::string_view piece) { handed += piece; }, 1, part);
+  events(w);
+  w.finish();
+  return handed;
+}
+
+template <class T>
+void expect_written_as_its_record(const std::string& what, const std::string& stored, bool taken_expected) {
+  SCOPED_TRACE(what);
+  const bool reads = json::read_text<T>(stored).has_value();
+  EXPECT_TRUE(reads || !taken_expected) << "a text taken reads";
+  for (const std::size_t part : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+    bool taken = false;
+    const std::string from_text = list_around<T>(stored, true, part, taken);
+    EXPECT_EQ(taken, taken_expected) << "part " << part;
+    bool unused = false;
+    const std::string expected = taken ? list_around<T>(stored, false, part, unused)
+                                       : list_around<T>("", false, part, unused);
+    EXPECT_EQ(from_text, expected) << "part " << part;
+  }
+}
+
+TEST(StoredRecordText, WrittenAsItsRecordIsWrittenOrNotAtAll) {
+  const std::string odd = "quote \" slash \\ / tab \t line \n controls \x01\x1f\x7f é 漢 😀 \u2028\u2029 end";
+  File file{"file_id_1", "snippet_id_1", "a.txt", "text", std::nullopt, "120", odd, "plain", ";a" + odd,
+            "ignore", 1, std::nullopt, std::nullopt, {}};
+  File full = file;
+  full.valid = 0;
+  full.expand_in = ExpandIn{"-", {"firefox", odd}};
+  full.hotkey = "⌘+A";
+  full.voice_alias = {"one", odd};
+  File large = file;
+  large.content = std::string(300'000, 'x') + odd + std::string(300'000, 'y');
+  const std::string valid_and_rest = R"("valid":1,"expandIn":null,"hotkey":null,"voiceAlias":[])";
+  const std::string head = R"({"key":"file_id_1","superKey":"snippet_id_1","filename":"a.txt","type":null,)"
+                           R"("language":null,"size":null,"content":"c","env":"plain","abbr":"a","abbrMatch":null,)";
+  struct Case {
+    std::string what;
+    std::string stored;
+    bool taken;
+  };
+  const Case files[] = {
+      {"as stored, escapes, controls, emoji, line separators", file.serialize(), true},
+      {"every field set", full.serialize(), true},
+      {"a large content", large.serialize(), true},
+      {"keys in another order", R"({"voiceAlias":[],"valid":1,"superKey":"s","key":"k","filename":"f",)"
+                                R"("type":null,"language":null,"size":null,"content":"c","env":"e","abbr":"a",)"
+                                R"("abbrMatch":null,"hotkey":null,"expandIn":{"value":["x"],"type":"-"}})",
+       true},
+      {"escaped otherwise", R"({"key":"k\u00e9\/\u0041","superKey":"s","filename":"f","type":null,)"
+                            R"("language":null,"size":null,"content":"\ud83d\ude00\u2028","env":"e",)"
+                            R"("abbr":"a","abbrMatch":null,)" + valid_and_rest + "}",
+       true},
+      {"white space between", " {\n \"key\" : \"k\",\"superKey\":\"s\",\"filename\":\"f\",\"type\":null,"
+                              "\"language\":null,\"size\":null,\"content\":\"c\",\"env\":\"e\",\"abbr\":\"a\","
+                              "\"abbrMatch\":null, " + valid_and_rest + " } ",
+       true},
+      {"an unknown key", head + valid_and_rest + R"(,"extra":"x"})", false},
+      {"a defaulted key absent", head + R"("valid":1,"expandIn":null,"hotkey":null})", false},
+      {"an optional key absent", R"({"key":"k","superKey":"s","filename":"f","language":null,"size":null,)"
+                                 R"("content":"c","env":"e","abbr":"a","abbrMatch":null,)" + valid_and_rest + "}",
+       false},
+      {"a key given twice", head + valid_and_rest + R"(,"valid":1})", false},
+      {"a number with a fraction", head + R"("valid":1.0,"expandIn":null,"hotkey":null,"voiceAlias":[]})", false},
+      {"a number out of range", head + R"("valid":2147483648,"expandIn":null,"hotkey":null,"voiceAlias":[]})",
+       false},
+      {"a negative number", head + R"("valid":-2147483648,"expandIn":null,"hotkey":null,"voiceAlias":[]})", true},
+      {"a text of another kind", head + R"("valid":1,"expandIn":null,"hotkey":7,"voiceAlias":[]})", false},
+      {"a list with another kind", head + R"("valid":1,"expandIn":null,"hotkey":null,"voiceAlias":["a",null]})",
+       false},
+      {"a nested record in its array form", head + R"("valid":1,"expandIn":["-",["x"]],"hotkey":null,"voiceAlias":[]})",
+       false},
+      {"a nested record missing a key", head + R"("valid":1,"expandIn":{"type":"-"},"hotkey":null,"voiceAlias":[]})",
+       false},
+      {"the array form", R"(["k","s","f",null,null,null,"c","e","a",null])", false},
+      {"cut short", head + R"("valid":1,"expandIn":null,"hotkey":null,"voiceAlias":[)", false},
+      {"something after", head + valid_and_rest + "} {}", false},
+      {"not JSON", "SECRET", false},
+  };
+  for (const auto& c : files) expect_written_as_its_record<File>("file: " + c.what, c.stored, c.taken);
+
+  Snippet snippet{"snippet_id_1", "gist 1", "group_id_1", odd, {"file_id_1", "file_id_2"}, "2024-01-01T00:00:00+00:00",
+                  "2024-01-02T00:00:00.5+00:00", true, -3, "https://x/" + odd, true, "main.js"};
+  Snippet bare{"snippet_id_2", std::nullopt, "group_id_1", "", {}, "", "", false, 0, std::nullopt, std::nullopt,
+               std::nullopt};
+  std::string flag_out_of_range = bare.serialize();
+  flag_out_of_range.replace(flag_out_of_range.find(R"("flag":0)"), 8, R"("flag":4294967296)");
+  std::string file_not_a_key = bare.serialize();
+  file_not_a_key.replace(file_not_a_key.find(R"("files":[])"), 10, R"("files":["a",1])");
+  const Case snippets[] = {
+      {"every field set", snippet.serialize(), true},
+      {"none set", bare.serialize(), true},
+      {"a flag out of range", flag_out_of_range, false},
+      {"a file that is not a key", file_not_a_key, false},
+      {"the array form", R"(["k",null,"s","d",[],"c","u",false,0,null])", false},
+  };
+  for (const auto& c : snippets) expect_written_as_its_record<Snippet>("snippet: " + c.what, c.stored, c.taken);
+}
+
 TEST(LibraryRecordSummary, ReadIntoAUsedRecordReadsAsIntoANewOne) {
   {
     SCOPED_TRACE("files");

@@ -32,6 +32,11 @@ struct BackupOptions {
   bool include_library = true;
   // With `include_clipboard`, off: the history without its settings.
   bool include_clipboard_config = true;
+  // Off: every snippet and file is read into its record and written from
+  // it, where on, one whose stored text the writer would write the same is
+  // written from that text. The document is the same byte for byte; off is
+  // for the tests that hold the two to it.
+  bool records_from_stored_texts = true;
 };
 
 // What a restore is about to make of the library: how many of its records

@@ -65,6 +65,14 @@ struct File {
   static json::Result<void> summary_from_json_into(std::string_view text, File& into);
   // The same, giving only `valid`: every text is checked, none copied.
   static json::Result<std::int32_t> valid_from_json(std::string_view text);
+  // Writes the file stored as `stored`, the store's text of it, to `w`
+  // as `write_json` writes the file that text reads as, byte for byte,
+  // without reading it into a record; false, with nothing written, where
+  // the writer would not write it the same (a key missing, unknown or
+  // repeated, a value of another kind or range, the array form, a text
+  // that does not read), for the caller to read it and write the record.
+  // `w` stands between two elements of an array.
+  static bool write_stored(json::IndentedTextWriter& w, std::string_view stored);
   static json::Result<File> from_value(const nlohmann::json& value);
   // All 14 keys in order, none as null.
   std::string serialize() const;

@@ -59,6 +59,14 @@ struct Snippet {
   // texts and lists hold; where the text fails, `into` holds no record to
   // be used.
   static json::Result<void> summary_from_json_into(std::string_view text, Snippet& into);
+  // Writes the snippet stored as `stored`, the store's text of it, to `w`
+  // as `write_json` writes the snippet that text reads as, byte for byte,
+  // without reading it into a record; false, with nothing written, where
+  // the writer would not write it the same (a key missing, unknown or
+  // repeated, a value of another kind or range, the array form, a text
+  // that does not read), for the caller to read it and write the record.
+  // `w` stands between two elements of an array.
+  static bool write_stored(json::IndentedTextWriter& w, std::string_view stored);
   static json::Result<Snippet> from_value(const nlohmann::json& value);
   // All 12 keys in order, none as null.
   std::string serialize() const;

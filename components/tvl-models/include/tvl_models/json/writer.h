@@ -123,6 +123,19 @@ class IndentedTextWriter final : public Writer {
   // next one goes.
   std::size_t written() const { return position(); }
 
+  // A place between two values of the innermost open array, to take back
+  // what is written after it: a value copied from a text that turns out
+  // not to be the one wanted. `rewind` takes back everything written since
+  // `mark`, in the same array, which must not have closed meanwhile; a
+  // part handed to the sink by then cannot be taken back (std::logic_error).
+  struct Mark {
+    std::size_t at = 0;
+    std::size_t depth = 0;
+    std::size_t count = 0;
+  };
+  Mark mark() const;
+  void rewind(const Mark& mark);
+
  private:
   struct Member {
     std::string key;
