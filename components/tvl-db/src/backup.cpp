@@ -296,6 +296,9 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
     // committed in between paired the old root with the new library.
     auto snapshot = LibrarySnapshot::load(db);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    for (const auto prefix : {tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+      if (auto viewed = snapshot->view_texts_under(prefix); !viewed) return std::unexpected(std::move(viewed.error()));
+    }
     auto root = snapshot->record<Group>(keys::root_group(db.get_user_id()));
     if (!root) return std::unexpected(std::move(root.error()));
     out.root = std::move(*root);

@@ -56,6 +56,34 @@ void LibrarySnapshot::give_back_scanned() {
   through_file_ = std::move(*texts);
 }
 
+DbResult<void> LibrarySnapshot::view_texts_under(std::string_view prefix) const {
+  if (through_file_) return {};
+  // Where most are kept parsed (after a restore, which hands its records
+  // over) the walk reads few texts: a pass would only map every page of
+  // the library in beside whatever the caller holds.
+  std::size_t under = 0;
+  std::size_t to_read = 0;
+  cache_->entries().each([&](LibraryCache::Entries::Row& row) {
+    if (!row.key.starts_with(prefix)) return;
+    ++under;
+    const auto& parsed = row.value.parsed;
+    const bool kept = std::holds_alternative<std::shared_ptr<const Snippet>>(parsed) ||
+                      std::holds_alternative<std::shared_ptr<const File>>(parsed);
+    if (!kept && row.value.viewed_in != read_) ++to_read;
+  });
+  if (to_read * 2 < under) return {};
+  auto scanned = reader_.scan(prefix, [&](std::string_view key, std::string_view value) {
+    auto* row = cache_->entries().find(key);
+    if (row != nullptr && row->value.viewed_in != read_ && !cache_->repaired(row->value)) {
+      row->value.view = value;
+      row->value.viewed_in = read_;
+    }
+    return true;
+  });
+  if (!scanned) return std::unexpected(DbError::store(scanned.error()));
+  return {};
+}
+
 DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view key,
                                                                 LibraryCache::Entry& entry) const {
   if (const std::string* kept = cache_->repaired(entry)) return std::optional<std::string_view>(*kept);
