@@ -384,6 +384,11 @@ constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
 constexpr std::string_view kOutOfRoom =
     "the library needs more room in the store than was made for it; nothing was restored";
 
+// How many of the old library's records the walk that removes them passes
+// between two give-backs of the store's pages it read: a megabyte or two
+// of a library of common records.
+constexpr std::size_t kWalkedBetweenGiveBacks = 1024;
+
 template <class T, class Each>
 json::Result<void> read_each(json::Reader& r, Each&& each) {
   if (auto entered = r.enter_array("a sequence"); !entered) return entered;
@@ -643,7 +648,11 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         // a search of every record.
         std::size_t next = 0;
         bool placed = false;
+        std::size_t walked = 0;
         auto removed = batch.remove_prefix(prefix, [&](std::string_view key) {
+          // The pages walked past go as the walk goes (the key reads the
+          // same from the file's cache).
+          if (++walked % kWalkedBetweenGiveBacks == 0) give_back_read_pages(batch);
           if (key == root_key || kept->keeps(key)) return true;
           if (is_library_record_key(key)) ++change.records_before;
           if (!placed || (next > 0 && key < std::string_view(out.offered[next - 1].key))) {
@@ -656,6 +665,8 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         });
         if (!removed) return removed;
       }
+      // The puts read again only the pages they write over.
+      give_back_read_pages(batch);
       if (auto put = put_records(batch, out.offered); !put) return put;
       if (before_commit) {
         if (!ready) ready = before_commit(change);

@@ -11,10 +11,17 @@
 #include <type_traits>
 #include <variant>
 
+#include "orvane_utils/log.h"
 #include "share_out.h"
 
 namespace tvl_db {
 namespace {
+
+constexpr std::string_view kRestoreRecordsTarget = "tvl_db::backup";
+
+// How many bytes of records a restore writes between two give-backs of the
+// store's pages it read: the pages stay a small part of a large restore.
+constexpr std::size_t kWrittenBetweenGiveBacks = std::size_t{2} << 20;
 
 // The fewest library records whose texts are worth a thread of their own.
 constexpr std::size_t kRecordsPerRun = 4096;
@@ -104,6 +111,7 @@ Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Off
   };
   auto part = part_at(0);
   make_texts(part);
+  std::size_t written = 0;
   while (!part.empty()) {
     const auto next = part_at(static_cast<std::size_t>(part.data() - records.data()) + part.size());
     std::future<void> making;
@@ -116,7 +124,12 @@ Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Off
     }
     for (auto& record : part) {
       if (auto put = batch.put(record.key, record.text); !put) return put;
+      written += record.key.size() + record.text.size();
       if (record.written) std::string().swap(record.text);
+      if (written >= kWrittenBetweenGiveBacks) {
+        give_back_read_pages(batch);
+        written = 0;
+      }
     }
     if (making.valid()) {
       making.get();
@@ -125,7 +138,14 @@ Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Off
     }
     part = next;
   }
+  give_back_read_pages(batch);
   return {};
+}
+
+void give_back_read_pages(Store::Batch& batch) {
+  if (auto given = batch.unmap_read_pages(); !given) {
+    orvane_utils::log::warn(kRestoreRecordsTarget, "[Backup] {}", given.error());
+  }
 }
 
 }  // namespace tvl_db

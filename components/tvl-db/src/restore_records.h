@@ -27,6 +27,13 @@ void in_key_order(std::vector<LibraryCache::Offered>& records);
 // written, where its mark stands for it for the library cache: made all at
 // once and held until the cache took them, they were more than the
 // document, held beside the records.
+// The store's pages `batch` read are given back as the records go, every
+// two megabytes or so (`give_back_read_pages`): each page a write changes
+// it copies, so the pages of the old library it wrote over were otherwise
+// held as well as their copies until the commit.
 Store::Result<void> put_records(Store::Batch& batch, std::span<LibraryCache::Offered> records);
+// The pages of the store's file `batch` read, taken out of this process's
+// memory; a failure is logged, and the write goes on.
+void give_back_read_pages(Store::Batch& batch);
 
 }  // namespace tvl_db

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tvl_db {
@@ -77,6 +78,14 @@ class Store {
     // Removes every key that begins with `prefix` (which must not be
     // empty) and for which `keep(key)` is false.
     Result<void> remove_prefix(std::string_view prefix, const std::function<bool(std::string_view)>& keep);
+    // Takes the pages of the store's file this write has read out of this
+    // process's memory, as `Store::unmap_pages` does: a page the write
+    // changes it changes in a copy of its own, so a write over much of the
+    // store (a restore) would otherwise hold every page it read beside its
+    // copies until it ends. A page read again maps in again from the
+    // system's file cache; every view handed out stays valid. Errors: the
+    // system's.
+    Result<void> unmap_read_pages();
 
    private:
     friend class Store;
@@ -105,6 +114,9 @@ class Store {
     bool touched_ = false;  // a key the watched table depends on
     // Those keys, up to one past the limit (a key touched twice twice).
     std::vector<std::string> touched_keys_;
+    // Where the store's file is mapped, as `unmap_read_pages` first found
+    // it: the write keeps the map there until it ends.
+    std::optional<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>> maps_;
   };
 
   // Opens (creating when missing) the store in `dir`, which must exist,

@@ -77,6 +77,21 @@ Store::Result<void> Store::unmap_pages() {
   return {};
 }
 
+Store::Result<void> Store::Batch::unmap_read_pages() {
+  if (!maps_) {
+    int fd = -1;
+    if (int rc = mdb_env_get_fd(mdb_txn_env(txn_), &fd); rc != 0) return std::unexpected(mdb_text(rc));
+    auto maps = maps_of(fd);
+    if (!maps) return std::unexpected(std::move(maps.error()));
+    maps_.emplace();
+    for (const Mapped& map : *maps) maps_->emplace_back(map.start, map.end);
+  }
+  for (const auto& [start, end] : *maps_) {
+    if (auto released = release(start, end); !released) return released;
+  }
+  return {};
+}
+
 Store::Result<void> Store::unmap_pages_of(std::span<const std::string_view> texts, std::size_t around) const {
   // The caller's read keeps the map where it is, as `unmap_pages`'s lock
   // does; taking that lock again here could wait behind a growth that

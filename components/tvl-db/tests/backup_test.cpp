@@ -11,11 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
 #include "tvl_db/backup_file.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/numbered_library.h"
+#include "tvl_testing/resident_pages.h"
 
 namespace tvl_db {
 namespace {
@@ -1339,6 +1342,40 @@ TEST_F(BackupTest, ALibraryThatOutgrowsTheMapIsRestoredWholeInEveryForm) {
     EXPECT_TRUE(without_timestamp(ok(small.backup())) == without_timestamp(document));
     EXPECT_EQ(small.get_triggers()->size(), triggers);
   });
+}
+
+// A restore over a large library reads every page of the store that holds
+// an old record, to remove it or write over it in a copy of its own: what
+// it has read is given back as it goes, so that the old library's pages
+// are never held whole beside the write's copies. It restores the same.
+// The library is one a restore wrote (as a download after another finds
+// it), its records in key order: the system maps a page read in with its
+// neighbours, which there are the next records rather than others'.
+TEST_F(BackupTest, ARestoreOverALargeLibraryHoldsLittleOfTheStoreAtOnce) {
+  const auto abbr = [](int i, int f) { return fmt::format("n{}f{}", i, f); };
+  ok(tvl_testing::fill_numbered_library(*db_, 6000, abbr, [](int i, int f) { return fmt::format("{:->1200}", i * 2 + f); }));
+  const std::string document = ok(db_->backup());
+  ok(db_->restore(tvl_models::json::PaddedText(document)));
+  const auto store_file = dir_.path() / "data.mdb";
+  const std::size_t document_kib = document.size() / 1024;
+  ok(db_->release_read_memory());
+  const std::size_t before_kib = tvl_testing::present_kib_of_mapped(store_file);
+  std::size_t peak_kib = 0;
+  {
+    tvl_testing::ResidentPeak peak(store_file);
+    // Up to the commit: what the write itself holds.
+    ok(db_->restore(tvl_models::json::PaddedText(document), [&](const RestoreChange& change) -> DbResult<void> {
+      peak_kib = peak.stop();
+      EXPECT_EQ(change.records_after, change.records_before);
+      return {};
+    }));
+  }
+  // The write maps in what it reads: none seen is the page map not read.
+  EXPECT_GT(peak_kib, before_kib);
+  EXPECT_LE(peak_kib, before_kib + document_kib / 3) << "of a " << document_kib << " KiB document, " << before_kib
+                                                      << " KiB before";
+  EXPECT_TRUE(without_timestamp(ok(db_->backup())) == without_timestamp(document));
+  EXPECT_EQ(db_->get_triggers()->size(), 12000u);
 }
 
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
