@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "orvane_utils/text.h"
 #include "tavrel_lib/stats/usage_stats.h"
@@ -119,22 +123,21 @@ class PairSet {
     const std::size_t at = bit(first, second);
     bits_[at / 64] |= std::uint64_t{1} << (at % 64);
   }
-  bool has(std::size_t first, std::size_t second) const {
-    const std::size_t at = bit(first, second);
-    return (bits_[at / 64] >> (at % 64)) & 1;
-  }
   // Whether the content has a byte that is not ASCII.
   void set_not_ascii() { bits_[kWords - 1] |= kNotAscii; }
-  bool ascii() const { return (bits_[kWords - 1] & kNotAscii) == 0; }
 
- private:
-  // Letters, space and bytes not ASCII: classes 0-25, 36 and 37.
-  static constexpr std::size_t kWordClasses = 28;
-  static constexpr std::size_t kWordPairs = kWordClasses * kWordClasses;
   static constexpr std::size_t kWords = 16;  // 1,024 bits, the last one the ASCII mark
-  static constexpr std::size_t kShared = kWords * 64 - 1 - kWordPairs;
-  static constexpr std::uint64_t kNotAscii = std::uint64_t{1} << 63;
-  static_assert(kWordPairs < kWords * 64 - 1);
+  static constexpr std::size_t kBits = kWords * 64;
+  static constexpr std::size_t kNotAsciiBit = kBits - 1;
+  // Calls `each(bit)` for each bit set, in order.
+  template <typename Each>
+  void each_bit(Each&& each) const {
+    for (std::size_t w = 0; w < kWords; ++w) {
+      for (std::uint64_t left = bits_[w]; left != 0; left &= left - 1) {
+        each(w * 64 + static_cast<std::size_t>(std::countr_zero(left)));
+      }
+    }
+  }
 
   // The bit of each pair of classes, worked out once: every byte of every
   // content looks one up.
@@ -156,11 +159,123 @@ class PairSet {
     return kBitOf[first * 64 + second];
   }
 
+ private:
+  // Letters, space and bytes not ASCII: classes 0-25, 36 and 37.
+  static constexpr std::size_t kWordClasses = 28;
+  static constexpr std::size_t kWordPairs = kWordClasses * kWordClasses;
+  static constexpr std::size_t kShared = kBits - 1 - kWordPairs;
+  static constexpr std::uint64_t kNotAscii = std::uint64_t{1} << 63;
+  static_assert(kWordPairs < kBits - 1);
+
   std::array<std::uint64_t, kWords> bits_{};
 };
 
 // What a search needs of one content, read once per trigger list.
 using ContentSummary = PairSet;
+
+// The summaries of every content of a list, kept by bit: for each bit a
+// summary may hold, the places of the contents that hold it, each bit's
+// in the smaller of its two forms, a bit a place or the places as numbers.
+// A summary a content took 128 bytes (25.6 MiB at 200,000 files, held for
+// as long as the list), where most bits are held by no content or by
+// nearly every one: those cost a list's places one bit each, or nothing.
+// A search then walks only the places whose contents hold every bit its
+// keyword needs.
+class ContentPairs {
+  // The places that hold one bit.
+  struct Row {
+    std::vector<std::uint64_t> bits;    // a bit a place, or empty
+    std::vector<std::uint32_t> places;  // where `bits` is empty; in order once sealed
+  };
+
+ public:
+  ContentPairs() = default;
+  // Of a list of `count` places, none of whose contents is added yet.
+  explicit ContentPairs(std::size_t count) : count_(count), words_((count + 63) / 64), rows_(PairSet::kBits) {}
+
+  // Adds the summary of the content at `place`, in any order of places:
+  // the store hands a list's contents over in the order they lie in its
+  // file, and no summary of each is kept meanwhile.
+  void add(std::size_t place, const ContentSummary& summary) {
+    summary.each_bit([&](std::size_t bit) {
+      Row& row = rows_[bit];
+      if (row.bits.empty()) {
+        row.places.push_back(static_cast<std::uint32_t>(place));
+        // As large as a bit a place: it becomes one.
+        if (row.places.size() * sizeof(std::uint32_t) < words_ * sizeof(std::uint64_t)) return;
+        row.bits.assign(words_, 0);
+        for (const std::uint32_t at : row.places) row.bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        std::vector<std::uint32_t>().swap(row.places);
+        return;
+      }
+      row.bits[place / 64] |= std::uint64_t{1} << (place % 64);
+    });
+  }
+  // Once every content is added.
+  void seal() {
+    for (Row& row : rows_) {
+      std::ranges::sort(row.places);
+      row.places.erase(std::ranges::unique(row.places).begin(), row.places.end());
+      row.places.shrink_to_fit();
+    }
+  }
+
+  // The places whose contents may hold every one of some bits, in order.
+  class Walk {
+   public:
+    // Every place of `count`: nothing is passed over.
+    explicit Walk(std::size_t count) : count_(count) {}
+    // The first place from `at` on whose content holds every bit, or the
+    // count where none does. Each call's `at` is past the last answer.
+    std::size_t next(std::size_t at) {
+      if (at >= count_) return count_;
+      // Round the bits until as many in a row as there are hold `at`: a
+      // bit not held there moves it on to its next place.
+      std::size_t agreed = 0;
+      for (std::size_t r = 0; agreed < rows_.size(); r = (r + 1) % rows_.size()) {
+        const std::size_t found = rows_[r].next(at, count_);
+        if (found >= count_) return count_;
+        agreed = found == at ? agreed + 1 : 1;
+        at = found;
+      }
+      return at;
+    }
+
+   private:
+    friend class ContentPairs;
+    struct Cursor {
+      const Row* row;
+      std::size_t taken = 0;  // of `row->places`: those before it lie before the last `at`
+      std::size_t next(std::size_t at, std::size_t count) {
+        if (!row->bits.empty()) {
+          std::size_t word = at / 64;
+          std::uint64_t left = row->bits[word] & (~std::uint64_t{0} << (at % 64));
+          while (left == 0) {
+            if (++word == row->bits.size()) return count;
+            left = row->bits[word];
+          }
+          return word * 64 + static_cast<std::size_t>(std::countr_zero(left));
+        }
+        while (taken < row->places.size() && row->places[taken] < at) ++taken;
+        return taken < row->places.size() ? row->places[taken] : count;
+      }
+    };
+    std::size_t count_;
+    std::vector<Cursor> rows_;
+  };
+
+  // A walk over the places whose contents may hold all of `bits`.
+  Walk walk(std::span<const std::size_t> bits) const {
+    Walk walk(count_);
+    for (const std::size_t bit : bits) walk.rows_.push_back({&rows_[bit]});
+    return walk;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::size_t words_ = 0;  // of a bit a place
+  std::vector<Row> rows_;  // by bit
+};
 
 // The pairs of `content`'s ASCII fold, read byte by byte without writing
 // the fold out: this reads every content of a list once.
@@ -211,9 +326,10 @@ class KeywordMatcher {
   explicit KeywordMatcher(std::string_view keyword)
       : needle_(orvane_utils::text::to_lower(keyword)), needle_is_ascii_(is_ascii(needle_)) {
     for (std::size_t i = 1; needle_is_ascii_ && i < needle_.size(); ++i) {
-      pairs_.emplace_back(PairSet::byte_class(static_cast<unsigned char>(needle_[i - 1])),
-                          PairSet::byte_class(static_cast<unsigned char>(needle_[i])));
+      bits_.push_back(PairSet::bit(PairSet::byte_class(static_cast<unsigned char>(needle_[i - 1])),
+                                   PairSet::byte_class(static_cast<unsigned char>(needle_[i]))));
     }
+    if (!needle_is_ascii_) bits_.push_back(PairSet::kNotAsciiBit);
   }
 
   bool found_in(std::string_view text) {
@@ -232,11 +348,9 @@ class KeywordMatcher {
     return needle_is_ascii_ ? contains(folded) : found_in(text);
   }
 
-  // False when the content summed up by `summary` cannot hold the keyword.
-  bool may_be_in(const ContentSummary& summary) const {
-    if (!needle_is_ascii_) return !summary.ascii();
-    return std::ranges::all_of(pairs_, [&](const auto& p) { return summary.has(p.first, p.second); });
-  }
+  // The bits a content's summary holds wherever the content may hold the
+  // keyword: each pair of its ASCII fold, or the mark of a byte not ASCII.
+  std::span<const std::size_t> bits() const { return bits_; }
 
  private:
   bool contains(std::string_view haystack) const {
@@ -245,7 +359,7 @@ class KeywordMatcher {
 
   const std::string needle_;
   const bool needle_is_ascii_;
-  std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+  std::vector<std::size_t> bits_;
   std::string buffer_;
 };
 
@@ -315,18 +429,20 @@ struct ListIndex {
   // did: it is done ahead (`CandidateCache::prepare`), else by the first
   // search that reaches contents.
   // Through `all`, when given, every content is read in one go.
-  const std::vector<ContentSummary>& summaries(const std::vector<tvl_models::TriggerEntry>& triggers,
-                                               const Contents& content_of, const AllContents& all) {
+  const ContentPairs& summaries(const std::vector<tvl_models::TriggerEntry>& triggers, const Contents& content_of,
+                                const AllContents& all) {
     std::call_once(summarized, [&] {
-      if (all) {
-        contents.assign(triggers.size(), summarize({}));
-        if (!all(triggers, [&](std::size_t place, std::string_view content) { contents[place] = summarize(content); }))
-          contents.clear();
+      ContentPairs made(triggers.size());
+      if (!all || !all(triggers, [&](std::size_t place, std::string_view content) {
+            made.add(place, summarize(content));
+          })) {
+        made = ContentPairs(triggers.size());
+        for (std::size_t place = 0; place < triggers.size(); ++place) {
+          made.add(place, summarize(content_of(triggers[place]).value_or(std::string())));
+        }
       }
-      if (contents.size() != triggers.size()) {
-        contents.reserve(triggers.size());
-        for (const auto& entry : triggers) contents.push_back(summarize(content_of(entry).value_or(std::string())));
-      }
+      made.seal();
+      contents = std::move(made);
       summarized_done.store(true, std::memory_order_release);
     });
     return contents;
@@ -339,7 +455,7 @@ struct ListIndex {
   Folds folded_name;
   std::once_flag summarized;
   std::atomic<bool> summarized_done{false};
-  std::vector<ContentSummary> contents;
+  ContentPairs contents;
 };
 
 // The chosen entry of one file and its rank value.
@@ -420,11 +536,11 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   if (orvane_utils::text::char_count(keyword) < 2) return files.best();
   std::size_t room = kMaxCandidates - std::min(files.size(), kMaxCandidates);
   if (room == 0) return files.best();
-  const auto* summaries =
-      summarize_contents != nullptr ? &index.summaries(triggers, contents, *summarize_contents) : nullptr;
-  for (std::size_t i = 0; i < triggers.size() && room > 0; ++i) {
+  ContentPairs::Walk may_hold = summarize_contents != nullptr
+                                   ? index.summaries(triggers, contents, *summarize_contents).walk(matcher.bits())
+                                   : ContentPairs::Walk(triggers.size());
+  for (std::size_t i = may_hold.next(0); i < triggers.size() && room > 0; i = may_hold.next(i + 1)) {
     if (files.has(i)) continue;
-    if (summaries != nullptr && !matcher.may_be_in((*summaries)[i])) continue;
     const std::optional<std::string> content = contents(triggers[i]);
     if (content && matcher.found_in(*content)) {
       files.add(i, 20);

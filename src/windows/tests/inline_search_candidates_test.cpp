@@ -273,6 +273,79 @@ TEST(InlineSearchCache, EveryKeywordAContentHoldsFindsIt) {
   }
 }
 
+// The summaries are kept by pair of bytes, each pair with the places of
+// the contents that hold it: as numbers where few hold it, a bit a place
+// where many do, whatever order the contents came in. A search walks only
+// the places that hold every pair of its keyword, so a content is found
+// wherever it lies in a long list: at its ends, on either side of a word
+// of places, among places that hold only some of the keyword's pairs.
+TEST(InlineSearchCache, AContentFewOfALongListHoldIsFoundWhereverItLies) {
+  constexpr std::size_t kPlaces = 300;
+  struct Case {
+    std::vector<std::size_t> places;  // those whose content holds `text`
+    std::string text;
+    std::string keyword;
+    std::vector<std::size_t> found;  // the places found, in the list's order
+  };
+  const auto holds_jk = [](std::size_t place) {
+    return place % 2 == 0 && (place < 20 || (place >= 140 && place < 160) || place >= 280);
+  };
+  const std::vector<std::size_t> twelve = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Case cases[] = {
+      {{0}, "zqx", "zqx", {0}},
+      {{63}, "zqx", "zqx", {63}},
+      {{64}, "zqx", "zqx", {64}},
+      {{299}, "zqx", "zqx", {299}},
+      {{1, 64, 65, 190}, "zqx", "zqx", {1, 64, 65, 190}},
+      {{62, 63, 126, 127, 128, 129, 200}, "zqx", "zqx", {62, 63, 126, 127, 128}},
+      {twelve, "zqx", "zqx", {5, 6, 7, 8, 9}},
+      // Every other content of three runs holds "jk" (`holds_jk`): its
+      // pair's places have holes within a word of places and of whole words.
+      {{1, 3, 62, 64, 65, 170, 299}, "zqx", "jk zq", {}},
+      {{10, 100, 150, 170, 290}, "zqx", "jk zq", {10, 150, 290}},
+      {{18, 60, 142, 299}, "zqx", "jk zq", {18, 142}},
+      {twelve, "zqx", "jk zq", {6, 8, 10, 12, 14}},
+      // Each pair of "zqx" held by some, the whole of it by one.
+      {{3, 40, 64, 200}, "zq qx", "zqx", {}},
+      {{3, 40, 64, 200}, "zq qx zqx", "qx z", {3, 40, 64, 200}},
+      // A keyword beyond ASCII: the contents that hold a byte beyond it.
+      {{0, 64, 128, 299}, "z\xC3\xA9x", "Z\xC3\x89", {0, 64, 128, 299}},
+      {twelve, "z\xC3\xA9x", "\xC3\xA9x", {5, 6, 7, 8, 9}},
+      {{7}, "z\xC3\xA9x", "\xC3\xA9y", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword + " in " + testing::PrintToString(c.places));
+    std::vector<tvl_models::TriggerEntry> entries;
+    for (std::size_t place = 0; place < kPlaces; ++place) {
+      std::string content = "Dear team, thanks for the update.";
+      if (holds_jk(place)) content += " jk";
+      if (std::ranges::find(c.places, place) != c.places.end()) {
+        content += " " + c.text;
+      } else if (holds_jk(place)) {
+        content += " ok";  // so that a "k" and a space follow every "jk"
+      }
+      const std::string n = std::to_string(place);
+      entries.push_back(entry("long" + n, ";l" + n, "long " + n, content));
+    }
+    const List list = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(entries);
+    CandidateCache cache(stored());
+    cache.prepare(list);
+    // Built from the contents in another order than the list's, as the
+    // store hands them over.
+    CandidateCache reversed(stored(), [](const std::vector<tvl_models::TriggerEntry>& triggers,
+                                         const EachContent& each) {
+      for (std::size_t i = triggers.size(); i-- > 0;) each(i, *stored()(triggers[i]));
+      return true;
+    });
+    reversed.prepare(list);
+    Keys expected;
+    for (const std::size_t place : c.found) expected.push_back("long" + std::to_string(place));
+    EXPECT_EQ(keys_of(found_for(c.keyword, entries)), expected);
+    EXPECT_EQ(keys_of(cache.search(c.keyword, list, nullptr, nullptr)), expected);
+    EXPECT_EQ(keys_of(reversed.search(c.keyword, list, nullptr, nullptr)), expected);
+  }
+}
+
 TEST(InlineSearchCache, ANewListIsSearchedAsItIs) {
   CandidateCache cache(stored());
   auto first = std::make_shared<const std::vector<tvl_models::TriggerEntry>>(
