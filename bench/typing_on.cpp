@@ -58,12 +58,11 @@
 //   snippet: what the application itself takes to show a typed snippet.
 #include <benchmark/benchmark.h>
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
-#include "tvl_testing/loopback_server.h"
+#include "x11/support/chromium_text_area.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
-#include <unistd.h>
 // Xlib's event-type macros would turn the hook's event kinds of the same
 // names into numbers.
 #undef KeyPress
@@ -77,7 +76,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -493,42 +491,11 @@ class TargetApp {
                                      "-e", "python3", TERMINAL_TEXT_SCRIPT, mirror_.string()},
             tvl_testing::ChildProcess::Options{.output_file = output});
         break;
-      case TargetKind::Chromium: {
-        // Not through the window title: the browser gathers title changes
-        // for a fifth of a second before it shows them. Each change is
-        // numbered, as requests may overtake each other.
-        reports_.server().Post("/text", [this](const httplib::Request& request, httplib::Response&) {
-          const auto newline = request.body.find('\n');
-          if (newline == std::string::npos) return;
-          const long number = std::strtol(request.body.c_str(), nullptr, 10);
-          std::lock_guard lock(reported_mutex_);
-          if (number <= reported_number_) return;
-          reported_number_ = number;
-          reported_ = request.body.substr(newline + 1);
-        });
-        if (!reports_.start()) break;
-        const auto page = dir / "page.html";
-        std::ofstream(page) << "<!doctype html><title>typing</title>"
-                               "<textarea autofocus style=\"width:90vw;height:50vh\"></textarea><script>"
-                               "const area = document.querySelector('textarea'); area.focus(); let changes = 0;"
-                               "area.addEventListener('input', () => { fetch('"
-                            << reports_.url("/text")
-                            << "', {method: 'POST', mode: 'no-cors', body: ++changes + '\\n' + area.value}); });"
-                               "</script>";
-        std::vector<std::string> argv{"chromium", "--user-data-dir=" + (dir / "profile").string(),
-                                      "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                                      "--disable-extensions", "--disable-sync", "--disable-background-networking",
-                                      "--disable-features=Translate", "--password-store=basic",
-                                      "--ozone-platform=x11", "--app=file://" + page.string()};
-        // Its sandbox refuses to start as root.
-        if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-        child_ = std::make_unique<tvl_testing::ChildProcess>(argv, tvl_testing::ChildProcess::Options{.output_file = output});
+      case TargetKind::Chromium:
+        browser_.emplace(dir);
         break;
-      }
     }
   }
-  // The program goes before the server it reports to.
-  ~TargetApp() { child_.reset(); }
   TargetApp(const TargetApp&) = delete;
   TargetApp& operator=(const TargetApp&) = delete;
 
@@ -547,8 +514,7 @@ class TargetApp {
       if (!std::filesystem::exists(mirror_)) return std::nullopt;
       return tvl_testing::read_file(mirror_);
     }
-    std::lock_guard lock(reported_mutex_);
-    return reported_;
+    return browser_->shown();
   }
 
   // Empties what it shows: the line killed (Control+U) in the terminal,
@@ -564,10 +530,7 @@ class TargetApp {
   TargetKind kind_;
   std::filesystem::path mirror_;
   std::unique_ptr<tvl_testing::ChildProcess> child_;
-  tvl_testing::LoopbackServer reports_;
-  std::mutex reported_mutex_;
-  long reported_number_ = 0;
-  std::optional<std::string> reported_;  // nothing before the page's first report
+  std::optional<tvl_x11_test::ChromiumTextArea> browser_;
 };
 
 // Polls `shown` until it answers `wanted` or `limit` passes; when it did.
