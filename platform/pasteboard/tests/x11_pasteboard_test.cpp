@@ -211,7 +211,9 @@ TEST(X11Pasteboard, ExtraFormsAreOfferedListedAndRead) {
 
 // Who took a write of ours, and how often, is told apart by the window
 // each request comes from; a request for the list of forms alone takes
-// nothing, and the next write starts afresh.
+// nothing, and the next write starts afresh. One from a reader after its
+// read is noted as its last ask: a browser's page asks so until its paste
+// is in.
 TEST(X11Pasteboard, EachReaderOfAWriteIsCountedApartAndOnlyForTheContentItself) {
   tvl_testing::TempDir dir;
   auto writer = x11_board();
@@ -239,6 +241,14 @@ TEST(X11Pasteboard, EachReaderOfAWriteIsCountedApartAndOnlyForTheContentItself) 
   EXPECT_NE((*takers)[0].window, (*takers)[1].window);
   EXPECT_LT((*takers)[0].first, (*takers)[1].first);
   EXPECT_GT((*takers)[0].last, (*takers)[1].last);
+  EXPECT_EQ((*takers)[1].asked, (*takers)[1].last);
+  ASSERT_TRUE(twice->targets());
+  const auto asking = writer->takers().value_or(std::vector<pasteboard::Taker>{});
+  ASSERT_EQ(asking.size(), 2U);
+  EXPECT_EQ(asking[0].times, 2U);
+  EXPECT_EQ(asking[0].last, (*takers)[0].last);
+  EXPECT_GT(asking[0].asked, (*takers)[0].last);
+  EXPECT_EQ(asking[1], (*takers)[1]);
 
   ASSERT_TRUE(writer->write(Contents{.text = "next"}));
   EXPECT_EQ(writer->takers().value_or(std::vector<pasteboard::Taker>{{}}).size(), 0U);

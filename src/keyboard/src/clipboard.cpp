@@ -172,6 +172,7 @@ std::optional<std::vector<pasteboard::Taker>> Clipboard::takers() {
     same->times += taker.times;
     same->first = std::min(same->first, taker.first);
     same->last = std::max(same->last, taker.last);
+    same->asked = std::max(same->asked, taker.asked);
   }
   return takers;
 }

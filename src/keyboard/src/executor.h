@@ -377,12 +377,14 @@ class Executor {
   void run_output(const OutputPlan& plan);
   void move_cursor(std::size_t n, bool left);
   // Which read of a paste counts it as taken, while the executor waits.
-  // Keys that follow a paste need only its first read: a program reading
-  // a paste more than once (a browser, whose page reads it after the
-  // browser did) takes keys in order, so the keys still land after the
-  // paste; and one of its fields may read a paste only once (a browser's
-  // address bar, from the same window), where waiting for more reads would
-  // stall the user's typing. A next write to the clipboard needs every
+  // The user's keys that follow a paste need only its first read: a
+  // program reading a paste more than once (a browser, whose page reads it
+  // after the browser did) takes keys in order, so the keys still land
+  // after the paste; and one of its fields may read a paste only once (a
+  // browser's address bar, from the same window), where waiting for more
+  // reads would stall the user's typing. (A key of the snippet's own, sent
+  // at once after it, waits for the reads that come at once, see
+  // `execute_with_clavier`.) A next write to the clipboard needs every
   // read the program makes for a paste: written in between, it is the
   // next write that the page pastes, unless the clipboard serves the late
   // read with the write it replaced. A program not seen before has read
@@ -403,8 +405,9 @@ class Executor {
   // look for line ends, and only then has its terminal read it again for
   // the paste itself; a key typed before that read is answered lands before
   // the pasted text ("caf.\u00e9" for "caf\u00e9."). Every read of a program
-  // seen before (at most `PasteReaders::kOnePaste`); of one not seen, those
-  // that come within `kNextReadAtOnce` of the one before.
+  // seen before, until it stops asking about the paste (at most
+  // `PasteReaders::kOnePaste`); of one not seen, those that come within
+  // `kNextReadAtOnce` of the one before.
   // `next_read_within`: how soon after a read of a program not seen the
   // next one must come to be waited for.
   void await_reads_at_once(std::chrono::milliseconds next_read_within = kNextReadAtOnce);
@@ -475,9 +478,17 @@ class Executor {
   // Whether the application took the last write, which holds a paste, as
   // far as the clipboard can tell from who took it: every program that
   // read it has read it as often as it read a paste before (see
-  // `PasteReaders`), a new one once. Nothing when the clipboard cannot
-  // tell.
+  // `PasteReaders`), a new one once, and none is still asking about it.
+  // Nothing when the clipboard cannot tell.
   std::optional<bool> taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers);
+  // Whether one of `takers` asked about the paste within `kDoneAsking`.
+  // Chromium's page reads a paste, then asks for the list of forms again
+  // and again (about 3 ms) before its text is in; a key or a clipboard
+  // write that reaches it meanwhile loses the paste. Quiet, that is over
+  // before anything of ours comes; behind a busy page, whose read comes
+  // 50 ms after the browser's own, the next write or key came in it.
+  bool still_asking(const std::vector<pasteboard::Taker>& takers);
+  static constexpr std::chrono::milliseconds kDoneAsking{10};
 
   // How many times each program that read the pastes read one of them.
   // A program may read a paste more than once: a browser reads the

@@ -169,6 +169,7 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     }
   };
   std::size_t position = 0;
+  std::uint64_t pastes_read = input_.pastes_sent();  // the pastes whose reads a key has waited for
   for (const auto& token : sorted) {
     if (token.start > position) {
       const auto segment = slice(position, token.start);
@@ -181,8 +182,17 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
     if (token.key) {
       delete_now();
       // A key pressed before the segment pasted last is in would act ahead
-      // of it.
+      // of it, or drop it: behind a busy page Chromium's page reads the
+      // paste well after the browser did (50 ms), and takes a key that
+      // comes before its text is in first, and the paste not at all. So a
+      // program seen reading a paste more than once has every read of it
+      // made, and done asking about it, at most `PasteReaders::kOnePaste`
+      // after the first; one not seen is not waited for (most read once).
       await_pending_paste(TakenAt::FirstRead);
+      if (input_.pastes_sent() != pastes_read && input_.last_paste_key() != PasteKey::ControlShiftV) {
+        await_reads_at_once(std::chrono::milliseconds(0));
+      }
+      pastes_read = input_.pastes_sent();
       await_terminal_reads();
       orvane_utils::log::info(kExecutorOutputTarget, "[Executor] Sending key: {}", *token.key);
       if (auto sent = input_.send_key(*token.key, token.modifiers); !sent) {

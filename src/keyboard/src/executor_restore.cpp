@@ -38,8 +38,11 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
       const auto takers = clipboard_.takers();
       taken = taken_by(takers);
       // Learnt before the next write replaces it, so the rest of the step
-      // does not wait for a read that does not come.
-      if (taken == true && takers) readers_.note(*takers, false);
+      // does not wait for a read that does not come. A program not seen
+      // that read it once tells nothing yet: Chromium behind a busy page
+      // reads it a second time 50 ms later, and learnt as reading once
+      // here it stayed so, its page's reads never waited for.
+      if (taken == true && takers) readers_.note(*takers, true);
     } else if (const auto times = clipboard_.times_taken()) {
       taken = *times > 0;
     }
@@ -78,9 +81,16 @@ void Executor::await_paste_taken(std::uint64_t pastes_before, TakenAt at) {
 }
 
 std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboard::Taker>>& takers) {
-  if (takers) return !takers->empty() && readers_.all_read(*takers);
+  if (takers) return !takers->empty() && readers_.all_read(*takers) && !still_asking(*takers);
   if (const auto times = clipboard_.times_taken()) return *times > 0;
   return std::nullopt;
+}
+
+bool Executor::still_asking(const std::vector<pasteboard::Taker>& takers) {
+  const auto now = pacer_.now();
+  return std::ranges::any_of(takers, [&](const pasteboard::Taker& taker) {
+    return taker.asked != std::chrono::steady_clock::time_point{} && now - taker.asked < kDoneAsking;
+  });
 }
 
 bool Executor::PasteReaders::all_read(const std::vector<pasteboard::Taker>& takers) const {
@@ -118,7 +128,8 @@ void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
   auto last_read = start;
   std::uint64_t seen = reads(*takers);
   while (pacer_.now() - start < PasteReaders::kOnePaste) {
-    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) : pacer_.now() - last_read >= next_read_within) {
+    if (readers_.knows_all(*takers) ? readers_.all_read(*takers) && !still_asking(*takers)
+                                    : pacer_.now() - last_read >= next_read_within) {
       return;
     }
     pacer_.sleep(kDeliveryPoll);

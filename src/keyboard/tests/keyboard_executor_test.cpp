@@ -1931,17 +1931,19 @@ TEST(HeldKeys, AnAbbreviationTypedIntoTheTerminalRightAfterItsQuestionExpands) {
 }
 
 // A program seen reading each paste twice (a browser, and its page after):
-// a key that follows a paste goes at its first read (the program takes
-// keys in order, and another of its fields may read a paste only once),
-// the next write only after its second (written before, it is what the
-// page pastes).
-TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
+// the snippet's own key that follows a paste goes once it has read it
+// twice and stopped asking about it (its list of forms), and so does the
+// next write. Chromium's page, busy, reads a paste 50 ms after the browser
+// did, asks for the list of forms for a few milliseconds more before its
+// text is in, and takes a key or a write that comes meanwhile first: the
+// key lands ahead of the text, which is lost.
+TEST(HeldKeys, ASnippetsKeyAndTheNextWriteWaitUntilTheBrowserIsDoneWithThePaste) {
   const std::string tokens = "to:{key:tab}end";
   test::ExecutorRig rig(rendering(RenderedContent{.text = tokens,
                                                   .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
                                                   .template_text = tokens}));
-  const auto reads = [](std::uint64_t times) {
-    return std::vector<pasteboard::Taker>{{.window = 7, .times = times}};
+  const auto reads = [](std::uint64_t times, std::chrono::steady_clock::time_point asked = {}) {
+    return std::vector<pasteboard::Taker>{{.window = 7, .times = times, .asked = asked}};
   };
   rig.board.taken = 2;
   rig.board.readers = reads(2);
@@ -1949,6 +1951,8 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
   rig.pacer.run_delayed();
   (void)rig.timeline.take();
 
+  // Each wait a poll: the first read at the third, the second at the sixth,
+  // asked about at each up to the ninth.
   int polls = 0;
   const std::uint64_t pastes_before = rig.input.pastes_sent();
   std::uint64_t pastes = pastes_before;
@@ -1961,11 +1965,13 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
     }
     if (pastes == pastes_before) return;
     ++polls;
-    if (polls != 3 && polls != 6) return;
-    const std::uint64_t times = polls / 3;
-    rig.board.taken = times;
-    rig.board.readers = reads(times);
-    rig.timeline.add("read " + std::to_string(times));
+    if (polls == 3 || polls == 6) {
+      rig.board.taken = polls / 3;
+      rig.board.readers = reads(rig.board.taken.value_or(0));
+      rig.timeline.add("read " + std::to_string(polls / 3));
+    }
+    if (polls >= 6 && polls <= 9) rig.board.readers = reads(2, rig.pacer.now());
+    if (polls == 10) rig.timeline.add("a poll after the last ask");
   };
   rig.executor.execute_expand(expand(rig.contents, "td", tokens));
   rig.pacer.on_sleep = nullptr;
@@ -1974,9 +1980,9 @@ TEST(HeldKeys, AKeyFollowsAPasteAtItsFirstReadAndTheNextWriteAtItsLast) {
     return std::find(timeline.begin(), timeline.end(), what) - timeline.begin();
   };
   ASSERT_LT(at("read 2"), std::ssize(timeline));
-  EXPECT_LT(at("read 1"), at("+Tab"));
-  EXPECT_LT(at("+Tab"), at("read 2"));
-  EXPECT_LT(at("read 2"), at("clip end"));
+  EXPECT_LT(at("read 1"), at("read 2"));
+  EXPECT_LT(at("a poll after the last ask"), at("+Tab"));
+  EXPECT_LT(at("+Tab"), at("clip end"));
 }
 
 // Where the keys were not held, nothing waited for the last paste to be

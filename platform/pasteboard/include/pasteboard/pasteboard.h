@@ -66,12 +66,14 @@ enum Kind : unsigned { kText = 1, kHtml = 2, kFiles = 4, kImage = 8, kAll = 15, 
 
 // One program's reads of this program's last write: the window it asked
 // from (an X window), how many times it asked for the content itself, and
-// when it did first and last.
+// when it did first and last; and when it last asked anything of it, the
+// list of its forms included, once it had read it.
 struct Taker {
   std::uint64_t window = 0;
   std::uint64_t times = 0;
   std::chrono::steady_clock::time_point first;
   std::chrono::steady_clock::time_point last;
+  std::chrono::steady_clock::time_point asked;
   friend bool operator==(const Taker&, const Taker&) = default;
 };
 

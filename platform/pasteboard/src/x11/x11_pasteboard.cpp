@@ -335,15 +335,23 @@ struct X11Pasteboard::Server {
       return;
     }
     // A late read of the content replaced takes nothing of ours now.
-    if (!delivers || late) return;
-    ++taken;
+    if (late) return;
     const auto now = std::chrono::steady_clock::now();
     const auto taker = std::ranges::find(takers, std::uint64_t{request.requestor}, &Taker::window);
+    if (!delivers) {
+      // A reader still asking about what it read (a browser's page asks
+      // for the list of forms again and again around its paste) is still
+      // pasting it.
+      if (taker != takers.end()) taker->asked = now;
+      return;
+    }
+    ++taken;
     if (taker != takers.end()) {
       ++taker->times;
       taker->last = now;
+      taker->asked = now;
     } else {
-      takers.push_back({.window = request.requestor, .times = 1, .first = now, .last = now});
+      takers.push_back({.window = request.requestor, .times = 1, .first = now, .last = now, .asked = now});
     }
   }
 
