@@ -29,7 +29,12 @@
 // pastes with Control+Shift+V; there the user's PRIMARY selection must come
 // back too, and keys another program types through the shared XTEST
 // keyboard follow each paste as the display's own do (a terminal takes a
-// key at once and the paste only once it has read it).
+// key at once and the paste only once it has read it). And Chromium, a
+// text area of a page of the tests' own (read back from what the page
+// reports): its browser reads each paste as the key comes in, its page
+// again when it gets to it, and puts the text in a moment after that.
+// Before Xlib, whose macros (Success, Status) break the HTTP library.
+#include "support/chromium_text_area.h"
 #include "support/x11_test_support.h"
 #include "support/snippet_store.h"
 #include "support/text_window_client.h"
@@ -437,17 +442,25 @@ pasteboard::Image stripes() {
 }
 
 // Where the user types.
-enum class Target { GtkWindow, Xterm, VteTerminal };
+enum class Target { GtkWindow, Xterm, VteTerminal, Chromium };
 
-// The tests' GTK text window, or a terminal running the program that keeps
-// the text it is sent, each with the text it shows now.
+// The tests' GTK text window, a terminal running the program that keeps
+// the text it is sent, or a browser's text area, each with the text it
+// shows now.
 class TypingTarget {
  public:
-  // `lagging`: the GTK window's main loop stops 50 ms in every 60.
+  // `lagging`: the GTK window's main loop stops 50 ms in every 60; the
+  // browser's page, where its keys and pastes are carried out, is kept as
+  // busy by its own script (the browser's process still takes every key
+  // from the display at once, as it does beside any slow page).
   // `asks`: the VTE terminal asks before it pastes several lines, as it
   // comes.
   TypingTarget(Target kind, const std::filesystem::path& dir, bool lagging = false, bool asks = false)
       : kind_(kind), mirror_(dir / "text") {
+    if (kind == Target::Chromium) {
+      browser_.emplace(dir, lagging);
+      return;
+    }
     if (kind == Target::GtkWindow) {
       window_.emplace(TEXT_WINDOW_BINARY, dir,
                       lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{});
@@ -464,8 +477,20 @@ class TypingTarget {
   }
 
   // Whether the window has the keyboard focus and its text can be read.
+  // The browser's is known once a key typed shows in its text area (and
+  // is erased again): the page may load after its window took the focus.
   bool wait_focused() const {
     if (window_) return window_->wait_focused();
+    if (browser_) {
+      if (!browser_->started()) return false;
+      Keyboard keyboard;
+      return eventually([&] {
+        keyboard.tap(XK_x);
+        const bool shown = eventually([&] { return text() == "x"; }, 1s);
+        clear(keyboard);
+        return eventually([&] { return browser_->shown() == ""; }, 1s) && shown;
+      }, 60s);
+    }
     auto workspace = desktop::create_desktop(desktop::Backend::X11).workspace;
     const auto want = kind_ == Target::Xterm ? focus::TerminalKind::PastesPrimary : focus::TerminalKind::PastesClipboard;
     return eventually([&] {
@@ -476,20 +501,22 @@ class TypingTarget {
   }
   std::string text() const {
     if (window_) return window_->text();
+    if (browser_) return browser_->shown().value_or("");
     return vte_ ? vte_->text() : tvl_testing::read_file(mirror_);
   }
   std::string output() const {
     if (window_) return window_->output();
+    if (browser_) return browser_->output();
     return vte_ ? vte_->output() : tvl_testing::read_file(mirror_.parent_path() / "terminal.out");
   }
-  bool terminal() const { return kind_ != Target::GtkWindow; }
+  bool terminal() const { return kind_ == Target::Xterm || kind_ == Target::VteTerminal; }
   // Empties the text as the user would: everything selected and erased in
   // the window, the line killed (Control+U) in the terminal.
   void clear(Keyboard& keyboard) const {
     keyboard.press(XK_Control_L);
-    keyboard.tap(window_ ? XK_a : XK_u);
+    keyboard.tap(terminal() ? XK_u : XK_a);
     keyboard.release(XK_Control_L);
-    if (window_) keyboard.tap(XK_BackSpace);
+    if (!terminal()) keyboard.tap(XK_BackSpace);
   }
 
  private:
@@ -498,6 +525,7 @@ class TypingTarget {
   std::optional<tvl_x11_test::TextWindow> window_;
   std::optional<tvl_x11_test::VteTerminal> vte_;
   std::optional<tvl_testing::ChildProcess> terminal_;  // xterm
+  std::optional<tvl_x11_test::ChromiumTextArea> browser_;
 };
 
 unsigned seed() {
@@ -526,7 +554,8 @@ struct TypingCase {
   // program's own output goes through.
   bool through_shared_xtest = false;
   Target target = Target::GtkWindow;
-  // The GTK window lags (see text_window.cpp).
+  // The GTK window lags (see text_window.cpp), or the browser's page
+  // (see TypingTarget).
   bool target_lags = false;
 };
 
@@ -736,9 +765,9 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
 // quarter of a second; it comes out at once, and exact, its last key
 // typed once: the user's clipboard is back by then, and the keys typed
 // meanwhile neither wait for a second read that never comes nor are
-// repeated by the display while they are held. Ten fresh windows, each
-// new to the program.
-TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
+// repeated by the display while they are held. `rounds` fresh windows,
+// each new to the program.
+void second_expansions_into_fresh_windows(Target target, int rounds) {
   tvl_x11_test::log_at_info();
   tvl_testing::TempDir dir;
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[0].file, snippets()[1].file});
@@ -747,19 +776,20 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
   auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
   Keyboard keyboard;
-  // The display's own repeat (660 ms, then every 40 ms), as a person has
-  // it: a key whose release is held past that is typed again.
-  keyboard.set_repeat_rate(660ms, 40ms);
-  keyboard.set_key_repeat(true);
   const Contents user_has{.text = "kept text"};
   const std::string want = "go " + snippets()[0].shown + " " + long_text() + " end";
   std::vector<long> delays;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     const auto window_dir = dir / fmt::format("window{}", round);
     std::filesystem::create_directories(window_dir);
-    tvl_x11_test::TextWindow window(TEXT_WINDOW_BINARY, window_dir);
+    const TypingTarget window(target, window_dir);
     ASSERT_TRUE(window.wait_focused()) << window.output();
+    // The display's own repeat (660 ms, then every 40 ms), as a person has
+    // it: a key whose release is held past that is typed again. (The keys
+    // typed to see the window up were typed without it.)
+    keyboard.set_repeat_rate(660ms, 40ms);
+    keyboard.set_key_repeat(true);
     ASSERT_TRUE(eventually([&] {
       keyboard.shift();
       return engine.seen() > 0;
@@ -802,7 +832,36 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
   keyboard.set_repeat_rate(10s, 40ms);
 }
 
+TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {
+  second_expansions_into_fresh_windows(Target::GtkWindow, 10);
+}
+
+// The same in a browser just started, a browser of its own each round (its
+// own profile): that is the program new to the expander, whose browser
+// process and page each read a paste. A new window of a browser already
+// running reads the clipboard through the same browser process, which
+// the program has seen reading pastes by then.
+TEST(TypingOnX11, TheSecondExpansionIntoAFreshBrowserComesAtOnceAndExact) {
+  second_expansions_into_fresh_windows(Target::Chromium, 5);
+}
+
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };
+
+// The typist's shapes in Chromium, 40 expansions each: two runs, a wrong
+// paste key or a lost segment fails the first. Through the shared XTEST
+// keyboard its page lags as the GTK window does in those cases.
+enum class Typed { Steadily, RolledOver, InBursts, ThroughTheSharedXTestKeyboard };
+TypingCase in_chromium(const char* name, double keys_per_second, Typed typed = Typed::Steadily) {
+  const bool xtest = typed == Typed::ThroughTheSharedXTestKeyboard;
+  return TypingCase{.name = name,
+                    .keys_per_second = keys_per_second,
+                    .expansions = 40,
+                    .roll_over = typed == Typed::RolledOver,
+                    .one_word_between = typed == Typed::InBursts,
+                    .through_shared_xtest = xtest,
+                    .target = Target::Chromium,
+                    .target_lags = xtest};
+}
 
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                          testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
@@ -834,7 +893,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                                     .keys_per_second = 15,
                                                     .expansions = 80,
                                                     .through_shared_xtest = true,
-                                                    .target = Target::Xterm}),
+                                                    .target = Target::Xterm},
+                                         in_chromium("FifteenKeysASecondInChromium", 15),
+                                         in_chromium("FortyKeysASecondInChromium", 40),
+                                         in_chromium("FortyKeysASecondRolledOverInChromium", 40, Typed::RolledOver),
+                                         in_chromium("EightyKeysASecondInBurstsInChromium", 80, Typed::InBursts),
+                                         in_chromium("FifteenKeysASecondThroughTheSharedXTestKeyboardInChromium", 15,
+                                                     Typed::ThroughTheSharedXTestKeyboard),
+                                         in_chromium("FortyKeysASecondThroughTheSharedXTestKeyboardInChromium", 40,
+                                                     Typed::ThroughTheSharedXTestKeyboard)),
                          case_name);
 
 // xfce4-terminal as it comes, which asks before it pastes a text of
