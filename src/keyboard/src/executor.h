@@ -418,6 +418,15 @@ class Executor {
   // landed ahead of the paste. A terminal reading once costs that wait
   // once, until it is seen.
   static constexpr std::chrono::milliseconds kNextReadInATerminal{60};
+  // Before a snippet's own key after a paste into a program not seen
+  // before: its second read, if it makes one within
+  // `PasteReaders::kOnePaste`, and its asking about it done. Behind a busy
+  // page Chromium's page reads a paste 50 ms after its browser did; a Tab
+  // sent at the browser's read came while the page was still to take
+  // "to:", whose late read then met the next segment ("to:\tto" for
+  // "to:\tend"). A program that read it once in all that time is learnt as
+  // reading once, so the wait comes once per program.
+  void await_second_read_not_seen();
   // Before a key follows a paste into a terminal (the last paste went with
   // its key): the reads it makes at once. A terminal reads a paste again
   // once its first read is answered, and puts in what that read brings

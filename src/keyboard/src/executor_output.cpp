@@ -187,9 +187,11 @@ void Executor::execute_with_clavier(std::string_view content, const std::vector<
       // comes before its text is in first, and the paste not at all. So a
       // program seen reading a paste more than once has every read of it
       // made, and done asking about it, at most `PasteReaders::kOnePaste`
-      // after the first; one not seen is not waited for (most read once).
+      // after the first; one not seen has its second read, if it makes
+      // one, waited for as long.
       await_pending_paste(TakenAt::FirstRead);
       if (input_.pastes_sent() != pastes_read && input_.last_paste_key() != PasteKey::ControlShiftV) {
+        await_second_read_not_seen();
         await_reads_at_once(std::chrono::milliseconds(0));
       }
       pastes_read = input_.pastes_sent();

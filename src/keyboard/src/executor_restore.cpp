@@ -142,6 +142,26 @@ void Executor::await_reads_at_once(std::chrono::milliseconds next_read_within) {
   }
 }
 
+void Executor::await_second_read_not_seen() {
+  auto takers = clipboard_.takers();
+  if (!takers || takers->empty() || readers_.knows_all(*takers)) return;
+  const auto read_again = [&] {
+    return std::ranges::all_of(*takers, [&](const pasteboard::Taker& taker) {
+      return taker.times >= 2 || readers_.knows_all({taker});
+    });
+  };
+  const auto start = pacer_.now();
+  while (!read_again() || still_asking(*takers)) {
+    if (pacer_.now() - start >= PasteReaders::kOnePaste) {
+      readers_.note(*takers, false);
+      return;
+    }
+    pacer_.sleep(kDeliveryPoll);
+    takers = clipboard_.takers();
+    if (!takers) return;
+  }
+}
+
 void Executor::await_terminal_reads() {
   if (input_.last_paste_key() != PasteKey::ControlShiftV) return;
   auto takers = clipboard_.takers();

@@ -347,8 +347,9 @@ std::vector<test::ScriptedRead> scripted_reads(std::initializer_list<int> at) {
 // voice insertion's restore) comes once it has read the paste once, as
 // for a program that reads a paste only once (most do): waiting for a
 // second read that never comes held the next write, and the user's keys
-// typed meanwhile, a second. What it read is learnt for the next paste;
-// the user's keys follow the paste at its first read.
+// typed meanwhile, a second (a snippet's own key waits for it at most
+// 100 ms, once). What it read is learnt for the next paste; the user's
+// keys follow the paste at its first read.
 TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
   using std::chrono::milliseconds;
   const auto reads = scripted_reads;
@@ -374,9 +375,11 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
        {reads({1, 650}), 219, 300}},
       {"a second read after a second", Then::Restore, {reads({1, 1500}), 219, 300}, {reads({1, 600}), 219, 300}},
       {"a program polling the clipboard is not waited for", Then::Restore, {polling, 219, 300}, {polling, 219, 300}},
-      {"the segment after a key into a busy page", Then::NextSegment, {reads({1, 600}), 45, 60},
+      // The snippet's key waited for a second read the first time, at most
+      // 100 ms; learnt as reading once, it is not waited for again.
+      {"the segment after a key into a busy page", Then::NextSegment, {reads({1, 600}), 145, 160},
        {reads({1, 600}), 45, 60}},
-      {"the segment after a key into an editor", Then::NextSegment, {reads({1}), 45, 60}, {reads({1}), 45, 60}},
+      {"the segment after a key into an editor", Then::NextSegment, {reads({1}), 145, 160}, {reads({1}), 45, 60}},
       {"the next output taking the restore over, into a busy page", Then::NextOutput, {reads({1, 600}), 50, 60},
        {reads({1, 600}), 50, 60}},
       {"a voice insertion's restore, into a busy page", Then::Insert, {reads({1, 600}), 150, 160},
@@ -1703,6 +1706,19 @@ std::optional<long> paused_from_paste_to(const std::vector<std::string>& timelin
   return waited;
 }
 
+// Expects `what` in `timeline` from `from` to `by` ms after the first paste,
+// then lets the restore come: the clipboard comes back, and who read the
+// paste is learnt.
+void expect_from_paste_and_restored(test::ExecutorRig& rig, const std::string& what, long from, long by) {
+  const auto timeline = rig.timeline.take();
+  const auto waited = paused_from_paste_to(timeline, what);
+  ASSERT_TRUE(waited) << testing::PrintToString(timeline);
+  EXPECT_GE(*waited, from);
+  EXPECT_LE(*waited, by);
+  rig.pacer.advance(std::chrono::milliseconds(3000));
+  EXPECT_EQ(rig.board.inner.contents().text, "user's");
+}
+
 // The user's keys held through an expansion go back once the application
 // has made the reads it makes at once of a paste into a terminal: the VTE
 // terminal reads it a second time once the first is answered, and puts in
@@ -1770,14 +1786,8 @@ TEST(HeldKeys, KeysTypedOnGoBackOnceATerminalMadeTheReadsItMakesAtOnce) {
     for (const bool seen : {false, true}) {
       SCOPED_TRACE(seen ? "seen before" : "not seen before");
       rig.executor.execute_expand(expand(rig.contents, "sig", "Best regards"));
-      const auto timeline = rig.timeline.take();
-      const auto waited = paused_from_paste_to(timeline, "keys given back");
-      ASSERT_TRUE(waited) << testing::PrintToString(timeline);
-      EXPECT_GE(*waited, seen ? c.next_from : c.first_from);
-      EXPECT_LE(*waited, seen ? c.next_by : c.first_by);
-      // The clipboard comes back, and who read the paste is learnt.
-      rig.pacer.advance(std::chrono::milliseconds(3000));
-      EXPECT_EQ(rig.board.inner.contents().text, "user's");
+      expect_from_paste_and_restored(rig, "keys given back", seen ? c.next_from : c.first_from,
+                                     seen ? c.next_by : c.first_by);
     }
   }
 
@@ -1983,6 +1993,38 @@ TEST(HeldKeys, ASnippetsKeyAndTheNextWriteWaitUntilTheBrowserIsDoneWithThePaste)
   EXPECT_LT(at("read 1"), at("read 2"));
   EXPECT_LT(at("a poll after the last ask"), at("+Tab"));
   EXPECT_LT(at("+Tab"), at("clip end"));
+}
+
+// A snippet's key after a paste into a program not seen before waits for
+// its second read: behind a busy page Chromium's page reads a paste 50 ms
+// after its browser did, and a Tab sent at the browser's read came ahead
+// of "to:". A program reading once costs at most `PasteReaders::kOnePaste`
+// the first time; seen, neither waits longer than for its own reads.
+TEST(HeldKeys, ASnippetsKeyAfterAPasteIntoAProgramNotSeenWaitsForItsSecondRead) {
+  const struct {
+    const char* name;
+    std::vector<test::ScriptedRead> reads;
+    long first_from, first_by;  // ms from the paste's V to the Tab, the program not seen
+    long next_from, next_by;    // and seen
+  } cases[] = {
+      // The paste's stroke and the pause after a segment take 30 ms.
+      {"a browser behind a busy page", scripted_reads({12, 62}), 62, 75, 62, 75},
+      {"a text view reading once", scripted_reads({12}), 30, 135, 30, 35},
+  };
+  const std::string tokens = "to:{key:tab}end";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExecutorRig rig(rendering(RenderedContent{.text = tokens,
+                                                    .keystroke_vars = {KeystrokeToken{3, 12, "tab", std::nullopt}},
+                                                    .template_text = tokens}));
+    rig.board.inner.copy_from_elsewhere(Contents{.text = "user's"});
+    rig.script_reads(c.reads);
+    for (const bool seen : {false, true}) {
+      SCOPED_TRACE(seen ? "seen before" : "not seen before");
+      rig.executor.execute_expand(expand(rig.contents, "td", tokens));
+      expect_from_paste_and_restored(rig, "+Tab", seen ? c.next_from : c.first_from, seen ? c.next_by : c.first_by);
+    }
+  }
 }
 
 // Where the keys were not held, nothing waited for the last paste to be
