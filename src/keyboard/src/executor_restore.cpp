@@ -88,8 +88,11 @@ std::optional<bool> Executor::taken_by(const std::optional<std::vector<pasteboar
 
 bool Executor::still_asking(const std::vector<pasteboard::Taker>& takers) {
   const auto now = pacer_.now();
+  // A program reading it more often than a paste needs polls the clipboard
+  // (a clipboard manager): it asks on for as long as it runs.
   return std::ranges::any_of(takers, [&](const pasteboard::Taker& taker) {
-    return taker.asked != std::chrono::steady_clock::time_point{} && now - taker.asked < kDoneAsking;
+    return taker.times <= PasteReaders::kMostReads && taker.asked != std::chrono::steady_clock::time_point{} &&
+           now - taker.asked < kDoneAsking;
   });
 }
 

@@ -274,6 +274,9 @@ class RecordingHook final : public keyhook::Hook {
 struct ScriptedRead {
   std::uint64_t window = 0;
   std::chrono::milliseconds at{0};
+  // Noted as asking about the paste too, as the X11 clipboard notes every
+  // request of a reader that has read it.
+  bool asks = false;
 };
 
 // A clipboard that notes each text it is given in the timeline.
@@ -379,6 +382,7 @@ class RecordingBoard final : public pasteboard::Pasteboard {
       ++reader->times;
       reader->first = std::min(reader->first, at);
       reader->last = std::max(reader->last, at);
+      if (read.asks) reader->asked = reader->last;
     }
     return out;
   }

@@ -354,7 +354,7 @@ TEST(Expand, AProgramNotSeenBeforeGetsTheClipboardBackAfterItsFirstRead) {
   using std::chrono::milliseconds;
   const auto reads = scripted_reads;
   std::vector<test::ScriptedRead> polling;
-  for (int ms = 1; ms < 3000; ms += 50) polling.push_back({.window = 9, .at = milliseconds(ms)});
+  for (int ms = 1; ms < 3000; ms += 5) polling.push_back({.window = 9, .at = milliseconds(ms), .asks = true});
   enum class Then { Restore, NextSegment, NextOutput, Insert };
   struct Paste {
     std::vector<test::ScriptedRead> reads;
