@@ -364,6 +364,17 @@ std::string PersonTest::page_text(std::string_view label) {
   return text && text->is_string() ? text->get<std::string>() : std::string();
 }
 
+void PersonTest::type_signs(std::string_view text, std::chrono::milliseconds interval) {
+  for (const char c : text) {
+    if (const KeySym key = shifted_key(dpy_, c)) {
+      chord({XK_Shift_L}, key);
+      std::this_thread::sleep_for(interval);
+    } else {
+      type(std::string(1, c), interval);
+    }
+  }
+}
+
 void PersonTest::chord(std::initializer_list<KeySym> held, KeySym key) {
   for (const KeySym k : held) keyboard_.press(k);
   keyboard_.tap(key);
@@ -531,14 +542,7 @@ bool PersonTest::fill_found(std::string_view label, ::Window window, const std::
     ADD_FAILURE() << "the field " << name << " took no keys";
     return false;
   }
-  for (const char c : text) {
-    if (const KeySym key = shifted_key(dpy_, c)) {
-      chord({XK_Shift_L}, key);
-      std::this_thread::sleep_for(30ms);
-    } else {
-      type(std::string(1, c), 30ms);
-    }
-  }
+  type_signs(text);
   if (!page_holds(label, find + ".value === " + nlohmann::json(text).dump())) {
     ADD_FAILURE() << "the field " << name << " does not hold " << text << ": it holds "
                   << page(label, find + ".value").value_or(nullptr);
@@ -568,7 +572,7 @@ void PersonTest::make_snippet_with_keys(::Window main, const std::string& group,
   for (int i = 0; i < 3; ++i) keyboard_.tap(XK_Tab);
   type(abbr, 40ms);
   for (int i = 0; i < 8; ++i) keyboard_.tap(XK_Tab);
-  type(content, 40ms);
+  type_signs(content, 40ms);
   keyboard_.tap(XK_Tab);
 }
 

@@ -145,6 +145,10 @@ class PersonTest : public testing::Test {
   // elements (a drag across the screen).
   tvl_testing::XTestUser& pointer() { return pointer_; }
   void type(std::string_view text, std::chrono::milliseconds interval = 67ms) { keyboard_.type(text, interval); }
+  // `text` typed as a person types it: Shift held for a capital and for
+  // each sign the typist has no key of its own for (a colon, a percent
+  // sign), one key every `interval`.
+  void type_signs(std::string_view text, std::chrono::milliseconds interval = 30ms);
   void chord(std::initializer_list<KeySym> held, KeySym key);
   void press(const Chord& chord);
   // Presses the hot key written as the program writes it; false when the
@@ -207,7 +211,8 @@ class PersonTest : public testing::Test {
   bool new_group_and_snippet(::Window main, const std::string& group, const std::string& name);
 
   // `new_group_and_snippet`, then `abbr` and `content` typed into the
-  // snippet's fields by Tab, and the focus moved on. Call inside
+  // snippet's fields by Tab (the content's signs as `type_signs` types
+  // them), and the focus moved on. Call inside
   // ASSERT_NO_FATAL_FAILURE.
   void make_snippet_with_keys(::Window main, const std::string& group, const std::string& name,
                               const std::string& abbr, const std::string& content);
