@@ -5,7 +5,7 @@
 // second, without a pause, the abbreviation among the words, the first
 // expansion the first paste the program makes into that browser. The page
 // shows every snippet whole, its keys acting where they fell, the words
-// where they were typed.
+// where they were typed; and so again after a restart of the program.
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
 #include "support/chromium_text_area.h"
 
@@ -54,6 +54,7 @@ TEST_F(TypingIntoABusyBrowser, ASnippetWithKeysTypedOnAtFortyKeysASecondLandsWho
   const std::string content = "to:%clavier&key=tab%end%clavier&key=left%";
   ASSERT_NO_FATAL_FAILURE(make_snippet_with_keys(main, "forms", "address line", "qd4", content));
   ASSERT_TRUE(eventually([&] { return stored_content("qd4") == content; }, 20s)) << stored_content("qd4");
+  screenshot(main, "busy-browser-snippet");
 
   const tvl_x11_test::ChromiumTextArea browser(dir().path() / "browser", true);
   ASSERT_TRUE(browser.started());
@@ -74,13 +75,25 @@ TEST_F(TypingIntoABusyBrowser, ASnippetWithKeysTypedOnAtFortyKeysASecondLandsWho
   }
   const std::size_t expansions = words.size() - 1;
   expected += std::string(expansions, 'd');
-  type(typed, 25ms);
-  const bool whole = eventually([&] { return browser.shown() == expected; }, 20s);
-  EXPECT_TRUE(whole) << "expected: " << visible(expected) << "\npage:     " << visible(browser.shown().value_or(""))
-                     << "\n" << output();
+  // Then once more after a restart, which the browser outlives: the
+  // program starts again knowing nothing of it.
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "first start");
+    if (restarted) {
+      restart();
+      ASSERT_TRUE(focus(shown));
+      chord({XK_Control_L}, XK_a);
+      keys().tap(XK_BackSpace);
+      ASSERT_TRUE(eventually([&] { return browser.shown() == ""; }, 10s)) << visible(browser.shown().value_or(""));
+    }
+    type(typed, 25ms);
+    const bool whole = eventually([&] { return browser.shown() == expected; }, 20s);
+    EXPECT_TRUE(whole) << "expected: " << visible(expected)
+                       << "\npage:     " << visible(browser.shown().value_or("")) << "\n" << output();
+    // Pasted, "to:" and "end" apart, around the keys.
+    EXPECT_EQ(times_said("[Input/Linux] Sending Ctrl+V"), 2 * expansions) << output();
+  }
   screenshot(shown, "typing-into-a-busy-browser");
-  // Pasted, "to:" and "end" apart, around the keys.
-  EXPECT_EQ(times_said("[Input/Linux] Sending Ctrl+V"), 2 * expansions) << output();
   stop();
 }
 
