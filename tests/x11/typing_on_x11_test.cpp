@@ -847,11 +847,13 @@ TEST(TypingOnX11, TheSecondExpansionIntoAFreshBrowserComesAtOnceAndExact) {
 
 auto case_name = [](const testing::TestParamInfo<TypingCase>& tested) { return std::string(tested.param.name); };
 
-// The typist's shapes in Chromium, 40 expansions each: two runs, a wrong
-// paste key or a lost segment fails the first. Through the shared XTEST
-// keyboard its page lags as the GTK window does in those cases.
+// The typist's shapes in a target beside the GTK window, 40 expansions
+// each: two runs, a wrong paste key or a lost segment fails the first.
+// Through the shared XTEST keyboard Chromium's page lags as the GTK window
+// does in those cases; a terminal takes each key as it comes, so in bursts
+// a key given back before the terminal has read the paste lands ahead of it.
 enum class Typed { Steadily, RolledOver, InBursts, ThroughTheSharedXTestKeyboard };
-TypingCase in_chromium(const char* name, double keys_per_second, Typed typed = Typed::Steadily) {
+TypingCase typed_into(Target target, const char* name, double keys_per_second, Typed typed) {
   const bool xtest = typed == Typed::ThroughTheSharedXTestKeyboard;
   return TypingCase{.name = name,
                     .keys_per_second = keys_per_second,
@@ -859,8 +861,17 @@ TypingCase in_chromium(const char* name, double keys_per_second, Typed typed = T
                     .roll_over = typed == Typed::RolledOver,
                     .one_word_between = typed == Typed::InBursts,
                     .through_shared_xtest = xtest,
-                    .target = Target::Chromium,
-                    .target_lags = xtest};
+                    .target = target,
+                    .target_lags = xtest && target == Target::Chromium};
+}
+TypingCase in_chromium(const char* name, double keys_per_second, Typed typed = Typed::Steadily) {
+  return typed_into(Target::Chromium, name, keys_per_second, typed);
+}
+TypingCase in_xterm(const char* name, double keys_per_second, Typed typed = Typed::Steadily) {
+  return typed_into(Target::Xterm, name, keys_per_second, typed);
+}
+TypingCase in_a_vte_terminal(const char* name, double keys_per_second, Typed typed = Typed::Steadily) {
+  return typed_into(Target::VteTerminal, name, keys_per_second, typed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
@@ -894,6 +905,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
                                                     .expansions = 80,
                                                     .through_shared_xtest = true,
                                                     .target = Target::Xterm},
+                                         in_xterm("FortyKeysASecondRolledOverInXterm", 40, Typed::RolledOver),
+                                         in_xterm("EightyKeysASecondInBurstsInXterm", 80, Typed::InBursts),
+                                         in_xterm("FortyKeysASecondThroughTheSharedXTestKeyboardInXterm", 40,
+                                                  Typed::ThroughTheSharedXTestKeyboard),
                                          in_chromium("FifteenKeysASecondInChromium", 15),
                                          in_chromium("FortyKeysASecondInChromium", 40),
                                          in_chromium("FortyKeysASecondRolledOverInChromium", 40, Typed::RolledOver),
@@ -1071,7 +1086,14 @@ INSTANTIATE_TEST_SUITE_P(InAVteTerminal, TypingOnX11,
                                                     .keys_per_second = 15,
                                                     .expansions = 80,
                                                     .through_shared_xtest = true,
-                                                    .target = Target::VteTerminal}),
+                                                    .target = Target::VteTerminal},
+                                         in_a_vte_terminal("FortyKeysASecondInAVteTerminal", 40),
+                                         in_a_vte_terminal("FortyKeysASecondRolledOverInAVteTerminal", 40,
+                                                           Typed::RolledOver),
+                                         in_a_vte_terminal("EightyKeysASecondInBurstsInAVteTerminal", 80,
+                                                           Typed::InBursts),
+                                         in_a_vte_terminal("FortyKeysASecondThroughTheSharedXTestKeyboardInAVteTerminal",
+                                                           40, Typed::ThroughTheSharedXTestKeyboard)),
                          case_name);
 
 // Another program types a character the keymap lacks as xdotool does, and
