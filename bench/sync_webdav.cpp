@@ -5,7 +5,9 @@
 // with the peak memory each takes against the document's size (at most
 // 1.5 times it). curl puts and gets the same bytes to the same server in
 // the same run, the reference each transfer is held to (at most 1.5 times
-// its time).
+// its time). The download's parts are timed apart as well: the document
+// got with its metadata, checksummed and checked, which is what curl's GET
+// is told against, and the restore of it.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -22,7 +24,9 @@
 #include "memory.h"
 #include "targets.h"
 #include "tvl_db/database.h"
+#include "tvl_models/sync_results.h"
 #include "tvl_sync/checksum.h"
+#include "tvl_sync/webdav_client.h"
 #include "tvl_sync/webdav_sync.h"
 #include "tvl_testing/apache_dav.h"
 #include "tvl_testing/temp_dir.h"
@@ -251,5 +255,74 @@ void BM_DownloadEachRunFromItsStart(benchmark::State& state) {
                  bench_memory::report_peaks(state, peaks, doc, kMostPerDocument));
 }
 BENCHMARK(BM_DownloadEachRunFromItsStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The download's first part, as the download makes it: the metadata and
+// the document got from the server, the document checksummed and the
+// checksum held to the metadata's, the account it names read. The
+// library is not touched. Told against curl's GET of the same document.
+void BM_DownloadTransferredAndChecked(benchmark::State& state) {
+  auto& t = transfer();
+  (void)t.uploader().upload_to_webdav();
+  const auto client = tvl_sync::WebDavClient::create(t.apache.url(), t.apache.username(), t.apache.password());
+  if (!client) {
+    state.SkipWithError(client.error().text().c_str());
+    return;
+  }
+  const std::string dir = "tavrel";
+  const auto fetch_and_check = [&]() -> tvl_sync::SyncResult<void> {
+    auto meta_bytes = client->download_file(tvl_sync::WebDavSync::build_path(dir, tvl_sync::WebDavSync::kMetadataFile),
+                                            tvl_sync::WebDavClient::kAnswerCap);
+    if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
+    auto meta = tvl_models::SyncMetadata::from_json(*meta_bytes);
+    if (!meta) return std::unexpected(tvl_sync::SyncError::of(tvl_sync::SyncError::Kind::Json, meta.error().text()));
+    auto document = client->download_document(tvl_sync::WebDavSync::build_path(dir, tvl_sync::WebDavSync::kDocumentFile));
+    if (!document) return std::unexpected(std::move(document.error()));
+    const auto read = tvl_sync::download_checksum(*document);
+    if (read.checksum != meta->checksum || read.account_type.empty()) {
+      return std::unexpected(tvl_sync::SyncError::of(tvl_sync::SyncError::Kind::Sync, "the document did not check"));
+    }
+    return {};
+  };
+  measure(state, "50 MB transferred and checked", t.curl_get_ms, fetch_and_check, fetch_and_check);
+}
+BENCHMARK(BM_DownloadTransferredAndChecked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The download's second part: the checked document restored over the
+// library it replaces, each run with its own copy of the document (made
+// outside the timing) and its peak over its own start.
+void BM_DownloadRestore(benchmark::State& state) {
+  auto& t = transfer();
+  (void)t.uploader().upload_to_webdav();
+  const auto service = t.downloader();
+  (void)service.download_from_webdav();
+  const auto client = tvl_sync::WebDavClient::create(t.apache.url(), t.apache.username(), t.apache.password());
+  auto got = client ? client->download_document(tvl_sync::WebDavSync::build_path("tavrel", tvl_sync::WebDavSync::kDocumentFile))
+                    : tvl_sync::SyncResult<tvl_models::json::PaddedText>(std::unexpected(client.error()));
+  if (!got) {
+    state.SkipWithError(got.error().text().c_str());
+    return;
+  }
+  const tvl_models::json::PaddedText kept = std::move(*got);
+  bench_memory::RunPeaks peaks;
+  Stopwatch timed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tvl_models::json::PaddedText document(kept.view());
+    peaks.begin();
+    state.ResumeTiming();
+    timed.lap([&] {
+      auto done = t.to.db->restore(std::move(document));
+      if (!done) state.SkipWithError(done.error().text().c_str());
+    });
+    state.PauseTiming();
+    peaks.end();
+    state.ResumeTiming();
+  }
+  // The document each run is handed is held before the run starts: its
+  // peak is what the restore takes beyond it.
+  state.SetLabel(verdict("50 MB restored", timed.mean_ms(), 1000, "ms") + "; " +
+                 bench_memory::report_peaks(state, peaks, t.document_mib, kMostPerDocument));
+}
+BENCHMARK(BM_DownloadRestore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
