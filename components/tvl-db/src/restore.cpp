@@ -26,6 +26,7 @@
 #include "clipboard_order.h"
 #include "database_state.h"
 #include "database_steps.h"
+#include "document_pieces.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "other_libraries.h"
@@ -389,6 +390,44 @@ constexpr std::string_view kOutOfRoom =
 // of a library of common records.
 constexpr std::size_t kWalkedBetweenGiveBacks = 1024;
 
+// From this size on a document laid out as this program writes it is read
+// in pieces of about `kPieceRun` bytes of records each: small enough that the
+// reader keeps its buffers from piece to piece.
+constexpr std::size_t kReadInPiecesFrom = std::size_t{256} << 10;
+constexpr std::size_t kPieceRun = std::size_t{32} << 10;
+
+// Reads `pieces` through `read`, the reader of a whole document, as it
+// reads the whole (`document_pieces::cut`): each member in braces, each run
+// of a list's elements as that list alone, whose key the run before it
+// noted as seen (`seen`, the members read so far) taken back first.
+template <class Read>
+json::Result<void> read_in_pieces(const std::vector<document_pieces::Member>& pieces, Read& read,
+                                  std::vector<std::string>& seen) {
+  std::string framed;
+  for (const auto& member : pieces) {
+    if (member.list.empty()) {
+      framed.assign(1, '{');
+      framed += member.text;
+      framed += '}';
+      if (auto done = json::detail::read_text(framed, read); !done) return done;
+      continue;
+    }
+    for (std::size_t i = 0; i < member.runs.size(); ++i) {
+      if (i > 0) {
+        if (seen.empty() || seen.back() != member.list) return std::unexpected(uncommon());
+        seen.pop_back();
+      }
+      framed.assign("{\"");
+      framed += member.list;
+      framed += "\":[";
+      framed += member.runs[i];
+      framed += "]}";
+      if (auto done = json::detail::read_text(framed, read); !done) return done;
+    }
+  }
+  return {};
+}
+
 template <class T, class Each>
 json::Result<void> read_each(json::Reader& r, Each&& each) {
   if (auto entered = r.enter_array("a sequence"); !entered) return entered;
@@ -426,6 +465,12 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 //
 // `before_commit`, when set, is called once, after the last write, and the
 // write commits only when it succeeds; else the restore fails with its error.
+//
+// A large document laid out as this program writes it is read in small
+// pieces (`document_pieces`), so that the parser's index of the whole text
+// is never held beside it and the records read; where a piece does not
+// read, that write is given up and the document read whole instead, which
+// alone tells a document that does not read from a cut that was wrong.
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
                                                            const std::function<void()>& release,
@@ -443,6 +488,16 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     may_release = room.has_value();
   }
   bool released = false;
+  std::string_view whole_text;
+  if constexpr (std::is_same_v<Text, json::PaddedText>) {
+    whole_text = document.view();
+  } else {
+    whole_text = document;
+  }
+  std::optional<std::vector<document_pieces::Member>> pieces;
+  if (whole_text.size() >= kReadInPiecesFrom) pieces = document_pieces::cut(whole_text, kPieceRun);
+  // Whether the pieces did not read, and the document is to be read whole.
+  bool read_whole = false;
   // Kept, for a write that runs again once the map has grown.
   std::optional<DbResult<void>> ready;
   // The old history's words, freed on another thread while the new
@@ -456,7 +511,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   // Whether a run withdrew the index, which must then be built again,
   // whatever became of the runs after it.
   bool withdrawn = false;
-  auto written = state.store->write([&](Store::Batch& batch) -> Store::Result<void> {
+  const auto write = [&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
     // Run again from the start when the map had to grow.
     cleared();
@@ -595,7 +650,17 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
         if (!done) return done;
       }
     };
-    if (json::detail::read_text(document, read) && library_given) {
+    bool read_through = false;
+    if (pieces) {
+      read_through = read_in_pieces(*pieces, read, seen).has_value();
+      if (!read_through && !store_error) {
+        read_whole = true;
+        return std::unexpected(Store::Error("read whole"));
+      }
+    } else {
+      read_through = json::detail::read_text(document, read).has_value();
+    }
+    if (read_through && library_given) {
       if (may_release) {
         release();
         released = true;
@@ -677,7 +742,13 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     if (store_error) return std::unexpected(std::move(*store_error));
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
-  });
+  };
+  auto written = state.store->write(write);
+  if (read_whole) {
+    // Nothing of the pieces' write stays: the whole document's starts anew.
+    pieces.reset();
+    written = state.store->write(write);
+  }
   cleared();
   if (!written && withdrawn) {
     // The history stays as it was, and so must its index.

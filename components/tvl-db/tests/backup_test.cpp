@@ -488,6 +488,66 @@ TEST_F(BackupTest, EveryFormOfTheSameDocumentRestoresTheSame) {
   }
 }
 
+// A large document laid out as written is read in pieces, and every other
+// layout of it, however its lines fall, restores the same library; one that
+// does not read is refused, in pieces or whole.
+TEST_F(BackupTest, ALargeDocumentRestoresTheSameHoweverItsLinesFall) {
+  fill();
+  const auto abbr = [](int i, int f) { return fmt::format("p{}f{}", i, f); };
+  ok(tvl_testing::fill_numbered_library(*db_, 400, abbr,
+                                        [](int i, int f) { return fmt::format("{:-<300}\n{}", i, f); }));
+  const std::string text = ok(db_->backup());
+  ASSERT_GT(text.size(), std::size_t{600} << 10);
+  // What any restore of the document leaves, a restore over the records
+  // written as an earlier version wrote them among it.
+  ok(db_->restore(json::parse(text).dump()));
+  const auto before = everything();
+  const auto replaced = [&](std::string_view from, std::string_view to, bool all = false) {
+    std::string changed = text;
+    for (auto at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size())) {
+      changed.replace(at, from.size(), to);
+      if (!all) break;
+    }
+    EXPECT_NE(changed, text) << from;
+    return changed;
+  };
+  // The end of the files, a list read in runs, and the member after it.
+  const std::string list_end = "\n  ],\n  \"groups\"";
+  struct Form {
+    const char* name;
+    std::string text;
+    bool restores = true;
+  };
+  const std::vector<Form> forms = {
+      {"as written", text},
+      {"compact", json::parse(text).dump()},
+      {"a member whose lines stand two spaces in, as the root's do",
+       "{\n  \"extra\": {\n  \"groups\": 1,\n  \"snippets\": [\n    {\"x\": 1},\n    2\n  ]\n  }," + text.substr(1)},
+      {"every record's members four spaces in, as the records are", replaced("\n      ", "\n    ", true)},
+      {"every record on a line of its own", replaced(",\n    {", ", {", true)},
+      {"another member after a list on its last line", replaced(list_end, "\n  ], \"more\": [1, {\"a\": []}],\n  \"groups\"")},
+      {"the root's members in another order",
+       "{\n  \"version\": \"3.0\"," + replaced(",\n  \"version\": \"3.0\"", "").substr(1)},
+      {"a list given twice, the last kept", "{\n  \"files\": [\n    {\"not\": \"a file\"}\n  ]," + text.substr(1)},
+      {"a comma after the last member", replaced("\n}", ",\n}"), false},
+      {"a record cut short", replaced("\n    }" + list_end, list_end), false},
+      {"a list that does not end", replaced(list_end, ",\n  \"groups\""), false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (const bool laid_out : {false, true}) {
+      SCOPED_TRACE(laid_out ? "laid out for the reader" : "as a text");
+      ok(db_->delete_snippet(a_));
+      const auto changed = everything();
+      const auto restored =
+          laid_out ? db_->restore(tvl_models::json::PaddedText(form.text)) : db_->restore(std::string(form.text));
+      EXPECT_EQ(restored.has_value(), form.restores) << (restored ? "" : restored.error().text());
+      EXPECT_TRUE(everything() == (form.restores ? before : changed));
+      if (!form.restores) ok(db_->restore(text));
+    }
+  }
+}
+
 // A document that holds no library restores none: it is refused whole, the
 // library and the history as they were, in every form a restore takes it.
 TEST_F(BackupTest, ADocumentThatHoldsNoLibraryIsRefusedAndChangesNothing) {

@@ -16,7 +16,6 @@
 #include "tvl_db/unicode_text.h"
 #include "tvl_models/config.h"
 #include "tvl_models/json/io.h"
-#include "tvl_models/json/shared_parse.h"
 #include "tvl_sync/checksum.h"
 #include "tvl_sync/sync_store.h"
 #include "growing_document.h"
@@ -348,8 +347,10 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // document; a write meanwhile is caught by the store's count of writes,
   // taken before the copy reads.
   // The document is read twice, for its checksum (which also finds the
-  // account it names) and by the restore, on this thread: parsed once.
-  const tvl_models::json::SharedParse parsed_once;
+  // account it names) and by the restore. The checksum's parse of it is not
+  // kept for the restore: its index of the whole text, about a third of the
+  // text's size, would be held through the restore beside the document and
+  // the records read, where the restore reads a large document in pieces.
   const std::uint64_t copied_at = db_.write_count();
   auto copying = std::async(std::launch::async, [this] {
     return safety_backup::write_unsynced(db_, options_.safety_backup_dir, now());
