@@ -26,7 +26,6 @@
 #include "clipboard_order.h"
 #include "database_state.h"
 #include "database_steps.h"
-#include "document_pieces.h"
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "other_libraries.h"
@@ -38,6 +37,7 @@
 #include "store.h"
 #include "tvl_db/clipboard_index.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_models/json/document_pieces.h"
 
 namespace tvl_db {
 namespace {
@@ -395,13 +395,16 @@ constexpr std::size_t kWalkedBetweenGiveBacks = 1024;
 // reader keeps its buffers from piece to piece.
 constexpr std::size_t kReadInPiecesFrom = std::size_t{256} << 10;
 constexpr std::size_t kPieceRun = std::size_t{32} << 10;
+// The lists of records read a run of elements at a time.
+constexpr std::string_view kRecordLists[] = {backup_keys::kGroups, backup_keys::kSnippets, backup_keys::kFiles};
 
 // Reads `pieces` through `read`, the reader of a whole document, as it
-// reads the whole (`document_pieces::cut`): each member in braces, each run
-// of a list's elements as that list alone, whose key the run before it
-// noted as seen (`seen`, the members read so far) taken back first.
+// reads the whole (`json::document_pieces::cut`): each member in braces,
+// each run of a list's elements as that list alone, whose key the run
+// before it noted as seen (`seen`, the members read so far) taken back
+// first.
 template <class Read>
-json::Result<void> read_in_pieces(const std::vector<document_pieces::Member>& pieces, Read& read,
+json::Result<void> read_in_pieces(const std::vector<json::document_pieces::Member>& pieces, Read& read,
                                   std::vector<std::string>& seen) {
   std::string framed;
   for (const auto& member : pieces) {
@@ -494,8 +497,10 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   } else {
     whole_text = document;
   }
-  std::optional<std::vector<document_pieces::Member>> pieces;
-  if (whole_text.size() >= kReadInPiecesFrom) pieces = document_pieces::cut(whole_text, kPieceRun);
+  std::optional<std::vector<json::document_pieces::Member>> pieces;
+  if (whole_text.size() >= kReadInPiecesFrom) {
+    pieces = json::document_pieces::cut(whole_text, kPieceRun, kRecordLists);
+  }
   // Whether the pieces did not read, and the document is to be read whole.
   bool read_whole = false;
   // Kept, for a write that runs again once the map has grown.

@@ -18,6 +18,7 @@
 
 #include "orvane_utils/log.h"
 #include "checksum_parts.h"
+#include "tvl_models/json/document_pieces.h"
 #include "tvl_models/json/io.h"
 #include "tvl_models/json/writer.h"
 
@@ -175,8 +176,9 @@ class CanonicalWriter {
  public:
   // Given `account_type`, the root's "account_type" string is kept there as
   // it is read.
-  CanonicalWriter(std::string& out, Digest* digest, std::string* account_type = nullptr)
-      : out_(out), digest_(digest), account_type_(account_type) {}
+  CanonicalWriter(std::string& out, Digest* digest, std::string* account_type = nullptr,
+                  std::vector<std::string>* root_keys = nullptr)
+      : out_(out), digest_(digest), account_type_(account_type), root_keys_(root_keys) {}
 
   bool lost_order() const { return lost_order_; }
 
@@ -283,6 +285,9 @@ class CanonicalWriter {
     }
     --depth_;
     if (!ordered) reorder(members);
+    if (root && root_keys_) {
+      for (const auto& m : members) root_keys_->push_back(m.key);
+    }
     out_ += '}';
     return {};
   }
@@ -310,6 +315,8 @@ class CanonicalWriter {
   std::string& out_;
   Digest* digest_;
   std::string* account_type_;
+  // Where the root's keys go, in the order written.
+  std::vector<std::string>* root_keys_;
   // Where the next value read, if a string, is kept.
   std::string* kept_string_ = nullptr;
   std::size_t hashed_ = 0;
@@ -328,10 +335,11 @@ struct CanonicalText {
   // Whether the text is a whole document, whose root loses its dropped
   // members, or a value within one.
   bool root = true;
+  std::vector<std::string>* root_keys = nullptr;
 };
 
 json::Result<void> read_json(json::Reader& r, CanonicalText& out) {
-  CanonicalWriter writer(out.text, out.digest, out.account_type);
+  CanonicalWriter writer(out.text, out.digest, out.account_type, out.root_keys);
   auto done = writer.value(r, out.root);
   if (done) writer.finish();
   out.lost_order = writer.lost_order();
@@ -354,10 +362,118 @@ std::expected<std::string, std::string> canonical_backup_text(std::string_view d
 
 namespace {
 
+// From this size on a document laid out as the back-up writer lays it out
+// is checksummed in pieces, so that no index of the whole text is made
+// beside it (about a third of its size): runs of about `kPieceRun` bytes
+// of the record lists' elements, small enough that the reader keeps its
+// buffers from one to the next.
+constexpr std::size_t kInPiecesFrom = std::size_t{256} << 10;
+constexpr std::size_t kPieceRun = std::size_t{32} << 10;
+constexpr std::string_view kPiecedLists[] = {"groups", "snippets", "files"};
+
+// The canonical text of `document` made from its pieces
+// (`json::document_pieces`), hashed into `digest` as it is made: the root's
+// members each in braces as a root of their own, a list's runs each as that
+// list alone, their texts joined. The same text as the whole document's
+// wherever it is made: each piece reads as the whole reads it, and the
+// root's keys are asked to come in order across the pieces (within one the
+// writer orders them), so that no member moves from one piece's place to
+// another's. False, the digest then spoilt, where a piece does not read or
+// the keys come out of order: the whole text tells what the checksum is.
+bool hashed_in_pieces(const std::vector<json::document_pieces::Member>& pieces, Digest& digest,
+                      std::string* account_type) {
+  std::string out = "{";
+  bool first_member = true;
+  std::vector<std::string> keys;
+  std::string last_key;
+  bool any_key = false;
+  std::string framed;
+  // The canonical text of `text`, read as a root, its root's keys in `keys`.
+  const auto canonical = [&](std::string_view text) -> std::optional<std::string> {
+    keys.clear();
+    CanonicalText made{.account_type = account_type, .root_keys = &keys};
+    auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, made); });
+    if (!read || made.lost_order) return std::nullopt;
+    return std::move(made.text);
+  };
+  const auto keys_in_order = [&] {
+    for (const auto& key : keys) {
+      if (any_key && key < last_key) return false;
+      last_key = key;
+      any_key = true;
+    }
+    return true;
+  };
+  const auto hash_some = [&] {
+    if (out.size() >= (std::size_t{256} << 10)) digest.take(out);
+  };
+  for (const auto& member : pieces) {
+    if (member.list.empty()) {
+      framed.assign(1, '{');
+      framed += member.text;
+      framed += '}';
+      auto text = canonical(framed);
+      if (!text || !keys_in_order()) return false;
+      // A member left out makes "{}".
+      if (text->size() > 2) {
+        if (!first_member) out += ',';
+        first_member = false;
+        out.append(*text, 1, text->size() - 2);
+      }
+      hash_some();
+      continue;
+    }
+    std::string opening = "{";
+    json::append_quoted(opening, member.list);
+    opening += ":[";
+    bool first_element = true;
+    for (std::size_t i = 0; i < member.runs.size(); ++i) {
+      framed.assign(1, '{');
+      json::append_quoted(framed, member.list);
+      framed += ":[";
+      framed += member.runs[i];
+      framed += "]}";
+      auto text = canonical(framed);
+      // A run that holds another member after its list's end (on the same
+      // line) is for the whole text.
+      if (!text || keys.size() != 1 || keys.front() != member.list) return false;
+      if (!text->starts_with(opening) || !text->ends_with("]}")) return false;
+      if (i == 0) {
+        if (!keys_in_order()) return false;
+        if (!first_member) out += ',';
+        first_member = false;
+        out.append(opening, 1);
+      }
+      const std::string_view elements =
+          std::string_view(*text).substr(opening.size(), text->size() - opening.size() - 2);
+      if (!elements.empty()) {
+        if (!first_element) out += ',';
+        first_element = false;
+        out += elements;
+      }
+      hash_some();
+    }
+    out += ']';
+  }
+  out += '}';
+  digest.take(out);
+  return true;
+}
+
 // `text` is the document as the reader takes it, `bytes` the same as plain
 // bytes.
 template <class Text>
 std::string checksum_of(const Text& text, std::string_view bytes, std::string* account_type = nullptr) {
+  if (bytes.size() >= kInPiecesFrom) {
+    if (auto pieces = json::document_pieces::cut(bytes, kPieceRun, kPiecedLists)) {
+      const auto digest = digest_for(bytes.size());
+      std::string found;
+      if (hashed_in_pieces(*pieces, *digest, account_type ? &found : nullptr)) {
+        if (account_type) *account_type = std::move(found);
+        return digest->hex();
+      }
+    }
+  }
   const auto digest = digest_for(bytes.size());
   CanonicalText hashed{.digest = digest.get(), .account_type = account_type};
   auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });

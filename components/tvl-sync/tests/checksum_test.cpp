@@ -1,7 +1,12 @@
 #include "tvl_sync/checksum.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,6 +134,87 @@ TEST(Checksum, LargeDocumentsInAnyOrder) {
     EXPECT_EQ(calculate_checksum(document), c.digest) << c.name;
     // As a download holds it.
     EXPECT_EQ(calculate_checksum(tvl_models::json::PaddedText(document)), c.digest) << c.name;
+  }
+}
+
+// A large document laid out as written is checksummed in pieces: however
+// its lines fall, its root's order, or whether it reads at all, the digest
+// is the one its whole text gives (the SHA-256 of its canonical text, or
+// of its bytes when it does not read), and so is the account it names.
+TEST(Checksum, ALargeDocumentsDigestIsItsWholeTextsHoweverItsLinesFall) {
+  const auto sha256 = [](std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+  };
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
+  for (int i = 0; i < 1500; ++i) {
+    snippets.push_back({{"key", fmt::format("snippet_{}", i)},
+                        {"files", {fmt::format("file_{}", i)}},
+                        {"flag", i % 3 == 0 ? nlohmann::ordered_json(1.0) : nlohmann::ordered_json(-0.0)},
+                        {"description", "quote \" slash \\ tab \t line \u2028 caf\u00e9 \U0001F600"}});
+    files.push_back({{"superKey", fmt::format("snippet_{}", i)},
+                     {"key", fmt::format("file_{}", i)},
+                     {"content", std::string(120, static_cast<char>('a' + i % 26)) + "\x01\n"},
+                     {"size", i % 2 == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(1e21)}});
+  }
+  const auto written = [&](bool in_order) {
+    nlohmann::ordered_json doc;
+    if (!in_order) doc["version"] = "3.0";
+    doc["account_type"] = "webdav";
+    doc["config"] = {{"account_type", "local"}, {"b", 1}};
+    if (in_order) {
+      doc["files"] = files;
+      doc["groups"] = nlohmann::ordered_json::array();
+    } else {
+      doc["snippets"] = snippets;
+      doc["groups"] = nlohmann::ordered_json::array();
+      doc["files"] = files;
+    }
+    doc["root_group"] = {{"key", "root_1"}, {"children", {"group_1"}}};
+    if (in_order) doc["snippets"] = snippets;
+    doc["timestamp"] = "2024-05-06T07:08:09+00:00";
+    if (in_order) doc["version"] = "3.0";
+    return doc.dump(2);
+  };
+  const std::string text = written(true);
+  ASSERT_GT(text.size(), std::size_t{600} << 10);
+  const auto replaced = [&](std::string_view from, std::string_view to, bool all = false) {
+    std::string changed = text;
+    for (auto at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size())) {
+      changed.replace(at, from.size(), to);
+      if (!all) break;
+    }
+    EXPECT_NE(changed, text) << from;
+    return changed;
+  };
+  const std::string files_end = "\n  ],\n  \"groups\"";
+  const std::vector<std::pair<const char*, std::string>> forms = {
+      {"as written", text},
+      {"compact", nlohmann::json::parse(text).dump()},
+      {"the root out of order", written(false)},
+      {"a root key given twice", "{\n  \"account_type\": \"other\"," + text.substr(1)},
+      {"a record list's key escaped", replaced("\n  \"files\"", "\n  \"fil\\u0065s\"")},
+      {"a member after a list on its last line", replaced(files_end, "\n  ], \"more\": [1],\n  \"groups\"")},
+      {"a member two spaces in within another", replaced("\n    \"b\": 1", "\n  \"b\": 1")},
+      {"every record's members four spaces in", replaced("\n      ", "\n    ", true)},
+      {"a comma after the last member", replaced("\n}", ",\n}")},
+      {"a record cut short", replaced("\n    }" + files_end, files_end)},
+  };
+  const tvl_testing::LogCapture quiet;
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    const auto canonical = canonical_backup_text(form);
+    const std::string expected = canonical ? sha256(*canonical) : sha256(form);
+    EXPECT_EQ(calculate_checksum(form), expected);
+    const auto read = download_checksum(tvl_models::json::PaddedText(form));
+    EXPECT_EQ(read.checksum, expected);
+    const auto root = nlohmann::json::parse(form, nullptr, false);
+    EXPECT_EQ(read.account_type, canonical ? "webdav" : "") << root.is_discarded();
   }
 }
 

@@ -1,24 +1,19 @@
-#include "document_pieces.h"
+#include "tvl_models/json/document_pieces.h"
 
-#include <array>
-
-namespace tvl_db::document_pieces {
+namespace tvl_models::json::document_pieces {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_layout_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-std::string_view trimmed_end(std::string_view text) {
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+std::string_view without_trailing_space(std::string_view text) {
+  while (!text.empty() && is_layout_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
-std::string_view trimmed_start(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+std::string_view without_leading_space(std::string_view text) {
+  while (!text.empty() && is_layout_space(text.front())) text.remove_prefix(1);
   return text;
 }
-
-// The lists of records a restore reads element by element.
-constexpr std::array<std::string_view, 3> kSplitLists = {"groups", "snippets", "files"};
 
 // A list's elements, as this program writes them: a comma, a new line and
 // four spaces before each but the first.
@@ -26,10 +21,10 @@ constexpr std::string_view kElementCut = ",\n    ";
 
 // Splits `member`, `"<list>": [...]`, into runs of its elements; left whole
 // when it is not one such list as written here.
-void split_list(Member& member, std::size_t run) {
+void split_list(Member& member, std::size_t run, std::span<const std::string_view> lists) {
   std::string_view text = member.text;
   std::string_view key;
-  for (const auto list : kSplitLists) {
+  for (const auto list : lists) {
     if (text.size() > list.size() + 2 && text[0] == '"' && text.substr(1, list.size()) == list &&
         text[list.size() + 1] == '"') {
       key = list;
@@ -37,9 +32,9 @@ void split_list(Member& member, std::size_t run) {
     }
   }
   if (key.empty()) return;
-  text = trimmed_start(text.substr(key.size() + 2));
+  text = without_leading_space(text.substr(key.size() + 2));
   if (!text.starts_with(':')) return;
-  text = trimmed_start(text.substr(1));
+  text = without_leading_space(text.substr(1));
   if (!text.starts_with('[') || !text.ends_with(']')) return;
   const std::string_view elements = text.substr(1, text.size() - 2);
   std::vector<std::string_view> runs;
@@ -48,7 +43,7 @@ void split_list(Member& member, std::size_t run) {
     std::size_t at = elements.find(kElementCut, from + run);
     // Four spaces exactly: a deeper line is within an element.
     while (at != std::string_view::npos && at + kElementCut.size() < elements.size() &&
-           is_space(elements[at + kElementCut.size()])) {
+           is_layout_space(elements[at + kElementCut.size()])) {
       at = elements.find(kElementCut, at + 1);
     }
     if (at == std::string_view::npos) break;
@@ -62,8 +57,9 @@ void split_list(Member& member, std::size_t run) {
 
 }  // namespace
 
-std::optional<std::vector<Member>> cut(std::string_view document, std::size_t run) {
-  document = trimmed_end(trimmed_start(document));
+std::optional<std::vector<Member>> cut(std::string_view document, std::size_t run,
+                                       std::span<const std::string_view> lists) {
+  document = without_trailing_space(without_leading_space(document));
   if (document.size() < 2 || document.front() != '{' || document.back() != '}') return std::nullopt;
   const std::string_view inner = document.substr(1, document.size() - 2);
   // A root member starts a line two spaces in: a new line, two spaces and
@@ -74,23 +70,23 @@ std::optional<std::vector<Member>> cut(std::string_view document, std::size_t ru
        at = inner.find(kMemberStart, at + 1)) {
     starts.push_back(at + kMemberStart.size() - 1);
   }
-  if (starts.empty() || !trimmed_start(inner.substr(0, starts.front())).empty()) return std::nullopt;
+  if (starts.empty() || !without_leading_space(inner.substr(0, starts.front())).empty()) return std::nullopt;
   std::vector<Member> members;
   members.reserve(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : inner.size();
-    std::string_view text = trimmed_end(inner.substr(starts[i], end - starts[i]));
+    std::string_view text = without_trailing_space(inner.substr(starts[i], end - starts[i]));
     if (i + 1 < starts.size()) {
       // Every member but the last ends in the comma that parts it from the
       // next.
       if (!text.ends_with(',')) return std::nullopt;
-      text = trimmed_end(text.substr(0, text.size() - 1));
+      text = without_trailing_space(text.substr(0, text.size() - 1));
     }
     Member member{.text = text, .list = {}, .runs = {}};
-    split_list(member, run);
+    split_list(member, run, lists);
     members.push_back(std::move(member));
   }
   return members;
 }
 
-}  // namespace tvl_db::document_pieces
+}  // namespace tvl_models::json::document_pieces
