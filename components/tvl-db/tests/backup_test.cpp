@@ -19,6 +19,7 @@
 #include "tvl_testing/files.h"
 #include "tvl_testing/numbered_library.h"
 #include "tvl_testing/resident_pages.h"
+#include "tvl_testing/text_edits.h"
 
 namespace tvl_db {
 namespace {
@@ -503,11 +504,7 @@ TEST_F(BackupTest, ALargeDocumentRestoresTheSameHoweverItsLinesFall) {
   ok(db_->restore(json::parse(text).dump()));
   const auto before = everything();
   const auto replaced = [&](std::string_view from, std::string_view to, bool all = false) {
-    std::string changed = text;
-    for (auto at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size())) {
-      changed.replace(at, from.size(), to);
-      if (!all) break;
-    }
+    std::string changed = tvl_testing::replaced(text, from, to, all);
     EXPECT_NE(changed, text) << from;
     return changed;
   };

@@ -14,6 +14,7 @@
 
 #include "tvl_models/json/padded_text.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/text_edits.h"
 
 namespace tvl_sync {
 namespace {
@@ -184,11 +185,7 @@ TEST(Checksum, ALargeDocumentsDigestIsItsWholeTextsHoweverItsLinesFall) {
   const std::string text = written(true);
   ASSERT_GT(text.size(), std::size_t{600} << 10);
   const auto replaced = [&](std::string_view from, std::string_view to, bool all = false) {
-    std::string changed = text;
-    for (auto at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size())) {
-      changed.replace(at, from.size(), to);
-      if (!all) break;
-    }
+    std::string changed = tvl_testing::replaced(text, from, to, all);
     EXPECT_NE(changed, text) << from;
     return changed;
   };
