@@ -395,6 +395,10 @@ constexpr std::size_t kWalkedBetweenGiveBacks = 1024;
 // reader keeps its buffers from piece to piece.
 constexpr std::size_t kReadInPiecesFrom = std::size_t{256} << 10;
 constexpr std::size_t kPieceRun = std::size_t{32} << 10;
+// A document with a larger member than this outside those lists (a long
+// clipboard history) is read whole: that member read alone would be copied
+// once more beside the document.
+constexpr std::size_t kLargestWholePiece = std::size_t{1} << 20;
 // The lists of records read a run of elements at a time.
 constexpr std::string_view kRecordLists[] = {backup_keys::kGroups, backup_keys::kSnippets, backup_keys::kFiles};
 
@@ -499,7 +503,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   }
   std::optional<std::vector<json::document_pieces::Member>> pieces;
   if (whole_text.size() >= kReadInPiecesFrom) {
-    pieces = json::document_pieces::cut(whole_text, kPieceRun, kRecordLists);
+    pieces = json::document_pieces::cut(whole_text, kPieceRun, kRecordLists, kLargestWholePiece);
   }
   // Whether the pieces did not read, and the document is to be read whole.
   bool read_whole = false;

@@ -58,7 +58,7 @@ void split_list(Member& member, std::size_t run, std::span<const std::string_vie
 }  // namespace
 
 std::optional<std::vector<Member>> cut(std::string_view document, std::size_t run,
-                                       std::span<const std::string_view> lists) {
+                                       std::span<const std::string_view> lists, std::size_t largest_whole) {
   document = without_trailing_space(without_leading_space(document));
   if (document.size() < 2 || document.front() != '{' || document.back() != '}') return std::nullopt;
   const std::string_view inner = document.substr(1, document.size() - 2);
@@ -84,6 +84,7 @@ std::optional<std::vector<Member>> cut(std::string_view document, std::size_t ru
     }
     Member member{.text = text, .list = {}, .runs = {}};
     split_list(member, run, lists);
+    if (member.list.empty() && member.text.size() > largest_whole) return std::nullopt;
     members.push_back(std::move(member));
   }
   return members;

@@ -370,6 +370,9 @@ namespace {
 constexpr std::size_t kInPiecesFrom = std::size_t{256} << 10;
 constexpr std::size_t kPieceRun = std::size_t{32} << 10;
 constexpr std::string_view kPiecedLists[] = {"groups", "snippets", "files"};
+// Any other member larger than this (a long clipboard history) makes the
+// whole text's checksum: alone it would be copied once more beside it.
+constexpr std::size_t kLargestWholePiece = std::size_t{1} << 20;
 
 // The canonical text of `document` made from its pieces
 // (`json::document_pieces`), hashed into `digest` as it is made: the root's
@@ -465,7 +468,7 @@ bool hashed_in_pieces(const std::vector<json::document_pieces::Member>& pieces, 
 template <class Text>
 std::string checksum_of(const Text& text, std::string_view bytes, std::string* account_type = nullptr) {
   if (bytes.size() >= kInPiecesFrom) {
-    if (auto pieces = json::document_pieces::cut(bytes, kPieceRun, kPiecedLists)) {
+    if (auto pieces = json::document_pieces::cut(bytes, kPieceRun, kPiecedLists, kLargestWholePiece)) {
       const auto digest = digest_for(bytes.size());
       std::string found;
       if (hashed_in_pieces(*pieces, *digest, account_type ? &found : nullptr)) {

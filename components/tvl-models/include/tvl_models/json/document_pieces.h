@@ -29,8 +29,10 @@ struct Member {
 // The cuts of `document` found from its layout alone (each root member on a
 // line of its own, two spaces in, and each element of a root list four, as
 // the indented writer writes them), nothing read; none for a document laid
-// out any other way. The members whose key is one of `lists`, written as
-// it is, are cut into runs of their elements. The cuts are only a guess,
+// out any other way, or holding a member not cut that is larger than
+// `largest_whole` (read alone, it would be copied whole once more). The
+// members whose key is one of `lists`, written as it is, are cut into runs
+// of their elements. The cuts are only a guess,
 // which the reading of the pieces proves: `{` + each member's text + `}`
 // (a list's member as `{"<list>":[` + each of its runs + `]}`) read in
 // turn make exactly the reading of the whole document, at the same depths,
@@ -38,6 +40,6 @@ struct Member {
 // no cut or the document does not read, and only the whole document can
 // tell which. Pure; safe from any thread.
 std::optional<std::vector<Member>> cut(std::string_view document, std::size_t run,
-                                       std::span<const std::string_view> lists);
+                                       std::span<const std::string_view> lists, std::size_t largest_whole);
 
 }  // namespace tvl_models::json::document_pieces
