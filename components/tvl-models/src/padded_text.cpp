@@ -1,5 +1,5 @@
 // The texts the JSON reader reads: padded for the parser, read on each
-// thread's own parser or on one a `SharedParse` keeps for a large text.
+// thread's own parser.
 
 #include <sys/mman.h>
 
@@ -181,71 +181,6 @@ void PaddedText::append(std::string_view piece) {
   lay_out(buffer_.get(), size_, kPadding);
 }
 
-namespace {
-
-// The parse of a large text kept by a `SharedParse` for the next read of
-// that text: the parser, with its index of the text's tokens, and its
-// document.
-struct KeptParse {
-  bool wanted = false;
-  // Whether a read was made from a kept parse: later ones parse as ever.
-  bool shared = false;
-  const char* buffer = nullptr;
-  std::size_t size = 0;
-  std::unique_ptr<ThreadParser> state;
-  od::document doc;
-
-  void drop() {
-    state.reset();
-    doc = od::document();
-    buffer = nullptr;
-    size = 0;
-  }
-};
-thread_local KeptParse kept_parse;
-
-// A read of `text` under a `SharedParse`: from the kept parse when it is
-// this text's, else with a parser kept when the read succeeds.
-Result<void> read_sharing(const PaddedText& text, detail::FunctionRef<Result<void>(Reader&)> read) {
-  if (blank(text.view())) {
-    return std::unexpected(JsonError(JsonError::Kind::kEof, "EOF while parsing a value", detail::end_of(text.view())));
-  }
-  KeptParse& kept = kept_parse;
-  const std::size_t capacity = text.size() + 2 + PaddedText::kPadding;
-  if (kept.state && kept.buffer == text.laid_out() && kept.size == text.size()) {
-    // The second read: from the first one's parse, which then goes.
-    std::unique_ptr<ThreadParser> state = std::move(kept.state);
-    od::document doc = std::move(kept.doc);
-    kept.drop();
-    kept.shared = true;
-    TextReader reader(text.view(), text.laid_out(), state->stacks);
-    return reader.run(state->parser, capacity, read, &doc);
-  }
-  kept.drop();
-  auto state = std::make_unique<ThreadParser>();
-  TextReader reader(text.view(), text.laid_out(), state->stacks);
-  auto done = reader.run(state->parser, capacity, read);
-  if (done && !kept.shared) {
-    kept.doc = reader.take_parse();
-    kept.state = std::move(state);
-    kept.buffer = text.laid_out();
-    kept.size = text.size();
-  }
-  return done;
-}
-
-}  // namespace
-
-SharedParse::SharedParse() {
-  kept_parse.wanted = true;
-  kept_parse.shared = false;
-}
-
-SharedParse::~SharedParse() {
-  kept_parse.drop();
-  kept_parse.wanted = false;
-}
-
 namespace detail {
 
 void after_read(void (*work)()) { thread_after_read.add(work); }
@@ -256,13 +191,10 @@ std::size_t kept_reader_room() {
 }
 
 Result<void> read_text(std::string_view text, FunctionRef<Result<void>(Reader&)> read) {
-  // Another large text read meanwhile: the kept parse would only be held.
-  if (kept_parse.wanted && text.size() > kLargeText) kept_parse.drop();
   return on_a_parser(text, [&](ThreadParser& state) { return read_copy(state, text, read); });
 }
 
 Result<void> read_text(const PaddedText& text, FunctionRef<Result<void>(Reader&)> read) {
-  if (kept_parse.wanted && text.size() > kLargeText) return read_sharing(text, read);
   return on_a_parser(text.view(), [&](ThreadParser& state) {
     return read_laid_out(state, text.view(), text.laid_out(), text.size() + 2 + PaddedText::kPadding,
                          read);

@@ -34,16 +34,11 @@ bool take_whole_member(MemberForm form, const char* p, char* member) {
 }
 
 Result<void> TextReader::run(od::parser& parser, std::size_t capacity,
-                             detail::FunctionRef<Result<void>(Reader&)> read, od::document* kept) {
+                             detail::FunctionRef<Result<void>(Reader&)> read) {
   parser_ = &parser;
-  if (kept != nullptr) {
-    doc_ = std::move(*kept);
-    doc_.rewind();
-  } else {
-    auto document = parser.iterate(buf_, text_.size() + 2, capacity);
-    if (document.error()) return std::unexpected(detail::locate_text_error(text_));
-    doc_ = std::move(document.value_unsafe());
-  }
+  auto document = parser.iterate(buf_, text_.size() + 2, capacity);
+  if (document.error()) return std::unexpected(detail::locate_text_error(text_));
+  doc_ = std::move(document.value_unsafe());
   auto root = doc_.get_array();
   if (root.error()) return std::unexpected(detail::locate_text_error(text_));
   auto begin = root.value_unsafe().begin();

@@ -17,7 +17,6 @@ class Document : public od::document {
     return *this;
   }
   od::token_position token() const { return iter.position(); }
-  od::document taken() { return std::move(*this); }
   od::json_iterator& iterator() { return iter; }
 };
 
@@ -57,9 +56,6 @@ struct FrameStacks {
 
 class TextReader final : public Reader {
  public:
-  // The parse read, for a read of the same text to come.
-  od::document take_parse() { return doc_.taken(); }
-
   // `buffer` holds "[" + text + "]" and at least SIMDJSON_PADDING more bytes.
   TextReader(std::string_view text, const char* buffer, FrameStacks& stacks)
       : text_(text), buf_(buffer), frames_(stacks.open), skipping_(stacks.skipping) {
@@ -67,10 +63,7 @@ class TextReader final : public Reader {
     skipping_.clear();
   }
 
-  // With `kept`, a parse of the same text that a read before kept is read
-  // from again, from its start, and the parse is handed back when done.
-  Result<void> run(od::parser& parser, std::size_t capacity,
-                   detail::FunctionRef<Result<void>(Reader&)> read, od::document* kept = nullptr);
+  Result<void> run(od::parser& parser, std::size_t capacity, detail::FunctionRef<Result<void>(Reader&)> read);
 
   Result<ValueKind> peek() override {
     auto type = value_.type();

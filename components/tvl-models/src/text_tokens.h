@@ -27,7 +27,6 @@
 #include "error_text.h"
 #include "member_table.h"
 #include "tvl_models/json/io.h"
-#include "tvl_models/json/shared_parse.h"
 
 namespace tvl_models::json {
 
