@@ -5,25 +5,32 @@
 
 namespace tvl_sync {
 
-void GrowingDocument::expect(std::size_t size) {
-  // Grown by doubling instead, a large document is copied again each time
-  // and takes half as much memory again while it is.
-  const std::lock_guard lock(mutex_);
-  if (text_.size() == 0) text_ = tvl_models::json::PaddedText::with_room(size);
-}
+namespace {
 
-std::string GrowingDocument::take() {
-  std::string whole(text_.view());
-  text_ = tvl_models::json::PaddedText();
-  return whole;
+// Parts let go and kept for the next ones: about the sender's lead.
+constexpr std::size_t kSpareParts = 10;
+
+}  // namespace
+
+void GrowingDocument::hold_whole() {
+  const std::lock_guard lock(mutex_);
+  whole_held_ = true;
 }
 
 bool GrowingDocument::append(std::string_view part) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (abandoned_) return false;
-    text_.append(part);
+  std::unique_lock lock(mutex_);
+  taken_.wait(lock, [&] { return abandoned_ || whole_held_ || written_ - sent_ <= kAhead; });
+  if (abandoned_) return false;
+  if (part.empty()) return true;
+  Part next{written_, {}};
+  if (!spare_.empty()) {
+    next.text = std::move(spare_.back());
+    spare_.pop_back();
   }
+  next.text.assign(part);
+  parts_.push_back(std::move(next));
+  written_ += part.size();
+  lock.unlock();
   grown_.notify_all();
   return true;
 }
@@ -37,38 +44,92 @@ void GrowingDocument::end(bool whole) {
 }
 
 void GrowingDocument::abandon() {
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  taken_.notify_all();
+}
+
+std::size_t GrowingDocument::size() {
   const std::lock_guard lock(mutex_);
-  abandoned_ = true;
+  return written_;
+}
+
+bool GrowingDocument::restart_refused() {
+  const std::lock_guard lock(mutex_);
+  return restart_refused_;
 }
 
 bool GrowingDocument::wait_for_start() {
   std::unique_lock lock(mutex_);
-  grown_.wait(lock, [&] { return text_.size() != 0 || state_ != State::kWriting; });
+  grown_.wait(lock, [&] { return written_ != 0 || state_ != State::kWriting; });
   return state_ != State::kFailed;
+}
+
+void GrowingDocument::let_go() {
+  if (whole_held_) return;
+  const std::size_t past = std::min(sent_, checksummed_);
+  while (!parts_.empty() && written_ - parts_.front().from > kHeld &&
+         parts_.front().from + parts_.front().text.size() <= past) {
+    if (spare_.size() < kSpareParts) spare_.push_back(std::move(parts_.front().text));
+    parts_.pop_front();
+  }
+}
+
+void GrowingDocument::copy_held(std::size_t from, std::size_t to, char* out) const {
+  // The parts lie in order, each starting where the one before ends.
+  auto part = std::upper_bound(parts_.begin(), parts_.end(), from,
+                               [](std::size_t at, const Part& p) { return at < p.from; });
+  --part;
+  while (from < to) {
+    const std::size_t offset = from - part->from;
+    const std::size_t n = std::min(to - from, part->text.size() - offset);
+    std::memcpy(out, part->text.data() + offset, n);
+    out += n;
+    from += n;
+    ++part;
+  }
 }
 
 std::optional<std::size_t> GrowingDocument::read(std::span<char> room) {
   std::unique_lock lock(mutex_);
-  grown_.wait(lock, [&] { return sent_ < text_.size() || state_ != State::kWriting; });
+  grown_.wait(lock, [&] { return sent_ < written_ || state_ != State::kWriting; });
   if (state_ == State::kFailed) return std::nullopt;
-  const std::size_t n = std::min(room.size(), text_.size() - sent_);
-  std::memcpy(room.data(), text_.view().data() + sent_, n);
+  const std::size_t n = std::min(room.size(), written_ - sent_);
+  if (n == 0) return 0;
+  copy_held(sent_, sent_ + n, room.data());
   sent_ += n;
+  let_go();
+  lock.unlock();
+  taken_.notify_all();
   return n;
 }
 
 bool GrowingDocument::copy_out(std::size_t from, std::size_t to, std::string& into) {
   std::unique_lock lock(mutex_);
-  grown_.wait(lock, [&] { return text_.size() >= to || state_ != State::kWriting; });
-  if (text_.size() < to || from > to) return false;
-  into.append(text_.view().substr(from, to - from));
+  grown_.wait(lock, [&] { return written_ >= to || state_ != State::kWriting; });
+  if (written_ < to || from > to) return false;
+  if (from < to) {
+    if (parts_.empty() || from < parts_.front().from) return false;
+    const std::size_t at = into.size();
+    into.resize(at + (to - from));
+    copy_held(from, to, into.data() + at);
+  }
+  checksummed_ = std::max(checksummed_, from);
+  let_go();
   return true;
 }
 
 bool GrowingDocument::restart() {
   const std::lock_guard lock(mutex_);
+  if (state_ == State::kFailed) return false;
+  if (written_ != 0 && (parts_.empty() || parts_.front().from != 0)) {
+    restart_refused_ = true;
+    return false;
+  }
   sent_ = 0;
-  return state_ != State::kFailed;
+  return true;
 }
 
 }  // namespace tvl_sync

@@ -1,47 +1,57 @@
 #pragma once
 
 // A back-up document handed from the thread that writes it to the one that
-// sends it, part by part: kept whole as it grows, so that it can be sent
-// again from its start (a redirect, a folder made after a 409) and read
-// whole once written (its checksum), without a second copy: it is laid out
-// as the JSON reader reads a text, which then reads it where it lies
-// instead of copying it first.
+// sends it, part by part, and to its checksum's reader beside them. Only
+// the parts not yet both sent and read are held, and the writer waits while
+// the sender is more than a few megabytes behind: held whole, a large
+// document took its whole size again in fresh memory, whose first touch
+// cost the writer more than the copying. The first few megabytes are held
+// until the sender is past them, so that a document that small can be sent
+// again from its start (a redirect, a folder made after a 409); a larger
+// one that is asked for again says it cannot be (`restart` false) and the
+// caller writes it once more whole.
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tvl_http/client.h"
-#include "tvl_models/json/padded_text.h"
 
 namespace tvl_sync {
 
 class GrowingDocument final : public tvl_http::BodyStream {
  public:
-  // The writer's side, before the first part: room for about this much.
-  void expect(std::size_t size);
-  // The writer's side. Takes the next part; false once the sender gave up,
-  // so that the writer stops.
+  // How far the writer may run ahead of the sender, and how much of the
+  // start is held for a send again from it. The writer's parts are about a
+  // megabyte.
+  static constexpr std::size_t kAhead = std::size_t{8} << 20;
+  static constexpr std::size_t kHeld = std::size_t{4} << 20;
+
+  // Every part held until the document goes, and the writer never waits:
+  // for a sender that reads only once the document is written.
+  void hold_whole();
+  // The writer's side. Takes the next part, waiting while the sender is
+  // far behind; false once the sender gave up, so that the writer stops.
   bool append(std::string_view part);
   // The writer's side: the document is whole, or will never be.
   void end(bool whole);
-  // The sender's side: it takes no more; the writer is told at its next part.
+  // The sender's side: it takes no more; the writer is told at once.
   void abandon();
-  // The whole text, once the writer ended it whole; for the writer's own
-  // thread, or any thread once the writer is done.
-  std::string_view text() const { return text_.view(); }
-  // The same, for the JSON reader.
-  const tvl_models::json::PaddedText& laid_out() const { return text_; }
-  // The text, as a string, once the writer is done and no send reads it;
-  // this one's own goes with it.
-  std::string take();
+  // How many bytes the writer handed over.
+  std::size_t size();
+  // Whether a send was asked to start again once part of the document was
+  // no longer held.
+  bool restart_refused();
 
-  // Any other reader's side: appends the text from `from` to `to` to
-  // `into` once written that far; false when it never will be.
+  // The checksum's side: appends the text from `from` to `to` to `into`
+  // once written that far; false when it never will be, or is no longer
+  // held. Its reads go forward: what lies before `from` may be let go.
   bool copy_out(std::size_t from, std::size_t to, std::string& into);
 
   // The sender's side: waits for the first part, or the end; false when
@@ -53,13 +63,29 @@ class GrowingDocument final : public tvl_http::BodyStream {
 
  private:
   enum class State { kWriting, kWhole, kFailed };
+  struct Part {
+    std::size_t from = 0;
+    std::string text;
+  };
+
+  // With `mutex_` held: lets go of the parts both readers are past.
+  void let_go();
+  // With `mutex_` held: appends the held text from `from` to `to`.
+  void copy_held(std::size_t from, std::size_t to, char* out) const;
 
   std::mutex mutex_;
   std::condition_variable grown_;
-  tvl_models::json::PaddedText text_;
+  std::condition_variable taken_;
+  std::deque<Part> parts_;
+  // Parts let go, kept for their room.
+  std::vector<std::string> spare_;
+  std::size_t written_ = 0;
   std::size_t sent_ = 0;
-  State state_ = State::kWriting;
+  std::size_t checksummed_ = 0;
+  bool whole_held_ = false;
   bool abandoned_ = false;
+  bool restart_refused_ = false;
+  State state_ = State::kWriting;
 };
 
 }  // namespace tvl_sync

@@ -151,21 +151,21 @@ bool refuses_chunked(const SyncError& error) {
 }
 
 // The PUT of a back-up document on a thread of its own, sent as the caller
-// writes it; a send that fails (but for a server that wants the document
-// whole) abandons the document, so that its writer stops. The thread holds
-// a share of the document until done, and the object waits for the thread
-// when it goes.
+// writes it. However the send ends, the document is abandoned, so that a
+// writer still writing stops (and never waits for a sender gone). The
+// thread holds a share of the document until done, and the object waits
+// for the thread when it goes.
 class SentAside {
  public:
   SentAside(const WebDavClient& client, std::string path, std::shared_ptr<GrowingDocument> document) {
-    auto send = [&client, path = std::move(path), document = std::move(document)] {
+    auto send = [&client, path = std::move(path), document] {
       // Not before the library has been read: the exchange's time-out
       // counts from its start, and the server would wait meanwhile.
       if (!document->wait_for_start()) {
         return SyncResult<void>(std::unexpected(SyncError::of(SyncError::Kind::Http, "no document to send")));
       }
       auto sent = client.upload_file(path, document);
-      if (!sent && !refuses_chunked(sent.error())) document->abandon();
+      document->abandon();
       return sent;
     };
     try {
@@ -173,6 +173,7 @@ class SentAside {
       sending_ = std::async(std::launch::async, send);
     } catch (const std::system_error&) {
       // No thread to be had: sent here once written whole.
+      document->hold_whole();
       sending_ = std::async(std::launch::deferred, std::move(send));
     }
   }
@@ -245,10 +246,10 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   if (!config) return std::unexpected(SyncError::database(config.error()));
   orvane_utils::log::info(kServiceTarget, "[Sync] Starting upload to WebDAV...");
   (void)target->client.create_directory(target->remote_dir);
-  // Sent and checksummed as it is written: the metadata that names the
-  // checksum goes only after the document. Written here, so that what the
-  // writing reads stays in this thread's heap, as when the document was
-  // written whole.
+  // Sent and checksummed as it is written, only a few megabytes of it held
+  // at once: the metadata that names the checksum goes only after the
+  // document. Written here, so that what the writing reads stays in this
+  // thread's heap, as when the document was written whole.
   const std::string path = build_path(target->remote_dir, kDocumentFile);
   const auto document = std::make_shared<GrowingDocument>();
   SentAside sending(target->client, path, document);
@@ -259,7 +260,6 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   });
   bool refused = false;
   tvl_db::DbResult<void> built;
-  std::string checksum;
   {
     DocumentEnds ends{*document};
     built = db_.backups().backup_in_parts(
@@ -268,30 +268,38 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
           refused = !document->append(part);
           return !refused;
         },
-        [&](std::size_t size) { document->expect(size); }, &checksummed);
+        {}, &checksummed);
     ends.whole = built.has_value();
   }
   auto streamed = checksummed.finish();
-  if (built && streamed) checksum = std::move(*streamed);
-  if (built && !streamed) {
-    orvane_utils::log::warn(kServiceTarget, "[Sync] The document's checksum is made from its whole text");
-    checksum = calculate_checksum(document->laid_out());
-  }
   auto sent = sending.get();
   // A document that could not be written is the error, whatever the send
   // made of its end.
   if (!built && !refused) return std::unexpected(SyncError::database(built.error()));
-  // A server may take a chunked body and keep less of it (a script behind
-  // a gateway that passes no chunked body on): the length it then tells of
-  // the file differs, and the document goes again with its length.
-  bool again_whole = !sent && refuses_chunked(sent.error());
-  if (sent) {
+  // The document goes once more whole, its length told, written anew (the
+  // first one is no longer held), where the first send cannot stand: a
+  // server that takes no chunked body; one that asked for it again (a
+  // redirect, a 409) once its start was let go; one that answered before
+  // it had all of it; one that took it and kept less (a script behind a
+  // gateway that passes no chunked body on), as the length it tells of the
+  // file shows; and where its checksum could not be made as it went.
+  bool again_whole = !sent && (refuses_chunked(sent.error()) || document->restart_refused());
+  if (sent && (refused || !streamed)) again_whole = true;
+  if (sent && !again_whole) {
     const auto stored = target->client.stored_size(path);
-    again_whole = stored && *stored != document->text().size();
+    again_whole = stored && *stored != document->size();
   }
+  if (built && !streamed) {
+    orvane_utils::log::warn(kServiceTarget, "[Sync] The document's checksum could not be made as it was written: it is made from its whole text, sent again");
+  }
+  std::string checksum;
+  if (streamed) checksum = std::move(*streamed);
   if (again_whole) {
-    orvane_utils::log::info(kServiceTarget, "[Sync] The server took the chunked upload badly; sending the document whole");
-    sent = target->client.upload_file(path, std::make_shared<const std::string>(document->take()));
+    orvane_utils::log::info(kServiceTarget, "[Sync] The chunked upload did not stand; sending the document whole");
+    auto whole = db_.backups().backup_with_options(remote_backup_options(*config));
+    if (!whole) return std::unexpected(SyncError::database(whole.error()));
+    checksum = calculate_checksum(*whole);
+    sent = target->client.upload_file(path, std::make_shared<const std::string>(std::move(*whole)));
   }
   if (!sent) return std::unexpected(std::move(sent.error()));
   const std::int64_t t = now();

@@ -139,24 +139,36 @@ std::string without_made_time(std::string document) {
 
 // A document of several megabytes goes to the server in parts as the
 // library is written: what the server stores is byte for byte the document
-// the library writes whole, and the metadata names its checksum.
+// the library writes whole, and the metadata names its checksum; so too
+// for one large enough that the upload lets go of its parts as they are
+// sent and reuses their room.
 TEST_F(ApacheSyncTest, TheServerStoresTheDocumentTheLibraryWrites) {
   std::string text;
   for (int i = 0; text.size() < 900'000; ++i) text += "Ligne " + std::to_string(i) + " \"é€\" \\ tab\t\n";
-  for (int i = 0; i < 4; ++i) a_.add_snippet("Long " + std::to_string(i), text + std::to_string(i));
-  for (int i = 0; i < 50; ++i) a_.add_snippet("Short " + std::to_string(i), "s" + std::to_string(i));
-  const auto written = a_.db().backup_with_options({.for_remote = true});
-  ASSERT_TRUE(written.has_value());
-  ASSERT_GT(written->size(), std::size_t{3} << 20);
+  struct Case {
+    int long_snippets;
+    std::size_t at_least;
+  };
+  const Case cases[] = {{4, std::size_t{3} << 20}, {20, std::size_t{17} << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.long_snippets);
+    Device device("machine-" + std::to_string(c.long_snippets));
+    device.use_webdav(apache_.url(), apache_.username(), apache_.password());
+    for (int i = 0; i < c.long_snippets; ++i) device.add_snippet("Long " + std::to_string(i), text + std::to_string(i));
+    for (int i = 0; i < 50; ++i) device.add_snippet("Short " + std::to_string(i), "s" + std::to_string(i));
+    const auto written = device.db().backup_with_options({.for_remote = true});
+    ASSERT_TRUE(written.has_value());
+    ASSERT_GT(written->size(), c.at_least);
 
-  const tvl_testing::LogCapture log;
-  ok(a_.service().upload_to_webdav());
-  EXPECT_FALSE(log.contains("sending the document whole")) << "Apache took the chunked document badly";
-  const std::string stored = remote_document();
-  EXPECT_EQ(stored.size(), written->size());
-  EXPECT_TRUE(without_made_time(stored) == without_made_time(*written)) << "the stored document differs";
-  EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
-  EXPECT_EQ(a_.config().webdav_last_sync_checksum, calculate_checksum(*written));
+    const tvl_testing::LogCapture log;
+    ok(device.service().upload_to_webdav());
+    EXPECT_FALSE(log.contains("sending the document whole")) << "Apache took the chunked document badly";
+    const std::string stored = remote_document();
+    EXPECT_EQ(stored.size(), written->size());
+    EXPECT_TRUE(without_made_time(stored) == without_made_time(*written)) << "the stored document differs";
+    EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
+    EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(*written));
+  }
 }
 
 // The checksum an upload names is made while the document is written, from
@@ -204,6 +216,32 @@ TEST_F(ApacheSyncTest, TheChecksumMadeAsTheDocumentIsWrittenIsTheStoredDocuments
     EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
     EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(stored));
   }
+}
+
+// A server that refuses the document halfway through its body (Apache's
+// limit on a request body, past its first megabyte): the upload fails
+// and reports no success, whatever the writer still had to write, and the
+// server keeps the document and metadata it had, which another device
+// still downloads whole.
+TEST_F(ApacheSyncTest, ADocumentRefusedHalfwayLeavesTheServersOwnInPlace) {
+  a_.use_webdav(apache_.url(), apache_.username(), apache_.password(), "limited");
+  b_.use_webdav(apache_.url(), apache_.username(), apache_.password(), "limited");
+  a_.add_snippet("Before", "small enough");
+  ok(a_.service().upload_to_webdav());
+  const auto stored = [&](const char* name) { return read_file(apache_.root() / "limited" / name); };
+  const std::string document = stored("tavrel.json");
+  const std::string meta = stored("tavrel.meta");
+  const auto baseline = a_.config().webdav_last_sync_checksum;
+  ASSERT_TRUE(baseline.has_value());
+  for (int i = 0; i < 40; ++i) a_.add_snippet("Large " + std::to_string(i), std::string(300'000, 'x'));
+
+  const auto up = a_.service().upload_to_webdav();
+  ASSERT_FALSE(up.has_value()) << "an upload the server refused reported success";
+  EXPECT_EQ(stored("tavrel.json"), document);
+  EXPECT_EQ(stored("tavrel.meta"), meta);
+  EXPECT_EQ(a_.config().webdav_last_sync_checksum, baseline);
+  ok(b_.service().download_from_webdav());
+  EXPECT_EQ(b_.descriptions(), std::vector<std::string>{"Before"});
 }
 
 TEST_F(ApacheSyncTest, TwoDevicesWithSettingsOfTheirOwnAgreeAfterADownload) {

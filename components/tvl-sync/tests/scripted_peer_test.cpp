@@ -229,6 +229,13 @@ class MemoryDav {
   std::map<std::string, std::string> files_;
 };
 
+// `device` backing up to `server` a library of 40 snippets of `size`
+// bytes each, "Snippet 0" to "Snippet 39": a document of many parts.
+void back_up_forty_snippets(testing_support::Device& device, const ScriptedHttpServer& server, std::size_t size) {
+  device.use_webdav(server.url("/dav"), "user", "pw");
+  for (int i = 0; i < 40; ++i) device.add_snippet("Snippet " + std::to_string(i), std::string(size, 'x'));
+}
+
 // The document goes chunked as it is written. A server that takes no
 // chunked body (411, or 501 for a coding it does not know), or takes it and
 // keeps less of it (a 201 for an empty file: the length it tells of the
@@ -266,8 +273,7 @@ TEST(ScriptedPeer, AServerThatTakesNoChunkedBodyGetsTheDocumentWhole) {
       return ScriptedAnswer{.status = 201};
     });
     testing_support::Device device;
-    device.use_webdav(server.url("/dav"), "user", "pw");
-    for (int i = 0; i < 40; ++i) device.add_snippet("Snippet " + std::to_string(i), std::string(60'000, 'x'));
+    back_up_forty_snippets(device, server, 60'000);
 
     const auto up = device.service().upload_to_webdav();
     std::vector<std::string> puts;
@@ -288,6 +294,53 @@ TEST(ScriptedPeer, AServerThatTakesNoChunkedBodyGetsTheDocumentWhole) {
     EXPECT_GT(document.size(), std::size_t{2} << 20);
     EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(document));
     EXPECT_NE(stored["/dav/tavrel/tavrel.meta"].find(calculate_checksum(document)), std::string::npos);
+  }
+}
+
+// A server that asks for the document again once it has read it all (a
+// move within its origin, a folder it made after a 409) gets it whole,
+// however much of the chunked one the upload no longer holds, and the
+// metadata names the checksum of what it stored.
+TEST(ScriptedPeer, ADocumentAskedForAgainAfterItsStartWasSentArrivesWhole) {
+  struct Case {
+    const char* name;
+    int first_answer;  // to the first PUT of the document
+    std::string stored_at;
+  };
+  const Case cases[] = {
+      {"moved", 307, "/dav/moved/"},
+      {"a folder made first", 409, "/dav/tavrel/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::map<std::string, std::string> stored;
+    int document_puts = 0;
+    ScriptedHttpServer server([&](const ScriptedRequest& r) {
+      std::lock_guard lock(mutex);
+      if (r.method != "PUT") return ScriptedAnswer{.status = 201};
+      if (c.first_answer == 307 && r.target.starts_with("/dav/tavrel/")) {
+        return ScriptedAnswer{.status = 307, .headers = {{"Location", "/dav/moved/" + r.target.substr(12)}}};
+      }
+      if (c.first_answer == 409 && r.target.ends_with("tavrel.json") && ++document_puts == 1) {
+        return ScriptedAnswer{.status = 409};
+      }
+      stored[r.target] = r.body;
+      return ScriptedAnswer{.status = 201};
+    });
+    testing_support::Device device;
+    back_up_forty_snippets(device, server, 300'000);
+
+    const auto up = device.service().upload_to_webdav();
+    ASSERT_TRUE(up.has_value()) << up.error().text();
+    std::lock_guard lock(mutex);
+    const std::string document = stored[c.stored_at + "tavrel.json"];
+    EXPECT_GT(document.size(), std::size_t{10} << 20);
+    EXPECT_NE(document.find("\"Snippet 39\""), std::string::npos);
+    const auto meta = tvl_models::SyncMetadata::from_json(stored[c.stored_at + "tavrel.meta"]);
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->checksum, calculate_checksum(document));
+    EXPECT_EQ(device.config().webdav_last_sync_checksum, meta->checksum);
   }
 }
 

@@ -50,6 +50,9 @@ std::string configuration(const std::filesystem::path& dir, int port) {
   conf += "  Dav On\n  AuthType Basic\n  AuthName \"tavrel\"\n";
   conf += "  AuthUserFile " + (dir / "htpasswd").string() + "\n";
   conf += "  Require valid-user\n</Directory>\n";
+  // A folder that takes no request body over 1 MiB: a server that refuses
+  // a document halfway through it.
+  conf += "<Directory " + root + "/limited>\n  LimitRequestBody 1048576\n</Directory>\n";
   return conf;
 }
 

@@ -8,6 +8,7 @@
 // touched), stopped by its pid file when the object goes. Runs as the
 // Debian user www-data, to whom the folders are given: the tests run as
 // root, which Apache refuses to serve as.
+// Its folder "limited" takes no request body over 1 MiB (answered 413).
 
 #include <filesystem>
 #include <memory>
