@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -67,6 +69,57 @@ struct LibraryLists {
   KeptTexts texts;
 };
 
+// The files of a walk handed, a batch at a time in walk order, to a writer
+// that writes them while the walk goes on. The walk never waits for the
+// writer; a writer that stops tells the walk, which then ends.
+class FilesListed {
+ public:
+  static constexpr std::size_t kBatch = 256;
+
+  // The walk's side: takes `batch`, leaving it empty; false once the
+  // writer stopped.
+  bool take(std::vector<Listed<File>>& batch) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      if (!batch.empty()) batches_.push_back(std::move(batch));
+    }
+    batch.clear();
+    ready_.notify_one();
+    return true;
+  }
+  // The walk's side: no more batches, however it ended.
+  void done() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+  }
+  // The writer's side: the next batch; none once the walk is done and
+  // every batch taken.
+  std::optional<std::vector<Listed<File>>> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !batches_.empty() || done_; });
+    if (batches_.empty()) return std::nullopt;
+    auto batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
+  // The writer's side: it takes no more.
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<Listed<File>>> batches_;
+  bool done_ = false;
+  bool stopped_ = false;
+};
+
 // A record of the snapshot, or the error that ends the walk; an absent
 // record and one left out as unreadable are both none.
 template <class T>
@@ -85,8 +138,16 @@ DbResult<std::shared_ptr<const T>> shared_or_skipped(const LibrarySnapshot& sour
 // reader keeps them parsed (`Listed`); a snippet's list of files is read
 // from its summary, and one whose summary does not read is read whole, as
 // without, to be left out.
-DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, bool from_texts) {
+// `feed`: the files handed to it as they are listed instead of kept in
+// the lists.
+DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, bool from_texts,
+                                    FilesListed* feed = nullptr) {
   LibraryLists lists;
+  const auto hand_over = [&](std::size_t at_least) -> DbResult<void> {
+    if (feed == nullptr || lists.files.size() < at_least) return {};
+    if (feed->take(lists.files)) return {};
+    return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
+  };
   std::string scratch;
   Snippet summary;
   // The snippet under `child` listed with its files from its stored text;
@@ -118,7 +179,7 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
         if (from_texts) {
           auto listed = listed_from_text(child);
           if (!listed) return std::unexpected(std::move(listed.error()));
-          if (*listed) return {};
+          if (*listed) return hand_over(FilesListed::kBatch);
         }
         auto snippet = shared_or_skipped<Snippet>(source, child);
         if (!snippet) return std::unexpected(std::move(snippet.error()));
@@ -129,9 +190,10 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
           if (*file) lists.files.push_back({std::move(*file), {}, {}});
         }
         lists.snippets.push_back({std::move(*snippet), {}, {}});
-        return {};
+        return hand_over(FilesListed::kBatch);
       });
   if (!done) return std::unexpected(std::move(done.error()));
+  if (auto last = hand_over(0); !last) return std::unexpected(std::move(last.error()));
   return lists;
 }
 
@@ -194,17 +256,29 @@ bool write_listed(tvl_models::json::IndentedTextWriter& w, const Database&,
 }
 
 template <class Record>
-void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places, const char* key,
-                   const std::vector<Record>& records) {
-  w.key(key);
-  w.begin_array();
-  places.list_begins(key);
+void write_elements(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places,
+                    const std::vector<Record>& records) {
   for (const auto& record : records) {
     if (!write_listed(w, db, record)) continue;
     places.element_ends();
   }
+}
+
+// The list under `key`, its elements written by `elements`.
+template <class Elements>
+void write_list(tvl_models::json::IndentedTextWriter& w, Places& places, const char* key, Elements&& elements) {
+  w.key(key);
+  w.begin_array();
+  places.list_begins(key);
+  elements();
   w.end_array();
   places.list_ends();
+}
+
+template <class Record>
+void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places, const char* key,
+                   const std::vector<Record>& records) {
+  write_list(w, places, key, [&] { write_elements(w, db, places, records); });
 }
 
 // About what a record takes in the document besides a file's content: the
@@ -219,6 +293,50 @@ std::size_t indented_size(const ClipboardItem& item) {
          (item.path ? item.path->size() : 0);
 }
 
+// The library as a document is written from it: its root and lists, read
+// in one snapshot.
+struct WalkedLibrary {
+  std::optional<Group> root;
+  LibraryLists lists;
+};
+
+DbResult<WalkedLibrary> read_library(Database& db, const BackupOptions& options, FilesListed* feed = nullptr) {
+  // The root is read where the rest is: read on its own, a restore that
+  // committed in between paired the old root with the new library.
+  auto snapshot = LibrarySnapshot::load(db);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  for (const auto prefix : {tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
+    if (auto viewed = snapshot->view_texts_under(prefix); !viewed) return std::unexpected(std::move(viewed.error()));
+  }
+  auto root = snapshot->record<Group>(keys::root_group(db.get_user_id()));
+  if (!root) return std::unexpected(std::move(root.error()));
+  WalkedLibrary out;
+  out.root = std::move(*root);
+  if (out.root) {
+    auto walked = walk_library(*snapshot, *out.root, options.records_from_stored_texts, feed);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    out.lists = std::move(*walked);
+  }
+  return out;
+}
+
+// The library handed, as the walk on the calling thread reads it, to the
+// document's writer on a thread of its own: its files in batches as they
+// are listed, then the root and the other lists once the walk ends. Walked
+// first, the library took a third of an upload with nothing sent
+// meanwhile; walked on the caller's thread, what it reads stays in that
+// thread's heap, as when the document was written there whole.
+struct LibraryBeside {
+  FilesListed files;
+  std::promise<DbResult<WalkedLibrary>> rest;
+  std::future<DbResult<WalkedLibrary>> rest_read = rest.get_future();
+};
+
+// What ends the writing of a document whose library could not be read.
+struct LibraryNotRead {
+  DbError error;
+};
+
 // Everything a document is written from, read before a byte of it is.
 struct DocumentContents {
   std::optional<Group> root;
@@ -230,8 +348,12 @@ struct DocumentContents {
   // that the history is never held decoded whole beside the rest.
   std::optional<std::vector<std::string>> clipboard_ids;
   std::optional<ClipboardConfig> clipboard_config;
-  // About the size of the document's text.
+  // About the size of the document's text; nothing of the library's
+  // records when walked beside the writing.
   std::size_t estimate = 0;
+  // Where the library comes from while it is walked beside the writing,
+  // until its files are written.
+  LibraryBeside* beside = nullptr;
 };
 
 // From this many records on, what a document written in parts was written
@@ -275,8 +397,9 @@ struct FreedAside {
 };
 
 // `by_id`: the history as `clipboard_ids` where the search index can list
-// it.
-DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, bool by_id = false) {
+// it. `library_beside`: the library left for the caller to walk.
+DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, bool by_id = false,
+                                   bool library_beside = false) {
   {
     // Not while the last back-up's records are still being freed: both
     // threads then take the heap's one lock for each record, and the
@@ -291,25 +414,14 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
   if (!config) return std::unexpected(std::move(config.error()));
   out.config = options.for_remote ? config->sanitized_for_remote_backup() : std::move(*config);
 
-  if (options.include_library) {
-    // The root is read where the rest is: read on its own, a restore that
-    // committed in between paired the old root with the new library.
-    auto snapshot = LibrarySnapshot::load(db);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    for (const auto prefix : {tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
-      if (auto viewed = snapshot->view_texts_under(prefix); !viewed) return std::unexpected(std::move(viewed.error()));
-    }
-    auto root = snapshot->record<Group>(keys::root_group(db.get_user_id()));
-    if (!root) return std::unexpected(std::move(root.error()));
-    out.root = std::move(*root);
-    if (out.root) {
-      auto walked = walk_library(*snapshot, *out.root, options.records_from_stored_texts);
-      if (!walked) return std::unexpected(std::move(walked.error()));
-      out.lists = std::move(*walked);
-      for (const auto& f : out.lists.files) out.estimate += f.record ? f.record->content.size() : f.text.size();
-      out.estimate +=
-          kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
-    }
+  if (options.include_library && !library_beside) {
+    auto library = read_library(db, options);
+    if (!library) return std::unexpected(std::move(library.error()));
+    out.root = std::move(library->root);
+    out.lists = std::move(library->lists);
+    for (const auto& f : out.lists.files) out.estimate += f.record ? f.record->content.size() : f.text.size();
+    out.estimate +=
+        kIndentedPerRecord * (out.lists.groups.size() + out.lists.snippets.size() + out.lists.files.size());
   }
 
   // An index withdrawn meanwhile (a restore under way) may have listed
@@ -349,7 +461,7 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
 
 // The root's members go in byte order as written here, which a document
 // written in parts relies on.
-void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db, const DocumentContents& c,
+void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db, DocumentContents& c,
                     const BackupOptions& options, const std::string& made, Places places = {}) {
   w.begin_object();
   places.opened();
@@ -385,8 +497,25 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
   w.key(backup_keys::kConfig);
   write_json(w, c.config);
   places.member_ends(backup_keys::kConfig);
-  if (options.include_library) {
+  if (options.include_library && c.beside) {
+    // Each batch kept with the rest, to be freed with it.
+    std::vector<Listed<File>> files;
+    write_list(w, places, backup_keys::kFiles, [&] {
+      while (auto batch = c.beside->files.next()) {
+        write_elements(w, db, places, *batch);
+        files.insert(files.end(), std::make_move_iterator(batch->begin()), std::make_move_iterator(batch->end()));
+      }
+    });
+    auto walked = c.beside->rest_read.get();
+    c.beside = nullptr;
+    if (!walked) throw LibraryNotRead{std::move(walked.error())};
+    c.root = std::move(walked->root);
+    c.lists = std::move(walked->lists);
+    c.lists.files = std::move(files);
+  } else if (options.include_library) {
     write_records(w, db, places, backup_keys::kFiles, c.lists.files);
+  }
+  if (options.include_library) {
     write_records(w, db, places, backup_keys::kGroups, c.lists.groups);
     w.key(backup_keys::kRootGroup);
     if (c.root) {
@@ -421,7 +550,7 @@ struct PartsRefused {};
 
 // The document of `contents` handed to `sink` in parts as it is written;
 // what the sink throws leaves through here.
-DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, const BackupOptions& options,
+DbResult<void> write_in_parts(Database& db, DocumentContents& contents, const BackupOptions& options,
                               const tvl_models::json::IndentedTextWriter::Sink& sink,
                               DocumentLayout* layout = nullptr) {
   try {
@@ -430,6 +559,8 @@ DbResult<void> write_in_parts(Database& db, const DocumentContents& contents, co
     w.finish();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
+  } catch (LibraryNotRead& failed) {
+    return std::unexpected(std::move(failed.error));
   }
   return {};
 }
@@ -487,20 +618,54 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
 DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
                                         const std::function<bool(std::string_view)>& part,
                                         const std::function<void(std::size_t)>& expect, DocumentLayout* layout) {
-  auto contents = collect(whole(this), options, true);
+  // Without a size to tell first, the document is written on a thread of
+  // its own while this one walks the library.
+  const bool beside = options.include_library && !expect;
+  auto contents = collect(whole(this), options, true, beside);
   if (!contents) return std::unexpected(std::move(contents.error()));
   const FreedAside freed{whole(this), contents};
   if (expect) expect(contents->estimate);
+  const auto write = [&]() -> DbResult<void> {
+    try {
+      return write_in_parts(
+          whole(this), *contents, options,
+          [&](std::string_view piece) {
+            if (!part(piece)) throw PartsRefused{};
+          },
+          layout);
+    } catch (const PartsRefused&) {
+      return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
+    }
+  };
+  if (!beside) return write();
+  LibraryBeside library;
+  contents->beside = &library;
+  std::future<DbResult<void>> writing;
   try {
-    return write_in_parts(
-        whole(this), *contents, options,
-        [&](std::string_view piece) {
-          if (!part(piece)) throw PartsRefused{};
-        },
-        layout);
-  } catch (const PartsRefused&) {
-    return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
+    writing = std::async(std::launch::async, [&] {
+      // However the writing ends, the walk is told to take no more.
+      struct Stops {
+        FilesListed& files;
+        ~Stops() { files.stop(); }
+      } stops{library.files};
+      return write();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: walked, then written, here.
+    contents->beside = nullptr;
+    auto walked = read_library(whole(this), options);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    contents->root = std::move(walked->root);
+    contents->lists = std::move(walked->lists);
+    return write();
   }
+  try {
+    library.rest.set_value(read_library(whole(this), options, &library.files));
+  } catch (...) {
+    library.rest.set_exception(std::current_exception());
+  }
+  library.files.done();
+  return writing.get();
 }
 
 DbResult<std::string> Backups::backup() {

@@ -248,8 +248,8 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   (void)target->client.create_directory(target->remote_dir);
   // Sent and checksummed as it is written, only a few megabytes of it held
   // at once: the metadata that names the checksum goes only after the
-  // document. Written here, so that what the writing reads stays in this
-  // thread's heap, as when the document was written whole.
+  // document. The library is read here (and the document written beside
+  // it), so that what the reading keeps stays in this thread's heap.
   const std::string path = build_path(target->remote_dir, kDocumentFile);
   const auto document = std::make_shared<GrowingDocument>();
   SentAside sending(target->client, path, document);
@@ -290,7 +290,9 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
     again_whole = stored && *stored != document->size();
   }
   if (built && !streamed) {
-    orvane_utils::log::warn(kServiceTarget, "[Sync] The document's checksum could not be made as it was written: it is made from its whole text, sent again");
+    orvane_utils::log::warn(kServiceTarget,
+                            "[Sync] The document's checksum could not be made as it was written: it is made "
+                            "from its whole text");
   }
   std::string checksum;
   if (streamed) checksum = std::move(*streamed);

@@ -112,8 +112,11 @@ class Backups {
   // the rest is made: byte for byte the text `backup_with_options` gives.
   // A piece answered false stops the document there. `expect`, when set,
   // is told before the first piece about how large the library's records
-  // will make it, for a reader that keeps it whole to make room once. Errors: those of `backup_with_options`; InvalidOperation "Backup
-  // stopped by its reader".
+  // will make it, for a reader that keeps it whole to make room once.
+  // Without it, the document is written on a thread of its own while the
+  // calling one reads the library, and `part` and `layout` are called
+  // there (in order, never at once), all before this returns. Errors: those
+  // of `backup_with_options`; InvalidOperation "Backup stopped by its reader".
   // `layout`, when set, is told where the root's members lie as they are
   // written (`DocumentLayout`).
   DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string_view)>& part,
