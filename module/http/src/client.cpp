@@ -336,6 +336,9 @@ HopResult send_hop(const ClientOptions& options, ConnectionPool::Impl* pool, con
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_body_wanted);
+    // Taken in large pieces: such a body is a back-up of up to hundreds of
+    // megabytes, and each piece costs a call and a chunk's framing.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   } else if (hop.with_body && (!body.empty() || hop.method == "POST" || hop.method == "PUT" ||
                                 hop.method == "PATCH")) {
