@@ -32,7 +32,11 @@
 // key at once and the paste only once it has read it). And Chromium, a
 // text area of a page of the tests' own (read back from what the page
 // reports): its browser reads each paste as the key comes in, its page
-// again when it gets to it, and puts the text in a moment after that.
+// again when it gets to it, and puts the text in a moment after that. And
+// the GTK window again with ibus for its input method, as most desktops
+// run it: every key it gets, the program's and the user's, goes to the
+// ibus daemon and back before the text changes, while a paste's text comes
+// straight from the clipboard.
 // Before Xlib, whose macros (Success, Status) break the HTTP library.
 #include "support/chromium_text_area.h"
 #include "support/x11_test_support.h"
@@ -41,6 +45,7 @@
 #include "support/expansion_engine.h"
 #include "support/busy_main_loop.h"
 #include "support/vte_terminal.h"
+#include "tvl_testing/ibus_daemon.h"
 #include "tvl_testing/session_bus.h"
 
 #include <algorithm>
@@ -441,8 +446,10 @@ pasteboard::Image stripes() {
   return image;
 }
 
-// Where the user types.
-enum class Target { GtkWindow, Xterm, VteTerminal, Chromium };
+// Where the user types. Under ibus: the GTK window with ibus for its input
+// method, as most desktops run it, every key going to the daemon and back
+// before the text changes.
+enum class Target { GtkWindow, GtkWindowUnderIbus, Xterm, VteTerminal, Chromium };
 
 // The tests' GTK text window, a terminal running the program that keeps
 // the text it is sent, or a browser's text area, each with the text it
@@ -461,9 +468,15 @@ class TypingTarget {
       browser_.emplace(dir, lagging);
       return;
     }
-    if (kind == Target::GtkWindow) {
+    if (kind == Target::GtkWindow || kind == Target::GtkWindowUnderIbus) {
+      std::vector<std::string> env;
+      if (kind == Target::GtkWindowUnderIbus) {
+        ibus_.emplace();
+        for (const auto& [name, value] : ibus_->client_env()) env.push_back(name + "=" + value);
+      }
       window_.emplace(TEXT_WINDOW_BINARY, dir,
-                      lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{});
+                      lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{},
+                      std::move(env));
       return;
     }
     if (kind == Target::VteTerminal) {
@@ -480,6 +493,12 @@ class TypingTarget {
   // The browser's is known once a key typed shows in its text area (and
   // is erased again): the page may load after its window took the focus.
   bool wait_focused() const {
+    // Under ibus, once the daemon has the window's input context focused:
+    // from then on its keys go through the daemon.
+    if (ibus_) {
+      return window_->wait_focused() &&
+             eventually([&] { return !ibus_->focused_input_context().empty(); }, 10s);
+    }
     if (window_) return window_->wait_focused();
     if (browser_) {
       if (!browser_->started()) return false;
@@ -505,11 +524,14 @@ class TypingTarget {
     return vte_ ? vte_->text() : tvl_testing::read_file(mirror_);
   }
   std::string output() const {
+    if (ibus_) return window_->output() + "\nibus-daemon: " + ibus_->error() + "\n" + ibus_->log();
     if (window_) return window_->output();
     if (browser_) return browser_->output();
     return vte_ ? vte_->output() : tvl_testing::read_file(mirror_.parent_path() / "terminal.out");
   }
   bool terminal() const { return kind_ == Target::Xterm || kind_ == Target::VteTerminal; }
+  // Why the target cannot be had here (ibus not installed); empty if it can.
+  std::string missing() const { return ibus_ ? ibus_->error() : std::string(); }
   // Empties the text as the user would: everything selected and erased in
   // the window, the line killed (Control+U) in the terminal.
   void clear(Keyboard& keyboard) const {
@@ -522,6 +544,7 @@ class TypingTarget {
  private:
   Target kind_;
   std::filesystem::path mirror_;
+  std::optional<tvl_testing::IbusDaemon> ibus_;  // before the window, which talks to it
   std::optional<tvl_x11_test::TextWindow> window_;
   std::optional<tvl_x11_test::VteTerminal> vte_;
   std::optional<tvl_testing::ChildProcess> terminal_;  // xterm
@@ -619,6 +642,7 @@ TEST_P(TypingOnX11, TheTextAroundEveryExpansionIsAsTypedAndTheClipboardComesBack
   const TypedOutputs typed_key_by_key;
   tvl_testing::TempDir dir;
   const TypingTarget window(param.target, dir.path(), param.target_lags);
+  if (!window.missing().empty()) GTEST_SKIP() << window.missing();
   ASSERT_TRUE(window.wait_focused()) << window.output();
   std::vector<tvl_x11_test::SnippetFile> files;
   for (const Snippet& snippet : snippets()) files.push_back(snippet.file);
@@ -874,50 +898,68 @@ TypingCase in_a_vte_terminal(const char* name, double keys_per_second, Typed typ
   return typed_into(Target::VteTerminal, name, keys_per_second, typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11,
-                         testing::Values(TypingCase{"FifteenKeysASecond", 15, 200},
-                                         TypingCase{"FortyKeysASecond", 40, 100},
-                                         TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false},
-                                         TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
-                                         TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
-                                         TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
-                                         TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true},
-                                         TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboard",
-                                                    .keys_per_second = 15,
-                                                    .expansions = 200,
-                                                    .through_shared_xtest = true,
-                                                    .target_lags = true},
-                                         TypingCase{.name = "FortyKeysASecondThroughTheSharedXTestKeyboard",
-                                                    .keys_per_second = 40,
-                                                    .expansions = 100,
-                                                    .through_shared_xtest = true,
-                                                    .target_lags = true},
-                                         TypingCase{.name = "FifteenKeysASecondInXterm",
-                                                    .keys_per_second = 15,
-                                                    .expansions = 80,
-                                                    .target = Target::Xterm},
-                                         TypingCase{.name = "FortyKeysASecondInXterm",
-                                                    .keys_per_second = 40,
-                                                    .expansions = 80,
-                                                    .target = Target::Xterm},
-                                         TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboardInXterm",
-                                                    .keys_per_second = 15,
-                                                    .expansions = 80,
-                                                    .through_shared_xtest = true,
-                                                    .target = Target::Xterm},
-                                         in_xterm("FortyKeysASecondRolledOverInXterm", 40, Typed::RolledOver),
-                                         in_xterm("EightyKeysASecondInBurstsInXterm", 80, Typed::InBursts),
-                                         in_xterm("FortyKeysASecondThroughTheSharedXTestKeyboardInXterm", 40,
-                                                  Typed::ThroughTheSharedXTestKeyboard),
-                                         in_chromium("FifteenKeysASecondInChromium", 15),
-                                         in_chromium("FortyKeysASecondInChromium", 40),
-                                         in_chromium("FortyKeysASecondRolledOverInChromium", 40, Typed::RolledOver),
-                                         in_chromium("EightyKeysASecondInBurstsInChromium", 80, Typed::InBursts),
-                                         in_chromium("FifteenKeysASecondThroughTheSharedXTestKeyboardInChromium", 15,
-                                                     Typed::ThroughTheSharedXTestKeyboard),
-                                         in_chromium("FortyKeysASecondThroughTheSharedXTestKeyboardInChromium", 40,
-                                                     Typed::ThroughTheSharedXTestKeyboard)),
-                         case_name);
+// The typist's shapes in the GTK window: steadily at 15 and 40 keys a
+// second, 40 rolled over, 80 in bursts, and through the shared XTEST
+// keyboard at 15 and 40 with the window lagging.
+const std::vector<TypingCase> kTypistsShapes = {
+    TypingCase{"FifteenKeysASecond", 15, 200},
+    TypingCase{"FortyKeysASecond", 40, 100},
+    TypingCase{"FortyKeysASecondRolledOver", 40, 200, true, false, true},
+    TypingCase{"EightyKeysASecondInBursts", 80, 100, true, false, false, true},
+    TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboard",
+               .keys_per_second = 15,
+               .expansions = 200,
+               .through_shared_xtest = true,
+               .target_lags = true},
+    TypingCase{.name = "FortyKeysASecondThroughTheSharedXTestKeyboard",
+               .keys_per_second = 40,
+               .expansions = 100,
+               .through_shared_xtest = true,
+               .target_lags = true},
+};
+
+// The same shapes in the GTK window under ibus.
+std::vector<TypingCase> under_ibus(std::vector<TypingCase> shapes) {
+  for (TypingCase& shape : shapes) shape.target = Target::GtkWindowUnderIbus;
+  return shapes;
+}
+
+std::vector<TypingCase> rates() {
+  std::vector<TypingCase> cases = kTypistsShapes;
+  cases.insert(cases.end(), {
+      TypingCase{"FifteenKeysASecondWithTheKeyRepeatOff", 15, 200, false},
+      TypingCase{"FortyKeysASecondBesideABusyMainLoop", 40, 100, true, true},
+      TypingCase{"FifteenKeysASecondRolledOver", 15, 200, true, false, true},
+      TypingCase{.name = "FifteenKeysASecondInXterm",
+                 .keys_per_second = 15,
+                 .expansions = 80,
+                 .target = Target::Xterm},
+      TypingCase{.name = "FortyKeysASecondInXterm",
+                 .keys_per_second = 40,
+                 .expansions = 80,
+                 .target = Target::Xterm},
+      TypingCase{.name = "FifteenKeysASecondThroughTheSharedXTestKeyboardInXterm",
+                 .keys_per_second = 15,
+                 .expansions = 80,
+                 .through_shared_xtest = true,
+                 .target = Target::Xterm},
+      in_xterm("FortyKeysASecondRolledOverInXterm", 40, Typed::RolledOver),
+      in_xterm("EightyKeysASecondInBurstsInXterm", 80, Typed::InBursts),
+      in_xterm("FortyKeysASecondThroughTheSharedXTestKeyboardInXterm", 40, Typed::ThroughTheSharedXTestKeyboard),
+      in_chromium("FifteenKeysASecondInChromium", 15),
+      in_chromium("FortyKeysASecondInChromium", 40),
+      in_chromium("FortyKeysASecondRolledOverInChromium", 40, Typed::RolledOver),
+      in_chromium("EightyKeysASecondInBurstsInChromium", 80, Typed::InBursts),
+      in_chromium("FifteenKeysASecondThroughTheSharedXTestKeyboardInChromium", 15,
+                  Typed::ThroughTheSharedXTestKeyboard),
+      in_chromium("FortyKeysASecondThroughTheSharedXTestKeyboardInChromium", 40,
+                  Typed::ThroughTheSharedXTestKeyboard),
+  });
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TypingOnX11, testing::ValuesIn(rates()), case_name);
+INSTANTIATE_TEST_SUITE_P(UnderIbus, TypingOnX11, testing::ValuesIn(under_ibus(kTypistsShapes)), case_name);
 
 // xfce4-terminal as it comes, which asks before it pastes a text of
 // several lines, the program with a snippet of two lines, and the user's

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane_utils/log.h"
@@ -26,9 +27,13 @@ class TextWindow {
  public:
   // Starts `binary` with its mirror and output files in `dir`; `extra`
   // follows the mirror's path on its command line (the starting text, a
-  // mode).
-  TextWindow(const char* binary, const std::filesystem::path& dir, const std::vector<std::string>& extra = {})
-      : mirror_(unmarked(dir / "text")), output_(dir / "window.out"), child_(arguments(binary, mirror_, extra), {.env = {}, .output_file = output_.string()}) {}
+  // mode); `env` adds NAME=value entries to its environment (an input
+  // method of its own).
+  TextWindow(const char* binary, const std::filesystem::path& dir, const std::vector<std::string>& extra = {},
+             std::vector<std::string> env = {})
+      : mirror_(unmarked(dir / "text")),
+        output_(dir / "window.out"),
+        child_(arguments(binary, mirror_, extra), {.env = std::move(env), .output_file = output_.string()}) {}
 
   // Whether the window got the keyboard focus within `timeout`.
   bool wait_focused(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
