@@ -473,6 +473,8 @@ class TypingTarget {
       if (kind == Target::GtkWindowUnderIbus) {
         ibus_.emplace();
         for (const auto& [name, value] : ibus_->client_env()) env.push_back(name + "=" + value);
+        // The program finds the daemon as the session's programs do.
+        ::setenv("IBUS_ADDRESS", ibus_->address().c_str(), 1);
       }
       window_.emplace(TEXT_WINDOW_BINARY, dir,
                       lagging ? std::vector<std::string>{"", "--lagging"} : std::vector<std::string>{},
@@ -529,7 +531,16 @@ class TypingTarget {
     if (browser_) return browser_->output();
     return vte_ ? vte_->output() : tvl_testing::read_file(mirror_.parent_path() / "terminal.out");
   }
+  ~TypingTarget() {
+    if (ibus_) ::unsetenv("IBUS_ADDRESS");
+  }
+  TypingTarget(const TypingTarget&) = delete;
+  TypingTarget& operator=(const TypingTarget&) = delete;
+
   bool terminal() const { return kind_ == Target::Xterm || kind_ == Target::VteTerminal; }
+  // Under ibus: its daemon stopped where it is, and let go on.
+  void hold_input_method() { ibus_->hold(); }
+  void let_input_method_go() { ibus_->let_go(); }
   // Why the target cannot be had here (ibus not installed); empty if it can.
   std::string missing() const { return ibus_ ? ibus_->error() : std::string(); }
   // Empties the text as the user would: everything selected and erased in
@@ -854,6 +865,58 @@ void second_expansions_into_fresh_windows(Target target, int rounds) {
   EXPECT_LT(delays[delays.size() / 2], 150) << "median";
   EXPECT_LT(delays.back(), 650) << "slowest";
   keyboard.set_repeat_rate(10s, 40ms);
+}
+
+// Under ibus whose daemon holds the keys a while (stopped, wedged, starved
+// of the processor) as the person types an abbreviation of a pasted
+// snippet with a caret inside it and goes on: the window answers the
+// program at once meanwhile, having taken neither the paste's key nor the
+// keys before it. Once the daemon goes on the window gets them all at
+// once, and takes a paste's text only when it comes; the caret's move into
+// the snippet and the words typed on must still come after it, and the
+// user's clipboard back after that. Held past the program's wait for a
+// first paste (half a second), then past its wait after a paste taken
+// (two seconds).
+TEST(TypingOnX11, KeysTypedOnStayAfterAPasteWhileTheInputMethodHoldsThem) {
+  tvl_x11_test::log_at_info();
+  tvl_testing::TempDir dir;
+  TypingTarget window(Target::GtkWindowUnderIbus, dir.path());
+  if (!window.missing().empty()) GTEST_SKIP() << window.missing();
+  ASSERT_TRUE(window.wait_focused()) << window.output();
+  // Pasted with the caret left inside; typed.
+  auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {snippets()[2].file, snippets()[5].file});
+  ASSERT_TRUE(store);
+  ExpansionEngine engine(store);
+  auto user = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  auto reader = pasteboard::create_pasteboard({.backend = pasteboard::Backend::X11});
+  Keyboard keyboard;
+  ASSERT_TRUE(eventually([&] {
+    keyboard.shift();
+    return engine.seen() > 0;
+  }, 5s));
+  const Contents user_has{.text = "kept text"};
+  const struct {
+    const char* name;
+    std::chrono::milliseconds held_after_typing;  // the typing itself holds it 0.6 s past the paste
+  } holds[] = {{"the first paste", 400ms}, {"after a paste taken", 2500ms}};
+  std::string want;
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.name);
+    ASSERT_TRUE(user->write(user_has));
+    window.hold_input_method();
+    PacedTyping typing(keyboard, 15);
+    typing.start();
+    typing.type(" qc3 ab qf6 cd");
+    typing.stop();
+    std::this_thread::sleep_for(hold.held_after_typing);
+    window.let_input_method_go();
+    want += " Dear  ab Best regards, Ann cd, see you at the usual place";
+    EXPECT_EQ(visible(settled_text(window, pieces(engine), want)), visible(want));
+    EXPECT_TRUE(eventually([&] { return reader->read(pasteboard::kAll) == user_has; }, 10s))
+        << "the user's clipboard";
+    // On after the text for the next round.
+    keyboard.tap(XK_End);
+  }
 }
 
 TEST(TypingOnX11, TheSecondExpansionIntoAFreshWindowComesAtOnceAndExact) {

@@ -163,8 +163,9 @@ class InputListener {
 
 // How the application with the keyboard focus answered `ask_focused`:
 // it has handled every event posted before the question; it gave no answer
-// in time (busy, or stopped); or nobody could be asked (no focused
-// application, or one that takes no such question).
+// in time (busy, or stopped; or its input method holds its keys); or
+// nobody could be asked (no focused application, or one that takes no such
+// question).
 enum class FocusedAnswer { Answered, Busy, CannotAsk };
 
 // How `await_input_taken` ended: the application with the keyboard focus
@@ -248,7 +249,10 @@ class InputInjector {
   // handled every event posted before the call, and waits at most `limit`
   // for the answer. The program asks when a paste it sent is slow to be
   // taken: an application still busy with the paste's keys (a loaded
-  // machine, a long task on its main loop) may take the paste yet.
+  // machine, a long task on its main loop) may take the paste yet. Where
+  // the session runs an input method's daemon that applications hand their
+  // keys to (ibus), the daemon must answer too, within a `limit` of its
+  // own: keys still with it reach the application later.
   virtual FocusedAnswer ask_focused(std::chrono::milliseconds limit) {
     (void)limit;
     return FocusedAnswer::CannotAsk;

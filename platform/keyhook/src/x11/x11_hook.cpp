@@ -56,7 +56,7 @@ bool erasable(const HookEvent& event) {
 
 X11Hook::X11Hook(HookOptions options)
     : options_(std::move(options)), simulator_(options_.display), ping_(options_.display),
-      holder_(options_.display, &progress_, &ping_) {
+      input_method_(options_.display), holder_(options_.display, &progress_, &ping_) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) stop_fd_error_ = errno;
 }
@@ -227,7 +227,10 @@ std::expected<std::unique_ptr<KeyHold>, HoldError> X11Hook::hold_user_keys() {
 
 FocusedAnswer X11Hook::ask_focused(std::chrono::milliseconds limit) {
   if (options_.deny_trust) return FocusedAnswer::CannotAsk;
-  return ping_.ask(limit);
+  const FocusedAnswer answer = ping_.ask(limit);
+  if (answer != FocusedAnswer::Answered) return answer;
+  // Its keys may still be with its input method, which it answers past.
+  return input_method_.answers(limit) ? FocusedAnswer::Answered : FocusedAnswer::Busy;
 }
 
 bool X11Hook::acknowledges_input() { return !options_.deny_trust; }

@@ -9,6 +9,7 @@
 
 #include "keyhook/hook.h"
 #include "x11/focus_ping.h"
+#include "x11/input_method_ping.h"
 #include "x11/key_holder.h"
 #include "x11/xtest_simulator.h"
 
@@ -44,6 +45,7 @@ class X11Hook final : public Hook {
   XTestSimulator simulator_;
   ListenerProgress progress_;
   FocusPing ping_;  // before the holder, which asks it
+  InputMethodPing input_method_;
   KeyHolder holder_;
   // Counts stop requests; readable while one is pending.
   int stop_fd_ = -1;
