@@ -29,7 +29,9 @@
 // snippet into a real application, as its users meet it, and stops: a GTK
 // text view, `xterm` (a text kept by the typing tests' program in raw mode,
 // Control+V bound to the CLIPBOARD's paste as people who paste there bind
-// it) and
+// it), the same GTK text view with ibus for its input method (a daemon of
+// the benchmark's own with no engine: each key goes to it and back before
+// the view takes it, a paste's text straight from the clipboard) and
 // Chromium's text area (a page of the benchmark's own, which sends its text
 // on every change to a server of the benchmark's on 127.0.0.1). It
 // reports, over the expansions, the median and 99th percentile from the
@@ -95,6 +97,7 @@
 #include "tvl_runtime/runtime.h"
 #include "tvl_testing/child_process.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/ibus_daemon.h"
 #include "tvl_testing/temp_dir.h"
 #include "tvl_testing/xtest_user.h"
 #include "tvl_testing/xvfb_display.h"
@@ -470,7 +473,7 @@ BENCHMARK(BM_TypingOnBesideTheMainLoop)
 
 // --- The snippet's delay in real applications -----------------------------
 
-enum class TargetKind { Gtk = 0, Xterm = 1, Chromium = 2 };
+enum class TargetKind { Gtk = 0, Xterm = 1, Chromium = 2, GtkUnderIbus = 3 };
 
 // What the user types into: a program on the benchmark's display, and what
 // it shows, read without touching its keyboard or its selections.
@@ -480,10 +483,22 @@ class TargetApp {
     const std::string output = (dir / "target.out").string();
     switch (kind) {
       case TargetKind::Gtk:
+      case TargetKind::GtkUnderIbus: {
+        // Else GTK's own input method, whatever the machine's default
+        // (ibus's module, once installed, is GTK's default for every
+        // language).
+        std::vector<std::string> env;
+        if (kind == TargetKind::GtkUnderIbus) {
+          ibus_.emplace();
+          for (const auto& [name, value] : ibus_->client_env()) env.push_back(name + "=" + value);
+        } else {
+          env.push_back("GTK_IM_MODULE=gtk-im-context-simple");
+        }
         child_ = std::make_unique<tvl_testing::ChildProcess>(
             std::vector<std::string>{TEXT_WINDOW_BINARY, mirror_.string()},
-            tvl_testing::ChildProcess::Options{.output_file = output});
+            tvl_testing::ChildProcess::Options{.env = std::move(env), .output_file = output});
         break;
+      }
       case TargetKind::Xterm:
         child_ = std::make_unique<tvl_testing::ChildProcess>(
             std::vector<std::string>{"xterm", "-xrm",
@@ -504,8 +519,22 @@ class TargetApp {
       case TargetKind::Gtk: return "gtk";
       case TargetKind::Xterm: return "xterm";
       case TargetKind::Chromium: return "chromium";
+      case TargetKind::GtkUnderIbus: return "gtk-ibus";
     }
     return "?";
+  }
+
+  // Why it cannot run here (ibus not installed or not started); empty if it
+  // can.
+  std::string missing() const { return ibus_ ? ibus_->error() : std::string(); }
+  // Whether its keys go through the input method, waited for a few
+  // seconds: true without one.
+  bool through_input_method() const {
+    for (const auto until = Clock::now() + 10s; ibus_ && ibus_->focused_input_context().empty();) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
 
   // What it shows now; nothing while it cannot be read.
@@ -529,6 +558,7 @@ class TargetApp {
  private:
   TargetKind kind_;
   std::filesystem::path mirror_;
+  std::optional<tvl_testing::IbusDaemon> ibus_;  // before the window, which talks to it
   std::unique_ptr<tvl_testing::ChildProcess> child_;
   std::optional<tvl_x11_test::ChromiumTextArea> browser_;
 };
@@ -670,6 +700,10 @@ void BM_SnippetVisible(benchmark::State& state) {
     return;
   }
   TargetApp app(kind, dir.path());
+  if (!app.missing().empty()) {
+    state.SkipWithError(app.missing().c_str());
+    return;
+  }
   // Up once a key typed into it shows: it has the focus and is drawn.
   bool up = false;
   for (const auto started = Clock::now(); !up && Clock::now() - started < 60s;) {
@@ -679,6 +713,10 @@ void BM_SnippetVisible(benchmark::State& state) {
   }
   if (!up) {
     state.SkipWithError("the target application never showed a key typed into it");
+    return;
+  }
+  if (!app.through_input_method()) {
+    state.SkipWithError("the window's keys do not go through ibus");
     return;
   }
   auto store = tvl_x11_test::open_snippet_store_with(dir / "db", {{"brgd", tvl_x11_test::kSignature}});
@@ -767,6 +805,7 @@ BENCHMARK(BM_SnippetVisible)
     ->Arg(static_cast<int>(TargetKind::Gtk))
     ->Arg(static_cast<int>(TargetKind::Xterm))
     ->Arg(static_cast<int>(TargetKind::Chromium))
+    ->Arg(static_cast<int>(TargetKind::GtkUnderIbus))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100)
     ->UseManualTime();
