@@ -139,9 +139,11 @@ class LibraryCache {
   struct SnippetSummaryAt : FileSummaryAt {};
 
   struct Entry {
-    // The stored text where the snapshot numbered `viewed_in` read it in the
-    // map: valid only while that snapshot lives.
-    std::string_view view;
+    // Where the snapshot numbered `viewed_in` read the stored text in the
+    // map, `size` bytes: valid only while that snapshot lives. Its length
+    // is `size`, which it was not worth holding twice in each of a large
+    // library's entries.
+    const char* viewed_at = nullptr;
     std::uint64_t viewed_in = 0;
     // Of the stored text, to tell a change from a write of the same text
     // (the store holds no value of 4 GiB or more; a size beyond would only
@@ -162,6 +164,22 @@ class LibraryCache {
     // changes. Kept here rather than in a table of its own, which cost a
     // key copy and a lookup for every file of the library.
     Places dependents;
+
+    // The text in view (`viewed_in` tells of which snapshot).
+    std::string_view view() const { return {viewed_at, size}; }
+    // Puts `stored`, the text the snapshot numbered `read` holds under this
+    // entry's key, in view of that snapshot, where its size is the one
+    // marked (always, but for a text of 4 GiB or more, which the store
+    // holds none of): any other is read from the store when asked.
+    void set_view(std::string_view stored, std::uint64_t read) {
+      const bool marked = stored.size() == size;
+      viewed_at = marked ? stored.data() : nullptr;
+      viewed_in = marked ? read : 0;
+    }
+    void clear_view() {
+      viewed_at = nullptr;
+      viewed_in = 0;
+    }
   };
 
   // Whether `entry` keeps its record parsed (a summary is not the record).

@@ -75,8 +75,7 @@ DbResult<void> LibrarySnapshot::view_texts_under(std::string_view prefix) const 
   auto scanned = reader_.scan(prefix, [&](std::string_view key, std::string_view value) {
     auto* row = cache_->entries().find(key);
     if (row != nullptr && row->value.viewed_in != read_ && !cache_->repaired(row->value)) {
-      row->value.view = value;
-      row->value.viewed_in = read_;
+      row->value.set_view(value, read_);
     }
     return true;
   });
@@ -93,10 +92,10 @@ DbResult<std::optional<std::string_view>> LibrarySnapshot::text(std::string_view
     if (!stored) return std::unexpected(DbError::store(stored.error()));
     // Written after this snapshot's refresh: the next one reads it again.
     if (!*stored) return std::optional<std::string_view>{};
-    entry.view = **stored;
-    entry.viewed_in = read_;
+    entry.set_view(**stored, read_);
+    return std::optional<std::string_view>(**stored);
   }
-  return std::optional<std::string_view>(entry.view);
+  return std::optional<std::string_view>(entry.view());
 }
 
 DbResult<std::optional<LiveSnippet>> LibrarySnapshot::read_live(std::string_view key, LibraryCache::Derived& slot,

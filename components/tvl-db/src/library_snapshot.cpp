@@ -158,8 +158,6 @@ template <class Valid>
 void LibraryCache::update_viewed(std::string_view key, Entry& entry, std::string_view stored,
                                  TextMark mark, const Valid& valid, std::uint64_t read,
                                  Offered* offered, bool exact) {
-  entry.view = stored;
-  entry.viewed_in = read;
   const bool same = entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash;
   const bool may_take = !repaired(entry) || !same;
   const Offered* fits = !may_take ? nullptr : exact ? offered : offered_for(offered, stored, mark);
@@ -170,6 +168,8 @@ void LibraryCache::update_viewed(std::string_view key, Entry& entry, std::string
         return to_valid_utf8(std::string(stored));
       },
       fits);
+  // After the mark: the view's size is the one it leaves.
+  entry.set_view(stored, read);
 }
 
 void LibraryCache::erase(std::string_view key) {
@@ -519,8 +519,7 @@ void LibraryCache::take_personal(Offers records) {
     }
     // The text is the record's, which goes once the refresh ends: a
     // snapshot that needs it reads it from the map.
-    row.value.view = {};
-    row.value.viewed_in = 0;
+    row.value.clear_view();
     row.value.seen = round;
   }
   drop_unmet(round, true);

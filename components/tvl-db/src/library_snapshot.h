@@ -325,7 +325,7 @@ class LibrarySnapshot {
   // from the store.
   std::optional<std::string_view> in_view(const LibraryCache::Entry& entry) const {
     if (entry.viewed_in != read_ || cache_->repaired(entry)) return std::nullopt;
-    return entry.view;
+    return entry.view();
   }
   // The record of `entry` as `owned_from` gives it, where it is kept parsed
   // or its text is in view and reads; none for any other.
@@ -350,7 +350,7 @@ class LibrarySnapshot {
     if (const std::string* kept = cache_->repaired(entry)) {
       stored = *kept;
     } else if (entry.viewed_in == read_) {
-      stored = entry.view;
+      stored = entry.view();
     } else {
       auto got = in.get(key);
       if (!got || !*got) return std::nullopt;

@@ -40,7 +40,7 @@ constexpr std::size_t kOne = std::numeric_limits<std::size_t>::max();
 std::string line_of(std::string_view key, const LibraryCache& cache, const LibraryCache::Entry& e,
                     std::uint64_t read) {
   const std::string* repaired = cache.repaired(e);
-  const std::string view = e.viewed_in == read ? std::string(e.view) : "(earlier)";
+  const std::string view = e.viewed_in == read ? std::string(e.view()) : "(earlier)";
   return std::string(key) + " view=" + view + " in=" + std::to_string(e.viewed_in) +
          " size=" + std::to_string(e.size) + " hash=" + std::to_string(e.hash) +
          " seen=" + std::to_string(e.seen) + " version=" + std::to_string(e.version) +
@@ -177,7 +177,7 @@ class LibraryScanTest : public ::testing::Test {
       const std::string* repaired = shared_.repaired(row.value);
       // A restore's entry reads its text from the map when asked.
       if (!repaired && row.value.viewed_in != read_) return;
-      held[std::string(row.key)] = repaired ? *repaired : std::string(row.value.view);
+      held[std::string(row.key)] = repaired ? *repaired : std::string(row.value.view());
     });
     EXPECT_EQ(keys.size(), stored.size());
     for (const auto& [key, text] : held) EXPECT_EQ(text, stored[key]) << key;
