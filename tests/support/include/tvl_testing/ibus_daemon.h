@@ -15,8 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,8 +100,12 @@ class IbusDaemon {
     return path == "/" ? std::string() : path;
   }
   std::string log() const {
-    std::ifstream in(dir_ / "ibus.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents((dir_ / "ibus.log").c_str(), &text, &length, nullptr) == FALSE) return {};
+    std::string copy(text, length);
+    g_free(text);
+    return copy;
   }
 
  private:
