@@ -3,18 +3,6 @@
 namespace tvl_models::json::document_pieces {
 namespace {
 
-bool is_layout_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-std::string_view without_trailing_space(std::string_view text) {
-  while (!text.empty() && is_layout_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view without_leading_space(std::string_view text) {
-  while (!text.empty() && is_layout_space(text.front())) text.remove_prefix(1);
-  return text;
-}
-
 // A list's elements, as this program writes them: a comma, a new line and
 // four spaces before each but the first.
 constexpr std::string_view kElementCut = ",\n    ";

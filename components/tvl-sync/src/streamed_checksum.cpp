@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "checksum_parts.h"
+#include "tvl_models/json/document_pieces.h"
 #include "tvl_models/json/writer.h"
 
 namespace tvl_sync {
@@ -17,18 +18,13 @@ using checksum_parts::Sha256;
 
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-std::string_view without_space(std::string_view text) {
-  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
-  return text;
-}
+using json::document_pieces::without_leading_space;
 
 // `text` without the white space and the one comma that may lead it.
 std::string_view without_separator(std::string_view text) {
-  text = without_space(text);
+  text = without_leading_space(text);
   if (text.starts_with(',')) text.remove_prefix(1);
-  return without_space(text);
+  return without_leading_space(text);
 }
 
 }  // namespace
@@ -127,7 +123,7 @@ void StreamedChecksum::run() {
             failed_ = true;
             break;
           }
-          value = without_space(value.substr(quoted_key.size()));
+          value = without_leading_space(value.substr(quoted_key.size()));
           if (!value.starts_with(':')) {
             failed_ = true;
             break;

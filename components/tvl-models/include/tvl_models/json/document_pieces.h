@@ -14,6 +14,19 @@
 
 namespace tvl_models::json::document_pieces {
 
+// JSON's white space, which the writer lays a document out with.
+inline bool is_layout_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+inline std::string_view without_leading_space(std::string_view text) {
+  while (!text.empty() && is_layout_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+inline std::string_view without_trailing_space(std::string_view text) {
+  while (!text.empty() && is_layout_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // One of the root's members (or a few of them, where they share a line),
 // as written, without the separators around it; for the member of a list of
 // records, its key and its elements in runs.
