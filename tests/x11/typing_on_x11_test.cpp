@@ -981,9 +981,14 @@ const std::vector<TypingCase> kTypistsShapes = {
                .target_lags = true},
 };
 
-// The same shapes in the GTK window under ibus.
+// The same shapes in the GTK window under ibus, 40 expansions each as in
+// the other targets: two runs, where the window without it takes the long
+// counts.
 std::vector<TypingCase> under_ibus(std::vector<TypingCase> shapes) {
-  for (TypingCase& shape : shapes) shape.target = Target::GtkWindowUnderIbus;
+  for (TypingCase& shape : shapes) {
+    shape.target = Target::GtkWindowUnderIbus;
+    shape.expansions = 40;
+  }
   return shapes;
 }
 
