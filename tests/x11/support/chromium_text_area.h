@@ -72,16 +72,7 @@ class ChromiumTextArea {
     browser_.emplace(argv, tvl_testing::ChildProcess::Options{.output_file = output_.string()});
   }
   // Whether the browser the constructor starts is on the PATH.
-  static bool installed() {
-    const char* path = std::getenv("PATH");
-    for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
-      const auto colon = rest.find(':');
-      const std::filesystem::path dir(rest.substr(0, colon));
-      if (!dir.empty() && ::access((dir / "chromium").c_str(), X_OK) == 0) return true;
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return false;
-  }
+  static bool installed() { return tvl_testing::on_path("chromium"); }
 
   ChromiumTextArea(const ChromiumTextArea&) = delete;
   ChromiumTextArea& operator=(const ChromiumTextArea&) = delete;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tvl_testing/child_process.h"
+#include "tvl_testing/files.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_testing {
@@ -109,11 +110,6 @@ class IbusDaemon {
   }
 
  private:
-  static bool on_path(const char* program) {
-    gchar* found = g_find_program_in_path(program);
-    g_free(found);
-    return found != nullptr;
-  }
   static GDBusConnection* open_bus(const std::string& address) {
     return g_dbus_connection_new_for_address_sync(
         address.c_str(),
