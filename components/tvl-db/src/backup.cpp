@@ -197,40 +197,6 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
   return lists;
 }
 
-// Tells a document's layout where its root's members end, when one is
-// asked for; else does nothing.
-class Places {
- public:
-  Places() = default;
-  Places(DocumentLayout* layout, const tvl_models::json::IndentedTextWriter* w) : layout_(layout), w_(w) {}
-
-  void member_ends(std::string_view key) {
-    if (!layout_) return;
-    layout_->member(key, last_, w_->written());
-    last_ = w_->written();
-  }
-  void list_begins(std::string_view key) {
-    if (layout_) layout_->list_begins(key, w_->written());
-  }
-  void element_ends() {
-    if (layout_) layout_->element_ends(w_->written());
-  }
-  void list_ends() {
-    if (!layout_) return;
-    last_ = w_->written();
-    layout_->list_ends(last_);
-  }
-  // The root's opening brace is written.
-  void opened() {
-    if (layout_) last_ = w_->written();
-  }
-
- private:
-  DocumentLayout* layout_ = nullptr;
-  const tvl_models::json::IndentedTextWriter* w_ = nullptr;
-  std::size_t last_ = 0;
-};
-
 // False where the record is left out: its text does not read (logged, as
 // any walk leaves such a record out).
 template <class T>
@@ -256,29 +222,23 @@ bool write_listed(tvl_models::json::IndentedTextWriter& w, const Database&,
 }
 
 template <class Record>
-void write_elements(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places,
-                    const std::vector<Record>& records) {
-  for (const auto& record : records) {
-    if (!write_listed(w, db, record)) continue;
-    places.element_ends();
-  }
+void write_elements(tvl_models::json::IndentedTextWriter& w, const Database& db, const std::vector<Record>& records) {
+  for (const auto& record : records) (void)write_listed(w, db, record);
 }
 
 // The list under `key`, its elements written by `elements`.
 template <class Elements>
-void write_list(tvl_models::json::IndentedTextWriter& w, Places& places, const char* key, Elements&& elements) {
+void write_list(tvl_models::json::IndentedTextWriter& w, const char* key, Elements&& elements) {
   w.key(key);
   w.begin_array();
-  places.list_begins(key);
   elements();
   w.end_array();
-  places.list_ends();
 }
 
 template <class Record>
-void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, Places& places, const char* key,
+void write_records(tvl_models::json::IndentedTextWriter& w, const Database& db, const char* key,
                    const std::vector<Record>& records) {
-  write_list(w, places, key, [&] { write_elements(w, db, places, records); });
+  write_list(w, key, [&] { write_elements(w, db, records); });
 }
 
 // About what a record takes in the document besides a file's content: the
@@ -462,24 +422,19 @@ DbResult<DocumentContents> collect(Database& db, const BackupOptions& options, b
 // The root's members go in byte order as written here, which a document
 // written in parts relies on.
 void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db, DocumentContents& c,
-                    const BackupOptions& options, const std::string& made, Places places = {}) {
+                    const BackupOptions& options, const std::string& made) {
   w.begin_object();
-  places.opened();
   w.key(backup_keys::kAccountType);
   w.string(c.config.account_type);
-  places.member_ends(backup_keys::kAccountType);
   if (c.clipboard_config) {
     if (options.include_clipboard_config) {
       w.key(backup_keys::kClipboardConfig);
       write_json(w, *c.clipboard_config);
-      places.member_ends(backup_keys::kClipboardConfig);
     }
     w.key(backup_keys::kClipboardItems);
     w.begin_array();
-    places.list_begins(backup_keys::kClipboardItems);
     for (const auto& item : c.clipboard_items) {
       write_json(w, item);
-      places.element_ends();
     }
     if (c.clipboard_ids) {
       // As the whole history is read: an entry gone meanwhile, or that
@@ -488,21 +443,18 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
         auto item = db.get_clipboard_item(id);
         if (!item || !*item || (options.clipboard_favorites_only && !(*item)->favorite)) continue;
         write_json(w, **item);
-        places.element_ends();
       }
     }
     w.end_array();
-    places.list_ends();
   }
   w.key(backup_keys::kConfig);
   write_json(w, c.config);
-  places.member_ends(backup_keys::kConfig);
   if (options.include_library && c.beside) {
     // Each batch kept with the rest, to be freed with it.
     std::vector<Listed<File>> files;
-    write_list(w, places, backup_keys::kFiles, [&] {
+    write_list(w, backup_keys::kFiles, [&] {
       while (auto batch = c.beside->files.next()) {
-        write_elements(w, db, places, *batch);
+        write_elements(w, db, *batch);
         files.insert(files.end(), std::make_move_iterator(batch->begin()), std::make_move_iterator(batch->end()));
       }
     });
@@ -513,25 +465,22 @@ void write_document(tvl_models::json::IndentedTextWriter& w, const Database& db,
     c.lists = std::move(walked->lists);
     c.lists.files = std::move(files);
   } else if (options.include_library) {
-    write_records(w, db, places, backup_keys::kFiles, c.lists.files);
+    write_records(w, db, backup_keys::kFiles, c.lists.files);
   }
   if (options.include_library) {
-    write_records(w, db, places, backup_keys::kGroups, c.lists.groups);
+    write_records(w, db, backup_keys::kGroups, c.lists.groups);
     w.key(backup_keys::kRootGroup);
     if (c.root) {
       write_json(w, *c.root);
     } else {
       w.null();
     }
-    places.member_ends(backup_keys::kRootGroup);
-    write_records(w, db, places, backup_keys::kSnippets, c.lists.snippets);
+    write_records(w, db, backup_keys::kSnippets, c.lists.snippets);
   }
   w.key(backup_keys::kTimestamp);
   w.string(made);
-  places.member_ends(backup_keys::kTimestamp);
   w.key(backup_keys::kVersion);
   w.string(backup_keys::kVersion30);
-  places.member_ends(backup_keys::kVersion);
   w.end_object();
 }
 
@@ -552,11 +501,17 @@ struct PartsRefused {};
 // what the sink throws leaves through here.
 DbResult<void> write_in_parts(Database& db, DocumentContents& contents, const BackupOptions& options,
                               const tvl_models::json::IndentedTextWriter::Sink& sink,
-                              DocumentLayout* layout = nullptr) {
+                              DocumentTwin* twin = nullptr) {
   try {
-    tvl_models::json::IndentedTextWriter w(2, sink, 1, kFilePart);
-    write_document(w, db, contents, options, timestamp(db), Places(layout, &w));
+    tvl_models::json::IndentedTextWriter::Twin compact;
+    if (twin) {
+      compact.sink = [twin](std::string& text) { twin->part(text); };
+      compact.left_out = [twin](std::string_view key) { return twin->leaves_out(key); };
+    }
+    tvl_models::json::IndentedTextWriter w(2, sink, 1, kFilePart, std::move(compact));
+    write_document(w, db, contents, options, timestamp(db));
     w.finish();
+    if (twin) twin->ended(w.twin_whole());
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(DbError::serialization(e.what()));
   } catch (LibraryNotRead& failed) {
@@ -617,7 +572,7 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
 
 DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
                                         const std::function<bool(std::string_view)>& part,
-                                        const std::function<void(std::size_t)>& expect, DocumentLayout* layout) {
+                                        const std::function<void(std::size_t)>& expect, DocumentTwin* twin) {
   // Without a size to tell first, the document is written on a thread of
   // its own while this one walks the library.
   const bool beside = options.include_library && !expect;
@@ -632,7 +587,7 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
           [&](std::string_view piece) {
             if (!part(piece)) throw PartsRefused{};
           },
-          layout);
+          twin);
     } catch (const PartsRefused&) {
       return std::unexpected(DbError::invalid_operation("Backup stopped by its reader"));
     }

@@ -46,9 +46,11 @@ void append_string(std::string& out, std::string_view value) {
   }
 }
 
+// Integers as decimals; a double in the shortest text that reads back as
+// it.
 template <class T>
 void append_whole(std::string& out, T value) {
-  char buffer[24];
+  char buffer[32];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, end);
 }
@@ -65,6 +67,14 @@ IndentedTextWriter::IndentedTextWriter(unsigned indent, Sink sink, unsigned orde
   out_.reserve(part + part / 4);
 }
 
+IndentedTextWriter::IndentedTextWriter(unsigned indent, Sink sink, unsigned ordered_depth, std::size_t part,
+                                       Twin twin)
+    : IndentedTextWriter(indent, std::move(sink), ordered_depth, part) {
+  twin_ = std::move(twin);
+  twin_on_ = static_cast<bool>(twin_.sink);
+  if (twin_on_) twin_text_.reserve(part + part / 4);
+}
+
 void IndentedTextWriter::hand_over_settled() {
   for (std::size_t i = 0; i < depth_; ++i) {
     const Level& level = levels_[i];
@@ -73,6 +83,11 @@ void IndentedTextWriter::hand_over_settled() {
   sink_(out_);
   handed_ += out_.size();
   out_.clear();
+  if (twin_on_) {
+    twin_handed_ += twin_text_.size();
+    twin_.sink(twin_text_);
+    twin_text_.clear();
+  }
 }
 
 void IndentedTextWriter::finish() {
@@ -80,17 +95,28 @@ void IndentedTextWriter::finish() {
   sink_(out_);
   handed_ += out_.size();
   out_.clear();
+  if (twin_on_) {
+    twin_handed_ += twin_text_.size();
+    twin_.sink(twin_text_);
+    twin_text_.clear();
+  }
 }
 
 IndentedTextWriter::Mark IndentedTextWriter::mark() const {
-  return {position(), depth_, depth_ == 0 ? 0 : levels_[depth_ - 1].count};
+  return {position(), depth_, depth_ == 0 ? 0 : levels_[depth_ - 1].count, twin_position(),
+          depth_ == 0 ? 0 : levels_[depth_ - 1].twin_count};
 }
 
 void IndentedTextWriter::rewind(const Mark& mark) {
   if (mark.at < handed_) throw std::logic_error("a text already handed over cannot be taken back");
   out_.resize(mark.at - handed_);
+  // Handed over with the text, so never before `twin_handed_` either.
+  if (twin_on_) twin_text_.resize(mark.twin_at - twin_handed_);
   depth_ = mark.depth;
-  if (depth_ != 0) levels_[depth_ - 1].count = mark.count;
+  if (depth_ != 0) {
+    levels_[depth_ - 1].count = mark.count;
+    levels_[depth_ - 1].twin_count = mark.twin_count;
+  }
 }
 
 void IndentedTextWriter::open_slot() {
@@ -101,32 +127,44 @@ void IndentedTextWriter::open_slot() {
   ++level.count;
   const std::size_t begin = position();
   out_.append(std::size_t{indent_} * depth_, ' ');
+  if (twin_on_ && depth_ == 1 && level.object && twin_.left_out && twin_.left_out(key_)) twin_off_ = true;
+  if (into_twin() && level.twin_count++ != 0) twin_text_ += ',';
   if (!level.object) return;
+  const std::size_t twin_begin = twin_position();
+  const std::size_t key_at = out_.size();
   append_string(out_, key_);
+  twin_copy(key_at);
   out_ += ": ";
+  if (into_twin()) twin_text_ += ':';
   if (!level.members.empty() && !(level.members.back().key < key_)) {
     level.ordered = false;
     if (level.members.front().begin < handed_) {
       throw std::logic_error("a key out of order in an object already partly handed over: " + key_);
     }
   }
-  level.members.push_back({key_, begin, 0});
+  level.members.push_back({key_, begin, 0, twin_begin, 0, into_twin()});
 }
 
 void IndentedTextWriter::close_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];
-  if (level.object) level.members.back().end = position();
+  if (level.object) {
+    level.members.back().end = position();
+    level.members.back().twin_end = twin_position();
+  }
+  if (depth_ == 1) twin_off_ = false;
 }
 
 void IndentedTextWriter::open(bool object, char bracket) {
   open_slot();
   out_ += bracket;
+  if (into_twin()) twin_text_ += bracket;
   if (levels_.size() == depth_) levels_.emplace_back();
   Level& level = levels_[depth_];
   level.object = object;
   level.ordered = true;
   level.count = 0;
+  level.twin_count = 0;
   level.members.clear();
   ++depth_;
 }
@@ -139,6 +177,7 @@ void IndentedTextWriter::close(char bracket) {
     out_.append(std::size_t{indent_} * (depth_ - 1), ' ');
   }
   out_ += bracket;
+  if (into_twin()) twin_text_ += bracket;
   --depth_;
   close_slot();
 }
@@ -166,6 +205,27 @@ void IndentedTextWriter::reorder(Level& level) {
     scratch_.append(out_, m.begin - handed_, m.end - m.begin);
   }
   out_.replace(start, std::string::npos, scratch_);
+  if (twin_on_) reorder_twin(level);
+}
+
+// The twin's members in the order `reorder` put the text's, by the same
+// rule; those left out of it are not there to move.
+void IndentedTextWriter::reorder_twin(const Level& level) {
+  const auto& members = level.members;
+  const auto first = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.in_twin; });
+  if (first == members.end()) return;
+  const std::size_t start = first->twin_begin - twin_handed_;
+  scratch_.clear();
+  bool any = false;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const Member& m = members[order_[i]];
+    if (i + 1 < order_.size() && members[order_[i + 1]].key == m.key) continue;
+    if (!m.in_twin) continue;
+    if (any) scratch_ += ',';
+    any = true;
+    scratch_.append(twin_text_, m.twin_begin - twin_handed_, m.twin_end - m.twin_begin);
+  }
+  twin_text_.replace(start, std::string::npos, scratch_);
 }
 
 void IndentedTextWriter::begin_object() { open(true, '{'); }
@@ -176,25 +236,33 @@ void IndentedTextWriter::end_array() { close(']'); }
 
 void IndentedTextWriter::null() {
   open_slot();
+  const std::size_t at = out_.size();
   out_ += "null";
+  twin_copy(at);
   close_slot();
 }
 
 void IndentedTextWriter::boolean(bool value) {
   open_slot();
+  const std::size_t at = out_.size();
   out_ += value ? "true" : "false";
+  twin_copy(at);
   close_slot();
 }
 
 void IndentedTextWriter::integer(std::int64_t value) {
   open_slot();
+  const std::size_t at = out_.size();
   append_whole(out_, value);
+  twin_copy(at);
   close_slot();
 }
 
 void IndentedTextWriter::unsigned_integer(std::uint64_t value) {
   open_slot();
+  const std::size_t at = out_.size();
   append_whole(out_, value);
+  twin_copy(at);
   close_slot();
 }
 
@@ -202,6 +270,8 @@ void IndentedTextWriter::number(double value) {
   if (!std::isfinite(value)) return null();
   open_slot();
   out_ += json(value).dump();
+  // nlohmann's text reads back as this very double.
+  if (into_twin()) append_whole(twin_text_, value);
   close_slot();
 }
 
@@ -213,8 +283,58 @@ void IndentedTextWriter::number(float value) {
 
 void IndentedTextWriter::string(std::string_view value) {
   open_slot();
+  const std::size_t at = out_.size();
   append_string(out_, value);
+  twin_copy(at);
   close_slot();
+}
+
+// A tree's objects hold their keys in byte order, once each, as the text's
+// dump of them does.
+void IndentedTextWriter::twin_any(const nlohmann::json& value) {
+  switch (value.type()) {
+    case json::value_t::null: twin_text_ += "null"; return;
+    case json::value_t::boolean: twin_text_ += value.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: append_whole(twin_text_, value.get<std::int64_t>()); return;
+    case json::value_t::number_unsigned: append_whole(twin_text_, value.get<std::uint64_t>()); return;
+    case json::value_t::number_float: {
+      const double f = value.get<double>();
+      if (std::isfinite(f)) {
+        append_whole(twin_text_, f);
+      } else {
+        twin_text_ += "null";
+      }
+      return;
+    }
+    case json::value_t::string: append_string(twin_text_, value.get_ref<const std::string&>()); return;
+    case json::value_t::array: {
+      twin_text_ += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) twin_text_ += ',';
+        first = false;
+        twin_any(element);
+      }
+      twin_text_ += ']';
+      return;
+    }
+    case json::value_t::object: {
+      twin_text_ += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) twin_text_ += ',';
+        first = false;
+        append_string(twin_text_, key);
+        twin_text_ += ':';
+        twin_any(member);
+      }
+      twin_text_ += '}';
+      return;
+    }
+    // Not JSON's: nlohmann writes them in a form of its own.
+    case json::value_t::binary:
+    case json::value_t::discarded: twin_spoilt_ = true; return;
+  }
 }
 
 void IndentedTextWriter::any(const nlohmann::json& value) {
@@ -230,6 +350,7 @@ void IndentedTextWriter::any(const nlohmann::json& value) {
     from = at + 1;
   }
   out_.append(text, from);
+  if (into_twin()) twin_any(value);
   close_slot();
 }
 

@@ -69,9 +69,8 @@ bool GrowingDocument::wait_for_start() {
 
 void GrowingDocument::let_go() {
   if (whole_held_) return;
-  const std::size_t past = std::min(sent_, checksummed_);
   while (!parts_.empty() && written_ - parts_.front().from > kHeld &&
-         parts_.front().from + parts_.front().text.size() <= past) {
+         parts_.front().from + parts_.front().text.size() <= sent_) {
     if (spare_.size() < kSpareParts) spare_.push_back(std::move(parts_.front().text));
     parts_.pop_front();
   }
@@ -104,21 +103,6 @@ std::optional<std::size_t> GrowingDocument::read(std::span<char> room) {
   lock.unlock();
   taken_.notify_all();
   return n;
-}
-
-bool GrowingDocument::copy_out(std::size_t from, std::size_t to, std::string& into) {
-  std::unique_lock lock(mutex_);
-  grown_.wait(lock, [&] { return written_ >= to || state_ != State::kWriting; });
-  if (written_ < to || from > to) return false;
-  if (from < to) {
-    if (parts_.empty() || from < parts_.front().from) return false;
-    const std::size_t at = into.size();
-    into.resize(at + (to - from));
-    copy_held(from, to, into.data() + at);
-  }
-  checksummed_ = std::max(checksummed_, from);
-  let_go();
-  return true;
 }
 
 bool GrowingDocument::restart() {

@@ -1,11 +1,10 @@
 #pragma once
 
 // A back-up document handed from the thread that writes it to the one that
-// sends it, part by part, and to its checksum's reader beside them. Only
-// the parts not yet both sent and read are held, and the writer waits while
-// the sender is more than a few megabytes behind: held whole, a large
-// document took its whole size again in fresh memory, whose first touch
-// cost the writer more than the copying. The first few megabytes are held
+// sends it, part by part. Only the parts not yet sent are held, and the
+// writer waits while the sender is more than a few megabytes behind: held
+// whole, a large document took its whole size again in fresh memory, whose
+// first touch cost the writer more than the copying. The first few megabytes are held
 // until the sender is past them, so that a document that small can be sent
 // again from its start (a redirect, a folder made after a 409); a larger
 // one that is asked for again says it cannot be (`restart` false) and the
@@ -49,11 +48,6 @@ class GrowingDocument final : public tvl_http::BodyStream {
   // no longer held.
   bool restart_refused();
 
-  // The checksum's side: appends the text from `from` to `to` to `into`
-  // once written that far; false when it never will be, or is no longer
-  // held. Its reads go forward: what lies before `from` may be let go.
-  bool copy_out(std::size_t from, std::size_t to, std::string& into);
-
   // The sender's side: waits for the first part, or the end; false when
   // the document will never be whole.
   bool wait_for_start();
@@ -68,7 +62,7 @@ class GrowingDocument final : public tvl_http::BodyStream {
     std::string text;
   };
 
-  // With `mutex_` held: lets go of the parts both readers are past.
+  // With `mutex_` held: lets go of the parts the sender is past.
   void let_go();
   // With `mutex_` held: appends the held text from `from` to `to`.
   void copy_held(std::size_t from, std::size_t to, char* out) const;
@@ -81,7 +75,6 @@ class GrowingDocument final : public tvl_http::BodyStream {
   std::vector<std::string> spare_;
   std::size_t written_ = 0;
   std::size_t sent_ = 0;
-  std::size_t checksummed_ = 0;
   bool whole_held_ = false;
   bool abandoned_ = false;
   bool restart_refused_ = false;

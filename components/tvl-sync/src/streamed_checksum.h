@@ -6,64 +6,58 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "checksum_parts.h"
 #include "tvl_db/backups.h"
 
 namespace tvl_sync {
 
-// The checksum of a back-up document made as the document is written, from
-// its layout, on a thread of its own, so that a large document's checksum
-// is ready about when its last byte is: the same 64 digits as
-// `calculate_checksum` of the whole text. `text(from, to, into)` appends
-// the document's bytes from `from` to `to` once they are written, false
-// when they never will be. Each element of a list is hashed in pieces of
-// about `piece` bytes.
-class StreamedChecksum final : public tvl_db::DocumentLayout {
+// The checksum of a back-up document made as the document is written, so
+// that a large document's checksum is ready about when its last byte is:
+// the same 64 digits as `calculate_checksum` of the whole text. It hashes
+// the document's compact twin (`tvl_db::DocumentTwin`), the root's
+// dropped members left out of it, which is the document's canonical text
+// as it is written: reading each written piece again to make that text
+// took most of the checksum's time. The parts are hashed on a thread of
+// its own, a few waiting at most, so that the writer goes on meanwhile.
+class StreamedChecksum final : public tvl_db::DocumentTwin {
  public:
-  using Text = std::function<bool(std::size_t from, std::size_t to, std::string& into)>;
-  explicit StreamedChecksum(Text text, std::size_t piece = std::size_t{256} << 10);
+  StreamedChecksum();
   StreamedChecksum(const StreamedChecksum&) = delete;
   StreamedChecksum& operator=(const StreamedChecksum&) = delete;
   ~StreamedChecksum() override;
 
-  void member(std::string_view key, std::size_t from, std::size_t to) override;
-  void list_begins(std::string_view key, std::size_t at) override;
-  void element_ends(std::size_t at) override;
-  void list_ends(std::size_t at) override;
+  bool leaves_out(std::string_view key) const override { return checksum_parts::dropped_from_root(key); }
+  void part(std::string& text) override;
+  void ended(bool whole) override;
 
-  // Once the document is written whole: its checksum; none when a piece of
-  // it did not read as the layout told, or could not be had (the caller
-  // then checksums the whole text). Once only.
+  // Once the document is written: its checksum; none when the document
+  // was not written whole, its twin fell short, or hashing failed (the
+  // caller then checksums the whole text). Once only.
   std::optional<std::string> finish();
 
  private:
-  struct Step {
-    enum class Kind { kMember, kListBegins, kElements, kListEnds, kEnd };
-    Kind kind = Kind::kEnd;
-    std::string key;
-    std::size_t from = 0;
-    std::size_t to = 0;
-  };
-  void push(Step step);
-  void run();
+  static constexpr std::size_t kMostWaiting = 8;
 
-  Text text_;
-  std::size_t piece_;
-  // The writer's side.
-  std::size_t piece_from_ = 0;
-  std::size_t last_element_end_ = 0;
+  void run();
+  // Lets the thread hash what waits, and end.
+  void stop();
+
+  checksum_parts::Sha256 sha_;  // the thread's while it runs
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Step> steps_;
-  // The thread's until it ends.
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spare_;
+  bool stopping_ = false;
   bool failed_ = false;
-  std::optional<std::string> hex_;
+  // Told by the writer, on its thread.
+  bool whole_ = false;
   std::thread worker_;  // last, so that it starts once the rest is made
 };
 

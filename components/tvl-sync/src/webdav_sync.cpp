@@ -253,11 +253,9 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
   const std::string path = build_path(target->remote_dir, kDocumentFile);
   const auto document = std::make_shared<GrowingDocument>();
   SentAside sending(target->client, path, document);
-  // On another thread, member by member: made from the whole text once
-  // written, the checksum took a quarter of the upload.
-  StreamedChecksum checksummed([document](std::size_t from, std::size_t to, std::string& into) {
-    return document->copy_out(from, to, into);
-  });
+  // Made from the document's compact twin as it is written: made from the
+  // whole text once written, the checksum took a quarter of the upload.
+  StreamedChecksum checksummed;
   bool refused = false;
   tvl_db::DbResult<void> built;
   {

@@ -47,24 +47,27 @@ struct RestoreChange {
   std::size_t records_after = 0;
 };
 
-// Where a document written in parts lays out its root, told as it is
-// written, for a reader that takes the document member by member while the
-// rest is made (its checksum). Places count bytes from the text's start;
-// every text a call names is written by then, and never changes after.
-class DocumentLayout {
+// The compact twin of a document written in parts, handed over as the
+// document is written, for a reader that takes the document's values
+// rather than its text (its checksum): the same values without white
+// space, members as the document orders them, strings escaped as there,
+// whole numbers as written, floating-point ones in the shortest text that
+// reads back as them (2 for 2.0), and the root's members the reader names
+// left out whole (tvl_models::json::IndentedTextWriter::Twin). Called on
+// the thread that writes the document, in order, never at once.
+class DocumentTwin {
  public:
-  virtual ~DocumentLayout() = default;
-  // A member of the root that is not a list: the text from `from` (where
-  // the member before it, or the root's opening brace, ends) to `to` holds
-  // its separator, its key and its whole value.
-  virtual void member(std::string_view key, std::size_t from, std::size_t to) = 0;
-  // A member whose value is a list: its elements start after `at`, its
-  // opening bracket.
-  virtual void list_begins(std::string_view key, std::size_t at) = 0;
-  // An element of that list ends at `at`.
-  virtual void element_ends(std::size_t at) = 0;
-  // The list ends with its closing bracket, before `at`.
-  virtual void list_ends(std::size_t at) = 0;
+  virtual ~DocumentTwin() = default;
+  // Whether the root's member `key` is left out of the twin.
+  virtual bool leaves_out(std::string_view key) const = 0;
+  // The twin's next part, in `text`: its bytes are the reader's, and the
+  // string may be swapped for one of the reader's own (cleared before it
+  // is written to again).
+  virtual void part(std::string& text) = 0;
+  // Once the document is written whole: whether every part of it was
+  // handed over, false when a value the twin cannot hold left it short.
+  // Not called for a document that was not written whole.
+  virtual void ended(bool whole) = 0;
 };
 
 // What an import stored: library records and inserted clipboard entries.
@@ -114,14 +117,14 @@ class Backups {
   // is told before the first piece about how large the library's records
   // will make it, for a reader that keeps it whole to make room once.
   // Without it, the document is written on a thread of its own while the
-  // calling one reads the library, and `part` and `layout` are called
+  // calling one reads the library, and `part` and `twin` are called
   // there (in order, never at once), all before this returns. Errors: those
   // of `backup_with_options`; InvalidOperation "Backup stopped by its reader".
-  // `layout`, when set, is told where the root's members lie as they are
-  // written (`DocumentLayout`).
+  // `twin`, when set, is handed the document's compact twin as it is
+  // written (`DocumentTwin`), beside `part` and on its thread.
   DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string_view)>& part,
                                  const std::function<void(std::size_t)>& expect = {},
-                                 DocumentLayout* layout = nullptr);
+                                 DocumentTwin* twin = nullptr);
   // With the whole clipboard history and the settings as stored.
   DbResult<std::string> backup();
   // (backup_import.cpp) Brings a document into the current account.

@@ -101,6 +101,27 @@ class IndentedTextWriter final : public Writer {
   // been handed over throws std::logic_error. `finish` hands over the rest.
   IndentedTextWriter(unsigned indent, Sink sink, unsigned ordered_depth, std::size_t part);
 
+  // Beside the text in parts, its compact twin: the same values without
+  // white space, members in the order written here (a repeated key by its
+  // last value), strings escaped as here, whole numbers as written and
+  // floating-point ones in the shortest form `std::to_chars` gives (2 for
+  // 2.0, -0 for -0.0), and each member of the outermost object whose key
+  // `left_out` names left out whole. It is what reading the text and
+  // writing it back compact makes of it, without that reading: a reader
+  // that hashes the text's values (a back-up's checksum) takes the twin
+  // instead of the text. `sink` is handed the twin's parts where the text's
+  // go; it takes the bytes of the string it is given, which it may swap
+  // for a buffer of its own (cleared before it is written to again).
+  struct Twin {
+    std::function<void(std::string&)> sink;
+    std::function<bool(std::string_view)> left_out;
+  };
+  IndentedTextWriter(unsigned indent, Sink sink, unsigned ordered_depth, std::size_t part, Twin twin);
+  // Whether the twin holds every value written: false once `any` was
+  // given one it cannot write (a binary value), when what the twin's sink
+  // was handed is not the text's.
+  bool twin_whole() const { return !twin_spoilt_; }
+
   void begin_object() override;
   void key(std::string_view name) override;
   void end_object() override;
@@ -132,6 +153,8 @@ class IndentedTextWriter final : public Writer {
     std::size_t at = 0;
     std::size_t depth = 0;
     std::size_t count = 0;
+    std::size_t twin_at = 0;
+    std::size_t twin_count = 0;
   };
   Mark mark() const;
   void rewind(const Mark& mark);
@@ -141,11 +164,17 @@ class IndentedTextWriter final : public Writer {
     std::string key;
     std::size_t begin = 0;
     std::size_t end = 0;
+    // The same in the twin; `in_twin` false for a member left out of it.
+    std::size_t twin_begin = 0;
+    std::size_t twin_end = 0;
+    bool in_twin = false;
   };
   struct Level {
     bool object = false;
     bool ordered = true;
     std::size_t count = 0;
+    // The values of the level in the twin.
+    std::size_t twin_count = 0;
     std::vector<Member> members;
   };
 
@@ -156,6 +185,17 @@ class IndentedTextWriter final : public Writer {
   void open(bool object, char bracket);
   void close(char bracket);
   void reorder(Level& level);
+  void reorder_twin(const Level& level);
+  // Whether the value being written goes into the twin.
+  bool into_twin() const { return twin_on_ && !twin_off_; }
+  // Copies into the twin what the text took from `at` (a place in `out_`)
+  // on: a value written the same in both.
+  void twin_copy(std::size_t at) {
+    if (into_twin()) twin_text_.append(out_, at, std::string::npos);
+  }
+  void twin_any(const nlohmann::json& value);
+  // Where the next byte of the twin goes, counted from its start.
+  std::size_t twin_position() const { return twin_handed_ + twin_text_.size(); }
   // With a sink: hands it the text written so far where no reorder can
   // reach it any more.
   void hand_over_settled();
@@ -176,6 +216,14 @@ class IndentedTextWriter final : public Writer {
   // For `reorder`.
   std::vector<std::size_t> order_;
   std::string scratch_;
+  // The twin, when asked for.
+  Twin twin_;
+  bool twin_on_ = false;
+  // Within a member of the outermost object left out of the twin.
+  bool twin_off_ = false;
+  bool twin_spoilt_ = false;
+  std::string twin_text_;
+  std::size_t twin_handed_ = 0;
 };
 
 // Appends `value` to `out` as a quoted JSON string, escaped as above.
