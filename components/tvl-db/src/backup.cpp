@@ -571,7 +571,7 @@ DbResult<BackupFileWriter> Backups::backup_to_unsynced_file(const BackupOptions&
 }
 
 DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
-                                        const std::function<bool(std::string_view)>& part,
+                                        const std::function<bool(std::string&)>& part,
                                         const std::function<void(std::size_t)>& expect, DocumentTwin* twin) {
   // Without a size to tell first, the document is written on a thread of
   // its own while this one walks the library.
@@ -584,7 +584,7 @@ DbResult<void> Backups::backup_in_parts(const BackupOptions& options,
     try {
       return write_in_parts(
           whole(this), *contents, options,
-          [&](std::string_view piece) {
+          [&](std::string& piece) {
             if (!part(piece)) throw PartsRefused{};
           },
           twin);

@@ -80,8 +80,8 @@ void IndentedTextWriter::hand_over_settled() {
     const Level& level = levels_[i];
     if (level.object && (i >= ordered_depth_ || !level.ordered)) return;
   }
-  sink_(out_);
   handed_ += out_.size();
+  sink_(out_);
   out_.clear();
   if (twin_on_) {
     twin_handed_ += twin_text_.size();
@@ -92,8 +92,8 @@ void IndentedTextWriter::hand_over_settled() {
 
 void IndentedTextWriter::finish() {
   if (!sink_) return;
-  sink_(out_);
   handed_ += out_.size();
+  sink_(out_);
   out_.clear();
   if (twin_on_) {
     twin_handed_ += twin_text_.size();

@@ -17,21 +17,27 @@ void GrowingDocument::hold_whole() {
   whole_held_ = true;
 }
 
-bool GrowingDocument::append(std::string_view part) {
+bool GrowingDocument::append(std::string& part) {
   std::unique_lock lock(mutex_);
   taken_.wait(lock, [&] { return abandoned_ || whole_held_ || written_ - sent_ <= kAhead; });
   if (abandoned_) return false;
   if (part.empty()) return true;
-  Part next{written_, {}};
+  const std::size_t size = part.size();
+  const std::size_t room = part.capacity();
+  parts_.push_back({written_, std::move(part)});
+  written_ += size;
+  std::string next;
   if (!spare_.empty()) {
-    next.text = std::move(spare_.back());
+    next = std::move(spare_.back());
     spare_.pop_back();
   }
-  next.text.assign(part);
-  parts_.push_back(std::move(next));
-  written_ += part.size();
   lock.unlock();
   grown_.notify_all();
+  // Made room for outside the lock, so that the writer's next part grows
+  // no more than this one did.
+  next.clear();
+  next.reserve(room);
+  part = std::move(next);
   return true;
 }
 

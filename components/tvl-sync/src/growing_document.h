@@ -35,9 +35,11 @@ class GrowingDocument final : public tvl_http::BodyStream {
   // Every part held until the document goes, and the writer never waits:
   // for a sender that reads only once the document is written.
   void hold_whole();
-  // The writer's side. Takes the next part, waiting while the sender is
-  // far behind; false once the sender gave up, so that the writer stops.
-  bool append(std::string_view part);
+  // The writer's side. Takes the next part's bytes, waiting while the
+  // sender is far behind, and leaves in `part` an empty buffer of about its
+  // room, one the sender is done with where there is one; false once the
+  // sender gave up, so that the writer stops.
+  bool append(std::string& part);
   // The writer's side: the document is whole, or will never be.
   void end(bool whole);
   // The sender's side: it takes no more; the writer is told at once.

@@ -262,7 +262,7 @@ SyncResult<SyncActionResult> WebDavSync::upload_to_webdav() const {
     DocumentEnds ends{*document};
     built = db_.backups().backup_in_parts(
         remote_backup_options(*config),
-        [&](std::string_view part) {
+        [&](std::string& part) {
           refused = !document->append(part);
           return !refused;
         },

@@ -113,7 +113,10 @@ class Backups {
   // The same document handed to `part` in pieces of about a megabyte, in
   // order, as it is written, so that a reader (an upload) takes it while
   // the rest is made: byte for byte the text `backup_with_options` gives.
-  // A piece answered false stops the document there. `expect`, when set,
+  // `part` takes each piece's bytes: it may swap the string for one of its
+  // own (cleared before it is written to again), so that the pieces change
+  // hands rather than being copied. A piece answered false stops the
+  // document there. `expect`, when set,
   // is told before the first piece about how large the library's records
   // will make it, for a reader that keeps it whole to make room once.
   // Without it, the document is written on a thread of its own while the
@@ -122,7 +125,7 @@ class Backups {
   // of `backup_with_options`; InvalidOperation "Backup stopped by its reader".
   // `twin`, when set, is handed the document's compact twin as it is
   // written (`DocumentTwin`), beside `part` and on its thread.
-  DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string_view)>& part,
+  DbResult<void> backup_in_parts(const BackupOptions& options, const std::function<bool(std::string&)>& part,
                                  const std::function<void(std::size_t)>& expect = {},
                                  DocumentTwin* twin = nullptr);
   // With the whole clipboard history and the settings as stored.

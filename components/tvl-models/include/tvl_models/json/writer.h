@@ -88,9 +88,12 @@ class IndentedTextWriter final : public Writer {
  public:
   explicit IndentedTextWriter(unsigned indent, std::size_t reserve = 0);
 
-  // Where a text written in parts goes, each part once, in order; what it
-  // throws leaves the writer through the call that wrote.
-  using Sink = std::function<void(std::string_view)>;
+  // Where a text written in parts goes, each part once, in order. It takes
+  // the bytes of the string it is given, which it may swap for a buffer of
+  // its own (cleared before it is written to again): a large document's
+  // parts then change hands rather than being copied. What it throws
+  // leaves the writer through the call that wrote.
+  using Sink = std::function<void(std::string&)>;
   // The same text handed to `sink` in parts of about `part` bytes, so that
   // a large document is never held whole. The caller promises that every
   // object it opens at a depth below `ordered_depth` (the outermost value
