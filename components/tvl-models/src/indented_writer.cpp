@@ -46,6 +46,21 @@ void append_string(std::string& out, std::string_view value) {
   }
 }
 
+// A key's first eight bytes as one number, the first the highest, zeros
+// past its end.
+std::uint64_t prefix_of(std::string_view key) {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(key.size(), 8);
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(key[i]) : 0U);
+  return prefix;
+}
+
+// Whether the key of `prefix` and `key` comes before the other in byte
+// order.
+bool key_before(std::uint64_t prefix, std::string_view key, std::uint64_t other_prefix, std::string_view other) {
+  return prefix != other_prefix ? prefix < other_prefix : key < other;
+}
+
 // Integers as decimals; a double in the shortest text that reads back as
 // it.
 template <class T>
@@ -136,13 +151,14 @@ void IndentedTextWriter::open_slot() {
   twin_copy(key_at);
   out_ += ": ";
   if (into_twin()) twin_text_ += ':';
-  if (!level.members.empty() && !(level.members.back().key < key_)) {
+  const std::uint64_t prefix = prefix_of(key_);
+  if (!level.members.empty() && !key_before(level.members.back().prefix, level.members.back().key, prefix, key_)) {
     level.ordered = false;
     if (level.members.front().begin < handed_) {
       throw std::logic_error("a key out of order in an object already partly handed over: " + key_);
     }
   }
-  level.members.push_back({key_, begin, 0, twin_begin, 0, into_twin()});
+  level.members.push_back({key_, prefix, begin, 0, twin_begin, 0, into_twin()});
 }
 
 void IndentedTextWriter::close_slot() {
@@ -191,7 +207,10 @@ void IndentedTextWriter::reorder(Level& level) {
   order_.resize(members.size());
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    const int c = members[a].key.compare(members[b].key);
+    const Member& x = members[a];
+    const Member& y = members[b];
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const int c = x.key.compare(y.key);
     return c != 0 ? c < 0 : a < b;
   });
   // Never handed over: an object is handed over only while ordered, and
@@ -200,7 +219,9 @@ void IndentedTextWriter::reorder(Level& level) {
   scratch_.clear();
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const Member& m = members[order_[i]];
-    if (i + 1 < order_.size() && members[order_[i + 1]].key == m.key) continue;
+    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix && members[order_[i + 1]].key == m.key) {
+      continue;
+    }
     if (!scratch_.empty()) scratch_ += ",\n";
     scratch_.append(out_, m.begin - handed_, m.end - m.begin);
   }
@@ -219,7 +240,9 @@ void IndentedTextWriter::reorder_twin(const Level& level) {
   bool any = false;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const Member& m = members[order_[i]];
-    if (i + 1 < order_.size() && members[order_[i + 1]].key == m.key) continue;
+    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix && members[order_[i + 1]].key == m.key) {
+      continue;
+    }
     if (!m.in_twin) continue;
     if (any) scratch_ += ',';
     any = true;

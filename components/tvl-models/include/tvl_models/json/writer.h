@@ -165,6 +165,10 @@ class IndentedTextWriter final : public Writer {
  private:
   struct Member {
     std::string key;
+    // The key's first eight bytes, the first the highest: two keys whose
+    // prefixes differ are in the order of their prefixes, so that most
+    // comparisons of a record's keys read no key.
+    std::uint64_t prefix = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     // The same in the twin; `in_twin` false for a member left out of it.
