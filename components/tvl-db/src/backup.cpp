@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "backup_document.h"
@@ -172,9 +174,22 @@ DbResult<LibraryLists> walk_library(const LibrarySnapshot& source, Group root, b
       source, std::move(root), [](std::string_view key) { return keys::is_group(key); },
       [&](const Group& g) -> DbResult<void> {
         if (!keys::is_root_group(g.key)) lists.groups.push_back(std::make_shared<const Group>(g));
+        source.ask_for_records(g.children);
         return {};
       },
-      [&](const Group&, const std::string& child) -> DbResult<void> {
+      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+        // The children after the first few asked for ahead as the walk
+        // comes to them: the walk hands each child as it lies in its
+        // parent's list.
+        const std::vector<std::string>& children = parent.children;
+        const std::less<const std::string*> before;
+        if (!children.empty() && !before(&child, children.data()) && before(&child, children.data() + children.size())) {
+          const auto at = static_cast<std::size_t>(&child - children.data());
+          constexpr std::size_t kAhead = LibrarySnapshot::kMostAskedFor;
+          if (at % kAhead == 0 && at + kAhead < children.size()) {
+            source.ask_for_records(std::span(children).subspan(at + kAhead));
+          }
+        }
         if (!keys::is_snippet(child)) return {};
         if (from_texts) {
           auto listed = listed_from_text(child);

@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <span>
 
@@ -189,6 +190,22 @@ std::span<const char> LibrarySnapshot::read_ahead(const LibraryCache::Derived& s
   // Its first two lines.
   if (stage == 1) return {reinterpret_cast<const char*>(entry), kLineAhead + 1};
   return read_text_ahead(*entry);
+}
+
+void LibrarySnapshot::ask_for_records(std::span<const std::string> keys) const {
+  LibraryCache::Entries& entries = cache_->entries();
+  std::array<std::uint32_t, kMostAskedFor> hashes{};
+  const std::size_t n = std::min(keys.size(), kMostAskedFor);
+  for (std::size_t i = 0; i < n; ++i) {
+    hashes[i] = LibraryCache::Entries::hash_of(keys[i]);
+    entries.prefetch_hashed(hashes[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) entries.prefetch_row(hashes[i]);
+  for (std::size_t i = 0; i < n; ++i) entries.prefetch_key(hashes[i]);
+  // `find` writes nothing, as `RecordTable` is looked up by key alone.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto* row = entries.find(keys[i], hashes[i])) ask_for(read_text_ahead(row->value));
+  }
 }
 
 std::span<const char> LibrarySnapshot::read_text_ahead(const LibraryCache::Entry& entry) const {

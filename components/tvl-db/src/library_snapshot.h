@@ -87,6 +87,14 @@ class LibrarySnapshot {
   // The start of the stored text of `entry` that a read waits on first,
   // where this snapshot has it in view; empty where it has not.
   std::span<const char> read_text_ahead(const LibraryCache::Entry& entry) const;
+  // Asks for what the look-ups of the records under `keys` and the reads
+  // of their stored texts wait on, a stage at a time for all of them (each
+  // key's slot in the index, its row, the row's key, the text's start), so
+  // that a walk in the tree's order, whose records lie anywhere in the
+  // cache and the map, waits on memory about once for them all rather
+  // than three times for each. At most `kMostAskedFor` of them.
+  void ask_for_records(std::span<const std::string> keys) const;
+  static constexpr std::size_t kMostAskedFor = 32;
   // The unit the reads ahead are asked for in.
   static constexpr std::size_t kLineAhead = 64;
   // Asks for each line of `memory`. Always inlined, so the prefetches are
