@@ -529,6 +529,12 @@ TEST_F(BackupTest, ALargeDocumentRestoresTheSameHoweverItsLinesFall) {
       {"a comma after the last member", replaced("\n}", ",\n}"), false},
       {"a record cut short", replaced("\n    }" + list_end, list_end), false},
       {"a list that does not end", replaced(list_end, ",\n  \"groups\""), false},
+      // Its last element longer than a run, so that the comma is where the
+      // next run would start.
+      {"a comma after a list's last element",
+       replaced("\n    }" + list_end,
+                ",\n      \"pad\": \"" + std::string(40 << 10, 'p') + "\"\n    },\n    " + list_end.substr(3)),
+       false},
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);

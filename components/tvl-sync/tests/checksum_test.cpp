@@ -201,6 +201,11 @@ TEST(Checksum, ALargeDocumentsDigestIsItsWholeTextsHoweverItsLinesFall) {
       {"every record's members four spaces in", replaced("\n      ", "\n    ", true)},
       {"a comma after the last member", replaced("\n}", ",\n}")},
       {"a record cut short", replaced("\n    }" + files_end, files_end)},
+      // Its last element longer than a run, so that the comma is where the
+      // next run would start.
+      {"a comma after a list's last element",
+       replaced("\n    }" + files_end,
+                ",\n      \"pad\": \"" + std::string(40 << 10, 'p') + "\"\n    },\n    " + files_end.substr(3))},
   };
   const tvl_testing::LogCapture quiet;
   for (const auto& [name, form] : forms) {
