@@ -275,9 +275,10 @@ void BM_DownloadTransferredAndChecked(benchmark::State& state) {
     if (!meta_bytes) return std::unexpected(std::move(meta_bytes.error()));
     auto meta = tvl_models::SyncMetadata::from_json(*meta_bytes);
     if (!meta) return std::unexpected(tvl_sync::SyncError::of(tvl_sync::SyncError::Kind::Json, meta.error().text()));
-    auto document = client->download_document(tvl_sync::WebDavSync::build_path(dir, tvl_sync::WebDavSync::kDocumentFile));
-    if (!document) return std::unexpected(std::move(document.error()));
-    const auto read = tvl_sync::download_checksum(*document);
+    auto got = client->download_checksummed_document(
+        tvl_sync::WebDavSync::build_path(dir, tvl_sync::WebDavSync::kDocumentFile));
+    if (!got) return std::unexpected(std::move(got.error()));
+    const auto& read = got->checksum;
     if (read.checksum != meta->checksum || read.account_type.empty()) {
       return std::unexpected(tvl_sync::SyncError::of(tvl_sync::SyncError::Kind::Sync, "the document did not check"));
     }

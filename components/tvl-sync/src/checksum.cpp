@@ -6,13 +6,16 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,9 @@ class Digest {
   virtual ~Digest() = default;
   // Takes the bytes of `piece`, which is left empty.
   virtual void take(std::string& piece) = 0;
+  // Takes the `size` bytes of `text` from `from`: a piece's canonical text
+  // hashed where it was made, not copied after the others first.
+  virtual void take_part(std::string&& text, std::size_t from, std::size_t size) = 0;
   // 64 lower-case hex digits, of every piece taken.
   virtual std::string hex() = 0;
 };
@@ -58,6 +64,9 @@ class HashedHere final : public Digest {
   void take(std::string& piece) override {
     sha_.update(piece);
     piece.clear();
+  }
+  void take_part(std::string&& text, std::size_t from, std::size_t size) override {
+    sha_.update(std::string_view(text).substr(from, size));
   }
   std::string hex() override { return sha_.hex(); }
 
@@ -84,7 +93,7 @@ class HashedAside final : public Digest {
       piece.clear();
       return;
     }
-    waiting_.push_back(std::move(piece));
+    waiting_.push_back({std::move(piece), 0, std::string::npos});
     if (spare_.empty()) {
       piece = std::string();
     } else {
@@ -95,6 +104,14 @@ class HashedAside final : public Digest {
     changed_.notify_all();
   }
 
+  void take_part(std::string&& text, std::size_t from, std::size_t size) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting || failed_; });
+    if (failed_) return;
+    waiting_.push_back({std::move(text), from, size});
+    changed_.notify_all();
+  }
+
   std::string hex() override {
     stop();
     if (failed_) std::rethrow_exception(failed_);
@@ -102,19 +119,27 @@ class HashedAside final : public Digest {
   }
 
  private:
-  static constexpr std::size_t kMostWaiting = 8;
+  // A piece's text, of which `size` bytes from `from` are hashed.
+  struct Part {
+    std::string text;
+    std::size_t from = 0;
+    std::size_t size = 0;
+  };
+  // Parts of a few hundred kilobytes, or a piece's text of some 30.
+  static constexpr std::size_t kMostWaiting = 32;
+  static constexpr std::size_t kMostSpare = 8;
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
       if (waiting_.empty()) return;
-      std::string piece = std::move(waiting_.front());
+      Part piece = std::move(waiting_.front());
       waiting_.pop_front();
       lock.unlock();
       std::exception_ptr failed;
       try {
-        sha_.update(piece);
+        sha_.update(std::string_view(piece.text).substr(piece.from, piece.size));
       } catch (...) {
         failed = std::current_exception();
       }
@@ -125,7 +150,7 @@ class HashedAside final : public Digest {
         changed_.notify_all();
         return;
       }
-      spare_.push_back(std::move(piece));
+      if (spare_.size() < kMostSpare) spare_.push_back(std::move(piece.text));
       changed_.notify_all();
     }
   }
@@ -143,7 +168,7 @@ class HashedAside final : public Digest {
   Sha256 sha_;  // the thread's alone until it ends
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> waiting_;
+  std::deque<Part> waiting_;
   std::vector<std::string> spare_;
   bool ended_ = false;
   std::exception_ptr failed_;
@@ -176,9 +201,16 @@ class CanonicalWriter {
  public:
   // Given `account_type`, the root's "account_type" string is kept there as
   // it is read.
+  // `account_named`, given, is set once the root's account type was kept.
   CanonicalWriter(std::string& out, Digest* digest, std::string* account_type = nullptr,
-                  std::vector<std::string>* root_keys = nullptr)
-      : out_(out), digest_(digest), account_type_(account_type), root_keys_(root_keys) {}
+                  std::vector<std::string>* root_keys = nullptr, std::string_view source = {},
+                  bool* account_named = nullptr)
+      : out_(out),
+        digest_(digest),
+        account_type_(account_type),
+        root_keys_(root_keys),
+        source_(source),
+        account_named_(account_named) {}
 
   bool lost_order() const { return lost_order_; }
 
@@ -213,8 +245,11 @@ class CanonicalWriter {
       case json::ValueKind::kString: {
         auto s = r.take_string("a string");
         if (!s) return std::unexpected(std::move(s.error()));
-        if (kept_string) kept_string->assign(*s);
-        json::append_quoted(out_, *s);
+        if (kept_string) {
+          kept_string->assign(*s);
+          if (account_named_) *account_named_ = true;
+        }
+        quoted(*s);
         return {};
       }
       case json::ValueKind::kArray: return array(r);
@@ -224,6 +259,27 @@ class CanonicalWriter {
   }
 
  private:
+  // `text` in quotes, escaped as the canonical form escapes. The reader
+  // gives a string where it lies in the text read only when it was written
+  // without an escape, and the parser refuses control characters written
+  // unescaped: such a string is its own canonical form, and is copied
+  // without looking for what to escape in it (most of a back-up's bytes).
+  void quoted(std::string_view text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(source_.data());
+    if (!source_.empty() && at >= from && at + text.size() <= from + source_.size()) {
+      const std::size_t end = out_.size();
+      out_.resize_and_overwrite(end + text.size() + 2, [&](char* p, std::size_t) {
+        p[end] = '"';
+        std::memcpy(p + end + 1, text.data(), text.size());
+        p[end + text.size() + 1] = '"';
+        return end + text.size() + 2;
+      });
+      return;
+    }
+    json::append_quoted(out_, text);
+  }
+
   // Where the next byte goes, counted from the start of the text.
   std::size_t position() const { return hashed_ + out_.size(); }
 
@@ -277,7 +333,7 @@ class CanonicalWriter {
       if (!members.empty()) out_ += ',';
       if (!members.empty() && name < members.back().key) ordered = false;
       members.push_back({std::string(name), position(), 0});
-      json::append_quoted(out_, name);
+      quoted(name);
       out_ += ':';
       if (root && name == "account_type") kept_string_ = account_type_;
       if (auto done = value(r, false); !done) return done;
@@ -317,6 +373,9 @@ class CanonicalWriter {
   std::string* account_type_;
   // Where the root's keys go, in the order written.
   std::vector<std::string>* root_keys_;
+  // The text read, when the reader reads it where it lies.
+  std::string_view source_;
+  bool* account_named_;
   // Where the next value read, if a string, is kept.
   std::string* kept_string_ = nullptr;
   std::size_t hashed_ = 0;
@@ -336,10 +395,14 @@ struct CanonicalText {
   // members, or a value within one.
   bool root = true;
   std::vector<std::string>* root_keys = nullptr;
+  // The text read, when the reader reads it where it lies.
+  std::string_view source;
+  // Whether the root's account type was kept.
+  bool account_named = false;
 };
 
 json::Result<void> read_json(json::Reader& r, CanonicalText& out) {
-  CanonicalWriter writer(out.text, out.digest, out.account_type, out.root_keys);
+  CanonicalWriter writer(out.text, out.digest, out.account_type, out.root_keys, out.source, &out.account_named);
   auto done = writer.value(r, out.root);
   if (done) writer.finish();
   out.lost_order = writer.lost_order();
@@ -374,111 +437,177 @@ constexpr std::string_view kPiecedLists[] = {"groups", "snippets", "files"};
 // whole text's checksum: alone it would be copied once more beside it.
 constexpr std::size_t kLargestWholePiece = std::size_t{1} << 20;
 
-// The canonical text of `document` made from its pieces
-// (`json::document_pieces`), hashed into `digest` as it is made: the root's
-// members each in braces as a root of their own, a list's runs each as that
-// list alone, their texts joined. The same text as the whole document's
-// wherever it is made: each piece reads as the whole reads it, and the
-// root's keys are asked to come in order across the pieces (within one the
-// writer orders them), so that no member moves from one piece's place to
-// another's. False, the digest then spoilt, where a piece does not read or
-// the keys come out of order: the whole text tells what the checksum is.
-bool hashed_in_pieces(const std::vector<json::document_pieces::Member>& pieces, Digest& digest,
-                      std::string* account_type) {
+}  // namespace
+
+namespace checksum_parts {
+
+struct PiecesHashed::State {
+  std::unique_ptr<Digest> digest;
+  std::string* account_type = nullptr;
   std::string out = "{";
   bool first_member = true;
-  std::vector<std::string> keys;
+  // Of the list being taken: its key, its opening as its runs' canonical
+  // texts start, and whether one of its elements was written.
+  std::string list;
+  std::string opening;
+  bool first_run = true;
+  bool first_element = true;
+  // The last of the root's keys taken.
   std::string last_key;
   bool any_key = false;
-  std::string framed;
-  // The canonical text of `text`, read as a root, its root's keys in `keys`.
-  const auto canonical = [&](std::string_view text) -> std::optional<std::string> {
-    keys.clear();
-    CanonicalText made{.account_type = account_type, .root_keys = &keys};
-    auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, made); });
-    if (!read || made.lost_order) return std::nullopt;
-    return std::move(made.text);
-  };
-  const auto keys_in_order = [&] {
+  bool spoilt = false;
+
+  bool keys_in_order(const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
       if (any_key && key < last_key) return false;
       last_key = key;
       any_key = true;
     }
     return true;
-  };
-  const auto hash_some = [&] {
-    if (out.size() >= (std::size_t{256} << 10)) digest.take(out);
-  };
-  for (const auto& member : pieces) {
-    if (member.list.empty()) {
-      framed.assign(1, '{');
-      framed += member.text;
-      framed += '}';
-      auto text = canonical(framed);
-      if (!text || !keys_in_order()) return false;
-      // A member left out makes "{}".
-      if (text->size() > 2) {
-        if (!first_member) out += ',';
-        first_member = false;
-        out.append(*text, 1, text->size() - 2);
-      }
-      hash_some();
-      continue;
-    }
-    std::string opening = "{";
-    json::append_quoted(opening, member.list);
-    opening += ":[";
-    bool first_element = true;
-    for (std::size_t i = 0; i < member.runs.size(); ++i) {
-      framed.assign(1, '{');
-      json::append_quoted(framed, member.list);
-      framed += ":[";
-      framed += member.runs[i];
-      framed += "]}";
-      auto text = canonical(framed);
-      // A run that holds another member after its list's end (on the same
-      // line) is for the whole text.
-      if (!text || keys.size() != 1 || keys.front() != member.list) return false;
-      if (!text->starts_with(opening) || !text->ends_with("]}")) return false;
-      if (i == 0) {
-        if (!keys_in_order()) return false;
-        if (!first_member) out += ',';
-        first_member = false;
-        out.append(opening, 1);
-      }
-      const std::string_view elements =
-          std::string_view(*text).substr(opening.size(), text->size() - opening.size() - 2);
-      if (!elements.empty()) {
-        if (!first_element) out += ',';
-        first_element = false;
-        out += elements;
-      }
-      hash_some();
-    }
-    out += ']';
   }
-  out += '}';
-  digest.take(out);
-  return true;
+
+  void hash_some() {
+    if (out.size() >= (std::size_t{256} << 10)) digest->take(out);
+  }
+
+  bool take(const json::document_pieces::Piece& piece, PiecesHashed::Read& read) {
+    using Kind = json::document_pieces::Piece::Kind;
+    auto& text = read.text;
+    const auto& keys = read.keys;
+    if (read.account_named && account_type) *account_type = std::move(read.account_type);
+    switch (piece.kind) {
+      case Kind::kMember: {
+        if (!text || !keys_in_order(keys)) return false;
+        // A member left out makes "{}".
+        if (text->size() > 2) {
+          if (!first_member) out += ',';
+          first_member = false;
+          out.append(*text, 1, text->size() - 2);
+        }
+        break;
+      }
+      case Kind::kListBegins:
+        list.assign(piece.text);
+        opening = "{";
+        json::append_quoted(opening, list);
+        opening += ":[";
+        first_run = true;
+        first_element = true;
+        break;
+      case Kind::kRun: {
+        // A run that holds another member after its list's end (on the same
+        // line) is for the whole text.
+        if (!text || keys.size() != 1 || keys.front() != list) return false;
+        if (!text->starts_with(opening) || !text->ends_with("]}")) return false;
+        if (first_run) {
+          if (!keys_in_order(keys)) return false;
+          if (!first_member) out += ',';
+          first_member = false;
+          out.append(opening, 1);
+          first_run = false;
+        }
+        const std::size_t elements = text->size() - opening.size() - 2;
+        if (elements != 0) {
+          if (!first_element) out += ',';
+          first_element = false;
+          digest->take(out);
+          digest->take_part(std::move(*read.text), opening.size(), elements);
+        }
+        break;
+      }
+      case Kind::kListEnds: out += ']'; break;
+    }
+    hash_some();
+    return true;
+  }
+};
+
+bool checksummed_in_pieces(std::size_t size) { return size >= kInPiecesFrom; }
+
+json::document_pieces::Cutter pieces_cutter() {
+  return json::document_pieces::Cutter(kPieceRun, kPiecedLists, kLargestWholePiece);
+}
+
+PiecesHashed::PiecesHashed(std::size_t size, std::string* account_type) : state_(std::make_unique<State>()) {
+  state_->digest = digest_for(size);
+  state_->account_type = account_type;
+}
+
+PiecesHashed::~PiecesHashed() = default;
+
+PiecesHashed::Read PiecesHashed::read(const json::document_pieces::Piece& piece, std::string_view list) {
+  using Kind = json::document_pieces::Piece::Kind;
+  Read out;
+  if (piece.kind != Kind::kMember && piece.kind != Kind::kRun) return out;
+  std::string opening;
+  if (piece.kind == Kind::kRun) {
+    opening = "{";
+    json::append_quoted(opening, list);
+    opening += ":[";
+  }
+  const std::string_view before = piece.kind == Kind::kMember ? std::string_view("{") : std::string_view(opening);
+  const std::string_view after = piece.kind == Kind::kMember ? "}" : "]}";
+  // Laid out for the reader as it is framed, so that the reader takes it
+  // where it lies instead of copying it once more.
+  auto framed = json::PaddedText::with_room(before.size() + piece.text.size() + after.size());
+  framed.append(before);
+  framed.append(piece.text);
+  framed.append(after);
+  CanonicalText made{.account_type = &out.account_type, .root_keys = &out.keys, .source = framed.view()};
+  auto read = json::detail::read_text(framed, [&](json::Reader& r) { return read_json(r, made); });
+  out.account_named = made.account_named;
+  if (read && !made.lost_order) out.text = std::move(made.text);
+  return out;
+}
+
+bool PiecesHashed::take(const json::document_pieces::Piece& piece) {
+  if (state_->spoilt) return false;
+  Read made = read(piece, state_->list);
+  return take(piece, made);
+}
+
+bool PiecesHashed::take(const json::document_pieces::Piece& piece, Read& made) {
+  if (state_->spoilt) return false;
+  if (!state_->take(piece, made)) state_->spoilt = true;
+  return !state_->spoilt;
+}
+
+std::string PiecesHashed::hex() {
+  state_->out += '}';
+  state_->digest->take(state_->out);
+  return state_->digest->hex();
+}
+
+}  // namespace checksum_parts
+
+namespace {
+
+// The checksum of `bytes` from its pieces, and the account it names; none
+// where it is not cut or a piece does not read.
+std::optional<std::string> hashed_in_pieces(std::string_view bytes, std::string* account_type) {
+  auto cutter = checksum_parts::pieces_cutter();
+  std::vector<json::document_pieces::Piece> pieces;
+  if (!cutter.ended(bytes, pieces)) return std::nullopt;
+  std::string found;
+  checksum_parts::PiecesHashed hashed(bytes.size(), account_type ? &found : nullptr);
+  for (const auto& piece : pieces) {
+    if (!hashed.take(piece)) return std::nullopt;
+  }
+  std::string hex = hashed.hex();
+  if (account_type) *account_type = std::move(found);
+  return hex;
 }
 
 // `text` is the document as the reader takes it, `bytes` the same as plain
 // bytes.
 template <class Text>
 std::string checksum_of(const Text& text, std::string_view bytes, std::string* account_type = nullptr) {
-  if (bytes.size() >= kInPiecesFrom) {
-    if (auto pieces = json::document_pieces::cut(bytes, kPieceRun, kPiecedLists, kLargestWholePiece)) {
-      const auto digest = digest_for(bytes.size());
-      std::string found;
-      if (hashed_in_pieces(*pieces, *digest, account_type ? &found : nullptr)) {
-        if (account_type) *account_type = std::move(found);
-        return digest->hex();
-      }
-    }
+  if (checksum_parts::checksummed_in_pieces(bytes.size())) {
+    if (auto hex = hashed_in_pieces(bytes, account_type)) return std::move(*hex);
   }
   const auto digest = digest_for(bytes.size());
   CanonicalText hashed{.digest = digest.get(), .account_type = account_type};
+  if constexpr (std::is_same_v<Text, json::PaddedText>) hashed.source = bytes;
   auto read = json::detail::read_text(text, [&](json::Reader& r) { return read_json(r, hashed); });
   // An account type is known only of a document that reads.
   if (!read && account_type) account_type->clear();

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tvl_models/json/document_pieces.h"
 
 namespace tvl_sync::checksum_parts {
 
@@ -47,6 +50,54 @@ class Sha256 {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// Whether a document of `size` bytes is checksummed in pieces, and how
+// its pieces are cut.
+bool checksummed_in_pieces(std::size_t size);
+tvl_models::json::document_pieces::Cutter pieces_cutter();
+
+// The canonical text of a large document made from its pieces
+// (`json::document_pieces`), given one at a time, and hashed as it is made:
+// the root's members each in braces as a root of their own, a list's runs
+// each as that list alone, their texts joined. The same text as the whole
+// document's wherever it is made: each piece reads as the whole reads it,
+// and the root's keys are asked to come in order across the pieces (within
+// one the writer orders them), so that no member moves from one piece's
+// place to another's.
+class PiecesHashed {
+ public:
+  // `size` is about the document's: from a megabyte on, its text is hashed
+  // on a thread of its own while the next pieces are read. Given
+  // `account_type`, the root's "account_type" string is kept there.
+  explicit PiecesHashed(std::size_t size, std::string* account_type = nullptr);
+  PiecesHashed(const PiecesHashed&) = delete;
+  PiecesHashed& operator=(const PiecesHashed&) = delete;
+  ~PiecesHashed();
+
+  // What `take` reads of a piece, which the pieces before it do not change:
+  // made on any thread, beside the others. `list` is the key of the list
+  // that a run is of.
+  struct Read {
+    std::optional<std::string> text;  // none: it does not read
+    std::vector<std::string> keys;    // the root's, in the order written
+    bool account_named = false;
+    std::string account_type;
+  };
+  static Read read(const tvl_models::json::document_pieces::Piece& piece, std::string_view list);
+
+  // False, the digest then spoilt, where the piece does not read or the
+  // root's keys come out of order: the whole text tells what the checksum
+  // is.
+  bool take(const tvl_models::json::document_pieces::Piece& piece);
+  // The same, with the piece's reading already made (and taken from).
+  bool take(const tvl_models::json::document_pieces::Piece& piece, Read& made);
+  // Once every piece was taken: 64 lower-case hex digits. Once only.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Whether `key`, a member of the root, is left out of the hashed text.

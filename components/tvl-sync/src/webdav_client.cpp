@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "arriving_checksum.h"
+#include "checksum_parts.h"
 #include "multistatus.h"
 #include "orvane_utils/text.h"
 #include "tvl_db/unicode_text.h"
@@ -53,12 +55,17 @@ bool one_of(long status, std::initializer_list<long> statuses) {
 // `kAnswerCap` bytes of its body and stops reading there, so an endless or
 // huge body neither fills memory nor hides the status. Given `document`, an
 // accepted answer's body goes there instead of into the answer.
+// Given `arriving` too, a document of an announced length large enough is
+// checksummed as it arrives there.
 SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& request,
                             std::initializer_list<long> accepted, std::size_t accepted_cap,
-                            tvl_models::json::PaddedText* document = nullptr) {
+                            tvl_models::json::PaddedText* document = nullptr,
+                            std::optional<ArrivingChecksum>* arriving = nullptr) {
   Answer answer;
   bool too_large = false;
   bool cut = false;
+  // The room `document` was laid out with.
+  std::size_t room = 0;
   // The server may move a file within its own origin; a redirect elsewhere
   // would send the library, or take one, where the user did not point.
   request.redirects = tvl_http::Request::Redirects::kSameOrigin;
@@ -75,7 +82,11 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
       answer.length = length;
       if (length > accepted_cap) continue;
       if (document != nullptr) {
+        // Its bytes move: the checksum made of them so far is lost.
+        if (arriving != nullptr) arriving->reset();
         *document = tvl_models::json::PaddedText::with_room(length);
+        room = length;
+        if (arriving != nullptr && checksum_parts::checksummed_in_pieces(length)) arriving->emplace(length);
       } else {
         answer.body.reserve(length);
       }
@@ -86,7 +97,11 @@ SyncResult<Answer> exchange(const tvl_http::Client& http, tvl_http::Request& req
     const std::size_t cap = ok ? accepted_cap : WebDavClient::kAnswerCap;
     if (ok && document != nullptr) {
       if (document->size() + chunk.size() <= cap) {
+        ArrivingChecksum* const checksum = arriving != nullptr && arriving->has_value() ? &**arriving : nullptr;
+        // More than announced moves the text to a larger buffer.
+        if (checksum != nullptr && document->size() + chunk.size() > room) checksum->let_go();
         document->append(chunk);
+        if (checksum != nullptr) checksum->arrived(document->view());
         return true;
       }
       too_large = true;
@@ -197,15 +212,42 @@ SyncResult<std::string> WebDavClient::download_file(std::string_view path, std::
 
 SyncResult<tvl_models::json::PaddedText> WebDavClient::download_document(std::string_view path,
                                                                          std::size_t max_bytes) const {
-  tvl_http::Request request{.method = "GET", .url = build_url(path), .headers = default_headers(), .timeout = kTimeout};
   tvl_models::json::PaddedText document;
-  auto answer = exchange(http_, request, {200}, max_bytes, &document);
+  if (auto got = get_document(path, max_bytes, document, nullptr); !got) return std::unexpected(std::move(got.error()));
+  return document;
+}
+
+SyncResult<WebDavClient::ChecksummedDocument> WebDavClient::download_checksummed_document(
+    std::string_view path, std::size_t max_bytes) const {
+  ChecksummedDocument out;
+  // Declared after the text it reads, so that it stops before the text goes.
+  std::optional<ArrivingChecksum> arriving;
+  if (auto got = get_document(path, max_bytes, out.document, &arriving); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
+  // Made of the bytes as they came, which only a document that needed no
+  // repair still holds.
+  std::optional<DownloadChecksum> made;
+  if (arriving) made = arriving->finish(out.document.view());
+  out.checksum = made ? std::move(*made) : download_checksum(out.document);
+  return out;
+}
+
+SyncResult<void> WebDavClient::get_document(std::string_view path, std::size_t max_bytes,
+                                            tvl_models::json::PaddedText& document,
+                                            std::optional<ArrivingChecksum>* arriving) const {
+  tvl_http::Request request{.method = "GET", .url = build_url(path), .headers = default_headers(), .timeout = kTimeout};
+  auto answer = exchange(http_, request, {200}, max_bytes, &document, arriving);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200) {
     std::string repaired;
     (void)tvl_db::valid_utf8_view(document.view(), repaired);
-    if (!repaired.empty()) return tvl_models::json::PaddedText(repaired);
-    return document;
+    if (!repaired.empty()) {
+      // The checksum is of the repaired text, which takes the bytes' place.
+      if (arriving != nullptr) arriving->reset();
+      document = tvl_models::json::PaddedText(repaired);
+    }
+    return {};
   }
   if (answer->status == 404) return std::unexpected(SyncError::of(SyncError::Kind::RemoteNotFound));
   return std::unexpected(refused(std::move(*answer)));

@@ -355,20 +355,21 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // document; a write meanwhile is caught by the store's count of writes,
   // taken before the copy reads.
   // The document is read twice, for its checksum (which also finds the
-  // account it names) and by the restore. The checksum's parse of it is not
-  // kept for the restore: its index of the whole text, about a third of the
-  // text's size, would be held through the restore beside the document and
-  // the records read, where the restore reads a large document in pieces.
+  // account it names), made as it arrives, and by the restore. The
+  // checksum's parse of it is not kept for the restore: its index of the
+  // whole text, about a third of the text's size, would be held through the
+  // restore beside the document and the records read, where the restore
+  // reads a large document in pieces.
   const std::uint64_t copied_at = db_.write_count();
   auto copying = std::async(std::launch::async, [this] {
     return safety_backup::write_unsynced(db_, options_.safety_backup_dir, now());
   });
-  auto document = target->client.download_document(build_path(target->remote_dir, kDocumentFile));
-  DownloadChecksum read_once;
-  if (document) read_once = download_checksum(*document);
-  const std::string& actual = read_once.checksum;
+  auto got = target->client.download_checksummed_document(build_path(target->remote_dir, kDocumentFile));
   auto written = copying.get();
-  if (!document) return std::unexpected(std::move(document.error()));
+  if (!got) return std::unexpected(std::move(got.error()));
+  const DownloadChecksum read_once = std::move(got->checksum);
+  const std::string& actual = read_once.checksum;
+  tvl_models::json::PaddedText document = std::move(got->document);
   if (actual != meta->checksum) {
     if (is_modern_checksum(meta->checksum)) {
       return std::unexpected(SyncError::of(
@@ -404,7 +405,7 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // A document that would leave no record of a library that has some is
   // the server's word against the library's: the person decides.
   bool would_empty = false;
-  auto replaced = replace_library(std::move(*document), actual, meta->timestamp,
+  auto replaced = replace_library(std::move(document), actual, meta->timestamp,
                                   [&](const tvl_db::RestoreChange& change) -> tvl_db::DbResult<void> {
     if (!emptying_confirmed && change.records_before > 0 && change.records_after == 0) {
       would_empty = true;

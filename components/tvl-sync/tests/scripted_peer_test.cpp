@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sync_fixture.h"
 #include "tvl_sync/checksum.h"
 #include "tvl_sync/webdav_client.h"
@@ -187,6 +189,64 @@ TEST(ScriptedPeer, ADocumentArrivesAsTheReaderReadsIt) {
             "HTTP error: response body larger than 1048576 bytes");
   EXPECT_EQ(client.download_document("gone", cap).error().kind, SyncError::Kind::RemoteNotFound);
   EXPECT_EQ(client.download_document("down", cap).error().text(), "WebDAV error: 500 - down");
+}
+
+// A back-up document's checksum made while it arrives is the one its whole
+// text gives, and so is the account it names, whatever the document holds:
+// one laid out as written and checksummed in pieces, one whose pieces stop
+// reading halfway or come out of order (then read whole), one repaired for
+// bytes that are not UTF-8, one too small to be cut. An answer cut short
+// or refused gives no document at all.
+TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
+  nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
+  for (int i = 0; i < 4000; ++i) {
+    snippets.push_back({{"key", "s" + std::to_string(i)}, {"content", "line one\nline \"two\" caf\u00e9"},
+                        {"account_type", "not the root's"}});
+  }
+  nlohmann::ordered_json doc;
+  doc["account_type"] = "webdav";
+  doc["groups"] = nlohmann::ordered_json::array();
+  doc["snippets"] = snippets;
+  doc["version"] = "3.0";
+  const std::string written = doc.dump(2);
+  ASSERT_GT(written.size(), std::size_t{400} << 10);
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = written;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::map<std::string, std::string> documents = {
+      {"/dav/written", written},
+      {"/dav/not-json-halfway", replaced("\"key\": \"s2500\"", "\"key\": s2500\"")},
+      {"/dav/out-of-order", replaced("\n  \"version\": \"3.0\"", "\n  \"aaa\": 1")},
+      {"/dav/not-utf8-halfway", replaced("\"s3000\"", "\"s3\xff\"")},
+      {"/dav/small", R"({"account_type":"cloud","snippets":[]})"},
+  };
+  ScriptedHttpServer server([&](const ScriptedRequest& r) {
+    if (const auto found = documents.find(r.target); found != documents.end()) {
+      return ScriptedAnswer{.status = 200, .body = found->second};
+    }
+    if (r.target.ends_with("short")) return ScriptedAnswer{.status = 200, .body = written, .missing = 1};
+    return ScriptedAnswer{.status = 404};
+  });
+  const auto client = client_of(server);
+  for (const auto& [target, text] : documents) {
+    SCOPED_TRACE(target);
+    const std::string path = target.substr(5);
+    const auto whole = client.download_document(path);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    const auto expected = download_checksum(*whole);
+    const auto got = client.download_checksummed_document(path);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->document.view(), whole->view());
+    EXPECT_EQ(got->checksum.checksum, expected.checksum);
+    EXPECT_EQ(got->checksum.account_type, expected.account_type);
+  }
+  EXPECT_EQ(download_checksum(tvl_models::json::PaddedText(written)).account_type, "webdav");
+  EXPECT_EQ(client.download_checksummed_document("short").error().kind, Kind::Http);
+  EXPECT_EQ(client.download_checksummed_document("gone").error().kind, Kind::RemoteNotFound);
 }
 
 // A WebDAV folder in memory whose metadata puts fail while `refuse_metadata`;

@@ -22,9 +22,12 @@
 
 #include "tvl_http/client.h"
 #include "tvl_models/json/padded_text.h"
+#include "tvl_sync/checksum.h"
 #include "tvl_sync/error.h"
 
 namespace tvl_sync {
+
+class ArrivingChecksum;
 
 class WebDavClient {
  public:
@@ -72,6 +75,15 @@ class WebDavClient {
   // every byte sequence that is not UTF-8 replaced by U+FFFD.
   SyncResult<tvl_models::json::PaddedText> download_document(std::string_view path,
                                                             std::size_t max_bytes = kDocumentCap) const;
+  // The same, with the document's checksum and the account its root names
+  // as `download_checksum` gives them, made while the document arrives: so
+  // that a large document's checksum is ready soon after its last byte.
+  struct ChecksummedDocument {
+    tvl_models::json::PaddedText document;
+    DownloadChecksum checksum;
+  };
+  SyncResult<ChecksummedDocument> download_checksummed_document(std::string_view path,
+                                                                std::size_t max_bytes = kDocumentCap) const;
   // PUT of `content` as "application/json": success on 200, 201 or 204.
   // A 409 (a missing parent collection) makes the parent's levels and puts
   // once more; a second 409 is the error. Errors: AuthenticationFailed,
@@ -93,6 +105,10 @@ class WebDavClient {
 
  private:
   WebDavClient(std::string base_url, std::string auth_header);
+  // `download_document`, its checksum made as it arrives when `arriving`
+  // is given.
+  SyncResult<void> get_document(std::string_view path, std::size_t max_bytes, tvl_models::json::PaddedText& document,
+                                std::optional<ArrivingChecksum>* arriving) const;
   // The PUT of `request`'s body to `path`, as `upload_file` says.
   SyncResult<void> put(std::string_view path, tvl_http::Request& request) const;
 
