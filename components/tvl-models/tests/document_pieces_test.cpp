@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,9 @@ struct Placed {
   std::ptrdiff_t at;
   std::size_t size;
   bool operator==(const Placed&) const = default;
+  friend void PrintTo(const Placed& p, std::ostream* os) {
+    *os << static_cast<int>(p.kind) << '@' << p.at << '+' << p.size;
+  }
 };
 
 std::vector<Placed> placed(std::string_view document, const std::vector<Piece>& pieces) {
