@@ -366,6 +366,10 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   });
   auto got = target->client.download_checksummed_document(build_path(target->remote_dir, kDocumentFile));
   auto written = copying.get();
+  // The threads that checksummed the document and wrote the copy have
+  // ended, their heaps' freed memory still resident: given back before
+  // the restore takes its own beside the document.
+  db_.release_free_memory();
   if (!got) return std::unexpected(std::move(got.error()));
   const DownloadChecksum read_once = std::move(got->checksum);
   const std::string& actual = read_once.checksum;

@@ -73,6 +73,8 @@ class SyncStore {
   // The raw keys' operations and the write count, as the handle gives them.
   tvl_db::DbResult<void> flush() const { return raw_->flush(); }
   std::uint64_t write_count() const { return upkeep_->write_count(); }
+  // The memory the allocator holds free given back, as the handle does.
+  void release_free_memory() const { upkeep_->release_free_memory(); }
   tvl_db::DbResult<std::optional<std::string>> get(std::string_view key) const {
     return raw_->get(key);
   }
