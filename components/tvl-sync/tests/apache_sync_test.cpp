@@ -164,7 +164,8 @@ TEST_F(ApacheSyncTest, TheServerStoresTheDocumentTheLibraryWrites) {
     ok(device.service().upload_to_webdav());
     EXPECT_FALSE(log.contains("sending the document whole")) << "Apache took the chunked document badly";
     const std::string stored = remote_document();
-    EXPECT_EQ(stored.size(), written->size());
+    // The time it was made is written with as many digits as it needs.
+    EXPECT_EQ(without_made_time(stored).size(), without_made_time(*written).size());
     EXPECT_TRUE(without_made_time(stored) == without_made_time(*written)) << "the stored document differs";
     EXPECT_EQ(remote_metadata()["checksum"], calculate_checksum(stored));
     EXPECT_EQ(device.config().webdav_last_sync_checksum, calculate_checksum(*written));
