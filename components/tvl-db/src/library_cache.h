@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "kept_group.h"
 #include "key_arena.h"
 #include "pending_writes.h"
 #include "record_table.h"
@@ -156,7 +157,7 @@ class LibraryCache {
     // same key as another kind replaces it here; or, of a file or snippet
     // no reader kept, where the last scan left its summary, which a record
     // kept or a change of the text replaces.
-    std::variant<std::monostate, std::shared_ptr<const Group>, std::shared_ptr<const Snippet>,
+    std::variant<std::monostate, std::shared_ptr<const KeptGroup>, std::shared_ptr<const Snippet>,
                  std::shared_ptr<const File>, FileSummaryAt, SnippetSummaryAt>
         parsed;
 

@@ -74,7 +74,9 @@ void LibraryCache::mark_scanned(Scanned& record, std::string_view key, bool summ
   if (record.repaired_key || !(of_file || of_snippet)) {
     record.valid_value = valid_utf8(record.value);
     if (!record.valid_value || record.repaired_key || !record.wants_group) return;
-    if (auto group = Group::from_json(record.value)) record.group = std::make_shared<const Group>(std::move(*group));
+    if (auto group = KeptGroup::from_json(record.value)) {
+      record.group = std::make_shared<const KeptGroup>(std::move(*group));
+    }
     return;
   }
   // A text the parser reads is valid UTF-8: it checks every byte before it

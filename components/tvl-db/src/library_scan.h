@@ -67,7 +67,7 @@ struct LibraryCache::Scanned {
   // the groups in the tree's order on one thread, parses none: `group`,
   // where it reads.
   bool wants_group = false;
-  std::shared_ptr<const Group> group;
+  std::shared_ptr<const KeptGroup> group;
   // Where a range of the scan met the record on another thread, before
   // `row` was made: its key as stored, copied there into the range's
   // arena where it is valid UTF-8, and its hash in the cache's tables,

@@ -123,7 +123,16 @@ template <class Repair>
 void LibraryCache::update_marked(std::string_view key, Entry& entry, TextMark mark, const Repair& repair,
                                  const Offered* fits) {
   auto take_record = [&] {
-    std::visit([&](const auto& record) { entry.parsed = record; }, fits->record);
+    std::visit(
+        [&](const auto& record) {
+          using Held = std::decay_t<decltype(record)>;
+          if constexpr (std::is_same_v<Held, std::shared_ptr<const Group>>) {
+            if (record) entry.parsed = std::make_shared<const KeptGroup>(*record);
+          } else {
+            entry.parsed = record;
+          }
+        },
+        fits->record);
   };
   if (entry.seen != 0 && entry.size == mark.size && entry.hash == mark.hash) {
     if (fits && !repaired(entry) && !keeps_record(entry)) take_record();
@@ -362,7 +371,7 @@ struct LeftOver {
 }  // namespace
 
 void LibraryCache::release_personal_records() {
-  std::vector<StagedRecord> released;
+  std::vector<std::shared_ptr<const void>> released;
   {
     std::lock_guard lock(mutex_);
     if (freeing_.valid()) freeing_.wait();
@@ -371,7 +380,8 @@ void LibraryCache::release_personal_records() {
       std::visit(
           [&](auto& record) {
             using Held = std::decay_t<decltype(record)>;
-            if constexpr (!std::is_same_v<Held, FileSummaryAt> && !std::is_same_v<Held, SnippetSummaryAt>)
+            if constexpr (!std::is_same_v<Held, std::monostate> && !std::is_same_v<Held, FileSummaryAt> &&
+                          !std::is_same_v<Held, SnippetSummaryAt>)
               released.push_back(std::move(record));
           },
           row.value.parsed);
@@ -379,7 +389,7 @@ void LibraryCache::release_personal_records() {
     });
   }
   // Freed in the order they were made in, as the offered records are.
-  std::ranges::sort(released, std::less<>{}, place_of);
+  std::ranges::sort(released, std::less<>{}, [](const auto& record) { return record.get(); });
 }
 
 LibraryCache::Notes LibraryCache::take_notes() {

@@ -240,10 +240,10 @@ class LibrarySnapshot {
     if constexpr (!std::is_same_v<T, Group>) {
       return owned_record<T>(key);
     } else {
-      auto read = shared_record<T>(key);
+      auto read = shared_record<KeptGroup>(key);
       if (!read) return std::unexpected(std::move(read.error()));
       if (!*read) return std::optional<T>{};
-      return std::optional<T>(**read);
+      return std::optional<T>((*read)->whole());
     }
   }
 
@@ -262,8 +262,7 @@ class LibrarySnapshot {
   template <class T>
   DbResult<std::optional<T>> owned_from(std::string_view key, LibraryCache::Entry& entry,
                                         tvl_models::json::Result<T> (*parse)(std::string_view) = &T::from_json) const {
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed))
-      return std::optional<T>(**parsed);
+    if (auto kept = kept_copy<T>(entry)) return kept;
     auto stored = text(key, entry);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored) return std::optional<T>{};
@@ -328,6 +327,17 @@ class LibrarySnapshot {
   }
 
  private:
+  // A copy of the record `entry` keeps parsed, a group's members and all;
+  // none where it keeps none.
+  template <class T>
+  static std::optional<T> kept_copy(const LibraryCache::Entry& entry) {
+    if constexpr (std::is_same_v<T, Group>) {
+      if (const auto* kept = std::get_if<std::shared_ptr<const KeptGroup>>(&entry.parsed)) return (*kept)->whole();
+    } else {
+      if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
+    }
+    return std::nullopt;
+  }
   // The text of `entry` where this snapshot holds it in view as stored,
   // without a store read; none where it reads it repaired or must read it
   // from the store.
@@ -340,7 +350,7 @@ class LibrarySnapshot {
   template <class T>
   std::optional<T> prepared_from(const LibraryCache::Entry& entry,
                                  tvl_models::json::Result<T> (*parse)(std::string_view)) const {
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
+    if (auto kept = kept_copy<T>(entry)) return kept;
     auto text = in_view(entry);
     if (!text) return std::nullopt;
     auto read = parse_text(*text, parse);
@@ -353,7 +363,7 @@ class LibrarySnapshot {
   template <class T>
   std::optional<T> read_in(std::string_view key, const LibraryCache::Entry& entry, const Store::Reader& in,
                            tvl_models::json::Result<T> (*parse)(std::string_view)) const {
-    if (const auto* parsed = std::get_if<std::shared_ptr<const T>>(&entry.parsed)) return **parsed;
+    if (auto kept = kept_copy<T>(entry)) return kept;
     std::string_view stored;
     if (const std::string* kept = cache_->repaired(entry)) {
       stored = *kept;

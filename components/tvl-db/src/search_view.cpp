@@ -35,9 +35,9 @@ constexpr std::size_t kMostSplicedListings = 64;
 // them. `met_shared` tells whether a child key of a shared copy was met.
 // Groups in `skipped` are not entered; `parts`, where given, gets the
 // spans and parents of this walk.
-DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
+DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr<const KeptGroup> root,
                                   const SharedIds* parked_ids, std::vector<std::string_view>& out,
-                                  std::vector<std::shared_ptr<const Group>>& entered,
+                                  std::vector<std::shared_ptr<const KeptGroup>>& entered,
                                   bool* met_shared = nullptr,
                                   const std::unordered_set<std::string_view>* skipped = nullptr,
                                   WalkParts* parts = nullptr) {
@@ -48,7 +48,7 @@ DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr
         if (met_shared != nullptr && keys::is_shared_group(key)) *met_shared = true;
         return is_any_group_key(key) && (skipped == nullptr || !skipped->contains(key));
       },
-      [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+      [&](const std::shared_ptr<const KeptGroup>& group) -> DbResult<void> {
         if (parts != nullptr) {
           open.push_back(static_cast<std::uint32_t>(parts->spans.size()));
           parts->spans.push_back({0, static_cast<std::uint32_t>(out.size()), 0});
@@ -56,16 +56,16 @@ DbResult<void> snippet_keys_under(const LibrarySnapshot& source, std::shared_ptr
         entered.push_back(group);
         return {};
       },
-      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+      [&](const KeptGroup& parent, std::string_view child) -> DbResult<void> {
         if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
-        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent.fields(), *parked_ids)) {
           return {};
         }
         out.emplace_back(child);
         if (parts != nullptr) parts->parents.push_back(open.back());
         return {};
       },
-      [&](const Group&) {
+      [&](const KeptGroup&) {
         if (parts == nullptr) return;
         WalkSpan& span = parts->spans[open.back()];
         span.entered_end = static_cast<std::uint32_t>(parts->spans.size());
@@ -95,10 +95,10 @@ std::shared_ptr<const SearchOrder> spliced_order(const LibrarySnapshot& source, 
     at = i;
   }
   if (at == 0) return nullptr;
-  auto record = source.shared_record<Group>(key);
+  auto record = source.shared_record<KeptGroup>(key);
   if (!record || !*record) return nullptr;
-  const Group& old_group = *last.held[at];
-  const Group& new_group = **record;
+  const KeptGroup& old_group = *last.held[at];
+  const KeptGroup& new_group = **record;
 
   // The part walked as the whole walk would: the groups entered before it
   // are not entered again.
@@ -107,7 +107,7 @@ std::shared_ptr<const SearchOrder> spliced_order(const LibrarySnapshot& source, 
   before.reserve(at);
   for (std::size_t i = 0; i < at; ++i) before.insert(last.held[i]->key);
   std::vector<std::string_view> keys;
-  std::vector<std::shared_ptr<const Group>> entered;
+  std::vector<std::shared_ptr<const KeptGroup>> entered;
   WalkParts parts;
   bool met_shared = false;
   if (!snippet_keys_under(source, *record, nullptr, keys, entered, &met_shared, &before, &parts) ||
@@ -213,7 +213,7 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   order.slot_clears = source.slot_clears();
   order.root_key = std::move(root_key);
   order.shared_ids = shared_ids;
-  auto root = source.shared_record<Group>(order.root_key);
+  auto root = source.shared_record<KeptGroup>(order.root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return made;
   order.has_root = true;
@@ -235,11 +235,11 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   } else {
     auto below = walk_shared_tree(
         source, *root, is_ordinary_group_key,
-        [&](const std::shared_ptr<const Group>& g) -> DbResult<void> {
+        [&](const std::shared_ptr<const KeptGroup>& g) -> DbResult<void> {
           if (!keys::is_root_group(g->key)) order.groups.push_back(g);
           return {};
         },
-        [](const Group&, const std::string&) -> DbResult<void> { return {}; });
+        [](const KeptGroup&, std::string_view) -> DbResult<void> { return {}; });
     if (!below) return std::unexpected(std::move(below.error()));
   }
   auto shared = shared_groups(source, shared_ids);
@@ -247,7 +247,7 @@ DbResult<std::shared_ptr<const SearchOrder>> search_order(const LibrarySnapshot&
   // The shared copies as the searches add them: the snippets under each
   // stored shared group, in shared-id order.
   for (auto& group : *shared) {
-    order.groups.push_back(std::make_shared<const Group>(std::move(group)));
+    order.groups.push_back(std::make_shared<const KeptGroup>(std::move(group)));
     if (auto done = snippet_keys_under(source, order.groups.back(), nullptr, keys, order.held);
         !done) {
       return std::unexpected(std::move(done.error()));

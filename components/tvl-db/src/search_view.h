@@ -566,9 +566,9 @@ struct SearchOrder {
   // The groups below the root, then the shared copies: the owners of group
   // names, parents before children; the first group that lists a snippet
   // names it.
-  std::vector<std::shared_ptr<const Group>> groups;
+  std::vector<std::shared_ptr<const KeptGroup>> groups;
   // Every group the walks entered, which hold the snippet keys of `slots`.
-  std::vector<std::shared_ptr<const Group>> held;
+  std::vector<std::shared_ptr<const KeptGroup>> held;
   // 24 bytes, where the key as a `string_view` made it 32 (0.8 MiB at
   // 100,000 snippets, held for as long as a view).
   struct Slot {

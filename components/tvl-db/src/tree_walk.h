@@ -182,7 +182,8 @@ DbResult<void> walk_tree(const Source& source, Group root, Follow follow, OnEnte
 }
 
 struct LeaveNothing {
-  void operator()(const Group&) const {}
+  template <class G>
+  void operator()(const G&) const {}
 };
 
 // `walk_tree` over the library cache without copying a group: each group
@@ -191,13 +192,13 @@ struct LeaveNothing {
 // which live as long as the group does; `on_leave(group)` runs when the
 // walk has met everything below a group.
 template <class Follow, class OnEnter, class OnChild, class OnLeave = LeaveNothing>
-DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<const Group> root,
+DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<const KeptGroup> root,
                                 Follow follow, OnEnter on_enter, OnChild on_child,
                                 OnLeave on_leave = {}) {
   // Every group entered stays alive for the walk: `entered` points into them.
-  std::vector<std::shared_ptr<const Group>> held{root};
+  std::vector<std::shared_ptr<const KeptGroup>> held{root};
   std::unordered_set<std::string_view> entered{root->key};
-  std::vector<std::pair<std::shared_ptr<const Group>, std::size_t>> stack;  // group, next child
+  std::vector<std::pair<std::shared_ptr<const KeptGroup>, std::size_t>> stack;  // group, next child
   if (auto r = on_enter(root); !r) return r;
   stack.emplace_back(std::move(root), 0);
   while (!stack.empty()) {
@@ -207,13 +208,13 @@ DbResult<void> walk_shared_tree(const LibrarySnapshot& source, std::shared_ptr<c
       stack.pop_back();
       continue;
     }
-    const std::string& key = group->children[next++];
-    if (!follow(std::string_view(key))) {
+    const std::string_view key = group->children[next++];
+    if (!follow(key)) {
       if (auto r = on_child(std::as_const(*group), key); !r) return r;
       continue;
     }
     if (!entered.insert(key).second) continue;
-    auto child = source.shared_record<Group>(key);
+    auto child = source.shared_record<KeptGroup>(key);
     if (!child) {
       if (skip_unreadable(source, key, child.error())) continue;
       return std::unexpected(std::move(child.error()));
@@ -348,15 +349,15 @@ inline DbResult<std::vector<std::shared_ptr<const Snippet>>> shared_snippets_und
     const LibrarySnapshot& source, std::string_view key,
     const std::set<std::string, std::less<>>* parked_ids) {
   std::vector<std::shared_ptr<const Snippet>> out;
-  auto root = source.shared_record<Group>(key);
+  auto root = source.shared_record<KeptGroup>(key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return out;
   auto done = walk_shared_tree(
       source, std::move(*root), is_any_group_key,
-      [](const std::shared_ptr<const Group>&) -> DbResult<void> { return {}; },
-      [&](const Group& parent, const std::string& child) -> DbResult<void> {
+      [](const std::shared_ptr<const KeptGroup>&) -> DbResult<void> { return {}; },
+      [&](const KeptGroup& parent, std::string_view child) -> DbResult<void> {
         if (!keys::is_snippet(child) && !keys::is_shared_snippet(child)) return {};
-        if (parked_ids != nullptr && Database::is_parked_personal_group(parent, *parked_ids)) {
+        if (parked_ids != nullptr && Database::is_parked_personal_group(parent.fields(), *parked_ids)) {
           return {};
         }
         auto derived = source.snippet(child, source.slot(child));

@@ -361,7 +361,7 @@ DbResult<TriggerList> Library::reset_triggers() {
     // whose personal copy the walk may have parked or may read.
     auto build_segment = [&](std::size_t parent_index, const auto& live,
                              bool apart) -> DbResult<std::shared_ptr<TriggerSegment>> {
-      const Group& parent = *order.parents[parent_index];
+      const Group& parent = order.parents[parent_index]->fields();
       auto segment = std::make_shared<TriggerSegment>();
       segment->epoch = memo.epoch;
       segment->parent_version = order.parent_versions[parent_index];
@@ -523,7 +523,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         [&](const TriggerOrder::Slot& slot) {
           auto& context = contexts[slot.parent];
           if (!context) {
-            context = tvl_models::TriggerContext::of(*order.parents[slot.parent], settings.trigger_keys,
+            context = tvl_models::TriggerContext::of(order.parents[slot.parent]->fields(), settings.trigger_keys,
                                                      settings.enable_need_trigger_key);
           }
         },

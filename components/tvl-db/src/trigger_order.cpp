@@ -19,18 +19,18 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
   const bool places_known = last && last->slot_clears == source.slot_clears();
   PlacesInStep place_of(source, places_known ? &last->slots : nullptr);
   std::vector<std::string_view> ahead;  // the snippets of the group entered
-  auto enter = [&](std::shared_ptr<const Group> group) {
+  auto enter = [&](std::shared_ptr<const KeptGroup> group) {
     order.parent_versions.push_back(source.version(group->key));
     order.parents.push_back(std::move(group));
     return order.parents.size() - 1;
   };
-  auto collect = [&](std::shared_ptr<const Group> root) -> DbResult<void> {
-    const Group* last_parent = nullptr;
+  auto collect = [&](std::shared_ptr<const KeptGroup> root) -> DbResult<void> {
+    const KeptGroup* last_parent = nullptr;
     std::size_t last_index = 0;
-    std::unordered_map<const Group*, std::size_t> index_of;
+    std::unordered_map<const KeptGroup*, std::size_t> index_of;
     return walk_shared_tree(
         source, std::move(root), is_any_group_key,
-        [&](const std::shared_ptr<const Group>& group) -> DbResult<void> {
+        [&](const std::shared_ptr<const KeptGroup>& group) -> DbResult<void> {
           // Its snippets are placed next, each looked up where the last
           // order does not hold it: the look-ups are asked for at once.
           if (!places_known) {
@@ -43,7 +43,7 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
           index_of.emplace(group.get(), enter(group));
           return {};
         },
-        [&](const Group& parent, const std::string& key) -> DbResult<void> {
+        [&](const KeptGroup& parent, std::string_view key) -> DbResult<void> {
           if (!keys::is_snippet(key) && !keys::is_shared_snippet(key)) return {};
           if (&parent != last_parent) {
             last_parent = &parent;
@@ -55,7 +55,7 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
   };
   // The personal tree first, so that the parked files are known when the
   // shared copies are walked.
-  auto root = source.shared_record<Group>(order.root_key);
+  auto root = source.shared_record<KeptGroup>(order.root_key);
   if (!root) return std::unexpected(std::move(root.error()));
   if (*root) {
     if (auto done = collect(std::move(*root)); !done) return std::unexpected(std::move(done.error()));
@@ -63,7 +63,7 @@ DbResult<TriggerOrder> walk_order(const LibrarySnapshot& source, std::uint64_t s
   auto shared = shared_groups(source, shared_ids);
   if (!shared) return std::unexpected(std::move(shared.error()));
   for (auto& group : *shared) {
-    if (auto done = collect(std::make_shared<const Group>(std::move(group))); !done)
+    if (auto done = collect(std::make_shared<const KeptGroup>(std::move(group))); !done)
       return std::unexpected(std::move(done.error()));
   }
   return order;

@@ -83,7 +83,7 @@ struct TriggerOrder {
   std::string root_key;
   SharedGroupIds shared_ids;
   // Every group entered, as the library cache holds it.
-  std::vector<std::shared_ptr<const Group>> parents;
+  std::vector<std::shared_ptr<const KeptGroup>> parents;
   std::vector<std::uint64_t> parent_versions;
   struct Slot {
     std::size_t parent;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
 
@@ -233,6 +236,61 @@ TEST_F(GroupTest, ListingsAgainFollowEveryChange) {
   ok(db_->delete_snippet(first.key));
   EXPECT_EQ(listed().size(), 1u);
   EXPECT_EQ(listed()[0].description, "two");
+}
+
+// A group's members read back as stored, in order, through every reader of
+// the library cache (which keeps the groups it walks parsed), whatever the
+// keys: none, keys that repeat, an empty one, a long one, non-ASCII ones,
+// and a long list of them.
+TEST_F(GroupTest, MembersReadBackAsStoredThroughTheCache) {
+  const auto a = add_group("A", root_);
+  const auto sub = add_group("Sub", a);
+  const std::string one = add_snippet(a, "one").key;
+  const std::string two = add_snippet(a, "two").key;
+  std::vector<std::string> many;
+  std::vector<std::string> many_listed;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(i % 3 == 0 ? one : "snippet_id_absent_" + std::to_string(i));
+    if (i % 3 == 0) many_listed.emplace_back("one");
+  }
+  many.push_back(two);
+  many_listed.emplace_back("two");
+  const struct {
+    const char* shape;
+    std::vector<std::string> members;
+    std::vector<std::string> listed;  // the descriptions of the snippets under A, in order
+  } cases[] = {
+      {"none", {}, {}},
+      {"one", {one}, {"one"}},
+      {"a sub-group between two snippets", {two, sub, one}, {"two", "one"}},
+      {"a repeated key and an empty one", {one, "", one, two}, {"one", "one", "two"}},
+      {"a long key and non-ASCII ones", {std::string(5000, 'k'), "snippet_id_\xc3\xa9t\xc3\xa9", two}, {"two"}},
+      {"many", many, many_listed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    Group g = group(a);
+    g.children = c.members;
+    ok(db_->put(a, g.serialize()));
+    // Twice: the first walk parses the group, the second reads it kept.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::string> descriptions;
+      for (const auto& s : ok(db_->get_group_all_snippets(a))) descriptions.push_back(s.description);
+      EXPECT_EQ(descriptions, c.listed);
+      const auto groups = ok(db_->get_groups());
+      const auto listed = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.key == a; });
+      ASSERT_NE(listed, groups.end());
+      EXPECT_EQ(listed->children, c.members);
+      const auto document = nlohmann::json::parse(ok(db_->backup()));
+      bool found = false;
+      for (const auto& backed : document["groups"]) {
+        if (backed["key"] != a) continue;
+        found = true;
+        EXPECT_EQ(backed["children"].get<std::vector<std::string>>(), c.members);
+      }
+      EXPECT_TRUE(found);
+    }
+  }
 }
 
 TEST_F(GroupTest, CyclesEndTheWalkNotTheProcess) {

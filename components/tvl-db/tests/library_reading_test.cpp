@@ -842,7 +842,7 @@ TEST_F(LibraryReadingTest, ListingsKeepNoSnippetOrFileParsed) {
     std::lock_guard lock(cache.mutex());
     cache.entries().each([&](LibraryCache::Entries::Row& row) {
       if (!LibraryCache::keeps_record(row.value)) return;
-      const bool group = std::holds_alternative<std::shared_ptr<const Group>>(row.value.parsed);
+      const bool group = std::holds_alternative<std::shared_ptr<const KeptGroup>>(row.value.parsed);
       kept.push_back((group ? "group " : "") + std::string(row.key));
     });
     std::sort(kept.begin(), kept.end());
