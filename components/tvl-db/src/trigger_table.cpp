@@ -16,6 +16,7 @@
 #include "key_space.h"
 #include "library_snapshot.h"
 #include "records.h"
+#include "share_out.h"
 #include "tree_walk.h"
 #include "orvane_utils/log.h"
 #include "orvane_utils/text.h"
@@ -38,7 +39,7 @@ namespace {
 // list whole and writes the table again.
 constexpr char kVersion = 4;
 constexpr std::size_t kEntriesPerValue = 1024;
-constexpr std::size_t kMaxThreads = 8;
+constexpr std::size_t kMostReadingThreads = 8;
 constexpr std::size_t kRunsPerThread = 4;
 
 class Writer {
@@ -288,11 +289,19 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   std::atomic<bool> whole{true};
   std::latch listed(1);
   const auto read_runs = [&](std::size_t from, std::size_t to) {
-    for (std::size_t v = from; v < to; ++v) {
-      if (!room.place(v, images[v])) whole = false;
+    // Runs are copied ahead only while the list is being made: each one
+    // copied once it is made is read at once, while its images are still
+    // in the cache, instead of again from memory after every copy.
+    std::size_t placed = from;
+    for (; placed < to && !listed.try_wait(); ++placed) {
+      if (!room.place(placed, images[placed])) whole = false;
     }
     listed.wait();
     for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
+      if (v >= placed && !room.place(v, images[v])) {
+        whole = false;
+        return;
+      }
       const std::size_t at = v * kEntriesPerValue;
       const std::span<TriggerEntry> run =
           std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
@@ -309,9 +318,11 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     }
   };
   // A share of the runs a thread, this one making the list meanwhile; a
-  // table of a few runs read here alone.
-  const std::size_t shares = std::clamp<std::size_t>(
-      runs.size() / kRunsPerThread, 1, std::min<std::size_t>(kMaxThreads, std::thread::hardware_concurrency()));
+  // table of a few runs read here alone. As many threads as the cores this
+  // one may run on, asked now: the system's count of cores had a program
+  // held to one core read on eight threads taking turns there.
+  const std::size_t shares = std::clamp<std::size_t>(runs.size() / kRunsPerThread, 1,
+                                                     std::min(kMostReadingThreads, allowed_cores()));
   {
     std::vector<std::jthread> helpers;
     // The shares no thread could be made for, read here once the list is made.

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -492,18 +495,24 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
 // the read, and a run damaged in any thread's share, the first, a middle
 // one or the last, makes no list (the sanitised build finds a read of
 // freed memory or a leak of what the other threads had read).
-TEST(TriggerTableValues, ATableOfManyRunsIsReadOnThreadsWholeOrNotAtAll) {
+// A list of 49 runs: a share for each of several threads.
+std::vector<TriggerEntry> list_of_many_runs() {
   using tvl_models::TriggerContext;
   using tvl_models::TriggerEntryFields;
   const auto group = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
   std::vector<TriggerEntry> list;
-  constexpr std::size_t kEntries = 48 * 1024 + 5;  // 49 runs: a share for each of several threads
+  constexpr std::size_t kEntries = 48 * 1024 + 5;
   list.reserve(kEntries);
   for (std::size_t i = 0; i < kEntries; ++i) {
     list.emplace_back(TriggerEntryFields{.key = "file_id_" + std::to_string(i), .abbr = "a" + std::to_string(i),
                                          .abbr_prefix = ";a" + std::to_string(i)},
                       group);
   }
+  return list;
+}
+
+TEST(TriggerTableValues, ATableOfManyRunsIsReadOnThreadsWholeOrNotAtAll) {
+  const std::vector<TriggerEntry> list = list_of_many_runs();
   const trigger_table::Basis basis{.user_id = "user_1"};
   std::vector<std::string> stored;
   for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
@@ -535,6 +544,68 @@ TEST(TriggerTableValues, ATableOfManyRunsIsReadOnThreadsWholeOrNotAtAll) {
     auto longer = stored;
     longer[v].push_back('\0');
     EXPECT_FALSE(decode(longer)) << "run " << v << " with a byte past its options";
+  }
+}
+
+// The process's threads, as the system counts them.
+std::size_t threads_now() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// A table is read on no more threads than the cores the reading thread may
+// run on: held to one core it starts none, to two at most two, while a
+// thread beside it counts the process's threads.
+TEST(TriggerTableValues, ATableIsReadOnNoMoreThreadsThanTheReaderHasCores) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> mine;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
+  }
+  // The counting thread needs a core of its own beside the reader's.
+  if (mine.size() < 3) GTEST_SKIP() << "fewer than three cores to run on";
+  const std::vector<TriggerEntry> list = list_of_many_runs();
+  const trigger_table::Basis basis{.user_id = "user_1"};
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
+  const std::vector<std::string_view> views(stored.begin(), stored.end());
+  const struct {
+    std::size_t held;     // cores the reader may run on
+    std::size_t helpers;  // threads it may start: none, or one a share with this one making the list
+  } cases[] = {{1, 0}, {2, 2}};
+  for (const auto& [held, helpers] : cases) {
+    SCOPED_TRACE(held);
+    const std::size_t before = threads_now();
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> most{0};
+    std::jthread counter([&] {
+      while (reading.load()) most = std::max(most.load(), threads_now());
+    });
+    bool whole = true;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < held; ++i) CPU_SET(mine[mine.size() - 1 - i], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) != 0) {
+        whole = false;
+        return;
+      }
+      for (int round = 0; round < 3; ++round) {
+        const auto read = trigger_table::decode(basis, views);
+        whole = whole && read && read->size() == list.size();
+      }
+    }).join();
+    reading = false;
+    counter.join();
+    EXPECT_TRUE(whole);
+    // The counter and the reader besides their helpers.
+    EXPECT_LE(most.load(), before + 2 + helpers) << "threads before: " << before;
   }
 }
 
