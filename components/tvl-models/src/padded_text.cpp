@@ -1,10 +1,9 @@
 // The texts the JSON reader reads: padded for the parser, read on each
 // thread's own parser.
 
-#include <sys/mman.h>
-
 #include <cstdint>
 
+#include "huge_pages.h"
 #include "text_reader.h"
 
 namespace tvl_models::json {
@@ -136,13 +135,7 @@ template <class ReadWith>
 // request: a downloaded 62 MiB document took 16,000 page faults as it
 // arrived, more time than the bytes took to come.
 void ask_huge_pages(char* buffer, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (size < 4 * kHugePage) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(buffer);
-  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (at + size) & ~(kHugePage - 1);
-  // Only a hint: refused, the buffer has the pages it would have had.
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  (void)::tvl_models::detail::ask_huge_pages(buffer, size, 4 * ::tvl_models::detail::kHugePage);
 }
 
 }  // namespace
