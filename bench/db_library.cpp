@@ -407,10 +407,16 @@ BENCHMARK(BM_FirstTriggerBuildAtScale)->Arg(100'000)->Unit(benchmark::kMilliseco
 // ("table_ms": the table read and its entries made), beside LMDB's own
 // cursor over the table's values ("raw_read_ms", raw_cursor.h), the least
 // any read of them must do; the build then goes on to its end, untimed.
+// Also the bytes of the table's keys and values ("table_MiB") and the
+// heap the list read from it holds as matching gets it ("list_heap_MiB":
+// the allocator's bytes in use then over the handle's just opened, the
+// build's first steps since the list was handed over among them).
 void BM_KeptTriggerTableAtScale(benchmark::State& state) {
   auto& lib = library_of(state.range(0));
   double table_ms = 0;
   double raw_ms = 0;
+  double table_mib = 0;
+  double list_heap = 0;
   std::size_t entries = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -418,8 +424,11 @@ void BM_KeptTriggerTableAtScale(benchmark::State& state) {
     (void)lib.db->reset_triggers();
     lib.db.reset();
     malloc_trim(0);
-    raw_ms += bench_raw::cursor_read_ms(lib.dir, {"trigger_table:"});
+    const auto raw = bench_raw::cursor_read(lib.dir, {"trigger_table:"});
+    raw_ms += raw.ms;
+    table_mib = static_cast<double>(raw.bytes) / (1024.0 * 1024.0);
     lib.db = bench_store::open_keyless(lib.dir);
+    const double heap_opened = bench_memory::heap_in_use_mib();
     state.ResumeTiming();
     lib.db->hold_triggers();
     const auto start = Stopwatch::Clock::now();
@@ -427,6 +436,7 @@ void BM_KeptTriggerTableAtScale(benchmark::State& state) {
     auto matched = lib.db->get_match_triggers();
     table_ms += std::chrono::duration<double, std::milli>(Stopwatch::Clock::now() - start).count();
     state.PauseTiming();
+    list_heap += bench_memory::heap_in_use_mib() - heap_opened;
     entries = matched ? matched->size() : 0;
     matched.reset();
     builder.join();
@@ -437,6 +447,8 @@ void BM_KeptTriggerTableAtScale(benchmark::State& state) {
   state.counters["raw_read_ms"] = raw_ms / rounds;
   state.counters["x_raw_read"] = table_ms / raw_ms;
   state.counters["entries"] = static_cast<double>(entries);
+  state.counters["table_MiB"] = table_mib;
+  state.counters["list_heap_MiB"] = list_heap / rounds;
   state.SetLabel(verdict("table over raw read", table_ms / raw_ms, 3, "x"));
 }
 BENCHMARK(BM_KeptTriggerTableAtScale)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -22,7 +22,13 @@
 
 namespace bench_raw {
 
-inline double cursor_read_ms(const std::filesystem::path& dir, std::initializer_list<std::string_view> prefixes) {
+// What a raw read took, and the bytes of the keys and values it read.
+struct RawRead {
+  double ms = 0;
+  std::size_t bytes = 0;
+};
+
+inline RawRead cursor_read(const std::filesystem::path& dir, std::initializer_list<std::string_view> prefixes) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   MDB_env* env = nullptr;
@@ -65,7 +71,11 @@ inline double cursor_read_ms(const std::filesystem::path& dir, std::initializer_
   benchmark::DoNotOptimize(seen);
   benchmark::DoNotOptimize(bytes);
   benchmark::DoNotOptimize(records);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), bytes};
+}
+
+inline double cursor_read_ms(const std::filesystem::path& dir, std::initializer_list<std::string_view> prefixes) {
+  return cursor_read(dir, prefixes).ms;
 }
 
 }  // namespace bench_raw
