@@ -30,13 +30,15 @@ namespace {
 // number of entries. Each value after it: a version byte, the layout of
 // the entries' images (`TriggerEntry::kImageLayout`), the size of the
 // images (a variable-length number), the images of its entries one after
-// another, then each entry's context (`ContextsWritten`): each text as its
-// length and its bytes, each optional text as a byte saying whether it is
-// there, each list as its length and its texts. A run's entries are read
-// with one copy of their images, not text by text. A table of another version or layout is not
-// read (version 3 held each entry's texts as lengths and bytes, version 2
-// its whole file record and its group's options): the start builds the
-// list whole and writes the table again.
+// another (`TriggerEntry::ImagesWriter`: the files of one snippet hold its
+// key once), then each entry's context (`ContextsWritten`): each text as
+// its length and its bytes, each optional text as a byte saying whether it
+// is there, each list as its length and its texts. A run's entries are
+// read with one copy of their images, not text by text. A table of another
+// version or layout is not read (version 3 held each entry's texts as
+// lengths and bytes, version 2 its whole file record and its group's
+// options; layout 1 had 32-bit ends and every text in full): the start
+// builds the list whole and writes the table again.
 constexpr char kVersion = 4;
 constexpr std::size_t kEntriesPerValue = 1024;
 constexpr std::size_t kMostReadingThreads = 8;
@@ -228,7 +230,8 @@ std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entri
   const std::size_t at = (i - 1) * kEntriesPerValue;
   const std::size_t end = std::min(entries.size(), at + kEntriesPerValue);
   std::string images;
-  for (std::size_t e = at; e < end; ++e) entries[e].append_image(images);
+  TriggerEntry::ImagesWriter writer(images);
+  for (std::size_t e = at; e < end; ++e) writer.append(entries[e]);
   value.push_back(static_cast<char>(TriggerEntry::kImageLayout));
   w.number(images.size());
   value.append(images);

@@ -209,7 +209,10 @@ TEST_F(TriggerTableTest, ATableOfAnEarlierVersionIsBuiltWholeAndWrittenAgain) {
     const char* name;
     std::size_t at;  // the byte of each value changed: of the header (0) too, or of the runs only
     char to;
-  } earlier[] = {{"version 3", 0, 3}, {"version 2", 0, 2}, {"another layout of the images", 1, 9}};
+  } earlier[] = {{"version 3", 0, 3},
+                 {"version 2", 0, 2},
+                 {"the images' first layout", 1, 1},
+                 {"another layout of the images", 1, 9}};
   for (const auto& c : earlier) {
     db_.reset();
     change_raw(dir_.path(), [&](MDB_txn* txn, MDB_dbi dbi) {
@@ -447,47 +450,120 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
     }
   }
   // Where the first run's images lie in its value: after the version, the
-  // layout and their size; each image a head of 16 bytes, where each text
-  // ends, the characters, up to a multiple of 4.
+  // layout and their size; each image a head of 16 bytes (the number of
+  // texts, the flags, how far back the image holding the snippet's key
+  // lies), where each text ends (16-bit numbers in these), the characters,
+  // up to a multiple of 4.
   const auto u32_at = [](const std::string& value, std::size_t at) {
     std::uint32_t n = 0;
     std::memcpy(&n, value.data() + at, sizeof n);
     return n;
   };
+  const auto u16_at = [](const std::string& value, std::size_t at) {
+    std::uint16_t n = 0;
+    std::memcpy(&n, value.data() + at, sizeof n);
+    return n;
+  };
+  constexpr unsigned char kNarrow = 4;
+  constexpr unsigned char kKeyBefore = 16;
   std::size_t image = 2;
-  while ((static_cast<unsigned char>(stored[1][image]) & 0x80) != 0) ++image;
+  std::size_t images_size = 0;
+  for (int shift = 0;; shift += 7, ++image) {
+    const auto byte = static_cast<unsigned char>(stored[1][image]);
+    images_size |= std::size_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  // Every image of the run, then where they end.
   std::vector<std::size_t> images{image + 1};
-  for (int i = 0; i < 2; ++i) {
+  while (images.back() < image + 1 + images_size) {
     const std::size_t at = images.back();
     const std::uint32_t texts = u32_at(stored[1], at);
-    images.push_back(at + (16 + 4 * texts + u32_at(stored[1], at + 16 + 4 * (texts - 1)) + 3) / 4 * 4);
+    ASSERT_NE(static_cast<unsigned char>(stored[1][at + 4]) & kNarrow, 0) << "the images are not where the test looks";
+    images.push_back(at + (16 + 2 * texts + u16_at(stored[1], at + 16 + 2 * (texts - 1)) + 3) / 4 * 4);
   }
+  ASSERT_EQ(images.size(), 1'025u) << "the images are not where the test looks";
+  ASSERT_EQ(images.back(), image + 1 + images_size) << "the images are not where the test looks";
+  // The last image's last text, ending one byte past the images.
+  const std::size_t last = images[1'023];
+  const std::uint32_t last_texts = u32_at(stored[1], last);
+  const std::size_t last_end_at = last + 16 + 2 * (last_texts - 1);
+  const auto past_the_images = static_cast<std::uint16_t>(images.back() - (last + 16 + 2 * last_texts) + 1);
   // The third: the second file's texts and one alias, "file_id_1" first,
-  // no match mode.
+  // no match mode, and the key of the first file's snippet, which it names.
   const std::size_t ends = images[2] + 16;
   ASSERT_EQ(u32_at(stored[1], images[0]), 9u) << "the images are not where the test looks";
   ASSERT_EQ(u32_at(stored[1], images[2]), 10u) << "the images are not where the test looks";
-  ASSERT_EQ(u32_at(stored[1], ends), 9u) << "the images are not where the test looks";
-  const auto with_u32 = [&](std::size_t at, std::uint32_t n) {
+  ASSERT_EQ(u16_at(stored[1], ends), 9u) << "the images are not where the test looks";
+  ASSERT_NE(static_cast<unsigned char>(stored[1][images[2] + 4]) & kKeyBefore, 0) << "the key is not named";
+  const auto with = [&](std::size_t at, auto n) {
     auto damaged = stored;
     std::memcpy(damaged[1].data() + at, &n, sizeof n);
     return damaged;
   };
+  // The flags and how far back the key lies, as one number.
+  const auto flags_of = [&](std::size_t at) { return u32_at(stored[1], at + 4); };
+  const auto steps_to = [&](std::size_t from, std::size_t to) { return static_cast<std::uint32_t>((from - to) / 4) << 8; };
   auto longer = stored;
   longer[1].push_back('\0');
   const struct {
     const char* name;
     std::vector<std::string> values;
   } damaged[] = {
-      {"texts fewer than an entry has", with_u32(images[0], 8)},
-      {"more texts than the images hold", with_u32(images[0], 0x40000000)},
-      {"a flag no entry has", with_u32(images[0] + 4, 4)},
-      {"a text ending before the one before it", with_u32(ends + 4, 0)},
-      {"the last text ending past the images", with_u32(ends + 4 * 9, 0x7fffffff)},
-      {"an absent match mode with characters", with_u32(ends + 4 * 5, u32_at(stored[1], ends + 4 * 6))},
+      {"texts fewer than an entry has", with(images[0], std::uint32_t{8})},
+      {"more texts than the images hold", with(images[0], std::uint32_t{0x40000000})},
+      {"a flag no entry has", with(images[0] + 4, flags_of(images[0]) | 0x80)},
+      {"a text ending before the one before it", with(ends + 2, std::uint16_t{0})},
+      {"the last text ending past the images", with(last_end_at, past_the_images)},
+      {"an absent match mode with characters", with(ends + 2 * 5, u16_at(stored[1], ends + 2 * 4))},
+      {"a key named with none before it", with(images[0] + 4, flags_of(images[0]) | kKeyBefore | (1u << 8))},
+      {"a key named of an image not the last to hold one",
+       with(images[2] + 4, (flags_of(images[2]) & 0xff) | steps_to(images[2], images[0]))},
+      {"a key named and held too", with(images[1] + 4, flags_of(images[1]) | kKeyBefore | steps_to(images[1], images[0]))},
+      {"how far back a key lies without one named", with(images[1] + 4, flags_of(images[1]) | (1u << 8))},
       {"a byte past the entries' options", longer},
   };
   for (const auto& c : damaged) EXPECT_FALSE(decode(c.values)) << c.name;
+}
+
+// The entries of one snippet, one after another in a run, hold its key
+// once in the table, the others naming that one's: read back, each gives
+// the key, and the last of them keeps it after every other entry of the run
+// is gone (the sanitised build finds a read of freed memory). A snippet met
+// again after another's entries holds its key again.
+TEST(TriggerTableValues, ASnippetsEntriesInARunHoldItsKeyOnce) {
+  using tvl_models::TriggerContext;
+  using tvl_models::TriggerEntryFields;
+  const auto group = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
+  const std::string first = "snippet_id_5d1f2c3b-8e7a-4b6c-a9d0-e1f2a3b4c5d6";
+  const std::string second = "snippet_id_0b7c8a1e-3f0d-4c55-9d61-1b0f5c7e9a42";
+  const std::vector<std::string> snippets{first, first, first, second, first};
+  std::vector<TriggerEntry> list;
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    list.emplace_back(TriggerEntryFields{.key = "file_id_" + std::to_string(i), .super_key = snippets[i],
+                                         .abbr = "a" + std::to_string(i), .abbr_prefix = ";a" + std::to_string(i)},
+                      group);
+  }
+  const trigger_table::Basis basis{.user_id = "user_1"};
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
+  ASSERT_EQ(stored.size(), 2u);
+  const auto held = [&](const std::string& key) {
+    std::size_t count = 0;
+    for (auto at = stored[1].find(key); at != std::string::npos; at = stored[1].find(key, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(held(first), 2u) << "the first snippet's key: once for its first three entries, again after the second's";
+  EXPECT_EQ(held(second), 1u);
+  const std::vector<std::string_view> views(stored.begin(), stored.end());
+  auto read = trigger_table::decode(basis, views);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ((*read)[i].fields(), list[i].fields()) << i;
+  const TriggerEntry last_of_three = (*read)[2];
+  stored.clear();
+  read.reset();
+  EXPECT_EQ(last_of_three.snippet_key(), first);
+  EXPECT_EQ(last_of_three.file_key(), "file_id_2");
 }
 
 // A table of many runs is read on several threads, each taking its share

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -90,38 +91,124 @@ struct TriggerEntry::Images {
 
 // The block: this head, then where each text ends (the fixed texts, then
 // the aliases), then the characters of every text one after another. The
-// entries holding it count themselves in `refs`; the last one frees it, or
-// of a block among images, lets go of its share of them.
+// ends are 16-bit numbers where the characters take no more than they
+// reach, as nearly every entry's do, else 32-bit ones. The entries holding
+// it count themselves in `refs`; the last one frees it, or of a block among
+// images, lets go of its share of them. A block among images may hold no
+// snippet key of its own but name the block before it that holds it, which
+// it then counts among its holders.
 struct TriggerEntry::Block {
   std::atomic<std::uint32_t> refs{1};
-  std::uint32_t texts = 0;
   // Of a block among images, how far before it their head lies; 0 for a
   // block of its own.
   std::uint32_t images_before = 0;
+  std::uint32_t texts = 0;
   std::uint8_t present = 0;
+  // With `kKeyBefore`, how far before this one the block holding the key
+  // lies, in 4-byte steps, its lowest byte first.
+  std::array<std::uint8_t, 3> key_before{};
 
-  std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::byte*>(this) + sizeof(Block)); }
-  const std::uint32_t* ends() const {
-    return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::byte*>(this) + sizeof(Block));
+  bool narrow() const { return (present & kNarrow) != 0; }
+  std::size_t width() const { return narrow() ? sizeof(std::uint16_t) : sizeof(std::uint32_t); }
+  std::byte* ends() { return reinterpret_cast<std::byte*>(this) + sizeof(Block); }
+  const std::byte* ends() const { return reinterpret_cast<const std::byte*>(this) + sizeof(Block); }
+  std::uint32_t end(std::uint32_t i) const {
+    if (narrow()) return reinterpret_cast<const std::uint16_t*>(ends())[i];
+    return reinterpret_cast<const std::uint32_t*>(ends())[i];
   }
-  char* chars() { return reinterpret_cast<char*>(ends() + texts); }
-  const char* chars() const { return reinterpret_cast<const char*>(ends() + texts); }
+  const char* chars() const { return reinterpret_cast<const char*>(ends() + width() * texts); }
+  std::string_view slot(std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : end(i - 1);
+    return {chars() + begin, end(i) - begin};
+  }
+  Block* key_holder() const {
+    const std::uint32_t steps = key_before[0] | (key_before[1] << 8) | (key_before[2] << 16);
+    return reinterpret_cast<Block*>(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(this)) - 4 * std::size_t{steps});
+  }
 
-  static std::size_t size_for(std::uint32_t texts, std::size_t chars) {
-    return sizeof(Block) + sizeof(std::uint32_t) * texts + chars;
-  }
   static void release(Block* block) noexcept {
     if (block == nullptr || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const std::uint32_t before = block->images_before;
+    // Let go of after this block's share of the images: it holds one of
+    // its own among them, which keeps them until then.
+    Block* const holder = (block->present & kKeyBefore) != 0 ? block->key_holder() : nullptr;
     block->~Block();
     if (before != 0) {
       auto* images = reinterpret_cast<Images*>(reinterpret_cast<std::byte*>(block) - before);
-      if (images->blocks.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      Images::let_go(images);
+      if (images->blocks.fetch_sub(1, std::memory_order_acq_rel) == 1) Images::let_go(images);
+      release(holder);
       return;
     }
     // Unsized: not every compiler that builds this offers sized deallocation.
     ::operator delete(block);
+  }
+};
+
+// The texts of a block as pieces (the abbreviation's prefix may come in
+// two), with its flags but the width of its ends, which the size decides:
+// laid out after a head, in a block of its own or in an image.
+struct TriggerEntry::Layout {
+  std::array<std::array<std::string_view, 2>, kFixedTexts> fixed{};
+  std::span<const std::string> alias_strings;
+  std::span<const std::string_view> alias_views;
+  TriggerTexts alias_texts;
+  std::uint8_t present = 0;
+
+  struct Size {
+    std::uint32_t texts = 0;
+    std::uint32_t chars = 0;
+    bool narrow = false;
+    std::size_t bytes = 0;  // with the head
+  };
+  // Throws std::length_error when the texts together exceed 4 GiB.
+  Size size() const {
+    const std::size_t aliases = alias_strings.size() + alias_views.size() + alias_texts.size();
+    if (aliases > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
+      throw std::length_error("trigger entry: too many texts");
+    }
+    std::size_t chars = 0;
+    for (const auto& pieces : fixed) chars += pieces[0].size() + pieces[1].size();
+    for (const auto& t : alias_strings) chars += t.size();
+    for (const auto t : alias_views) chars += t.size();
+    for (const auto t : alias_texts) chars += t.size();
+    if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: texts too long");
+    Size size{.texts = static_cast<std::uint32_t>(kFixedTexts + aliases),
+              .chars = static_cast<std::uint32_t>(chars),
+              .narrow = chars <= std::numeric_limits<std::uint16_t>::max()};
+    size.bytes = sizeof(Block) + (size.narrow ? sizeof(std::uint16_t) : sizeof(std::uint32_t)) * size.texts + chars;
+    return size;
+  }
+  // Writes the ends and characters at `ends`, right after the head.
+  void write(const Size& size, std::byte* ends) const {
+    const std::size_t width = size.narrow ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+    char* const out = reinterpret_cast<char*>(ends + width * size.texts);
+    std::uint32_t at = 0;
+    std::uint32_t text = 0;
+    const auto put = [&](std::string_view t) {
+      if (!t.empty()) std::memcpy(out + at, t.data(), t.size());
+      at += static_cast<std::uint32_t>(t.size());
+    };
+    const auto ended = [&] {
+      if (size.narrow) {
+        const auto end = static_cast<std::uint16_t>(at);
+        std::memcpy(ends + width * text, &end, sizeof end);
+      } else {
+        std::memcpy(ends + width * text, &at, sizeof at);
+      }
+      ++text;
+    };
+    for (const auto& pieces : fixed) {
+      put(pieces[0]);
+      put(pieces[1]);
+      ended();
+    }
+    const auto alias = [&](std::string_view t) {
+      put(t);
+      ended();
+    };
+    for (const auto& t : alias_strings) alias(t);
+    for (const auto t : alias_views) alias(t);
+    for (const auto t : alias_texts) alias(t);
   }
 };
 
@@ -133,56 +220,52 @@ struct TriggerEntry::Parts {
   std::string_view snippet_title;
 };
 
+namespace {
+
+// Where an abbreviation with its prefix, given in two pieces, ends with the
+// abbreviation `abbr`, as every entry the library makes does: the rest
+// before it, which a block holds alone in the abbreviation's prefix's
+// place.
+std::optional<std::string_view> before_abbr(const std::array<std::string_view, 2>& abbr_prefix, std::string_view abbr) {
+  const auto& [first, second] = abbr_prefix;
+  if (second == abbr) return first;
+  if (second.empty() && first.ends_with(abbr)) return first.substr(0, first.size() - abbr.size());
+  return std::nullopt;
+}
+
+}  // namespace
+
 TriggerEntry::TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared)
     : context(std::move(shared)) {
   const TriggerFileTexts& file = parts.file;
-  const std::array<std::string_view, kFixedTexts> fixed{file.key,
-                                                        file.super_key,
-                                                        file.filename,
-                                                        file.env,
-                                                        file.abbr,
-                                                        file.abbr_match.value_or(std::string_view()),
-                                                        parts.abbr_prefix[0],
-                                                        file.hotkey.value_or(std::string_view()),
-                                                        parts.snippet_title};
-  const std::size_t aliases = file.voice_alias_strings.size() + file.voice_alias.size();
-  if (aliases > std::numeric_limits<std::uint32_t>::max() - kFixedTexts) {
-    throw std::length_error("trigger entry: too many texts");
+  Layout layout;
+  layout.fixed[kKey] = {file.key};
+  layout.fixed[kSuperKey] = {file.super_key};
+  layout.fixed[kFilename] = {file.filename};
+  layout.fixed[kEnv] = {file.env};
+  layout.fixed[kAbbr] = {file.abbr};
+  layout.fixed[kAbbrMatch] = {file.abbr_match.value_or(std::string_view())};
+  layout.fixed[kHotkey] = {file.hotkey.value_or(std::string_view())};
+  layout.fixed[kSnippetTitle] = {parts.snippet_title};
+  if (const auto before = before_abbr(parts.abbr_prefix, file.abbr)) {
+    layout.fixed[kAbbrPrefix] = {*before};
+    layout.present |= kAbbrJoined;
+  } else {
+    layout.fixed[kAbbrPrefix] = parts.abbr_prefix;
   }
-  const auto texts = static_cast<std::uint32_t>(kFixedTexts + aliases);
-  std::size_t chars = parts.abbr_prefix[1].size();
-  for (const auto t : fixed) chars += t.size();
-  for (const auto& t : file.voice_alias_strings) chars += t.size();
-  for (const auto t : file.voice_alias) chars += t.size();
-  if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("trigger entry: texts too long");
+  layout.present |= static_cast<std::uint8_t>((file.abbr_match ? kHasAbbrMatch : 0) | (file.hotkey ? kHasHotkey : 0));
+  layout.alias_strings = file.voice_alias_strings;
+  layout.alias_views = file.voice_alias;
+  const Layout::Size size = layout.size();
 
   static_assert(alignof(Block) <= alignof(std::uint32_t) && sizeof(Block) % alignof(std::uint32_t) == 0);
   // Raw storage for a head followed by its arrays: RAII through the entries
   // that count themselves in it, freed by Block::release.
-  void* memory = ::operator new(Block::size_for(texts, chars));
+  void* memory = ::operator new(size.bytes);
   block_ = new (memory) Block{};
-  block_->texts = texts;
-  block_->present = static_cast<std::uint8_t>((file.abbr_match ? kHasAbbrMatch : 0) | (file.hotkey ? kHasHotkey : 0));
-  std::uint32_t* ends = block_->ends();
-  char* out = block_->chars();
-  std::uint32_t at = 0;
-  const auto put = [&](std::string_view t) {
-    if (!t.empty()) std::memcpy(out + at, t.data(), t.size());
-    at += static_cast<std::uint32_t>(t.size());
-  };
-  for (std::uint32_t i = 0; i < kFixedTexts; ++i) {
-    put(fixed[i]);
-    if (i == kAbbrPrefix) put(parts.abbr_prefix[1]);
-    ends[i] = at;
-  }
-  for (std::size_t i = 0; i < file.voice_alias_strings.size(); ++i) {
-    put(file.voice_alias_strings[i]);
-    ends[kFixedTexts + i] = at;
-  }
-  for (std::size_t i = 0; i < file.voice_alias.size(); ++i) {
-    put(file.voice_alias[i]);
-    ends[kFixedTexts + file.voice_alias_strings.size() + i] = at;
-  }
+  block_->texts = size.texts;
+  block_->present = static_cast<std::uint8_t>(layout.present | (size.narrow ? kNarrow : 0));
+  layout.write(size, block_->ends());
 }
 
 TriggerEntry::TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<const TriggerContext> shared)
@@ -217,9 +300,12 @@ TriggerEntry::~TriggerEntry() { Block::release(block_); }
 
 std::string_view TriggerEntry::text(Text which) const {
   if (block_ == nullptr) return {};
-  const std::uint32_t* ends = block_->ends();
-  const std::uint32_t begin = which == 0 ? 0 : ends[which - 1];
-  return {block_->chars() + begin, ends[which] - begin};
+  if (which == kSuperKey && (block_->present & kKeyBefore) != 0) return block_->key_holder()->slot(kSuperKey);
+  if (which == kAbbrPrefix && (block_->present & kAbbrJoined) != 0) {
+    const std::uint32_t begin = block_->end(kAbbrPrefix - 1);
+    return {block_->chars() + begin, block_->end(kAbbr) - begin};
+  }
+  return block_->slot(which);
 }
 
 std::optional<std::string_view> TriggerEntry::optional(Text which, Present flag) const {
@@ -229,7 +315,8 @@ std::optional<std::string_view> TriggerEntry::optional(Text which, Present flag)
 
 TriggerTexts TriggerEntry::voice_alias() const {
   if (block_ == nullptr) return {};
-  return {block_->chars(), block_->ends() + (kFixedTexts - 1), block_->texts - kFixedTexts};
+  return {block_->chars(), block_->ends() + block_->width() * (kFixedTexts - 1), block_->narrow(),
+          block_->texts - kFixedTexts};
 }
 
 TriggerEntryFields TriggerEntry::fields() const {
@@ -307,11 +394,15 @@ TriggerEntry TriggerEntry::make(const TriggerFileTexts& file,
 
 namespace {
 
-// An image: the block's head as `kImageHead` bytes (the number of texts,
-// then the present flags, the rest zero), where each text ends, the
-// characters, then zeros up to the next block's alignment.
+// An image: the block's head as its `sizeof(Block)` bytes (the number of
+// texts, then the present flags, then with `kKeyBefore` how far before it,
+// in 4-byte steps, the image holding the snippet's key lies, the rest
+// zero), where each text ends, the characters, then zeros up to the next
+// block's alignment.
 constexpr std::size_t kImageTextsAt = 0;
 constexpr std::size_t kImagePresentAt = 4;
+constexpr std::size_t kImageKeyBeforeAt = 5;
+constexpr std::uint32_t kMostKeySteps = 0xffffff;
 
 std::uint32_t u32_at(const std::byte* at) {
   std::uint32_t n = 0;
@@ -319,24 +410,53 @@ std::uint32_t u32_at(const std::byte* at) {
   return n;
 }
 
+std::uint16_t u16_at(const std::byte* at) {
+  std::uint16_t n = 0;
+  std::memcpy(&n, at, sizeof n);
+  return n;
+}
+
 }  // namespace
 
-void TriggerEntry::append_image(std::string& out) const {
+void TriggerEntry::append_image(std::string& out) const { ImagesWriter(out).append(*this); }
+
+void TriggerEntry::ImagesWriter::append(const TriggerEntry& entry) {
   // The layout this build reads and writes; another one is another layout.
   static_assert(sizeof(Block) == 16 && alignof(Block) == 4);
-  const std::uint32_t texts = block_ != nullptr ? block_->texts : kFixedTexts;
-  const std::uint8_t present = block_ != nullptr ? block_->present : 0;
-  const std::size_t head = out.size();
-  out.resize(head + sizeof(Block), '\0');
-  std::memcpy(out.data() + head + kImageTextsAt, &texts, sizeof texts);
-  std::memcpy(out.data() + head + kImagePresentAt, &present, sizeof present);
-  if (block_ == nullptr) {
-    out.resize(out.size() + sizeof(std::uint32_t) * kFixedTexts, '\0');
-    return;
+  const std::size_t at = out_.size() - start_;
+  const std::string_view key = entry.snippet_key();
+  const bool key_before = key_ && *key_ == key && (at - key_at_) / alignof(Block) <= kMostKeySteps;
+  Layout layout;
+  layout.fixed[kKey] = {entry.file_key()};
+  if (!key_before) layout.fixed[kSuperKey] = {key};
+  layout.fixed[kFilename] = {entry.filename()};
+  layout.fixed[kEnv] = {entry.env()};
+  layout.fixed[kAbbr] = {entry.abbr()};
+  layout.fixed[kAbbrMatch] = {entry.abbr_match().value_or(std::string_view())};
+  layout.fixed[kHotkey] = {entry.hotkey().value_or(std::string_view())};
+  layout.fixed[kSnippetTitle] = {entry.snippet_title()};
+  if (const auto before = before_abbr({entry.abbr_prefix(), {}}, entry.abbr())) {
+    layout.fixed[kAbbrPrefix] = {*before};
+    layout.present |= kAbbrJoined;
+  } else {
+    layout.fixed[kAbbrPrefix] = {entry.abbr_prefix()};
   }
-  out.append(reinterpret_cast<const char*>(block_->ends()), sizeof(std::uint32_t) * texts);
-  out.append(block_->chars(), block_->ends()[texts - 1]);
-  out.resize((out.size() - head + alignof(Block) - 1) / alignof(Block) * alignof(Block) + head, '\0');
+  layout.present |= static_cast<std::uint8_t>((entry.abbr_match() ? kHasAbbrMatch : 0) |
+                                              (entry.hotkey() ? kHasHotkey : 0) | (key_before ? kKeyBefore : 0));
+  layout.alias_texts = entry.voice_alias();
+  const Layout::Size size = layout.size();
+  out_.resize(out_.size() + (size.bytes + alignof(Block) - 1) / alignof(Block) * alignof(Block), '\0');
+  auto* const image = reinterpret_cast<std::byte*>(out_.data() + start_ + at);
+  std::memcpy(image + kImageTextsAt, &size.texts, sizeof size.texts);
+  image[kImagePresentAt] = static_cast<std::byte>(layout.present | (size.narrow ? kNarrow : 0));
+  if (key_before) {
+    const auto steps = static_cast<std::uint32_t>((at - key_at_) / alignof(Block));
+    for (std::size_t i = 0; i < 3; ++i) image[kImageKeyBeforeAt + i] = static_cast<std::byte>(steps >> (8 * i));
+  } else {
+    key_ = key;
+    key_at_ = at;
+  }
+  layout.write(size, image + sizeof(Block));
 }
 
 bool TriggerEntry::from_images(std::string_view images, std::span<TriggerEntry> out) {
@@ -380,48 +500,75 @@ bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out
   if (run + 1 >= places_.size()) return false;
   const std::size_t place = places_[run + 1] - places_[run];
   const std::string_view images(reinterpret_cast<const char*>(memory_ + places_[run] + sizeof(Images)), sizes_[run]);
+  constexpr std::size_t kSmallestImage = sizeof(Block) + sizeof(std::uint16_t) * kFixedTexts;
   if (images.size() % alignof(Block) != 0 || images.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(Images) ||
-      images.size() / (sizeof(Block) + sizeof(std::uint32_t) * kFixedTexts) < out.size()) {
+      images.size() / kSmallestImage < out.size()) {
     return false;
   }
   auto* head = new (memory_ + places_[run]) Images{};
   std::byte* const base = memory_ + places_[run] + sizeof(Images);
   // Each image is checked before its block is made: its texts lie within
-  // it, in order, an absent optional text empty.
+  // it, in order, an absent optional text empty, and one without a snippet
+  // key of its own names the last block before it that has one.
   std::vector<Block*> made;
   made.reserve(out.size());
+  constexpr std::uint8_t kKnown = kHasAbbrMatch | kHasHotkey | kNarrow | kAbbrJoined | kKeyBefore;
+  // The last block holding its snippet's key, where it lies, and how many
+  // blocks after it name it.
+  Block* holder = nullptr;
+  std::size_t holder_at = 0;
+  std::uint32_t naming_holder = 0;
+  const auto held = [&] {
+    if (holder != nullptr) holder->refs.store(1 + naming_holder, std::memory_order_relaxed);
+  };
   std::size_t at = 0;
   while (made.size() < out.size() && images.size() - at >= sizeof(Block)) {
     std::byte* const image = base + at;
     const std::uint32_t texts = u32_at(image + kImageTextsAt);
     const auto present = static_cast<std::uint8_t>(image[kImagePresentAt]);
+    std::array<std::uint8_t, 3> key_before{};
+    for (std::size_t i = 0; i < 3; ++i) key_before[i] = static_cast<std::uint8_t>(image[kImageKeyBeforeAt + i]);
+    const std::uint32_t key_steps = key_before[0] | (key_before[1] << 8) | (key_before[2] << 16);
     const std::size_t room = images.size() - at - sizeof(Block);
-    if (texts < kFixedTexts || texts > room / sizeof(std::uint32_t) || (present & ~(kHasAbbrMatch | kHasHotkey)) != 0) {
-      break;
-    }
+    const std::size_t width = (present & kNarrow) != 0 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
+    if (texts < kFixedTexts || texts > room / width || (present & ~kKnown) != 0) break;
     const std::byte* const ends = image + sizeof(Block);
+    const auto end_of = [&](std::uint32_t i) -> std::uint32_t {
+      return width == sizeof(std::uint16_t) ? u16_at(ends + width * i) : u32_at(ends + width * i);
+    };
     std::uint32_t end = 0;
     bool in_order = true;
     for (std::uint32_t i = 0; i < texts && in_order; ++i) {
-      const std::uint32_t next = u32_at(ends + sizeof(std::uint32_t) * i);
+      const std::uint32_t next = end_of(i);
       in_order = next >= end;
       end = next;
     }
-    const auto empty_text = [&](Text which) {
-      return u32_at(ends + sizeof(std::uint32_t) * which) == u32_at(ends + sizeof(std::uint32_t) * (which - 1));
-    };
-    if (!in_order || end > room - sizeof(std::uint32_t) * texts ||
-        ((present & kHasAbbrMatch) == 0 && !empty_text(kAbbrMatch)) ||
+    const auto empty_text = [&](Text which) { return end_of(which) == end_of(which - 1); };
+    if (!in_order || end > room - width * texts || ((present & kHasAbbrMatch) == 0 && !empty_text(kAbbrMatch)) ||
         ((present & kHasHotkey) == 0 && !empty_text(kHotkey))) {
       break;
     }
-    const std::size_t size = (sizeof(Block) + sizeof(std::uint32_t) * texts + end + alignof(Block) - 1) /
-                             alignof(Block) * alignof(Block);
+    const bool names_key = (present & kKeyBefore) != 0;
+    if (names_key ? holder == nullptr || key_steps == 0 || std::size_t{key_steps} * alignof(Block) != at - holder_at ||
+                        !empty_text(kSuperKey)
+                  : key_steps != 0) {
+      break;
+    }
+    const std::size_t size = (sizeof(Block) + width * texts + end + alignof(Block) - 1) / alignof(Block) * alignof(Block);
     if (size > images.size() - at) break;
     Block* block = new (image) Block{};
     block->texts = texts;
     block->present = present;
+    block->key_before = key_before;
     block->images_before = static_cast<std::uint32_t>(sizeof(Images) + at);
+    if (names_key) {
+      ++naming_holder;
+    } else {
+      held();
+      holder = block;
+      holder_at = at;
+      naming_holder = 0;
+    }
     made.push_back(block);
     at += size;
   }
@@ -431,6 +578,7 @@ bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out
     head->~Images();
     return false;
   }
+  held();
   if (made.empty()) {
     head->~Images();
     return true;

@@ -115,7 +115,7 @@ class TriggerTexts {
     using reference = std::string_view;
 
     iterator() = default;
-    std::string_view operator*() const { return {chars_ + bounds_[at_], bounds_[at_ + 1] - bounds_[at_]}; }
+    std::string_view operator*() const { return TriggerTexts::at(chars_, bounds_, narrow_, at_); }
     std::string_view operator[](difference_type n) const { return *(*this + n); }
     iterator& operator++() { ++at_; return *this; }
     iterator operator++(int) { auto was = *this; ++at_; return was; }
@@ -137,9 +137,11 @@ class TriggerTexts {
 
    private:
     friend class TriggerTexts;
-    iterator(const TriggerTexts& list, std::size_t at) : chars_(list.chars_), bounds_(list.bounds_), at_(at) {}
+    iterator(const TriggerTexts& list, std::size_t at)
+        : chars_(list.chars_), bounds_(list.bounds_), narrow_(list.narrow_), at_(at) {}
     const char* chars_ = nullptr;
-    const std::uint32_t* bounds_ = nullptr;
+    const void* bounds_ = nullptr;
+    bool narrow_ = false;
     std::size_t at_ = 0;
   };
 
@@ -156,18 +158,30 @@ class TriggerTexts {
 
  private:
   friend class TriggerEntry;
-  TriggerTexts(const char* chars, const std::uint32_t* bounds, std::size_t count)
-      : chars_(chars), bounds_(bounds), count_(count) {}
+  TriggerTexts(const char* chars, const void* bounds, bool narrow, std::size_t count)
+      : chars_(chars), bounds_(bounds), narrow_(narrow), count_(count) {}
+  static std::size_t bound(const void* bounds, bool narrow, std::size_t i) {
+    return narrow ? static_cast<const std::uint16_t*>(bounds)[i] : static_cast<const std::uint32_t*>(bounds)[i];
+  }
+  static std::string_view at(const char* chars, const void* bounds, bool narrow, std::size_t i) {
+    const std::size_t begin = bound(bounds, narrow, i);
+    return {chars + begin, bound(bounds, narrow, i + 1) - begin};
+  }
   const char* chars_ = nullptr;
-  const std::uint32_t* bounds_ = nullptr;  // count_ + 1: where each text begins, then where the last ends
+  // count_ + 1: where each text begins, then where the last ends; 16-bit
+  // numbers in a block of few characters, else 32-bit ones.
+  const void* bounds_ = nullptr;
+  bool narrow_ = false;
   std::size_t count_ = 0;
 };
 
 // An entry is a value: its texts live in one block it shares with its copies
 // and never changes, so a copy (the rebuild copies entries from the list it
 // replaces) is a count raised, not an allocation, and a copy outlives the
-// list it came from. Copies may be read and dropped from several threads at
-// once.
+// list it came from. An entry read from images of several files of one
+// snippet may read the snippet's key from the block of the first of them,
+// which it then holds as well. Copies may be read and dropped from several
+// threads at once.
 class TriggerEntry {
  public:
   TriggerEntry() = default;
@@ -228,7 +242,25 @@ class TriggerEntry {
   // entries. A change to the block's layout makes earlier images unreadable
   // (`kImageLayout`).
   void append_image(std::string& out) const;
-  static constexpr std::uint8_t kImageLayout = 1;
+  static constexpr std::uint8_t kImageLayout = 2;
+  // Appends the images of a run of entries to `out` one after another, as
+  // `append_image` does, but for an entry of the same snippet as an entry
+  // before it in the run: its image names where that one's lies rather than
+  // holding the snippet's key again, and so do the entries read back from
+  // it. Valid while `out` and the entries appended live.
+  class ImagesWriter {
+   public:
+    explicit ImagesWriter(std::string& out) : out_(out), start_(out.size()) {}
+    void append(const TriggerEntry& entry);
+
+   private:
+    std::string& out_;
+    std::size_t start_;
+    // The last image that holds its snippet's key: where it lies after
+    // `start_`, and the key.
+    std::size_t key_at_ = 0;
+    std::optional<std::string_view> key_;
+  };
   // Puts in `out`, one after another, the entries of the images `images`
   // holds, their contexts left as they are: the images are copied once
   // into one allocation their entries share, freed with the last of them.
@@ -271,19 +303,33 @@ class TriggerEntry {
   struct Block;
   struct Parts;
   // The texts in the block's order: the fixed ones, then the aliases.
+  // The abbreviation follows the place of the abbreviation with its prefix,
+  // which in most blocks holds only the prefix (`kAbbrJoined`): the two are
+  // read as one text there.
   enum Text : std::uint32_t {
     kKey,
     kSuperKey,
     kFilename,
     kEnv,
+    kAbbrPrefix,
     kAbbr,
     kAbbrMatch,
-    kAbbrPrefix,
     kHotkey,
     kSnippetTitle,
     kFixedTexts
   };
-  enum Present : std::uint8_t { kHasAbbrMatch = 1, kHasHotkey = 2 };
+  // What a block holds besides its texts' ends: the optional texts present,
+  // 16-bit ends (`kNarrow`), the prefix alone before the abbreviation
+  // (`kAbbrJoined`), and no snippet key of its own but that of a block
+  // before it among the same images (`kKeyBefore`).
+  enum Present : std::uint8_t {
+    kHasAbbrMatch = 1,
+    kHasHotkey = 2,
+    kNarrow = 4,
+    kAbbrJoined = 8,
+    kKeyBefore = 16,
+  };
+  struct Layout;
 
   struct Images;
   explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
