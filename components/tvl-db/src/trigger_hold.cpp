@@ -89,6 +89,11 @@ DbResult<TriggerList> Library::build_held_triggers() {
       hold.from_table = list;
     }
     hold.released.notify_all();
+    // A key waiting for the list on this core runs before the rest of the
+    // start does: left to the scheduler it waited up to 7 ms more at 100k
+    // on one core while this thread gave back the table's pages and began
+    // the build.
+    std::this_thread::yield();
   };
   if (auto loaded = trigger_table::load(whole(this), match_by); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
