@@ -27,6 +27,7 @@
 #include "share_out.h"
 #include "store.h"
 #include "tvl_db/unicode_text.h"
+#include "tvl_testing/cores.h"
 #include "tvl_testing/temp_dir.h"
 
 namespace tvl_db {
@@ -81,13 +82,8 @@ std::vector<std::string> dump(LibraryCache& cache, std::uint64_t read) {
 // on, not every core the system has: held to one, two or three of them, a
 // thread counts those.
 TEST(SharedOutWork, CountsTheCoresTheThreadMayRunOn) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  std::vector<int> mine;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
-  }
+  const std::vector<int> mine = tvl_testing::cores_to_run_on();
+  ASSERT_FALSE(mine.empty());
   for (const std::size_t held : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     if (held > mine.size()) break;
     SCOPED_TRACE(held);

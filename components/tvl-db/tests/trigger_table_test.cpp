@@ -22,6 +22,7 @@
 #include "raw_store.h"
 #include "trigger_table.h"
 #include "tvl_testing/resident_pages.h"
+#include "tvl_testing/cores.h"
 #include "tvl_testing/killed_child.h"
 #include "tvl_testing/small_file_system.h"
 #include "tvl_models/clipboard_item.h"
@@ -637,13 +638,8 @@ std::size_t threads_now() {
 // run on: held to one core it starts none, to two at most two, while a
 // thread beside it counts the process's threads.
 TEST(TriggerTableValues, ATableIsReadOnNoMoreThreadsThanTheReaderHasCores) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  std::vector<int> mine;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
-  }
+  const std::vector<int> mine = tvl_testing::cores_to_run_on();
+  ASSERT_FALSE(mine.empty());
   // The counting thread needs a core of its own beside the reader's.
   if (mine.size() < 3) GTEST_SKIP() << "fewer than three cores to run on";
   const std::vector<TriggerEntry> list = list_of_many_runs();

@@ -2,6 +2,7 @@
 // way, against the cuts of the whole text.
 
 #include "tvl_models/json/document_pieces.h"
+#include "tvl_testing/text_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +93,7 @@ TEST(DocumentPieces, ADocumentArrivingInAnyChunksIsCutAsItsWholeText) {
   doc["version"] = "3.0";
   const std::string written = doc.dump(2);
   const auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = written;
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
+    return tvl_testing::replaced_once(written, from, to);
   };
   struct Case {
     const char* name;

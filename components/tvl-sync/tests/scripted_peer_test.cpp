@@ -18,6 +18,7 @@
 #include "tvl_sync/webdav_client.h"
 #include "tvl_testing/files.h"
 #include "tvl_testing/scripted_http_server.h"
+#include "tvl_testing/text_edit.h"
 
 namespace tvl_sync {
 namespace {
@@ -211,11 +212,7 @@ TEST(ScriptedPeer, ADocumentsChecksumMadeAsItArrivesIsItsWholeTexts) {
   const std::string written = doc.dump(2);
   ASSERT_GT(written.size(), std::size_t{400} << 10);
   const auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = written;
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
+    return tvl_testing::replaced_once(written, from, to);
   };
   const std::map<std::string, std::string> documents = {
       {"/dav/written", written},
