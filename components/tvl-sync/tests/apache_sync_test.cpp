@@ -185,7 +185,12 @@ TEST_F(ApacheSyncTest, TheChecksumMadeAsTheDocumentIsWrittenIsTheStoredDocuments
       {"an empty library", [](Device&) {}},
       {"many small records, the lists in several pieces",
        [&](Device& d) {
-         for (int i = 0; i < 1500; ++i) d.add_snippet(awkward + std::to_string(i), awkward + std::string(i % 97, 'x'));
+         // Each snippet added rebuilds the library's triggers: a few hundred
+         // of them fill several of the document's 32 KiB pieces.
+         for (int i = 0; i < 400; ++i) d.add_snippet(awkward + std::to_string(i), awkward + std::string(i % 97, 'x'));
+         const auto written = d.db().backup_with_options({.for_remote = true});
+         ASSERT_TRUE(written.has_value());
+         ASSERT_GT(written->size(), std::size_t{4} << 15);
        }},
       {"a record larger than a piece, between small ones",
        [&](Device& d) {
