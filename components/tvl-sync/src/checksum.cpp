@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvane_utils/log.h"
+#include "canonical_run.h"
 #include "checksum_parts.h"
 #include "tvl_models/json/document_pieces.h"
 #include "tvl_models/json/io.h"
@@ -544,6 +545,14 @@ PiecesHashed::Read PiecesHashed::read(const json::document_pieces::Piece& piece,
     opening = "{";
     json::append_quoted(opening, list);
     opening += ":[";
+    // Most runs of a document this program wrote are canonical as they
+    // lie but for the layout: reading each of their values to write it
+    // again was most of a large document's checksum.
+    if (auto canonical = canonical_run(piece.text, opening)) {
+      out.text = std::move(*canonical);
+      out.keys.emplace_back(list);
+      return out;
+    }
   }
   const std::string_view before = piece.kind == Kind::kMember ? std::string_view("{") : std::string_view(opening);
   const std::string_view after = piece.kind == Kind::kMember ? "}" : "]}";
