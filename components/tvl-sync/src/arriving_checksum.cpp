@@ -66,13 +66,17 @@ void ArrivingChecksum::let_go() {
   if (helper_.joinable()) helper_.join();
 }
 
-std::optional<DownloadChecksum> ArrivingChecksum::finish(std::string_view whole) {
+void ArrivingChecksum::all_arrived(std::string_view whole) {
   {
     const std::lock_guard lock(mutex_);
     text_ = whole;
     whole_ = true;
   }
   changed_.notify_all();
+}
+
+std::optional<DownloadChecksum> ArrivingChecksum::finish(std::string_view whole) {
+  all_arrived(whole);
   if (worker_.joinable()) worker_.join();
   if (helper_.joinable()) helper_.join();
   if (stopped_) return std::nullopt;

@@ -42,6 +42,10 @@ class ArrivingChecksum {
   // The receiver's side, before the bytes given move or go: returns once
   // the threads no longer read them. The checksum is then none.
   void let_go();
+  // The receiver's side, once the last byte is there: the threads cut and
+  // read the last pieces meanwhile, while the receiver goes on with the
+  // whole (its check of the text) before it asks for the checksum.
+  void all_arrived(std::string_view whole);
   // The receiver's side, the whole document lying where its bytes were
   // given: its checksum and account, or none. Once only.
   std::optional<DownloadChecksum> finish(std::string_view whole);

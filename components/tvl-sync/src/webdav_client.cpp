@@ -240,6 +240,10 @@ SyncResult<void> WebDavClient::get_document(std::string_view path, std::size_t m
   auto answer = exchange(http_, request, {200}, max_bytes, &document, arriving);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200) {
+    // The last pieces are checksummed while the text is checked: the
+    // check's pass over the whole document came before the checksum's
+    // threads were told it had all arrived, and their last pieces after it.
+    if (arriving != nullptr && arriving->has_value()) (*arriving)->all_arrived(document.view());
     std::string repaired;
     (void)tvl_db::valid_utf8_view(document.view(), repaired);
     if (!repaired.empty()) {
