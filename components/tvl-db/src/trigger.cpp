@@ -352,6 +352,18 @@ DbResult<TriggerList> Library::reset_triggers() {
     // The options of each group entered, made for its first entry of this
     // rebuild and shared by the rest.
     std::vector<std::shared_ptr<const tvl_models::TriggerContext>> contexts(order.parents.size());
+    // Whether each group entered is a parked one (-1: not told yet), told
+    // once a group, on the walk's thread, before any read ahead of its
+    // snippets asks: asked for each snippet, it waited on the group's
+    // record at every snippet the reads ahead made.
+    std::vector<signed char> parked_parents(order.parents.size(), -1);
+    const auto parked_parent = [&](std::size_t parent_index) {
+      signed char& parked = parked_parents[parent_index];
+      if (parked < 0) {
+        parked = Database::is_parked_personal_group(order.parents[parent_index]->fields(), *shared_ids) ? 1 : 0;
+      }
+      return parked != 0;
+    };
 
     // What the snippet `live` makes under the group at `parent_index`, its
     // id not given yet. `apart`, on a thread of the reads ahead, reads
@@ -360,9 +372,10 @@ DbResult<TriggerList> Library::reset_triggers() {
     // needs what the walk learns in its order: a file of a shared copy,
     // whose personal copy the walk may have parked or may read.
     auto build_segment = [&](std::size_t parent_index, const auto& live,
-                             bool apart) -> DbResult<std::shared_ptr<TriggerSegment>> {
+                             bool apart) -> DbResult<std::optional<TriggerSegment>> {
       const Group& parent = order.parents[parent_index]->fields();
-      auto segment = std::make_shared<TriggerSegment>();
+      std::optional<TriggerSegment> made(std::in_place);
+      TriggerSegment* const segment = &*made;
       segment->epoch = memo.epoch;
       segment->parent_version = order.parent_versions[parent_index];
       if (segment->parent_version == 0) segment->rare_part().unversioned_parent_key = parent.key;
@@ -370,12 +383,12 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->parent_index = static_cast<std::uint32_t>(parent_index);
       // A snippet deleted here yields nothing, and parks nothing either; its
       // empty segment spares the next walks reading it again.
-      if (live.snippet.flag == tvl_models::kSnippetDeletedLocally) return segment;
+      if (live.snippet.flag == tvl_models::kSnippetDeletedLocally) return made;
       // A parked group's files are stood in for by the shared copy.
-      segment->parked = Database::is_parked_personal_group(parent, *shared_ids);
+      segment->parked = apart ? parked_parents[parent_index] == 1 : parked_parent(parent_index);
       if (segment->parked) {
         if (!live.files.empty()) segment->rare_part().parked_keys = keys_of_files(live.files);
-        return segment;
+        return made;
       }
       // Room for one entry a file, made once: the list takes them over
       // before this rebuild ends.
@@ -383,7 +396,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       for (const auto& file : live.files) {
         if (!trigger_table::yields_entry(file.valid, file.abbr, file.voice_alias)) continue;
         if (auto source_key = source_key_from_shared_key(file.key)) {
-          if (apart) return nullptr;
+          if (apart) return std::nullopt;
           const bool parked = parked_files.contains(*source_key);
           segment->rare_part().sources.push_back({*source_key, source.version(*source_key), parked});
           if (!parked) {
@@ -398,7 +411,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         }
         auto& context = contexts[parent_index];
         if (!context) {
-          if (apart) return nullptr;
+          if (apart) return std::nullopt;
           context = tvl_models::TriggerContext::of(parent, settings.trigger_keys, settings.enable_need_trigger_key);
         }
         segment->entries.push_back(
@@ -407,7 +420,7 @@ DbResult<TriggerList> Library::reset_triggers() {
       segment->count = static_cast<std::uint32_t>(segment->entries.size());
       // One that makes no entry keeps no room for any.
       if (segment->count == 0) std::vector<TriggerEntry>().swap(segment->entries);
-      return segment;
+      return made;
     };
     // Gives `segment` its id, in the walk's order.
     auto numbered = [&](std::shared_ptr<TriggerSegment> segment) {
@@ -418,7 +431,7 @@ DbResult<TriggerList> Library::reset_triggers() {
                             const LiveSnippet& live) -> DbResult<std::shared_ptr<const TriggerSegment>> {
       auto built = build_segment(parent_index, live, false);
       if (!built) return std::unexpected(std::move(built.error()));
-      return numbered(std::move(*built));
+      return numbered(std::make_shared<TriggerSegment>(std::move(**built)));
     };
     auto still_fits = [&](const TriggerSegment& segment, std::size_t parent_index) {
       if (segment.epoch != memo.epoch) return false;
@@ -517,10 +530,12 @@ DbResult<TriggerList> Library::reset_triggers() {
     const std::uint64_t walk = ++memo.walks;
     bool patchable = true;
     // The reads ahead make the segments too, with the group options made
-    // here first, as the walk would make them at its first entry.
+    // here first, as the walk would make them at its first entry, and
+    // whether the group is parked told.
     ReadsAhead reads_ahead(
         source, order.slots, db_state(this).read_library_side_by_side,
         [&](const TriggerOrder::Slot& slot) {
+          (void)parked_parent(slot.parent);
           auto& context = contexts[slot.parent];
           if (!context) {
             context = tvl_models::TriggerContext::of(order.parents[slot.parent]->fields(), settings.trigger_keys,
@@ -530,7 +545,7 @@ DbResult<TriggerList> Library::reset_triggers() {
         [&](const TriggerOrder::Slot& slot, const LibrarySnapshot::PreparedRead& read) {
           auto built = read.in_place ? build_segment(slot.parent, *read.in_place, true)
                                      : build_segment(slot.parent, read.live, true);
-          return built ? std::move(*built) : nullptr;
+          return built ? std::move(*built) : std::nullopt;
         });
     for (std::size_t i = 0; i < order.slots.size(); ++i) {
       ReadsAhead::Read* read_before = reads_ahead.take(i);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "library_snapshot.h"
+#include "orvane_utils/thread_name.h"
 #include "share_out.h"
 #include "trigger_order.h"
 
@@ -63,7 +66,10 @@ class ReadsAhead {
     std::vector<std::string> owned_keys;
     std::optional<summary::Texts> in_place_keys;
     std::vector<LibraryCache::Entry*> files;
-    std::shared_ptr<TriggerSegment> segment;
+    // Held here, not on its own: the walk moves it into a segment of its
+    // own making, and one made apart on a reader cost an allocation and a
+    // free a snippet on the threads' heaps.
+    std::optional<TriggerSegment> segment;
     // Where no segment was made: what the walk makes it of.
     std::unique_ptr<LiveSnippet> live;
 
@@ -76,12 +82,15 @@ class ReadsAhead {
       }
     }
   };
+  // What the readers are called, in the system's list of the process's
+  // threads.
+  static constexpr std::string_view kReaderName = "tvl-walk-reader";
   // `ready(slot)` is called on the walk's thread for each slot to be read
   // ahead, before any is; `make(slot, live)`, on any thread, makes the
   // segment of what was read or none.
   using Ready = std::function<void(const TriggerOrder::Slot&)>;
-  using Make = std::function<std::shared_ptr<TriggerSegment>(const TriggerOrder::Slot&,
-                                                             const LibrarySnapshot::PreparedRead&)>;
+  using Make = std::function<std::optional<TriggerSegment>(const TriggerOrder::Slot&,
+                                                           const LibrarySnapshot::PreparedRead&)>;
   ReadsAhead(const LibrarySnapshot& source, std::span<const TriggerOrder::Slot> slots, bool on, Ready ready,
              Make make)
       : source_(source), slots_(slots), on_(on), ready_(std::move(ready)), make_(std::move(make)) {}
@@ -91,6 +100,11 @@ class ReadsAhead {
   ~ReadsAhead() {
     settle();
     let_go(reads_);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
   }
 
   // Lets go of the last window's reads on threads of their own without
@@ -114,7 +128,7 @@ class ReadsAhead {
     if (at >= end_) fill(at);
     if (reads_.empty()) return nullptr;  // a window the walk reads itself
     const std::size_t i = at - start_;
-    if (!threads_.empty()) {
+    if (reading_) {
       std::atomic<bool>& read = pieces_read_[i / kPiece];
       while (!read.load(std::memory_order_acquire)) {
         const std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
@@ -145,7 +159,12 @@ class ReadsAhead {
   // Waits for the threads reading the window, before the walk reads or
   // writes anything they may read: a snippet it reads itself, the options
   // of a group, a file's personal copy.
-  void settle() { threads_.clear(); }
+  void settle() {
+    if (!reading_) return;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+    reading_ = false;
+  }
 
  private:
   // Slots a window holds: what it parses at once is held until the walk
@@ -257,31 +276,78 @@ class ReadsAhead {
     for (std::size_t i = 0; i < count; ++i) {
       if (wanted_[i]) ready_(slots_[start_ + i]);
     }
+    // The room of the window before last, whose reads the threads let go
+    // of as this one began: a window's reads on fresh pages took some 70
+    // page faults a window on the walk's thread.
+    reads_ = std::exchange(spare_, {});
     reads_.resize(count);
+    spare_ = std::move(last);
     pieces_ = (count + kPiece - 1) / kPiece;
     pieces_read_ = std::make_unique<std::atomic<bool>[]>(pieces_);
     next_piece_.store(0, std::memory_order_relaxed);
-    auto held_last = std::make_shared<std::vector<std::optional<Read>>>(std::move(last));
-    auto run = [this, runs, held_last](std::size_t r) {
-      std::vector<std::optional<Read>>& earlier = *held_last;
-      for (std::size_t i = run_start(earlier.size(), runs, r);
-           i < run_start(earlier.size(), runs, r + 1); ++i)
-        earlier[i].reset();
-      for (std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
-           piece = next_piece_.fetch_add(1, std::memory_order_relaxed))
-        read_piece(piece);
-    };
-    for (std::size_t r = 0; r < runs; ++r) {
-      try {
-        threads_.emplace_back(run, r);
-      } catch (const std::system_error&) {
-        run(r);
+    start_readers(runs);
+    const std::size_t on_threads = std::min(runs, readers_.size());
+    if (on_threads > 0) {
+      {
+        std::lock_guard lock(mutex_);
+        runs_ = runs;
+        taking_part_ = on_threads;
+        active_ = on_threads;
+        ++window_;
       }
+      reading_ = true;
+      wake_.notify_all();
     }
+    // The runs no thread could be had for, here.
+    for (std::size_t r = on_threads; r < runs; ++r) run(r, runs);
     // A snippet listed twice in the window shares its place, which the
     // walk writes as it takes the first: the window is read whole first.
     std::ranges::sort(places);
     if (std::ranges::adjacent_find(places) != places.end()) settle();
+  }
+
+  // Run `r` of `runs` of the window: its share of the reads of the window
+  // before it let go of, then pieces until none is left.
+  void run(std::size_t r, std::size_t runs) {
+    for (std::size_t i = run_start(spare_.size(), runs, r); i < run_start(spare_.size(), runs, r + 1); ++i)
+      spare_[i].reset();
+    for (std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
+         piece = next_piece_.fetch_add(1, std::memory_order_relaxed))
+      read_piece(piece);
+  }
+
+  // The threads that read the windows, started at the first window read
+  // ahead and kept until the walk ends: a thread for each window, some
+  // hundred a first build of 100,000 snippets, cost the walk its starts and
+  // each thread's heap touched afresh. One that cannot be started leaves
+  // its runs to the walk's thread.
+  void start_readers(std::size_t wanted) {
+    while (readers_.size() < wanted) {
+      try {
+        readers_.emplace_back([this, r = readers_.size()] { serve(r); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+  // Reader `r`: the run of its number of each window that has one for it.
+  void serve(std::size_t r) {
+    orvane_utils::name_this_thread(kReaderName);
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::size_t runs = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || window_ != seen; });
+        if (stopping_) return;
+        seen = window_;
+        if (r >= taking_part_) continue;
+        runs = runs_;
+      }
+      run(r, runs);
+      std::lock_guard lock(mutex_);
+      if (--active_ == 0) idle_.notify_all();
+    }
   }
 
   const LibrarySnapshot& source_;
@@ -297,8 +363,22 @@ class ReadsAhead {
   std::size_t pieces_ = 0;
   std::unique_ptr<std::atomic<bool>[]> pieces_read_;
   std::atomic<std::size_t> next_piece_ = 0;
-  // The threads reading the window, until the walk settles it.
-  std::vector<std::jthread> threads_;
+  // The reads of the window before, which the readers let go of as they
+  // begin this one, and whose room the next window takes.
+  std::vector<std::optional<Read>> spare_;
+  // The readers and what tells them of a window: its number, how many runs
+  // it is read in, and how many readers have not ended theirs, which the
+  // walk waits for to settle it. Declared last, so that they end first.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t window_ = 0;
+  std::size_t runs_ = 0;
+  std::size_t taking_part_ = 0;
+  std::size_t active_ = 0;
+  bool stopping_ = false;
+  bool reading_ = false;  // the walk's thread's: readers may be reading the window
+  std::vector<std::jthread> readers_;
 };
 
 }  // namespace tvl_db

@@ -11,12 +11,19 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
+#include "trigger_reads_ahead.h"
+#include "tvl_testing/cores.h"
 #include "tvl_testing/numbered_library.h"
 #include "tvl_testing/resident_pages.h"
 
@@ -1161,6 +1168,52 @@ TEST_F(TriggerTest, AFirstBuildTakingPiecesAsTheyAreReadListsWhatOneThreadReads)
                            .serialize()));
   put_blank_abbr(made[2100].files[0]);
   expect_rebuilt_as_one_thread_builds(*first);
+}
+
+// The threads of a process, by id, whose name is `name`.
+std::set<std::string> threads_named(std::string_view name) {
+  std::set<std::string> found;
+  std::error_code failed;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.insert(task.path().filename().string());
+  }
+  return found;
+}
+
+// A first build reads its windows ahead on readers started once for the
+// walk, no more than one window is read on: a walk of three windows is read
+// by those few readers, not by as many again for each window, and lists
+// what one thread lists.
+TEST_F(TriggerTest, AFirstBuildOfSeveralWindowsReadsThemOnTheSameFewThreads) {
+  // Three windows of the walk, the last with enough snippets to be read
+  // ahead as well.
+  constexpr int kSnippets = 2 * 2048 + 600;
+  ok(tvl_testing::fill_numbered_library(
+      *db_, kSnippets, [](int i, int f) { return fmt::format("w{}_{}", i, f); },
+      [](int i, int) { return fmt::format("text {}", i); }));
+  ok(db_->flush());
+  const std::vector<TriggerEntry> alone = one_thread_build();
+  ASSERT_EQ(alone.size(), std::size_t{2 * kSnippets});
+
+  tvl_testing::TempDir copy;
+  auto fresh = fresh_copy(copy);
+  ASSERT_TRUE(fresh);
+  std::atomic<bool> building{true};
+  std::set<std::string> readers;
+  std::jthread counter([&] {
+    while (building.load()) readers.merge(threads_named(ReadsAhead::kReaderName));
+  });
+  const std::vector<TriggerEntry> listed = *ok(fresh->reset_triggers());
+  building = false;
+  counter.join();
+  EXPECT_EQ(first_difference(listed, alone), "");
+  // A window is read on up to four threads, as the cores allow.
+  const std::size_t one_window = std::min(cores(), kMaxThreads);
+  // One core reads nothing ahead.
+  EXPECT_GE(readers.size(), one_window > 1 ? 1u : 0u);
+  EXPECT_LE(readers.size(), one_window);
 }
 
 // The threads of a first build read the snippets of a piece together, each
