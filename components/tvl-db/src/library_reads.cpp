@@ -283,7 +283,17 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
   // The snippets, and the hash of each file key they list, whose slot in
   // the index is asked for.
   LibraryCache::Entries& entries = cache_->entries();
-  std::vector<std::uint32_t> hashes;
+  // The hashes and the files' views are held in room this thread keeps
+  // from one call to the next: made for each call and each snippet, they
+  // were a few allocations a snippet of a first build.
+  // A piece of snippets of many files leaves its room to no later one.
+  constexpr std::size_t kViewsKept = 256;
+  thread_local std::vector<std::uint32_t> hashes;
+  thread_local std::vector<summary::FileView> views;
+  hashes.clear();
+  views.clear();
+  if (views.capacity() > kViewsKept) std::vector<summary::FileView>().swap(views);
+  if (hashes.capacity() > kViewsKept) std::vector<std::uint32_t>().swap(hashes);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     out[i].reset();
     if (!plain(slots[i])) continue;
@@ -318,6 +328,9 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
       if (const char* summary = cache_->summary_ahead(*entry)) __builtin_prefetch(summary);
     });
   }
+  // Room for every file read in place, so that no view moves once a
+  // snippet holds a span of them.
+  std::size_t in_place_files = 0;
   for (std::optional<PreparedRead>& prepared : out) {
     if (!prepared) continue;
     const std::span<LibraryCache::Entry* const> files(prepared->files);
@@ -328,15 +341,22 @@ void LibrarySnapshot::prepare_snippets(std::span<const LibraryCache::Derived* co
       prepared->live = LiveSnippet{summary::read_snippet(prepared->in_place->snippet.at), {}};
       prepared->in_place.reset();
     }
+    if (prepared->in_place) in_place_files += files.size();
+  }
+  views.reserve(in_place_files);
+  for (std::optional<PreparedRead>& prepared : out) {
+    if (!prepared) continue;
+    const std::span<LibraryCache::Entry* const> files(prepared->files);
     if (LiveView* view = prepared->in_place ? &*prepared->in_place : nullptr) {
-      view->files.reserve(files.size());
+      const std::size_t first = views.size();
       std::size_t k = 0;
       for (const std::string_view key : view->snippet.files) {
         const LibraryCache::Entry* entry = files[k++];
         if (entry == nullptr) continue;
         summary::FileView file = summary::read_view(cache_->scanned_file_at(*entry), key);
-        if (file.valid == 1) view->files.push_back(std::move(file));
+        if (file.valid == 1) views.push_back(std::move(file));
       }
+      view->files = std::span<const summary::FileView>(views).subspan(first, views.size() - first);
       continue;
     }
     prepared->live.files.reserve(files.size());

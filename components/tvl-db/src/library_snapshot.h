@@ -169,7 +169,9 @@ class LibrarySnapshot {
   // copy their texts once more into the trigger entries.
   struct LiveView {
     summary::SnippetView snippet;
-    std::vector<summary::FileView> files;  // the live ones, in order
+    // The live ones, in order, in room the calling thread keeps for its
+    // next `prepare_snippets`: valid until that call.
+    std::span<const summary::FileView> files;
   };
   struct PreparedRead {
     LiveSnippet live;
