@@ -86,8 +86,10 @@ class ReadsAhead {
   // threads.
   static constexpr std::string_view kReaderName = "tvl-walk-reader";
   // `ready(slot)` is called on the walk's thread for each slot to be read
-  // ahead, before any is; `make(slot, live)`, on any thread, makes the
-  // segment of what was read or none.
+  // ahead, before any of its window is, and may be called for a slot of
+  // the next window while the readers read this one: it must then change
+  // nothing that a slot already made ready reads. `make(slot, live)`, on
+  // any thread, makes the segment of what was read or none.
   using Ready = std::function<void(const TriggerOrder::Slot&)>;
   using Make = std::function<std::optional<TriggerSegment>(const TriggerOrder::Slot&,
                                                            const LibrarySnapshot::PreparedRead&)>;
@@ -273,7 +275,7 @@ class ReadsAhead {
       let_go(last);
       return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = std::max(start_, readied_to_) - start_; i < count; ++i) {
       if (wanted_[i]) ready_(slots_[start_ + i]);
     }
     // The room of the window before last, whose reads the threads let go
@@ -300,6 +302,13 @@ class ReadsAhead {
     }
     // The runs no thread could be had for, here.
     for (std::size_t r = on_threads; r < runs; ++r) run(r, runs);
+    // The next window's slots are made ready while the readers read this
+    // one: made as the window began, the groups' options of a first build
+    // of 100,000 snippets kept the readers waiting some 10 ms.
+    readied_to_ = std::min(slots_.size(), end_ + kWindow);
+    for (std::size_t at = end_; at < readied_to_; ++at) {
+      if (needs_read(slots_[at])) ready_(slots_[at]);
+    }
     // A snippet listed twice in the window shares its place, which the
     // walk writes as it takes the first: the window is read whole first.
     std::ranges::sort(places);
@@ -357,6 +366,8 @@ class ReadsAhead {
   Make make_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  // The slots before it have been made ready.
+  std::size_t readied_to_ = 0;
   std::vector<std::optional<Read>> reads_;
   // Of the window: whether each slot is read ahead, and each piece read.
   std::vector<char> wanted_;
