@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,6 +30,8 @@ constexpr std::string_view kChecksumTarget = "tvl_sync";
 
 namespace json = tvl_models::json;
 
+using checksum_parts::Digest;
+using checksum_parts::digest_for;
 using checksum_parts::dropped_from_root;
 using checksum_parts::Sha256;
 
@@ -45,150 +44,6 @@ void append_number(std::string& out, const json::Number& n) {
     case json::Number::Type::kFloat: written = std::to_chars(buffer.begin(), buffer.end(), n.f); break;
   }
   out.append(buffer.data(), written.ptr);
-}
-
-// Where the canonical text goes, piece by piece, to be hashed.
-class Digest {
- public:
-  virtual ~Digest() = default;
-  // Takes the bytes of `piece`, which is left empty.
-  virtual void take(std::string& piece) = 0;
-  // Takes the `size` bytes of `text` from `from`: a piece's canonical text
-  // hashed where it was made, not copied after the others first.
-  virtual void take_part(std::string&& text, std::size_t from, std::size_t size) = 0;
-  // 64 lower-case hex digits, of every piece taken.
-  virtual std::string hex() = 0;
-};
-
-class HashedHere final : public Digest {
- public:
-  void take(std::string& piece) override {
-    sha_.update(piece);
-    piece.clear();
-  }
-  void take_part(std::string&& text, std::size_t from, std::size_t size) override {
-    sha_.update(std::string_view(text).substr(from, size));
-  }
-  std::string hex() override { return sha_.hex(); }
-
- private:
-  Sha256 sha_;
-};
-
-// Hashes on a thread of its own while the next pieces are made: hashing
-// a large document's canonical text was a third of its checksum, on the
-// way of every upload and download. The pieces move between the threads,
-// their buffers handed back for the next ones; a few wait at most.
-class HashedAside final : public Digest {
- public:
-  HashedAside() : worker_([this] { run(); }) {}
-  HashedAside(const HashedAside&) = delete;
-  HashedAside& operator=(const HashedAside&) = delete;
-  ~HashedAside() override { stop(); }
-
-  void take(std::string& piece) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting || failed_; });
-    if (failed_) {
-      // The digest is lost: `hex` says so.
-      piece.clear();
-      return;
-    }
-    waiting_.push_back({std::move(piece), 0, std::string::npos});
-    if (spare_.empty()) {
-      piece = std::string();
-    } else {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
-      piece.clear();
-    }
-    changed_.notify_all();
-  }
-
-  void take_part(std::string&& text, std::size_t from, std::size_t size) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting || failed_; });
-    if (failed_) return;
-    waiting_.push_back({std::move(text), from, size});
-    changed_.notify_all();
-  }
-
-  std::string hex() override {
-    stop();
-    if (failed_) std::rethrow_exception(failed_);
-    return sha_.hex();
-  }
-
- private:
-  // A piece's text, of which `size` bytes from `from` are hashed.
-  struct Part {
-    std::string text;
-    std::size_t from = 0;
-    std::size_t size = 0;
-  };
-  // Parts of a few hundred kilobytes, or a piece's text of some 30.
-  static constexpr std::size_t kMostWaiting = 32;
-  static constexpr std::size_t kMostSpare = 8;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
-      if (waiting_.empty()) return;
-      Part piece = std::move(waiting_.front());
-      waiting_.pop_front();
-      lock.unlock();
-      std::exception_ptr failed;
-      try {
-        sha_.update(std::string_view(piece.text).substr(piece.from, piece.size));
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      lock.lock();
-      if (failed) {
-        failed_ = failed;
-        waiting_.clear();
-        changed_.notify_all();
-        return;
-      }
-      if (spare_.size() < kMostSpare) spare_.push_back(std::move(piece.text));
-      changed_.notify_all();
-    }
-  }
-
-  // Lets the thread hash what waits, and end.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  Sha256 sha_;  // the thread's alone until it ends
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Part> waiting_;
-  std::vector<std::string> spare_;
-  bool ended_ = false;
-  std::exception_ptr failed_;
-  std::thread worker_;  // last, so that it starts once the rest is made
-};
-
-// From this size on a document's text is hashed aside: below, the thread
-// would cost more than it spares.
-constexpr std::size_t kHashedAsideFrom = std::size_t{1} << 20;
-
-std::unique_ptr<Digest> digest_for(std::size_t size) {
-  if (size >= kHashedAsideFrom) {
-    try {
-      return std::make_unique<HashedAside>();
-    } catch (const std::system_error&) {
-      // No thread to be had: hashed here.
-    }
-  }
-  return std::make_unique<HashedHere>();
 }
 
 // Writes the canonical text of the value at the reader's cursor: kept
@@ -417,6 +272,99 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 }  // namespace
+
+namespace checksum_parts {
+
+HashedAside::HashedAside(std::size_t most_waiting) : most_waiting_(most_waiting), worker_([this] { run(); }) {}
+
+HashedAside::~HashedAside() { stop(); }
+
+void HashedAside::take(std::string& piece) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.size() < most_waiting_ || failed_; });
+  if (failed_) {
+    // The digest is lost: `hex` says so.
+    piece.clear();
+    return;
+  }
+  waiting_.push_back({std::move(piece), 0, std::string::npos});
+  if (spare_.empty()) {
+    piece = std::string();
+  } else {
+    piece = std::move(spare_.back());
+    spare_.pop_back();
+    piece.clear();
+  }
+  changed_.notify_all();
+}
+
+void HashedAside::take_part(std::string&& text, std::size_t from, std::size_t size) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.size() < most_waiting_ || failed_; });
+  if (failed_) return;
+  waiting_.push_back({std::move(text), from, size});
+  changed_.notify_all();
+}
+
+std::string HashedAside::hex() {
+  stop();
+  if (failed_) std::rethrow_exception(failed_);
+  return sha_.hex();
+}
+
+void HashedAside::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
+    if (waiting_.empty()) return;
+    Part piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      sha_.update(std::string_view(piece.text).substr(piece.from, piece.size));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed) {
+      failed_ = failed;
+      waiting_.clear();
+      changed_.notify_all();
+      return;
+    }
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(piece.text));
+    changed_.notify_all();
+  }
+}
+
+void HashedAside::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::unique_ptr<Digest> digest_aside(std::size_t most_waiting) {
+  try {
+    return std::make_unique<HashedAside>(most_waiting);
+  } catch (const std::system_error&) {
+    // No thread to be had: hashed here.
+  }
+  return std::make_unique<HashedHere>();
+}
+
+std::unique_ptr<Digest> digest_for(std::size_t size) {
+  // From this size on a document's text is hashed aside.
+  constexpr std::size_t kHashedAsideFrom = std::size_t{1} << 20;
+  constexpr std::size_t kMostWaiting = 32;
+  if (size >= kHashedAsideFrom) return digest_aside(kMostWaiting);
+  return std::make_unique<HashedHere>();
+}
+
+}  // namespace checksum_parts
 
 std::expected<std::string, std::string> canonical_backup_text(std::string_view document) {
   auto read = json::read_text<CanonicalText>(document);

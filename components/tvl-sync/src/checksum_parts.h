@@ -1,17 +1,24 @@
 #pragma once
 
 // What the checksum of a whole back-up document (checksum.cpp) and the one
-// made as it is written (streamed_checksum.cpp) share: the hash, the root
-// members left out, and the canonical text of a value.
+// made as it is written (streamed_checksum.cpp) share: the hash, the
+// digests that take a text in pieces (here, or on a thread of their own),
+// the root members left out, and the canonical text of a value.
 
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tvl_models/json/document_pieces.h"
@@ -51,6 +58,89 @@ class Sha256 {
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
+
+// Where a text goes, piece by piece, to be hashed. Used from one thread.
+class Digest {
+ public:
+  virtual ~Digest() = default;
+  // Takes the bytes of `piece`, which is left empty (its buffer may be
+  // another one, handed back by the digest).
+  virtual void take(std::string& piece) = 0;
+  // Takes the `size` bytes of `text` from `from`: a piece's canonical text
+  // hashed where it was made, not copied after the others first.
+  virtual void take_part(std::string&& text, std::size_t from, std::size_t size) = 0;
+  // 64 lower-case hex digits, of every piece taken. Once only. Throws what
+  // hashing threw (only std::bad_alloc: the library could not allocate).
+  virtual std::string hex() = 0;
+};
+
+// Hashes each piece as it is taken, on the caller's thread.
+class HashedHere final : public Digest {
+ public:
+  void take(std::string& piece) override {
+    sha_.update(piece);
+    piece.clear();
+  }
+  void take_part(std::string&& text, std::size_t from, std::size_t size) override {
+    sha_.update(std::string_view(text).substr(from, size));
+  }
+  std::string hex() override { return sha_.hex(); }
+
+ private:
+  Sha256 sha_;
+};
+
+// Hashes on a thread of its own while the caller makes the next pieces:
+// hashing a large document's canonical text was a third of its checksum,
+// on the way of every upload and download. The pieces move between the
+// threads, their buffers handed back for the next ones; at most
+// `most_waiting` wait, the caller waiting for room beyond them. Should
+// hashing fail, the pieces after it are dropped unread and `hex` throws;
+// `take` never does. Going, it lets the thread hash what waits, and joins
+// it. Throws std::system_error when no thread is to be had.
+class HashedAside final : public Digest {
+ public:
+  explicit HashedAside(std::size_t most_waiting);
+  HashedAside(const HashedAside&) = delete;
+  HashedAside& operator=(const HashedAside&) = delete;
+  ~HashedAside() override;
+
+  void take(std::string& piece) override;
+  void take_part(std::string&& text, std::size_t from, std::size_t size) override;
+  std::string hex() override;
+
+ private:
+  // A piece's text, of which `size` bytes from `from` are hashed.
+  struct Part {
+    std::string text;
+    std::size_t from = 0;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kMostSpare = 8;
+
+  void run();
+  // Lets the thread hash what waits, and end.
+  void stop();
+
+  const std::size_t most_waiting_;
+  Sha256 sha_;  // the thread's alone until it ends
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Part> waiting_;
+  std::vector<std::string> spare_;
+  bool ended_ = false;
+  std::exception_ptr failed_;
+  std::thread worker_;  // last, so that it starts once the rest is made
+};
+
+// A digest that hashes aside, `most_waiting` pieces waiting at most, or
+// here when no thread is to be had.
+std::unique_ptr<Digest> digest_aside(std::size_t most_waiting);
+// The digest of a text of about `size` bytes: from a megabyte on hashed
+// aside (below, the thread would cost more than it spares), 32 pieces
+// waiting at most (a few hundred kilobytes of parts, or a piece's text of
+// some 30).
+std::unique_ptr<Digest> digest_for(std::size_t size);
 
 // Whether a document of `size` bytes is checksummed in pieces, and how
 // its pieces are cut.

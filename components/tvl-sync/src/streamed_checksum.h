@@ -3,15 +3,11 @@
 // The checksum of a back-up document as the upload writes it (checksum.h
 // says what it is of).
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "checksum_parts.h"
 #include "tvl_db/backups.h"
@@ -25,13 +21,14 @@ namespace tvl_sync {
 // dropped members left out of it, which is the document's canonical text
 // as it is written: reading each written piece again to make that text
 // took most of the checksum's time. The parts are hashed on a thread of
-// its own, a few waiting at most, so that the writer goes on meanwhile.
+// its own, a few waiting at most, so that the writer goes on meanwhile
+// (here, as they are handed over, when no thread is to be had).
 class StreamedChecksum final : public tvl_db::DocumentTwin {
  public:
   StreamedChecksum();
   StreamedChecksum(const StreamedChecksum&) = delete;
   StreamedChecksum& operator=(const StreamedChecksum&) = delete;
-  ~StreamedChecksum() override;
+  ~StreamedChecksum() override = default;
 
   bool leaves_out(std::string_view key) const override { return checksum_parts::dropped_from_root(key); }
   void part(std::string& text) override;
@@ -43,22 +40,14 @@ class StreamedChecksum final : public tvl_db::DocumentTwin {
   std::optional<std::string> finish();
 
  private:
+  // Parts of about a megabyte: a few are enough for the writer never to
+  // wait on the hash, which is the faster of the two.
   static constexpr std::size_t kMostWaiting = 8;
 
-  void run();
-  // Lets the thread hash what waits, and end.
-  void stop();
-
-  checksum_parts::Sha256 sha_;  // the thread's while it runs
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  std::vector<std::string> spare_;
-  bool stopping_ = false;
-  bool failed_ = false;
+  // None once hashing failed, or after `finish`.
+  std::unique_ptr<checksum_parts::Digest> digest_;
   // Told by the writer, on its thread.
   bool whole_ = false;
-  std::thread worker_;  // last, so that it starts once the rest is made
 };
 
 }  // namespace tvl_sync
