@@ -93,7 +93,7 @@ void write_json(json::Writer& w, const SimpleFile& value) {
 json::Result<File> File::from_json(std::string_view text) { return json::read_text<File>(text); }
 
 bool File::write_stored(json::IndentedTextWriter& w, std::string_view stored) {
-  return json::stored::write_stored(w, stored, kFileSchema);
+  return json::stored::write_stored<kFileSchema>(w, stored);
 }
 
 json::Result<File> File::summary_from_json(std::string_view text) {

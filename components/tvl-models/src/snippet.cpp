@@ -86,7 +86,7 @@ json::Result<Snippet> Snippet::from_json(std::string_view text) {
 }
 
 bool Snippet::write_stored(json::IndentedTextWriter& w, std::string_view stored) {
-  return json::stored::write_stored(w, stored, kSnippetSchema);
+  return json::stored::write_stored<kSnippetSchema>(w, stored);
 }
 
 json::Result<Snippet> Snippet::summary_from_json(std::string_view text) {

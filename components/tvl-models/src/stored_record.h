@@ -13,7 +13,9 @@
 // read and written by their type's own codec are walked; a table with any
 // other fails to compile.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <limits>
@@ -174,18 +176,189 @@ struct Copy<ExpandIn> {
   static bool copy(Reader& r, Writer& w) { return copy_record(r, w, fields::kExpandInSchema); }
 };
 
-// Writes the record of `schema` stored as `text` to `w` as its writer
+// The writer calls of a record's values, kept in the order they were made
+// to be given to another writer later, each member's calls in the order of
+// the members' keys: a document's writer that gets a record's members
+// already in that order writes each where it arrives, where members in the
+// stored order were each copied out and back once more, in the text and in
+// its compact twin, for nearly every record. The texts are kept copied,
+// since a reader's text may last only until its next call. A value only a
+// tree can hold (`any`) is not kept: `spoilt` then says so.
+class Recorded final : public Writer {
+ public:
+  void clear() {
+    events_.clear();
+    texts_.clear();
+    spoilt_ = false;
+  }
+  // How many calls are kept: where the next one goes.
+  std::size_t size() const { return events_.size(); }
+  bool spoilt() const { return spoilt_; }
+  // Makes the calls kept from `from` to `to` (places `size` gave) on `w`.
+  void replay(std::size_t from, std::size_t to, Writer& w) const {
+    for (std::size_t i = from; i < to; ++i) {
+      const Event& e = events_[i];
+      switch (e.kind) {
+        case Kind::kBeginObject: w.begin_object(); break;
+        case Kind::kKey: w.key(text_of(e)); break;
+        case Kind::kEndObject: w.end_object(); break;
+        case Kind::kBeginArray: w.begin_array(); break;
+        case Kind::kEndArray: w.end_array(); break;
+        case Kind::kNull: w.null(); break;
+        case Kind::kBool: w.boolean(e.bits != 0); break;
+        case Kind::kInteger: w.integer(static_cast<std::int64_t>(e.bits)); break;
+        case Kind::kUnsigned: w.unsigned_integer(e.bits); break;
+        case Kind::kDouble: w.number(std::bit_cast<double>(e.bits)); break;
+        case Kind::kFloat: w.number(std::bit_cast<float>(static_cast<std::uint32_t>(e.bits))); break;
+        case Kind::kString: w.string(text_of(e)); break;
+      }
+    }
+  }
+  // Gives back a large text's room once the record is written.
+  void trim() {
+    if (texts_.capacity() > kTextsKept) std::string().swap(texts_);
+  }
+
+  void begin_object() override { add(Kind::kBeginObject); }
+  void key(std::string_view name) override { add_text(Kind::kKey, name); }
+  void end_object() override { add(Kind::kEndObject); }
+  void begin_array() override { add(Kind::kBeginArray); }
+  void end_array() override { add(Kind::kEndArray); }
+  void null() override { add(Kind::kNull); }
+  void boolean(bool value) override { add(Kind::kBool, value ? 1 : 0); }
+  void integer(std::int64_t value) override { add(Kind::kInteger, static_cast<std::uint64_t>(value)); }
+  void unsigned_integer(std::uint64_t value) override { add(Kind::kUnsigned, value); }
+  void number(double value) override { add(Kind::kDouble, std::bit_cast<std::uint64_t>(value)); }
+  void number(float value) override { add(Kind::kFloat, std::bit_cast<std::uint32_t>(value)); }
+  void string(std::string_view value) override { add_text(Kind::kString, value); }
+  void any(const nlohmann::json&) override { spoilt_ = true; }
+
+ private:
+  enum class Kind : std::uint8_t {
+    kBeginObject, kKey, kEndObject, kBeginArray, kEndArray, kNull, kBool, kInteger, kUnsigned, kDouble, kFloat,
+    kString,
+  };
+  struct Event {
+    Kind kind;
+    std::uint64_t bits = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kTextsKept = std::size_t{1} << 20;
+
+  void add(Kind kind, std::uint64_t bits = 0) { events_.push_back({kind, bits, 0, 0}); }
+  void add_text(Kind kind, std::string_view text) {
+    events_.push_back({kind, 0, texts_.size(), text.size()});
+    texts_.append(text);
+  }
+  std::string_view text_of(const Event& e) const { return std::string_view(texts_).substr(e.at, e.size); }
+
+  std::vector<Event> events_;
+  std::string texts_;
+  bool spoilt_ = false;
+};
+
+// The keys of the fields of `kSchema` in its order, which of them the
+// writer leaves out when none, and the places of the fields in the byte
+// order of their keys.
+template <const auto& kSchema>
+inline constexpr auto kKeysOf = [] {
+  std::array<std::string_view, std::remove_cvref_t<decltype(kSchema)>::kSize> keys{};
+  std::size_t i = 0;
+  std::apply([&](const auto&... field) { ((keys[i++] = field.key), ...); }, kSchema.fields);
+  return keys;
+}();
+
+template <const auto& kSchema>
+inline constexpr auto kOmittedOf = [] {
+  std::array<bool, std::remove_cvref_t<decltype(kSchema)>::kSize> omitted{};
+  std::size_t i = 0;
+  std::apply([&](const auto&... field) { ((omitted[i++] = field.omit_when_none), ...); }, kSchema.fields);
+  return omitted;
+}();
+
+template <const auto& kSchema>
+inline constexpr auto kKeyOrder = [] {
+  constexpr auto& keys = kKeysOf<kSchema>;
+  std::array<std::size_t, keys.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}();
+
+// `copy_record` of `kSchema`, its members' calls kept in `kept` as they are
+// read and made on `w` only once the whole record has read as its writer
+// writes it, in the byte order of their keys; nothing is made on `w`
+// where it does not.
+template <const auto& kSchema, class R, class... F>
+bool copy_record_in_key_order(Reader& r, Writer& w, const Schema<R, F...>&, Recorded& kept) {
+  static_assert((std::is_same_v<typename F::FieldCodec, Codec<typename F::Type>> && ...),
+                "a field with a codec of its own is read and written only by it");
+  constexpr auto& keys = kKeysOf<kSchema>;
+  constexpr auto& order = kKeyOrder<kSchema>;
+  static_assert(std::adjacent_find(order.begin(), order.end(),
+                                   [](std::size_t a, std::size_t b) { return keys[a] == keys[b]; }) == order.end(),
+                "each field has a key of its own");
+  using CopyField = bool (*)(Reader&, Writer&);
+  static constexpr std::array<CopyField, sizeof...(F)> kCopies = {&Copy<typename F::Type>::copy...};
+  constexpr auto& kOmittedWhenNone = kOmittedOf<kSchema>;
+  auto kind = r.peek();
+  if (!kind || *kind != ValueKind::kObject) return false;
+  if (!r.enter_object("a record")) return false;
+  kept.clear();
+  std::array<std::pair<std::size_t, std::size_t>, sizeof...(F)> calls{};
+  std::bitset<sizeof...(F)> seen;
+  while (true) {
+    auto key = r.next_key_as_written();
+    if (!key) return false;
+    if (!*key) break;
+    std::size_t place = 0;
+    while (place < keys.size() && keys[place] != **key) ++place;
+    if (place == keys.size() || seen[place]) return false;
+    seen[place] = true;
+    if (kOmittedWhenNone[place]) {
+      // Written as null, it reads as none, which the writer leaves out.
+      auto kind_here = r.peek();
+      if (!kind_here || *kind_here == ValueKind::kNull) return false;
+    }
+    const std::size_t from = kept.size();
+    if (!kCopies[place](r, kept)) return false;
+    calls[place] = {from, kept.size()};
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!seen[i] && !kOmittedWhenNone[i]) return false;
+  }
+  if (kept.spoilt()) return false;
+  w.begin_object();
+  for (const std::size_t place : order) {
+    if (!seen[place]) continue;
+    w.key(keys[place]);
+    kept.replay(calls[place].first, calls[place].second, w);
+  }
+  w.end_object();
+  return true;
+}
+
+// The calls of one record kept by the thread writing it.
+inline Recorded& recorded_on_this_thread() {
+  thread_local Recorded kept;
+  return kept;
+}
+
+// Writes the record of `kSchema` stored as `text` to `w` as its writer
 // writes the record it reads as; false, with nothing written, where the
 // writer would not write it the same.
-template <class R, class... F>
-bool write_stored(IndentedTextWriter& w, std::string_view text, const Schema<R, F...>& schema) {
+template <const auto& kSchema>
+bool write_stored(IndentedTextWriter& w, std::string_view text) {
   const auto mark = w.mark();
+  Recorded& kept = recorded_on_this_thread();
   bool copied = false;
   auto read = detail::read_text(text, [&](Reader& r) -> Result<void> {
-    copied = copy_record(r, w, schema);
+    copied = copy_record_in_key_order<kSchema>(r, w, kSchema, kept);
     if (!copied) return std::unexpected(r.error(JsonError::Kind::kInvalidType, "not as its writer writes it"));
     return {};
   });
+  kept.trim();
   if (read && copied) return true;
   w.rewind(mark);
   return false;

@@ -440,11 +440,12 @@ void expect_each_read_into_each_as_into_a_new_one(const std::vector<std::string>
 
 // A snippet or file written into a back-up's list straight from its stored
 // text: the text its writer writes of the record that text reads as, byte
-// for byte, whole or handed over in parts, the elements around it as they
-// were; a text the writer would not write the same leaves nothing behind,
-// for the caller to read and write the record.
+// for byte, whole or handed over in parts with its compact twin, the
+// elements around it as they were; a text the writer would not write the
+// same leaves nothing behind, for the caller to read and write the record.
 template <class T>
-std::string list_around(const std::string& stored, bool from_text, std::size_t part, bool& taken) {
+std::string list_around(const std::string& stored, bool from_text, std::size_t part, bool& taken,
+                        std::string* twin = nullptr) {
   std::string handed;
   auto events = [&](json::IndentedTextWriter& w) {
     w.begin_object();
@@ -465,7 +466,12 @@ std::string list_around(const std::string& stored, bool from_text, std::size_t p
     events(w);
     return std::move(w).take();
   }
-  json::IndentedTextWriter w(2, [&](std::string_view piece) { handed += piece; }, 1, part);
+  json::IndentedTextWriter::Twin compact;
+  if (twin) {
+    compact.sink = [twin](std::string& piece) { *twin += piece; };
+    compact.left_out = [](std::string_view) { return false; };
+  }
+  json::IndentedTextWriter w(2, [&](std::string_view piece) { handed += piece; }, 1, part, std::move(compact));
   events(w);
   w.finish();
   return handed;
@@ -478,12 +484,15 @@ void expect_written_as_its_record(const std::string& what, const std::string& st
   EXPECT_TRUE(reads || !taken_expected) << "a text taken reads";
   for (const std::size_t part : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
     bool taken = false;
-    const std::string from_text = list_around<T>(stored, true, part, taken);
+    std::string twin;
+    const std::string from_text = list_around<T>(stored, true, part, taken, part == 0 ? nullptr : &twin);
     EXPECT_EQ(taken, taken_expected) << "part " << part;
     bool unused = false;
-    const std::string expected = taken ? list_around<T>(stored, false, part, unused)
-                                       : list_around<T>("", false, part, unused);
+    std::string expected_twin;
+    const std::string expected = list_around<T>(taken ? stored : "", false, part, unused,
+                                                part == 0 ? nullptr : &expected_twin);
     EXPECT_EQ(from_text, expected) << "part " << part;
+    EXPECT_EQ(twin, expected_twin) << "part " << part;
   }
 }
 
