@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "error_text.h"
@@ -35,15 +39,71 @@ bool is_ascii(std::string_view value) {
   return (seen & 0x8080808080808080ULL) == 0;
 }
 
+// What one look at a text finds: whether a byte of it needs an escape
+// (`"`, `\\`, below 0x20), and whether one is past ASCII.
+struct Plainness {
+  bool escapes = false;
+  bool beyond_ascii = false;
+};
+
+Plainness plainness(std::string_view value) {
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  Plainness found;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, both questions in the same step: a back-up's
+  // texts were looked at twice, eight bytes a step, for a tenth of its
+  // writing.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  int escapes = 0;
+  int high = 0;
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned v <= 0x1f: the bytes below a space.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    escapes |= _mm_movemask_epi8(marks);
+    high |= _mm_movemask_epi8(v);
+    if (escapes != 0) {
+      found.escapes = true;
+      found.beyond_ascii = high != 0 || !is_ascii(std::string_view(p, static_cast<std::size_t>(end - p)));
+      return found;
+    }
+  }
+  found.beyond_ascii = high != 0;
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    found.escapes = found.escapes || c < 0x20 || c == '"' || c == '\\';
+    found.beyond_ascii = found.beyond_ascii || c >= 0x80;
+  }
+  return found;
+}
+
 // The escapes are nlohmann's own; only its check of the UTF-8 is left to
 // nlohmann itself, for the rare string that fails it, so that the error
 // and its text are the ones a tree's `dump` gives.
 void append_string(std::string& out, std::string_view value) {
-  if (is_ascii(value) || simdjson::validate_utf8(value.data(), value.size())) {
-    append_quoted(out, value);
-  } else {
+  const Plainness found = plainness(value);
+  if (found.beyond_ascii && !simdjson::validate_utf8(value.data(), value.size())) {
     out += json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::strict);
+    return;
   }
+  if (found.escapes) {
+    append_quoted(out, value);
+    return;
+  }
+  // Nothing to escape: the text between quotes, in one growth and one copy.
+  const std::size_t at = out.size();
+  const std::size_t size = at + value.size() + 2;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p[at] = '"';
+    if (!value.empty()) std::memcpy(p + at + 1, value.data(), value.size());
+    p[size - 1] = '"';
+    return size;
+  });
 }
 
 // A key's first eight bytes as one number, the first the highest, zeros

@@ -265,12 +265,12 @@ TEST(IndentedTextWriter, InPartsAnOuterKeyOutOfOrder) {
   EXPECT_EQ(parts, 1u);
 }
 
-// Escapes are found eight bytes at a time: each special byte at every
-// place of a word, in texts longer than one.
+// Escapes are found eight or sixteen bytes at a time: each special byte
+// at every place of a word, in texts longer than one.
 TEST(IndentedTextWriter, EscapesAtEveryPlaceOfALongText) {
   const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "\xC3\xA9", "\xF0\x9F\x98\x80"};
   for (const auto& special : specials) {
-    for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 40u}) {
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text(length, 'a');
         text.insert(at, special);
@@ -309,15 +309,23 @@ TEST(IndentedTextWriter, TextThatIsNotUtf8FailsAsTheTreesDumpDoes) {
 }
 
 // A text of plain ASCII skips the full check: a bad byte at any place of
-// a word, in texts longer than one, is still found.
+// a word, in texts longer than one, is still found; so is one after a byte
+// to escape, wherever each of them is.
 TEST(IndentedTextWriter, ABadByteAnywhereInALongTextFails) {
   for (const std::string bad : {"\xFF", "\xC3", "\x80"}) {
-    for (std::size_t length : {7u, 8u, 9u, 17u, 40u}) {
+    for (std::size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text(length, 'a');
         text.insert(at, bad);
         const Events events = [&](Writer& w) { w.string(text); };
         EXPECT_THROW(indented(events, 2), nlohmann::json::type_error) << "at " << at << " of " << length;
+        for (std::size_t escaped = 0; escaped <= at; ++escaped) {
+          std::string with_escape = text;
+          with_escape.insert(escaped, "\"");
+          const Events also_escaped = [&](Writer& w) { w.string(with_escape); };
+          EXPECT_THROW(indented(also_escaped, 2), nlohmann::json::type_error)
+              << "quote at " << escaped << ", bad byte at " << at + 1 << " of " << length + 1;
+        }
       }
     }
   }
