@@ -214,9 +214,11 @@ class Recorded final : public Writer {
       }
     }
   }
-  // Gives back a large text's room once the record is written.
+  // Gives back a large record's room once it is written: the thread keeps
+  // what the common small ones take.
   void trim() {
     if (texts_.capacity() > kTextsKept) std::string().swap(texts_);
+    if (events_.capacity() > kEventsKept) std::vector<Event>().swap(events_);
   }
 
   void begin_object() override { add(Kind::kBeginObject); }
@@ -245,6 +247,7 @@ class Recorded final : public Writer {
     std::size_t size = 0;
   };
   static constexpr std::size_t kTextsKept = std::size_t{1} << 20;
+  static constexpr std::size_t kEventsKept = std::size_t{1} << 12;
 
   void add(Kind kind, std::uint64_t bits = 0) { events_.push_back({kind, bits, 0, 0}); }
   void add_text(Kind kind, std::string_view text) {
