@@ -103,6 +103,16 @@ struct DatabaseState {
     TriggerList from_table;
     // The thread letting go of it once the first list is built.
     std::jthread letting_go;
+    // A list read from the table borrows its texts where the table lies in
+    // the store's map: a copy of it that holds them itself replaces it in
+    // `from_table` as soon as it is made, on a thread of its own, so that
+    // the read of the store it holds ends. Under mutex: whether that copy
+    // is still being made, and the copy once made, for the build.
+    bool copying_out = false;
+    TriggerList owned_copy;
+    std::condition_variable copied_out;
+    // Last: it reads the members above until it ends.
+    std::jthread copying;
   } trigger_hold;
   // What the rebuilds keep between runs; each part under the lock that
   // trigger.cpp names.
@@ -190,6 +200,9 @@ void wait_for_held_triggers(detail::DatabaseState::TriggerHold& hold);
 // The list the trigger table held, when this thread is building the held
 // first list; none otherwise.
 TriggerList table_list_of_held_build(detail::DatabaseState::TriggerHold& hold);
+// `list`, or when it is the borrowed list the table was read into, the copy
+// of it that holds its texts itself, once made (see `TriggerHold`).
+TriggerList owned_table_list(detail::DatabaseState::TriggerHold& hold, TriggerList list);
 // For a change whose rebuild must not be raced by keys matched against the
 // list from before it (a restore replacing the library): from
 // `hold_own_rebuild`, just before the change commits, until

@@ -114,7 +114,18 @@ Store::Result<std::unique_ptr<Store>> Store::open(const std::string& dir, std::s
 }
 
 Store::~Store() {
-  if (env_ != nullptr) mdb_env_close(env_);
+  if (env_ == nullptr) return;
+  // A held read's views lie in the map the close takes away: its holders
+  // let it go once what they read is copied, which a close waits a moment
+  // for. A holder that outlives the handle still reads what it held: the
+  // last held read closes the environment then.
+  std::unique_lock lock(held_->mutex);
+  if (!held_->ended.wait_for(lock, kHeldReadWait, [&] { return held_->held == 0; })) {
+    held_->close_after = env_;
+    return;
+  }
+  lock.unlock();
+  mdb_env_close(env_);
 }
 
 int Store::set_map_size(std::size_t size) {
@@ -127,10 +138,59 @@ int Store::set_map_size(std::size_t size) {
   return rc;
 }
 
+Store::Result<void> Store::wait_to_resize() {
+  if (wait_for_held_reads(kHeldReadWait)) return {};
+  return std::unexpected(std::string("the store cannot grow while a read of it is held"));
+}
+
+std::size_t Store::held_reads() const {
+  std::lock_guard lock(held_->mutex);
+  return held_->held;
+}
+
+bool Store::wait_for_held_reads(std::chrono::milliseconds most) const {
+  std::unique_lock lock(held_->mutex);
+  return held_->ended.wait_for(lock, most, [&] { return held_->held == 0; });
+}
+
+Store::HeldRead::~HeldRead() {
+  mdb_txn_abort(txn_);
+  MDB_env* close = nullptr;
+  {
+    std::lock_guard lock(count_->mutex);
+    if (--count_->held == 0) close = std::exchange(count_->close_after, nullptr);
+  }
+  count_->ended.notify_all();
+  if (close != nullptr) mdb_env_close(close);
+}
+
+std::shared_ptr<const Store::HeldRead> Store::Reader::held() const {
+  // This read keeps the map from being resized until the count below is
+  // raised; a resize then waits for the held read as well.
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(store_->env_, nullptr, MDB_RDONLY, &txn) != 0) return nullptr;
+  if (mdb_txn_id(txn) != mdb_txn_id(txn_)) {
+    mdb_txn_abort(txn);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(store_->held_->mutex);
+    ++store_->held_->held;
+  }
+  try {
+    return std::shared_ptr<const HeldRead>(new HeldRead(store_->held_, txn));
+  } catch (...) {
+    // The count is lowered and the read ended as a held read's end does.
+    HeldRead ended(store_->held_, txn);
+    return nullptr;
+  }
+}
+
 Store::Result<void> Store::grow() {
   // It would wait for this thread's own reader for ever.
   if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
   std::unique_lock lock(resize_mutex_);
+  if (auto waited = wait_to_resize(); !waited) return waited;
   const std::size_t bigger = map_size_ * 2;
   if (int rc = set_map_size(bigger); rc != 0) return std::unexpected(mdb_text(rc));
   map_size_ = bigger;
@@ -164,6 +224,7 @@ Store::Result<void> Store::make_room(std::size_t bytes) {
   auto wanted_now = wanted();
   if (!wanted_now) return std::unexpected(wanted_now.error());
   if (!*wanted_now) return {};
+  if (auto waited = wait_to_resize(); !waited) return waited;
   const std::size_t size = **wanted_now;
   if (int rc = set_map_size(size); rc != 0) return std::unexpected(mdb_text(rc));
   map_size_ = size;
@@ -366,6 +427,7 @@ Store::Result<void> Store::write_stamped(const std::function<Result<bool>(Batch&
       // Another process grew the map: adopt its size.
       if (readers_held_here > 0) return std::unexpected(std::string(kGrowsWhileRead));
       std::unique_lock lock(resize_mutex_);
+      if (auto waited = wait_to_resize(); !waited) return waited;
       set_map_size(0);
       continue;
     }

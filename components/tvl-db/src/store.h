@@ -9,6 +9,8 @@
 #include <lmdb.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -185,6 +187,43 @@ class Store {
   // meanwhile. Growing the map waits for every reader, so keep one no longer
   // than a walk; a write that must grow the map on the thread that holds one
   // fails instead of waiting for itself.
+  class Reader;
+  // A read of the store kept past the call that began it, for memory that
+  // reads values where they lie in the map for as long as it is held, and
+  // ended by its last holder on whatever thread that is (the store's
+  // environment ties a read transaction to no thread). Growing the map
+  // waits for every held read, at most `kHeldReadWait`, and the write
+  // fails past that: hold one no longer than a copy of what it read takes.
+  // A held read keeps the pages of its moment, so every page a write frees
+  // meanwhile is not reused and the file grows by it.
+  class HeldRead {
+   public:
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+    ~HeldRead();
+
+    // The held reads of one store, shared by it and them: the store may
+    // close while a read is still held (its holder outlived the handle),
+    // and the environment is then closed by the last held read instead.
+    struct Count {
+      std::mutex mutex;
+      std::condition_variable ended;
+      std::size_t held = 0;
+      MDB_env* close_after = nullptr;
+    };
+
+   private:
+    friend class Reader;
+    HeldRead(std::shared_ptr<Count> count, MDB_txn* txn) : count_(std::move(count)), txn_(txn) {}
+    std::shared_ptr<Count> count_;
+    MDB_txn* txn_;
+  };
+  static constexpr std::chrono::milliseconds kHeldReadWait{2000};
+  // How many held reads live now.
+  std::size_t held_reads() const;
+  // Waits until no held read lives, at most `most`: whether none does.
+  bool wait_for_held_reads(std::chrono::milliseconds most) const;
+
   class Reader {
    public:
     Reader(Reader&& other) noexcept;
@@ -205,6 +244,10 @@ class Store {
     // store is being grown (a new read would wait for that growth, which
     // waits for this read), or where the calling thread holds a read.
     std::optional<Reader> alike() const;
+    // A held read of the same store state: every view this read hands out
+    // stays valid while it lives too. None where a write landed since this
+    // read began.
+    std::shared_ptr<const HeldRead> held() const;
     // How many records the store holds, every kind together.
     Result<std::size_t> records() const;
     // The bytes of the pages that hold them: no fewer than their texts.
@@ -332,6 +375,10 @@ class Store {
   // LMDB's resize of the map, with `resize_mutex_` held exclusively: the
   // map may move, so where it was is forgotten.
   int set_map_size(std::size_t size);
+  // Before a resize, with `resize_mutex_` held exclusively (so no read is
+  // held anew meanwhile): waits for the held reads, whose views a resize
+  // would move, to end.
+  Result<void> wait_to_resize();
   bool is_derived(std::string_view key) const;
   // `write`, where `fn` also says whether the derived table is now the
   // records' whatever its stamp said before; a `counted` write is one of
@@ -368,6 +415,7 @@ class Store {
   mutable std::mutex map_extent_mutex_;
   mutable MapExtent map_extent_;
   std::uint64_t resizes_ = 0;
+  std::shared_ptr<HeldRead::Count> held_ = std::make_shared<HeldRead::Count>();
   std::optional<Derived> derived_;
   std::optional<Watched> watched_;
   std::mutex watched_write_mutex_;

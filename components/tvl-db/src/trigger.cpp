@@ -300,7 +300,11 @@ DbResult<TriggerList> Library::reset_triggers() {
   std::jthread finding_earlier;
   if (TriggerList table = table_list_of_held_build(db_state(this).trigger_hold)) {
     try {
-      finding_earlier = std::jthread([&earlier, table = std::move(table)] { earlier.emplace(table); });
+      // Of the copy that holds its texts itself: the entries found share
+      // them with the list built.
+      finding_earlier = std::jthread([&earlier, &hold = db_state(this).trigger_hold, table = std::move(table)] {
+        earlier.emplace(owned_table_list(hold, table));
+      });
     } catch (const std::system_error&) {
       // Every entry is made afresh.
     }

@@ -3,6 +3,9 @@
 // matched against the empty list a fresh handle starts with, and the
 // abbreviation the user just typed silently does not expand.
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -30,6 +33,13 @@ TriggerList table_list_of_held_build(detail::DatabaseState::TriggerHold& hold) {
   std::lock_guard lock(hold.mutex);
   if (!hold.held.load(std::memory_order_relaxed) || hold.builder != std::this_thread::get_id()) return nullptr;
   return hold.from_table;
+}
+
+TriggerList owned_table_list(detail::DatabaseState::TriggerHold& hold, TriggerList list) {
+  if (!list || list->empty() || !list->front().borrowed()) return list;
+  std::unique_lock lock(hold.mutex);
+  hold.copied_out.wait(lock, [&] { return !hold.copying_out; });
+  return hold.owned_copy ? hold.owned_copy : list;
 }
 
 bool hold_own_rebuild(detail::DatabaseState::TriggerHold& hold) {
@@ -95,7 +105,33 @@ DbResult<TriggerList> Library::build_held_triggers() {
     // the build.
     std::this_thread::yield();
   };
-  if (auto loaded = trigger_table::load(whole(this), match_by); !loaded) {
+  // What makes the borrowed list's copy, run on a thread of its own.
+  struct CopyOut {
+    std::function<TriggerList()> own;
+    TriggerList borrowed;
+  };
+  const auto copy_out = [&hold](std::shared_ptr<CopyOut> job) {
+    TriggerList owned;
+    try {
+      owned = job->own();
+    } catch (const std::exception& e) {
+      orvane_utils::log::warn("tvl_db", "[Triggers] The kept list was not copied: {}", e.what());
+    }
+    {
+      std::lock_guard lock(hold.mutex);
+      // Matching goes by the copy from now on; a list put there since is
+      // left as it is.
+      if (owned && hold.from_table == job->borrowed) hold.from_table = owned;
+      hold.owned_copy = owned ? std::move(owned) : job->borrowed;
+      hold.copying_out = false;
+    }
+    // The held read of the store ends with the last holder of the borrowed
+    // list: this one now, unless a key is being matched by it.
+    job.reset();
+    hold.copied_out.notify_all();
+  };
+  bool copied_out = false;
+  if (auto loaded = trigger_table::load(whole(this), match_by, true); !loaded) {
     orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table could not be read: {}", loaded.error().text());
   } else if (current = loaded->current, other_basis = loaded->other_basis, touched = loaded->touched != 0;
              loaded->list) {
@@ -111,8 +147,31 @@ DbResult<TriggerList> Library::build_held_triggers() {
     }
     // One read whole is matched by already.
     if (touched) match_by(from_table);
+    if (loaded->own) {
+      {
+        std::lock_guard lock(hold.mutex);
+        hold.copying_out = true;
+        hold.owned_copy.reset();
+      }
+      auto job = std::make_shared<CopyOut>(CopyOut{std::move(loaded->own), from_table});
+      try {
+        hold.copying = std::jthread(copy_out, job);
+      } catch (const std::system_error&) {
+        copy_out(job);
+      }
+      copied_out = true;
+      // This thread lets go of the borrowed list, for its copy once made:
+      // a write of the build that grew the map would wait for the read the
+      // list holds.
+      from_table.reset();
+    }
   }
   auto built = reset_triggers();
+  if (copied_out) {
+    std::unique_lock lock(hold.mutex);
+    hold.copied_out.wait(lock, [&] { return !hold.copying_out; });
+    from_table = std::move(hold.owned_copy);
+  }
   {
     std::lock_guard lock(hold.mutex);
     hold.builder = std::thread::id();

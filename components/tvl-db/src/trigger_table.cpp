@@ -164,8 +164,12 @@ class ContextsWritten {
   std::size_t last_index_ = 0;
 };
 
+// With a keeper, each context read holds it, for entries that borrow their
+// texts where the keeper keeps them: every copy of such an entry then keeps
+// them as well.
 class ContextsRead {
  public:
+  explicit ContextsRead(const std::shared_ptr<const void>* keeper = nullptr) : keeper_(keeper) {}
   bool read(Reader& r, std::shared_ptr<const tvl_models::TriggerContext>& context) {
     std::uint64_t at = 0;
     if (!r.number(at) || at > read_.size()) return false;
@@ -173,7 +177,14 @@ class ContextsRead {
       context = read_[at];
       return true;
     }
-    auto c = std::make_shared<tvl_models::TriggerContext>();
+    std::shared_ptr<tvl_models::TriggerContext> c;
+    if (keeper_ != nullptr && *keeper_) {
+      auto kept = std::make_shared<KeptContext>();
+      kept->keeper = *keeper_;
+      c = std::shared_ptr<tvl_models::TriggerContext>(kept, &kept->context);
+    } else {
+      c = std::make_shared<tvl_models::TriggerContext>();
+    }
     std::uint64_t enable = 0;
     if (!(r.text(c->group_key) && r.text(c->prefix) && r.expand_in(c->expand_in) && r.optional(c->expand_when) &&
           r.texts(c->effective_trigger_keys) && r.number(enable) && enable <= 1)) {
@@ -185,6 +196,11 @@ class ContextsRead {
   }
 
  private:
+  struct KeptContext {
+    tvl_models::TriggerContext context;
+    std::shared_ptr<const void> keeper;
+  };
+  const std::shared_ptr<const void>* keeper_;
   std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
 };
 
@@ -259,7 +275,8 @@ std::optional<Basis> decode_basis(std::span<const std::string_view> values) {
   return basis;
 }
 
-std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values) {
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values,
+                                                const std::shared_ptr<const void>& keeper) {
   Basis built_on;
   std::uint64_t count = 0;
   if (!read_header(values, built_on, count) || built_on != basis) return std::nullopt;
@@ -285,7 +302,10 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   // threads while this one makes the list they go into, then read in
   // place: at start-up on a large library the table is what keys wait for,
   // and most of its read is the fresh pages the copies and the list fill.
-  TriggerEntry::ImagesRoom room(sizes);
+  // Entries that borrow their images need no room: they are read where
+  // they lie.
+  std::optional<TriggerEntry::ImagesRoom> room;
+  if (!keeper) room.emplace(sizes);
   std::vector<TriggerEntry> entries;
   // Of each run, how far its entries take the context of its first.
   std::vector<std::size_t> first_context_to(runs.size());
@@ -296,12 +316,12 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     // copied once it is made is read at once, while its images are still
     // in the cache, instead of again from memory after every copy.
     std::size_t placed = from;
-    for (; placed < to && !listed.try_wait(); ++placed) {
-      if (!room.place(placed, images[placed])) whole = false;
+    for (; room && placed < to && !listed.try_wait(); ++placed) {
+      if (!room->place(placed, images[placed])) whole = false;
     }
     listed.wait();
     for (std::size_t v = from; v < to && whole.load(std::memory_order_relaxed); ++v) {
-      if (v >= placed && !room.place(v, images[v])) {
+      if (room && v >= placed && !room->place(v, images[v])) {
         whole = false;
         return;
       }
@@ -309,8 +329,8 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       const std::span<TriggerEntry> run =
           std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
       Reader r(contexts_of[v]);
-      ContextsRead contexts;
-      if (!(room.read(v, run) &&
+      ContextsRead contexts(&keeper);
+      if (!((room ? room->read(v, run) : TriggerEntry::borrow_images(images[v], run)) &&
             std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done())) {
         whole = false;
         return;
@@ -572,26 +592,47 @@ std::optional<std::vector<TriggerEntry>> with_touched(const RecordsAtTable& reco
 
 }  // namespace
 
-DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole) {
+DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole, bool borrow) {
   detail::DatabaseState& state = detail_state(db);
   std::optional<std::vector<TriggerEntry>> entries;
   TriggerList list;
   const Basis basis = current_basis(db);
   bool other_basis = false;
   std::size_t touched = 0;
+  std::function<TriggerList()> own;
   auto read = state.store->read_watched([&](const Store::WatchedRead& table) {
-    entries = decode(basis, table.values);
+    // Only a list read whole is borrowed: one with records read again over
+    // it is made of entries of both kinds, and is rare.
+    std::shared_ptr<const void> keeper;
+    if (borrow && table.touched.empty()) keeper = table.records.held();
+    entries = decode(basis, table.values, keeper);
     // A list with no record written after it is the one returned: matching
     // may go by it before the table's pages go.
     if (entries && table.touched.empty()) {
       list = std::make_shared<const std::vector<TriggerEntry>>(std::move(*entries));
+      if (keeper) {
+        // The same values read again into blocks of their own, while the
+        // held read keeps them where they lie; the table's pages then go.
+        own = [&store = *state.store, basis, keeper,
+               values = std::vector<std::string_view>(table.values.begin(), table.values.end())]() -> TriggerList {
+          auto owned = decode(basis, values);
+          if (auto released = store.unmap_pages_of(values); !released) {
+            orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+          }
+          if (!owned) return nullptr;
+          return std::make_shared<const std::vector<TriggerEntry>>(std::move(*owned));
+        };
+      }
       if (read_whole) read_whole(list);
     }
     // The list is out of the table now, and the table is read again only
     // when it is written: its pages of the store's file go at once rather
-    // than with the start-up's last read.
-    if (auto released = state.store->unmap_pages_of(table.values); !released) {
-      orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+    // than with the start-up's last read. A borrowed list's go once it is
+    // copied.
+    if (!own) {
+      if (auto released = state.store->unmap_pages_of(table.values); !released) {
+        orvane_utils::log::warn("tvl_db", "[Triggers] {}", released.error());
+      }
     }
     if (!entries) {
       const auto built_on = decode_basis(table.values);
@@ -606,10 +647,16 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
   });
   if (!read) return std::unexpected(DbError::store(read.error()));
   return Loaded{.current = *read && (touched == 0 || list), .other_basis = other_basis, .list = std::move(list),
-                .touched = touched};
+                .touched = touched, .own = std::move(own)};
 }
 
 DbResult<bool> keep(detail::DatabaseState& state, bool even_if_current) {
+  // A table written while a start's borrowed list still holds its read
+  // would take new pages for all of itself, none of the old ones free
+  // until that read ends: it ends once the list is copied, in a moment.
+  if (!state.store->wait_for_held_reads(Store::kHeldReadWait)) {
+    orvane_utils::log::warn("tvl_db", "[Triggers] The trigger table is written while a read of the store is held");
+  }
   std::optional<Mark> mark;
   TriggerList list;
   {

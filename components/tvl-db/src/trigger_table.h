@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,7 +92,11 @@ std::optional<Basis> decode_basis(std::span<const std::string_view> values);
 // The entries `encode_value` wrote on `basis`, the entries of a group sharing its
 // context as the rebuild's do; none when a value is not one or the list was
 // made on another basis.
-std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values);
+// With `keeper`, which keeps `values` as they are while it lives, the
+// entries borrow their texts where they lie there, and each holds the
+// keeper (through its context) instead of a copy.
+std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values,
+                                                const std::shared_ptr<const void>& keeper = nullptr);
 // Whether the two lists match every abbreviation the same way.
 bool same_for_matching(std::span<const TriggerEntry> a, std::span<const TriggerEntry> b);
 
@@ -112,13 +117,21 @@ std::optional<Mark> mark_for_rebuild(detail::DatabaseState& state);
 // `read_whole`, when given, has the list as soon as it is read, before the
 // table's pages are given back, unless records written since are read
 // into it.
+// With `borrow`, a list read whole (no record written since) borrows its
+// entries' texts where the table lies in the store's map, holding a read
+// of the store: `own` then makes the same list of entries that hold their
+// texts themselves and gives the table's pages back, after which the
+// borrowed list should go soon (every write meanwhile grows the file, and
+// growing the map waits for it).
 struct Loaded {
   bool current = false;
   bool other_basis = false;
   TriggerList list;
   std::size_t touched = 0;
+  std::function<TriggerList()> own;
 };
-DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole = {});
+DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)>& read_whole = {},
+                      bool borrow = false);
 // Writes the installed list as the table when it is the records' and the
 // table is not already current on its basis (or even then, for one found
 // wrong): true when written.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "database_state.h"
 #include "library_fixture.h"
 #include "raw_store.h"
 #include "trigger_table.h"
@@ -196,6 +197,109 @@ TEST_F(TriggerTableTest, ReadingTheTableGivesBackItsPages) {
   EXPECT_EQ(loaded.list->size(), 3003u);
   // What stays is the tree's inner pages and the settings.
   EXPECT_LE(tvl_testing::resident_kib_of_mapped(dir_.path() / "data.mdb"), table_bytes / 1024 / 4);
+}
+
+// A start's list borrows its entries' texts where the table lies, holding a
+// read of the store, and answers as the list built whole does; the copy it
+// is then made into holds its texts itself, answers the same, and with both
+// gone the read ends. A table of many runs, files of one snippet among
+// them (each names its key once), aliases and hot keys.
+TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) {
+  for (int s = 0; s < 12; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 200; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f));
+    add_snippet(work_, "s" + std::to_string(s), abbrs);
+  }
+  File addr = file(mail_.files[0]).value();
+  addr.hotkey = "ctrl+alt+a";
+  addr.voice_alias = {"address", std::string(70'000, 'v')};  // past 16-bit ends
+  ok(db_->update_file(addr.key, addr));
+  const TriggerList built = ok(db_->reset_triggers());
+  ASSERT_GT(built->size(), 2400u);
+  restart();
+  const Store& store = *detail_state(*db_).store;
+
+  auto loaded = ok(trigger_table::load(*db_, {}, true));
+  ASSERT_TRUE(loaded.current);
+  ASSERT_TRUE(loaded.list);
+  ASSERT_TRUE(loaded.own);
+  EXPECT_EQ(store.held_reads(), 1u);
+  EXPECT_TRUE(std::ranges::all_of(*loaded.list, &TriggerEntry::borrowed));
+  EXPECT_EQ(*loaded.list, *built);
+  EXPECT_EQ(matched(loaded.list), matched(built));
+  EXPECT_TRUE(trigger_table::same_for_matching(*loaded.list, *built));
+
+  const TriggerList owned = loaded.own();
+  ASSERT_TRUE(owned);
+  EXPECT_TRUE(std::ranges::none_of(*owned, &TriggerEntry::borrowed));
+  EXPECT_EQ(*owned, *built);
+  EXPECT_EQ(matched(owned), matched(built));
+  TriggerEntry kept = loaded.list->front();  // a copy holds the read as well
+  loaded = {};
+  EXPECT_EQ(store.held_reads(), 1u);
+  EXPECT_EQ(kept, built->front());
+  kept = owned->front();
+  EXPECT_EQ(store.held_reads(), 0u);
+  EXPECT_EQ(*owned, *built) << "read after the borrowed list went";
+
+  // A start's copy is made and the read ended before its build ends, on
+  // one core too, where the copy's thread runs only when the build lets it.
+  restart();
+  const std::vector<int> mine = tvl_testing::cores_to_run_on();
+  ASSERT_FALSE(mine.empty());
+  std::jthread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(mine.back(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const Start next = start(*db_);
+    EXPECT_EQ(next.built, matched(built));
+    EXPECT_EQ(next.from_table, matched(built));
+    EXPECT_EQ(detail_state(*db_).store->held_reads(), 0u);
+  }).join();
+}
+
+// Writes while a start's list still holds its read of the store: a table
+// written in full again and again (the trigger options changed each time)
+// would take new pages for all of itself each time, none of those it
+// leaves free while the read lasts; the write waits for the read to end
+// instead, and the file grows by a table or two, not by one a write.
+TEST_F(TriggerTableTest, TablesWrittenRightAfterAStartLeaveTheFileNoLargerThanOneOrTwoTables) {
+  for (int s = 0; s < 30; ++s) {
+    std::vector<std::string> abbrs;
+    for (int f = 0; f < 100; ++f) abbrs.push_back("s" + std::to_string(s) + "f" + std::to_string(f) + std::string(180, 'w'));
+    add_snippet(work_, "s" + std::to_string(s), abbrs);
+  }
+  const TriggerList built = ok(db_->reset_triggers());
+  restart();
+  const auto basis = trigger_table::current_basis(*db_);
+  std::size_t table_bytes = 0;
+  for (std::size_t i = 0; i < trigger_table::value_count(*built); ++i) {
+    table_bytes += trigger_table::encode_value(basis, *built, i).size();
+  }
+  ASSERT_GT(table_bytes, std::size_t{1} << 20);
+  const auto data = dir_.path() / "data.mdb";
+  const auto size_before = std::filesystem::file_size(data);
+
+  auto loaded = ok(trigger_table::load(*db_, {}, true));
+  ASSERT_TRUE(loaded.list && loaded.list->front().borrowed());
+  // A key matched by the borrowed list a while longer: until the writes
+  // are done, or for a second and a half.
+  std::promise<void> written;
+  std::jthread key([list = std::move(loaded.list), done = written.get_future()]() mutable {
+    (void)done.wait_for(std::chrono::milliseconds(1500));
+    list.reset();
+  });
+  loaded = {};
+  ok(db_->reset_triggers());
+  for (int round = 0; round < 5; ++round) {
+    ok(db_->update_config([&](Config& c) { c.trigger_keys = {"Tab", std::string(round + 1, 'k')}; }));
+    ok(db_->reset_triggers());
+    ASSERT_TRUE(ok(db_->keep_trigger_table())) << round;
+  }
+  written.set_value();
+  const auto grown = std::filesystem::file_size(data) - size_before;
+  EXPECT_LE(grown, table_bytes * 5 / 2) << "table " << table_bytes << " bytes";
 }
 
 // A table an earlier build wrote (version 3 held each entry's texts as

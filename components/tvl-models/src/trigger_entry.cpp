@@ -127,7 +127,9 @@ struct TriggerEntry::Block {
   }
 
   static void release(Block* block) noexcept {
-    if (block == nullptr || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // A borrowed image counts no holders.
+    if (block == nullptr || (reinterpret_cast<std::uintptr_t>(block) & kBorrowedTag) != 0) return;
+    if (block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const std::uint32_t before = block->images_before;
     // Let go of after this block's share of the images: it holds one of
     // its own among them, which keeps them until then.
@@ -143,6 +145,75 @@ struct TriggerEntry::Block {
     ::operator delete(block);
   }
 };
+
+namespace {
+
+constexpr std::size_t kImageTextsAt = 0;
+constexpr std::size_t kImagePresentAt = 4;
+constexpr std::size_t kImageKeyBeforeAt = 5;
+
+std::uint32_t u32_at(const std::byte* at) {
+  std::uint32_t n = 0;
+  std::memcpy(&n, at, sizeof n);
+  return n;
+}
+
+std::uint16_t u16_at(const std::byte* at) {
+  std::uint16_t n = 0;
+  std::memcpy(&n, at, sizeof n);
+  return n;
+}
+
+std::uint32_t key_steps_of(const std::array<std::uint8_t, 3>& b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16);
+}
+
+}  // namespace
+
+// A block's texts as its head says, whether the head is a block's of its
+// own or an image's that an entry borrows: both are `sizeof(Block)` bytes
+// followed by the same ends and characters, an image's laid out as
+// `ImagesWriter` writes it and read byte by byte.
+struct TriggerEntry::Shape {
+  const std::byte* head = nullptr;
+  std::uint32_t texts = 0;
+  std::uint8_t present = 0;
+  std::uint32_t key_steps = 0;
+  bool image = false;
+
+  static Shape of_block(const Block* block) {
+    return {reinterpret_cast<const std::byte*>(block), block->texts, block->present, key_steps_of(block->key_before),
+            false};
+  }
+  static Shape of_image(const std::byte* image) {
+    std::array<std::uint8_t, 3> key_before{};
+    for (std::size_t i = 0; i < 3; ++i) key_before[i] = static_cast<std::uint8_t>(image[kImageKeyBeforeAt + i]);
+    return {image, u32_at(image + kImageTextsAt), static_cast<std::uint8_t>(image[kImagePresentAt]),
+            key_steps_of(key_before), true};
+  }
+  bool narrow() const { return (present & kNarrow) != 0; }
+  std::size_t width() const { return narrow() ? sizeof(std::uint16_t) : sizeof(std::uint32_t); }
+  const std::byte* ends() const { return head + sizeof(Block); }
+  std::uint32_t end(std::uint32_t i) const {
+    return narrow() ? u16_at(ends() + sizeof(std::uint16_t) * i) : u32_at(ends() + sizeof(std::uint32_t) * i);
+  }
+  const char* chars() const { return reinterpret_cast<const char*>(ends() + width() * texts); }
+  std::string_view slot(std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : end(i - 1);
+    return {chars() + begin, end(i) - begin};
+  }
+  // The head of the block or image holding the snippet's key (`kKeyBefore`).
+  Shape key_holder() const {
+    const std::byte* at = head - 4 * std::size_t{key_steps};
+    return image ? of_image(at) : of_block(reinterpret_cast<const Block*>(at));
+  }
+};
+
+TriggerEntry::Shape TriggerEntry::shape() const {
+  const auto at = reinterpret_cast<std::uintptr_t>(block_);
+  if ((at & kBorrowedTag) != 0) return Shape::of_image(reinterpret_cast<const std::byte*>(at & ~kBorrowedTag));
+  return Shape::of_block(block_);
+}
 
 // The texts of a block as pieces (the abbreviation's prefix may come in
 // two), with its flags but the width of its ends, which the size decides:
@@ -275,14 +346,14 @@ TriggerEntry::TriggerEntry(const TriggerEntryFields& fields, std::shared_ptr<con
                    std::move(shared)) {}
 
 TriggerEntry::TriggerEntry(const TriggerEntry& other) noexcept : context(other.context), block_(other.block_) {
-  if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (block_ != nullptr && !borrowed()) block_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 TriggerEntry::TriggerEntry(TriggerEntry&& other) noexcept
     : context(std::move(other.context)), block_(std::exchange(other.block_, nullptr)) {}
 
 TriggerEntry& TriggerEntry::operator=(const TriggerEntry& other) noexcept {
-  if (other.block_ != nullptr) other.block_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (other.block_ != nullptr && !other.borrowed()) other.block_->refs.fetch_add(1, std::memory_order_relaxed);
   Block::release(std::exchange(block_, other.block_));
   context = other.context;
   return *this;
@@ -300,23 +371,24 @@ TriggerEntry::~TriggerEntry() { Block::release(block_); }
 
 std::string_view TriggerEntry::text(Text which) const {
   if (block_ == nullptr) return {};
-  if (which == kSuperKey && (block_->present & kKeyBefore) != 0) return block_->key_holder()->slot(kSuperKey);
-  if (which == kAbbrPrefix && (block_->present & kAbbrJoined) != 0) {
-    const std::uint32_t begin = block_->end(kAbbrPrefix - 1);
-    return {block_->chars() + begin, block_->end(kAbbr) - begin};
+  const Shape shape = this->shape();
+  if (which == kSuperKey && (shape.present & kKeyBefore) != 0) return shape.key_holder().slot(kSuperKey);
+  if (which == kAbbrPrefix && (shape.present & kAbbrJoined) != 0) {
+    const std::uint32_t begin = shape.end(kAbbrPrefix - 1);
+    return {shape.chars() + begin, shape.end(kAbbr) - begin};
   }
-  return block_->slot(which);
+  return shape.slot(which);
 }
 
 std::optional<std::string_view> TriggerEntry::optional(Text which, Present flag) const {
-  if (block_ == nullptr || (block_->present & flag) == 0) return std::nullopt;
+  if (block_ == nullptr || (shape().present & flag) == 0) return std::nullopt;
   return text(which);
 }
 
 TriggerTexts TriggerEntry::voice_alias() const {
   if (block_ == nullptr) return {};
-  return {block_->chars(), block_->ends() + block_->width() * (kFixedTexts - 1), block_->narrow(),
-          block_->texts - kFixedTexts};
+  const Shape shape = this->shape();
+  return {shape.chars(), shape.ends() + shape.width() * (kFixedTexts - 1), shape.narrow(), shape.texts - kFixedTexts};
 }
 
 TriggerEntryFields TriggerEntry::fields() const {
@@ -352,8 +424,9 @@ bool TriggerEntry::operator==(const TriggerEntry& other) const {
 
 bool TriggerEntry::holds(const Parts& parts) const {
   if (block_ == nullptr) return false;
+  const std::uint8_t present = shape().present;
   const auto same_optional = [&](Text which, Present flag, std::optional<std::string_view> wanted) {
-    return ((block_->present & flag) != 0) == wanted.has_value() && (!wanted || text(which) == *wanted);
+    return ((present & flag) != 0) == wanted.has_value() && (!wanted || text(which) == *wanted);
   };
   const std::string_view abbr_prefix = text(kAbbrPrefix);
   const auto& [prefix, rest] = parts.abbr_prefix;
@@ -384,7 +457,9 @@ TriggerEntry TriggerEntry::make(const TriggerFileTexts& file,
     context = std::move(own);
   }
   const Parts parts{.file = file, .abbr_prefix = {group_context->prefix, file.abbr}, .snippet_title = snippet_title};
-  if (like != nullptr && like->holds(parts)) {
+  // A borrowed entry's memory is kept by its context, which this one
+  // replaces: it holds its texts itself.
+  if (like != nullptr && !like->borrowed() && like->holds(parts)) {
     TriggerEntry shared(*like);
     shared.context = std::move(context);
     return shared;
@@ -399,22 +474,7 @@ namespace {
 // in 4-byte steps, the image holding the snippet's key lies, the rest
 // zero), where each text ends, the characters, then zeros up to the next
 // block's alignment.
-constexpr std::size_t kImageTextsAt = 0;
-constexpr std::size_t kImagePresentAt = 4;
-constexpr std::size_t kImageKeyBeforeAt = 5;
 constexpr std::uint32_t kMostKeySteps = 0xffffff;
-
-std::uint32_t u32_at(const std::byte* at) {
-  std::uint32_t n = 0;
-  std::memcpy(&n, at, sizeof n);
-  return n;
-}
-
-std::uint16_t u16_at(const std::byte* at) {
-  std::uint16_t n = 0;
-  std::memcpy(&n, at, sizeof n);
-  return n;
-}
 
 }  // namespace
 
@@ -496,42 +556,45 @@ bool TriggerEntry::ImagesRoom::place(std::size_t run, std::string_view images) {
   return true;
 }
 
-bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out) {
-  if (run + 1 >= places_.size()) return false;
-  const std::size_t place = places_[run + 1] - places_[run];
-  const std::string_view images(reinterpret_cast<const char*>(memory_ + places_[run] + sizeof(Images)), sizes_[run]);
+namespace {
+
+// What the walk over a run's images tells of each whole one, in order.
+struct ImageFound {
+  std::byte* image;
+  std::size_t at;  // after the first
+  std::uint32_t texts;
+  std::uint8_t present;
+  std::array<std::uint8_t, 3> key_before;
+  bool names_key;  // holds no snippet key but that of the last image that did
+};
+
+}  // namespace
+
+// Walks `count` images lying at `base`, `size` bytes, handing `found` each
+// one that checks: its texts lie within it, in order, an absent optional
+// text empty, and one without a snippet key of its own names the last image
+// before it that has one. True when `count` images took all `size` bytes,
+// false at the first that does not check (or when the bytes are not `count`
+// images), `found` having had those before it.
+template <class Found>
+bool TriggerEntry::walk_images(std::byte* base, std::size_t size, std::size_t count, Found&& found) {
   constexpr std::size_t kSmallestImage = sizeof(Block) + sizeof(std::uint16_t) * kFixedTexts;
-  if (images.size() % alignof(Block) != 0 || images.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(Images) ||
-      images.size() / kSmallestImage < out.size()) {
-    return false;
-  }
-  auto* head = new (memory_ + places_[run]) Images{};
-  std::byte* const base = memory_ + places_[run] + sizeof(Images);
-  // Each image is checked before its block is made: its texts lie within
-  // it, in order, an absent optional text empty, and one without a snippet
-  // key of its own names the last block before it that has one.
-  std::vector<Block*> made;
-  made.reserve(out.size());
+  if (size % alignof(Block) != 0 || size / kSmallestImage < count) return false;
   constexpr std::uint8_t kKnown = kHasAbbrMatch | kHasHotkey | kNarrow | kAbbrJoined | kKeyBefore;
-  // The last block holding its snippet's key, where it lies, and how many
-  // blocks after it name it.
-  Block* holder = nullptr;
+  bool holder = false;
   std::size_t holder_at = 0;
-  std::uint32_t naming_holder = 0;
-  const auto held = [&] {
-    if (holder != nullptr) holder->refs.store(1 + naming_holder, std::memory_order_relaxed);
-  };
+  std::size_t made = 0;
   std::size_t at = 0;
-  while (made.size() < out.size() && images.size() - at >= sizeof(Block)) {
+  while (made < count && size - at >= sizeof(Block)) {
     std::byte* const image = base + at;
     const std::uint32_t texts = u32_at(image + kImageTextsAt);
     const auto present = static_cast<std::uint8_t>(image[kImagePresentAt]);
     std::array<std::uint8_t, 3> key_before{};
     for (std::size_t i = 0; i < 3; ++i) key_before[i] = static_cast<std::uint8_t>(image[kImageKeyBeforeAt + i]);
-    const std::uint32_t key_steps = key_before[0] | (key_before[1] << 8) | (key_before[2] << 16);
-    const std::size_t room = images.size() - at - sizeof(Block);
+    const std::uint32_t key_steps = key_steps_of(key_before);
+    const std::size_t room = size - at - sizeof(Block);
     const std::size_t width = (present & kNarrow) != 0 ? sizeof(std::uint16_t) : sizeof(std::uint32_t);
-    if (texts < kFixedTexts || texts > room / width || (present & ~kKnown) != 0) break;
+    if (texts < kFixedTexts || texts > room / width || (present & ~kKnown) != 0) return false;
     const std::byte* const ends = image + sizeof(Block);
     const auto end_of = [&](std::uint32_t i) -> std::uint32_t {
       return width == sizeof(std::uint16_t) ? u16_at(ends + width * i) : u32_at(ends + width * i);
@@ -546,33 +609,60 @@ bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out
     const auto empty_text = [&](Text which) { return end_of(which) == end_of(which - 1); };
     if (!in_order || end > room - width * texts || ((present & kHasAbbrMatch) == 0 && !empty_text(kAbbrMatch)) ||
         ((present & kHasHotkey) == 0 && !empty_text(kHotkey))) {
-      break;
+      return false;
     }
     const bool names_key = (present & kKeyBefore) != 0;
-    if (names_key ? holder == nullptr || key_steps == 0 || std::size_t{key_steps} * alignof(Block) != at - holder_at ||
+    if (names_key ? !holder || key_steps == 0 || std::size_t{key_steps} * alignof(Block) != at - holder_at ||
                         !empty_text(kSuperKey)
                   : key_steps != 0) {
-      break;
+      return false;
     }
-    const std::size_t size = (sizeof(Block) + width * texts + end + alignof(Block) - 1) / alignof(Block) * alignof(Block);
-    if (size > images.size() - at) break;
-    Block* block = new (image) Block{};
-    block->texts = texts;
-    block->present = present;
-    block->key_before = key_before;
-    block->images_before = static_cast<std::uint32_t>(sizeof(Images) + at);
-    if (names_key) {
+    const std::size_t taken = (sizeof(Block) + width * texts + end + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+    if (taken > size - at) return false;
+    if (!names_key) {
+      holder = true;
+      holder_at = at;
+    }
+    found(ImageFound{image, at, texts, present, key_before, names_key});
+    ++made;
+    at += taken;
+  }
+  return made == count && at == size;
+}
+
+bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out) {
+  if (run + 1 >= places_.size()) return false;
+  const std::size_t place = places_[run + 1] - places_[run];
+  const std::size_t size = sizes_[run];
+  if (size > std::numeric_limits<std::uint32_t>::max() - sizeof(Images)) return false;
+  auto* head = new (memory_ + places_[run]) Images{};
+  std::byte* const base = memory_ + places_[run] + sizeof(Images);
+  // Each image is checked before its block is made over its head.
+  std::vector<Block*> made;
+  made.reserve(out.size());
+  // The last block holding its snippet's key, and how many blocks after it
+  // name it.
+  Block* holder = nullptr;
+  std::uint32_t naming_holder = 0;
+  const auto held = [&] {
+    if (holder != nullptr) holder->refs.store(1 + naming_holder, std::memory_order_relaxed);
+  };
+  const bool whole = walk_images(base, size, out.size(), [&](const ImageFound& found) {
+    Block* block = new (found.image) Block{};
+    block->texts = found.texts;
+    block->present = found.present;
+    block->key_before = found.key_before;
+    block->images_before = static_cast<std::uint32_t>(sizeof(Images) + found.at);
+    if (found.names_key) {
       ++naming_holder;
     } else {
       held();
       holder = block;
-      holder_at = at;
       naming_holder = 0;
     }
     made.push_back(block);
-    at += size;
-  }
-  if (made.size() != out.size() || at != images.size()) {
+  });
+  if (!whole) {
     // The place stays unused until the room goes.
     for (Block* block : made) block->~Block();
     head->~Images();
@@ -589,6 +679,20 @@ bool TriggerEntry::ImagesRoom::read(std::size_t run, std::span<TriggerEntry> out
   head->room->holders.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < made.size(); ++i) Block::release(std::exchange(out[i].block_, made[i]));
   return true;
+}
+
+bool TriggerEntry::borrow_images(std::string_view images, std::span<TriggerEntry> out) {
+  for (TriggerEntry& entry : out) Block::release(std::exchange(entry.block_, nullptr));
+  // Only read: the walk hands out where each image lies.
+  auto* const base = reinterpret_cast<std::byte*>(const_cast<char*>(images.data()));
+  std::size_t i = 0;
+  const bool whole = walk_images(base, images.size(), out.size(), [&](const ImageFound& found) {
+    out[i++].block_ = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(found.image) | kBorrowedTag);
+  });
+  if (!whole) {
+    for (TriggerEntry& entry : out) entry.block_ = nullptr;
+  }
+  return whole;
 }
 
 TriggerFile TriggerEntry::whole(File stored) const {

@@ -270,6 +270,119 @@ TEST(TriggerEntryTexts, RunsReadIntoOneRoomKeepTheirTextsWhileTheRunsBesideThemG
   expect_whole(0, "the last run went but a copy");
 }
 
+// Entries borrowed where their images lie answer every accessor as the
+// entries read into blocks of their own do, and as the entries they were
+// images of: every case of texts (16-bit and 32-bit ends, aliases, hot
+// keys, optional texts absent and empty), files of one snippet naming its
+// key once, the images starting on every byte (where a store puts them).
+// Their copies borrow the same images; an entry made like one of them
+// holds its texts itself and keeps them once the images are gone (the
+// sanitised build finds a read of them). Images that are not exactly the
+// entries asked for are refused, and leave no entry borrowing them.
+TEST(TriggerEntryTexts, BorrowedWhereTheirImagesLieTheyAnswerAsEntriesOfTheirOwn) {
+  std::vector<TriggerEntryFields> texts{TriggerEntryFields{}};
+  for (const auto& c : texts_cases()) texts.push_back(c.texts);
+  // Three files of one snippet: the second and third name the first's key.
+  for (const char* abbr : {"one", "two", "three"}) {
+    texts.push_back({.key = std::string("file_id_") + abbr,
+                     .super_key = "snippet_id_shared",
+                     .abbr = abbr,
+                     .voice_alias = {std::string("say ") + abbr},
+                     .abbr_prefix = std::string(";") + abbr,
+                     .hotkey = std::string("ctrl+") + abbr[0]});
+  }
+  const std::vector<TriggerEntry> made(texts.begin(), texts.end());
+  std::string images;
+  {
+    TriggerEntry::ImagesWriter writer(images);
+    for (const TriggerEntry& e : made) writer.append(e);
+  }
+  std::vector<TriggerEntry> owned(texts.size());
+  ASSERT_TRUE(TriggerEntry::from_images(images, owned));
+
+  const auto context = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1"});
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE("images at byte " + std::to_string(shift));
+    auto lying = std::make_unique<std::string>(std::string(shift, '\xff') + images);
+    const std::string_view where = std::string_view(*lying).substr(shift);
+    std::vector<TriggerEntry> borrowed(texts.size());
+    borrowed[0].context = context;
+    ASSERT_TRUE(TriggerEntry::borrow_images(where, borrowed));
+    EXPECT_EQ(borrowed[0].context, context);  // left as it was
+    std::vector<TriggerEntry> made_like;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TriggerEntry& e = borrowed[i];
+      EXPECT_TRUE(e.borrowed());
+      EXPECT_EQ(read_back(e), texts[i]);
+      EXPECT_EQ(e.fields(), texts[i]);
+      EXPECT_TRUE(e.same_texts(owned[i]));
+      EXPECT_EQ(e.abbr_match().has_value(), texts[i].abbr_match.has_value());
+      EXPECT_EQ(e.hotkey().has_value(), texts[i].hotkey.has_value());
+      EXPECT_EQ(e.voice_alias(), texts[i].voice_alias);
+      EXPECT_GE(e.filename().data(), where.data());
+      EXPECT_LE(e.filename().data() + e.filename().size(), where.data() + where.size());
+      const TriggerEntry copy = e;
+      EXPECT_EQ(copy.borrowed(), e.borrowed());
+      EXPECT_EQ(copy.file_key().data(), e.file_key().data());
+      const File file{.key = texts[i].key,
+                      .super_key = texts[i].super_key,
+                      .filename = texts[i].filename,
+                      .env = texts[i].env,
+                      .abbr = texts[i].abbr,
+                      .abbr_match = texts[i].abbr_match,
+                      .hotkey = texts[i].hotkey,
+                      .voice_alias = texts[i].voice_alias};
+      const auto group = std::make_shared<const TriggerContext>(TriggerContext{
+          .prefix = texts[i].abbr_prefix.substr(0, texts[i].abbr_prefix.size() - std::min(texts[i].abbr_prefix.size(),
+                                                                                          texts[i].abbr.size()))});
+      made_like.push_back(TriggerEntry::make(file, group, Snippet{.description = texts[i].snippet_title}, &e));
+      EXPECT_FALSE(made_like.back().borrowed());
+    }
+    borrowed.clear();
+    lying.reset();
+    for (std::size_t i = 0; i < made_like.size(); ++i) {
+      if (texts[i].abbr_prefix.ends_with(texts[i].abbr)) {
+        EXPECT_EQ(read_back(made_like[i]), texts[i]) << i;
+      }
+    }
+  }
+
+  const std::string one_more = images + images.substr(0, 20);
+  const struct {
+    const char* name;
+    std::string_view images;
+    std::size_t count;
+  } wrong[] = {
+      {"an entry more than the images", images, texts.size() + 1},
+      {"an entry less", images, texts.size() - 1},
+      {"a piece of an image past the last", one_more, texts.size()},
+      {"the last image cut short", std::string_view(images).substr(0, images.size() - 4), texts.size()},
+      {"no images", "", texts.size()},
+  };
+  for (const auto& c : wrong) {
+    std::vector<TriggerEntry> out(c.count, TriggerEntry(TriggerEntryFields{.key = "as it was"}));
+    EXPECT_FALSE(TriggerEntry::borrow_images(c.images, out)) << c.name;
+    for (const TriggerEntry& e : out) {
+      EXPECT_FALSE(e.borrowed()) << c.name;
+      EXPECT_EQ(e.file_key(), "") << c.name;
+    }
+  }
+  // A file of the snippet whose key it names, damaged to name a place
+  // that holds none.
+  std::string damaged = images;
+  std::string first_and_last;
+  TriggerEntry::ImagesWriter writer(first_and_last);
+  writer.append(made[made.size() - 3]);
+  std::string first;
+  made[made.size() - 3].append_image(first);
+  writer.append(made.back());
+  const std::size_t last = images.size() - (first_and_last.size() - first.size());
+  damaged[last + 5] = static_cast<char>(damaged[last + 5] + 1);
+  std::vector<TriggerEntry> out(texts.size());
+  EXPECT_FALSE(TriggerEntry::borrow_images(damaged, out)) << "a key named where it does not lie";
+}
+
 TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {
   const auto group = std::make_shared<const TriggerContext>(
       TriggerContext{.group_key = "group_id_1", .prefix = ";", .expand_in = {"*", {}}});

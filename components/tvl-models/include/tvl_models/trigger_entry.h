@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -160,8 +161,18 @@ class TriggerTexts {
   friend class TriggerEntry;
   TriggerTexts(const char* chars, const void* bounds, bool narrow, std::size_t count)
       : chars_(chars), bounds_(bounds), narrow_(narrow), count_(count) {}
+  // Copied out, not loaded in place: a borrowed entry's bounds lie where
+  // the store put them, on no particular boundary.
   static std::size_t bound(const void* bounds, bool narrow, std::size_t i) {
-    return narrow ? static_cast<const std::uint16_t*>(bounds)[i] : static_cast<const std::uint32_t*>(bounds)[i];
+    const auto* at = static_cast<const std::byte*>(bounds);
+    if (narrow) {
+      std::uint16_t n = 0;
+      std::memcpy(&n, at + sizeof n * i, sizeof n);
+      return n;
+    }
+    std::uint32_t n = 0;
+    std::memcpy(&n, at + sizeof n * i, sizeof n);
+    return n;
   }
   static std::string_view at(const char* chars, const void* bounds, bool narrow, std::size_t i) {
     const std::size_t begin = bound(bounds, narrow, i);
@@ -182,6 +193,14 @@ class TriggerTexts {
 // snippet may read the snippet's key from the block of the first of them,
 // which it then holds as well. Copies may be read and dropped from several
 // threads at once.
+//
+// An entry may also be borrowed (`borrow_images`): its texts are read where
+// its image lies, in memory it does not own (the store's map while a read
+// of it is held), and it counts nothing itself. Its context then keeps that
+// memory: it is made so that the last copy of it lets the memory go, and
+// every copy of a borrowed entry holds it. Such an entry's context is never
+// replaced by one that does not (`make` with a borrowed `like` makes an
+// entry of its own).
 class TriggerEntry {
  public:
   TriggerEntry() = default;
@@ -267,6 +286,15 @@ class TriggerEntry {
   // False, with `out` left as it was, unless `images` is exactly
   // `out.size()` whole images.
   static bool from_images(std::string_view images, std::span<TriggerEntry> out);
+  // The same checks and entries as `from_images`, without a copy: each
+  // entry of `out` is borrowed, reading its texts where its image lies in
+  // `images`, which must stay as they are while any of them or a copy of
+  // them lives; the caller gives each a context that keeps them (see
+  // above). False, with `out`'s entries emptied, unless `images` is
+  // exactly `out.size()` whole images.
+  static bool borrow_images(std::string_view images, std::span<TriggerEntry> out);
+  // Whether this entry reads its texts where memory it does not own lies.
+  bool borrowed() const { return (reinterpret_cast<std::uintptr_t>(block_) & kBorrowedTag) != 0; }
 
   // Room for the images of several runs of entries, read on several threads
   // at once: one allocation, each run's images copied once into a place of
@@ -332,6 +360,15 @@ class TriggerEntry {
   struct Layout;
 
   struct Images;
+  // What the texts are read by: a block's head or an image's.
+  struct Shape;
+  Shape shape() const;
+  // Marks `block_` as naming an image it borrows: the top bit, which no
+  // address of a user's process has. An image lies on any byte (where the
+  // store put the table's value), so the low bits are all taken.
+  static constexpr std::uintptr_t kBorrowedTag = std::uintptr_t{1} << (sizeof(std::uintptr_t) * 8 - 1);
+  template <class Found>
+  static bool walk_images(std::byte* base, std::size_t size, std::size_t count, Found&& found);
   explicit TriggerEntry(const Parts& parts, std::shared_ptr<const TriggerContext> shared);
   bool holds(const Parts& parts) const;
   std::string_view text(Text which) const;
