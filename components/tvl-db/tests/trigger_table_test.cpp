@@ -259,6 +259,25 @@ TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) 
   }).join();
 }
 
+// A handle closed while an entry of a start's borrowed list is still held
+// (its holder outlived the handle) waits a moment for it, then closes
+// anyway: the entry still reads its texts, the store's environment closes
+// once it goes, and the store opens again.
+TEST_F(TriggerTableTest, AnEntryOfABorrowedListOutlivingItsHandleStillReads) {
+  const TriggerList built = ok(db_->reset_triggers());
+  restart();
+  auto loaded = ok(trigger_table::load(*db_, {}, true));
+  ASSERT_TRUE(loaded.list && loaded.list->front().borrowed());
+  std::optional<TriggerEntry> held = loaded.list->back();
+  loaded = {};
+  db_.reset();
+  EXPECT_EQ(*held, built->back());
+  EXPECT_EQ(held->file_key(), built->back().file_key());
+  held.reset();
+  restart();
+  EXPECT_EQ(matched(ok(db_->reset_triggers())), matched(built));
+}
+
 // Writes while a start's list still holds its read of the store: a table
 // written in full again and again (the trigger options changed each time)
 // would take new pages for all of itself each time, none of those it
