@@ -154,6 +154,9 @@ bool Store::wait_for_held_reads(std::chrono::milliseconds most) const {
 }
 
 Store::HeldRead::~HeldRead() {
+  // Within the map, which this read keeps where it is: its pages are the
+  // file's, read the same when touched again.
+  for (const auto& [start, end] : give_back_) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
   mdb_txn_abort(txn_);
   MDB_env* close = nullptr;
   {
@@ -164,7 +167,7 @@ Store::HeldRead::~HeldRead() {
   if (close != nullptr) mdb_env_close(close);
 }
 
-std::shared_ptr<const Store::HeldRead> Store::Reader::held() const {
+std::shared_ptr<const Store::HeldRead> Store::Reader::held(std::span<const std::string_view> give_back) const {
   // This read keeps the map from being resized until the count below is
   // raised; a resize then waits for the held read as well.
   MDB_txn* txn = nullptr;
@@ -178,7 +181,19 @@ std::shared_ptr<const Store::HeldRead> Store::Reader::held() const {
     ++store_->held_->held;
   }
   try {
-    return std::shared_ptr<const HeldRead>(new HeldRead(store_->held_, txn));
+    auto read = std::shared_ptr<HeldRead>(new HeldRead(store_->held_, txn));
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (const std::string_view text : give_back) {
+      if (text.empty()) continue;
+      const auto first = reinterpret_cast<std::uintptr_t>(text.data()) / page * page;
+      const auto last = (reinterpret_cast<std::uintptr_t>(text.data()) + text.size() + page - 1) / page * page;
+      if (!read->give_back_.empty() && read->give_back_.back().second >= first) {
+        read->give_back_.back().second = std::max(read->give_back_.back().second, last);
+      } else {
+        read->give_back_.emplace_back(first, last);
+      }
+    }
+    return read;
   } catch (...) {
     // The count is lowered and the read ended as a held read's end does.
     HeldRead ended(store_->held_, txn);

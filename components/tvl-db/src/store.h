@@ -217,6 +217,9 @@ class Store {
     HeldRead(std::shared_ptr<Count> count, MDB_txn* txn) : count_(std::move(count)), txn_(txn) {}
     std::shared_ptr<Count> count_;
     MDB_txn* txn_;
+    // The whole pages of the texts to give back as it ends, joined where
+    // they meet.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> give_back_;
   };
   static constexpr std::chrono::milliseconds kHeldReadWait{2000};
   // How many held reads live now.
@@ -246,8 +249,11 @@ class Store {
     std::optional<Reader> alike() const;
     // A held read of the same store state: every view this read hands out
     // stays valid while it lives too. None where a write landed since this
-    // read began.
-    std::shared_ptr<const HeldRead> held() const;
+    // read began. As it ends, it takes the pages `give_back` lie on (views
+    // this read handed out) out of the process's memory, as
+    // `unmap_pages_of` does: whatever read them while it was held, they
+    // are not left mapped for nothing.
+    std::shared_ptr<const HeldRead> held(std::span<const std::string_view> give_back = {}) const;
     // How many records the store holds, every kind together.
     Result<std::size_t> records() const;
     // The bytes of the pages that hold them: no fewer than their texts.

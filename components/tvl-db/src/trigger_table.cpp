@@ -621,7 +621,7 @@ DbResult<Loaded> load(Database& db, const std::function<void(const TriggerList&)
     // Only a list read whole is borrowed: one with records read again over
     // it is made of entries of both kinds, and is rare.
     std::shared_ptr<const void> keeper;
-    if (borrow && table.touched.empty()) keeper = table.records.held();
+    if (borrow && table.touched.empty()) keeper = table.records.held(table.values);
     entries = decode(basis, table.values, keeper);
     // A list with no record written after it is the one returned: matching
     // may go by it before the table's pages go.

@@ -218,6 +218,12 @@ TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) 
   ASSERT_GT(built->size(), 2400u);
   restart();
   const Store& store = *detail_state(*db_).store;
+  std::size_t table_bytes = 0;
+  const auto basis = trigger_table::current_basis(*db_);
+  for (std::size_t i = 0; i < trigger_table::value_count(*built); ++i) {
+    table_bytes += trigger_table::encode_value(basis, *built, i).size();
+  }
+  ok(db_->release_read_memory());
 
   auto loaded = ok(trigger_table::load(*db_, {}, true));
   ASSERT_TRUE(loaded.current);
@@ -231,9 +237,13 @@ TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) 
 
   const TriggerList owned = loaded.own();
   ASSERT_TRUE(owned);
+  const std::size_t resident_copied = tvl_testing::resident_kib_of_mapped(dir_.path() / "data.mdb");
   EXPECT_TRUE(std::ranges::none_of(*owned, &TriggerEntry::borrowed));
   EXPECT_EQ(*owned, *built);
   EXPECT_EQ(matched(owned), matched(built));
+  // Read again once the copy gave the table's pages back, as a key may:
+  // they are given back again as the read ends.
+  EXPECT_EQ(*loaded.list, *built);
   TriggerEntry kept = loaded.list->front();  // a copy holds the read as well
   loaded = {};
   EXPECT_EQ(store.held_reads(), 1u);
@@ -241,6 +251,8 @@ TEST_F(TriggerTableTest, AStartsListReadWhereTheTableLiesAnswersAsTheListBuilt) 
   kept = owned->front();
   EXPECT_EQ(store.held_reads(), 0u);
   EXPECT_EQ(*owned, *built) << "read after the borrowed list went";
+  EXPECT_LE(tvl_testing::resident_kib_of_mapped(dir_.path() / "data.mdb"), resident_copied + table_bytes / 1024 / 4)
+      << "of a table of " << table_bytes / 1024 << " KiB";
 
   // A start's copy is made and the read ended before its build ends, on
   // one core too, where the copy's thread runs only when the build lets it.
