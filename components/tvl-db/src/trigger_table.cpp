@@ -260,11 +260,11 @@ std::string encode_value(const Basis& basis, std::span<const TriggerEntry> entri
 
 namespace {
 
-// Room for `count` entries in `entries`, on huge pages where the system
+// `count` empty entries in `entries`, on huge pages where the system
 // gives them on request: the list is made at start-up while keys wait for
 // it, and at 200,000 entries its 4.8 MB of fresh 4 KiB pages took 3.0-3.3 ms
 // of faults and clearing on one core, against 1.0-2.3 ms so.
-void reserve_on_huge_pages(std::vector<TriggerEntry>& entries, std::size_t count) {
+void resize_on_huge_pages(std::vector<TriggerEntry>& entries, std::size_t count) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   entries.reserve(count);
   const auto from = reinterpret_cast<std::uintptr_t>(entries.data());
@@ -272,6 +272,10 @@ void reserve_on_huge_pages(std::vector<TriggerEntry>& entries, std::size_t count
   const std::uintptr_t end = (from + count * sizeof(TriggerEntry)) & ~(kHugePage - 1);
   // Only a hint: refused, the list has the pages it would have had.
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  entries.resize(count);
+  // Filled: once the list goes, the heap its pages go back to is not
+  // filled again by the system's joining of pages into huge ones.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
 }
 
 // The basis and number of entries the header names.
@@ -379,8 +383,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       unhelped.emplace_back(from, to);
     }
     try {
-      reserve_on_huge_pages(entries, count);
-      entries.resize(count);
+      resize_on_huge_pages(entries, count);
     } catch (...) {
       whole = false;
       listed.count_down();
