@@ -96,23 +96,34 @@ std::shared_ptr<const TriggerSource> TriggerEvaluator::get_db_instance() const {
 
 std::shared_ptr<const tvl_trigger::TriggerIndex> TriggerEvaluator::index_for(
     const tvl_trigger::TriggerList& list) {
-  if (index_ && serves(*index_, list)) return index_;
+  // The lookup a key took may be let go of from another thread (see
+  // `let_go_of_lookups_besides`): it is read and replaced under the lock,
+  // and the key holds its own count of it while it is judged.
+  std::shared_ptr<const tvl_trigger::TriggerIndex> replaced;
   {
     // A lookup over this list built ahead, or being built, is taken;
     // only without one does the key build it.
     std::unique_lock lock(prepared_.mutex);
+    if (index_ && serves(*index_, list)) return index_;
     prepared_.built.wait(lock, [&] { return prepared_.building == nullptr || prepared_.building != list.get(); });
     if (prepared_.index && serves(*prepared_.index, list)) {
-      index_ = std::move(prepared_.index);
+      replaced = std::exchange(index_, std::move(prepared_.index));
       prepared_.taken = index_;
-      return index_;
+      auto taken = index_;
+      lock.unlock();
+      // Freed outside the lock a thread building ahead may wait on.
+      replaced.reset();
+      return taken;
     }
   }
-  index_ = std::make_shared<const tvl_trigger::TriggerIndex>(list);
-  log::debug(kTriggerTarget, "[Trigger] Trigger lookup built over {} entries on a key press", index_->list()->size());
-  std::lock_guard lock(prepared_.mutex);
-  prepared_.taken = index_;
-  return index_;
+  auto built = std::make_shared<const tvl_trigger::TriggerIndex>(list);
+  log::debug(kTriggerTarget, "[Trigger] Trigger lookup built over {} entries on a key press", built->list()->size());
+  {
+    std::lock_guard lock(prepared_.mutex);
+    replaced = std::exchange(index_, built);
+    prepared_.taken = index_;
+  }
+  return built;
 }
 
 void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
@@ -144,13 +155,17 @@ void TriggerEvaluator::prepare(const tvl_trigger::TriggerList& list) {
 
 void TriggerEvaluator::let_go_of_lookups_besides(std::span<const tvl_trigger::TriggerEntry> installed) {
   std::shared_ptr<const tvl_trigger::TriggerIndex> other;
+  std::shared_ptr<const tvl_trigger::TriggerIndex> taken;
   {
     std::lock_guard lock(prepared_.mutex);
-    if (!prepared_.index || prepared_.index->list()->data() == installed.data()) return;
-    other = std::move(prepared_.index);
+    if (prepared_.index && prepared_.index->list()->data() != installed.data()) other = std::move(prepared_.index);
+    // The lookup the last key took, over a list no key meets again: held
+    // until the next key otherwise, however long the user does not type.
+    if (index_ && index_->list()->data() != installed.data()) taken = std::move(index_);
   }
   // Freed here, outside the lock a key press may wait on.
   other.reset();
+  taken.reset();
 }
 
 bool TriggerEvaluator::repeated(std::string_view key, const std::string& buffer) {

@@ -159,7 +159,9 @@ class TriggerEvaluator {
   // nothing else holds it: no key is matched against it again, and a large
   // library's list kept from the last run and its lookup, some 40 MiB at
   // 100,000 snippets, go as the new list comes rather than when the lookup
-  // over it is built. A lookup being built ahead stays. Any thread.
+  // over it is built. The lookup the last key took goes too when it is over
+  // another list: the next key takes or builds the one of its moment. A
+  // lookup being built ahead stays. Any thread.
   void let_go_of_lookups_besides(std::span<const tvl_trigger::TriggerEntry> installed);
 
  private:

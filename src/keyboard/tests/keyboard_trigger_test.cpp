@@ -718,6 +718,19 @@ TEST_F(TriggerTest, ALookupOverAListReplacedGoesWhenTheStoreNamesTheNewOne) {
   evaluator.check_trigger("t");
   ASSERT_EQ(expansions().size(), 1u);
   EXPECT_EQ(expansions()[0].input_abbr, "next");
+
+  // The lookup that key took goes too once its list is replaced, though no
+  // key comes after (the list a start matched by holds the store's read
+  // while it lives); the next key meets the new list.
+  std::weak_ptr<const Entries> keyed_over = source->get_triggers();
+  source->set_triggers({make_entry({.abbr_prefix = "last"})});
+  ASSERT_FALSE(keyed_over.expired()) << "held by the lookup the key took";
+  evaluator.let_go_of_lookups_besides(*source->get_triggers());
+  EXPECT_TRUE(keyed_over.expired());
+  type("last");
+  evaluator.check_trigger("t");
+  ASSERT_EQ(expansions().size(), 2u);
+  EXPECT_EQ(expansions()[1].input_abbr, "last");
 }
 
 // Lists replaced and built ahead while the user types on: every key is
