@@ -366,30 +366,54 @@ class KeywordMatcher {
 // The ASCII folds of one text of every entry of a list, end to end in one
 // block, with where each entry's begins: a string for every fold of a
 // large list was some thirty bytes an entry more, and the block is read in
-// order, as a search reads the list.
+// order, as a search reads the list. A text that is its own fold (ASCII
+// without capitals: nearly every abbreviation, and most file names) keeps
+// no copy and is read where it lies, in its entry, whose block a search
+// reads anyway to find the text; a list whose texts are all their own folds
+// keeps nothing at all (3.5 MiB of copies and 1.6 MiB of places at 200,000
+// files).
 class Folds {
  public:
   template <typename TextOf>
   void make(std::size_t count, const TextOf& text_of) {
+    made_ = true;
     starts_.assign(count + 1, 0);
     std::string fold;
+    bool any_other = false;
     for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view text = text_of(i);
+      fold_for_ascii(text, fold);
+      if (fold == text) {
+        starts_[i] = static_cast<std::uint32_t>(bytes_.size()) | kOwnFold;
+        continue;
+      }
+      any_other = true;
       starts_[i] = static_cast<std::uint32_t>(bytes_.size());
-      fold_for_ascii(text_of(i), fold);
       bytes_ += fold;
     }
     starts_[count] = static_cast<std::uint32_t>(bytes_.size());
+    if (!any_other) {
+      std::vector<std::uint32_t>().swap(starts_);
+      std::string().swap(bytes_);
+      return;
+    }
     bytes_.shrink_to_fit();
   }
-  // The fold of the entry at `i`.
-  std::string_view of(std::size_t i) const {
-    return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  // The fold of the entry at `i`, whose text is `text`.
+  std::string_view of(std::size_t i, std::string_view text) const {
+    if (starts_.empty() || (starts_[i] & kOwnFold) != 0) return text;
+    const std::uint32_t from = starts_[i];
+    return std::string_view(bytes_).substr(from, (starts_[i + 1] & ~kOwnFold) - from);
   }
-  bool empty() const { return starts_.empty(); }
+  bool empty() const { return !made_; }
 
  private:
+  // Marks the place of a text that is its own fold (the folds' bytes stay
+  // below 2 GiB: a list's texts are the entries' own, each under 64 KiB).
+  static constexpr std::uint32_t kOwnFold = 0x80000000U;
+  bool made_ = false;
   std::string bytes_;
-  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> starts_;  // none where every text is its own fold
 };
 
 // What every search of one trigger list shares: each entry's file as a
@@ -525,11 +549,13 @@ std::vector<InlineSearchCandidate> by_match(std::string_view keyword,
   const bool folded = !index.folded_abbr.empty();
   for (std::size_t i = 0; i < triggers.size(); ++i) {
     const auto& entry = triggers[i];
-    if (folded ? matcher.found_in(entry.abbr_prefix(), index.folded_abbr.of(i))
-               : matcher.found_in(entry.abbr_prefix())) {
+    const std::string_view abbr = entry.abbr_prefix();
+    if (folded ? matcher.found_in(abbr, index.folded_abbr.of(i, abbr)) : matcher.found_in(abbr)) {
       files.add(i, 100);
-    } else if (folded ? matcher.found_in(entry.filename(), index.folded_name.of(i))
-                      : matcher.found_in(entry.filename())) {
+      continue;
+    }
+    const std::string_view name = entry.filename();
+    if (folded ? matcher.found_in(name, index.folded_name.of(i, name)) : matcher.found_in(name)) {
       files.add(i, 50);
     }
   }
