@@ -79,6 +79,7 @@ DbResult<std::unique_ptr<Database>> Database::open(const std::string& path,
   state->read_library_side_by_side = options.read_library_side_by_side;
   state->read_library_through_file_above = options.read_library_through_file_above;
   state->search_view_release.quiet = options.search_view_quiet;
+  state->few_hits_without_a_view_from = options.few_hits_without_a_view_from;
   // Below that size a walk reads the texts in the map, about as fast.
   state->library_cache.summarize(options.summarize_in_scan, options.read_library_through_file_above);
   state->path = path;

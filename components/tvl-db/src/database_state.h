@@ -48,6 +48,8 @@ struct DatabaseState {
   // OpenOptions::read_library_side_by_side: the first trigger build's
   // reads ahead, and the search view's reads of a whole library.
   bool read_library_side_by_side = true;
+  // OpenOptions::few_hits_without_a_view_from.
+  std::size_t few_hits_without_a_view_from = 0;
   // OpenOptions::read_library_through_file_above.
   std::size_t read_library_through_file_above = 0;
   // Counts the writes of this handle, bumped after each write is visible:

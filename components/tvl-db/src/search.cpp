@@ -284,7 +284,8 @@ struct FoundHits {
   bool has_root() const { return view ? view->has_root() : !without_root; }
 };
 // An empty search for fewer hits than this, with no current view held,
-// reads them without making one.
+// reads them without making one; so does one of a word in a large library
+// with no view held at all (`few_hits_without_a_view`).
 constexpr std::uint64_t kMostHitsWithoutAView = 2'048;
 DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
                                const std::optional<SearchFilter>& filter, std::uint64_t most,
@@ -307,6 +308,20 @@ DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
   // content, whose texts and signatures alone were 113 MiB at 100,000
   // snippets (31 without), held for the quiet after it.
   const bool contents = !keyword.empty() && filter.value_or(SearchFilter{}).fields().content;
+  if (!keyword.empty() && whole && most <= kMostHitsWithoutAView) {
+    auto few = few_hits_without_a_view(db, contents, most, [&](const SearchView& window, std::uint64_t left) {
+      return matching_places(window, keyword, filter, left);
+    });
+    if (!few) return std::unexpected(std::move(few.error()));
+    if (*few) {
+      FoundHits found;
+      found.without_root = !(*few)->has_root;
+      auto& reads = (*few)->reads;
+      const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
+      found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
+      return found;
+    }
+  }
   for (int attempt = 1;; ++attempt) {
     auto view = search_view(db, contents);
     if (!view) return std::unexpected(std::move(view.error()));

@@ -773,6 +773,78 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
   return std::optional<FirstSnippets>(std::move(first));
 }
 
+DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& db, bool contents, std::uint64_t most,
+                                                               const MatchInAWindow& match) {
+  detail::DatabaseState& state = detail_state(db);
+  {
+    std::lock_guard lock(state.search_view_mutex);
+    if (state.search_view) return std::optional<FirstSnippets>{};
+  }
+  // The first window is small: another program's twenty hits are nearly
+  // always among a library's first few hundred snippets.
+  constexpr std::size_t kFirstWindow = 256;
+  FirstSnippets found;
+  std::size_t made = 0;  // records
+  {
+    auto snapshot = LibrarySnapshot::load(db);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto shared_ids = db.active_shared_server_ids();
+    if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
+    const std::string root_key = keys::root_group(db.get_user_id());
+    auto order = search_order(*snapshot, root_key, *shared_ids, nullptr);
+    if (!order) return std::unexpected(std::move(order.error()));
+    const auto& slots = (*order)->slots;
+    found.has_root = (*order)->has_root;
+    if (!found.has_root) return std::optional<FirstSnippets>(std::move(found));
+    if (slots.size() < state.few_hits_without_a_view_from) return std::optional<FirstSnippets>{};
+    const std::size_t most_walked = std::max<std::size_t>(kFirstWindow, slots.size() / 16);
+    std::size_t window = kFirstWindow;
+    for (std::size_t k = 0;;) {
+      if (k >= most_walked && k < slots.size()) return std::optional<FirstSnippets>{};
+      // The window as a view of its records alone, each made as
+      // `gather_records` makes it and kept with the read it was made of
+      // (an unreadable or absent snippet left out, one deleted here not
+      // shown).
+      SearchView part;
+      part.contents = contents;
+      part.order = *order;
+      std::vector<std::shared_ptr<const LiveSnippet>> reads;
+      const std::size_t end = std::min(slots.size(), k + window);
+      for (; k < end; ++k) {
+        const SearchOrder::Slot& slot = slots[k];
+        auto live = snapshot->whole_snippet(slot.snippet_key(), *slot.derived);
+        if (!live) {
+          if (skip_unreadable(*snapshot, slot.snippet_key(), live.error())) continue;
+          return std::unexpected(std::move(live.error()));
+        }
+        if (!*live) continue;
+        auto record = std::make_shared<const SearchRecord>(**live, contents);
+        if (record->hidden) continue;
+        part.records.push_back(std::move(record));
+        part.slot_at.push_back(static_cast<std::uint32_t>(k));
+        reads.push_back(std::move(*live));
+      }
+      build_blocks(part, nullptr);
+      // Tested even where the library lists nothing: a pattern that does
+      // not compile fails the search, as it does with a view.
+      auto places = match(part, most - found.reads.size());
+      if (!places) return std::unexpected(std::move(places.error()));
+      for (const std::size_t at : *places) found.reads.push_back(std::move(reads[at]));
+      made += part.records.size();
+      if (found.reads.size() >= most || k >= slots.size()) break;
+      window = std::min(window * 2, kSearchReadWindow);
+    }
+  }
+  // As after the empty search's first snippets: the records lie all over
+  // the map, whose pages go once the snapshot has ended. A failure only
+  // leaves them mapped.
+  if (made > 0) (void)state.store->unmap_pages();
+  // What the records and their reads took lies free among what stays, on
+  // the heap of the thread that searched, as after a view is made.
+  if (made >= kMadeRecordsToGiveBack) detail::trim_heap();
+  return std::optional<FirstSnippets>(std::move(found));
+}
+
 DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool contents) {
   detail::DatabaseState& state = detail_state(db);
   // Held while building, so that concurrent keystrokes wait for one walk

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -791,6 +792,19 @@ struct FirstSnippets {
   std::vector<std::shared_ptr<const LiveSnippet>> reads;
 };
 DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Database& db, std::size_t count);
+// The first `most` hits of a search, each read whole, found from one
+// snapshot of the library without making a view
+// (`OpenOptions::few_hits_without_a_view_from`): the snippets are read in
+// a view's order and made into records a window at a time, each window
+// tested as a view of its records alone (`match`: the places of at most
+// `most` hits in it, in order, as `matching_places` finds them in a view),
+// and nothing is kept but the hits. None where a view is held (it serves,
+// made again from itself after a write), where the library holds fewer
+// snippets than the option, or where the walk passed a sixteenth of them
+// without its hits (the view serves then, and the searches after it).
+using MatchInAWindow = std::function<DbResult<std::vector<std::size_t>>(const SearchView& window, std::uint64_t most)>;
+DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& db, bool contents, std::uint64_t most,
+                                                               const MatchInAWindow& match);
 // Makes the view on the handle's own thread, as `search_view` would, and
 // returns at once; see `Library::prepare_search`.
 void prepare_search_view(const Database& db);

@@ -470,6 +470,72 @@ TEST_F(SearchTest, ThePagesOfAFewHitsTheViewKeepsGoAtOnceAndTheNextSearchesFindT
   EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
 }
 
+// Another program's search of a large library asks for its first few
+// hits, which the library's first snippets nearly always hold: read in the
+// tree's order a window at a time, they are found without a view of the
+// whole library, and nothing is held after (the view was some 16 MiB at
+// 100,000 snippets, for the quiet after one search). A search whose hits
+// lie further makes the view, for the searches after it. Each answer is
+// what a handle that searches through a view answers.
+TEST_F(SearchTest, AFewHitsOfALargeLibraryAreFoundWithoutHoldingAView) {
+  add_copies(add_snippet(work_, "model", {"model"}), "many", 400,
+             [](int s) { return "content " + std::to_string(s * 7); });
+  tvl_testing::TempDir copy;
+  OpenOptions options;
+  options.clock = [this] { return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load())); };
+  // 404 snippets: a large library here. A sixteenth of them is fewer than
+  // the first window of 256, which is walked before the view is made.
+  options.few_hits_without_a_view_from = 400;
+  auto fresh = fresh_copy(copy, options);
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
+  const SearchFilter in_contents{.scope = {"content"}};
+  struct Case {
+    const char* keyword;
+    SearchFilter filter;
+    SearchWindow window;
+    std::size_t hits;
+  };
+  const Case without_a_view[] = {
+      {"MANY 1", by_name, {.offset = 0, .limit = 20}, 20},   // many 1, 10-19, 100-108
+      {"many 1", by_name, {.offset = 5, .limit = 4}, 4},     // a window further on
+      {"m2", by_name, {.offset = 0, .limit = 3}, 3},         // abbreviations
+      {"content 7", in_contents, {.offset = 0, .limit = 2}, 2},  // many 1, many 11
+  };
+  for (const Case& c : without_a_view) {
+    const auto answer = ok(fresh->search_snippets_with_files(c.keyword, c.filter, c.window));
+    EXPECT_EQ(answer.size(), c.hits) << c.keyword;
+    EXPECT_EQ(answer, ok(db_->search_snippets_with_files(c.keyword, c.filter, c.window))) << c.keyword;
+    EXPECT_EQ(held_view(state), nullptr) << c.keyword;
+  }
+  // A pattern that does not compile fails as it does with a view.
+  const SearchFilter bad{.use_regex = true, .regex_pattern = "("};
+  EXPECT_FALSE(fresh->search_snippets_with_files("x", bad, SearchWindow{.limit = 5}).has_value());
+
+  // A write between two searches: read anew.
+  for (Database* db : {fresh.get(), db_.get()}) {
+    ok(db->update_snippet_description("snippet_id_many_2", "many 1 renamed"));
+  }
+  const SearchWindow first_three{.offset = 0, .limit = 3};
+  const auto after_the_write = ok(fresh->search_snippets_with_files("many 1", by_name, first_three));
+  EXPECT_EQ(after_the_write, ok(db_->search_snippets_with_files("many 1", by_name, first_three)));
+  ASSERT_EQ(after_the_write.size(), 3u);
+  EXPECT_EQ(after_the_write[1].snippet.description, "many 1 renamed");
+  EXPECT_EQ(held_view(state), nullptr);
+
+  // Hits beyond the first window: "many 39" and "many 390" to "many 399",
+  // eleven of the twenty asked, the last ones at the library's end.
+  const SearchWindow twenty{.offset = 0, .limit = 20};
+  const auto further = ok(fresh->search_snippets_with_files("many 39", by_name, twenty));
+  EXPECT_EQ(further.size(), 11u);
+  EXPECT_EQ(further, ok(db_->search_snippets_with_files("many 39", by_name, twenty)));
+  EXPECT_NE(held_view(state), nullptr);
+  // The view serves the next searches, few hits or not.
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty)),
+            ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+}
+
 // What the searches made of the library goes once they have stopped for
 // the quiet, and not while a person goes on typing; the next search makes
 // it again and finds what the searches before found, in every mode, an edit

@@ -99,6 +99,16 @@ struct OpenOptions {
   // back to the system, and the next search makes it again, as the first
   // search after a start does. None keeps it as long as the handle.
   std::chrono::milliseconds search_view_quiet{10'000};
+  // A search for a few hits (a window of at most 2,048 from the start)
+  // while no view is held, in a library of this many snippets or more,
+  // reads the snippets in the tree's order and tests them a few thousand
+  // at a time until it has its hits, and keeps nothing of them: another
+  // program's searches ask for twenty or fifty hits, which a large
+  // library's first few thousand snippets nearly always hold, where the
+  // whole view held for the quiet after it was some 16 MiB at 100,000
+  // snippets. Where the hits are further (a sixteenth of the snippets),
+  // the view is made as before, for the searches that follow.
+  std::size_t few_hits_without_a_view_from = 16'384;
 };
 
 class Database : public RawKeys,
