@@ -33,6 +33,7 @@
 
 namespace tvl_db {
 
+struct SearchOrder;
 struct SearchView;
 struct TriggerSegments;
 
@@ -124,6 +125,11 @@ struct DatabaseState {
   // in between (search.cpp).
   std::mutex search_view_mutex;
   std::shared_ptr<const SearchView> search_view;
+  // The order the last search for a few hits without a view walked
+  // (`few_hits_without_a_view`), for the next one and for the view made
+  // after, while no group record changes; let go of with the view, or
+  // in its place, once searches have stopped for the quiet.
+  std::shared_ptr<const SearchOrder> few_hits_order;
 
   // The library records the walks left out because they do not read, each
   // logged once (unreadable_record.cpp).

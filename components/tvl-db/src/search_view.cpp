@@ -341,9 +341,13 @@ DbResult<std::size_t> gather_records(const Database& db, const std::string& user
   auto shared_ids = db.active_shared_server_ids();
   if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
   const std::string root_key = keys::root_group(user_id);
-  // The last view's order serves while no group record changed.
+  // The last view's order serves while no group record changed, and where
+  // there is none, the order the searches for a few hits walked.
+  const auto& walked = detail_state(db).few_hits_order;
   if (last && last->order && last->order->fits(*snapshot, root_key, *shared_ids)) {
     view.order = last->order;
+  } else if (!last && walked && walked->fits(*snapshot, root_key, *shared_ids)) {
+    view.order = walked;
   } else {
     auto order = search_order(*snapshot, root_key, *shared_ids, last ? last->order.get() : nullptr);
     if (!order) return std::unexpected(std::move(order.error()));
@@ -593,6 +597,7 @@ void log_view_made(const SearchView& view, std::size_t made) {
 // give-back after a read of many hits, they stayed for the next keys).
 void let_go_of_the_view(detail::DatabaseState& state) {
   std::shared_ptr<const SearchView> view;
+  std::shared_ptr<const SearchOrder> order;
   std::vector<std::shared_ptr<const LiveSnippet>> live;
   std::vector<std::shared_ptr<const SearchRecord>> search;
   {
@@ -603,6 +608,8 @@ void let_go_of_the_view(detail::DatabaseState& state) {
     }
     view = std::move(state.search_view);
     state.search_view.reset();
+    order = std::move(state.few_hits_order);
+    state.few_hits_order.reset();
     std::lock_guard cache(state.library_cache.mutex());
     state.library_cache.let_go_reads(live, search);
   }
@@ -616,6 +623,7 @@ void let_go_of_the_view(detail::DatabaseState& state) {
   // The view's records go with it, before its large blocks (~SearchView).
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
   view.reset();
+  order.reset();
   if (freed >= kMadeRecordsToGiveBack) detail::trim_heap();
   // No read is held here. A failure only leaves the pages mapped.
   if (snippets > 0) (void)state.store->unmap_pages();
@@ -776,40 +784,63 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
 DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& db, bool contents, std::uint64_t most,
                                                                const MatchInAWindow& match) {
   detail::DatabaseState& state = detail_state(db);
+  std::shared_ptr<const SearchOrder> kept_order;
   {
     std::lock_guard lock(state.search_view_mutex);
     if (state.search_view) return std::optional<FirstSnippets>{};
+    kept_order = state.few_hits_order;
   }
   // The first window is small: another program's twenty hits are nearly
-  // always among a library's first few hundred snippets.
-  constexpr std::size_t kFirstWindow = 256;
+  // always among a library's first few dozen snippets.
+  const std::size_t first_window = std::clamp<std::size_t>(2 * most, 64, kSearchReadWindow);
+  // Walked at least, whatever the library's size, before the view is made.
+  constexpr std::size_t kLeastWalked = 256;
   FirstSnippets found;
   std::size_t made = 0;  // records
+  std::shared_ptr<const SearchOrder> order;
+  // The order walked, kept for the searches after (it is made of every
+  // group record: some 40 ms at 50,000 snippets, each search), until the
+  // quiet after them lets it go.
+  const auto keep_order = [&] {
+    std::lock_guard lock(state.search_view_mutex);
+    if (!state.search_view) state.few_hits_order = order;
+    note_search(db);
+  };
   {
     auto snapshot = LibrarySnapshot::load(db);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto shared_ids = db.active_shared_server_ids();
     if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
     const std::string root_key = keys::root_group(db.get_user_id());
-    auto order = search_order(*snapshot, root_key, *shared_ids, nullptr);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const auto& slots = (*order)->slots;
-    found.has_root = (*order)->has_root;
+    if (kept_order && kept_order->fits(*snapshot, root_key, *shared_ids)) {
+      order = std::move(kept_order);
+    } else {
+      auto made_order = search_order(*snapshot, root_key, *shared_ids, nullptr);
+      if (!made_order) return std::unexpected(std::move(made_order.error()));
+      order = std::move(*made_order);
+    }
+    const auto& slots = order->slots;
+    found.has_root = order->has_root;
     if (!found.has_root) return std::optional<FirstSnippets>(std::move(found));
     if (slots.size() < state.few_hits_without_a_view_from) return std::optional<FirstSnippets>{};
-    const std::size_t most_walked = std::max<std::size_t>(kFirstWindow, slots.size() / 16);
-    std::size_t window = kFirstWindow;
+    const std::size_t most_walked = std::max({kLeastWalked, first_window, slots.size() / 16});
+    std::size_t window = first_window;
     for (std::size_t k = 0;;) {
-      if (k >= most_walked && k < slots.size()) return std::optional<FirstSnippets>{};
+      if (k >= most_walked && k < slots.size()) {
+        // The view is made from here, of the same order.
+        keep_order();
+        return std::optional<FirstSnippets>{};
+      }
       // The window as a view of its records alone, each made as
       // `gather_records` makes it and kept with the read it was made of
       // (an unreadable or absent snippet left out, one deleted here not
       // shown).
       SearchView part;
       part.contents = contents;
-      part.order = *order;
+      part.order = order;
       std::vector<std::shared_ptr<const LiveSnippet>> reads;
-      const std::size_t end = std::min(slots.size(), k + window);
+      // Up to the most walked, where the view takes over.
+      const std::size_t end = std::min({slots.size(), k + window, k < most_walked ? most_walked : slots.size()});
       for (; k < end; ++k) {
         const SearchOrder::Slot& slot = slots[k];
         auto live = snapshot->whole_snippet(slot.snippet_key(), *slot.derived);
@@ -835,13 +866,18 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
       window = std::min(window * 2, kSearchReadWindow);
     }
   }
-  // As after the empty search's first snippets: the records lie all over
-  // the map, whose pages go once the snapshot has ended. A failure only
-  // leaves them mapped.
-  if (made > 0) (void)state.store->unmap_pages();
-  // What the records and their reads took lies free among what stays, on
-  // the heap of the thread that searched, as after a view is made.
-  if (made >= kMadeRecordsToGiveBack) detail::trim_heap();
+  keep_order();
+  // Of many records (as after a view is made): they lie all over the map,
+  // whose pages go once the snapshot has ended, and what they and their
+  // reads took lies free among what stays, on the heap of the thread that
+  // searched. A few are left: giving the whole map back after each search
+  // of a few dozen cost the next one its pages again (2.6 ms a search of
+  // twenty hits at 50,000 snippets, 0.65 without). A failure only leaves
+  // the pages mapped.
+  if (made >= kMadeRecordsToGiveBack) {
+    (void)state.store->unmap_pages();
+    detail::trim_heap();
+  }
   return std::optional<FirstSnippets>(std::move(found));
 }
 
@@ -883,6 +919,8 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool
   build_blocks(*view, state.search_view.get());
   if (*made >= kMadeRecordsToGiveBack) log_view_made(*view, *made);
   state.search_view = std::move(view);
+  // The view holds the order a search for a few hits kept, if it fitted.
+  state.few_hits_order.reset();
   // What the reads were parsed into, and the blocks made aside, lie free
   // among the records kept: some tens of MiB at 100,000 snippets that the
   // allocator would otherwise hold for as long as the view.

@@ -798,10 +798,13 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
 // a view's order and made into records a window at a time, each window
 // tested as a view of its records alone (`match`: the places of at most
 // `most` hits in it, in order, as `matching_places` finds them in a view),
-// and nothing is kept but the hits. None where a view is held (it serves,
-// made again from itself after a write), where the library holds fewer
-// snippets than the option, or where the walk passed a sixteenth of them
-// without its hits (the view serves then, and the searches after it).
+// and nothing is kept but the hits and the order walked, which serves the
+// next such search and the view made after it while no group record
+// changes, and goes with the view, or at the quiet after the searches.
+// None where a view is held (it serves, made again from itself after a
+// write), where the library holds fewer snippets than the option, or
+// where the walk passed a sixteenth of them (256 at least) without its
+// hits (the view serves then, and the searches after it).
 using MatchInAWindow = std::function<DbResult<std::vector<std::size_t>>(const SearchView& window, std::uint64_t most)>;
 DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& db, bool contents, std::uint64_t most,
                                                                const MatchInAWindow& match);

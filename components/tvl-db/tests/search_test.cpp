@@ -484,7 +484,7 @@ TEST_F(SearchTest, AFewHitsOfALargeLibraryAreFoundWithoutHoldingAView) {
   OpenOptions options;
   options.clock = [this] { return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load())); };
   // 404 snippets: a large library here. A sixteenth of them is fewer than
-  // the first window of 256, which is walked before the view is made.
+  // the 256 walked at least before the view is made.
   options.few_hits_without_a_view_from = 400;
   auto fresh = fresh_copy(copy, options);
   ASSERT_TRUE(fresh);
