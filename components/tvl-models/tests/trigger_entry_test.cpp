@@ -68,6 +68,23 @@ std::vector<TextsCase> texts_cases() {
   };
 }
 
+
+// Images that do not hold `count` entries as they were written, each to be
+// refused whole: `one_more` is `images` with a piece of an image after them.
+struct WrongImages {
+  const char* name;
+  std::string_view images;
+  std::size_t count;
+};
+std::vector<WrongImages> wrong_images(std::string_view images, std::string_view one_more, std::size_t count) {
+  return {
+      {"an entry more than the images", images, count + 1},
+      {"an entry less", images, count - 1},
+      {"a piece of an image past the last", one_more, count},
+      {"the last image cut short", images.substr(0, images.size() - 4), count},
+      {"no images", "", count},
+  };
+}
 TEST(TriggerEntryTexts, ReadBackAsMadeThroughCopiesAndMovesAfterTheSourceIsGone) {
   const auto context = std::make_shared<const TriggerContext>(TriggerContext{.group_key = "group_id_1", .prefix = ";"});
   for (const auto& c : texts_cases()) {
@@ -202,18 +219,7 @@ TEST(TriggerEntryTexts, ReadBackFromTheirImagesThroughCopiesOutlivingTheList) {
 
   const TriggerEntry as_it_was(TriggerEntryFields{.key = "as it was"});
   const std::string one_more = images + images.substr(0, images.size() / texts.size() / 4 * 4);
-  const struct {
-    const char* name;
-    std::string_view images;
-    std::size_t count;
-  } wrong[] = {
-      {"an entry more than the images", images, texts.size() + 1},
-      {"an entry less", images, texts.size() - 1},
-      {"a piece of an image past the last", one_more, texts.size()},
-      {"the last image cut short", std::string_view(images).substr(0, images.size() - 4), texts.size()},
-      {"no images", "", texts.size()},
-  };
-  for (const auto& c : wrong) {
+  for (const auto& c : wrong_images(images, one_more, texts.size())) {
     std::vector<TriggerEntry> out(c.count, as_it_was);
     EXPECT_FALSE(TriggerEntry::from_images(c.images, out)) << c.name;
     for (const TriggerEntry& e : out) EXPECT_EQ(e.file_key(), "as it was") << c.name;
@@ -349,18 +355,7 @@ TEST(TriggerEntryTexts, BorrowedWhereTheirImagesLieTheyAnswerAsEntriesOfTheirOwn
   }
 
   const std::string one_more = images + images.substr(0, 20);
-  const struct {
-    const char* name;
-    std::string_view images;
-    std::size_t count;
-  } wrong[] = {
-      {"an entry more than the images", images, texts.size() + 1},
-      {"an entry less", images, texts.size() - 1},
-      {"a piece of an image past the last", one_more, texts.size()},
-      {"the last image cut short", std::string_view(images).substr(0, images.size() - 4), texts.size()},
-      {"no images", "", texts.size()},
-  };
-  for (const auto& c : wrong) {
+  for (const auto& c : wrong_images(images, one_more, texts.size())) {
     std::vector<TriggerEntry> out(c.count, TriggerEntry(TriggerEntryFields{.key = "as it was"}));
     EXPECT_FALSE(TriggerEntry::borrow_images(c.images, out)) << c.name;
     for (const TriggerEntry& e : out) {

@@ -1,12 +1,10 @@
 #include "canonical_run.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "tvl_models/json/padded_text.h"
 #include "tvl_sync/checksum.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/sha256.h"
 #include "tvl_testing/text_edits.h"
 
 namespace tvl_sync {
@@ -87,14 +86,7 @@ TEST(CanonicalRun, TakesOnlyWhatIsCanonicalAsWritten) {
   }
 }
 
-std::string sha256(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+using tvl_testing::sha256_hex;
 
 // A large document whose runs are mostly taken as they lie, one of them
 // now and then read value by value, gets the digest of its whole canonical
@@ -129,7 +121,7 @@ TEST(CanonicalRun, ADocumentOfRunsTakenAndReadHasItsWholeTextsDigest) {
   for (const auto& [name, form] : forms) {
     SCOPED_TRACE(name);
     const auto canonical = canonical_backup_text(form);
-    const std::string expected = canonical ? sha256(*canonical) : sha256(form);
+    const std::string expected = canonical ? sha256_hex(*canonical) : sha256_hex(form);
     EXPECT_EQ(calculate_checksum(form), expected);
     EXPECT_EQ(download_checksum(tvl_models::json::PaddedText(form)).checksum, expected);
   }

@@ -1,12 +1,10 @@
 #include "tvl_sync/checksum.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "tvl_models/json/padded_text.h"
 #include "tvl_testing/log_capture.h"
+#include "tvl_testing/sha256.h"
 #include "tvl_testing/text_edits.h"
 
 namespace tvl_sync {
@@ -143,14 +142,7 @@ TEST(Checksum, LargeDocumentsInAnyOrder) {
 // is the one its whole text gives (the SHA-256 of its canonical text, or
 // of its bytes when it does not read), and so is the account it names.
 TEST(Checksum, ALargeDocumentsDigestIsItsWholeTextsHoweverItsLinesFall) {
-  const auto sha256 = [](std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-  };
+
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
   for (int i = 0; i < 1500; ++i) {
@@ -211,7 +203,7 @@ TEST(Checksum, ALargeDocumentsDigestIsItsWholeTextsHoweverItsLinesFall) {
   for (const auto& [name, form] : forms) {
     SCOPED_TRACE(name);
     const auto canonical = canonical_backup_text(form);
-    const std::string expected = canonical ? sha256(*canonical) : sha256(form);
+    const std::string expected = canonical ? tvl_testing::sha256_hex(*canonical) : tvl_testing::sha256_hex(form);
     EXPECT_EQ(calculate_checksum(form), expected);
     const auto read = download_checksum(tvl_models::json::PaddedText(form));
     EXPECT_EQ(read.checksum, expected);
