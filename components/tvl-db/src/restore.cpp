@@ -209,6 +209,16 @@ using BeforeCommit = std::function<DbResult<void>(const RestoreChange&)>;
 // the cache is given the library committed: the restore's writes are not
 // noted, so a walk in between read the new records beside what the cache
 // kept of the old ones.
+//
+// The walks' lock is the one taken inside a store write (its map's resize
+// lock held shared, LMDB's writer lock held); everywhere else it comes
+// before the store's locks, as a snapshot takes it before its reader. That
+// order cannot close a wait: a holder of the walks' lock only reads, never
+// waits for the writer's lock, and takes the resize lock shared, which a
+// restore's write holding it shared does not keep from it; a growth of the
+// map after a full write, with the walks' lock still held here, waits only
+// for readers that need nothing the restore holds (no snapshot can be open
+// beside it, and library writes wait for the restore's library lock).
 class HeldForRebuild {
  public:
   explicit HeldForRebuild(detail::DatabaseState& state)
