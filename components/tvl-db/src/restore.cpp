@@ -29,6 +29,7 @@
 #include "library_snapshot.h"
 #include "orvane_utils/log.h"
 #include "other_libraries.h"
+#include "pages_behind.h"
 #include "records.h"
 #include "restore_contents.h"
 #include "restore_records.h"
@@ -394,6 +395,11 @@ constexpr std::size_t kRoomBeyond = std::size_t{16} << 20;
 // again all the same.
 constexpr std::string_view kOutOfRoom =
     "the library needs more room in the store than was made for it; nothing was restored";
+// What a restore fails with when the text it had given back must be read
+// again, which the caller does with a copy of it.
+constexpr std::string_view kReadAgain = "the document is to be read again from a copy";
+constexpr std::string_view kNotTheSameText =
+    "Backup document read again is not the one first read; nothing was restored";
 
 // How many of the old library's records the walk that removes them passes
 // between two give-backs of the store's pages it read: a megabyte or two
@@ -417,9 +423,15 @@ constexpr std::string_view kRecordLists[] = {backup_keys::kGroups, backup_keys::
 // each run of a list's elements as that list alone, whose key the run
 // before it noted as seen (`seen`, the members read so far) taken back
 // first.
+//
+// `behind`, when set, is told of each piece read, whose text is not read
+// again unless the whole is.
 template <class Read>
 json::Result<void> read_in_pieces(const std::vector<json::document_pieces::Member>& pieces, Read& read,
-                                  std::vector<std::string>& seen) {
+                                  std::vector<std::string>& seen, detail::PagesBehind* behind) {
+  const auto passed = [&](std::string_view text) {
+    if (behind != nullptr) behind->passed(text.data() + text.size());
+  };
   std::string framed;
   for (const auto& member : pieces) {
     if (member.list.empty()) {
@@ -427,6 +439,7 @@ json::Result<void> read_in_pieces(const std::vector<json::document_pieces::Membe
       framed += member.text;
       framed += '}';
       if (auto done = json::detail::read_text(framed, read); !done) return done;
+      passed(member.text);
       continue;
     }
     for (std::size_t i = 0; i < member.runs.size(); ++i) {
@@ -440,6 +453,7 @@ json::Result<void> read_in_pieces(const std::vector<json::document_pieces::Membe
       framed += member.runs[i];
       framed += "]}";
       if (auto done = json::detail::read_text(framed, read); !done) return done;
+      passed(member.runs[i]);
     }
   }
   return {};
@@ -488,10 +502,17 @@ json::Result<void> read_each(json::Reader& r, Each&& each) {
 // is never held beside it and the records read; where a piece does not
 // read, that write is given up and the document read whole instead, which
 // alone tells a document that does not read from a cut that was wrong.
+//
+// `behind`, when set, gives back the pages of the pieces read. Once one is
+// given back, whatever would read the document again (the whole after a
+// piece that does not read, a write run again, the tree reading) ends the
+// write instead, nothing written, with `behind` asked to read again: the
+// caller then restores a copy of the text.
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const Text& document,
                                                            const std::function<void()>& release,
-                                                           const BeforeCommit& before_commit) {
+                                                           const BeforeCommit& before_commit,
+                                                           detail::PagesBehind* behind) {
   auto& state = detail_state(db);
   const std::string root_key = keys::root_group(db.get_user_id());
   auto kept = OtherLibraries::read(*state.store, root_key);
@@ -530,8 +551,14 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
   // Whether a run withdrew the index, which must then be built again,
   // whatever became of the runs after it.
   bool withdrawn = false;
+  const auto given_back = [&] {
+    if (behind == nullptr || !behind->any()) return false;
+    behind->read_again();
+    return true;
+  };
   const auto write = [&](Store::Batch& batch) -> Store::Result<void> {
     if (released) return std::unexpected(Store::Error(kOutOfRoom));
+    if (given_back()) return std::unexpected(Store::Error(kReadAgain));
     // Run again from the start when the map had to grow.
     cleared();
     out = StreamedWrite{};
@@ -671,8 +698,9 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
     };
     bool read_through = false;
     if (pieces) {
-      read_through = read_in_pieces(*pieces, read, seen).has_value();
+      read_through = read_in_pieces(*pieces, read, seen, behind).has_value();
       if (!read_through && !store_error) {
+        if (given_back()) return std::unexpected(Store::Error(kReadAgain));
         read_whole = true;
         return std::unexpected(Store::Error("read whole"));
       }
@@ -759,6 +787,7 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
       return {};
     }
     if (store_error) return std::unexpected(std::move(*store_error));
+    if (given_back()) return std::unexpected(Store::Error(kReadAgain));
     as_tree = true;
     return std::unexpected(Store::Error("read as a tree"));
   };
@@ -786,18 +815,18 @@ std::optional<DbResult<StreamedWrite>> write_streamed_from(Database& db, const T
 template <class Text>
 std::optional<DbResult<StreamedWrite>> write_streamed(Database& db, const Text& document,
                                                       const std::function<void()>& release,
-                                                      const BeforeCommit& before_commit) {
+                                                      const BeforeCommit& before_commit, detail::PagesBehind* behind) {
   if constexpr (std::is_same_v<Text, json::PaddedText>) {
     // The mark comes before the text's layout: only the plain reading can
     // start after it.
     if (document.view().starts_with("\xEF\xBB\xBF")) {
-      return write_streamed(db, document.view(), release, before_commit);
+      return write_streamed(db, document.view(), release, before_commit, behind);
     }
-    return write_streamed_from(db, document, release, before_commit);
+    return write_streamed_from(db, document, release, before_commit, behind);
   } else {
     std::string_view text = document;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return write_streamed_from(db, text, release, before_commit);
+    return write_streamed_from(db, text, release, before_commit, behind);
   }
 }
 
@@ -820,10 +849,12 @@ void finish_streamed(Database& db, StreamedWrite written) {
 
 // The restore of `document`, written as it is read where it can be, with
 // `release`, when set, called once the document is no longer read, and
-// `before_commit`, when set, before the write commits.
+// `before_commit`, when set, before the write commits. With `behind`, the
+// pages of the pieces read are given back; a restore that must then read
+// the text again fails, nothing changed, with `behind` asked to.
 template <class Text>
 DbResult<void> restore_document(Backups* self, const Text& document, const std::function<void()>& release,
-                                const BeforeCommit& before_commit = {}) {
+                                const BeforeCommit& before_commit = {}, detail::PagesBehind* behind = nullptr) {
   Database& db = whole(self);
   auto& state = db_state(self);
   // The library read next replaces the one the cache keeps parsed.
@@ -833,7 +864,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
   {
     std::lock_guard library(state.library_mutex);
     std::lock_guard clipboard(state.clipboard_mutex);
-    auto streamed = write_streamed(db, document, release, held.then_held(before_commit));
+    auto streamed = write_streamed(db, document, release, held.then_held(before_commit), behind);
     if (streamed) {
       if (!*streamed) return std::unexpected(std::move(streamed->error()));
       if (release) release();
@@ -863,6 +894,7 @@ DbResult<void> restore_document(Backups* self, const Text& document, const std::
     unmap_old_pages(db);
     return finish_change(db, true);
   }
+  if (behind != nullptr && behind->asked_again()) return std::unexpected(DbError::store(std::string(kReadAgain)));
   // Nothing was written: the document is read whole as a tree, checked and
   // then staged as one batch.
   std::string_view text;
@@ -890,6 +922,40 @@ DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document) {
 DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document,
                                 const std::function<DbResult<void>(const RestoreChange&)>& before_commit) {
   return restore_document(this, document, [&] { document = tvl_models::json::PaddedText(); }, before_commit);
+}
+
+DbResult<void> Backups::restore(tvl_models::json::PaddedText&& document,
+                                const std::function<DbResult<void>(const RestoreChange&)>& before_commit,
+                                const std::function<DbResult<tvl_models::json::PaddedText>()>& again) {
+  if (!again) return restore(std::move(document), before_commit);
+  // Asked once, whichever reading gets that far: the same text makes the
+  // same change of the same library.
+  std::optional<DbResult<void>> ready;
+  BeforeCommit once;
+  if (before_commit) {
+    once = [&](const RestoreChange& change) -> DbResult<void> {
+      if (!ready) ready = before_commit(change);
+      return *ready;
+    };
+  }
+  const auto release = [&] { document = tvl_models::json::PaddedText(); };
+  XXH128_hash_t first{};
+  std::size_t size = 0;
+  {
+    detail::PagesBehind behind(document.view());
+    auto done = restore_document(this, document, release, once, &behind);
+    if (!behind.asked_again()) return done;
+    first = behind.whole_digest();
+    size = document.size();
+  }
+  // Let go of before the copy comes: the two are never held at once.
+  release();
+  auto copy = again();
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (copy->size() != size || !XXH128_isEqual(detail::PagesBehind::digest_of(copy->view()), first)) {
+    return std::unexpected(DbError::invalid_operation(std::string(kNotTheSameText)));
+  }
+  return restore_document(this, *copy, [&] { *copy = tvl_models::json::PaddedText(); }, once);
 }
 
 DbResult<void> Backups::restore(std::string&& document) {

@@ -1441,6 +1441,89 @@ TEST_F(BackupTest, ARestoreOverALargeLibraryHoldsLittleOfTheStoreAtOnce) {
   EXPECT_EQ(db_->get_triggers()->size(), 12000u);
 }
 
+// A restore that gives back the pages of the document it has read, and must
+// then read the whole again (the tree reading of a record it does not take,
+// a record cut short), restores a copy of the text: it ends exactly as a
+// restore that kept the text, its library or error, with `before_commit`
+// asked as often. A copy whose bytes differ, or none, changes nothing.
+TEST_F(BackupTest, ARestoreThatGaveBackWhatItReadAndMustReadAgainEndsAsOneThatKeptIt) {
+  fill();
+  ok(tvl_testing::fill_numbered_library(*db_, 1700, [](int i, int f) { return fmt::format("g{}f{}", i, f); },
+                                        [](int i, int f) { return fmt::format("{:->4000}", i * 2 + f); }));
+  const std::string text = ok(db_->backup());
+  // Pages go two megabytes at a time: at least one is behind the last
+  // records wherever the text lies.
+  ASSERT_GT(text.size(), std::size_t{6500} << 10);
+  // The last record of the last list, the snippets.
+  const std::size_t last_key = text.rfind("\n      \"key\": \"");
+  ASSERT_NE(last_key, std::string::npos);
+  std::string twice = text;
+  twice.insert(last_key + 7, "\"key\": \"snippet_id_other\",\n      ");
+  const std::string list_end = "\n    }\n  ],\n  \"timestamp\"";
+  struct Form {
+    const char* name;
+    std::string text;
+    int asked;  // copies asked for
+  };
+  const std::vector<Form> forms = {
+      {"as written", text, 0},
+      {"a key given twice in the last record, the last kept", twice, 1},
+      {"a last record cut short", tvl_testing::replaced(text, list_end, list_end.substr(6)), 1},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    // A restore replaces the library whole, whatever it was: the second
+    // starts where the first left it.
+    (void)db_->delete_snippet(a_);
+    const auto before = everything();
+    int kept_asked = 0;
+    const auto kept = db_->restore(tvl_models::json::PaddedText(form.text), [&](const RestoreChange&) -> DbResult<void> {
+      ++kept_asked;
+      return {};
+    });
+    const auto after_kept = everything();
+    EXPECT_EQ(after_kept != before, kept.has_value());
+    int asked = 0;
+    int copies = 0;
+    const auto given = db_->restore(
+        tvl_models::json::PaddedText(form.text),
+        [&](const RestoreChange&) -> DbResult<void> {
+          ++asked;
+          return {};
+        },
+        [&]() -> DbResult<tvl_models::json::PaddedText> {
+          ++copies;
+          return tvl_models::json::PaddedText(form.text);
+        });
+    EXPECT_EQ(copies, form.asked);
+    ASSERT_EQ(given.has_value(), kept.has_value()) << (given ? kept.error().text() : given.error().text());
+    if (!given) {
+      EXPECT_EQ(given.error().text(), kept.error().text());
+    }
+    EXPECT_EQ(asked, kept_asked);
+    EXPECT_TRUE(everything() == after_kept);
+  }
+
+  // A copy that is not the text first read, or none.
+  (void)db_->delete_snippet(a_);
+  const auto before = everything();
+  std::string other = twice;
+  other[other.size() / 2] = other[other.size() / 2] == '-' ? '=' : '-';
+  const DbError failed = DbError::plain("no copy");
+  const std::vector<std::pair<std::function<DbResult<tvl_models::json::PaddedText>()>, std::string>> copies = {
+      {[&]() -> DbResult<tvl_models::json::PaddedText> { return tvl_models::json::PaddedText(other); },
+       "Invalid operation: Backup document read again is not the one first read; nothing was restored"},
+      {[&]() -> DbResult<tvl_models::json::PaddedText> { return std::unexpected(failed); }, failed.text()},
+  };
+  for (const auto& [copy, error] : copies) {
+    SCOPED_TRACE(error);
+    const auto given = db_->restore(tvl_models::json::PaddedText(twice), {}, copy);
+    ASSERT_FALSE(given.has_value());
+    EXPECT_EQ(given.error().text(), error);
+    EXPECT_TRUE(everything() == before);
+  }
+}
+
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   fill();
   auto doc = json::parse(ok(db_->backup()));

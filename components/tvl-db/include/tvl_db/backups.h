@@ -171,6 +171,19 @@ class Backups {
   // reading, and for a caller that asks before a library is emptied.
   DbResult<void> restore(tvl_models::json::PaddedText&& document,
                          const std::function<DbResult<void>(const RestoreChange&)>& before_commit);
+  // The same, the pages of a large document given back to the system as
+  // its reading passes them, so that the text read is not held beside the
+  // records made of it. Should the restore then need to read the whole
+  // text again (a document this program does not write, read as a tree; a
+  // write run again), it lets go of the document, asks `again` for a copy
+  // and restores that instead, once its bytes are known to be exactly
+  // those of the first (`again` must give the text the caller checked, or
+  // fail); `before_commit` is called at most once in all. Errors: those
+  // above; `again`'s; InvalidOperation "Backup document read again is not
+  // the one first read; nothing was restored". Nothing changes on any.
+  DbResult<void> restore(tvl_models::json::PaddedText&& document,
+                         const std::function<DbResult<void>(const RestoreChange&)>& before_commit,
+                         const std::function<DbResult<tvl_models::json::PaddedText>()>& again);
   // Empties the library and the personal cloud-sync state and leaves an
   // empty root group of the current account; everything else stays.
   DbResult<void> delete_all_data();
