@@ -409,15 +409,30 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
   // A document that would leave no record of a library that has some is
   // the server's word against the library's: the person decides.
   bool would_empty = false;
-  auto replaced = replace_library(std::move(document), actual, meta->timestamp,
-                                  [&](const tvl_db::RestoreChange& change) -> tvl_db::DbResult<void> {
-    if (!emptying_confirmed && change.records_before > 0 && change.records_after == 0) {
-      would_empty = true;
-      return std::unexpected(tvl_db::DbError::invalid_operation(std::string(kWouldEmpty)));
-    }
-    if (const auto& done = wait_synced(); !done) return std::unexpected(tvl_db::DbError::file(done.error().text()));
-    return {};
-  });
+  // The restore gives back the pages of the document it has read; one that
+  // must read it whole again gets it once more, checksummed again, and
+  // takes it only where its bytes are exactly the first's.
+  std::optional<SyncError> again_failed;
+  const auto again = [&]() -> tvl_db::DbResult<tvl_models::json::PaddedText> {
+    auto got_again = target->client.download_checksummed_document(build_path(target->remote_dir, kDocumentFile));
+    if (got_again && got_again->checksum.checksum == actual) return std::move(got_again->document);
+    again_failed = got_again ? SyncError::of(SyncError::Kind::Sync,
+                                             fmt::format("Backup checksum mismatch: expected {}, got {}", actual,
+                                                         got_again->checksum.checksum))
+                             : std::move(got_again.error());
+    return std::unexpected(tvl_db::DbError::plain(again_failed->text()));
+  };
+  auto replaced = replace_library(
+      std::move(document), actual, meta->timestamp,
+      [&](const tvl_db::RestoreChange& change) -> tvl_db::DbResult<void> {
+        if (!emptying_confirmed && change.records_before > 0 && change.records_after == 0) {
+          would_empty = true;
+          return std::unexpected(tvl_db::DbError::invalid_operation(std::string(kWouldEmpty)));
+        }
+        if (const auto& done = wait_synced(); !done) return std::unexpected(tvl_db::DbError::file(done.error().text()));
+        return {};
+      },
+      again, again_failed);
   // Once there, the copy of a library that stays as it was only pushes an
   // older one out.
   std::optional<PendingSafetyCopy> safety;
@@ -442,14 +457,16 @@ SyncResult<SyncActionResult> WebDavSync::download_from_webdav(bool emptying_conf
 // A document the store refuses changes nothing.
 SyncResult<SyncActionResult> WebDavSync::replace_library(
     tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
-    const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit) const {
+    const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit,
+    const std::function<tvl_db::DbResult<tvl_models::json::PaddedText>()>& again,
+    const std::optional<SyncError>& again_failed) const {
   tvl_db::DbResult<void> restored;
   {
     // A restored back-up is the remote side's library, not a local change.
     const debounce::OwnWrites own;
-    restored = db_.backups().restore(std::move(document), before_commit);
+    restored = db_.backups().restore(std::move(document), before_commit, again);
   }
-  if (!restored) return std::unexpected(SyncError::database(restored.error()));
+  if (!restored) return std::unexpected(again_failed ? *again_failed : SyncError::database(restored.error()));
   if (auto recorded = update_last_sync(checksum, remote_time); !recorded) {
     orvane_utils::log::warn(kServiceTarget,
                             "[Sync] Failed to update last-sync state after download: {}",

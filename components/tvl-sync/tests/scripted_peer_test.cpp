@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sync_fixture.h"
 #include "tvl_sync/checksum.h"
 #include "tvl_sync/webdav_client.h"
 #include "tvl_testing/files.h"
+#include "tvl_testing/numbered_library.h"
 #include "tvl_testing/scripted_http_server.h"
 #include "tvl_testing/text_edit.h"
 
@@ -485,6 +487,73 @@ TEST(ScriptedPeer, ADownloadCutShortChangesNothing) {
   EXPECT_EQ(b.descriptions(), std::vector<std::string>{"Mine"});
   EXPECT_FALSE(b.config().webdav_last_sync_checksum.has_value());
   EXPECT_TRUE(b.safety_backups().empty());
+}
+
+// A download's restore gives back the pages of the document it has read; one
+// that must then read the document whole again (a record it reads only as
+// a tree, here a key given twice in the last one) gets it once more from the
+// server and restores it only where it is exactly the document first got
+// and checked: else, or where it cannot be got, nothing changes.
+TEST(ScriptedPeer, ADocumentGotAgainForItsRestoreIsTakenOnlyAsTheSameBytes) {
+  testing_support::Device a("machine-a");
+  MemoryDav dav;
+  a.use_webdav(dav.server.url("/dav"), "user", "pw");
+  ASSERT_TRUE(tvl_testing::fill_numbered_library(a.db(), 1700, [](int i, int f) { return fmt::format("g{}f{}", i, f); },
+                                                 [](int i, int f) { return fmt::format("{:->4000}", i * 2 + f); })
+                  .has_value());
+  ASSERT_TRUE(a.service().upload_to_webdav().has_value());
+  const std::string uploaded = dav.file("/dav/tavrel/tavrel.json").value();
+  // The restore gives pages back two megabytes at a time: at least one is
+  // behind the last records wherever the text lies.
+  ASSERT_GT(uploaded.size(), std::size_t{6500} << 10) << uploaded.size();
+  std::string document = uploaded;
+  document.insert(document.rfind("\n      \"key\": \"") + 7, "\"key\": \"snippet_id_other\",\n      ");
+  auto meta = nlohmann::json::parse(dav.file("/dav/tavrel/tavrel.meta").value());
+  meta["checksum"] = calculate_checksum(document);
+  const std::string relaid = tvl_testing::replaced_once(document, "{\n  \"", "{ \n \"");
+  const std::string other = tvl_testing::replaced_once(document, "-----", "=----");
+  const auto wanted = a.descriptions();
+
+  struct Case {
+    const char* name;
+    ScriptedAnswer again;
+    std::string error;  // none: restored
+  };
+  const std::string mismatch =
+      "Sync error: Backup checksum mismatch: expected " + meta["checksum"].get<std::string>() + ", got ";
+  const Case cases[] = {
+      {"the same bytes", {.status = 200, .body = document}, ""},
+      {"the same checksum, laid out otherwise",
+       {.status = 200, .body = relaid},
+       "Database error: Invalid operation: Backup document read again is not the one first read; nothing was "
+       "restored"},
+      {"another document", {.status = 200, .body = other}, mismatch + calculate_checksum(other)},
+      {"none", {.status = 503, .body = "busy"}, "WebDAV error: 503 - busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> gets{0};
+    ScriptedHttpServer server([&](const ScriptedRequest& r) {
+      if (r.target.ends_with("tavrel.meta")) return ScriptedAnswer{.status = 200, .body = meta.dump()};
+      if (r.target.ends_with("tavrel.json")) return ++gets == 1 ? ScriptedAnswer{.status = 200, .body = document} : c.again;
+      return ScriptedAnswer{.status = 201};
+    });
+    testing_support::Device b("machine-b");
+    b.use_webdav(server.url("/dav"), "user", "pw");
+    b.add_snippet("Mine", "kept");
+    const auto down = b.service().download_from_webdav();
+    EXPECT_EQ(gets.load(), 2);
+    if (c.error.empty()) {
+      ASSERT_TRUE(down.has_value()) << down.error().text();
+      EXPECT_TRUE(b.descriptions() == wanted);
+      EXPECT_EQ(b.config().webdav_last_sync_checksum, meta["checksum"].get<std::string>());
+    } else {
+      ASSERT_FALSE(down.has_value());
+      EXPECT_EQ(down.error().text(), c.error);
+      EXPECT_EQ(b.descriptions(), std::vector<std::string>{"Mine"});
+      EXPECT_FALSE(b.config().webdav_last_sync_checksum.has_value());
+    }
+  }
 }
 
 // A server that sends every request to another origin: nothing goes there,

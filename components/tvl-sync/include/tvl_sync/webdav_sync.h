@@ -159,10 +159,14 @@ class WebDavSync {
 
  private:
   // `before_commit` runs just before the store replaces the library, which
-  // it may still stop by failing (Backups::restore).
+  // it may still stop by failing; `again` gets the document once more for
+  // a restore that must read it again (Backups::restore), its own error
+  // left in `again_failed`, which is then the error.
   SyncResult<tvl_models::SyncActionResult> replace_library(
       tvl_models::json::PaddedText document, const std::string& checksum, std::int64_t remote_time,
-      const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit) const;
+      const std::function<tvl_db::DbResult<void>(const tvl_db::RestoreChange&)>& before_commit,
+      const std::function<tvl_db::DbResult<tvl_models::json::PaddedText>()>& again,
+      const std::optional<SyncError>& again_failed) const;
   tvl_models::SyncActionResult emptying_conflict(std::int64_t remote_time, std::string remote_machine_id,
                                                  std::string remote_checksum) const;
   tvl_models::SyncActionResult refresh_sync_baseline(const std::string& local_checksum, std::int64_t now,
