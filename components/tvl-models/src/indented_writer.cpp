@@ -1,6 +1,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +47,19 @@ struct Plainness {
   bool beyond_ascii = false;
 };
 
+// What each byte needs: an escape (`"`, `\\`, below 0x20), or the UTF-8
+// check (0x80 and above).
+constexpr unsigned char kEscaped = 1;
+constexpr unsigned char kBeyondAscii = 2;
+constexpr auto kByteMarks = [] {
+  std::array<unsigned char, 256> marks{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\') marks[c] |= kEscaped;
+    if (c >= 0x80) marks[c] |= kBeyondAscii;
+  }
+  return marks;
+}();
+
 Plainness plainness(std::string_view value) {
   const char* p = value.data();
   const char* const end = p + value.size();
@@ -74,34 +88,40 @@ Plainness plainness(std::string_view value) {
   }
   found.beyond_ascii = high != 0;
 #endif
-  for (; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    found.escapes = found.escapes || c < 0x20 || c == '"' || c == '\\';
-    found.beyond_ascii = found.beyond_ascii || c >= 0x80;
-  }
+  // The bytes past the last sixteen (all of a key and of most short
+  // values) through a table, without a branch a byte.
+  unsigned marks = 0;
+  for (; p != end; ++p) marks |= kByteMarks[static_cast<unsigned char>(*p)];
+  found.escapes = found.escapes || (marks & kEscaped) != 0;
+  found.beyond_ascii = found.beyond_ascii || (marks & kBeyondAscii) != 0;
   return found;
 }
 
 // The escapes are nlohmann's own; only its check of the UTF-8 is left to
 // nlohmann itself, for the rare string that fails it, so that the error
 // and its text are the ones a tree's `dump` gives.
-void append_string(std::string& out, std::string_view value) {
+// `after` follows the string (a key's colon), in the same growth.
+void append_string(std::string& out, std::string_view value, std::string_view after = {}) {
   const Plainness found = plainness(value);
   if (found.beyond_ascii && !simdjson::validate_utf8(value.data(), value.size())) {
     out += json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::strict);
+    out.append(after);
     return;
   }
   if (found.escapes) {
     append_quoted(out, value);
+    out.append(after);
     return;
   }
   // Nothing to escape: the text between quotes, in one growth and one copy.
   const std::size_t at = out.size();
-  const std::size_t size = at + value.size() + 2;
+  const std::size_t quoted = at + value.size() + 2;
+  const std::size_t size = quoted + after.size();
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     p[at] = '"';
     if (!value.empty()) std::memcpy(p + at + 1, value.data(), value.size());
-    p[size - 1] = '"';
+    p[quoted - 1] = '"';
+    if (!after.empty()) std::memcpy(p + quoted, after.data(), after.size());
     return size;
   });
 }
@@ -198,27 +218,35 @@ void IndentedTextWriter::open_slot() {
   if (depth_ == 0) return;
   Level& level = levels_[depth_ - 1];
   if (sink_ && !level.object && level.count != 0 && out_.size() >= part_) hand_over_settled();
-  out_ += level.count == 0 ? "\n" : ",\n";
+  // The separator, a new line and the line's spaces in one copy; the
+  // member starts after the new line.
+  const std::size_t spaces = std::size_t{indent_} * depth_;
+  if (lead_.size() < 2 + spaces) lead_.resize(2 + spaces, ' ');
+  const std::size_t skip = level.count == 0 ? 1 : 0;
+  const std::size_t begin = position() + 2 - skip;
+  out_.append(lead_.data() + skip, 2 - skip + spaces);
   ++level.count;
-  const std::size_t begin = position();
-  out_.append(std::size_t{indent_} * depth_, ' ');
   if (twin_on_ && depth_ == 1 && level.object && twin_.left_out && twin_.left_out(key_)) twin_off_ = true;
   if (into_twin() && level.twin_count++ != 0) twin_text_ += ',';
   if (!level.object) return;
   const std::size_t twin_begin = twin_position();
   const std::size_t key_at = out_.size();
-  append_string(out_, key_);
-  twin_copy(key_at);
-  out_ += ": ";
-  if (into_twin()) twin_text_ += ':';
+  append_string(out_, key_, ": ");
+  // The twin's key as the text's, its colon without the space.
+  if (into_twin()) twin_text_.append(out_.data() + key_at, out_.size() - key_at - 1);
   const std::uint64_t prefix = prefix_of(key_);
-  if (!level.members.empty() && !key_before(level.members.back().prefix, level.members.back().key, prefix, key_)) {
-    level.ordered = false;
-    if (level.members.front().begin < handed_) {
-      throw std::logic_error("a key out of order in an object already partly handed over: " + key_);
+  if (!level.members.empty()) {
+    const Member& last = level.members.back();
+    if (!key_before(last.prefix, level.key_of(last), prefix, key_)) {
+      level.ordered = false;
+      if (level.members.front().begin < handed_) {
+        throw std::logic_error("a key out of order in an object already partly handed over: " + key_);
+      }
     }
   }
-  level.members.push_back({key_, prefix, begin, 0, twin_begin, 0, into_twin()});
+  const std::size_t at = level.keys.size();
+  level.keys.append(key_);
+  level.members.push_back({at, key_.size(), prefix, begin, 0, twin_begin, 0, into_twin()});
 }
 
 void IndentedTextWriter::close_slot() {
@@ -242,6 +270,7 @@ void IndentedTextWriter::open(bool object, char bracket) {
   level.count = 0;
   level.twin_count = 0;
   level.members.clear();
+  level.keys.clear();
   ++depth_;
 }
 
@@ -270,7 +299,7 @@ void IndentedTextWriter::reorder(Level& level) {
     const Member& x = members[a];
     const Member& y = members[b];
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    const int c = x.key.compare(y.key);
+    const int c = level.key_of(x).compare(level.key_of(y));
     return c != 0 ? c < 0 : a < b;
   });
   // Never handed over: an object is handed over only while ordered, and
@@ -279,7 +308,8 @@ void IndentedTextWriter::reorder(Level& level) {
   scratch_.clear();
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const Member& m = members[order_[i]];
-    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix && members[order_[i + 1]].key == m.key) {
+    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix &&
+        level.key_of(members[order_[i + 1]]) == level.key_of(m)) {
       continue;
     }
     if (!scratch_.empty()) scratch_ += ",\n";
@@ -300,7 +330,8 @@ void IndentedTextWriter::reorder_twin(const Level& level) {
   bool any = false;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const Member& m = members[order_[i]];
-    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix && members[order_[i + 1]].key == m.key) {
+    if (i + 1 < order_.size() && members[order_[i + 1]].prefix == m.prefix &&
+        level.key_of(members[order_[i + 1]]) == level.key_of(m)) {
       continue;
     }
     if (!m.in_twin) continue;

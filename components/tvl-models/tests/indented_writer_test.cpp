@@ -52,6 +52,28 @@ std::pair<std::string, std::size_t> in_parts(const Events& events, unsigned orde
   return {whole, parts};
 }
 
+// Keys longer than a short string holds, keys with escapes and past ASCII,
+// one given twice and one out of order at every level, each level deeper
+// than any line written before it.
+void deep_keys(Writer& w) {
+  constexpr int kLevels = 20;
+  for (int depth = 0; depth < kLevels; ++depth) {
+    const std::string long_key = "a key longer than a short string holds, at " + std::to_string(depth);
+    w.begin_object();
+    w.key(long_key);
+    w.string("first");
+    w.key("\"quoted\" \xC3\xA9 key\t");
+    w.integer(depth);
+    w.key(long_key);
+    w.string("last");
+    w.key("a");
+    w.boolean(depth % 2 == 0);
+    w.key("~ after the others, where the next level opens");
+  }
+  w.null();
+  for (int depth = 0; depth < kLevels; ++depth) w.end_object();
+}
+
 TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
   struct Case {
     const char* name;
@@ -151,6 +173,7 @@ TEST(IndentedTextWriter, WritesWhatTheTreeDumps) {
          w.end_array();
          w.end_object();
        }},
+      {"long and escaped keys, repeated and out of order, twenty levels deep", deep_keys},
       {"a scalar alone", [](Writer& w) { w.string("only"); }},
       {"an any value alone", [](Writer& w) { w.any(nlohmann::json::parse(R"({"z":1,"a":[true]})")); }},
       {"the settings record, as a back-up writes it", [](Writer& w) { write_json(w, Config{}); }},
@@ -263,6 +286,34 @@ TEST(IndentedTextWriter, InPartsAnOuterKeyOutOfOrder) {
   const auto [text, parts] = in_parts(early, 1, 1);
   EXPECT_EQ(text, through_tree(early, 2));
   EXPECT_EQ(parts, 1u);
+}
+
+// The compact twin beside a text in parts is the tree's compact text: keys
+// as the text writes them, without its spaces, each repeated key by its
+// last value, in the text's order.
+TEST(IndentedTextWriter, TheTwinOfDeepEscapedRepeatedKeysIsTheTreesCompactText) {
+  const std::vector<std::pair<const char*, Events>> cases = {
+      {"deep keys", deep_keys},
+      {"deep keys in a list handed over a value at a time",
+       [](Writer& w) {
+         w.begin_array();
+         for (int i = 0; i < 3; ++i) deep_keys(w);
+         w.end_array();
+       }},
+  };
+  for (const auto& [name, events] : cases) {
+    std::string text;
+    std::string twin;
+    IndentedTextWriter::Twin compact;
+    compact.sink = [&](std::string& piece) { twin += piece; };
+    IndentedTextWriter w(
+        4, [&](std::string& piece) { text += piece; }, 0, 1, std::move(compact));
+    events(w);
+    w.finish();
+    ASSERT_TRUE(w.twin_whole()) << name;
+    EXPECT_EQ(text, through_tree(events, 4)) << name;
+    EXPECT_EQ(twin, through_tree(events, -1)) << name;
+  }
 }
 
 // Escapes are found eight or sixteen bytes at a time: each special byte

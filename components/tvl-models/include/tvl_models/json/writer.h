@@ -164,7 +164,10 @@ class IndentedTextWriter final : public Writer {
 
  private:
   struct Member {
-    std::string key;
+    // Where the key lies in its level's `keys`: a string of its own for
+    // each member was an allocation or a copy for every value written.
+    std::size_t key_at = 0;
+    std::size_t key_size = 0;
     // The key's first eight bytes, the first the highest: two keys whose
     // prefixes differ are in the order of their prefixes, so that most
     // comparisons of a record's keys read no key.
@@ -183,6 +186,9 @@ class IndentedTextWriter final : public Writer {
     // The values of the level in the twin.
     std::size_t twin_count = 0;
     std::vector<Member> members;
+    // The members' keys, one after another.
+    std::string keys;
+    std::string_view key_of(const Member& m) const { return std::string_view(keys).substr(m.key_at, m.key_size); }
   };
 
   // Starts the line of the next value in the innermost container.
@@ -220,6 +226,9 @@ class IndentedTextWriter final : public Writer {
   std::vector<Level> levels_;
   std::size_t depth_ = 0;
   std::string key_;
+  // ",\n" and the spaces of the deepest line written so far: what starts
+  // each line, taken in one copy.
+  std::string lead_ = ",\n";
   // For `reorder`.
   std::vector<std::size_t> order_;
   std::string scratch_;
