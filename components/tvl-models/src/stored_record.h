@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -190,7 +191,12 @@ class Recorded final : public Writer {
     events_.clear();
     texts_.clear();
     spoilt_ = false;
+    views_ = false;
   }
+  // From now until `clear`, texts are kept as the views they are given,
+  // for a reader whose texts last until its read ends, where the calls
+  // are made: copied, every string of a back-up was copied once more.
+  void keep_views() { views_ = true; }
   // How many calls are kept: where the next one goes.
   std::size_t size() const { return events_.size(); }
   bool spoilt() const { return spoilt_; }
@@ -250,15 +256,26 @@ class Recorded final : public Writer {
   static constexpr std::size_t kEventsKept = std::size_t{1} << 12;
 
   void add(Kind kind, std::uint64_t bits = 0) { events_.push_back({kind, bits, 0, 0}); }
+  // Where a text kept as a view is said to lie in `texts_`.
+  static constexpr std::size_t kViewed = static_cast<std::size_t>(-1);
+
   void add_text(Kind kind, std::string_view text) {
+    if (views_) {
+      events_.push_back({kind, reinterpret_cast<std::uintptr_t>(text.data()), kViewed, text.size()});
+      return;
+    }
     events_.push_back({kind, 0, texts_.size(), text.size()});
     texts_.append(text);
   }
-  std::string_view text_of(const Event& e) const { return std::string_view(texts_).substr(e.at, e.size); }
+  std::string_view text_of(const Event& e) const {
+    if (e.at == kViewed) return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(e.bits)), e.size};
+    return std::string_view(texts_).substr(e.at, e.size);
+  }
 
   std::vector<Event> events_;
   std::string texts_;
   bool spoilt_ = false;
+  bool views_ = false;
 };
 
 // The keys of the fields of `kSchema` in its order, which of them the
@@ -309,6 +326,8 @@ bool copy_record_in_key_order(Reader& r, Writer& w, const Schema<R, F...>&, Reco
   if (!kind || *kind != ValueKind::kObject) return false;
   if (!r.enter_object("a record")) return false;
   kept.clear();
+  // The calls are made on `w` within this read.
+  if (r.texts_last_the_read()) kept.keep_views();
   std::array<std::pair<std::size_t, std::size_t>, sizeof...(F)> calls{};
   std::bitset<sizeof...(F)> seen;
   while (true) {

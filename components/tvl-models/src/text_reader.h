@@ -119,6 +119,11 @@ class TextReader final : public Reader {
     return number_fallback();
   }
 
+  // Text as written lies in the read's copy of the text, and text decoded
+  // in the parser's buffer of strings, which a read only ever adds to:
+  // both stay until the read ends.
+  bool texts_last_the_read() const override { return true; }
+
   // Text without escapes is the text as written: given where it lies,
   // rather than copied into the parser's buffer first.
   Result<std::string_view> take_string(std::string_view expected) override {

@@ -69,6 +69,11 @@ class Reader {
   // The text with its escapes decoded; the view is valid until the next call
   // on this reader.
   virtual Result<std::string_view> take_string(std::string_view expected) = 0;
+  // Whether every view `take_string` and the keys give stays valid until
+  // the whole read ends, not only until the next call: a caller that holds
+  // many of them for the read's length may then hold the views instead of
+  // copies.
+  virtual bool texts_last_the_read() const { return false; }
   // The same, with the decoded text assigned to `out`: a reader that can
   // write it there straight from its source spares the copy in between. On
   // failure `out` is left in an unspecified state.
