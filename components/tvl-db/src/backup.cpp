@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -280,9 +281,8 @@ DbResult<WalkedLibrary> read_library(Database& db, const BackupOptions& options,
   // committed in between paired the old root with the new library.
   auto snapshot = LibrarySnapshot::load(db);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  for (const auto prefix : {tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix}) {
-    if (auto viewed = snapshot->view_texts_under(prefix); !viewed) return std::unexpected(std::move(viewed.error()));
-  }
+  constexpr std::array<std::string_view, 2> kRead = {tvl_models::kSnippetKeyPrefix, tvl_models::kFileKeyPrefix};
+  if (auto viewed = snapshot->view_texts_under(kRead); !viewed) return std::unexpected(std::move(viewed.error()));
   auto root = snapshot->record<Group>(keys::root_group(db.get_user_id()));
   if (!root) return std::unexpected(std::move(root.error()));
   WalkedLibrary out;

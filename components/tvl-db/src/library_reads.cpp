@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "database_state.h"
+#include "share_out.h"
 #include "tree_walk.h"
 #include "tvl_db/unicode_text.h"
 
@@ -68,30 +74,90 @@ void LibrarySnapshot::give_back_scanned() {
   through_file_ = std::move(*texts);
 }
 
-DbResult<void> LibrarySnapshot::view_texts_under(std::string_view prefix) const {
+namespace {
+
+// Where the key ranges of a prefix whose texts are taken into view side by
+// side begin, after the prefix: a library key ends in lower-case hex
+// digits, so four ranges of about as many records each.
+constexpr std::array<std::string_view, 3> kViewSplits = {"4", "8", "c"};
+// The fewest texts worth another thread.
+constexpr std::size_t kViewedPerThread = 8192;
+
+}  // namespace
+
+DbResult<void> LibrarySnapshot::view_texts_under(std::span<const std::string_view> prefixes) const {
   if (through_file_) return {};
   // Where most are kept parsed (after a restore, which hands its records
   // over) the walk reads few texts: a pass would only map every page of
   // the library in beside whatever the caller holds.
-  std::size_t under = 0;
-  std::size_t to_read = 0;
+  std::vector<std::size_t> under(prefixes.size());
+  std::vector<std::size_t> to_read(prefixes.size());
   cache_->entries().each([&](LibraryCache::Entries::Row& row) {
-    if (!row.key.starts_with(prefix)) return;
-    ++under;
-    const auto& parsed = row.value.parsed;
-    const bool kept = std::holds_alternative<std::shared_ptr<const Snippet>>(parsed) ||
-                      std::holds_alternative<std::shared_ptr<const File>>(parsed);
-    if (!kept && row.value.viewed_in != read_) ++to_read;
+    for (std::size_t p = 0; p < prefixes.size(); ++p) {
+      if (!row.key.starts_with(prefixes[p])) continue;
+      ++under[p];
+      const auto& parsed = row.value.parsed;
+      const bool kept = std::holds_alternative<std::shared_ptr<const Snippet>>(parsed) ||
+                        std::holds_alternative<std::shared_ptr<const File>>(parsed);
+      if (!kept && row.value.viewed_in != read_) ++to_read[p];
+    }
   });
-  if (to_read * 2 < under) return {};
-  auto scanned = reader_.scan(prefix, [&](std::string_view key, std::string_view value) {
+  // Each prefix cut into key ranges, read side by side through reads of
+  // this snapshot's store state: the pass, on the calling thread alone,
+  // was a tenth of a large library's upload with nothing else to do.
+  struct Range {
+    std::string_view prefix;
+    std::string from;
+    std::string to;  // empty: the prefix's end
+    Store::Result<void> done;
+  };
+  std::vector<Range> ranges;
+  std::size_t texts = 0;
+  for (std::size_t p = 0; p < prefixes.size(); ++p) {
+    if (to_read[p] * 2 < under[p]) continue;
+    texts += to_read[p];
+    const std::string prefix(prefixes[p]);
+    for (std::size_t k = 0; k <= kViewSplits.size(); ++k) {
+      ranges.push_back({prefixes[p], k == 0 ? prefix : prefix + std::string(kViewSplits[k - 1]),
+                        k < kViewSplits.size() ? prefix + std::string(kViewSplits[k]) : std::string(), {}});
+    }
+  }
+  if (ranges.empty()) return {};
+  // Each range's entries are its own, so the threads change none that
+  // another reads; the table itself is only looked in.
+  const std::function<bool(std::string_view, std::string_view)> view = [&](std::string_view key,
+                                                                           std::string_view value) {
     auto* row = cache_->entries().find(key);
     if (row != nullptr && row->value.viewed_in != read_ && !cache_->repaired(row->value)) {
       row->value.set_view(value, read_);
     }
     return true;
-  });
-  if (!scanned) return std::unexpected(DbError::store(scanned.error()));
+  };
+  std::atomic<std::size_t> next{0};
+  const auto take_ranges = [&](const Store::Reader& in) {
+    for (std::size_t r = next++; r < ranges.size(); r = next++) {
+      ranges[r].done = in.scan_range(ranges[r].prefix, ranges[r].from, ranges[r].to, view);
+    }
+  };
+  {
+    // A helper that cannot read the store as this snapshot does (a write
+    // landed since) leaves its ranges to the others.
+    std::vector<std::jthread> helpers;
+    const std::size_t threads = std::min(ranges.size(), runs_for(texts, kViewedPerThread));
+    for (std::size_t h = 1; h < threads; ++h) {
+      try {
+        helpers.emplace_back([&] {
+          if (auto own = reader_.alike()) take_ranges(*own);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    take_ranges(reader_);
+  }
+  for (auto& range : ranges) {
+    if (!range.done) return std::unexpected(DbError::store(range.done.error()));
+  }
   return {};
 }
 

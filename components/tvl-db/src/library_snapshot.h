@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "library_cache.h"
@@ -42,15 +43,16 @@ class LibrarySnapshot {
     if (auto* row = cache_->entries().find(key)) return text(row->key, row->value);
     return std::optional<std::string_view>{};
   }
-  // Takes the texts of every entry under `prefix` into view in one pass
-  // over the store's keys, for a walk that reads them all: each text an
-  // earlier snapshot read was otherwise looked up again in the store's
-  // tree, one search from its root a record (a third of a large library's
-  // back-up), where a pass steps from each record to the next. Nothing is
-  // done where this snapshot reads through the store's file, nor where
-  // fewer than half of those entries are to be read from their texts (the
-  // rest kept parsed). Errors: Store.
-  DbResult<void> view_texts_under(std::string_view prefix) const;
+  // Takes the texts of every entry under each of `prefixes` into view in
+  // one pass over the store's keys, for a walk that reads them all: each
+  // text an earlier snapshot read was otherwise looked up again in the
+  // store's tree, one search from its root a record (a third of a large
+  // library's back-up), where a pass steps from each record to the next.
+  // A large pass is cut into key ranges read on a few threads at once.
+  // Nothing is done where this snapshot reads through the store's file,
+  // nor for a prefix where fewer than half of its entries are to be read
+  // from their texts (the rest kept parsed). Errors: Store.
+  DbResult<void> view_texts_under(std::span<const std::string_view> prefixes) const;
   // The text of the entry under `key`, as this snapshot reads it: none
   // where the store no longer holds it.
   DbResult<std::optional<std::string_view>> text(std::string_view key,
