@@ -1524,6 +1524,32 @@ TEST_F(BackupTest, ARestoreThatGaveBackWhatItReadAndMustReadAgainEndsAsOneThatKe
   }
 }
 
+// A back-up after the first takes every text of the library into view
+// again, a large library's in key ranges on several threads at once: byte
+// for byte the document the first one wrote, whole and in parts, each time.
+TEST_F(BackupTest, ALargeLibraryTakenIntoViewOnSeveralThreadsBacksUpTheSameDocument) {
+  const auto abbr = [](int i, int f) { return fmt::format("n{}f{}", i, f); };
+  // 6,000 snippets and 12,000 files: texts enough for two threads.
+  const auto content = [](int i, int f) { return fmt::format("{:->300}", i * 2 + f); };
+  ok(tvl_testing::fill_numbered_library(*db_, 6000, abbr, content));
+  const auto timeless = [](std::string text) {
+    const std::string mark = "\"timestamp\": \"";
+    const auto at = text.find(mark);
+    if (at != std::string::npos) text.erase(at + mark.size(), text.find('"', at + mark.size()) - at - mark.size());
+    return text;
+  };
+  const std::string first = timeless(ok(db_->backup()));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(timeless(ok(db_->backup())) == first) << "whole, round " << round;
+    std::string in_parts;
+    ok(db_->backup_in_parts({.include_clipboard = true}, [&](std::string_view part) {
+      in_parts += part;
+      return true;
+    }));
+    EXPECT_TRUE(timeless(in_parts) == first) << "in parts, round " << round;
+  }
+}
+
 TEST_F(BackupTest, WhatImportAndRestoreLetThrough) {
   fill();
   auto doc = json::parse(ok(db_->backup()));
