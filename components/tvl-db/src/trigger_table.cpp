@@ -105,6 +105,12 @@ class Reader {
     at_ += size;
     return true;
   }
+  bool skip_text() {
+    std::uint64_t size = 0;
+    if (!number(size) || size > in_.size() - at_) return false;
+    at_ += size;
+    return true;
+  }
   bool optional(std::optional<std::string>& s) {
     unsigned char there = 0;
     if (!byte(there) || there > 1) return false;
@@ -166,12 +172,35 @@ class ContextsWritten {
   std::size_t last_index_ = 0;
 };
 
-// With a keeper, each context read holds it, for entries that borrow their
-// texts where the keeper keeps them: every copy of such an entry then keeps
-// them as well.
+// One context as `ContextsWritten` writes it, after its index.
+bool read_context(Reader& r, tvl_models::TriggerContext& c) {
+  std::uint64_t enable = 0;
+  if (!(r.text(c.group_key) && r.text(c.prefix) && r.expand_in(c.expand_in) && r.optional(c.expand_when) &&
+        r.texts(c.effective_trigger_keys) && r.number(enable) && enable <= 1)) {
+    return false;
+  }
+  c.effective_enable_trigger_key = enable == 1;
+  return true;
+}
+
+// The same checks as `read_context`, nothing made.
+bool skip_context(Reader& r) {
+  const auto texts = [&] {
+    std::uint64_t size = 0;
+    if (!r.number(size) || size > r.left()) return false;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      if (!r.skip_text()) return false;
+    }
+    return true;
+  };
+  unsigned char there = 0;
+  std::uint64_t enable = 0;
+  return r.skip_text() && r.skip_text() && r.skip_text() && texts() && r.byte(there) && there <= 1 &&
+         (there == 0 || r.skip_text()) && texts() && r.number(enable) && enable <= 1;
+}
+
 class ContextsRead {
  public:
-  explicit ContextsRead(const std::shared_ptr<const void>* keeper = nullptr) : keeper_(keeper) {}
   bool read(Reader& r, std::shared_ptr<const tvl_models::TriggerContext>& context) {
     std::uint64_t at = 0;
     if (!r.number(at) || at > read_.size()) return false;
@@ -179,32 +208,60 @@ class ContextsRead {
       context = read_[at];
       return true;
     }
-    std::shared_ptr<tvl_models::TriggerContext> c;
-    if (keeper_ != nullptr && *keeper_) {
-      auto kept = std::make_shared<KeptContext>();
-      kept->keeper = *keeper_;
-      c = std::shared_ptr<tvl_models::TriggerContext>(kept, &kept->context);
-    } else {
-      c = std::make_shared<tvl_models::TriggerContext>();
-    }
-    std::uint64_t enable = 0;
-    if (!(r.text(c->group_key) && r.text(c->prefix) && r.expand_in(c->expand_in) && r.optional(c->expand_when) &&
-          r.texts(c->effective_trigger_keys) && r.number(enable) && enable <= 1)) {
-      return false;
-    }
-    c->effective_enable_trigger_key = enable == 1;
+    auto c = std::make_shared<tvl_models::TriggerContext>();
+    if (!read_context(r, *c)) return false;
     context = read_.emplace_back(std::move(c));
     return true;
   }
 
  private:
-  struct KeptContext {
-    tvl_models::TriggerContext context;
-    std::shared_ptr<const void> keeper;
-  };
-  const std::shared_ptr<const void>* keeper_;
   std::vector<std::shared_ptr<const tvl_models::TriggerContext>> read_;
 };
+
+// The contexts of a run of borrowed entries, `in`: each is checked as it
+// is read, as `ContextsRead` reads it, but made only where its entries
+// first ask for it (`DeferredTriggerContexts`), from its bytes where they
+// lie, which `keeper` keeps while any entry of the run lives. A start's
+// list is matched by for a moment, and a key reads the options of the few
+// entries it matches: at 100,000 snippets making the 10,000 groups' all
+// at once took 4.4-4.7 ms of its 10. Also the bytes of the run's first and
+// last entries' contexts, which name equal contexts alike.
+bool read_deferred(std::string_view in, std::span<TriggerEntry> run, const std::shared_ptr<const void>& keeper,
+                   std::string_view& first, std::string_view& last) {
+  Reader r(in);
+  std::vector<std::string_view> named;
+  std::vector<std::uint32_t> of(run.size());
+  named.reserve(std::min<std::size_t>(run.size(), 64));
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    std::uint64_t at = 0;
+    if (!r.number(at) || at > named.size()) return false;
+    if (at == named.size()) {
+      const std::size_t begin = in.size() - r.left();
+      if (!skip_context(r)) return false;
+      named.push_back(in.substr(begin, in.size() - r.left() - begin));
+    }
+    of[i] = static_cast<std::uint32_t>(at);
+  }
+  if (!r.done()) return false;
+  if (run.empty()) return true;
+  first = named[of.front()];
+  last = named[of.back()];
+  const std::size_t count = named.size();
+  const auto set = tvl_models::DeferredTriggerContexts::of(
+      count, [keeper, named = std::move(named)](std::size_t i, tvl_models::TriggerContext& out) {
+        // Checked as the list was read, and kept as they were since.
+        Reader again(named[i]);
+        (void)read_context(again, out);
+      });
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (i > 0 && of[i] == of[i - 1]) {
+      run[i].context = run[i - 1].context;
+    } else {
+      run[i].context = tvl_models::DeferredTriggerContexts::at(set, of[i]);
+    }
+  }
+  return true;
+}
 
 // The header's basis, after its version byte.
 bool read_basis(Reader& r, Basis& basis) {
@@ -327,8 +384,11 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
   std::optional<TriggerEntry::ImagesRoom> room;
   if (!keeper) room.emplace(sizes);
   std::vector<TriggerEntry> entries;
-  // Of each run, how far its entries take the context of its first.
+  // Of each run, how far its entries take the context of its first; of a
+  // borrowed run, the bytes of its first and last entries' contexts.
   std::vector<std::size_t> first_context_to(runs.size());
+  std::vector<std::string_view> first_named(keeper ? runs.size() : 0);
+  std::vector<std::string_view> last_named(keeper ? runs.size() : 0);
   std::atomic<bool> whole{true};
   std::latch listed(1);
   const auto read_runs = [&](std::size_t from, std::size_t to) {
@@ -348,10 +408,13 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
       const std::size_t at = v * kEntriesPerValue;
       const std::span<TriggerEntry> run =
           std::span(entries).subspan(at, std::min<std::size_t>(count, at + kEntriesPerValue) - at);
-      Reader r(contexts_of[v]);
-      ContextsRead contexts(&keeper);
-      if (!((room ? room->read(v, run) : TriggerEntry::borrow_images(images[v], run)) &&
-            std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done())) {
+      const auto contexts_read = [&] {
+        if (keeper) return read_deferred(contexts_of[v], run, keeper, first_named[v], last_named[v]);
+        Reader r(contexts_of[v]);
+        ContextsRead contexts;
+        return std::ranges::all_of(run, [&](TriggerEntry& e) { return contexts.read(r, e.context); }) && r.done();
+      };
+      if (!((room ? room->read(v, run) : TriggerEntry::borrow_images(images[v], run)) && contexts_read())) {
         whole = false;
         return;
       }
@@ -399,7 +462,7 @@ std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<co
     const std::size_t at = v * kEntriesPerValue;
     const auto& before = entries[at - 1].context;
     const auto named = entries[at].context;
-    if (named == before || *named != *before) continue;
+    if (named == before || (keeper ? first_named[v] != last_named[v - 1] : *named != *before)) continue;
     for (std::size_t i = at; i < at + first_context_to[v]; ++i) {
       if (entries[i].context == named) entries[i].context = before;
     }

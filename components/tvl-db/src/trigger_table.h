@@ -94,7 +94,9 @@ std::optional<Basis> decode_basis(std::span<const std::string_view> values);
 // made on another basis.
 // With `keeper`, which keeps `values` as they are while it lives, the
 // entries borrow their texts where they lie there, and each holds the
-// keeper (through its context) instead of a copy.
+// keeper (through its context) instead of a copy; their contexts are
+// checked but each made only when an entry's options are first read
+// (`tvl_models::DeferredTriggerContexts`).
 std::optional<std::vector<TriggerEntry>> decode(const Basis& basis, std::span<const std::string_view> values,
                                                 const std::shared_ptr<const void>& keeper = nullptr);
 // Whether the two lists match every abbreviation the same way.

@@ -561,22 +561,40 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   std::vector<std::string> stored;
   for (std::size_t i = 0; i < trigger_table::value_count(list); ++i) stored.push_back(trigger_table::encode_value(basis, list, i));
   ASSERT_EQ(stored.size(), 4u);  // the header and three runs, the group going on across two of them
-  const auto decode = [&](const std::vector<std::string>& values) {
+  // Read into entries of their own, or borrowed where the values lie, their
+  // options read only as each is first asked for: the same either way.
+  const std::shared_ptr<const void> keeper = std::make_shared<const int>(0);
+  const auto decode_as = [&](const std::vector<std::string>& values, bool borrowed) {
     const std::vector<std::string_view> views(values.begin(), values.end());
-    return trigger_table::decode(basis, views);
+    return trigger_table::decode(basis, views, borrowed ? keeper : nullptr);
+  };
+  const auto decode = [&](const std::vector<std::string>& values) {
+    auto owned = decode_as(values, false);
+    EXPECT_EQ(decode_as(values, true).has_value(), owned.has_value()) << "borrowed otherwise";
+    return owned;
   };
 
-  const auto read = decode(stored);
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->size(), list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    ASSERT_EQ((*read)[i], list[i]) << i;
-    EXPECT_EQ((*read)[i].fields(), list[i].fields()) << i;
-    // Shared as the list shares them: one context read for each made.
-    for (const std::size_t j : {std::size_t{0}, std::size_t{39}, std::size_t{41}, std::size_t{1'801}}) {
-      EXPECT_EQ((*read)[i].context == (*read)[j].context, list[i].context == list[j].context) << i << " and " << j;
+  for (const bool borrowed : {false, true}) {
+    SCOPED_TRACE(borrowed ? "borrowed" : "owned");
+    const auto read = decode_as(stored, borrowed);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), list.size());
+    EXPECT_EQ(keeper.use_count() > 1, borrowed);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ASSERT_EQ((*read)[i].borrowed(), borrowed);
+      ASSERT_EQ((*read)[i], list[i]) << i;
+      EXPECT_EQ((*read)[i].fields(), list[i].fields()) << i;
+      EXPECT_EQ((*read)[i].prefix(), list[i].prefix()) << i;
+      EXPECT_EQ((*read)[i].expand_when(), list[i].expand_when()) << i;
+      // Shared as the list shares them: one context read for each made.
+      for (const std::size_t j : {std::size_t{0}, std::size_t{39}, std::size_t{41}, std::size_t{1'801}}) {
+        EXPECT_EQ((*read)[i].context == (*read)[j].context, list[i].context == list[j].context) << i << " and " << j;
+        EXPECT_EQ(&(*read)[i].options() == &(*read)[j].options(), list[i].context == list[j].context)
+            << i << " and " << j;
+      }
     }
   }
+  EXPECT_EQ(keeper.use_count(), 1) << "kept by a list that went";
 
   for (std::size_t v = 1; v < stored.size(); ++v) {
     for (std::size_t cut = 0; cut < stored[v].size(); cut += (cut < 200 || stored[v].size() - cut < 200) ? 1 : 499) {
@@ -641,6 +659,18 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
   const auto steps_to = [&](std::size_t from, std::size_t to) { return static_cast<std::uint32_t>((from - to) / 4) << 8; };
   auto longer = stored;
   longer[1].push_back('\0');
+  // The first run's options after its images: the first entry's index,
+  // then its group's options, which end with the trigger keys and whether
+  // one is needed.
+  const std::size_t options_at = image + 1 + images_size;
+  ASSERT_EQ(stored[1][options_at], '\0') << "the options are not where the test looks";
+  const std::size_t keys_at = stored[1].find(std::string("\x01\x00\x02\x05space\x03tab\x00", 14), options_at);
+  ASSERT_NE(keys_at, std::string::npos) << "the options are not where the test looks";
+  const auto with_byte = [&](std::size_t at, char byte) {
+    auto damaged = stored;
+    damaged[1][at] = byte;
+    return damaged;
+  };
   const struct {
     const char* name;
     std::vector<std::string> values;
@@ -657,8 +687,12 @@ TEST(TriggerTableValues, ReadBackAsMadeAndNeverFromAValueCutShortOrDamaged) {
       {"a key named and held too", with(images[1] + 4, flags_of(images[1]) | kKeyBefore | steps_to(images[1], images[0]))},
       {"how far back a key lies without one named", with(images[1] + 4, flags_of(images[1]) | (1u << 8))},
       {"a byte past the entries' options", longer},
+      {"options named before any were", with_byte(options_at, '\x01')},
+      {"a condition neither there nor absent", with_byte(keys_at, '\x02')},
+      {"a trigger key needed neither yes nor no", with_byte(keys_at + 13, '\x02')},
   };
   for (const auto& c : damaged) EXPECT_FALSE(decode(c.values)) << c.name;
+  EXPECT_EQ(keeper.use_count(), 1) << "kept by a list refused";
 }
 
 // The entries of one snippet, one after another in a run, hold its key

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +42,76 @@ std::shared_ptr<const TriggerContext> TriggerContext::of(const Group& group,
   }
   return context;
 }
+
+// One allocation: this head, then a place for each context, which holds
+// it once made. What an entry's context points to is its place, never read
+// as a context: a set of a run of a large table is made for every start on
+// it and mostly never read, and its contexts' room then never taken.
+struct DeferredTriggerContexts::State {
+  std::size_t count = 0;
+  Make make;
+  std::mutex mutex;
+  std::atomic<std::size_t> made_count{0};
+
+  using Place = std::atomic<const TriggerContext*>;
+  // A place stands for its context in the entries' pointers: aligned as one.
+  static_assert(alignof(Place) <= alignof(std::max_align_t) && alignof(Place) % alignof(TriggerContext) == 0);
+  static std::size_t places_at() { return (sizeof(State) + alignof(Place) - 1) / alignof(Place) * alignof(Place); }
+  Place* places() { return reinterpret_cast<Place*>(reinterpret_cast<std::byte*>(this) + places_at()); }
+
+  static void free(State* state) noexcept {
+    for (std::size_t i = 0; i < state->count; ++i) {
+      delete state->places()[i].load(std::memory_order_relaxed);
+      state->places()[i].~Place();
+    }
+    state->~State();
+    ::operator delete(state);
+  }
+};
+
+// What lets a set go; a context of a set is known by it.
+struct DeferredTriggerContexts::Let {
+  const DeferredTriggerContexts* set = nullptr;
+  void operator()(const DeferredTriggerContexts* going) const noexcept { delete going; }
+};
+
+DeferredTriggerContexts::DeferredTriggerContexts(std::unique_ptr<State, void (*)(State*)> state)
+    : state_(std::move(state)) {}
+
+DeferredTriggerContexts::~DeferredTriggerContexts() = default;
+
+std::shared_ptr<const DeferredTriggerContexts> DeferredTriggerContexts::of(std::size_t count, Make make) {
+  void* memory = ::operator new(State::places_at() + sizeof(State::Place) * count);
+  std::unique_ptr<State, void (*)(State*)> state(new (memory) State{.count = 0, .make = std::move(make)},
+                                                 &State::free);
+  for (std::size_t i = 0; i < count; ++i) new (state->places() + i) State::Place(nullptr);
+  state->count = count;
+  auto* set = new DeferredTriggerContexts(std::move(state));
+  return std::shared_ptr<const DeferredTriggerContexts>(set, Let{set});
+}
+
+std::shared_ptr<const TriggerContext> DeferredTriggerContexts::at(
+    const std::shared_ptr<const DeferredTriggerContexts>& set, std::size_t i) {
+  // A token for the place, not a context: `made` reads it.
+  return {set, reinterpret_cast<const TriggerContext*>(set->state_->places() + i)};
+}
+
+const TriggerContext* DeferredTriggerContexts::made(const std::shared_ptr<const TriggerContext>& context) {
+  const Let* let = std::get_deleter<Let>(context);
+  if (let == nullptr || let->set == nullptr) return nullptr;
+  State& state = *let->set->state_;
+  auto* place = reinterpret_cast<State::Place*>(const_cast<TriggerContext*>(context.get()));
+  if (const TriggerContext* made = place->load(std::memory_order_acquire)) return made;
+  std::lock_guard lock(state.mutex);
+  if (const TriggerContext* made = place->load(std::memory_order_relaxed)) return made;
+  auto made = std::make_unique<TriggerContext>();
+  state.make(static_cast<std::size_t>(place - state.places()), *made);
+  state.made_count.fetch_add(1, std::memory_order_relaxed);
+  place->store(made.get(), std::memory_order_release);
+  return made.release();
+}
+
+std::size_t DeferredTriggerContexts::made_count() const { return state_->made_count.load(std::memory_order_relaxed); }
 
 bool operator==(const TriggerTexts& a, const TriggerTexts& b) { return std::ranges::equal(a, b); }
 
@@ -406,7 +477,11 @@ TriggerEntryFields TriggerEntry::fields() const {
 
 const TriggerContext& TriggerEntry::options() const {
   static const TriggerContext kNone;
-  return context ? *context : kNone;
+  if (!context) return kNone;
+  if (borrowed()) {
+    if (const TriggerContext* made = DeferredTriggerContexts::made(context)) return *made;
+  }
+  return *context;
 }
 
 bool TriggerEntry::same_texts(const TriggerEntry& other) const {

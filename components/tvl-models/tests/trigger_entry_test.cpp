@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <initializer_list>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -376,6 +379,86 @@ TEST(TriggerEntryTexts, BorrowedWhereTheirImagesLieTheyAnswerAsEntriesOfTheirOwn
   damaged[last + 5] = static_cast<char>(damaged[last + 5] + 1);
   std::vector<TriggerEntry> out(texts.size());
   EXPECT_FALSE(TriggerEntry::borrow_images(damaged, out)) << "a key named where it does not lie";
+}
+
+// The contexts of borrowed entries may be deferred: each is made once, when
+// an entry of it is first read, on whichever of several threads reading at
+// once gets there first; the entries of one share it, and a copy made
+// before any was read reads it after the list and the set's handle went
+// (the sanitised builds find a race or a read of freed memory).
+TEST(TriggerEntryContexts, DeferredOnesAreMadeOnceWhereFirstReadOnAnyThread) {
+  const std::vector<TriggerContext> wanted = {
+      TriggerContext{.group_key = "group_id_1", .prefix = ";", .effective_trigger_keys = {"space", "tab"}},
+      TriggerContext{.group_key = "group_id_2",
+                     .expand_in = {"@", {"editor"}},
+                     .expand_when = "",
+                     .effective_enable_trigger_key = true}};
+  std::vector<TriggerEntryFields> texts;
+  for (int i = 0; i < 64; ++i) {
+    texts.push_back({.key = "file_id_" + std::to_string(i),
+                     .super_key = "snippet_id_" + std::to_string(i),
+                     .abbr = "a" + std::to_string(i),
+                     .abbr_prefix = ";a" + std::to_string(i)});
+  }
+  const std::vector<TriggerEntry> made(texts.begin(), texts.end());
+  std::string images;
+  {
+    TriggerEntry::ImagesWriter writer(images);
+    for (const TriggerEntry& e : made) writer.append(e);
+  }
+  constexpr int kReaders = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::array<std::atomic<int>, 2> makes{};
+    auto set = DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) {
+      ++makes.at(i);
+      out = wanted.at(i);
+    });
+    auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
+    ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
+    for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = DeferredTriggerContexts::at(set, i % 2);
+    EXPECT_EQ(set->made_count(), 0u);
+    EXPECT_EQ((*list)[0].context, (*list)[2].context);
+    EXPECT_NE((*list)[0].context, (*list)[1].context);
+    {
+      std::latch go(kReaders);
+      std::vector<std::jthread> readers;
+      for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+          go.arrive_and_wait();
+          for (std::size_t k = 0; k < list->size(); ++k) {
+            const std::size_t at = (k + static_cast<std::size_t>(t)) % list->size();
+            const TriggerEntry& e = (*list)[at];
+            // Through `options` and the accessors over it alike.
+            EXPECT_EQ(e.options(), wanted[at % 2]);
+            EXPECT_EQ(e.group_key(), wanted[at % 2].group_key);
+            EXPECT_EQ(e.effective_trigger_keys(), wanted[at % 2].effective_trigger_keys);
+            EXPECT_EQ(e.expand_in(), wanted[at % 2].expand_in);
+          }
+        });
+      }
+    }
+    EXPECT_EQ(makes[0].load(), 1);
+    EXPECT_EQ(makes[1].load(), 1);
+    EXPECT_EQ(set->made_count(), 2u);
+    EXPECT_EQ(&(*list)[0].options(), &(*list)[62].options());
+  }
+  // A copy made before any was read, read first once the list and the
+  // set's handle went.
+  {
+    auto set = DeferredTriggerContexts::of(wanted.size(), [&](std::size_t i, TriggerContext& out) { out = wanted.at(i); });
+    auto list = std::make_unique<std::vector<TriggerEntry>>(texts.size());
+    ASSERT_TRUE(TriggerEntry::borrow_images(images, *list));
+    for (std::size_t i = 0; i < list->size(); ++i) (*list)[i].context = DeferredTriggerContexts::at(set, i % 2);
+    const TriggerEntry copy = (*list)[3];
+    list.reset();
+    set.reset();
+    EXPECT_EQ(copy.options(), wanted[1]);
+    EXPECT_EQ(copy.file_key(), "file_id_3");
+  }
+  // An ordinary context is not one of a set.
+  EXPECT_EQ(DeferredTriggerContexts::made(std::make_shared<const TriggerContext>(wanted[0])), nullptr);
+  EXPECT_EQ(DeferredTriggerContexts::made(nullptr), nullptr);
 }
 
 TEST(TriggerEntryTexts, MadeFromAFileWithTheGroupsPrefix) {

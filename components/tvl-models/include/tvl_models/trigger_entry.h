@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -47,6 +48,43 @@ struct TriggerContext {
   static std::shared_ptr<const TriggerContext> of(const Group& group,
                                                   const std::vector<std::string>& settings_trigger_keys,
                                                   bool settings_enable_need_trigger_key);
+};
+
+// A set of contexts each made where its entries first read it
+// (`TriggerEntry::options` and the accessors over it) rather than with the
+// entries: a start's list read where the kept table lies is matched by for
+// a moment before its copy replaces it, and a key reads only the options
+// of the few entries it matches. Only borrowed entries hold such contexts,
+// and they are read through their entries only: what `entry.context`
+// points to then stands for the context (entries of a group share it) but
+// is not one. Each is made once, by the first thread that asks, under the
+// set's lock; they all live while any of them is held.
+class DeferredTriggerContexts {
+ public:
+  // Fills `out` (as default-made) with context `i` of the set; called once
+  // for each, never after the set began to go.
+  using Make = std::function<void(std::size_t i, TriggerContext& out)>;
+  // `count` contexts that `make` makes.
+  static std::shared_ptr<const DeferredTriggerContexts> of(std::size_t count, Make make);
+  // What stands for context `i` of `set`, holding the set; read through a
+  // borrowed entry.
+  static std::shared_ptr<const TriggerContext> at(const std::shared_ptr<const DeferredTriggerContexts>& set,
+                                                  std::size_t i);
+  // The context `context` stands for, made now if it was not yet, when it
+  // is one of a set; none when it is not.
+  static const TriggerContext* made(const std::shared_ptr<const TriggerContext>& context);
+  // How many of the set have been made so far.
+  std::size_t made_count() const;
+
+  DeferredTriggerContexts(const DeferredTriggerContexts&) = delete;
+  DeferredTriggerContexts& operator=(const DeferredTriggerContexts&) = delete;
+  ~DeferredTriggerContexts();
+
+ private:
+  struct State;
+  struct Let;
+  explicit DeferredTriggerContexts(std::unique_ptr<State, void (*)(State*)> state);
+  std::unique_ptr<State, void (*)(State*)> state_;
 };
 
 // The texts of an entry as separate strings: what an entry is made of, and
@@ -228,6 +266,8 @@ class TriggerEntry {
 
   // Shared with the other entries of the group; never null in an entry the
   // library made (an entry without one reads as in a group without options).
+  // A borrowed entry's may be deferred (`DeferredTriggerContexts`): read it
+  // through `options()`.
   std::shared_ptr<const TriggerContext> context;
 
   // Equal when every text and the context's values are.
