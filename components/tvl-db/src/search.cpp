@@ -283,6 +283,17 @@ struct FoundHits {
   bool without_root = false;  // where there is no view
   bool has_root() const { return view ? view->has_root() : !without_root; }
 };
+
+// The hits read without a view, from `read_from` on.
+FoundHits found_without_a_view(FirstSnippets& first, std::size_t read_from) {
+  FoundHits found;
+  found.without_root = !first.has_root;
+  auto& reads = first.reads;
+  const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
+  found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
+  return found;
+}
+
 // An empty search for fewer hits than this, with no current view held,
 // reads them without making one; so does one of a word in a large library
 // with no view held at all (`few_hits_without_a_view`).
@@ -293,14 +304,7 @@ DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
   if (keyword.empty() && whole && most <= kMostHitsWithoutAView) {
     auto first = first_snippets_without_a_view(db, static_cast<std::size_t>(most));
     if (!first) return std::unexpected(std::move(first.error()));
-    if (*first) {
-      FoundHits found;
-      found.without_root = !(*first)->has_root;
-      auto& reads = (*first)->reads;
-      const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
-      found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
-      return found;
-    }
+    if (*first) return found_without_a_view(**first, read_from);
   }
   // A search that tests no content is served by a view without them; so
   // is the empty one, which tests no text at all: the search window's
@@ -313,14 +317,7 @@ DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
       return matching_places(window, keyword, filter, left);
     });
     if (!few) return std::unexpected(std::move(few.error()));
-    if (*few) {
-      FoundHits found;
-      found.without_root = !(*few)->has_root;
-      auto& reads = (*few)->reads;
-      const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
-      found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
-      return found;
-    }
+    if (*few) return found_without_a_view(**few, read_from);
   }
   for (int attempt = 1;; ++attempt) {
     auto view = search_view(db, contents);

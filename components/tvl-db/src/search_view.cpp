@@ -733,6 +733,32 @@ TrigramSignature SearchRecord::folded_signature() const {
   return signature;
 }
 
+namespace {
+
+// The order `kept` from an earlier walk where it still fits the snapshot,
+// else one made anew.
+DbResult<std::shared_ptr<const SearchOrder>> kept_or_made_order(const LibrarySnapshot& snapshot,
+                                                                const std::string& root_key,
+                                                                const SharedIds& shared_ids,
+                                                                std::shared_ptr<const SearchOrder> kept) {
+  if (kept && kept->fits(snapshot, root_key, shared_ids)) return kept;
+  return search_order(snapshot, root_key, shared_ids, nullptr);
+}
+
+// The snippet of `slot`, read whole as `gather_records` reads it: none
+// where it is absent or does not read (left out, as a view leaves it out),
+// any other failure returned.
+DbResult<std::shared_ptr<const LiveSnippet>> slot_snippet(const LibrarySnapshot& snapshot,
+                                                          const SearchOrder::Slot& slot) {
+  auto live = snapshot.whole_snippet(slot.snippet_key(), *slot.derived);
+  if (!live && skip_unreadable(snapshot, slot.snippet_key(), live.error())) {
+    return std::shared_ptr<const LiveSnippet>{};
+  }
+  return live;
+}
+
+}  // namespace
+
 DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Database& db, std::size_t count) {
   detail::DatabaseState& state = detail_state(db);
   const std::string user_id = db.get_user_id();
@@ -751,25 +777,14 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto shared_ids = db.active_shared_server_ids();
     if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-    const std::string root_key = keys::root_group(user_id);
-    std::shared_ptr<const SearchOrder> order;
-    if (last_order && last_order->fits(*snapshot, root_key, *shared_ids)) {
-      order = std::move(last_order);
-    } else {
-      auto made = search_order(*snapshot, root_key, *shared_ids, nullptr);
-      if (!made) return std::unexpected(std::move(made.error()));
-      order = std::move(*made);
-    }
-    first.has_root = order->has_root;
-    // As `gather_records` takes them: an unreadable or absent snippet left
-    // out, one deleted here not shown.
-    for (const SearchOrder::Slot& slot : order->slots) {
+    auto order = kept_or_made_order(*snapshot, keys::root_group(user_id), *shared_ids, std::move(last_order));
+    if (!order) return std::unexpected(std::move(order.error()));
+    first.has_root = (*order)->has_root;
+    // One deleted here is not shown.
+    for (const SearchOrder::Slot& slot : (*order)->slots) {
       if (first.reads.size() >= count) break;
-      auto live = snapshot->whole_snippet(slot.snippet_key(), *slot.derived);
-      if (!live) {
-        if (skip_unreadable(*snapshot, slot.snippet_key(), live.error())) continue;
-        return std::unexpected(std::move(live.error()));
-      }
+      auto live = slot_snippet(*snapshot, slot);
+      if (!live) return std::unexpected(std::move(live.error()));
       if (!*live || (*live)->snippet.flag == tvl_models::kSnippetDeletedLocally) continue;
       first.reads.push_back(std::move(*live));
     }
@@ -811,14 +826,10 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     auto shared_ids = db.active_shared_server_ids();
     if (!shared_ids) return std::unexpected(std::move(shared_ids.error()));
-    const std::string root_key = keys::root_group(db.get_user_id());
-    if (kept_order && kept_order->fits(*snapshot, root_key, *shared_ids)) {
-      order = std::move(kept_order);
-    } else {
-      auto made_order = search_order(*snapshot, root_key, *shared_ids, nullptr);
-      if (!made_order) return std::unexpected(std::move(made_order.error()));
-      order = std::move(*made_order);
-    }
+    auto kept_or_made =
+        kept_or_made_order(*snapshot, keys::root_group(db.get_user_id()), *shared_ids, std::move(kept_order));
+    if (!kept_or_made) return std::unexpected(std::move(kept_or_made.error()));
+    order = std::move(*kept_or_made);
     const auto& slots = order->slots;
     found.has_root = order->has_root;
     if (!found.has_root) return std::optional<FirstSnippets>(std::move(found));
@@ -833,8 +844,7 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
       }
       // The window as a view of its records alone, each made as
       // `gather_records` makes it and kept with the read it was made of
-      // (an unreadable or absent snippet left out, one deleted here not
-      // shown).
+      // (one deleted here not shown).
       SearchView part;
       part.contents = contents;
       part.order = order;
@@ -842,12 +852,8 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
       // Up to the most walked, where the view takes over.
       const std::size_t end = std::min({slots.size(), k + window, k < most_walked ? most_walked : slots.size()});
       for (; k < end; ++k) {
-        const SearchOrder::Slot& slot = slots[k];
-        auto live = snapshot->whole_snippet(slot.snippet_key(), *slot.derived);
-        if (!live) {
-          if (skip_unreadable(*snapshot, slot.snippet_key(), live.error())) continue;
-          return std::unexpected(std::move(live.error()));
-        }
+        auto live = slot_snippet(*snapshot, slots[k]);
+        if (!live) return std::unexpected(std::move(live.error()));
         if (!*live) continue;
         auto record = std::make_shared<const SearchRecord>(**live, contents);
         if (record->hidden) continue;
