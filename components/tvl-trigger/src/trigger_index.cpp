@@ -1,7 +1,6 @@
 #include "tvl_trigger/trigger_index.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -75,9 +74,20 @@ std::uint32_t narrow(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
-// The slots for `keys` keys: a power of two, at most two thirds of them
-// taken.
-std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max<std::size_t>(keys + keys / 2, 8)); }
+// The slots for `keys` keys: at most two thirds of them taken. Not rounded
+// up to a power of two, which left a large list's tables as little as a
+// third full (100,000 keys took 262,144 slots, 2.1 MiB a table, where
+// 150,000 serve): a key's first slot is taken from its hash by a multiply
+// and a shift instead of a mask.
+std::size_t slots_for(std::size_t keys) { return std::max<std::size_t>(keys + keys / 2, 8); }
+
+// The slot where a key of mixed hash `hash` begins its probe among `slots`:
+// chosen by the hash's low half, whose high half is the slot's tag.
+std::size_t home_slot(std::uint64_t hash, std::size_t slots) {
+  return static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(hash)} * slots) >> 32);
+}
+// The slot after `at` in a probe among `slots`.
+std::size_t next_slot(std::size_t at, std::size_t slots) { return at + 1 == slots ? 0 : at + 1; }
 
 }  // namespace
 
@@ -97,11 +107,11 @@ void TriggerIndex::Table::add(std::uint64_t hash, const char* chars, std::uint32
                               std::uint32_t position, std::string_view forms) {
   const Key added{.chars = chars, .size = size, .first = offset};
   const std::string_view text = text_of(added, forms);
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t slots = slots_.size();
   hash = mixed(hash);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  std::size_t at = hash & mask;
-  for (;; at = (at + 1) & mask) {
+  std::size_t at = home_slot(hash, slots);
+  for (;; at = next_slot(at, slots)) {
     Slot& slot = slots_[at];
     if (slot.key == 0) {
       slot = {.tag = tag, .key = narrow(keys_.size() + 1)};
@@ -117,7 +127,7 @@ void TriggerIndex::Table::add(std::uint64_t hash, const char* chars, std::uint32
 }
 
 void TriggerIndex::Table::prefetch(std::uint64_t hash) const {
-  __builtin_prefetch(&slots_[mixed(hash) & (slots_.size() - 1)]);
+  __builtin_prefetch(&slots_[home_slot(mixed(hash), slots_.size())]);
 }
 
 void TriggerIndex::Table::seal(std::string_view forms) {
@@ -141,11 +151,10 @@ void TriggerIndex::Table::seal(std::string_view forms) {
   // say): then they are laid out again for the keys there are.
   if (const std::size_t fitting = slots_for(keys_.size()); fitting * 4 <= slots_.size()) {
     slots_.assign(fitting, Slot{});
-    const std::size_t mask = fitting - 1;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
       const std::uint64_t hash = mixed(key_hashes(text_of(keys_[k], forms), false).whole);
-      std::size_t at = hash & mask;
-      while (slots_[at].key != 0) at = (at + 1) & mask;
+      std::size_t at = home_slot(hash, fitting);
+      while (slots_[at].key != 0) at = next_slot(at, fitting);
       slots_[at] = {.tag = static_cast<std::uint32_t>(hash >> 32), .key = narrow(k + 1)};
     }
   }
@@ -160,10 +169,10 @@ void TriggerIndex::Table::seal(std::string_view forms) {
 std::span<const std::uint32_t> TriggerIndex::Table::find(std::uint64_t hash, std::string_view text,
                                                          Fold fold) const {
   if (slots_.empty()) return {};
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t slots = slots_.size();
   hash = mixed(hash);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = home_slot(hash, slots);; at = next_slot(at, slots)) {
     const Slot& slot = slots_[at];
     if (slot.key == 0) return {};
     if (slot.tag != tag) continue;

@@ -92,7 +92,7 @@ class TriggerIndex {
       std::uint32_t tag = 0;  // the mixed hash's high half
       std::uint32_t key = 0;  // 1 + the index of its key; 0 when empty
     };
-    std::vector<Slot> slots_;  // a power of two, at most two thirds full
+    std::vector<Slot> slots_;  // at most two thirds full
     std::vector<Key> keys_;    // then one past the last, for where its positions end
     std::vector<std::uint32_t> positions_;
     std::vector<bool> has_length_;
