@@ -145,12 +145,17 @@ class LibraryCache {
     // is `size`, which it was not worth holding twice in each of a large
     // library's entries.
     const char* viewed_at = nullptr;
-    std::uint64_t viewed_in = 0;
     // Of the stored text, to tell a change from a write of the same text
     // (the store holds no value of 4 GiB or more; a size beyond would only
     // leave the hash to tell).
     std::uint32_t size = 0;
-    std::uint32_t seen = 0;  // the refresh that last met this key
+    // The snapshot numbered `viewed_in` (`next_read`), and the scan that
+    // last met this key (`next_round`): numbers of 16 bits, which come
+    // round again only once every entry has let go of them. Wider, they
+    // made each of a large library's entries 8 bytes more (2.4 MiB at
+    // 100,000 snippets and their 200,000 files).
+    std::uint16_t viewed_in = 0;
+    std::uint16_t seen = 0;
     std::uint64_t hash = 0;
     std::uint64_t version = 0;  // new for every stored text the key takes
     // Shared, so that a walk may keep a record while a later read of the
@@ -175,7 +180,7 @@ class LibraryCache {
     void set_view(std::string_view stored, std::uint64_t read) {
       const bool marked = stored.size() == size;
       viewed_at = marked ? stored.data() : nullptr;
-      viewed_in = marked ? read : 0;
+      viewed_in = marked ? static_cast<std::uint16_t>(read) : 0;
     }
     void clear_view() {
       viewed_at = nullptr;
@@ -317,8 +322,16 @@ class LibraryCache {
   };
   DbResult<Refreshed> open_and_refresh(const std::function<Store::Result<Store::Reader>()>& open,
                                        std::uint64_t read);
-  // The number for the next snapshot.
-  std::uint64_t next_read() { return ++reads_; }
+  // The number for the next snapshot, 1 to `kLastNumber`: where the
+  // numbers come round again, every entry's view is let go first.
+  std::uint64_t next_read();
+  // The number for the next scan (or round of a restore's records), 1 to
+  // `kLastNumber`: where the numbers come round again, every entry is
+  // first left as never met, and what the scans summarized goes.
+  std::uint32_t next_round();
+  // The last number `next_read` and `next_round` give before they come
+  // round again.
+  static constexpr std::uint32_t kLastNumber = 0xFFFF;
 
   std::mutex& mutex() { return mutex_; }
   Entries& entries() { return entries_; }
@@ -456,8 +469,8 @@ class LibraryCache {
   std::mutex mutex_;  // held by a snapshot
   KeyArena keys_;     // the keys of `entries_` and `derived_`
   Entries entries_;
-  std::uint32_t scans_ = 0;  // a scan reads the whole library: never four billion
-  std::uint64_t reads_ = 0;
+  std::uint32_t scans_ = 0;  // `next_round`
+  std::uint64_t reads_ = 0;  // `next_read`
   std::uint64_t versions_ = 0;
   std::uint64_t group_changes_ = 0;
   std::uint64_t slot_clears_ = 0;

@@ -321,7 +321,7 @@ std::optional<DbResult<LibraryCache::ScanCounts>> LibraryCache::scan_in_ranges(
 
 DbResult<void> LibraryCache::scan_all(const Store::Reader& reader, std::uint64_t read,
                                       const Offers& offers) {
-  const std::uint32_t round = ++scans_;
+  const std::uint32_t round = next_round();
   // The first scan meets every key anew: looking each one up before adding
   // it hashed and searched the table twice for every record. Its rows are
   // added in the store's key order, one after another, their slots in the

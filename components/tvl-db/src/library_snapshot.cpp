@@ -478,7 +478,7 @@ DbResult<bool> LibraryCache::refresh(const Store::Reader& reader, std::uint64_t 
     }
     Entries::Row& row = *entries_.find_or_add(key, intern()).first;
     update(key, row.value, **stored, read, offered_to(offers, key));
-    row.value.seen = scans_;
+    row.value.seen = static_cast<std::uint16_t>(scans_);
   }
   compact_keys();
   return false;
@@ -493,7 +493,7 @@ void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read,
     // The text is kept apart, to be read without the map.
     if (record.repaired_key && !repaired(row.value))
       set_repaired(row.value, std::string(record.value));
-    row.value.seen = round;
+    row.value.seen = static_cast<std::uint16_t>(round);
     // Parsed of the text the entry now holds, unless it is read repaired
     // or a record is kept for it (one offered, or of the same text).
     if (record.group && !repaired(row.value) && !keeps_record(row.value)) {
@@ -515,7 +515,7 @@ void LibraryCache::take_window(std::span<Scanned> window, std::uint64_t read,
 void LibraryCache::take_personal(Offers records) {
   // Met in a round of its own, as a scan meets every key: the personal
   // entries it does not meet are gone.
-  const std::uint32_t round = ++scans_;
+  const std::uint32_t round = next_round();
   for (std::size_t i = 0; i < records.size(); ++i) {
     Offered& record = records[i];
     // Of a key given twice, the last.
@@ -530,9 +530,35 @@ void LibraryCache::take_personal(Offers records) {
     // The text is the record's, which goes once the refresh ends: a
     // snapshot that needs it reads it from the map.
     row.value.clear_view();
-    row.value.seen = round;
+    row.value.seen = static_cast<std::uint16_t>(round);
   }
   drop_unmet(round, true);
+}
+
+std::uint64_t LibraryCache::next_read() {
+  if (reads_ >= kLastNumber) {
+    // A view of a snapshot numbered as the next ones would read as theirs.
+    entries_.each([](Entries::Row& row) { row.value.clear_view(); });
+    reads_ = 0;
+  }
+  return ++reads_;
+}
+
+std::uint32_t LibraryCache::next_round() {
+  if (scans_ >= kLastNumber) {
+    // An entry met, or summarized, in a round numbered as the next ones
+    // would read as met, or summarized, in them: each is left as one no
+    // scan met yet (its text is taken as new when next met).
+    entries_.each([this](Entries::Row& row) {
+      row.value.seen = 0;
+      if (!keeps_record(row.value) && !std::holds_alternative<std::monostate>(row.value.parsed)) {
+        row.value.parsed = std::monostate{};
+      }
+    });
+    let_go_summaries();
+    scans_ = 0;
+  }
+  return ++scans_;
 }
 
 void LibraryCache::drop_unmet(std::uint32_t round, bool personal_only) {

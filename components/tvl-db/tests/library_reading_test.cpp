@@ -180,6 +180,41 @@ class LibraryReadingTest : public LibraryTest {
   }
 };
 
+// A snapshot's number comes round again after 65,535 others: no entry
+// that an earlier snapshot of that number held in view (a view of the map
+// that ended with it) reads as in view of the new one, which reads each
+// text from the store as it is.
+TEST_F(LibraryReadingTest, NoEntryReadsInViewOfALaterSnapshotOfTheSameNumber) {
+  LibraryCache& cache = detail_state(*db_).library_cache;
+  // The entries of the library one snapshot holds in view, and its number.
+  std::vector<std::pair<std::string, std::uint16_t>> viewed;
+  {
+    auto snapshot = LibrarySnapshot::load(*db_);
+    ASSERT_TRUE(snapshot);
+    cache.entries().each([&](LibraryCache::Entries::Row& row) {
+      if (!is_library_key(row.key)) return;
+      auto text = snapshot->text(row.key, row.value);
+      if (text && *text && row.value.viewed_in != 0) viewed.emplace_back(row.key, row.value.viewed_in);
+    });
+  }
+  ASSERT_FALSE(viewed.empty());
+  const std::uint16_t number = viewed.front().second;
+  for (std::uint32_t i = 1; i < LibraryCache::kLastNumber; ++i) ASSERT_TRUE(LibrarySnapshot::load(*db_));
+  {
+    auto snapshot = LibrarySnapshot::load(*db_);
+    ASSERT_TRUE(snapshot);
+    for (const auto& [key, in] : viewed) {
+      ASSERT_EQ(in, number) << key;
+      LibraryCache::Entries::Row* row = cache.entries().find(key);
+      ASSERT_NE(row, nullptr) << key;
+      EXPECT_NE(row->value.viewed_in, number) << key;
+      auto text = snapshot->text(key, row->value);
+      ASSERT_TRUE(text && *text) << key;
+      EXPECT_EQ(std::string(**text), ok(db_->get(key)).value_or("")) << key;
+    }
+  }
+}
+
 TEST_F(LibraryReadingTest, TheTriggerListIsPinnedEntryByEntry) {
   const Lines expected =
       {
