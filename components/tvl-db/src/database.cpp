@@ -102,7 +102,7 @@ DbResult<void> put_unchecked(Database& db, std::string_view key, std::string_vie
     return std::unexpected(DbError::store(done.error()));
   }
   state.library_cache.note_write(key);
-  ++state.write_count;
+  state.count_write();
   return {};
 }
 
@@ -124,7 +124,7 @@ DbResult<void> RawKeys::remove_key(std::string_view key) {
   }
   if (settings) state.config_snapshot.store(nullptr);
   state.library_cache.note_write(key);
-  ++state.write_count;
+  state.count_write();
   return {};
 }
 
@@ -153,7 +153,7 @@ DbResult<void> apply_with_entries(Database& db, const std::vector<KeyWrite>& wri
   if (noted) {
     for (const auto& w : writes) state.library_cache.note_write(w.key);
   }
-  ++state.write_count;
+  state.count_write();
   return {};
 }
 

@@ -33,6 +33,7 @@
 
 namespace tvl_db {
 
+struct FewHitsAnswer;
 struct SearchOrder;
 struct SearchView;
 struct TriggerSegments;
@@ -56,6 +57,15 @@ struct DatabaseState {
   // Counts the writes of this handle, bumped after each write is visible:
   // what was read while it stayed the same is still current.
   std::atomic<std::uint64_t> write_count{0};
+  // Counts a write now visible (`write_count`), and lets go of what was
+  // kept read before it for a search asked again, which may no longer hold
+  // (freed after the lock).
+  void count_write() {
+    ++write_count;
+    std::shared_ptr<const FewHitsAnswer> gone;
+    std::lock_guard lock(few_hits_answer_mutex);
+    gone.swap(few_hits_answer);
+  }
   std::shared_mutex user_id_mutex;
   std::string user_id = "local";
   std::function<tvl_models::TimePoint()> clock;
@@ -128,8 +138,13 @@ struct DatabaseState {
   // The order the last search for a few hits without a view walked
   // (`few_hits_without_a_view`), for the next one and for the view made
   // after, while no group record changes; let go of with the view, or
-  // in its place, once searches have stopped for the quiet.
+  // in its place, soon after such searches stop (search_view.cpp).
   std::shared_ptr<const SearchOrder> few_hits_order;
+  // The last answer of such a search, which serves the same search asked
+  // again while nothing was written: let go of by the next write
+  // (`count_write`), by the next such answer, or with the view.
+  std::mutex few_hits_answer_mutex;
+  std::shared_ptr<const FewHitsAnswer> few_hits_answer;  // under few_hits_answer_mutex
 
   // The library records the walks left out because they do not read, each
   // logged once (unreadable_record.cpp).
@@ -165,6 +180,7 @@ struct DatabaseState {
     std::condition_variable wake;
     std::chrono::steady_clock::time_point last_search;  // under mutex
     bool held = false;      // under mutex: searched since the last release
+    bool with_view = false;  // under mutex: and a view was searched since
     bool stopping = false;  // under mutex
     bool warm = false;      // under mutex: a search surface opened, make the view
     std::thread thread;     // started by the first search or surface

@@ -843,7 +843,7 @@ void finish_streamed(Database& db, StreamedWrite written) {
         kRestoreTarget,
         "[Backup] Failed to restore clipboard item {}: clipboard item id is not valid UTF-8", id);
   }
-  ++state.write_count;
+  state.count_write();
   state.library_cache.replace_personal(std::move(written.offered));
 }
 

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_set>
 
 #include "database_state.h"
@@ -285,13 +287,38 @@ struct FoundHits {
 };
 
 // The hits read without a view, from `read_from` on.
-FoundHits found_without_a_view(FirstSnippets& first, std::size_t read_from) {
-  FoundHits found;
-  found.without_root = !first.has_root;
-  auto& reads = first.reads;
+FoundHits found_without_a_view(const FirstSnippets& first, std::size_t read_from) {
+  const auto& reads = first.reads;
   const auto from = reads.begin() + static_cast<std::ptrdiff_t>(std::min(read_from, reads.size()));
-  found.reads.assign(std::make_move_iterator(from), std::make_move_iterator(reads.end()));
-  return found;
+  return FoundHits{.view = nullptr, .places = {}, .reads = HitReads(from, reads.end()), .without_root = !first.has_root};
+}
+
+// The kept answer of the search for the first `most` hits of `keyword`
+// under `filter`, where nothing was written since it was read (`written`
+// is the count now) and the account is the same; none otherwise, and one
+// kept that no longer holds goes.
+std::shared_ptr<const FewHitsAnswer> kept_answer(detail::DatabaseState& state, std::string_view keyword,
+                                                 const std::optional<SearchFilter>& filter, std::uint64_t most,
+                                                 const std::string& user_id, std::uint64_t written) {
+  std::shared_ptr<const FewHitsAnswer> kept;
+  std::lock_guard lock(state.few_hits_answer_mutex);
+  kept = state.few_hits_answer;
+  if (!kept) return nullptr;
+  if (kept->write_count != written || kept->user_id != user_id) {
+    state.few_hits_answer.reset();
+    return nullptr;
+  }
+  if (kept->most != most || kept->keyword != keyword || kept->filter != filter) return nullptr;
+  return kept;
+}
+
+// Keeps `answer` for the same search asked again, in place of the last
+// one, unless a write came since it was read.
+void keep_answer(detail::DatabaseState& state, std::shared_ptr<const FewHitsAnswer> answer) {
+  std::lock_guard lock(state.few_hits_answer_mutex);
+  // A write counts itself before it lets the kept answer go: one read
+  // before that count is not kept, and one kept before it goes with it.
+  if (answer->write_count == state.write_count.load()) state.few_hits_answer.swap(answer);
 }
 
 // An empty search for fewer hits than this, with no current view held,
@@ -313,11 +340,30 @@ DbResult<FoundHits> found_hits(const Database& db, std::string_view keyword,
   // snippets (31 without), held for the quiet after it.
   const bool contents = !keyword.empty() && filter.value_or(SearchFilter{}).fields().content;
   if (!keyword.empty() && whole && most <= kMostHitsWithoutAView) {
+    // Asked again while nothing was written, the same search is answered
+    // as it was: a walk of the first windows parsed some 64 records each
+    // time (0.6 ms at 50,000 snippets, where a held view answers in 0.09).
+    detail::DatabaseState& state = detail_state(db);
+    const std::uint64_t written = state.write_count.load();
+    std::string user_id = db.get_user_id();
+    if (auto kept = kept_answer(state, keyword, filter, most, user_id, written)) {
+      return found_without_a_view(kept->found, read_from);
+    }
     auto few = few_hits_without_a_view(db, contents, most, [&](const SearchView& window, std::uint64_t left) {
       return matching_places(window, keyword, filter, left);
     });
     if (!few) return std::unexpected(std::move(few.error()));
-    if (*few) return found_without_a_view(**few, read_from);
+    if (*few) {
+      auto answer = std::make_shared<const FewHitsAnswer>(FewHitsAnswer{.keyword = std::string(keyword),
+                                                                        .filter = filter,
+                                                                        .most = most,
+                                                                        .user_id = std::move(user_id),
+                                                                        .write_count = written,
+                                                                        .found = std::move(**few)});
+      FoundHits found = found_without_a_view(answer->found, read_from);
+      keep_answer(state, std::move(answer));
+      return found;
+    }
   }
   for (int attempt = 1;; ++attempt) {
     auto view = search_view(db, contents);

@@ -285,6 +285,15 @@ namespace {
 // is the heap their reads were parsed into.
 constexpr std::size_t kMadeRecordsToGiveBack = 1'000;
 
+// How long the order walked by searches for a few hits without a view
+// stays after the last of them, where no view was searched (at most the
+// view's quiet): it serves another program's searches asked one after
+// another, and it is some 3.5 MiB at 100,000 snippets (its slots, the
+// walk's parts and the folded titles), which the view's quiet, made for a
+// person typing, held for ten seconds after each such search. A search
+// after the pause walks the groups again (some 40 ms at 50,000 snippets).
+constexpr std::chrono::milliseconds kFewHitsQuiet{1'000};
+
 // A view made of a whole library (the first search, and the first after
 // the quiet) reads and parses every snippet and file, some 1.2 s on one
 // thread at 100,000 snippets. The walk's slots are read a window at a
@@ -613,7 +622,15 @@ void let_go_of_the_view(detail::DatabaseState& state) {
     std::lock_guard cache(state.library_cache.mutex());
     state.library_cache.let_go_reads(live, search);
   }
+  std::shared_ptr<const FewHitsAnswer> answer;
+  {
+    std::lock_guard lock(state.few_hits_answer_mutex);
+    answer = std::move(state.few_hits_answer);
+    state.few_hits_answer.reset();
+  }
+  answer.reset();
   // Freed without the locks: a search meanwhile waits for nothing.
+  const bool had_view = view != nullptr;
   const std::size_t snippets = view ? view->records.size() : 0;
   const std::size_t records = live.size();
   // The searches' own records are most of it: the snippets kept read are
@@ -623,13 +640,19 @@ void let_go_of_the_view(detail::DatabaseState& state) {
   // The view's records go with it, before its large blocks (~SearchView).
   std::vector<std::shared_ptr<const SearchRecord>>().swap(search);
   view.reset();
+  // Some MiB of one large block at 100,000 snippets, which the heap of the
+  // thread that walked it keeps unless trimmed.
+  const bool order_freed = order != nullptr;
   order.reset();
-  if (freed >= kMadeRecordsToGiveBack) detail::trim_heap();
+  if (freed >= kMadeRecordsToGiveBack || order_freed) detail::trim_heap();
   // No read is held here. A failure only leaves the pages mapped.
   if (snippets > 0) (void)state.store->unmap_pages();
   orvane_utils::log::info("tvl_db::search",
                           "[Search] Let go of the view of {} snippets ({} read) after {} ms without a search",
-                          snippets, records, state.search_view_release.quiet.count());
+                          snippets, records,
+                          (had_view ? state.search_view_release.quiet
+                                : std::min(state.search_view_release.quiet, kFewHitsQuiet))
+                              .count());
 }
 
 // The release's thread, until the handle closes: makes the view when a
@@ -654,12 +677,14 @@ void release_when_quiet(const Database& db) {
       release.wake.wait(lock);
       continue;
     }
-    const auto due = release.last_search + release.quiet;
+    const auto due =
+        release.last_search + (release.with_view ? release.quiet : std::min(release.quiet, kFewHitsQuiet));
     if (std::chrono::steady_clock::now() < due) {
       release.wake.wait_until(lock, due);
       continue;
     }
     release.held = false;
+    release.with_view = false;
     lock.unlock();
     let_go_of_the_view(state);
     lock.lock();
@@ -679,14 +704,16 @@ bool start_search_view_thread(const Database& db) {
   return true;
 }
 
-// Notes a search as it gets its view, under the view's lock: the release
-// waits for the quiet after it. Where no thread can be had for the
-// release, the view is kept.
-void note_search(const Database& db) {
+// Notes a search as it gets its view (`with_view`), or the order it
+// walked without one, under the view's lock: the release waits for the
+// quiet after it. Where no thread can be had for the release, the view is
+// kept.
+void note_search(const Database& db, bool with_view) {
   auto& release = detail_state(db).search_view_release;
   std::lock_guard lock(release.mutex);
   if (release.quiet.count() <= 0) return;
   release.last_search = std::chrono::steady_clock::now();
+  release.with_view = release.with_view || with_view;
   if (release.held) return;
   release.held = true;
   if (!start_search_view_thread(db)) {
@@ -819,7 +846,7 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
   const auto keep_order = [&] {
     std::lock_guard lock(state.search_view_mutex);
     if (!state.search_view) state.few_hits_order = order;
-    note_search(db);
+    note_search(db, false);
   };
   {
     auto snapshot = LibrarySnapshot::load(db);
@@ -898,7 +925,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool
   const SearchView* last = state.search_view.get();
   if (last && last->write_count == write_count && last->user_id == user_id &&
       (last->contents || !contents)) {
-    note_search(db);
+    note_search(db, true);
     return state.search_view;
   }
 
@@ -931,7 +958,7 @@ DbResult<std::shared_ptr<const SearchView>> search_view(const Database& db, bool
   // among the records kept: some tens of MiB at 100,000 snippets that the
   // allocator would otherwise hold for as long as the view.
   if (*made >= kMadeRecordsToGiveBack) detail::trim_heap();
-  note_search(db);
+  note_search(db, true);
   return state.search_view;
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -792,6 +793,18 @@ struct FirstSnippets {
   std::vector<std::shared_ptr<const LiveSnippet>> reads;
 };
 DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Database& db, std::size_t count);
+// What a search for a few hits found without a view, kept for the same
+// search asked again (another program asks the same twenty hits over and
+// over): the first `most` hits of `keyword` under `filter`, read when the
+// handle had counted `write_count` writes, for `user_id`.
+struct FewHitsAnswer {
+  std::string keyword;
+  std::optional<SearchFilter> filter;
+  std::uint64_t most = 0;
+  std::string user_id;
+  std::uint64_t write_count = 0;
+  FirstSnippets found;
+};
 // The first `most` hits of a search, each read whole, found from one
 // snapshot of the library without making a view
 // (`OpenOptions::few_hits_without_a_view_from`): the snippets are read in
@@ -800,7 +813,8 @@ DbResult<std::optional<FirstSnippets>> first_snippets_without_a_view(const Datab
 // `most` hits in it, in order, as `matching_places` finds them in a view),
 // and nothing is kept but the hits and the order walked, which serves the
 // next such search and the view made after it while no group record
-// changes, and goes with the view, or at the quiet after the searches.
+// changes, and goes with the view, or a second after the last such search
+// where none searched a view (the view's quiet, if shorter).
 // None where a view is held (it serves, made again from itself after a
 // write), where the library holds fewer snippets than the option, or
 // where the walk passed a sixteenth of them (256 at least) without its

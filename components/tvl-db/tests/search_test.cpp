@@ -110,6 +110,28 @@ class SearchTest : public LibraryTest {
     std::lock_guard lock(state.search_view_mutex);
     return state.search_view;
   }
+  // The order a search for a few hits walked, and the answer it kept,
+  // while the handle holds them.
+  static std::shared_ptr<const SearchOrder> held_order(detail::DatabaseState& state) {
+    std::lock_guard lock(state.search_view_mutex);
+    return state.few_hits_order;
+  }
+  static std::shared_ptr<const FewHitsAnswer> held_answer(detail::DatabaseState& state) {
+    std::lock_guard lock(state.few_hits_answer_mutex);
+    return state.few_hits_answer;
+  }
+  // "many 0" to "many 399" beside the model, and a copy of the store
+  // opened as a large library for the searches for a few hits (404
+  // snippets), with `quiet` for the view.
+  std::unique_ptr<Database> few_hits_library(tvl_testing::TempDir& copy, std::chrono::milliseconds quiet) {
+    add_copies(add_snippet(work_, "model", {"model"}), "many", 400,
+               [](int s) { return "content " + std::to_string(s * 7); });
+    OpenOptions options;
+    options.clock = [this] { return tvl_models::TimePoint(std::chrono::nanoseconds(clock_ns_.load())); };
+    options.few_hits_without_a_view_from = 400;
+    options.search_view_quiet = quiet;
+    return fresh_copy(copy, options);
+  }
   // Whether the view the handle holds keeps any file's content; a case
   // that asks expects a view held.
   static bool keeps_a_content(detail::DatabaseState& state) {
@@ -534,6 +556,92 @@ TEST_F(SearchTest, AFewHitsOfALargeLibraryAreFoundWithoutHoldingAView) {
   // The view serves the next searches, few hits or not.
   EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty)),
             ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+}
+
+// Another program asking the same few hits again while nothing was
+// written is answered with the hits as they were read for it, a later
+// window of them included, without walking the library again; any other
+// search reads anew, and a write lets the kept hits go at once, after
+// which the same search reads the store as it is.
+TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
+  tvl_testing::TempDir copy;
+  auto fresh = few_hits_library(copy, std::chrono::minutes(1));
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
+  const SearchWindow twenty{.offset = 0, .limit = 20};
+  const auto first = ok(fresh->search_hits("MANY 1", by_name, twenty));
+  ASSERT_EQ(first.size(), 20u);
+  const auto again = ok(fresh->search_hits("MANY 1", by_name, twenty));
+  const auto further = ok(fresh->search_hits("MANY 1", by_name, SearchWindow{.offset = 5, .limit = 15}));
+  ASSERT_EQ(again.size(), 20u);
+  ASSERT_EQ(further.size(), 15u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(&again.snippet(i), &first.snippet(i)) << i;
+    if (i >= 5) {
+      EXPECT_EQ(&further.snippet(i - 5), &first.snippet(i)) << i;
+    }
+  }
+  EXPECT_EQ(again.copies(), ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+  EXPECT_EQ(held_view(state), nullptr);
+
+  // A write: the kept hits go with it, before any search.
+  ASSERT_NE(held_answer(state), nullptr);
+  for (Database* db : {fresh.get(), db_.get()}) {
+    ok(db->update_snippet_description("snippet_id_many_1", "many 1 renamed"));
+  }
+  EXPECT_EQ(held_answer(state), nullptr);
+  const auto after = ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty));
+  EXPECT_EQ(after, ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].snippet.description, "many 1 renamed");
+  // Hits handed out before the write read as they did.
+  EXPECT_EQ(first.snippet(0).description, "many 1");
+
+  // Not the same search: none is answered from the kept hits (the last
+  // one finds none in the walk's first part, and makes the view).
+  struct Other {
+    const char* keyword;
+    SearchFilter filter;
+    SearchWindow window;
+    std::size_t hits;
+  };
+  const Other others[] = {
+      {"MANY 2", by_name, twenty, 20},                                     // another keyword
+      {"MANY 1", by_name, {.offset = 0, .limit = 21}, 21},                 // more hits
+      {"content 7", {.scope = {"content"}}, {.offset = 0, .limit = 2}, 2},  // another field
+      {"MANY 1", {.scope = {"description", "abbr"}}, twenty, 0},            // case counts
+  };
+  for (const Other& o : others) {
+    const auto answer = ok(fresh->search_snippets_with_files(o.keyword, o.filter, o.window));
+    EXPECT_EQ(answer.size(), o.hits) << o.keyword;
+    EXPECT_EQ(answer, ok(db_->search_snippets_with_files(o.keyword, o.filter, o.window))) << o.keyword;
+  }
+}
+
+// The order walked by searches for a few hits, and their kept answer, go
+// about a second after the last of them where no view was searched, long
+// before the view's quiet; meanwhile the next such search walks the same
+// order, and after it one walks anew and finds the same.
+TEST_F(SearchTest, TheOrderOfSearchesForAFewHitsGoesSoonAfterThem) {
+  tvl_testing::TempDir copy;
+  auto fresh = few_hits_library(copy, std::chrono::minutes(1));
+  ASSERT_TRUE(fresh);
+  detail::DatabaseState& state = detail_state(*fresh);
+  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
+  const SearchWindow twenty{.offset = 0, .limit = 20};
+  const auto hits = ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty));
+  auto order = held_order(state);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 2", by_name, twenty)),
+            ok(db_->search_snippets_with_files("MANY 2", by_name, twenty)));
+  EXPECT_EQ(held_order(state), order);
+  order.reset();
+  ASSERT_TRUE(tvl_testing::eventually(
+      [&] { return held_order(state) == nullptr && held_answer(state) == nullptr; }, std::chrono::seconds(20)));
+  EXPECT_EQ(held_view(state), nullptr);
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty)), hits);
+  EXPECT_NE(held_order(state), nullptr);
 }
 
 // What the searches made of the library goes once they have stopped for
