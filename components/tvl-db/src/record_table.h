@@ -15,6 +15,7 @@
 // view of its key, which must stay valid while the row does.
 // Not safe from several threads: the caller's lock guards it.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +62,7 @@ class RecordTable {
   const Row* find(std::string_view key) const { return const_cast<RecordTable*>(this)->find(key); }
   Row* find(std::string_view key, std::uint32_t hash) {
     if (slots_.empty()) return nullptr;
-    for (std::size_t at = hash & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash); slots_[at] != 0; at = next(at)) {
       if (hash_in(slots_[at]) != hash) continue;
       Row& row = row_at(row_in(slots_[at]));
       if (row.key == key) return &row;
@@ -75,7 +76,7 @@ class RecordTable {
     if (!slots_.empty()) prefetch_hashed(hash_of(key));
   }
   void prefetch_hashed(std::uint32_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
   }
   // The next stages of a look-up asked for ahead, each once the one
   // before has arrived: the row a key of hash `hash` may be in (its slot
@@ -108,7 +109,7 @@ class RecordTable {
   Row& add_unplaced(std::string_view key, std::uint32_t hash, Intern&& intern) {
     auto [row, number] = make_row(key, intern);
     unplaced_[unplaced_count_++] = slot_of(hash, number);
-    __builtin_prefetch(&slots_[hash & mask()], 1);
+    __builtin_prefetch(&slots_[home(hash)], 1);
     if (unplaced_count_ == kUnplaced) place_added();
     return row;
   }
@@ -134,7 +135,7 @@ class RecordTable {
   void erase(std::string_view key) {
     if (slots_.empty()) return;
     const std::uint32_t hash = hash_of(key);
-    for (std::size_t at = hash & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash); slots_[at] != 0; at = next(at)) {
       if (hash_in(slots_[at]) != hash) continue;
       const std::uint32_t number = row_in(slots_[at]);
       Row& row = row_at(number);
@@ -184,18 +185,23 @@ class RecordTable {
   // cache line it starts in, while an index kept half empty cost a large
   // library megabytes more.
   static bool fits(std::size_t rows, std::size_t slots) { return rows * 4 <= slots * 3; }
-  static std::size_t slots_for(std::size_t rows) {
-    std::size_t wanted = kFirstSlots;
-    while (!fits(rows, wanted)) wanted *= 2;
-    return wanted;
-  }
+  // Reserved or fitted, two rows in three slots, so that the adds after a
+  // scan (a few new records) do not double the index at once. Not rounded
+  // up to a power of two, which left the table of 100,000 snippets' places
+  // 38 % full (262,144 slots, 2.1 MB, where 150,000 serve).
+  static std::size_t slots_for(std::size_t rows) { return std::max(kFirstSlots, rows + rows / 2); }
 
-  std::size_t mask() const { return slots_.size() - 1; }
+  // The slot a look-up of `hash` starts at: the index is no power of two,
+  // so the hash is scaled to it by a multiply and a shift, not masked.
+  std::size_t home(std::uint32_t hash) const {
+    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+  }
+  std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
   // The first row whose slot holds `hash`, if any: the one a look-up
   // nearly always ends at.
   const Row* first_of(std::uint32_t hash) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t at = hash & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash); slots_[at] != 0; at = next(at)) {
       if (hash_in(slots_[at]) == hash) return &const_cast<RecordTable*>(this)->row_at(row_in(slots_[at]));
     }
     return nullptr;
@@ -229,8 +235,8 @@ class RecordTable {
   }
 
   void place(std::uint64_t slot) {
-    std::size_t at = hash_in(slot) & mask();
-    while (slots_[at] != 0) at = (at + 1) & mask();
+    std::size_t at = home(hash_in(slot));
+    while (slots_[at] != 0) at = next(at);
     slots_[at] = slot;
   }
 
@@ -245,10 +251,10 @@ class RecordTable {
   // Empties the slot at `gap`, moving back the slots after it that their
   // probe would no longer reach across an empty one.
   void close_gap(std::size_t gap) {
-    for (std::size_t at = (gap + 1) & mask(); slots_[at] != 0; at = (at + 1) & mask()) {
-      const std::size_t home = hash_in(slots_[at]) & mask();
-      // Whether `home` lies cyclically in (gap, at]: then the slot stays.
-      const bool stays = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
+    for (std::size_t at = next(gap); slots_[at] != 0; at = next(at)) {
+      const std::size_t from = home(hash_in(slots_[at]));
+      // Whether `from` lies cyclically in (gap, at]: then the slot stays.
+      const bool stays = gap <= at ? (gap < from && from <= at) : (gap < from || from <= at);
       if (stays) continue;
       slots_[gap] = slots_[at];
       gap = at;
