@@ -558,6 +558,10 @@ TEST_F(SearchTest, AFewHitsOfALargeLibraryAreFoundWithoutHoldingAView) {
             ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
 }
 
+// The searches for a few hits by name, twenty at a time.
+const SearchFilter kByName{.scope = {"description", "abbr"}, .ignore_case = true};
+const SearchWindow kTwenty{.offset = 0, .limit = 20};
+
 // Another program asking the same few hits again while nothing was
 // written is answered with the hits as they were read for it, a later
 // window of them included, without walking the library again; any other
@@ -568,12 +572,10 @@ TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
   auto fresh = few_hits_library(copy, std::chrono::minutes(1));
   ASSERT_TRUE(fresh);
   detail::DatabaseState& state = detail_state(*fresh);
-  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
-  const SearchWindow twenty{.offset = 0, .limit = 20};
-  const auto first = ok(fresh->search_hits("MANY 1", by_name, twenty));
+  const auto first = ok(fresh->search_hits("MANY 1", kByName, kTwenty));
   ASSERT_EQ(first.size(), 20u);
-  const auto again = ok(fresh->search_hits("MANY 1", by_name, twenty));
-  const auto further = ok(fresh->search_hits("MANY 1", by_name, SearchWindow{.offset = 5, .limit = 15}));
+  const auto again = ok(fresh->search_hits("MANY 1", kByName, kTwenty));
+  const auto further = ok(fresh->search_hits("MANY 1", kByName, SearchWindow{.offset = 5, .limit = 15}));
   ASSERT_EQ(again.size(), 20u);
   ASSERT_EQ(further.size(), 15u);
   for (std::size_t i = 0; i < 20; ++i) {
@@ -582,7 +584,7 @@ TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
       EXPECT_EQ(&further.snippet(i - 5), &first.snippet(i)) << i;
     }
   }
-  EXPECT_EQ(again.copies(), ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+  EXPECT_EQ(again.copies(), ok(db_->search_snippets_with_files("MANY 1", kByName, kTwenty)));
   EXPECT_EQ(held_view(state), nullptr);
 
   // A write: the kept hits go with it, before any search.
@@ -591,8 +593,8 @@ TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
     ok(db->update_snippet_description("snippet_id_many_1", "many 1 renamed"));
   }
   EXPECT_EQ(held_answer(state), nullptr);
-  const auto after = ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty));
-  EXPECT_EQ(after, ok(db_->search_snippets_with_files("MANY 1", by_name, twenty)));
+  const auto after = ok(fresh->search_snippets_with_files("MANY 1", kByName, kTwenty));
+  EXPECT_EQ(after, ok(db_->search_snippets_with_files("MANY 1", kByName, kTwenty)));
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0].snippet.description, "many 1 renamed");
   // Hits handed out before the write read as they did.
@@ -607,15 +609,16 @@ TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
     std::size_t hits;
   };
   const Other others[] = {
-      {"MANY 2", by_name, twenty, 20},                                     // another keyword
-      {"MANY 1", by_name, {.offset = 0, .limit = 21}, 21},                 // more hits
+      {"MANY 2", kByName, kTwenty, 20},                                     // another keyword
+      {"MANY 1", kByName, {.offset = 0, .limit = 21}, 21},                  // more hits
       {"content 7", {.scope = {"content"}}, {.offset = 0, .limit = 2}, 2},  // another field
-      {"MANY 1", {.scope = {"description", "abbr"}}, twenty, 0},            // case counts
+      {"MANY 1", {.scope = {"description", "abbr"}}, kTwenty, 0},           // case counts
   };
   for (const Other& o : others) {
     const auto answer = ok(fresh->search_snippets_with_files(o.keyword, o.filter, o.window));
     EXPECT_EQ(answer.size(), o.hits) << o.keyword;
-    EXPECT_EQ(answer, ok(db_->search_snippets_with_files(o.keyword, o.filter, o.window))) << o.keyword;
+    EXPECT_EQ(answer, ok(db_->search_snippets_with_files(o.keyword, o.filter, o.window)))
+        << o.keyword;
   }
 }
 
@@ -628,19 +631,17 @@ TEST_F(SearchTest, TheOrderOfSearchesForAFewHitsGoesSoonAfterThem) {
   auto fresh = few_hits_library(copy, std::chrono::minutes(1));
   ASSERT_TRUE(fresh);
   detail::DatabaseState& state = detail_state(*fresh);
-  const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
-  const SearchWindow twenty{.offset = 0, .limit = 20};
-  const auto hits = ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty));
+  const auto hits = ok(fresh->search_snippets_with_files("MANY 1", kByName, kTwenty));
   auto order = held_order(state);
   ASSERT_NE(order, nullptr);
-  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 2", by_name, twenty)),
-            ok(db_->search_snippets_with_files("MANY 2", by_name, twenty)));
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 2", kByName, kTwenty)),
+            ok(db_->search_snippets_with_files("MANY 2", kByName, kTwenty)));
   EXPECT_EQ(held_order(state), order);
   order.reset();
   ASSERT_TRUE(tvl_testing::eventually(
       [&] { return held_order(state) == nullptr && held_answer(state) == nullptr; }, std::chrono::seconds(20)));
   EXPECT_EQ(held_view(state), nullptr);
-  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 1", by_name, twenty)), hits);
+  EXPECT_EQ(ok(fresh->search_snippets_with_files("MANY 1", kByName, kTwenty)), hits);
   EXPECT_NE(held_order(state), nullptr);
 }
 
