@@ -840,9 +840,11 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
   FirstSnippets found;
   std::size_t made = 0;  // records
   std::shared_ptr<const SearchOrder> order;
+  bool to_the_view = false;
   // The order walked, kept for the searches after (it is made of every
   // group record: some 40 ms at 50,000 snippets, each search), until the
-  // quiet after them lets it go.
+  // quiet after them lets it go. Kept once the snapshot has ended: the
+  // view's release takes the cache's lock under the view's.
   const auto keep_order = [&] {
     std::lock_guard lock(state.search_view_mutex);
     if (!state.search_view) state.few_hits_order = order;
@@ -866,8 +868,8 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
     for (std::size_t k = 0;;) {
       if (k >= most_walked && k < slots.size()) {
         // The view is made from here, of the same order.
-        keep_order();
-        return std::optional<FirstSnippets>{};
+        to_the_view = true;
+        break;
       }
       // The window as a view of its records alone, each made as
       // `gather_records` makes it and kept with the read it was made of
@@ -900,6 +902,7 @@ DbResult<std::optional<FirstSnippets>> few_hits_without_a_view(const Database& d
     }
   }
   keep_order();
+  if (to_the_view) return std::optional<FirstSnippets>{};
   // Of many records (as after a view is made): they lie all over the map,
   // whose pages go once the snapshot has ended, and what they and their
   // reads took lies free among what stays, on the heap of the thread that

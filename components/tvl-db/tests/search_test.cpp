@@ -645,6 +645,30 @@ TEST_F(SearchTest, TheOrderOfSearchesForAFewHitsGoesSoonAfterThem) {
   EXPECT_NE(held_order(state), nullptr);
 }
 
+// A search for a few hits that goes on to make the view, right after one
+// that found its hits at once and left the release of its walk due: the
+// release comes while the second walks. Each answers as a handle with its
+// view kept; none waits for the release for ever (it takes the cache's
+// lock under the view's, and a search holds the cache's while it walks).
+TEST_F(SearchTest, FewHitsSearchesThatMakeTheViewGoOnBesideTheReleaseOfTheLast) {
+  tvl_testing::TempDir copy;
+  auto fresh = few_hits_library(copy, std::chrono::milliseconds(1));
+  ASSERT_TRUE(fresh);
+  // Twenty among the first snippets; "many 39" and "many 390" to "many
+  // 399", most of them past the part walked before the view is made.
+  const auto at_once = ok(db_->search_snippets_with_files("MANY 1", kByName, kTwenty));
+  const auto far_in = ok(db_->search_snippets_with_files("many 39", kByName, kTwenty));
+  ASSERT_EQ(at_once.size(), 20u);
+  ASSERT_EQ(far_in.size(), 11u);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(ok(fresh->search_snippets_with_files("MANY 1", kByName, kTwenty)), at_once) << i;
+    ASSERT_EQ(ok(fresh->search_snippets_with_files("many 39", kByName, kTwenty)), far_in) << i;
+    // The view made by the second goes before the next pair.
+    ASSERT_TRUE(tvl_testing::eventually([&] { return held_view(detail_state(*fresh)) == nullptr; },
+                                        std::chrono::seconds(20)));
+  }
+}
+
 // What the searches made of the library goes once they have stopped for
 // the quiet, and not while a person goes on typing; the next search makes
 // it again and finds what the searches before found, in every mode, an edit
