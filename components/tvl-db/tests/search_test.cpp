@@ -492,6 +492,14 @@ TEST_F(SearchTest, ThePagesOfAFewHitsTheViewKeepsGoAtOnceAndTheNextSearchesFindT
   EXPECT_LE(resident(), library_kib / 16) << "of " << library_kib << " KiB";
 }
 
+// A search asked of a large library, and the hits it finds.
+struct FewHitsSearch {
+  const char* keyword;
+  SearchFilter filter;
+  SearchWindow window;
+  std::size_t hits;
+};
+
 // Another program's search of a large library asks for its first few
 // hits, which the library's first snippets nearly always hold: read in the
 // tree's order a window at a time, they are found without a view of the
@@ -513,19 +521,13 @@ TEST_F(SearchTest, AFewHitsOfALargeLibraryAreFoundWithoutHoldingAView) {
   detail::DatabaseState& state = detail_state(*fresh);
   const SearchFilter by_name{.scope = {"description", "abbr"}, .ignore_case = true};
   const SearchFilter in_contents{.scope = {"content"}};
-  struct Case {
-    const char* keyword;
-    SearchFilter filter;
-    SearchWindow window;
-    std::size_t hits;
-  };
-  const Case without_a_view[] = {
+  const FewHitsSearch without_a_view[] = {
       {"MANY 1", by_name, {.offset = 0, .limit = 20}, 20},   // many 1, 10-19, 100-108
       {"many 1", by_name, {.offset = 5, .limit = 4}, 4},     // a window further on
       {"m2", by_name, {.offset = 0, .limit = 3}, 3},         // abbreviations
       {"content 7", in_contents, {.offset = 0, .limit = 2}, 2},  // many 1, many 11
   };
-  for (const Case& c : without_a_view) {
+  for (const FewHitsSearch& c : without_a_view) {
     const auto answer = ok(fresh->search_snippets_with_files(c.keyword, c.filter, c.window));
     EXPECT_EQ(answer.size(), c.hits) << c.keyword;
     EXPECT_EQ(answer, ok(db_->search_snippets_with_files(c.keyword, c.filter, c.window))) << c.keyword;
@@ -602,19 +604,13 @@ TEST_F(SearchTest, AFewHitsSearchAskedAgainIsAnsweredAsReadUntilAWrite) {
 
   // Not the same search: none is answered from the kept hits (the last
   // one finds none in the walk's first part, and makes the view).
-  struct Other {
-    const char* keyword;
-    SearchFilter filter;
-    SearchWindow window;
-    std::size_t hits;
-  };
-  const Other others[] = {
+  const FewHitsSearch others[] = {
       {"MANY 2", kByName, kTwenty, 20},                                     // another keyword
       {"MANY 1", kByName, {.offset = 0, .limit = 21}, 21},                  // more hits
       {"content 7", {.scope = {"content"}}, {.offset = 0, .limit = 2}, 2},  // another field
       {"MANY 1", {.scope = {"description", "abbr"}}, kTwenty, 0},           // case counts
   };
-  for (const Other& o : others) {
+  for (const FewHitsSearch& o : others) {
     const auto answer = ok(fresh->search_snippets_with_files(o.keyword, o.filter, o.window));
     EXPECT_EQ(answer.size(), o.hits) << o.keyword;
     EXPECT_EQ(answer, ok(db_->search_snippets_with_files(o.keyword, o.filter, o.window)))
