@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane_utils/hash_slots.h"
+
 namespace tvl_db {
 
 template <class V>
@@ -191,12 +193,10 @@ class RecordTable {
   // 38 % full (262,144 slots, 2.1 MB, where 150,000 serve).
   static std::size_t slots_for(std::size_t rows) { return std::max(kFirstSlots, rows + rows / 2); }
 
-  // The slot a look-up of `hash` starts at: the index is no power of two,
-  // so the hash is scaled to it by a multiply and a shift, not masked.
-  std::size_t home(std::uint32_t hash) const {
-    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
-  }
-  std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  // The slot a look-up of `hash` starts at, and the next in its probe: the
+  // index is no power of two, so the hash is scaled to it, not masked.
+  std::size_t home(std::uint32_t hash) const { return orvane_utils::home_slot(hash, slots_.size()); }
+  std::size_t next(std::size_t at) const { return orvane_utils::next_slot(at, slots_.size()); }
   // The first row whose slot holds `hash`, if any: the one a look-up
   // nearly always ends at.
   const Row* first_of(std::uint32_t hash) const {

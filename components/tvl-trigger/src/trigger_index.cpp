@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "orvane_utils/hash_slots.h"
 #include "unicode_text.h"
 
 namespace tvl_trigger {
@@ -81,13 +82,13 @@ std::uint32_t narrow(std::size_t n) {
 // and a shift instead of a mask.
 std::size_t slots_for(std::size_t keys) { return std::max<std::size_t>(keys + keys / 2, 8); }
 
+using orvane_utils::next_slot;
+
 // The slot where a key of mixed hash `hash` begins its probe among `slots`:
 // chosen by the hash's low half, whose high half is the slot's tag.
 std::size_t home_slot(std::uint64_t hash, std::size_t slots) {
-  return static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(hash)} * slots) >> 32);
+  return orvane_utils::home_slot(static_cast<std::uint32_t>(hash), slots);
 }
-// The slot after `at` in a probe among `slots`.
-std::size_t next_slot(std::size_t at, std::size_t slots) { return at + 1 == slots ? 0 : at + 1; }
 
 }  // namespace
 
