@@ -200,6 +200,48 @@ TEST(TriggerIndex, AgreesWithAFullPassForEachWayAKeyIsKept) {
   }
 }
 
+// A table that few entries have keys in (a case mode named by most of the
+// others) is laid out again for those keys alone, in far fewer slots than
+// the list's size: every key still found, also where keys crowd the last
+// slots and their probe goes on from the first. Many lists of each shape,
+// few keys in the lower-case table or in the table as stored, so that the
+// runs of taken slots meet the table's end often.
+TEST(TriggerIndex, FindsEveryKeyOfATableLaidOutForFewKeys) {
+  const std::string letters = "abcxyz017";
+  std::mt19937 random(5);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const struct {
+    const char* few;   // the mode of the entries the table laid out again holds
+    const char* rest;  // the mode of all the others
+  } shapes[] = {{"ignore", "strict"}, {"strict", "ignore"}};
+  for (int round = 0; round < 80; ++round) {
+    const auto& shape = shapes[round % 2];
+    const std::size_t few = 1 + round / 2 % 40;
+    std::vector<TriggerEntry> entries;
+    std::vector<std::uint32_t> laid_out;
+    for (std::size_t i = 0; i < 300; ++i) {
+      std::string abbr;
+      for (std::size_t c = 1 + pick(6); c > 0; --c) abbr += letters[pick(letters.size())];
+      const bool in_few = i % (300 / few) == 0 && laid_out.size() < few;
+      if (in_few) laid_out.push_back(static_cast<std::uint32_t>(i));
+      entries.push_back(entry(abbr, std::string(in_few ? shape.few : shape.rest)));
+    }
+    const TriggerIndex index(list_of(entries));
+    for (const std::uint32_t i : laid_out) {
+      std::string capitals(entries[i].abbr_prefix());
+      for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& typed : {std::string(entries[i].abbr_prefix()), "some text " + capitals}) {
+        for (const bool left : {false, true}) {
+          const MatchSettings settings{.left_match = left, .adaptive_case = false};
+          const auto [expected, found] = accepted(entries, index, typed, settings);
+          ASSERT_EQ(found, expected) << few << " " << shape.few << " among " << shape.rest << ": entry " << i
+                                     << " typed '" << typed << "' left=" << left;
+        }
+      }
+    }
+  }
+}
+
 // In a list of many thousands, every entry is found behind a long text,
 // typed as stored and, where its case mode allows, in capitals; also where
 // nearly every entry is case-sensitive, so that few keys are without case.
