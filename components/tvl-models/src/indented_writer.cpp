@@ -170,11 +170,65 @@ IndentedTextWriter::IndentedTextWriter(unsigned indent, Sink sink, unsigned orde
   if (twin_on_) twin_text_.reserve(part + part / 4);
 }
 
-void IndentedTextWriter::hand_over_settled() {
+IndentedTextWriter::IndentedTextWriter(unsigned indent, Apart apart, std::size_t reserve)
+    : indent_(indent), apart_(apart) {
+  if (apart.depth == 0) throw std::logic_error("the values of an array lie below the outermost value");
+  out_.reserve(reserve);
+  // The array's enclosing levels, each an array, so that nothing of them
+  // is looked at; a value written before these, so that each of these has
+  // its separator.
+  levels_.resize(apart.depth);
+  depth_ = apart.depth;
+  levels_.back().count = 1;
+  levels_.back().twin_count = 1;
+  twin_on_ = apart.twin;
+  if (twin_on_) twin_text_.reserve(reserve);
+}
+
+IndentedTextWriter::Elements IndentedTextWriter::take_elements() && {
+  if (!apart_ || depth_ != apart_->depth) throw std::logic_error("no values of an array written apart to take");
+  const Level& level = levels_[depth_ - 1];
+  return {*apart_, std::move(out_), std::move(twin_text_), level.count - 1, twin_on_ ? level.twin_count - 1 : 0};
+}
+
+void IndentedTextWriter::append_elements(Elements& elements) {
+  if (depth_ == 0 || levels_[depth_ - 1].object || depth_ != elements.at.depth ||
+      into_twin() != elements.at.twin) {
+    throw std::logic_error("values written apart for another place than the array open here");
+  }
+  if (elements.count == 0) return;
+  Level& level = levels_[depth_ - 1];
+  // A first value of the array has no separator before it.
+  if (level.count == 0) elements.text.erase(0, 1);
+  if (into_twin() && level.twin_count == 0) elements.twin.erase(0, 1);
+  level.count += elements.count;
+  if (into_twin()) level.twin_count += elements.twin_count;
+  if (!sink_ || !settled()) {
+    out_ += elements.text;
+    if (into_twin()) twin_text_ += elements.twin;
+    return;
+  }
+  // Handed over as they are, after what is here: they were written in a
+  // part's size or so, and copying them in took a tenth of their writing.
+  if (!out_.empty() || (into_twin() && !twin_text_.empty())) hand_over_settled();
+  handed_ += elements.text.size();
+  sink_(elements.text);
+  if (into_twin()) {
+    twin_handed_ += elements.twin.size();
+    twin_.sink(elements.twin);
+  }
+}
+
+bool IndentedTextWriter::settled() const {
   for (std::size_t i = 0; i < depth_; ++i) {
     const Level& level = levels_[i];
-    if (level.object && (i >= ordered_depth_ || !level.ordered)) return;
+    if (level.object && (i >= ordered_depth_ || !level.ordered)) return false;
   }
+  return true;
+}
+
+void IndentedTextWriter::hand_over_settled() {
+  if (!settled()) return;
   handed_ += out_.size();
   sink_(out_);
   out_.clear();

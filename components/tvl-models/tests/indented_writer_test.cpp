@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -314,6 +316,182 @@ TEST(IndentedTextWriter, TheTwinOfDeepEscapedRepeatedKeysIsTheTreesCompactText) 
     EXPECT_EQ(text, through_tree(events, 4)) << name;
     EXPECT_EQ(twin, through_tree(events, -1)) << name;
   }
+}
+
+// Where two texts first differ, with a few bytes of each from there; empty
+// where they are the same.
+std::string first_difference(const std::string& a, const std::string& b) {
+  const auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at == a.end() && other == b.end()) return "";
+  const auto from = static_cast<std::size_t>(at - a.begin());
+  return "at " + std::to_string(from) + ": \"" + a.substr(from, 24) + "\" against \"" + b.substr(from, 24) + "\"";
+}
+
+// The values of an array written apart, in runs on writers of their own
+// (as another thread writes them), and put in their place: the text and
+// its twin are those the values written in place make, whatever the runs
+// hold, wherever the array lies and however the text is handed over.
+TEST(IndentedTextWriter, ValuesWrittenApartReadAsTheValuesWrittenInPlace) {
+  const std::string awkward = "\"q\" \\ \n\t \x01 / \xC3\xA9 \xF0\x9F\x98\x80";
+  // A record whose keys come out of order, one of them twice; every fifth
+  // is first written wrong and taken back (by the indented writers).
+  const auto value = [&](Writer& w, int i) {
+    auto* indented = dynamic_cast<IndentedTextWriter*>(&w);
+    if (indented != nullptr && i % 5 == 0) {
+      const auto mark = indented->mark();
+      w.string("taken back");
+      indented->rewind(mark);
+    }
+    w.begin_object();
+    w.key("z");
+    w.integer(i);
+    w.key("text");
+    w.string(awkward + std::to_string(i));
+    w.key("list");
+    w.begin_array();
+    w.null();
+    w.end_array();
+    w.key("z");
+    w.number(i + 0.5);
+    w.end_object();
+  };
+  // Runs of the list in order: how many values each holds, and whether it
+  // is written apart.
+  using Runs = std::vector<std::pair<int, bool>>;
+  Runs alternating;
+  for (int i = 0; i < 20; ++i) alternating.emplace_back(1, i % 2 == 0);
+  const std::vector<std::pair<const char*, Runs>> cuts = {
+      {"all in place", {{40, false}}},
+      {"all apart in one run", {{40, true}}},
+      {"a first run apart", {{1, true}, {39, false}}},
+      {"a last run apart", {{39, false}, {1, true}}},
+      {"runs of one in turn", alternating},
+      {"empty runs apart first, between and last", {{0, true}, {5, true}, {0, true}, {5, false}, {0, true}, {30, true}, {0, true}}},
+      {"nothing but an empty run apart", {{0, true}}},
+  };
+  // Where the list lies: `list(w, elements)` writes it around its values.
+  using List = std::function<void(Writer&, const std::function<void()>&)>;
+  const List in_root = [&](Writer& w, const std::function<void()>& elements) {
+    w.begin_object();
+    w.key("a");
+    w.string("first");
+    w.key("list");
+    w.begin_array();
+    elements();
+    w.end_array();
+    w.key("z");
+    w.boolean(true);
+    w.end_object();
+  };
+  // In a record whose keys come out of order, in a list: reordered once
+  // the record closes, never handed over before.
+  const List in_a_record = [&](Writer& w, const std::function<void()>& elements) {
+    w.begin_object();
+    w.key("outer");
+    w.begin_array();
+    w.integer(1);
+    w.begin_object();
+    w.key("more");
+    w.integer(2);
+    w.key("list");
+    w.begin_array();
+    elements();
+    w.end_array();
+    w.end_object();
+    w.end_array();
+    w.end_object();
+  };
+  struct Place {
+    const char* name;
+    const List& list;
+    std::size_t depth;
+    bool left_out;
+  };
+  const Place places[] = {{"a member of the root", in_root, 2, false},
+                          {"a member of the root left out of the twin", in_root, 2, true},
+                          {"in a record of a list", in_a_record, 4, false}};
+  struct Written {
+    std::string text;
+    std::string twin;
+  };
+  // `form` 0: one text, no twin; else in parts of 1 byte (1) or a megabyte
+  // (2), with a twin.
+  const auto write = [&](const Place& place, int form, const Runs& runs, bool apart_at_all) {
+    Written out;
+    IndentedTextWriter::Twin twin;
+    twin.sink = [&](std::string& piece) {
+      out.twin += piece;
+      std::string().swap(piece);
+    };
+    twin.left_out = [&](std::string_view key) { return place.left_out && key == "list"; };
+    std::optional<IndentedTextWriter> w;
+    if (form == 0) {
+      w.emplace(2);
+    } else {
+      w.emplace(2, [&](std::string& piece) { out.text += piece; }, 1, form == 1 ? 1 : std::size_t{1} << 20,
+                std::move(twin));
+    }
+    const IndentedTextWriter::Apart at{place.depth, form != 0 && !place.left_out};
+    place.list(*w, [&] {
+      int next = 0;
+      for (const auto& [count, apart] : runs) {
+        if (apart && apart_at_all) {
+          IndentedTextWriter run(2, at, 64);
+          for (int i = next; i < next + count; ++i) value(run, i);
+          auto elements = std::move(run).take_elements();
+          EXPECT_EQ(elements.count, static_cast<std::size_t>(count));
+          w->append_elements(elements);
+        } else {
+          for (int i = next; i < next + count; ++i) value(*w, i);
+        }
+        next += count;
+      }
+    });
+    if (form == 0) {
+      out.text = std::move(*w).take();
+    } else {
+      w->finish();
+    }
+    return out;
+  };
+  for (const auto& place : places) {
+    for (const int form : {0, 1, 2}) {
+      for (const auto& [name, runs] : cuts) {
+        SCOPED_TRACE(std::string(place.name) + ", form " + std::to_string(form) + ", " + name);
+        const Written in_place = write(place, form, runs, false);
+        const Written apart = write(place, form, runs, true);
+        EXPECT_EQ(first_difference(apart.text, in_place.text), "") << "text";
+        EXPECT_EQ(first_difference(apart.twin, in_place.twin), "") << "twin";
+        if (form == 1 && !place.left_out) {
+          EXPECT_FALSE(apart.twin.empty());
+        }
+      }
+    }
+  }
+  // The same list through the tree, for the in-place writing itself.
+  const Events whole_list = [&](Writer& w) {
+    in_root(w, [&] {
+      for (int i = 0; i < 40; ++i) value(w, i);
+    });
+  };
+  EXPECT_EQ(write(places[0], 0, cuts[0].second, false).text, through_tree(whole_list, 2));
+
+  // Values written for another place are refused, as is a writer with a
+  // container of its own left open.
+  IndentedTextWriter w(2);
+  w.begin_object();
+  w.key("list");
+  w.begin_array();
+  for (const IndentedTextWriter::Apart other : {IndentedTextWriter::Apart{3, false}, IndentedTextWriter::Apart{1, false}}) {
+    IndentedTextWriter run(2, other);
+    run.integer(1);
+    auto elements = std::move(run).take_elements();
+    EXPECT_THROW(w.append_elements(elements), std::logic_error) << "depth " << other.depth;
+  }
+  IndentedTextWriter open(2, IndentedTextWriter::Apart{2, false});
+  open.begin_array();
+  EXPECT_THROW((void)std::move(open).take_elements(), std::logic_error);
+  EXPECT_THROW((void)std::move(w).take_elements(), std::logic_error);
 }
 
 // Escapes are found eight or sixteen bytes at a time: each special byte

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,38 @@ class IndentedTextWriter final : public Writer {
   Mark mark() const;
   void rewind(const Mark& mark);
 
+  // The values of an array written apart from the document's writer (on
+  // another thread, while it writes what comes before them), then put in
+  // their place by `append_elements`: the bytes are those written in
+  // place. `Apart` is where the array lies: its depth (the outermost value
+  // at 0, its members at 1) and whether its values go into the twin.
+  struct Apart {
+    std::size_t depth = 0;
+    bool twin = false;
+  };
+  // A writer of the values of an array that lies at `apart`, none written
+  // before them in the document's writer known to it: each value is
+  // written with its separator before it, which `append_elements` takes
+  // off a first value.
+  IndentedTextWriter(unsigned indent, Apart apart, std::size_t reserve = 0);
+  // What a writer made with `Apart` wrote, its containers all closed.
+  struct Elements {
+    Apart at;
+    std::string text;
+    std::string twin;
+    std::size_t count = 0;
+    std::size_t twin_count = 0;
+  };
+  // Throws std::logic_error from a writer not made with `Apart`, or with a
+  // container of its own left open.
+  Elements take_elements() &&;
+  // `elements` after the values of the innermost open array, as if
+  // written here; the array must lie where they were written for
+  // (std::logic_error otherwise). With a sink, the text settled so far is
+  // handed over, and then their strings themselves, where no reorder can
+  // reach them: they may be swapped for the sink's.
+  void append_elements(Elements& elements);
+
  private:
   struct Member {
     // Where the key lies in its level's `keys`: a string of its own for
@@ -209,8 +242,9 @@ class IndentedTextWriter final : public Writer {
   void twin_any(const nlohmann::json& value);
   // Where the next byte of the twin goes, counted from its start.
   std::size_t twin_position() const { return twin_handed_ + twin_text_.size(); }
-  // With a sink: hands it the text written so far where no reorder can
-  // reach it any more.
+  // With a sink: whether no reorder can reach the text written so far.
+  bool settled() const;
+  // With a sink: hands it the text written so far where it is settled.
   void hand_over_settled();
   // Where the next byte goes, counted from the start of the whole text.
   std::size_t position() const { return handed_ + out_.size(); }
@@ -240,6 +274,8 @@ class IndentedTextWriter final : public Writer {
   bool twin_spoilt_ = false;
   std::string twin_text_;
   std::size_t twin_handed_ = 0;
+  // Made with `Apart`: where its values go.
+  std::optional<Apart> apart_;
 };
 
 // Appends `value` to `out` as a quoted JSON string, escaped as above.
